@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the test peers
+# need. Idempotent: packages already present are skipped, and the package
+# lists are refreshed once, only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  qtbase5-dev libssl-dev liblz4-dev libturbojpeg0-dev libopus-dev
+  libopenh264-dev
+  # tests, fuzzing, benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang llvm libclang-rt-14-dev
+  python3 openssl ca-certificates procps iproute2
+  # data for generated tables
+  tzdata unicode-cldr-core
+  # real RDP host peer
+  xrdp xorgxrdp tigervnc-standalone-server xterm x11-apps x11-xserver-utils
+  twm xfonts-base x11-utils xauth ssl-cert
+  # browser-side peers
+  chromium chromium-driver
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh: run as root (apt-get is needed)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# xrdp's package starts its daemons on install where it can; the test harness
+# runs its own private instance, so stop any system one we may have started.
+if command -v systemctl >/dev/null 2>&1; then
+  systemctl stop xrdp xrdp-sesman >/dev/null 2>&1 || true
+fi
