@@ -1,0 +1,256 @@
+#include "runtime/Stream.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include <QtGlobal>
+
+#include "runtime/Shims.h"
+
+wStream::wStream(Location where, uint32_t size)
+    : buffer(inlineBuffer), position(inlineBuffer), length(size), capacity(size), external(false),
+      location(where) {
+    if (size > InlineCapacity) {
+        // Zeroed, so a stream sent before it is filled leaks no old heap data.
+        buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+        checkAlloc(buffer);
+        position = buffer;
+    }
+}
+
+wStream::wStream(const void* data, uint32_t size, Location where) : wStream(where, data ? 0u : size) {
+    if (data) {
+        buffer = position = static_cast<uint8_t*>(const_cast<void*>(data));
+        length = capacity = size;
+        external = true;
+    }
+}
+
+wStream::wStream(FailedTag) : wStream(Stack, 0u) { readError = true; }
+
+wStream::~wStream() {
+    if (!external && buffer != inlineBuffer) std::free(buffer);
+}
+
+void wStream::Destroy() {
+    if (location == Heap) delete this;
+}
+
+void wStream::Destroy(wStream*& stream) {
+    if (stream) stream->Destroy();
+    stream = nullptr;
+}
+
+void Stream_EnsureCapacity(wStream* s, size_t size) {
+    if (s->capacity >= size) return;
+    if (s->buffer == s->inlineBuffer && size <= wStream::InlineCapacity) {
+        s->capacity = static_cast<uint32_t>(size);
+        return;
+    }
+    // Half again the request, so repeated appends do not reallocate each
+    // time; capped at what a 32-bit capacity can count.
+    constexpr uint64_t maxCapacity = std::numeric_limits<uint32_t>::max();
+    if (size > maxCapacity) throw std::bad_alloc();
+    uint64_t grown = static_cast<uint64_t>(size) * 3 / 2;
+    if (grown > maxCapacity) grown = maxCapacity;
+    const uint32_t newCapacity = static_cast<uint32_t>(grown);
+    const size_t offset = Stream_Offset(s);
+    const uint32_t oldCapacity = s->capacity;
+
+    uint8_t* block = nullptr;
+    if (s->buffer == s->inlineBuffer || s->external) {
+        // The inline array cannot grow, and a caller's buffer is not ours to
+        // reallocate: the data moves to a heap block the stream owns.
+        block = static_cast<uint8_t*>(std::malloc(newCapacity));
+        checkAlloc(block);
+        std::memcpy(block, s->buffer, oldCapacity);
+        std::memset(block + oldCapacity, 0, newCapacity - oldCapacity);
+        s->external = false;
+    } else {
+        block = static_cast<uint8_t*>(std::realloc(s->buffer, newCapacity));
+        checkAlloc(block);
+        std::memset(block + oldCapacity, 0, newCapacity - oldCapacity);
+    }
+    s->buffer = block;
+    s->position = block + offset;
+    s->capacity = newCapacity;
+}
+
+void Stream_EnsureRemainingCapacity(wStream* s, size_t n) {
+    if (n <= Stream_Room(s)) return;
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+    Stream_EnsureCapacity(s, static_cast<size_t>(s->capacity) + n);
+}
+
+static size_t leftOf(const wStream* s) { return s ? Stream_Left(s) : 0; }
+
+void Stream_LogShortData(const char* tag, const wStream* s, size_t needed) {
+    qWarning("%s: stream too short: %zu bytes needed, %zu available", tag ? tag : "stream", needed, leftOf(s));
+}
+
+void Stream_LogShortDataOfSize(const char* tag, const wStream* s, size_t count, size_t elementSize) {
+    size_t needed = 0;
+    if (__builtin_mul_overflow(count, elementSize, &needed))
+        qWarning("%s: stream too short: %zu x %zu bytes needed (overflows), %zu available", tag ? tag : "stream",
+                 count, elementSize, leftOf(s));
+    else
+        Stream_LogShortData(tag, s, needed);
+}
+
+// ---------------------------------------------------------------- byte arrays
+
+QByteArray Stream_Read_QByteArray(wStream* s, uint32_t n) {
+    if (n == 0) return QByteArray();
+    QByteArray bytes(reinterpret_cast<const char*>(Stream_Pointer(s)), static_cast<int>(n));
+    Stream_Skip(s, n);
+    return bytes;
+}
+
+QByteArray Stream_Read_QByteArray_16(wStream* s) { return Stream_Read_QByteArray(s, Stream_Get_U16(s)); }
+QByteArray Stream_Read_QByteArray_32(wStream* s) { return Stream_Read_QByteArray(s, Stream_Get_U32(s)); }
+ByteArray Stream_Read_ByteArray(wStream* s, uint32_t n) { return Stream_Read_QByteArray(s, n); }
+ByteArray Stream_Read_ByteArray_16(wStream* s) { return Stream_Read_QByteArray_16(s); }
+ByteArray Stream_Read_ByteArray_32(wStream* s) { return Stream_Read_QByteArray_32(s); }
+
+void Stream_Write_QByteArray(wStream* s, const QByteArray& bytes) {
+    Stream_Put_Bytes(s, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+void Stream_Write_ByteArray(wStream* s, const ByteArray& bytes) { Stream_Write_QByteArray(s, bytes); }
+
+void Stream_Write_QByteArray_16(wStream* s, const QByteArray& bytes) {
+    Stream_Put_U16(s, static_cast<uint16_t>(bytes.size()));
+    Stream_Write_QByteArray(s, bytes);
+}
+void Stream_Write_ByteArray_16(wStream* s, const ByteArray& bytes) { Stream_Write_QByteArray_16(s, bytes); }
+
+void Stream_Write_QByteArray(wStream* s, const QByteArray& bytes, int n) {
+    const int size = bytes.size();
+    if (n > 0 && n < size) {
+        Stream_Put_Bytes(s, bytes.constData(), static_cast<size_t>(n));
+        return;
+    }
+    Stream_Put_Bytes(s, bytes.constData(), static_cast<size_t>(size));
+    if (n > size) {
+        std::memset(Stream_Pointer(s), 0, static_cast<size_t>(n - size));
+        Stream_Skip(s, static_cast<size_t>(n - size));
+    }
+}
+void Stream_Write_ByteArray(wStream* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray(s, bytes, n); }
+
+void Stream_Write_QByteArray_16(wStream* s, const QByteArray& bytes, int n) {
+    Stream_Put_U16(s, static_cast<uint16_t>(n));
+    Stream_Write_QByteArray(s, bytes, n);
+}
+void Stream_Write_ByteArray_16(wStream* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray_16(s, bytes, n); }
+
+// ---------------------------------------------------------------- text
+
+QString Stream_Read_QString(wStream* s, uint32_t n) {
+    if (n == 0) return QString();
+    const uint8_t* p = Stream_Pointer(s);
+    uint32_t units = n / 2;
+    bool bigEndian = false;
+    if (units > 0 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        bigEndian = p[0] == 0xFE;
+        p += 2;
+        --units;
+    }
+    QString text(static_cast<int>(units), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (uint32_t i = 0; i < units; ++i, p += 2)
+        out[i] = QChar(static_cast<char16_t>(bigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+    if (!text.isEmpty() && text.at(text.size() - 1).unicode() == 0) text.chop(1);
+    Stream_Skip(s, n);
+    return text;
+}
+
+QString Stream_Read_QString_16(wStream* s) { return Stream_Read_QString(s, Stream_Get_U16(s)); }
+QString Stream_Read_QString_32(wStream* s) { return Stream_Read_QString(s, Stream_Get_U32(s)); }
+
+bool Stream_Read_QString_16(wStream* s, QString& out) {
+    if (Stream_Left(s) < 2) return false;
+    const uint16_t n = Stream_Get_U16(s);
+    if (Stream_Left(s) < n) return false;
+    out = Stream_Read_QString(s, n);
+    return true;
+}
+
+bool Stream_Read_QString_16(wStream* s, QString* out) {
+    QString text;
+    if (!Stream_Read_QString_16(s, text)) return false;
+    if (out) *out = text;
+    return true;
+}
+
+QString Stream_Read_Filename(wStream* s, uint32_t n) { return Stream_Read_QString(s, n).replace(QLatin1Char('\\'), QLatin1Char('/')); }
+QString Stream_Read_Filename_32(wStream* s) { return Stream_Read_Filename(s, Stream_Get_U32(s)); }
+
+uint32_t QString_Bytes(const QString& text, bool withTerminator) {
+    return static_cast<uint32_t>((text.size() + (withTerminator ? 1 : 0)) * 2);
+}
+
+void Stream_Write_Len16_Of_QString(wStream* s, const QString& text, bool withTerminator) {
+    Stream_Put_U16(s, static_cast<uint16_t>(QString_Bytes(text, withTerminator)));
+}
+void Stream_Write_Len32_Of_QString(wStream* s, const QString& text, bool withTerminator) {
+    Stream_Put_U32(s, QString_Bytes(text, withTerminator));
+}
+
+// The first `bytes` bytes of the text's UTF-16LE form with terminator (bytes
+// is at most that form's size).
+static void putUtf16(wStream* s, const QString& text, uint32_t bytes) {
+    const QChar* units = text.constData();
+    uint8_t* p = Stream_Pointer(s);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t unit = i / 2;
+        const uint16_t value = unit < static_cast<uint32_t>(text.size()) ? units[unit].unicode() : 0;
+        p[i] = static_cast<uint8_t>(i % 2 ? value >> 8 : value);
+    }
+    Stream_Skip(s, bytes);
+}
+
+void Stream_Write_QString_With_Len16(wStream* s, const QString& text, bool withTerminator) {
+    const uint32_t bytes = QString_Bytes(text, withTerminator);
+    Stream_Put_U16(s, static_cast<uint16_t>(bytes));
+    putUtf16(s, text, bytes);
+}
+
+void Stream_Write_QString_With_Len32(wStream* s, const QString& text, bool withTerminator) {
+    const uint32_t bytes = QString_Bytes(text, withTerminator);
+    Stream_Put_U32(s, bytes);
+    putUtf16(s, text, bytes);
+}
+
+void Stream_Write_QString(wStream* s, const QString& text) { putUtf16(s, text, QString_Bytes(text, true)); }
+
+void Stream_Write_QString(wStream* s, const QString& text, int n) {
+    const uint32_t full = QString_Bytes(text, n >= 0);
+    if (n > 0 && static_cast<uint32_t>(n) < full) {
+        putUtf16(s, text, static_cast<uint32_t>(n));
+        return;
+    }
+    putUtf16(s, text, full);
+    if (n > 0 && static_cast<uint32_t>(n) > full) {
+        const size_t pad = static_cast<uint32_t>(n) - full;
+        std::memset(Stream_Pointer(s), 0, pad);
+        Stream_Skip(s, pad);
+    }
+}
+
+void Stream_Write_Dos_Name(wStream* s, const QByteArray& name) { Stream_Write_QByteArray(s, name, 8); }
+void Stream_Write_Dos_Name(wStream* s, const QString& name) { Stream_Write_Dos_Name(s, name.toLatin1()); }
+void Stream_Write_Dos_Name(wStream* s, const char* name) { Stream_Write_Dos_Name(s, QByteArray(name ? name : "")); }
+
+void Stream_Write_System_Time(wStream* s, const QString& name, const SYSTEMTIME& time, int32_t bias) {
+    Stream_Write_QString(s, name, 64);
+    Stream_Put_U16(s, time.wYear);
+    Stream_Put_U16(s, time.wMonth);
+    Stream_Put_U16(s, time.wDayOfWeek);
+    Stream_Put_U16(s, time.wDay);
+    Stream_Put_U16(s, time.wHour);
+    Stream_Put_U16(s, time.wMinute);
+    Stream_Put_U16(s, time.wSecond);
+    Stream_Put_U16(s, time.wMilliseconds);
+    Stream_Put_I32(s, bias);
+}
