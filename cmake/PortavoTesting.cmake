@@ -16,6 +16,9 @@ function(portavo_add_test)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
+  # gtest_discover_tests would split a list-valued property into separate
+  # arguments; keep the labels one value.
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Checks xrdp-peer.sh where a fault would break later runs: a peer whose
+# daemons died (with a desktop session still running) must not block the
+# next start, a stop must leave nothing behind, peers of two build trees
+# must take turns, and a sesman port held by a process the harness did not
+# start must be reported, never ended.
+#
+# Usage: xrdp-peer-selftest.sh WORKDIR     (run as root, one peer per machine)
+set -uo pipefail
+
+SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+PEER="$SCRIPT_DIR/xrdp-peer.sh"
+ROOT="$(realpath -m "${1:?usage: xrdp-peer-selftest.sh WORKDIR}")"
+A="$ROOT/a"
+CLAIM=/run/portavo-peer/xrdp.claim
+pass=0 fail=0
+HOLDER=""
+
+ok() { pass=$((pass + 1)); echo "ok   $*"; }
+bad() { fail=$((fail + 1)); echo "FAIL $*"; }
+check() { # description command...
+    local what="$1"; shift
+    if "$@"; then ok "$what"; else bad "$what"; fi
+}
+finish() {
+    [ -z "$HOLDER" ] || kill "$HOLDER" 2>/dev/null
+    bash "$PEER" stop --dir "$A" >/dev/null 2>&1
+    bash "$PEER" stop --dir "$ROOT/b" >/dev/null 2>&1
+    echo "$pass passed, $fail failed"
+    [ "$fail" = 0 ]
+    exit
+}
+trap finish EXIT
+
+listening() {
+    local hex
+    hex="$(printf ':%04X' "$1")"
+    awk -v p="$hex" 'FNR > 1 && substr($2, length($2) - 4) == p && $4 == "0A" { f = 1 } END { exit !f }' \
+        /proc/net/tcp /proc/net/tcp6
+}
+not_listening() { ! listening "$1"; }
+value() { sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -n 1; }
+leader() { value "$A/run/peer.pids" "$1" | cut -d' ' -f1; }
+session_members() { # sid -> live pids in that session
+    local f st rest state sid
+    for f in /proc/[0-9]*; do
+        { read -r st <"$f/stat"; } 2>/dev/null || continue
+        rest="${st##*) }"
+        read -r state _ _ sid _ <<<"$rest"
+        [ "$state" != Z ] && [ "$sid" = "$1" ] && echo "${f#/proc/}"
+    done
+}
+none_alive() { # pids... -> 0 if none runs any more
+    local p st
+    for p in "$@"; do
+        { read -r st <"/proc/$p/stat"; } 2>/dev/null || continue
+        st="${st##*) }"
+        [ "${st%% *}" = Z ] || return 1
+    done
+    return 0
+}
+
+rm -rf "$ROOT"
+mkdir -p "$ROOT"
+
+# 1. start with a desktop user; open a desktop session through sesman
+check "start" bash "$PEER" start --dir "$A" --create-user
+port="$(value "$A/run/peer.env" port)"
+check "peer listens on its recorded port $port" listening "$port"
+check "peer.env is private" test "$(stat -c %a "$A/run/peer.env")" = 600
+user="$(value "$A/run/peer.env" user)"
+out="$(value "$A/run/peer.env" password | xrdp-sesrun -s 127.0.0.1 -c "$A/etc/sesman.ini" \
+        -t Xorg -g 800x600 -b 24 -F 0 "$user" 2>&1)"
+display="$(printf '%s\n' "$out" | sed -n 's/.*display=:\([0-9]*\).*/\1/p' | tail -n 1)"
+for _ in $(seq 1 100); do
+    [ -n "$display" ] && [ -S "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+done
+check "desktop session for $user on :${display:-?}" test -n "$display" -a -S "/tmp/.X11-unix/X$display"
+sesman="$(leader sesman)"
+mapfile -t old_session < <(session_members "$sesman")
+
+# 2. the daemons die; the session lives on, reparented
+kill -KILL "$sesman" "$(leader xrdp)" 2>/dev/null
+check "session outlives its sesman (${#old_session[@]} processes)" test "${#old_session[@]}" -ge 3
+
+# 3. the next start ends what was left and comes up
+check "start after a crash" bash "$PEER" start --dir "$A" --crypt-level low
+check "left-over session processes ended" none_alive "${old_session[@]}"
+check "our display's lock file removed" test ! -e "/tmp/.X$display-lock"
+check "new port listens" listening "$(value "$A/run/peer.env" port)"
+
+# 4. stop leaves nothing behind
+port="$(value "$A/run/peer.env" port)"
+sesman="$(leader sesman)"
+check "stop" bash "$PEER" stop --dir "$A"
+check "port $port closed" not_listening "$port"
+check "no process left in the peer's session" test -z "$(session_members "$sesman")"
+check "records removed" test ! -e "$A/run/peer.pids" -a ! -e "$A/run/peer.env" -a ! -e "$CLAIM"
+check "second stop is harmless" bash "$PEER" stop --dir "$A"
+
+# 5. another peer of the same group still up is a leftover: stopped; one of
+#    another group (build tree) is waited for, never ended
+B="$ROOT/b"
+bash "$PEER" start --dir "$A" >/dev/null
+sesman="$(leader sesman)"
+check "start stops a leftover peer of its own group" bash "$PEER" start --dir "$B"
+check "the leftover's processes ended" test -z "$(session_members "$sesman")"
+msg="$(bash "$PEER" start --dir "$ROOT/c" --group "other-tree-$$" --wait 1 2>&1)"
+check "a peer of another group is waited for, then refused" test $? -ne 0
+check "the refusal names the running peer" grep -q "peer of $B still holds" <<<"$msg"
+check "that peer was left running" bash "$PEER" status --dir "$B"
+bash "$PEER" stop --dir "$B" >/dev/null
+
+# 6. a foreign process on sesman's port is reported and left alone
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET6)
+s.bind(("::1", int(sys.argv[1]))); s.listen(1)
+print("bound", flush=True); time.sleep(60)' 3350 >"$ROOT/holder.out" 2>&1 &
+HOLDER=$!
+for _ in $(seq 1 50); do grep -q bound "$ROOT/holder.out" 2>/dev/null && break; sleep 0.1; done
+if grep -q bound "$ROOT/holder.out"; then
+    msg="$(bash "$PEER" start --dir "$A" 2>&1)"
+    check "start refuses while a foreign process holds 3350" test $? -ne 0
+    check "refusal names the holder" grep -q "did not start: pid $HOLDER" <<<"$msg"
+    check "holder left running" kill -0 "$HOLDER"
+    check "nothing recorded after the refusal" test ! -e "$A/run/peer.pids"
+    kill "$HOLDER"; wait "$HOLDER" 2>/dev/null
+else
+    echo "skip foreign-holder check: port 3350 busy ($(cat "$ROOT/holder.out"))"
+fi
+HOLDER=""
+
+# 7. a stale pid file of a system daemon that no longer runs is removed
+if [ ! -e /run/xrdp/xrdp-sesman.pid ]; then
+    mkdir -p /run/xrdp
+    cat /proc/sys/kernel/pid_max >/run/xrdp/xrdp-sesman.pid    # never a live pid
+    check "start despite a stale /run/xrdp/xrdp-sesman.pid" bash "$PEER" start --dir "$A"
+    check "stale pid file removed" test ! -e /run/xrdp/xrdp-sesman.pid
+    bash "$PEER" stop --dir "$A" >/dev/null
+fi

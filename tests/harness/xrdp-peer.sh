@@ -1,0 +1,729 @@
+#!/usr/bin/env bash
+# xrdp-peer.sh - a private xrdp + xrdp-sesman pair on loopback, used as the
+# real RDP host of the peer tests. No systemd: both daemons run in the
+# foreground under their own session, with configs, logs and pid records in
+# one folder of the build tree.
+#
+#   xrdp-peer.sh start --dir DIR [options]    start, wait until it listens
+#   xrdp-peer.sh stop  --dir DIR              end what "start" started
+#   xrdp-peer.sh status --dir DIR             exit 0 while the peer runs
+#
+# Start options (defaults in brackets):
+#   --port N|auto            TCP port on 127.0.0.1 [auto: a free port]
+#   --security-layer L       rdp | negotiate | tls [rdp: standard RDP security]
+#   --crypt-level L          none | low | medium | high | fips [high]
+#   --max-bpp N              8 | 15 | 16 | 24 | 32 [32]
+#   --use-fastpath M         both | input | output | none [both]
+#   --bitmap-compression B   true | false [true]
+#   --bulk-compression B     true | false [true]
+#   --channels LIST          all | none | comma list of rdpdr, rdpsnd,
+#                            drdynvc, cliprdr, rail, xrdpvr, tcutils [all]
+#   --backend B              Xorg | Xvnc: session type tried first [Xorg]
+#   --require-credentials B  true | false: no login screen [false]
+#   --log-level L            ERROR | WARNING | INFO | DEBUG [INFO]
+#   --user NAME              desktop user to record for the tests [portavo-rdp]
+#   --password PW            its password [random per start]; also read from
+#                            PORTAVO_XRDP_PASSWORD so it stays off ps output
+#   --create-user            create NAME if missing (idempotent) and set the
+#                            password; only accounts this script created are
+#                            ever changed
+#   --wait SECONDS           how long to wait while another build tree's peer
+#                            holds the machine's only sesman port [180]
+#   --group KEY              peers of one group (one build tree) never run at
+#                            once, so a live peer of the same group is a
+#                            leftover and gets stopped [PORTAVO_XRDP_GROUP,
+#                            else the parent folder of DIR]
+#
+# DIR/run/peer.env (mode 600) tells the tests what runs: port, settings,
+# user and password, where the logs and the server's RSA keys are.
+# Everything xrdp reads from outside DIR is listed in tests/harness/README.md.
+
+set -Eeuo pipefail
+trap 'echo "xrdp-peer: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+INSTALL_DEPS="$SCRIPT_DIR/../../scripts/install-deps.sh"
+
+# xrdp reads these from its compiled-in /etc/xrdp whatever -c says.
+SYSTEM_SESMAN_INI=/etc/xrdp/sesman.ini
+SYSTEM_RSAKEYS=/etc/xrdp/rsakeys.ini
+# Machine-wide: which of our peers (if any) owns the sesman port right now.
+STATE_ROOT=/run/portavo-peer
+LOCK_FILE="$STATE_ROOT/xrdp.lock"
+CLAIM_FILE="$STATE_ROOT/xrdp.claim"
+# Ports the kernel never hands out on its own (below ip_local_port_range), so
+# only an explicit bind elsewhere can collide with the one we pick.
+AUTO_PORT_MIN=20000
+AUTO_PORT_SPAN=12000
+
+die() { echo "xrdp-peer: $*" >&2; exit 1; }
+note() { echo "xrdp-peer: $*"; }
+
+usage() {
+    sed -n '2,/^$/p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+# ------------------------------------------------------------- /proc tools --
+
+# Reads /proc/PID/stat into PS_STATE and PS_START (start time in clock
+# ticks); fails when the process is gone. No subshell: the stop
+# polls this in loops, and forks are what is slow on a loaded CI machine.
+read_stat() { # pid
+    local st rest
+    PS_STATE="" PS_START=""
+    { read -r st <"/proc/$1/stat"; } 2>/dev/null || return 1
+    rest="${st##*) }"
+    # shellcheck disable=SC2086
+    set -- $rest
+    PS_STATE="$1" PS_START="${20}"
+}
+
+alive() { # pid [starttime] -> 0 while that very process runs (zombies are gone)
+    read_stat "$1" || return 1
+    [ "$PS_STATE" != Z ] || return 1
+    [ -z "${2:-}" ] || [ "$2" = "$PS_START" ]
+}
+
+port_in_use() { # port -> 0 if any TCP socket (v4 or v6, any state) has it locally
+    local hex
+    printf -v hex ':%04X' "$1"
+    awk -v p="$hex" 'FNR > 1 && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+listening() { # port -> 0 if a socket listens on it
+    local hex
+    printf -v hex ':%04X' "$1"
+    awk -v p="$hex" 'FNR > 1 && substr($2, length($2) - 4) == p && $4 == "0A" { f = 1 }
+        END { exit !f }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+port_owners() { # port -> "pid cmdline" of processes listening on it
+    local hex inode fd p
+    printf -v hex ':%04X' "$1"
+    awk -v p="$hex" 'FNR > 1 && substr($2, length($2) - 4) == p && $4 == "0A" { print $10 }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u |
+    while read -r inode; do
+        { find /proc/[0-9]*/fd -maxdepth 1 -lname "socket:\[$inode\]" 2>/dev/null || true; } |
+            while read -r fd; do
+                p="${fd#/proc/}"; p="${p%%/*}"
+                printf 'pid %s (%s) ' "$p" "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-100)"
+            done
+    done
+    return 0
+}
+
+# Every live process that belongs to the given leaders: the leaders, every
+# member of the sessions they lead (each daemon was started with setsid) and
+# every descendant of those. Found from /proc only, never by name.
+collect() { # leader pids... -> pids, one a line
+    local -A ppid_of sid_of sel
+    local f p st rest state ppid sid changed l
+    for f in /proc/[0-9]*; do
+        p="${f#/proc/}"
+        { read -r st <"$f/stat"; } 2>/dev/null || continue
+        rest="${st##*) }"
+        read -r state ppid _ sid _ <<<"$rest"
+        [ "$state" = Z ] && continue
+        ppid_of[$p]=$ppid
+        sid_of[$p]=$sid
+    done
+    for p in "${!ppid_of[@]}"; do
+        for l in "$@"; do
+            if [ "$p" = "$l" ] || [ "${sid_of[$p]}" = "$l" ]; then sel[$p]=1; fi
+        done
+    done
+    changed=1
+    while [ "$changed" = 1 ]; do
+        changed=0
+        for p in "${!ppid_of[@]}"; do
+            if [ -z "${sel[$p]:-}" ] && [ -n "${sel[${ppid_of[$p]}]:-}" ]; then
+                sel[$p]=1; changed=1
+            fi
+        done
+    done
+    for p in "${!sel[@]}"; do [ "$p" != "$$" ] && echo "$p"; done | sort -n
+}
+
+# ---------------------------------------------------------------- records --
+
+record_value() { # file key -> value of "key=value" (empty if none)
+    [ -f "$1" ] || return 0
+    sed -n "s/^$2=//p" "$1" | tail -n 1
+}
+
+# Leaders named in a pid record ("sesman=PID START" / "xrdp=PID START"),
+# minus any pid that now names a different process.
+record_leaders() { # file -> pids
+    local key val pid start
+    for key in sesman xrdp; do
+        val="$(record_value "$1" "$key")"
+        [ -n "$val" ] || continue
+        pid="${val%% *}"; start="${val#* }"
+        case "$pid" in (''|*[!0-9]*) continue ;; esac
+        # a dead leader still names its session, whose members may live on;
+        # only a pid now held by a newer process is someone else's
+        if read_stat "$pid" && [ "$PS_START" != "$start" ]; then
+            echo "xrdp-peer: pid $pid was reused by another process; leaving it alone" >&2
+            continue
+        fi
+        echo "$pid"
+    done
+}
+
+record_alive() { # file -> 0 if one of its leaders still runs
+    local val key
+    for key in sesman xrdp; do
+        val="$(record_value "$1" "$key")"
+        [ -n "$val" ] || continue
+        alive "${val%% *}" "${val#* }" && return 0
+    done
+    return 1
+}
+
+# ------------------------------------------------------------------ stop ---
+
+stop_dir() { # dir: end everything its record names, tidy our X displays
+    local dir="$1" pidfile="$1/run/peer.pids"
+    local -a leaders pids alive_pids rest displays
+    local lock lp n p s i
+    [ -f "$pidfile" ] || { rm -f "$dir/run/peer.env"; return 0; }
+    mapfile -t leaders < <(record_leaders "$pidfile")
+    pids=()
+    [ ${#leaders[@]} -eq 0 ] || mapfile -t pids < <(collect "${leaders[@]}")
+    if [ ${#pids[@]} -gt 0 ]; then
+        # X displays whose servers we are about to end (their lock files)
+        displays=()
+        for lock in /tmp/.X[0-9]*-lock; do
+            [ -f "$lock" ] || continue
+            lp="$(tr -dc 0-9 <"$lock")"
+            for p in "${pids[@]}"; do
+                if [ "$p" = "$lp" ]; then n="${lock#/tmp/.X}"; displays+=("${n%-lock}"); fi
+            done
+        done
+        kill -TERM "${pids[@]}" 2>/dev/null || true
+        alive_pids=("${pids[@]}")
+        for ((i = 0; i < 50 && ${#alive_pids[@]} > 0; i++)); do
+            sleep 0.1
+            rest=()
+            for p in "${alive_pids[@]}"; do alive "$p" && rest+=("$p"); done
+            alive_pids=("${rest[@]}")
+        done
+        if [ ${#alive_pids[@]} -gt 0 ]; then
+            note "SIGKILL to ${alive_pids[*]}"
+            kill -KILL "${alive_pids[@]}" 2>/dev/null || true
+        fi
+        # children forked while we were stopping are still in our sessions
+        mapfile -t rest < <(collect "${leaders[@]}")
+        if [ ${#rest[@]} -gt 0 ]; then
+            kill -KILL "${rest[@]}" 2>/dev/null || true
+        fi
+        for ((i = 0; i < 30; i++)); do
+            rest=()
+            for p in "${pids[@]}"; do alive "$p" && rest+=("$p"); done
+            [ ${#rest[@]} -eq 0 ] && break
+            sleep 0.1
+        done
+        # what an ended X server or chansrv leaves behind, for our displays only
+        for n in "${displays[@]}"; do
+            lock="/tmp/.X$n-lock"
+            if [ -f "$lock" ] && ! alive "$(tr -dc 0-9 <"$lock")"; then
+                rm -f "$lock" "/tmp/.X11-unix/X$n"
+            fi
+            for s in xrdp_display_ xrdp_chansrv_socket_ xrdp_chansrv_audio_out_socket_ \
+                     xrdp_chansrv_audio_in_socket_ xrdpapi_; do
+                rm -f "/run/xrdp/sockdir/$s$n"
+            done
+        done
+    fi
+    rm -f "$pidfile" "$dir/run/peer.env"
+    # hand the sesman port back if the claim is ours
+    if [ -f "$CLAIM_FILE" ] && [ "$(record_value "$CLAIM_FILE" dir)" = "$dir" ]; then
+        rm -f "$CLAIM_FILE"
+    fi
+}
+
+# ----------------------------------------------------------------- start ---
+
+pick_port() { # -> a port no socket uses, below the kernel's ephemeral range
+    local i p
+    for ((i = 0; i < 200; i++)); do
+        p=$((AUTO_PORT_MIN + (RANDOM * 32768 + RANDOM) % AUTO_PORT_SPAN))
+        port_in_use "$p" || { echo "$p"; return 0; }
+    done
+    return 1
+}
+
+wait_listen() { # port pid tenths -> 0 listening, 1 timed out, 2 process ended
+    local i
+    for ((i = 0; i < $3; i++)); do
+        listening "$1" && return 0
+        alive "$2" || return 2
+        sleep 0.1
+    done
+    return 1
+}
+
+ensure_packages() {
+    local pkgs=(xrdp xorgxrdp tigervnc-standalone-server xterm x11-xserver-utils twm
+                xfonts-base openssl ssl-cert)
+    local missing p
+    # one dpkg-query for all: packages it does not know are missing too
+    missing="$({ dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true; } \
+        | awk '$NF == "installed" { print $1 }' | sort -u)"
+    missing="$(printf '%s\n' "${pkgs[@]}" | sort -u | comm -23 - <(printf '%s\n' "$missing") | tr '\n' ' ')"
+    if [ -n "$missing" ]; then
+        [ -f "$INSTALL_DEPS" ] || die "missing packages: $missing and no $INSTALL_DEPS"
+        note "installing missing packages: $missing"
+        bash "$INSTALL_DEPS" || die "scripts/install-deps.sh failed"
+    fi
+    for p in /usr/sbin/xrdp /usr/sbin/xrdp-sesman; do
+        [ -x "$p" ] || die "$p not found after installing packages"
+    done
+}
+
+check_enum() { # name value allowed...
+    local name="$1" value="$2" a
+    shift 2
+    for a in "$@"; do [ "$value" = "$a" ] && return 0; done
+    die "$name must be one of: $* (got '$value')"
+}
+
+write_configs() {
+    local etc="$DIR/etc" logs="$DIR/logs"
+    local cert="$etc/cert.pem" key="$etc/key.pem"
+    local allow_channels=true ch
+    local -A enabled=()
+    case "$CHANNELS" in
+        all) for ch in $KNOWN_CHANNELS; do enabled[$ch]=true; done ;;
+        none) allow_channels=false ;;
+        *) for ch in ${CHANNELS//,/ }; do enabled[$ch]=true; done ;;
+    esac
+    if [ "$SECURITY_LAYER" != rdp ] && { [ ! -s "$cert" ] || [ ! -s "$key" ]; }; then
+        openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
+            -subj "/CN=portavo-test-peer" -keyout "$key" -out "$cert" >/dev/null 2>&1 \
+            || die "openssl could not make the peer's TLS certificate"
+        chmod 600 "$key"
+    fi
+    {
+        echo "; written by xrdp-peer.sh for a loopback test peer"
+        echo "[Globals]"
+        echo "ini_version=1"
+        echo "fork=true"
+        echo "port=tcp://127.0.0.1:$PORT"
+        echo "use_vsock=false"
+        echo "tcp_nodelay=true"
+        echo "tcp_keepalive=true"
+        echo "security_layer=$SECURITY_LAYER"
+        echo "crypt_level=$CRYPT_LEVEL"
+        echo "certificate=$cert"
+        echo "key_file=$key"
+        echo "ssl_protocols=TLSv1.2, TLSv1.3"
+        echo "autorun="
+        echo "allow_channels=$allow_channels"
+        echo "allow_multimon=true"
+        echo "bitmap_cache=true"
+        echo "bitmap_compression=$BITMAP_COMPRESSION"
+        echo "bulk_compression=$BULK_COMPRESSION"
+        echo "max_bpp=$MAX_BPP"
+        echo "new_cursors=true"
+        echo "use_fastpath=$USE_FASTPATH"
+        echo "require_credentials=$REQUIRE_CREDENTIALS"
+        echo "ls_title=portavo test peer"
+        echo
+        echo "[Logging]"
+        echo "LogFile=$logs/xrdp.log"
+        echo "LogLevel=$LOG_LEVEL"
+        echo "EnableSyslog=false"
+        echo
+        echo "[Channels]"
+        for ch in $KNOWN_CHANNELS; do echo "$ch=${enabled[$ch]:-false}"; done
+        echo
+        local xorg="[Xorg]
+name=Xorg
+lib=libxup.so
+username=ask
+password=ask
+ip=127.0.0.1
+port=-1
+code=20
+"
+        local xvnc="[Xvnc]
+name=Xvnc
+lib=libvnc.so
+username=ask
+password=ask
+ip=127.0.0.1
+port=-1
+"
+        if [ "$BACKEND" = Xvnc ]; then printf '%s\n%s' "$xvnc" "$xorg"; else printf '%s\n%s' "$xorg" "$xvnc"; fi
+    } >"$etc/xrdp.ini"
+
+    cat >"$etc/sesman.ini" <<EOF
+; written by xrdp-peer.sh for a loopback test peer
+; ListenPort must equal the one in $SYSTEM_SESMAN_INI: xrdp dials that one.
+[Globals]
+ListenAddress=127.0.0.1
+ListenPort=$SESMAN_PORT
+EnableUserWindowManager=false
+UserWindowManager=startwm.sh
+DefaultWindowManager=$etc/startwm.sh
+ReconnectScript=/etc/xrdp/reconnectwm.sh
+
+[Security]
+AllowRootLogin=false
+MaxLoginRetry=4
+TerminalServerUsers=tsusers
+TerminalServerAdmins=tsadmins
+AlwaysGroupCheck=false
+RestrictOutboundClipboard=none
+RestrictInboundClipboard=none
+
+[Sessions]
+X11DisplayOffset=10
+MaxSessions=10
+KillDisconnected=false
+DisconnectedTimeLimit=0
+IdleTimeLimit=0
+Policy=Default
+
+[Logging]
+LogFile=$logs/xrdp-sesman.log
+LogLevel=$LOG_LEVEL
+EnableSyslog=false
+
+[Xorg]
+param=/usr/lib/xorg/Xorg
+param=-config
+param=xrdp/xorg.conf
+param=-noreset
+param=-nolisten
+param=tcp
+param=-logfile
+param=$logs/session/xorgxrdp.%s.log
+
+[Xvnc]
+param=Xvnc
+param=-bs
+param=-nolisten
+param=tcp
+param=-localhost
+param=-dpi
+param=96
+
+[Chansrv]
+FuseMountName=thinclient_drives
+FileUmask=077
+EnableFuseMount=false
+
+[ChansrvLogging]
+LogLevel=$LOG_LEVEL
+EnableSyslog=false
+
+[SessionVariables]
+CHANSRV_LOG_PATH=$logs/session
+EOF
+
+    cat >"$etc/startwm.sh" <<'EOF'
+#!/bin/sh
+# The peer's desktop: a solid background, one xterm, twm.
+xsetroot -solid '#336699' 2>/dev/null
+xterm -geometry 80x24+20+20 -title 'portavo test peer' &
+exec twm
+EOF
+    chmod 644 "$etc/xrdp.ini" "$etc/sesman.ini"
+    chmod 755 "$etc/startwm.sh"
+}
+
+# A desktop user that sesman can log in through PAM. Only an account this
+# script created (marked in its GECOS field) ever gets its password set, so a
+# real account named by mistake is left alone.
+USER_MARK="portavo xrdp test peer"
+ensure_user() {
+    local entry uid gecos
+    if ! entry="$(getent passwd "$TEST_USER")"; then
+        [ "$CREATE_USER" = 1 ] || return 0
+        useradd -m -s /bin/bash -c "$USER_MARK" "$TEST_USER" \
+            || die "could not create user $TEST_USER"
+        note "created user $TEST_USER"
+        entry="$(getent passwd "$TEST_USER")"
+    fi
+    uid="$(echo "$entry" | cut -d: -f3)"
+    gecos="$(echo "$entry" | cut -d: -f5)"
+    [ "$uid" -ge 1000 ] || die "user $TEST_USER is a system account (uid $uid); pick another --user"
+    if [ "$CREATE_USER" = 1 ]; then
+        [ "$gecos" = "$USER_MARK" ] \
+            || die "user $TEST_USER exists and was not made by this harness; not changing its password"
+        printf '%s:%s\n' "$TEST_USER" "$PASSWORD" | chpasswd || die "chpasswd failed for $TEST_USER"
+        USER_READY=1
+    elif [ "$PASSWORD_GIVEN" = 1 ]; then
+        USER_READY=1
+    fi
+}
+
+# Published as soon as a daemon runs, so that a start killed half-way still
+# tells the next one whose processes hold the sesman port.
+publish_claim() {
+    { printf 'dir=%s\ngroup=%s\n' "$DIR" "$GROUP"; grep -E '^(sesman|xrdp)=' "$PIDFILE"; } >"$CLAIM_FILE.tmp"
+    mv -f "$CLAIM_FILE.tmp" "$CLAIM_FILE"
+}
+
+start_daemons() { # -> 0 started, 3 xrdp could not take the port (retry)
+    local etc="$DIR/etc" logs="$DIR/logs" rc t0
+    t0="${EPOCHREALTIME/./}"
+    setsid /usr/sbin/xrdp-sesman -n -c "$etc/sesman.ini" \
+        >>"$logs/sesman.console.log" 2>&1 </dev/null 9>&- &
+    SESMAN_PID=$!
+    read_stat "$SESMAN_PID" || true
+    printf 'sesman=%s %s\n' "$SESMAN_PID" "$PS_START" >"$PIDFILE"
+    publish_claim
+    rc=0; wait_listen "$SESMAN_PORT" "$SESMAN_PID" 100 || rc=$?
+    if [ "$rc" != 0 ]; then
+        tail -n 20 "$logs/xrdp-sesman.log" "$logs/sesman.console.log" >&2 2>/dev/null || true
+        stop_dir "$DIR"
+        die "xrdp-sesman did not listen on port $SESMAN_PORT"
+    fi
+    setsid /usr/sbin/xrdp -n -c "$etc/xrdp.ini" \
+        >>"$logs/xrdp.console.log" 2>&1 </dev/null 9>&- &
+    XRDP_PID=$!
+    read_stat "$XRDP_PID" || true
+    printf 'xrdp=%s %s\n' "$XRDP_PID" "$PS_START" >>"$PIDFILE"
+    publish_claim
+    rc=0; wait_listen "$PORT" "$XRDP_PID" 100 || rc=$?
+    if [ "$rc" != 0 ]; then
+        tail -n 20 "$logs/xrdp.log" "$logs/xrdp.console.log" >&2 2>/dev/null || true
+        stop_dir "$DIR"
+        # someone else took an auto-picked port between our check and xrdp's bind
+        if [ "$rc" = 2 ] && [ "$PORT_AUTO" = 1 ] && port_in_use "$PORT"; then return 3; fi
+        die "xrdp did not listen on 127.0.0.1:$PORT"
+    fi
+    READY_MS=$(( (${EPOCHREALTIME/./} - t0) / 1000 ))
+}
+
+# The claim says which peer holds the sesman port: ours from an earlier run
+# (stale: stop it), another build tree's (wait for it), or nobody.
+take_claim() {
+    local deadline owner
+    deadline=$(( EPOCHSECONDS + WAIT_SECONDS ))
+    mkdir -p "$STATE_ROOT"
+    chmod 700 "$STATE_ROOT"
+    exec 9>"$LOCK_FILE"
+    while :; do
+        flock -w 30 9 || die "could not lock $LOCK_FILE"
+        if [ ! -f "$CLAIM_FILE" ] || ! record_alive "$CLAIM_FILE"; then
+            rm -f "$CLAIM_FILE"
+            return 0
+        fi
+        owner="$(record_value "$CLAIM_FILE" dir)"
+        if [ "$owner" = "$DIR" ]; then
+            return 0            # our own record; stop_dir below ends it
+        fi
+        # A peer of our own group (build tree): CTest starts a peer only after
+        # the previous one stopped, so this one was left by an interrupted
+        # earlier run.
+        if [ "$(record_value "$CLAIM_FILE" group)" = "$GROUP" ]; then
+            note "stopping the peer left running in $owner"
+            stop_dir "$owner"
+            continue
+        fi
+        flock -u 9
+        [ "$EPOCHSECONDS" -lt "$deadline" ] || die "the peer of $owner still holds sesman port $SESMAN_PORT after ${WAIT_SECONDS}s (only one xrdp peer can run per machine)"
+        [ -n "${WAITED:-}" ] || { note "waiting for the peer of $owner to stop (one xrdp peer per machine)"; WAITED=1; }
+        sleep 0.2
+    done
+}
+
+check_system_xrdp() {
+    local f opid owners
+    for f in /run/xrdp/xrdp.pid /run/xrdp/xrdp-sesman.pid; do
+        [ -f "$f" ] || continue
+        opid="$(tr -dc 0-9 <"$f")"
+        if [ -n "$opid" ] && alive "$opid"; then
+            die "$f names running pid $opid: a system xrdp is running; this harness never stops it, run 'systemctl stop xrdp xrdp-sesman' (or end pid $opid) first"
+        fi
+        # xrdp and sesman refuse to start while this file exists, even with -n
+        rm -f "$f"
+    done
+    if listening "$SESMAN_PORT"; then
+        owners="$(port_owners "$SESMAN_PORT")"
+        die "sesman port $SESMAN_PORT (from $SYSTEM_SESMAN_INI) is held by a process this harness did not start: ${owners:-unknown}; a system xrdp-sesman? run 'systemctl stop xrdp xrdp-sesman'"
+    fi
+}
+
+cmd_start() {
+    local rc pw_file
+    [ "$(id -u)" = 0 ] || die "must run as root (sesman authenticates users via PAM and starts sessions as them)"
+    check_enum --security-layer "$SECURITY_LAYER" rdp negotiate tls
+    check_enum --crypt-level "$CRYPT_LEVEL" none low medium high fips
+    check_enum --max-bpp "$MAX_BPP" 8 15 16 24 32
+    check_enum --use-fastpath "$USE_FASTPATH" both input output none
+    check_enum --bitmap-compression "$BITMAP_COMPRESSION" true false
+    check_enum --bulk-compression "$BULK_COMPRESSION" true false
+    check_enum --require-credentials "$REQUIRE_CREDENTIALS" true false
+    check_enum --backend "$BACKEND" Xorg Xvnc
+    check_enum --log-level "$LOG_LEVEL" ERROR WARNING INFO DEBUG
+    case "$CHANNELS" in
+        all|none) ;;
+        *) local ch
+           for ch in ${CHANNELS//,/ }; do
+               case " $KNOWN_CHANNELS " in (*" $ch "*) ;; (*) die "unknown channel '$ch' (known: $KNOWN_CHANNELS)" ;; esac
+           done ;;
+    esac
+    [[ "$TEST_USER" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || die "bad --user '$TEST_USER'"
+    [[ "$WAIT_SECONDS" =~ ^[0-9]+$ ]] || die "bad --wait '$WAIT_SECONDS'"
+    case "$PORT" in
+        auto) PORT_AUTO=1 ;;
+        *) if ! [[ "$PORT" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$PORT" -gt 65535 ]; then
+               die "bad --port '$PORT'"
+           fi
+           PORT_AUTO=0 ;;
+    esac
+    case "$PASSWORD" in (*:*|*$'\n'*) die "the password must not hold ':' or a line break (chpasswd)" ;; esac
+    if [ -z "$PASSWORD" ]; then
+        PASSWORD="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+    fi
+
+    ensure_packages
+    [ -f "$SYSTEM_SESMAN_INI" ] || die "$SYSTEM_SESMAN_INI missing (xrdp reads sesman's port from it)"
+    [ -f "$SYSTEM_RSAKEYS" ] || xrdp-keygen xrdp auto >/dev/null || die "xrdp-keygen failed"
+    SESMAN_PORT="$(awk -F= '/^\[/ { g = ($0 ~ /^\[Globals\]/) }
+        g && $1 ~ /^[ \t]*ListenPort[ \t]*$/ { gsub(/[ \t\r]/, "", $2); print $2 }' "$SYSTEM_SESMAN_INI" | tail -1)"
+    SESMAN_PORT="${SESMAN_PORT:-3350}"
+
+    mkdir -p "$DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    PIDFILE="$DIR/run/peer.pids"
+    [ -n "$GROUP" ] || GROUP="$(dirname "$DIR")"
+
+    take_claim                      # holds $LOCK_FILE (fd 9) until we exit
+    stop_dir "$DIR"                 # whatever an earlier run in DIR left
+    check_system_xrdp
+
+    mkdir -p "$DIR/etc" "$DIR/logs/session" "$DIR/run"
+    chmod 755 "$DIR" "$DIR/etc" "$DIR/logs"
+    chmod 700 "$DIR/run"
+    USER_READY=0
+    ensure_user
+    if [ "$USER_READY" = 1 ]; then
+        chown "$TEST_USER": "$DIR/logs/session"   # Xorg and chansrv log there as the user
+    fi
+    # xrdp's socket folder (the packaged unit makes it through socksetup)
+    mkdir -p /run/xrdp/sockdir
+    chown root:xrdp /run/xrdp /run/xrdp/sockdir 2>/dev/null || true
+    chmod 2775 /run/xrdp
+    chmod 3777 /run/xrdp/sockdir
+
+    for _ in 1 2 3; do
+        if [ "$PORT_AUTO" = 1 ]; then PORT="$(pick_port)" || die "found no free port"; fi
+        port_in_use "$PORT" && die "port $PORT is already in use"
+        write_configs
+        rc=0; start_daemons || rc=$?
+        [ "$rc" = 3 ] || break
+        note "port $PORT was taken meanwhile; trying another"
+    done
+    [ "$rc" = 0 ] || die "could not start xrdp"
+
+    pw_file="$DIR/run/peer.env.tmp"
+    (
+        umask 077
+        {
+            echo "host=127.0.0.1"
+            echo "port=$PORT"
+            echo "security_layer=$SECURITY_LAYER"
+            echo "crypt_level=$CRYPT_LEVEL"
+            echo "max_bpp=$MAX_BPP"
+            echo "use_fastpath=$USE_FASTPATH"
+            echo "bitmap_compression=$BITMAP_COMPRESSION"
+            echo "bulk_compression=$BULK_COMPRESSION"
+            echo "channels=$CHANNELS"
+            echo "backend=$BACKEND"
+            echo "require_credentials=$REQUIRE_CREDENTIALS"
+            if [ "$USER_READY" = 1 ]; then
+                echo "user=$TEST_USER"
+                echo "password=$PASSWORD"
+            fi
+            echo "rsakeys=$SYSTEM_RSAKEYS"
+            echo "etc=$DIR/etc"
+            echo "logs=$DIR/logs"
+            echo "sesman_port=$SESMAN_PORT"
+        } >"$pw_file"
+    )
+    mv -f "$pw_file" "$DIR/run/peer.env"
+    note "listening on 127.0.0.1:$PORT (security_layer=$SECURITY_LAYER crypt_level=$CRYPT_LEVEL max_bpp=$MAX_BPP backend=$BACKEND), ready ${READY_MS} ms after launch; state in $DIR"
+}
+
+cmd_stop() {
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [ -d "$DIR" ] || { note "no $DIR, nothing to stop"; return 0; }
+    DIR="$(cd "$DIR" && pwd)"
+    stop_dir "$DIR"
+    note "stopped the peer of $DIR"
+}
+
+cmd_status() {
+    [ -d "$DIR" ] && record_alive "$DIR/run/peer.pids"
+}
+
+# ---------------------------------------------------------------- options --
+
+KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
+ACTION="${1:-}"
+case "$ACTION" in (start|stop|status) shift ;; (*) usage ;; esac
+DIR=""
+PORT=auto
+SECURITY_LAYER=rdp
+CRYPT_LEVEL=high
+MAX_BPP=32
+USE_FASTPATH=both
+BITMAP_COMPRESSION=true
+BULK_COMPRESSION=true
+CHANNELS=all
+BACKEND=Xorg
+REQUIRE_CREDENTIALS=false
+LOG_LEVEL=INFO
+TEST_USER=portavo-rdp
+PASSWORD="${PORTAVO_XRDP_PASSWORD:-}"
+PASSWORD_GIVEN=0
+[ -n "$PASSWORD" ] && PASSWORD_GIVEN=1
+CREATE_USER=0
+WAIT_SECONDS=180
+GROUP="${PORTAVO_XRDP_GROUP:-}"
+
+while [ $# -gt 0 ]; do
+    opt="$1"
+    case "$opt" in
+        --create-user) CREATE_USER=1; shift; continue ;;
+        -h|--help) usage ;;
+        --*) [ $# -ge 2 ] || die "$opt needs a value" ;;
+        *) die "unknown argument '$opt'" ;;
+    esac
+    val="$2"
+    shift 2
+    case "$opt" in
+        --dir) DIR="$val" ;;
+        --port) PORT="$val" ;;
+        --security-layer) SECURITY_LAYER="$val" ;;
+        --crypt-level) CRYPT_LEVEL="$val" ;;
+        --max-bpp) MAX_BPP="$val" ;;
+        --use-fastpath) USE_FASTPATH="$val" ;;
+        --bitmap-compression) BITMAP_COMPRESSION="$val" ;;
+        --bulk-compression) BULK_COMPRESSION="$val" ;;
+        --channels) CHANNELS="$val" ;;
+        --backend) BACKEND="$val" ;;
+        --require-credentials) REQUIRE_CREDENTIALS="$val" ;;
+        --log-level) LOG_LEVEL="$val" ;;
+        --user) TEST_USER="$val" ;;
+        --password) PASSWORD="$val"; PASSWORD_GIVEN=1 ;;
+        --wait) WAIT_SECONDS="$val" ;;
+        --group) GROUP="$val" ;;
+        *) die "unknown option '$opt'" ;;
+    esac
+done
+[ -n "$DIR" ] || die "--dir is required"
+
+case "$ACTION" in
+    start) cmd_start ;;
+    stop) cmd_stop ;;
+    status) cmd_status || exit 1 ;;
+esac
