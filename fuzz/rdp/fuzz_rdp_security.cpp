@@ -1,0 +1,98 @@
+// Received-PDU decryption of standard RDP security: an engine with keys
+// set up for the method the first input byte chooses (40-bit, 128-bit or
+// FIPS) checks and decrypts the rest as the bytes after a basic security
+// header, with a length argument that may disagree with the bytes present.
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Security.h"
+#include "rdp/core/Services.h"
+#include "rdp/crypto/certificate.h"
+#include "rdp/settings/ConfigReads.h"
+#include "rdp/settings/Settings.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class Host : public IHostConnection {
+public:
+    int read_bytes(char*, int) override { return 0; }
+    int bytes_available() const override { return 0; }
+    qint64 Send(const QByteArray& data) override { return data.size(); }
+    void close() override {}
+};
+
+class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
+public:
+    StateJumper& stateJumper() override { return slot; }
+    bool closedByRdpProtocol() const override { return false; }
+    void rdp_error(const QString&) override {}
+    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
+    rdpState* displayState() override { return &state; }
+    rdpRedirection* redirection() override { return nullptr; }
+    rdpArcCookie* autoReconnectCookie() override { return nullptr; }
+    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
+    std::weak_ptr<RdpGdi> gdi() override { return {}; }
+    IHostConnection* hostConnection() override { return &host; }
+    std::shared_ptr<IBrowserSession> browserSession() override { return nullptr; }
+    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
+    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
+    bool hallmoorSetupActive() const override { return false; }
+    void forceHallmoorSetup1(rdpContext&) override {}
+    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
+    void PostConnectInternalChannels(rdpContext&) override {}
+    void OnDisconnect(rdpContext&) override {}
+    void ReleaseResources(rdpContext&) override {}
+
+    StateJumper slot;
+    std::shared_ptr<rdpContext> context;
+    rdpState state;
+    Host host;
+};
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = [] {
+        qInstallMessageHandler(quiet);
+        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
+        return true;
+    }();
+    (void)once;
+    if (size < 3 || size > 70000)
+        return 0;
+
+    auto session = std::make_shared<Session>();
+    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+        return 0;
+    rdpRdp* rdp = session->context->rdp();
+    rdpSettings* settings = rdp->settings().get();
+    static const uint32_t kMethods[] = {ENCRYPTION_METHOD_40BIT, ENCRYPTION_METHOD_128BIT,
+                                        ENCRYPTION_METHOD_FIPS};
+    settings->Encryption = true;
+    settings->EncryptionMethods = kMethods[data[0] % 3];
+    rdp->serverRandom = QByteArray(32, 0x11);
+    rdp->serverCertificate = certificate_new();
+    rdp->serverCertificate->cert_info.Modulus = new BYTE[64];
+    std::memset(rdp->serverCertificate->cert_info.Modulus, 0xFF, 64);
+    rdp->serverCertificate->cert_info.ModulusLength = 64;
+    rdp->serverCertificate->cert_info.exponent[0] = 3;
+    if (!rdp->rdp_client_establish_keys())
+        return 0;
+
+    // The length argument: the bytes present, or a value taken from the input.
+    const uint16_t flags = (data[0] & 0x80) ? (SEC_ENCRYPT | SEC_SECURE_CHECKSUM) : SEC_ENCRYPT;
+    const int given = (data[1] << 8) | data[2];
+    std::vector<uint8_t> pdu(data + 3, data + size);
+    const int length = (data[0] & 0x40) ? given - 1000 : int(pdu.size());
+    wStream s(pdu.data(), uint32_t(pdu.size()));
+    rdp->rdp_decrypt(&s, length, flags);
+    return 0;
+}

@@ -1,0 +1,134 @@
+// Transport framing: the host's byte stream, cut into arrivals of varying
+// size, framed into PDUs by check_fds. The first input byte chooses the
+// arrival sizes, pass-through mode, what the receive callback answers and
+// whether it reads the next PDU itself, as the re-activation loop does.
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Services.h"
+#include "rdp/core/Transport.h"
+#include "rdp/settings/ConfigReads.h"
+#include "rdp/settings/Settings.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+class Host : public IHostConnection {
+public:
+    QByteArray buffered;
+    int read_bytes(char* data, int count) override {
+        const int n = std::min(count, int(buffered.size()));
+        if (n > 0)
+            std::memcpy(data, buffered.constData(), size_t(n));
+        buffered.remove(0, n);
+        return n;
+    }
+    int bytes_available() const override { return int(buffered.size()); }
+    qint64 Send(const QByteArray& data) override { return data.size(); }
+    void close() override {}
+};
+
+class Browser : public IBrowserSession {
+public:
+    int ClientType() const override { return 0; }
+    int NativeRdpProtocol() const override { return 0; }
+    void NativeRdp(const QByteArray& pdu) override { forwarded += pdu.size(); }
+    void ControlError(const QString&) override {}
+    long forwarded = 0;
+};
+
+class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
+public:
+    StateJumper& stateJumper() override { return slot; }
+    bool closedByRdpProtocol() const override { return false; }
+    void rdp_error(const QString&) override {}
+    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
+    rdpState* displayState() override { return &state; }
+    rdpRedirection* redirection() override { return nullptr; }
+    rdpArcCookie* autoReconnectCookie() override { return nullptr; }
+    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
+    std::weak_ptr<RdpGdi> gdi() override { return {}; }
+    IHostConnection* hostConnection() override { return &host; }
+    std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
+    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
+    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
+    bool hallmoorSetupActive() const override { return false; }
+    void forceHallmoorSetup1(rdpContext&) override {}
+    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
+    void PostConnectInternalChannels(rdpContext&) override {}
+    void OnDisconnect(rdpContext&) override {}
+    void ReleaseResources(rdpContext&) override {}
+
+    StateJumper slot;
+    std::shared_ptr<rdpContext> context;
+    rdpState state;
+    Host host;
+    std::shared_ptr<Browser> browser = std::make_shared<Browser>();
+};
+
+struct Run {
+    rdpTransport* transport = nullptr;
+    uint8_t control = 0;
+    int depth = 0;
+    unsigned checksum = 0;
+};
+
+int on_pdu(wStream* s, void* extra) {
+    auto* run = static_cast<Run*>(extra);
+    // Touch every byte the transport claims to have delivered.
+    uint8_t byte = 0;
+    while (Stream_Read_U8(s, byte))
+        run->checksum += byte;
+    if ((run->control & 0x40) && run->depth == 0) {
+        ++run->depth;
+        run->transport->check_fds();
+        --run->depth;
+    }
+    switch ((run->control >> 4) & 0x3) {
+    case 0: return RDP_PROCESS_DONE;
+    case 1: return RDP_PROCESS_FAILED;
+    default: return RDP_PROCESS_FORWARD;
+    }
+}
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = [] {
+        qInstallMessageHandler(quiet);
+        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
+        return true;
+    }();
+    (void)once;
+    if (size < 1 || size > 200000)
+        return 0;
+
+    auto session = std::make_shared<Session>();
+    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+        return 0;
+    Run run;
+    run.control = data[0];
+    run.transport = session->context->rdp()->transport().get();
+    run.transport->setRecvCallback(&on_pdu, &run);
+    session->context->rdp()->passThrough = (run.control & 0x80) != 0;
+
+    const size_t chunk = size_t(1) << (run.control & 0x0F);
+    for (size_t at = 1; at < size; at += chunk) {
+        session->host.buffered.append(reinterpret_cast<const char*>(data + at),
+                                      int(std::min(chunk, size - at)));
+        int result = 0;
+        int guard = 0;
+        while ((result = run.transport->check_fds()) > 0 && ++guard < 100000) {
+        }
+        if (result < 0)
+            break;
+    }
+    return 0;
+}

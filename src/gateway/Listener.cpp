@@ -1,0 +1,255 @@
+#include "gateway/Listener.h"
+
+#include "gateway/PlainConnection.h"
+#include "shell/Log.h"
+#include "shell/Signals.h"
+#include "shell/Trace.h"
+#include "shell/Version.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <cstdio>
+#include <new>
+
+#include <unistd.h>
+
+namespace FerrowWebSockets {
+FerrowSessionManager* st_session_manager = nullptr;
+quint16 st_ports[1] = {0};
+
+namespace {
+QMutex s_factoryMutex;
+
+ConnectionFactory& factoryStorage()
+{
+    static ConnectionFactory factory = [](qintptr descriptor, TcpServer* listener, const QString&) -> QObject* {
+        return new PlainConnection(descriptor, listener);
+    };
+    return factory;
+}
+} // namespace
+
+void setConnectionFactory(ConnectionFactory factory)
+{
+    QMutexLocker lock(&s_factoryMutex);
+    factoryStorage() = std::move(factory);
+}
+
+ConnectionFactory connectionFactory()
+{
+    QMutexLocker lock(&s_factoryMutex);
+    return factoryStorage();
+}
+
+void initSessionManager(int port)
+{
+    if (st_session_manager)
+        return;
+    st_session_manager = new FerrowSessionManager(port);
+}
+
+void deinitSessionManager()
+{
+    delete st_session_manager;
+    st_session_manager = nullptr;
+}
+} // namespace FerrowWebSockets
+
+// ---------------------------------------------------------------------------
+
+void WebSocketRdpThread::run()
+{
+    const qint64 descriptor = m_socketDescriptor;
+    TcpServer* const listener = m_listener;
+    const QString sessionName = QStringLiteral("%1 RDP session").arg(QLatin1String(CorvanHTML5ServerName()));
+
+    // Whatever one connection throws ends that connection only: it is logged
+    // with the call stack, its objects are destroyed (which closes its
+    // socket) and the thread goes back to the pool.
+    QPointer<QObject> connection;
+    bool adopted = false;
+    try {
+        connection = listener->connectionFactory()(qintptr(descriptor), listener, sessionName);
+        adopted = true;
+        exec();
+    } catch (const std::bad_alloc& e) {
+        qCritical("Exception std::badAlloc %s", e.what());
+        printStackTrace();
+    } catch (const SessionCorruptedException& e) {
+        qCritical("Exception SessionCorruptedException %s", qPrintable(e.message()));
+        printStackTrace();
+    } catch (const std::exception& e) {
+        printStackTrace();
+        qCritical("Exception std::exception %s", e.what());
+    } catch (...) {
+        qCritical("Exception unknown");
+        printStackTrace();
+    }
+
+    try {
+        delete connection.data();
+    } catch (...) {
+        qCritical("Exception unknown while ending connection %lld", descriptor);
+    }
+    if (!adopted)
+        ::close(int(descriptor));
+    // Objects of this connection that asked to be deleted go now, while the
+    // thread is still ours: a reused thread starts clean.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    listener->threadDone(this, descriptor);
+}
+
+// ---------------------------------------------------------------------------
+
+TcpServer::TcpServer(QObject* parent, int port, bool ipv6)
+    : QTcpServer(parent), m_ipv6(ipv6), m_factory(FerrowWebSockets::connectionFactory())
+{
+    // AnyIPv6 binds IPv6 only, so both listeners can hold the same port.
+    m_listening = listen(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, quint16(port));
+    qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
+                                  .arg(QLatin1String(CorvanHTML5ServerName()),
+                                       m_listening ? QStringLiteral("is listening")
+                                                   : QStringLiteral("unable to listen"))
+                                  .arg(ipv6 ? 6 : 4)
+                                  .arg(m_listening ? int(serverPort()) : port)));
+}
+
+TcpServer::~TcpServer()
+{
+    close();
+    QList<WebSocketRdpThread*> threads;
+    {
+        QMutexLocker lock(&m_mutex);
+        threads = m_allThreads;
+    }
+    // Ending a running connection takes the mutex (releaseConnection), so it
+    // is not held while waiting.
+    for (WebSocketRdpThread* thread : threads) {
+        thread->quit();
+        thread->wait();
+    }
+    qDeleteAll(threads);
+}
+
+void TcpServer::setConnectionFactory(ConnectionFactory factory)
+{
+    QMutexLocker lock(&m_mutex);
+    m_factory = std::move(factory);
+}
+
+ConnectionFactory TcpServer::connectionFactory() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_factory;
+}
+
+int TcpServer::threadCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_allThreads.size();
+}
+
+int TcpServer::idleCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_idle.size();
+}
+
+int TcpServer::connectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections.size();
+}
+
+void TcpServer::incomingConnection(qintptr socketDescriptor)
+{
+    try {
+        placeConnection(socketDescriptor);
+    } catch (...) {
+        // The connection cannot be served; its descriptor must not stay open.
+        ::close(int(socketDescriptor));
+        qWarning("%s", qPrintable(QStringLiteral("incomingConnection Failed to place socketDescriptor=%1")
+                                      .arg(qint64(socketDescriptor))));
+    }
+}
+
+void TcpServer::placeConnection(qintptr socketDescriptor)
+{
+    WebSocketRdpThread* thread = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_idle.isEmpty())
+            thread = m_idle.takeFirst();
+    }
+    if (thread) {
+        // An idle thread's run is over but may still be returning; starting a
+        // thread that still runs does nothing, so wait for it to finish.
+        thread->wait();
+    } else {
+        thread = new WebSocketRdpThread;
+        QMutexLocker lock(&m_mutex);
+        m_allThreads.append(thread);
+    }
+    QMutexLocker lock(&m_mutex);
+    thread->assign(qint64(socketDescriptor), this);
+    m_connections.insert(qint64(socketDescriptor), thread);
+    thread->start(QThread::InheritPriority);
+}
+
+void TcpServer::releaseConnection(qint64 socketDescriptor)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_connections.remove(socketDescriptor) > 0)
+        return;
+    qWarning("%s", qPrintable(QStringLiteral("releaseConnection Failed to find thread to release "
+                                             "socketDescriptor=%1 WebSocketRdpThreadListUnused=%2 "
+                                             "WebSocketRdpThreadList=%3")
+                                  .arg(socketDescriptor)
+                                  .arg(m_idle.size())
+                                  .arg(m_connections.size())));
+    for (auto it = m_connections.constBegin(); it != m_connections.constEnd(); ++it) {
+        qWarning("%s", qPrintable(QStringLiteral("WebSocketRdpThreadList is holding: socketDescriptor=%1 "
+                                                 "webSocketRdpThread=%2")
+                                      .arg(it.key())
+                                      .arg(quintptr(it.value()), 16, 16, QLatin1Char('0'))));
+    }
+}
+
+void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
+{
+    QMutexLocker lock(&m_mutex);
+    // A connection that ended without releasing itself (it threw) is removed
+    // here; a descriptor that was since reused by another thread is not.
+    auto it = m_connections.find(socketDescriptor);
+    if (it != m_connections.end() && it.value() == thread)
+        m_connections.erase(it);
+    m_idle.append(thread);
+}
+
+// ---------------------------------------------------------------------------
+
+FerrowSessionManager::FerrowSessionManager(int port)
+{
+    try {
+        m_ipv4 = new TcpServer(this, port, false);
+        m_ipv6 = new TcpServer(this, port, true);
+        if (!m_ipv4->isListeningOk() && !m_ipv6->isListeningOk()) {
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        FerrowWebSockets::st_ports[0] = quint16(port);
+    } catch (...) {
+        qDebug() << "Exception in FerrowSessionManager::FerrowSessionManager";
+    }
+}
+
+FerrowSessionManager::~FerrowSessionManager()
+{
+    delete m_ipv4;
+    m_ipv4 = nullptr;
+    delete m_ipv6;
+    m_ipv6 = nullptr;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QThread>
+
+#include <functional>
+
+class TcpServer;
+
+// Makes the object that serves one accepted connection. It is called on the
+// connection's own thread and the object lives there. Once it returns, the
+// object owns the descriptor: it closes it, calls
+// TcpServer::releaseConnection(descriptor) from its destructor, and ends the
+// thread's event loop when the connection is over. A factory that throws has
+// not taken the descriptor (the connection thread then closes it).
+using ConnectionFactory =
+    std::function<QObject*(qintptr descriptor, TcpServer* listener, const QString& sessionName)>;
+
+// A connection thread: one connection at a time, each served by its own event
+// loop; the thread is reused for later connections.
+class WebSocketRdpThread : public QThread {
+public:
+    WebSocketRdpThread() = default;
+
+    void assign(qint64 socketDescriptor, TcpServer* listener)
+    {
+        m_socketDescriptor = socketDescriptor;
+        m_listener = listener;
+    }
+
+protected:
+    void run() override;
+
+private:
+    qint64 m_socketDescriptor = -1;
+    TcpServer* m_listener = nullptr;
+};
+
+// One listener, IPv4 only or IPv6 only, with the pool of connection threads.
+class TcpServer : public QTcpServer {
+public:
+    TcpServer(QObject* parent, int port, bool ipv6);
+    ~TcpServer() override;
+
+    bool isListeningOk() const { return m_listening; }
+    bool isIpv6() const { return m_ipv6; }
+
+    // Called by a connection's object when it is destroyed.
+    void releaseConnection(qint64 socketDescriptor);
+
+    void setConnectionFactory(ConnectionFactory factory);
+    ConnectionFactory connectionFactory() const;
+
+    // Pool figures: threads ever made, idle threads, open connections.
+    int threadCount() const;
+    int idleCount() const;
+    int connectionCount() const;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    friend class WebSocketRdpThread;
+    // The thread's run is over: it may serve the next connection.
+    void threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor);
+    void placeConnection(qintptr socketDescriptor);
+
+    bool m_ipv6;
+    bool m_listening = false;
+    QMap<qint64, WebSocketRdpThread*> m_connections;
+    QList<WebSocketRdpThread*> m_idle;
+    QList<WebSocketRdpThread*> m_allThreads;
+    ConnectionFactory m_factory;
+    mutable QMutex m_mutex;
+};
+
+// The process-wide owner of the two listeners.
+class FerrowSessionManager : public QObject {
+    Q_OBJECT
+public:
+    explicit FerrowSessionManager(int port);
+    ~FerrowSessionManager() override;
+
+    TcpServer* ipv4Listener() const { return m_ipv4; }
+    TcpServer* ipv6Listener() const { return m_ipv6; }
+
+public slots:
+    void sessionConnected() {}
+
+private:
+    TcpServer* m_ipv4 = nullptr;
+    TcpServer* m_ipv6 = nullptr;
+};
+
+namespace FerrowWebSockets {
+extern FerrowSessionManager* st_session_manager;
+extern quint16 st_ports[1];
+
+void initSessionManager(int port);
+void deinitSessionManager();
+
+// The object that serves each connection; by default a connection that is kept
+// open until the peer closes it.
+void setConnectionFactory(ConnectionFactory factory);
+ConnectionFactory connectionFactory();
+} // namespace FerrowWebSockets

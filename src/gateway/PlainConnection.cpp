@@ -1,0 +1,31 @@
+#include "gateway/PlainConnection.h"
+
+#include "gateway/Listener.h"
+
+#include <QTcpSocket>
+#include <QThread>
+
+#include <stdexcept>
+
+PlainConnection::PlainConnection(qintptr descriptor, TcpServer* listener)
+    : m_descriptor(descriptor), m_listener(listener), m_socket(new QTcpSocket(this))
+{
+    if (!m_socket->setSocketDescriptor(descriptor))
+        throw std::runtime_error("the connection's socket could not take its descriptor");
+    connect(m_socket, &QTcpSocket::readyRead, this, &PlainConnection::processReadyRead, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        deleteLater();
+}
+
+PlainConnection::~PlainConnection()
+{
+    m_socket->abort();
+    m_listener->releaseConnection(qint64(m_descriptor));
+    QThread::currentThread()->quit();
+}
+
+void PlainConnection::processReadyRead()
+{
+    m_socket->readAll();
+}

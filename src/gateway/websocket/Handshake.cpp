@@ -1,0 +1,205 @@
+#include "gateway/websocket/Handshake.h"
+
+#include <QCryptographicHash>
+
+bool parseParam(const QByteArray& line, QByteArray& value, const QByteArray& prefix, const QByteArray& suffix)
+{
+    if (!line.startsWith(prefix))
+        return false;
+    value = line.mid(prefix.size());
+    if (!value.endsWith(suffix))
+        return false;
+    value.chop(suffix.size());
+    return true;
+}
+
+bool parseHeaderLine(WebSocketHeader& h, const QByteArray& line)
+{
+    static const QByteArray crlf("\r\n");
+    // The order in which a line is tried is fixed; byte-exact and case-sensitive.
+    return parseParam(line, h.resource, "GET ", " HTTP/1.1\r\n")
+        || parseParam(line, h.upgrade, "Upgrade: ", crlf)
+        || parseParam(line, h.connection, "Connection: ", crlf)
+        || parseParam(line, h.host, "Host: ", crlf)
+        || parseParam(line, h.origin, "Origin: ", crlf)
+        || parseParam(line, h.origin, "Sec-WebSocket-Origin: ", crlf)
+        || parseParam(line, h.protocol, "Sec-WebSocket-Protocol: ", crlf)
+        || parseParam(line, h.key, "Sec-WebSocket-Key: ", crlf)
+        || parseParam(line, h.key, "Sec-WebSocket-Key1: ", crlf)
+        || parseParam(line, h.key2, "Sec-WebSocket-Key2: ", crlf)
+        || parseParam(line, h.version, "Sec-WebSocket-Version: ", crlf)
+        || parseParam(line, h.cookie, "Cookie: ", crlf)
+        || parseParam(line, h.userAgent, "User-Agent: ", crlf)
+        || parseParam(line, h.clientAddress, "Corvan-Nimbrel-Client-Address: ", crlf);
+}
+
+int headerVersionNumber(const WebSocketHeader& header)
+{
+    bool ok = false;
+    const int value = header.version.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber)
+{
+    if (header.resource == "/astatus")
+        return HandshakeKind::StatusPage;
+    if (versionNumber > 6)
+        return HandshakeKind::Rfc6455;
+    return HandshakeKind::Hixie76;
+}
+
+HandshakeReader::State HandshakeReader::append(const QByteArray& bytes)
+{
+    if (m_state != NeedMore)
+        return m_state;
+    m_buffer.append(bytes);
+    m_state = step();
+    return m_state;
+}
+
+HandshakeReader::State HandshakeReader::step()
+{
+    while (!m_headerDone) {
+        const int lf = m_buffer.indexOf('\n', m_pos);
+        if (lf < 0)
+            return m_buffer.size() > m_maxBytes ? TooLarge : NeedMore;
+        if (lf + 1 > m_maxBytes)
+            return TooLarge;
+        const QByteArray line = m_buffer.mid(m_pos, lf + 1 - m_pos);
+        m_pos = lf + 1;
+        if (line == "\r\n") {
+            m_headerDone = true;
+            // An IPv4 address written as IPv6 becomes plain IPv4.
+            if (m_header.clientAddress.startsWith("::ffff:"))
+                m_header.clientAddress.remove(0, 7);
+            m_version = headerVersionNumber(m_header);
+            break;
+        }
+        parseHeaderLine(m_header, line);
+    }
+
+    // hixie-76 sends eight key bytes after the blank line; they may hold any
+    // byte value, a line feed included, so exactly eight are taken.
+    if (handshakeKind(m_header, m_version) == HandshakeKind::Hixie76 && !m_header.key2.isEmpty()) {
+        if (m_buffer.size() - m_pos < 8)
+            return NeedMore;
+        m_header.key3 = m_buffer.mid(m_pos, 8);
+        m_pos += 8;
+    }
+    return Complete;
+}
+
+QByteArray HandshakeReader::takeRemainder()
+{
+    QByteArray rest = m_buffer.mid(m_pos);
+    m_buffer.clear();
+    m_pos = 0;
+    return rest;
+}
+
+unsigned int keyToNum(const QByteArray& key)
+{
+    unsigned int number = 0;
+    unsigned int spaces = 0;
+    for (char c : key) {
+        if (c == ' ')
+            ++spaces;
+        else if (c >= '0' && c <= '9')
+            number = number * 10u + unsigned(c - '0');
+    }
+    return spaces == 0 ? 0u : number / spaces;
+}
+
+void putBigEndien32(QByteArray& output, unsigned int value)
+{
+    output.append(char((value >> 24) & 0xFF));
+    output.append(char((value >> 16) & 0xFF));
+    output.append(char((value >> 8) & 0xFF));
+    output.append(char(value & 0xFF));
+}
+
+void keyToNum(QByteArray& output, const QByteArray& key)
+{
+    putBigEndien32(output, keyToNum(key));
+}
+
+void md5_process(QByteArray& data)
+{
+    data = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+}
+
+QByteArray md5Trailer(const WebSocketHeader& header)
+{
+    QByteArray input;
+    keyToNum(input, header.key);
+    keyToNum(input, header.key2);
+    input.append(header.key3);
+    md5_process(input);
+    return input;
+}
+
+void sha1_process(const QByteArray& input, QByteArray& output)
+{
+    output = QCryptographicHash::hash(input, QCryptographicHash::Sha1);
+}
+
+QByteArray webSocketAccept(const QByteArray& key)
+{
+    QByteArray digest;
+    sha1_process(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", digest);
+    return digest.toBase64();
+}
+
+QByteArray handshakeDate(const QDateTime& localTime)
+{
+    return localTime.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+}
+
+QByteArray serverHandshakeReply(const WebSocketHeader& h, int versionNumber, const HandshakeReplyContext& context)
+{
+    const QByteArray date = handshakeDate(context.now);
+    QByteArray reply;
+    switch (handshakeKind(h, versionNumber)) {
+    case HandshakeKind::StatusPage: {
+        const QByteArray body = (context.statusDocument ? context.statusDocument() : QByteArray()) + "\r\n";
+        reply += "HTTP/1.1 200 OK\r\n";
+        reply += "Server: Corvan HTML\r\n";
+        reply += "Date: " + date + "\r\n";
+        reply += "Content-Length:" + QByteArray::number(body.size()) + "\r\n";
+        reply += "Connection: close\r\n";
+        reply += "\r\n";
+        reply += body;
+        break;
+    }
+    case HandshakeKind::Rfc6455:
+        reply += "HTTP/1.1 101 Switching Protocols\r\n";
+        reply += "Upgrade: " + h.upgrade + "\r\n";
+        reply += "Connection: " + h.connection + "\r\n";
+        reply += "Sec-WebSocket-Accept: " + webSocketAccept(h.key) + "\r\n";
+        reply += "Sec-WebSocket-Protocol: " + h.protocol + "\r\n";
+        reply += "Corvan-Sec-WebSocket-Protocol: corvan|NBX\r\n";
+        reply += "Server: Corvan HTML\r\n";
+        reply += "Date: " + date + "\r\n";
+        reply += "Access-Control-Allow-Credentials: true\r\n";
+        reply += "\r\n";
+        break;
+    case HandshakeKind::Hixie76:
+        reply += "HTTP/1.1 101 Web Socket Protocol Handshake\r\n";
+        reply += "Upgrade: " + h.upgrade + "\r\n";
+        reply += "Connection: " + h.connection + "\r\n";
+        reply += "Sec-WebSocket-Origin: " + h.origin + "\r\n";
+        // A browser refuses a location whose scheme differs from the one it
+        // connected with.
+        reply += QByteArray("Sec-WebSocket-Location: ") + (context.tls ? "wss" : "ws") + "://" + h.host + h.resource
+            + "\r\n";
+        reply += "Sec-WebSocket-Protocol: " + h.protocol + "\r\n";
+        reply += "Server: Corvan HTML\r\n";
+        reply += "Date:" + date + "\r\n";
+        reply += "Access-Control-Allow-Credentials: true\r\n";
+        reply += "\r\n";
+        reply += md5Trailer(h);
+        break;
+    }
+    return reply;
+}

@@ -1,0 +1,696 @@
+#include "gateway/websocket/ServerWebSocket.h"
+
+#include "gateway/Listener.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "runtime/HexText.h"
+#include "shell/Log.h"
+#include "shell/ServerConfiguration.h"
+#include "shell/ProcessHelpers.h"
+#include "shell/Trace.h"
+#include "shell/Version.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QThread>
+
+#include <lz4.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Abuse limits; each is a setting of section "Communication".
+// The largest browser message: a whole pasted clipboard or uploaded file
+// chunk fits many times over.
+constexpr quint32 kDefaultMaxMessageBytes = 64u * 1024u * 1024u;
+// An upgrade request is a few hundred bytes; browsers with many cookies
+// stay well below this.
+constexpr quint32 kDefaultMaxHandshakeBytes = 16384;
+// The time from accept to a complete request, TLS handshake included.
+constexpr quint32 kDefaultHandshakeTimeoutMs = 10000;
+// Who may name the browser's address in the client-address header.
+const char* const kDefaultTrustedProxies = "127.0.0.1,::1";
+
+int configuredLimit(const char* key, quint32 defaultValue)
+{
+    const int value = ServerWebSocket::GetRegistryDwordSetting("Communication", key, defaultValue);
+    return value > 0 ? value : int(defaultValue);
+}
+
+class NullBrowserSession : public BrowserSessionEndpoint {
+public:
+    void init() override {}
+    void processJSON(const QByteArray&) override {}
+    void processBinary(const QByteArray&) override {}
+    void OnPendingSendCallback(long) override {}
+    void OnRdpData(bool, int) override {}
+    void CloseHTML5Session() override {}
+    void controlError(const QString&) override {}
+    std::shared_ptr<HostConnection> lockRdpSession() const override { return nullptr; }
+};
+
+QMutex s_factoryMutex;
+BrowserSessionFactory& factoryStorage()
+{
+    static BrowserSessionFactory factory = [](const QString&, ServerWebSocket&) {
+        return std::make_shared<NullBrowserSession>();
+    };
+    return factory;
+}
+
+QMutex s_tlsPathMutex;
+QString& tlsDirectoryOverride()
+{
+    static QString directory;
+    return directory;
+}
+
+QString tlsFilePath(const char* name)
+{
+    QMutexLocker lock(&s_tlsPathMutex);
+    if (!tlsDirectoryOverride().isEmpty())
+        return tlsDirectoryOverride() + dirSeperator + QLatin1String(name);
+    return fileInAppPath(QLatin1String(name));
+}
+
+} // namespace
+
+QByteArray packAnnouncement(int unpackedLength)
+{
+    return "[\"P\",\"P\",[\"$pack/lz4\"," + QByteArray::number(unpackedLength) + "],\"!\"]";
+}
+
+// ---------------------------------------------------------------------------
+
+ServerWebSocket::LZ4Compressor::LZ4Compressor(int initialSize)
+{
+    reserve(initialSize);
+}
+
+void ServerWebSocket::LZ4Compressor::reserve(int size)
+{
+    // LZ4's worst case for the block, plus room for the two frame headers
+    // and the announcing text.
+    const qint64 needed = unsigned(size) > unsigned(LZ4_MAX_INPUT_SIZE)
+        ? 1274
+        : qint64(size) + size / 255 + 1290;
+    if (m_buffer.capacity() < needed)
+        m_buffer.reserve(int(needed));
+}
+
+QByteArray ServerWebSocket::LZ4Compressor::Compress(const QByteArray& data)
+{
+    if (data.size() > LZ4_MAX_INPUT_SIZE)
+        return QByteArray();
+    reserve(data.size());
+    const int bound = LZ4_compressBound(data.size());
+    m_buffer.resize(10 + bound);
+    const int compressed = LZ4_compress_default(data.constData(), m_buffer.data() + 10, data.size(), bound);
+    if (compressed <= 0 && !data.isEmpty())
+        return QByteArray();
+    m_buffer.resize(10 + compressed);
+
+    // The binary frame header ends where the block starts.
+    const QByteArray header = buildFrameHeader(compressed, WsOpcode::Binary);
+    const int start = 10 - header.size();
+    std::memcpy(m_buffer.data() + start, header.constData(), size_t(header.size()));
+
+    appendFrame(m_buffer, packAnnouncement(data.size()), WsOpcode::Text);
+    return QByteArray::fromRawData(m_buffer.constData() + start, m_buffer.size() - start);
+}
+
+// ---------------------------------------------------------------------------
+
+ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent)
+    : QSslSocket(parent),
+      m_tickTimer(this),
+      m_handshakeTimer(this),
+      m_listener(listener),
+      m_socketDescriptor(socketDescriptor),
+      m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes))
+{
+    // The session is made before the descriptor is taken: if making it
+    // fails, the descriptor is still the caller's to close.
+    m_session = sessionFactory()(name, *this);
+    if (!m_session)
+        throw std::bad_alloc();
+    m_session->init();
+
+    if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
+        throw std::bad_alloc();
+
+    connect(&m_tickTimer, &QTimer::timeout, this, &ServerWebSocket::onTimeout);
+    m_tickTimer.start(20);
+
+    // A peer that never completes its request does not keep the connection.
+    m_handshakeTimer.setSingleShot(true);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        qDebug("%s", "ServerWebSocket: handshake not completed in time; closing the connection.");
+        CloseSocket();
+    });
+    m_handshakeTimer.start(configuredLimit("HandshakeTimeoutMs", kDefaultHandshakeTimeoutMs));
+
+    connect(this, SIGNAL(error(QAbstractSocket::SocketError)), this, SLOT(onError(QAbstractSocket::SocketError)));
+    connectReadyRead(true, SLOT(onReadyReadFirstBytes()));
+    connect(this, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+}
+
+ServerWebSocket::~ServerWebSocket()
+{
+    StopTimer();
+    m_handshakeTimer.stop();
+    disconnect(this, SIGNAL(error(QAbstractSocket::SocketError)), nullptr, nullptr);
+    disconnect(this, SIGNAL(readyRead()), nullptr, nullptr);
+    disconnect(this, SIGNAL(disconnected()), nullptr, nullptr);
+    CloseSocket();
+    abort();
+    if (m_packer) {
+        m_packer->deleteLater();
+        m_packer = nullptr;
+    }
+    if (m_listener)
+        m_listener->releaseConnection(m_socketDescriptor);
+    if (m_session) {
+        try {
+            m_session->CloseHTML5Session();
+        } catch (...) {
+            qCritical("%s", "ServerWebSocket: exception while closing the browser session");
+        }
+    }
+    m_session.reset();
+    // The connection is over: its thread's event loop ends, and the thread
+    // goes back to the pool.
+    if (m_listener)
+        QThread::currentThread()->quit();
+}
+
+void ServerWebSocket::CloseSocket()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_handshakeTimer.stop();
+    if (isOpen())
+        close();
+    // A socket that ended without a disconnected() of its own still goes.
+    if (state() == QAbstractSocket::UnconnectedState)
+        deleteLater();
+}
+
+void ServerWebSocket::setSessionFactory(BrowserSessionFactory factory)
+{
+    QMutexLocker lock(&s_factoryMutex);
+    factoryStorage() = std::move(factory);
+}
+
+BrowserSessionFactory ServerWebSocket::sessionFactory()
+{
+    QMutexLocker lock(&s_factoryMutex);
+    return factoryStorage();
+}
+
+void ServerWebSocket::setTlsFileDirectory(const QString& directory)
+{
+    QMutexLocker lock(&s_tlsPathMutex);
+    tlsDirectoryOverride() = directory;
+}
+
+// ---------------------------------------------------------------------------
+// Transport and request
+
+void ServerWebSocket::connectReadyRead(bool connectIt, const char* slot)
+{
+    if (connectIt)
+        connect(this, SIGNAL(readyRead()), this, slot, Qt::QueuedConnection);
+    else
+        disconnect(this, SIGNAL(readyRead()), nullptr, nullptr);
+}
+
+void ServerWebSocket::connectReadyReadHandhshake(bool connectIt)
+{
+    connectReadyRead(connectIt, SLOT(onReadyReadHandshake()));
+}
+
+void ServerWebSocket::connectReadyReadData(bool connectIt)
+{
+    connectReadyRead(connectIt, SLOT(onReadyReadData()));
+}
+
+void ServerWebSocket::onReadyReadFirstBytes()
+{
+    connectReadyRead(false, nullptr);
+    if (m_closed)
+        return;
+    char first = 0;
+    if (peek(&first, 1) != 1) {
+        connectReadyRead(true, SLOT(onReadyReadFirstBytes()));
+        return;
+    }
+    if (first == 'G')
+        connectReadyReadHandhshake(true);
+    else
+        _startServerEncryption();
+    emit readyRead();
+}
+
+void ServerWebSocket::_startServerEncryption()
+{
+    connect(this, SIGNAL(encrypted()), this, SLOT(onReadySslHandshake()));
+    const QString keyPath = tlsFilePath("Portavo.key");
+    const QString certificatePath = tlsFilePath("Portavo.crt");
+
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        qCritical("%s", qPrintable(QStringLiteral("couldn't open ") + keyPath));
+        CloseSocket();
+        return;
+    }
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull()) {
+        qCritical("%s", qPrintable(QStringLiteral("key is null ") + keyPath));
+        CloseSocket();
+        return;
+    }
+    setPrivateKey(key);
+    if (!QFile::exists(certificatePath)) {
+        qCritical("%s", qPrintable(QStringLiteral("file does not exist ") + certificatePath));
+        CloseSocket();
+        return;
+    }
+    setLocalCertificate(certificatePath, QSsl::Pem);
+    // Only protocol versions without known weaknesses; no client certificate.
+    setProtocol(QSsl::TlsV1_2OrLater);
+    setPeerVerifyMode(QSslSocket::VerifyNone);
+    ignoreSslErrors();
+    startServerEncryption();
+}
+
+void ServerWebSocket::onReadySslHandshake()
+{
+    connectReadyRead(false, nullptr);
+    connectReadyReadHandhshake(true);
+    if (bytesAvailable() > 0)
+        emit readyRead();
+}
+
+void ServerWebSocket::onReadyReadHandshake()
+{
+    if (m_closed)
+        return;
+    if (!parseHandshake()) {
+        if (m_handshake.state() == HandshakeReader::TooLarge) {
+            qDebug("%s", "ServerWebSocket: request header too large; closing the connection.");
+            CloseSocket();
+        }
+        return;
+    }
+    m_handshakeTimer.stop();
+    const QByteArray reply = serverHandshakeReply();
+    connectReadyRead(false, nullptr);
+    connectReadyReadData(true);
+
+    const qint64 maxMessage = configuredLimit("MaxWebSocketMessageSize", kDefaultMaxMessageBytes);
+    if (isV8())
+        m_rfcReader.reset(new Rfc6455FrameReader(maxMessage));
+    else
+        m_hixieReader.reset(new HixieFrameReader(maxMessage));
+    const QByteArray early = m_handshake.takeRemainder();
+    if (m_rfcReader)
+        m_rfcReader->append(early);
+    else
+        m_hixieReader->append(early);
+
+    write(reply);
+    flush();
+    if (m_statusReply) {
+        // The reply says "Connection: close".
+        CloseSocket();
+        return;
+    }
+    onReadyReadData();
+}
+
+bool ServerWebSocket::parseHandshake()
+{
+    if (m_handshake.append(readAll()) != HandshakeReader::Complete)
+        return false;
+    m_header = m_handshake.header();
+    m_versionNumber = m_handshake.versionNumber();
+    return true;
+}
+
+QByteArray ServerWebSocket::serverHandshakeReply()
+{
+    HandshakeReplyContext context;
+    context.tls = isEncrypted();
+    context.now = QDateTime::currentDateTime();
+    context.statusDocument = [] {
+        QByteArray buffer(4096, '\0');
+        int needed = PortavoStatus::GetStatusData(buffer.data(), buffer.size());
+        if (needed > buffer.size()) {
+            buffer.resize(needed);
+            needed = PortavoStatus::GetStatusData(buffer.data(), buffer.size());
+        }
+        return QByteArray(buffer.constData(), qMax(0, needed - 1));
+    };
+    m_statusReply = handshakeKind(m_header, m_versionNumber) == HandshakeKind::StatusPage;
+    return ::serverHandshakeReply(m_header, m_versionNumber, context);
+}
+
+bool ServerWebSocket::isTrustedProxy() const
+{
+    const QHostAddress peer = peerAddress();
+    const QStringList entries = GetRegistrySetting("Communication", "TrustedProxyAddresses", kDefaultTrustedProxies)
+                                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString entry : entries) {
+        entry = entry.trimmed();
+        if (entry.contains(QLatin1Char('/'))) {
+            const auto subnet = QHostAddress::parseSubnet(entry);
+            if (subnet.second >= 0 && peer.isInSubnet(subnet))
+                return true;
+            QHostAddress v4(peer.toIPv4Address());
+            if (subnet.second >= 0 && peer.protocol() == QAbstractSocket::IPv6Protocol && !v4.isNull()
+                && v4.isInSubnet(subnet))
+                return true;
+        } else if (QHostAddress(entry).isEqual(peer, QHostAddress::TolerantConversion)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static QString utf8UpToNul(const QByteArray& bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+QString ServerWebSocket::GetClientID() const
+{
+    // Only a proxy of our own may speak for the browser; anyone else would
+    // choose the address that the session reports.
+    if (!m_header.clientAddress.isEmpty() && isTrustedProxy())
+        return utf8UpToNul(m_header.clientAddress);
+    return peerAddress().toString();
+}
+
+QString ServerWebSocket::GetWebSocketUserAgent() const
+{
+    return utf8UpToNul(m_header.userAgent);
+}
+
+int ServerWebSocket::GetRegistryDwordSetting(const char* section, const char* key, unsigned long defaultValue)
+{
+    int value = 0;
+    ServerConfiguration::GetValue(QLatin1String(section), QLatin1String(key), value, quint32(defaultValue));
+    return value;
+}
+
+QString ServerWebSocket::GetRegistrySetting(const char* section, const char* key, const char* defaultValue)
+{
+    QString value;
+    ServerConfiguration::GetValue(QLatin1String(section), QLatin1String(key), value, QLatin1String(defaultValue));
+    return value;
+}
+
+void ServerWebSocket::onSslHandshake()
+{
+    throw "THIS IS A BUG!!!!";
+}
+
+void ServerWebSocket::onWebSocketHandshake()
+{
+    throw "THIS IS A BUG!!!!";
+}
+
+void ServerWebSocket::onWebSocketData()
+{
+    throw "THIS IS A BUG!!!!";
+}
+
+void ServerWebSocket::onError(QAbstractSocket::SocketError)
+{
+    // The end of a connection is handled through disconnected().
+}
+
+void ServerWebSocket::onDisconnected()
+{
+    CloseSocket();
+    deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Frames in
+
+void ServerWebSocket::onReadyReadData()
+{
+    if (m_readerEntries.fetch_add(1) > 0) {
+        // A reader further up this thread's stack reads the new bytes.
+        m_readerEntries.fetch_sub(1);
+        return;
+    }
+    if (isV8())
+        readDataLineV8();
+    else
+        readDataLineV6();
+    m_readerEntries.fetch_sub(1);
+}
+
+bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload)
+{
+    // A message the session cannot handle ends this connection only; the
+    // socket, the session and the thread are released as for any close.
+    try {
+        if (binary)
+            m_session->processBinary(payload);
+        else
+            m_session->processJSON(payload);
+        return !m_closed;
+    } catch (const SessionCorruptedException& e) {
+        qCritical("Exception SessionCorruptedException %s", qPrintable(e.message()));
+    } catch (const std::exception& e) {
+        qCritical("Exception std::exception %s", e.what());
+    } catch (...) {
+        qCritical("%s", "Exception unknown");
+    }
+    failConnection(WsCloseCode::InternalError, "the browser message could not be processed");
+    return false;
+}
+
+void ServerWebSocket::sendControlError(const QString& text)
+{
+    try {
+        m_session->controlError(text);
+    } catch (...) {
+        qCritical("%s", "Exception unknown while reporting a protocol error");
+    }
+}
+
+void ServerWebSocket::readDataLineV8()
+{
+    while (!m_closed && m_rfcReader) {
+        const QByteArray bytes = readAll();
+        if (!bytes.isEmpty())
+            m_rfcReader->append(bytes);
+        const WsEvent event = m_rfcReader->next();
+        switch (event.kind) {
+        case WsEvent::NeedMore:
+            if (bytesAvailable() > 0)
+                continue;
+            return;
+        case WsEvent::Text:
+        case WsEvent::Binary:
+            if (event.payload.isEmpty())
+                break;
+            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload))
+                return;
+            break;
+        case WsEvent::Ping:
+            SendPongPacket(event.payload);
+            break;
+        case WsEvent::Pong:
+            qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+            break;
+        case WsEvent::UnmaskedFrame:
+            sendControlError(QStringLiteral("WebSocket Protocol Error:\nUnmasked frame received from WebSocket client."));
+            break;
+        case WsEvent::UnknownOpcode:
+            sendControlError(QStringLiteral("WebSocket Protocol Error:\nThis version of %1 support only text mode "
+                                            "WebSocket messages. %2")
+                                 .arg(QLatin1String(CorvanHTML5ServerName()), s_h0x(event.opcode, 8)));
+            failConnection(WsCloseCode::ProtocolError, "reserved opcode");
+            return;
+        case WsEvent::Close:
+            // RFC 6455 5.5.1: answer with a close frame, echoing the status.
+            failConnection(event.closeCode == 1005 ? WsCloseCode::Normal : event.closeCode, "closed by the browser");
+            return;
+        case WsEvent::ProtocolError:
+            failConnection(WsCloseCode::ProtocolError, event.reason);
+            return;
+        case WsEvent::TooBig:
+            failConnection(WsCloseCode::TooBig, event.reason);
+            return;
+        }
+    }
+}
+
+void ServerWebSocket::readDataLineV6()
+{
+    while (!m_closed && m_hixieReader) {
+        const QByteArray bytes = readAll();
+        if (!bytes.isEmpty())
+            m_hixieReader->append(bytes);
+        const WsEvent event = m_hixieReader->next();
+        switch (event.kind) {
+        case WsEvent::NeedMore:
+            if (bytesAvailable() > 0)
+                continue;
+            return;
+        case WsEvent::Text:
+            if (!dispatchMessage(false, event.payload))
+                return;
+            break;
+        default:
+            qDebug("%s", "ServerWebSocket: hixie connection ends.");
+            CloseSocket();
+            return;
+        }
+    }
+}
+
+void ServerWebSocket::failConnection(quint16 code, const char* reason)
+{
+    if (m_closed)
+        return;
+    qDebug("ServerWebSocket: closing the connection (%u): %s", unsigned(code), reason);
+    // The close frame itself is never packed: the browser's WebSocket must
+    // see it. hixie-76 has no close frame of this form.
+    if (isV8()) {
+        QByteArray frame;
+        appendFrame(frame, closeFramePayload(code), WsOpcode::Close);
+        write(frame);
+        flush();
+    }
+    CloseSocket();
+}
+
+// ---------------------------------------------------------------------------
+// Frames out
+
+void ServerWebSocket::AddTextPacket(const char* text, int length, bool urgent)
+{
+    QByteArray& target = urgent ? m_urgent : m_pending;
+    appendFrame(target, text, length, WsOpcode::Text);
+    if (urgent)
+        DoSend(m_urgent);
+}
+
+void ServerWebSocket::AddBinaryPacket(const QByteArray& bytes, bool urgent)
+{
+    if (urgent) {
+        appendFrame(m_urgent, bytes, WsOpcode::Binary);
+        DoSend(m_urgent);
+    } else {
+        appendFrame(m_pending, bytes, WsOpcode::Binary);
+    }
+}
+
+void ServerWebSocket::SendPongPacket(const QByteArray& payload)
+{
+    appendFrame(m_urgent, payload, WsOpcode::Pong);
+    DoSend(m_urgent);
+}
+
+int ServerWebSocket::DoSend(QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return 0;
+    int count = 0;
+    if (m_closed) {
+        qDebug("%s", "trying to write on a closed connection.");
+    } else {
+        const QByteArray bytes = m_packer ? m_packer->Compress(buffer) : buffer;
+        if (bytes.isEmpty()) {
+            qWarning("%s", "ServerWebSocket: output could not be packed; closing the connection.");
+            count = -1;
+            buffer.clear();
+            CloseSocket();
+            return count;
+        }
+        count = int(write(bytes));
+        flush();
+    }
+    buffer.clear();
+    return count;
+}
+
+void ServerWebSocket::DoFlushDownstream()
+{
+    if (m_pending.isEmpty())
+        return;
+    const int count = DoSend(m_pending);
+    if (!m_closed && count != -1)
+        m_session->OnPendingSendCallback(count);
+}
+
+void ServerWebSocket::DoEnableLZ4()
+{
+    if (m_closed || m_packer)
+        return;
+    m_packer = new LZ4Compressor(100000);
+}
+
+// ---------------------------------------------------------------------------
+// Tick and host connection
+
+void ServerWebSocket::onTimeout()
+{
+    const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr;
+    if (!host)
+        return;
+    try {
+        m_session->OnRdpData(false, host->GetAvailableBytes());
+    } catch (...) {
+        qDebug("%s", "ServerWebSocket::onTimeout exception");
+    }
+}
+
+void ServerWebSocket::StopTimer()
+{
+    m_tickTimer.stop();
+}
+
+void ServerWebSocket::DoSendUpstream(const char* bytes, int length)
+{
+    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
+        host->writeUpstream(bytes, length);
+}
+
+void ServerWebSocket::DoDisconnectFromServer(const char*)
+{
+    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
+        host->closeMainLayer();
+}
+
+void ServerWebSocket::OnGoodbye(const char*)
+{
+    DoDisconnectFromServer(nullptr);
+}
+
+void ServerWebSocket::DoWriteToLog(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const QString text = QString::vasprintf(format, args);
+    va_end(args);
+    WriteToLogFile(QtDebugMsg, text);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "gateway/websocket/BrowserSessionEndpoint.h"
+#include "gateway/websocket/Handshake.h"
+#include "gateway/websocket/WebSocketFrame.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslSocket>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class TcpServer;
+
+// The socket of one browser connection, on its connection thread: plain or
+// TLS by the first byte, the HTTP request (status page, RFC 6455 or hixie-76
+// upgrade), then WebSocket frames both ways.
+class ServerWebSocket : public QSslSocket {
+    Q_OBJECT
+public:
+    // The packer of LZ4-packed output: one reused buffer.
+    class LZ4Compressor : public QObject {
+    public:
+        explicit LZ4Compressor(int initialSize);
+        void reserve(int size);
+        // The packed form of `data`: a binary frame with its LZ4 block, then
+        // the text frame that announces it. Refers to the packer's buffer,
+        // valid until the next call; empty when the data cannot be packed.
+        QByteArray Compress(const QByteArray& data);
+
+    private:
+        QByteArray m_buffer;
+    };
+
+    // Throws std::bad_alloc when the socket cannot take the descriptor.
+    ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent = nullptr);
+    ~ServerWebSocket() override;
+
+    void CloseSocket();
+
+    bool parseHandshake();
+    QByteArray serverHandshakeReply();
+    bool isV8() const { return m_versionNumber > 6; }
+
+    void connectReadyRead(bool connect, const char* slot);
+    void connectReadyReadHandhshake(bool connect);
+    void connectReadyReadData(bool connect);
+    void _startServerEncryption();
+
+    QString GetClientID() const;
+    QString GetWebSocketUserAgent() const;
+    bool IsAppExecutionAllowed() const { return true; }
+    bool IsDisconnectFromServer() const { return false; }
+    static int GetRegistryDwordSetting(const char* section, const char* key, unsigned long defaultValue);
+    static QString GetRegistrySetting(const char* section, const char* key, const char* defaultValue);
+
+    // Sending.
+    void AddTextPacket(const char* text, int length, bool urgent);
+    void AddBinaryPacket(const QByteArray& bytes, bool urgent);
+    void SendPongPacket(const QByteArray& payload);
+    int DoSend(QByteArray& buffer);
+    void DoFlushDownstream();
+    void DoEnableLZ4();
+
+    // Services reaching past the WebSocket.
+    void StopTimer();
+    void DoSendUpstream(const char* bytes, int length);
+    void DoDisconnectFromServer(const char* reason);
+    void OnGoodbye(const char* text);
+    void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    bool isClosed() const { return m_closed; }
+    const WebSocketHeader& requestHeader() const { return m_header; }
+    std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
+
+    // The process-wide maker of browser sessions.
+    static void setSessionFactory(BrowserSessionFactory factory);
+    static BrowserSessionFactory sessionFactory();
+    // The directory of "Portavo.key" and "Portavo.crt"; empty means the
+    // executable's directory.
+    static void setTlsFileDirectory(const QString& directory);
+
+public slots:
+    void onReadyReadFirstBytes();
+    void onReadySslHandshake();
+    void onReadyReadHandshake();
+    void onReadyReadData();
+    void onSslHandshake();
+    void onWebSocketHandshake();
+    void onWebSocketData();
+    void onError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void onTimeout();
+
+private:
+    void readDataLineV8();
+    void readDataLineV6();
+    // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
+    void failConnection(quint16 code, const char* reason);
+    void sendControlError(const QString& text);
+    bool dispatchMessage(bool binary, const QByteArray& payload);
+    bool isTrustedProxy() const;
+
+    WebSocketHeader m_header;
+    int m_versionNumber = 0;
+    std::shared_ptr<BrowserSessionEndpoint> m_session;
+    bool m_closed = false;
+    QByteArray m_pending;
+    QByteArray m_urgent;
+    QTimer m_tickTimer;
+    QTimer m_handshakeTimer;
+    LZ4Compressor* m_packer = nullptr;
+    TcpServer* m_listener;
+    qint64 m_socketDescriptor;
+    std::atomic<int> m_readerEntries{0};
+
+    HandshakeReader m_handshake;
+    std::unique_ptr<Rfc6455FrameReader> m_rfcReader;
+    std::unique_ptr<HixieFrameReader> m_hixieReader;
+    bool m_statusReply = false;
+};
+
+// The announcing instruction of a packed send:
+// ["P","P",["$pack/lz4",N],"!"].
+QByteArray packAnnouncement(int unpackedLength);

@@ -1,0 +1,79 @@
+#pragma once
+
+// The RDP context: the root of everything that belongs to one RDP client
+// connection. The session holds the owning reference; the context owns the
+// protocol engine, which owns the settings record.
+
+#include "rdp/core/Services.h"
+
+#include <QStringList>
+
+#include <memory>
+
+class rdpRdp;
+
+// The codec contexts of a connection, created on demand by graphics
+// decoding and released in reverse order.
+struct rdpCodecs {
+    explicit rdpCodecs(std::weak_ptr<RdpGdi> gdi) : gdi(std::move(gdi)) {}
+    ~rdpCodecs();
+    rdpCodecs(const rdpCodecs&) = delete;
+    rdpCodecs& operator=(const rdpCodecs&) = delete;
+
+    std::weak_ptr<RdpGdi> gdi;
+    std::shared_ptr<RFX_CONTEXT> rfx;
+    std::shared_ptr<NSC_CONTEXT> nsc;
+    std::shared_ptr<H264_CONTEXT> h264;
+    std::shared_ptr<CLEAR_CONTEXT> clear;
+    std::shared_ptr<PROGRESSIVE_CONTEXT> progressive;
+    std::shared_ptr<BITMAP_PLANAR_CONTEXT> planar;
+    std::shared_ptr<BITMAP_INTERLEAVED_CONTEXT> interleaved;
+};
+
+class rdpContext {
+public:
+    // Builds the context, hands it to the session and fills its settings.
+    // False when the session is gone or the argument list does not parse.
+    static bool New(std::weak_ptr<IRdpSession> session, const QStringList& arguments);
+
+    ~rdpContext();
+    rdpContext(const rdpContext&) = delete;
+    rdpContext& operator=(const rdpContext&) = delete;
+
+    // Starts the connection sequence. The sequence itself is driven by
+    // the engine's state handlers; false when there is no engine.
+    bool rdpc_connect();
+    // Processes received data: the engine's result, 0 without an engine.
+    int rdpc_check_fds();
+    // True when the session already ended the connection, or is gone.
+    bool rdpc_shall_disconnect();
+    // Unregisters the engine's input callbacks, if there is an engine.
+    static void Destroy(std::shared_ptr<rdpContext> context);
+
+    void PostConnectInternalChannels();
+
+    std::shared_ptr<rdpContext> shared() const { return m_self.lock(); }
+    const std::weak_ptr<IRdpSession>& session() const { return m_session; }
+    const QStringList& arguments() const { return m_arguments; }
+
+    rdpRdp* rdp() const { return m_rdp.get(); }
+
+    std::weak_ptr<RdpeiClientContext> rdpei;
+    std::shared_ptr<rdpRail> rail;
+    std::shared_ptr<rdpCache> cache;
+    std::shared_ptr<IRdpChannels> channels;
+    std::shared_ptr<rdpGraphics> graphics;
+    rdpCodecs codecs;
+
+private:
+    explicit rdpContext(std::weak_ptr<IRdpSession> session, const QStringList& arguments);
+    bool init();
+
+    std::weak_ptr<rdpContext> m_self;
+    std::weak_ptr<IRdpSession> m_session;
+    QStringList m_arguments;
+    std::unique_ptr<rdpRdp> m_rdp;
+};
+
+// Reports the core's version (1, 1, 0); null pointers are skipped.
+void rdpc_get_version(int* major, int* minor, int* revision);

@@ -1,0 +1,175 @@
+#include "rdp/core/Rdp.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/CoreLog.h"
+#include "rdp/core/Security.h"
+#include "rdp/core/Transport.h"
+#include "rdp/crypto/certificate.h"
+#include "rdp/crypto/crypto.h"
+#include "rdp/settings/Settings.h"
+
+std::unique_ptr<rdpRdp> rdpRdp::New(rdpContext& context) {
+    return std::make_unique<rdpRdp>(context);
+}
+
+rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
+    m_settings = std::shared_ptr<rdpSettings>(rdpSettings::New(context));
+    m_transport = std::make_shared<rdpTransport>(m_settings);
+
+    auto session = context.session().lock();
+    IRdpGraphicsFactory* graphics = session ? session->graphicsFactory() : nullptr;
+    if (graphics)
+        m_update = graphics->update_new(*this);
+    if (session) {
+        redirection = session->redirection();
+        m_state = session->displayState();
+        autoReconnectCookie = session->autoReconnectCookie();
+    }
+    if (m_state) {
+        m_state->ColorDepth = static_cast<int32_t>(m_settings->ColorDepth);
+        m_state->Width = static_cast<int32_t>(m_settings->DesktopWidth);
+        m_state->Height = static_cast<int32_t>(m_settings->DesktopHeight);
+        m_state->Flag = false;
+    }
+    if (graphics) {
+        mppcDec = graphics->mppc_dec_new();
+        mppcEnc = graphics->mppc_enc_new(2);  // 64 KB history
+    }
+}
+
+rdpRdp::~rdpRdp() {
+    m_update.reset();
+    m_transport.reset();
+    mppcDec.reset();
+    certificate_free(serverCertificate);
+    serverCertificate = nullptr;
+    mppcEnc.reset();
+    crypto_rc4_free(rc4DecryptKey);
+    crypto_rc4_free(rc4EncryptKey);
+    crypto_des3_free(fipsEncrypt);
+    crypto_des3_free(fipsDecrypt);
+    crypto_hmac_free(fipsHmac);
+    if (m_settings)
+        m_settings->detachContext();
+    m_settings.reset();
+}
+
+void rdp_free(std::unique_ptr<rdpRdp>& rdp) {
+    rdp.reset();
+}
+
+void rdpRdp::SetConnectionState(CONNECTION_STATE newState) {
+    if (newState == CS_ACTIVE) {
+        if (m_update)
+            m_update->DesktopResize();
+        if (passThrough && state != CS_ACTIVE) {
+            registerInputCallbacks();
+            if (m_context.channels) {
+                if (m_state)
+                    m_context.channels->setPassThroughChannelId(m_state->SoundOutputChannelId);
+                m_context.channels->rdpc_channels_pre_connect();
+            }
+            m_context.PostConnectInternalChannels();
+        }
+    }
+    state = newState;
+}
+
+void rdpRdp::rdp_set_blocking_mode(bool blocking) {
+    m_transport->setRecvCallback(&rdpRdp::recv_callback, this);
+    m_transport->setBlocking(blocking);
+}
+
+int rdpRdp::rdp_check_fds() {
+    if (!m_transport)
+        return 0;
+    auto settings = m_transport->settings().lock();
+    if (!settings || !settings->hasContext())
+        return 0;
+    return m_transport->check_fds();
+}
+
+int rdpRdp::recv_callback(wStream* s, void* extra) {
+    auto* rdp = static_cast<rdpRdp*>(extra);
+    auto session = rdp->m_settings->RdpSession().lock();
+    if (!session) {
+        RDP_LOG_LOCK_FAILED("recv_callback");
+        return RDP_PROCESS_FAILED;
+    }
+    return rdp->rdp_recv(s, session->stateJumper());
+}
+
+void rdpRdp::setStateHandler(CONNECTION_STATE forState, RecvHandler handler) {
+    if (forState >= CS_AWAIT_CONNECT_RESPONSE && forState <= CS_AWAIT_DEMAND_ACTIVE)
+        m_stateHandlers[forState] = std::move(handler);
+}
+
+int rdpRdp::rdp_recv(wStream* s, StateJumper& slot) {
+    switch (state) {
+    case CS_AWAIT_CONNECT_RESPONSE:
+    case CS_AWAIT_ATTACH_USER_CONFIRM:
+    case CS_AWAIT_CHANNEL_JOIN_CONFIRM:
+    case CS_LICENSING:
+    case CS_AWAIT_DEMAND_ACTIVE: {
+        const RecvHandler& handler = m_stateHandlers[state];
+        if (!handler) {
+            RDP_WARN() << "No handler for state" << static_cast<uint32_t>(state);
+            return RDP_PROCESS_FAILED;
+        }
+        return handler(*this, s, slot);
+    }
+    case CS_FINALIZATION: {
+        if (!m_pduHandler) {
+            RDP_WARN() << "No handler for state" << static_cast<uint32_t>(state);
+            return RDP_PROCESS_FAILED;
+        }
+        const int result = m_pduHandler(*this, s, slot);
+        if (result >= 0 && slot.empty() && finalizeScPdus == FINALIZE_SC_COMPLETE)
+            SetConnectionState(CS_ACTIVE);
+        return result;
+    }
+    case CS_ACTIVE:
+    case CS_PASS_THROUGH:
+        if (!m_pduHandler) {
+            RDP_WARN() << "No handler for state" << static_cast<uint32_t>(state);
+            return RDP_PROCESS_FAILED;
+        }
+        return m_pduHandler(*this, s, slot);
+    default:
+        RDP_WARN() << "Invalid state" << static_cast<uint32_t>(state);
+        return RDP_PROCESS_FAILED;
+    }
+}
+
+void rdpRdp::registerInputCallbacks() {
+    if (inputRegistration)
+        inputRegistration(*this, true);
+}
+
+void rdpRdp::unregisterInputCallbacks() {
+    if (inputRegistration)
+        inputRegistration(*this, false);
+}
+
+void rdpRdp::rdp_write_header(wStream* s, uint16_t length, uint16_t channelId) {
+    // With FIPS encryption the lower headers count the padding that the
+    // security output adds after the body (MS-RDPBCGR 5.3.6.2).
+    if (isFips() && (secFlags & SEC_ENCRYPT)) {
+        const int body = length - 31;
+        const int rest = body % 8;
+        if (rest != 0)
+            length = static_cast<uint16_t>(length + (8 - rest));
+    }
+    tpkt_write_header(s, length);
+    tpdu_write_data(s);
+    // T.125 SendDataRequest, PER-encoded (MS-RDPBCGR 2.2.8.1.1.1.1).
+    Stream_Put_U8(s, 25 << 2);  // DomainMCSPDU choice 25
+    Stream_Put_U16BE(s, static_cast<uint16_t>(mcs.userId - MCS_BASE_CHANNEL_ID));
+    Stream_Put_U16BE(s, channelId);
+    Stream_Put_U8(s, 0x70);  // dataPriority high, segmentation begin | end
+    Stream_Put_U16BE(s, static_cast<uint16_t>((length - 15) | 0x8000));
+}
+
+bool rdpRdp::isFips() const {
+    return m_settings && m_settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// The protocol engine of one connection: the connection state, the receive
+// dispatch by state, and the standard RDP security context.
+
+#include "rdp/core/Mcs.h"
+#include "rdp/core/Services.h"
+#include "rdp/core/Types.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class rdpContext;
+class rdpSettings;
+class rdpTransport;
+struct rdpState;
+struct wStream;
+struct rdpCertificate;
+struct crypto_rc4_struct;
+struct crypto_des3_struct;
+struct crypto_hmac_struct;
+
+class rdpRdp {
+public:
+    // A handler of the PDUs received in one connection state; answers an
+    // RDP_PROCESS_RESULTS value. The connection sequence installs one per
+    // state it waits in, the receive routing one for the states 9 to 11.
+    using RecvHandler = std::function<int(rdpRdp& rdp, wStream* s, StateJumper& slot)>;
+
+    static std::unique_ptr<rdpRdp> New(rdpContext& context);
+    explicit rdpRdp(rdpContext& context);
+    ~rdpRdp();
+    rdpRdp(const rdpRdp&) = delete;
+    rdpRdp& operator=(const rdpRdp&) = delete;
+
+    void SetConnectionState(CONNECTION_STATE newState);
+    CONNECTION_STATE connectionState() const { return state; }
+
+    // Installs the engine's receive callback in the transport.
+    void rdp_set_blocking_mode(bool blocking);
+    // Reads and handles at most one PDU: its length, 0 for "no complete PDU
+    // or a step parked", negative on error.
+    int rdp_check_fds();
+    static int recv_callback(wStream* s, void* extra);
+    int rdp_recv(wStream* s, StateJumper& slot);
+
+    void setStateHandler(CONNECTION_STATE forState, RecvHandler handler);
+    void setPduHandler(RecvHandler handler) { m_pduHandler = std::move(handler); }
+    // Input registration of the input senders; called with true to
+    // register and false to unregister.
+    std::function<void(rdpRdp&, bool)> inputRegistration;
+    // The client connection sequence, run by rdpContext::rdpc_connect.
+    std::function<bool(rdpRdp&)> connectSequence;
+
+    void registerInputCallbacks();
+    void unregisterInputCallbacks();
+
+    // Writes TPKT, X.224 Data and the MCS Send Data Request for a PDU of
+    // `length` bytes in total on the channel (MS-RDPBCGR 2.2.8.1.1.1).
+    void rdp_write_header(wStream* s, uint16_t length, uint16_t channelId);
+
+    // ---- standard RDP security -------------------------------------------
+    bool rdp_client_establish_keys();
+    bool security_establish_keys();
+    uint32_t rdp_security_stream_out(wStream* s, int length);
+    bool security_encrypt(uint8_t* data, int length);
+    bool security_decrypt(uint8_t* data, int length);
+    void security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output);
+    void security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
+                                       uint8_t* output);
+    void security_hmac_signature(const uint8_t* data, int length, uint8_t* output);
+    bool security_fips_encrypt(uint8_t* data, int length);
+    bool security_fips_decrypt(uint8_t* data, int length);
+    bool security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature);
+    // `s` stands just after the basic security header, `length` counts the
+    // bytes from there to the end of the PDU, `flags` are that header's.
+    bool rdp_decrypt(wStream* s, int length, uint16_t flags);
+
+    std::shared_ptr<rdpSettings> settings() const { return m_settings; }
+    std::shared_ptr<rdpTransport> transport() const { return m_transport; }
+    rdpContext& context() const { return m_context; }
+    IRdpUpdate* update() const { return m_update.get(); }
+    rdpState* displayState() const { return m_state; }
+
+    CONNECTION_STATE state = CS_IDLE;
+    rdpMcs mcs;
+
+    std::shared_ptr<rdp_mppc_dec> mppcDec;
+    std::shared_ptr<rdp_mppc_enc> mppcEnc;
+    rdpRedirection* redirection = nullptr;
+    rdpArcCookie* autoReconnectCookie = nullptr;
+
+    // Security context (MS-RDPBCGR 5.3), all zero until keys are set up.
+    std::array<uint8_t, 32> clientRandom{};
+    rdpCertificate* serverCertificate = nullptr;  // owned
+    QByteArray serverRandom;
+    QByteArray serverCertificateData;
+    crypto_rc4_struct* rc4DecryptKey = nullptr;
+    int32_t decryptUseCount = 0;
+    int32_t decryptChecksumUseCount = 0;
+    crypto_rc4_struct* rc4EncryptKey = nullptr;
+    int32_t encryptUseCount = 0;
+    int32_t encryptChecksumUseCount = 0;
+    crypto_des3_struct* fipsEncrypt = nullptr;
+    crypto_des3_struct* fipsDecrypt = nullptr;
+    crypto_hmac_struct* fipsHmac = nullptr;
+    uint32_t secFlags = 0;
+    int32_t doCrypt = 0;
+    int32_t doSecureChecksum = 0;
+    std::array<uint8_t, 16> signKey{};
+    std::array<uint8_t, 16> decryptKey{};
+    std::array<uint8_t, 16> encryptKey{};
+    std::array<uint8_t, 16> decryptUpdateKey{};
+    std::array<uint8_t, 16> encryptUpdateKey{};
+    int32_t rc4KeyLength = 0;
+    std::array<uint8_t, 20> fipsSignKey{};
+    std::array<uint8_t, 24> fipsEncryptKey{};
+    std::array<uint8_t, 24> fipsDecryptKey{};
+
+    uint32_t finalizeScPdus = 0;
+    bool type1 = false;        // the browser declared client type 1
+    bool passThrough = false;  // type 1 speaking native RDP protocol 2 or lower
+    QString loggedOnUser;
+
+private:
+    bool isFips() const;
+
+    rdpContext& m_context;
+    std::unique_ptr<IRdpUpdate> m_update;
+    std::shared_ptr<rdpSettings> m_settings;
+    std::shared_ptr<rdpTransport> m_transport;
+    rdpState* m_state = nullptr;
+    std::array<RecvHandler, 9> m_stateHandlers;  // states 1 to 8
+    RecvHandler m_pduHandler;                    // states 9 to 11
+};
+
+void rdp_free(std::unique_ptr<rdpRdp>& rdp);

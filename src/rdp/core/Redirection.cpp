@@ -1,0 +1,150 @@
+#include "rdp/core/Redirection.h"
+
+#include "rdp/core/CoreLog.h"
+#include "rdp/core/Nego.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Services.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/Stream.h"
+
+namespace {
+
+// Flags, Length, SessionID, RedirFlags (MS-RDPBCGR 2.2.13.1).
+constexpr size_t kPacketHeaderLength = 12;
+constexpr size_t kPadLength = 8;
+
+// A 4-byte byte length and that many bytes, checked against what is left.
+bool read_bytes_32(wStream* s, QByteArray& out) {
+    uint32_t length = 0;
+    if (!Stream_Read_U32(s, length))
+        return false;
+    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s, length))
+        return false;
+    out = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)), static_cast<int>(length));
+    Stream_Skip(s, length);
+    return true;
+}
+
+// A 4-byte byte length and that many bytes of UTF-16LE; a trailing NUL is
+// dropped.
+bool read_text_32(wStream* s, QString& out) {
+    uint32_t length = 0;
+    if (!Stream_Read_U32(s, length))
+        return false;
+    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s, length))
+        return false;
+    out = Stream_Read_QString(s, length);
+    return true;
+}
+
+}  // namespace
+
+bool rdp_read_server_redirection_packet(wStream* s, rdpRedirection& record) {
+    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s,
+                                          kPacketHeaderLength))
+        return false;
+    // The packet is read into a copy, so that a malformed one changes nothing.
+    rdpRedirection next = record;
+    Stream_Skip(s, 4);  // Flags, Length
+    next.sessionID = Stream_Get_U32(s);
+    next.flags = Stream_Get_U32(s);
+    const uint32_t flags = next.flags;
+
+    if ((flags & LB_TARGET_NET_ADDRESS) && !read_text_32(s, next.TargetNetAddress))
+        return false;
+    if ((flags & LB_LOAD_BALANCE_INFO) && !read_bytes_32(s, next.LoadBalanceInfo))
+        return false;
+    if ((flags & LB_USERNAME) && !read_text_32(s, next.Username))
+        return false;
+    if ((flags & LB_DOMAIN) && !read_text_32(s, next.Domain))
+        return false;
+    if ((flags & LB_PASSWORD) && !read_bytes_32(s, next.Password))
+        return false;
+    if ((flags & LB_TARGET_FQDN) && !read_text_32(s, next.TargetFQDN))
+        return false;
+    if ((flags & LB_TARGET_NETBIOS_NAME) && !read_text_32(s, next.TargetNetBiosName))
+        return false;
+    if ((flags & LB_CLIENT_TSV_URL) && !read_text_32(s, next.TsvUrl))
+        return false;
+    if (flags & LB_TARGET_NET_ADDRESSES) {
+        uint32_t length = 0;
+        uint32_t count = 0;
+        Stream_Read_U32(s, length);  // the list's byte length, not needed
+        Stream_Read_U32(s, count);
+        if (Stream_ReadFailed(s))
+            return false;
+        // Each entry takes at least its 4-byte length.
+        if (!Stream_CheckAndLogRequiredLengthOfSize("rdp_read_server_redirection_packet", s, count, 4))
+            return false;
+        next.TargetNetAddresses.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            QString address;
+            if (!read_text_32(s, address))
+                return false;
+            next.TargetNetAddresses.append(address);
+        }
+    }
+    if (!Stream_SafeSkip(s, kPadLength)) {
+        RDP_WARN() << "redirection packet without its pad bytes";
+        return false;
+    }
+    record = std::move(next);
+    return true;
+}
+
+bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+    if (!rdp.redirection) {
+        RDP_WARN() << "no redirection record";
+        return false;
+    }
+    if (!rdp_read_server_redirection_packet(s, *rdp.redirection))
+        return false;
+    if (rdp.redirection->flags & LB_NOREDIRECT)
+        return true;
+    return rdp_client_redirect(rdp, nego);
+}
+
+bool rdp_recv_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+    return rdp_recv_server_redirection_pdu(rdp, s, nego);
+}
+
+bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+    if (!Stream_SafeSkip(s, 2))  // pad2Octets
+        return false;
+    if (!rdp_recv_server_redirection_pdu(rdp, s, nego))
+        return false;
+    return Stream_SafeSkip(s, 1);  // pad2Octets
+}
+
+bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
+    rdpRedirection& record = *rdp.redirection;
+    rdpSettings& settings = *rdp.settings();
+
+    if (record.flags & LB_LOAD_BALANCE_INFO) {
+        if (nego)
+            nego->set_routing_token(record.LoadBalanceInfo);
+    } else {
+        record.LoadBalanceInfo.clear();
+        if (record.flags & LB_TARGET_FQDN)
+            settings.ServerHostname = record.TargetFQDN;
+        else if (record.flags & LB_TARGET_NETBIOS_NAME)
+            settings.ServerHostname = record.TargetNetBiosName;
+        else if (record.flags & LB_TARGET_NET_ADDRESS)
+            settings.ServerHostname = record.TargetNetAddress;
+    }
+    if (record.flags & LB_USERNAME)
+        settings.Username = record.Username;
+    if (record.flags & LB_DOMAIN)
+        settings.Domain = record.Domain;
+    // The password cookie stays in the record as bytes; the next Client Info
+    // takes it from there in place of the password setting.
+
+    auto session = settings.RdpSession().lock();
+    IRdpSessionControl* control = session ? rdp_session_control(session.get()) : nullptr;
+    if (!control) {
+        RDP_LOG_LOCK_FAILED("rdp_client_redirect");
+        return false;
+    }
+    control->Redirect();
+    return true;
+}

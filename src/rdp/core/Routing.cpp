@@ -1,0 +1,333 @@
+#include "rdp/core/Routing.h"
+
+#include "rdp/core/CoreLog.h"
+#include "rdp/core/Headers.h"
+#include "rdp/core/Info.h"
+#include "rdp/core/Mcs.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Security.h"
+#include "rdp/core/Transport.h"
+#include "rdp/crypto/per.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/Stream.h"
+
+#include <QString>
+
+namespace {
+
+// Bytes of TPKT, X.224 Data and the DomainMCSPDU choice.
+constexpr size_t kLowerHeaderLength = 8;
+
+// The DomainMCSPDU header of a received PDU (T.125, PER): TPKT, X.224 Data,
+// then the choice byte, whose upper six bits name the PDU. *pdu is set
+// whenever the choice byte could be read; the answer says whether it is the
+// expected one and the TPKT length fits what is left.
+bool read_domain_mcspdu_header(wStream* s, uint8_t expected, uint8_t* pdu) {
+    *pdu = 0xFF;
+    if (!Stream_CheckAndLogRequiredLength("MCS domain PDU header", s, kLowerHeaderLength))
+        return false;
+    const uint16_t tpktLength = tpkt_read_header(s);
+    if (tpktLength == 0)
+        return false;
+    // X.224 Data TPDU (X.224 13.7): length indicator 2, code 0xF0, EOT.
+    const uint8_t li = Stream_Get_U8(s);
+    const uint8_t code = Stream_Get_U8(s);
+    Stream_Skip(s, 1);
+    const uint8_t choice = Stream_Get_U8(s);
+    *pdu = static_cast<uint8_t>(choice >> 2);
+    if (li != 2 || code != X224_TPDU_DATA)
+        return false;
+    if (*pdu != expected)
+        return false;
+    if (tpktLength < kLowerHeaderLength || Stream_Left(s) < tpktLength - kLowerHeaderLength) {
+        RDP_WARN() << "TPKT length" << tpktLength << "beyond the" << Stream_Left(s) << "bytes left";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+rdpRouting::rdpRouting(rdpRdp& rdp, rdpReceivers receivers)
+    : m_rdp(rdp), m_receivers(std::move(receivers)), m_fastpath(rdp, m_receivers) {}
+
+std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpReceivers receivers) {
+    auto routing = std::make_shared<rdpRouting>(rdp, std::move(receivers));
+    rdp.setPduHandler([routing](rdpRdp&, wStream* s, StateJumper& slot) {
+        return routing->rdp_recv_pdu(s, slot);
+    });
+    return routing;
+}
+
+int rdpRouting::rdp_recv_pdu(wStream* s, StateJumper& slot) {
+    if (!Stream_CheckAndLogRequiredLength("PDU", s, 1))
+        return RDP_PROCESS_FAILED;
+    if (Stream_Pointer(s)[0] == 0x03)
+        return rdp_recv_tpkt_pdu(s, slot);
+    return m_fastpath.rdp_recv_fastpath_pdu(s);
+}
+
+void rdpRouting::disconnect_ultimatum(wStream* s) {
+    // T.125 DisconnectProviderUltimatum: the 3-bit reason enumeration
+    // straddles the choice byte and the next one; the low bit of the choice
+    // byte and the high bit of the following byte carry the two bits that
+    // matter. A PDU without that byte counts its low bit as 0.
+    const uint8_t* choice = Stream_Pointer(s) - 1;
+    int reason = (choice[0] & 0x01) << 1;
+    if (Stream_Left(s) >= 1) {
+        reason |= (Stream_Pointer(s)[0] >> 7) & 0x01;
+        Stream_Skip(s, 1);
+    }
+    auto session = m_receivers.session.lock();
+    if (!session) {
+        RDP_LOG_LOCK_FAILED("rdp_read_header");
+        return;
+    }
+    RDP_WARN() << "RDP Disconnect reason:" << reason;
+    session->Cancel(IRdpSessionInfo::eClosedByRdpProtocol, QString(), 0);
+}
+
+bool rdpRouting::rdp_read_header(wStream* s, uint16_t* length, uint16_t* channelId,
+                                 bool* disconnected) {
+    if (disconnected)
+        *disconnected = false;
+    uint8_t pdu = 0xFF;
+    const bool ok = read_domain_mcspdu_header(s, DomainMCSPDU_SendDataIndication, &pdu);
+    if (pdu == DomainMCSPDU_DisconnectProviderUltimatum) {
+        disconnect_ultimatum(s);
+        if (disconnected)
+            *disconnected = true;
+        return true;
+    }
+    if (!ok || Stream_Left(s) <= 4)
+        return false;
+
+    // T.125 SendDataIndication: initiator, channelId, dataPriority and
+    // segmentation, then the PER length of the user data.
+    uint16_t initiator = 0;
+    if (!per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID))
+        return false;
+    if (!per_read_integer16(s, channelId, 0))
+        return false;
+    if (!Stream_CheckAndLogRequiredLength("MCS data priority", s, 1))
+        return false;
+    Stream_Skip(s, 1);
+    if (!per_read_length(s, length))
+        return false;
+    if (*length > Stream_Left(s)) {
+        RDP_WARN() << "MCS length" << *length << "beyond the" << Stream_Left(s) << "bytes left";
+        return false;
+    }
+    return true;
+}
+
+int rdpRouting::channel_process(wStream* s, uint16_t channelId) {
+    IRdpChannelReceiver* channels = m_receivers.channels.get();
+    if (!channels)
+        return RDP_PROCESS_FAILED;
+    return channels->rdpc_channel_process(s, channelId) ? RDP_PROCESS_DONE : RDP_PROCESS_FAILED;
+}
+
+int rdpRouting::rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot) {
+    uint16_t length = 0;
+    uint16_t channelId = 0;
+    bool disconnected = false;
+    if (!rdp_read_header(s, &length, &channelId, &disconnected)) {
+        if (m_rdp.passThrough)
+            return RDP_PROCESS_FORWARD;
+        RDP_WARN() << "Incorrect RDP header";
+        return RDP_PROCESS_FAILED;
+    }
+    if (disconnected)
+        return RDP_PROCESS_DONE;
+
+    // Nothing behind the MCS user data belongs to this PDU.
+    Stream_SetLength(s, static_cast<uint32_t>(Stream_Offset(s) + length));
+
+    auto settings = m_rdp.settings();
+    const bool encrypted = settings && settings->Encryption;
+    if (m_rdp.passThrough) {
+        const rdpState* state = m_rdp.displayState();
+        const bool kept = state && state->SoundOutputChannelId != 0 &&
+                          channelId == static_cast<uint16_t>(state->SoundOutputChannelId);
+        if (channelId != MCS_GLOBAL_CHANNEL_ID && !kept)
+            return RDP_PROCESS_FORWARD;
+        if (encrypted)
+            return recv_security(s, length, channelId, slot);
+        return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot)
+                                                  : channel_process(s, channelId);
+    }
+    if (encrypted)
+        return recv_security(s, length, channelId, slot);
+    return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
+}
+
+int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
+    uint16_t flags = 0;
+    if (!rdp_read_security_header(s, &flags))
+        return RDP_PROCESS_FAILED;
+    if (flags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
+        if (m_rdp.passThrough && (flags & SEC_REDIRECTION_PKT))
+            return RDP_PROCESS_FORWARD;
+        if (!m_rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
+            RDP_WARN() << "rdp_decrypt failed";
+            return RDP_PROCESS_FAILED;
+        }
+        if (flags & SEC_REDIRECTION_PKT) {
+            // The standard-security redirection packet begins with the
+            // security header's flags word (MS-RDPBCGR 2.2.13.2.1), so its
+            // reader starts 2 bytes back.
+            Stream_SetOffset(s, Stream_Offset(s) - 2);
+            const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+            if (handler)
+                handler(s);
+            else
+                RDP_WARN() << "no redirection handler";
+            return RDP_PROCESS_FAILED;
+        }
+    }
+    return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
+}
+
+int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
+    if (Stream_Left(s) < 4)
+        return RDP_PROCESS_DONE;
+    auto settings = m_rdp.settings();
+    const rdpSequenceHandlers& sequence = m_receivers.sequence;
+    for (;;) {
+        const size_t start = Stream_Offset(s);
+        uint16_t totalLength = 0;
+        uint16_t type = 0;
+        uint16_t source = 0;
+        if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
+            return RDP_PROCESS_FAILED;
+        // The header reader guarantees totalLength covers at least its own
+        // bytes and fits what is left, so every round moves on.
+        const size_t next = start + totalLength;
+        if (settings)
+            settings->PduSource = source;
+        // Each PDU's readers see only its own bytes.
+        wStream pdu = Stream_SubStream(s, next - Stream_Offset(s));
+
+        if (type == PDU_TYPE_DATA) {
+            const int result = rdp_recv_data_pdu(&pdu);
+            if (result == RDP_PROCESS_FAILED) {
+                RDP_WARN() << "failed";
+                return RDP_PROCESS_FAILED;
+            }
+            if (result != RDP_PROCESS_DONE)
+                return result;
+        } else if (m_rdp.passThrough) {
+            if (type == PDU_TYPE_DEMAND_ACTIVE && m_receivers.update)
+                m_receivers.update->update_reset_state();
+            return RDP_PROCESS_FORWARD;
+        } else if (type == PDU_TYPE_DEACTIVATE_ALL) {
+            if (!sequence.recv_deactivate_all || !sequence.recv_deactivate_all(&pdu, slot))
+                return RDP_PROCESS_FAILED;
+            // A re-activation step parked itself: the outer receive loop sees
+            // the filled slot and stops.
+            if (!slot.empty())
+                return RDP_PROCESS_FAILED;
+        } else if (type == PDU_TYPE_SERVER_REDIRECTION) {
+            if (!sequence.recv_enhanced_security_redirection_packet ||
+                !sequence.recv_enhanced_security_redirection_packet(&pdu))
+                return RDP_PROCESS_FAILED;
+        } else if (type >= PDU_TYPE_FLOW_TEST && type <= PDU_TYPE_FLOW_STOP) {
+            // Flow control carries nothing for the client.
+        } else {
+            qDebug("incorrect PDU type: 0x%04X", type);
+        }
+
+        Stream_SetOffset(s, next);
+        if (Stream_Left(s) <= 3)
+            return RDP_PROCESS_DONE;
+    }
+}
+
+int rdpRouting::rdp_recv_data_pdu(wStream* s) {
+    uint32_t shareId = 0;
+    uint16_t uncompressedLength = 0;
+    uint8_t pduType2 = 0;
+    uint8_t compressedType = 0;
+    uint16_t compressedLength = 0;
+    if (!rdp_read_share_data_header(s, &shareId, &uncompressedLength, &pduType2, &compressedType,
+                                    &compressedLength))
+        return RDP_PROCESS_FAILED;
+
+    wStream* data = s;
+    if (compressedType & PACKET_COMPRESSED) {
+        // compressedLength counts the share control and share data headers
+        // (MS-RDPBCGR 2.2.8.1.1.1.2), 18 bytes in front of the data.
+        constexpr uint16_t kHeaders = RDP_SHARE_CONTROL_HEADER_LENGTH + RDP_SHARE_DATA_HEADER_LENGTH;
+        if (compressedLength < kHeaders || Stream_Left(s) < static_cast<size_t>(compressedLength - kHeaders)) {
+            RDP_WARN() << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
+            return RDP_PROCESS_FAILED;
+        }
+        const uint32_t size = compressedLength - kHeaders;
+        IRdpBulkDecompressor* bulk = m_receivers.bulk.get();
+        const uint8_t* output = nullptr;
+        uint32_t count = 0;
+        if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
+            RDP_WARN() << "decompress_rdp() failed";
+            return RDP_PROCESS_FAILED;
+        }
+        wStream* decompressed = m_rdp.transport()->decompressionStream();
+        Stream_EnsureCapacity(decompressed, count);
+        Stream_SetOffset(decompressed, 0);
+        Stream_Put_Bytes(decompressed, output, count);
+        Stream_SetLength(decompressed, count);
+        Stream_SetOffset(decompressed, 0);
+        Stream_Skip(s, size);
+        data = decompressed;
+    }
+
+    if (m_rdp.passThrough && pduType2 != DATA_PDU_TYPE_UPDATE && pduType2 != DATA_PDU_TYPE_POINTER)
+        return RDP_PROCESS_FORWARD;
+
+    IRdpUpdateReceiver* update = m_receivers.update.get();
+    const rdpSequenceHandlers& sequence = m_receivers.sequence;
+    const auto call = [data](const std::function<bool(wStream*)>& handler) {
+        return rdp_process_result(handler && handler(data));
+    };
+    switch (pduType2) {
+    case DATA_PDU_TYPE_UPDATE:
+        return rdp_process_result(update && update->update_recv(data));
+    case DATA_PDU_TYPE_CONTROL:
+        return call(sequence.recv_server_control_pdu);
+    case DATA_PDU_TYPE_POINTER:
+        return rdp_process_result(m_receivers.pointer && m_receivers.pointer->update_recv_pointer(data));
+    case DATA_PDU_TYPE_SYNCHRONIZE:
+        return call(sequence.recv_synchronize_pdu);
+    case DATA_PDU_TYPE_PLAY_SOUND:
+        return rdp_process_result(update && update->update_recv_play_sound(data));
+    case DATA_PDU_TYPE_SAVE_SESSION_INFO:
+        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_receivers.session.lock().get(), data));
+    case DATA_PDU_TYPE_FONT_MAP:
+        return call(sequence.recv_font_map_pdu);
+    case DATA_PDU_TYPE_SET_ERROR_INFO:
+        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_receivers.session.lock().get(), data));
+    default:
+        RDP_WARN() << QStringLiteral("0x%1").arg(pduType2, 2, 16, QLatin1Char('0'))
+                   << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;
+        return RDP_PROCESS_DONE;
+    }
+}
+
+bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStream* s) {
+    uint16_t totalLength = 0;
+    uint16_t type = 0;
+    uint16_t source = 0;
+    const size_t start = Stream_Offset(s);
+    if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
+        return false;
+    wStream pdu = Stream_SubStream(s, start + totalLength - Stream_Offset(s));
+    if (type == PDU_TYPE_SERVER_REDIRECTION) {
+        const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+        return handler && handler(&pdu);
+    }
+    if (type >= PDU_TYPE_FLOW_TEST && type <= PDU_TYPE_FLOW_STOP)
+        return true;
+    if (type == PDU_TYPE_DATA)
+        return rdp_recv_data_pdu(&pdu) == RDP_PROCESS_DONE;
+    return false;
+}

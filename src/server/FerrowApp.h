@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shell/ServiceLayer.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+// The server as a service: start() is its start-up sequence.
+class FerrowApp : public ServiceApplication<QCoreApplication> {
+public:
+    FerrowApp(int& argc, char** argv);
+    // Ends the process: nothing after the service's run is wanted, and
+    // static destructors must not race the connection threads.
+    ~FerrowApp() override;
+
+    void LogStartData();
+    bool HandleURISchemesinRegistry();
+
+protected:
+    void start() override;
+
+private:
+    QStringList m_args;
+    QString m_appPath;
+    int m_webSocketPort = 8080;
+};
+
+int ferrowMain(int argc, char** argv);
