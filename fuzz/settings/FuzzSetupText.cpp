@@ -1,6 +1,7 @@
 // The setup text as a browser sends it: every line through the parser, the
 // password decoders, the time parsers and the values derived from the record.
 
+#include "rdp/locale/TimeZones.h"
 #include "settings/RdpSetup.h"
 #include "shell/ServerConfiguration.h"
 
@@ -38,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setup.configlibGetBoolValue(setup.codecs.toUtf8());
     setup.configlibGetIntValue(setup.kqId.toUtf8());
     RdpSetup::ParseDateTime(setup.timezoneStandardName);
+    TIME_ZONE_INFORMATION tz;
+    setup.fillTimeZone(tz);
+    setup.timeZoneToCmdLineString();
 
     DigitalSignature& signature = setup.digitalSignature;
     signature.signedUser = setup.username;

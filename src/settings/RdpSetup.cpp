@@ -4,6 +4,7 @@
 #include "settings/SecuredSetupDownload.h"
 #include "settings/SetupHost.h"
 #include "settings/Xtea.h"
+#include "rdp/locale/TimeZones.h"
 #include "shell/CommandLine.h"
 #include "shell/ServerConfiguration.h"
 
@@ -33,24 +34,6 @@ quint32 hexToUInt32(const QString& value)
     bool ok = false;
     const uint v = value.toUInt(&ok, 16);
     return ok ? quint32(v) : 0;
-}
-
-// The secured copy is named when exactly one line holds the key; its value
-// is that line without the key. (The shell's GetStringArgFromFerrowFile
-// follows the same rule but logs the value, and this id is a credential.)
-QString brokerConnectionId(const QStringList& lines)
-{
-    QString found;
-    int count = 0;
-    for (const QString& line : lines) {
-        if (line.contains(kBrokerKey)) {
-            ++count;
-            found = line;
-        }
-    }
-    if (count != 1)
-        return QString();
-    return found.remove(kBrokerKey);
 }
 
 using Apply = void (*)(RdpSetup&, const QString& value, int intValue, bool boolValue);
@@ -426,7 +409,9 @@ bool RdpSetup::processData(QTextStream& stream, int timeoutSeconds, bool log)
     while (!stream.atEnd())
         lines.append(stream.readLine());
 
-    if (!brokerConnectionId(lines).isEmpty()) {
+    // The secured copy is named when exactly one line holds the key.
+    QString connectionId;
+    if (GetStringArgFromFerrowFile(lines, kBrokerKey, connectionId) && !connectionId.isEmpty()) {
         if (!m_securedDownload) {
             qWarning() << "The setup names a secured copy, but no secured download is available";
             return false;
@@ -639,17 +624,18 @@ QString RdpSetup::calcSharedSessionUniqueId(const QString& address, const QStrin
 
 namespace {
 
-SetupSystemTime changeRule(const QDateTime& when)
+// A change date in rule form: month, day of the week (0 Sunday), week of
+// the month (1 to 5), hour and minute; year 0 (MS-RDPBCGR 2.2.1.11.1.1.1.1).
+SYSTEMTIME changeRule(const QDateTime& when)
 {
-    SetupSystemTime t;
+    SYSTEMTIME t{};
     const QDate date = when.date();
     const QTime time = when.time();
-    t.wYear = 0;
-    t.wMonth = quint16(date.month());
-    t.wDayOfWeek = quint16(date.dayOfWeek() % 7);
-    t.wDay = quint16((date.day() - 1) / 7 + 1);
-    t.wHour = quint16(time.hour());
-    t.wMinute = quint16(time.minute());
+    t.wMonth = uint16_t(date.month());
+    t.wDayOfWeek = uint16_t(date.dayOfWeek() % 7);
+    t.wDay = uint16_t((date.day() - 1) / 7 + 1);
+    t.wHour = uint16_t(time.hour());
+    t.wMinute = uint16_t(time.minute());
     if (time.minute() == 59) {
         t.wSecond = 59;
         t.wMilliseconds = 999;
@@ -659,27 +645,33 @@ SetupSystemTime changeRule(const QDateTime& when)
 
 } // namespace
 
-bool RdpSetup::timeZoneRule(SetupTimeZone& zone)
+bool RdpSetup::fillTimeZone(TIME_ZONE_INFORMATION& tz)
 {
-    zone = SetupTimeZone();
+    tz = TIME_ZONE_INFORMATION{};
     if (timezoneStandardName.isEmpty())
         return false;
     if (timezoneDaylightName.isEmpty()) {
         timezoneDaylightName = timezoneStandardName;
         timezoneDaylightName.replace(QLatin1String("Standard"), QLatin1String("Daylight"), Qt::CaseSensitive);
     }
-    zone.bias = timezoneBias;
+    tz.Bias = timezoneBias;
     if (timezoneStandardBias != 0 || timezoneDaylightBias != 0) {
         if (!timezoneStandardTime.isValid() || !timezoneDaylightTime.isValid())
             return false;
-        zone.standardBias = timezoneStandardBias;
-        zone.daylightBias = timezoneDaylightBias;
-        zone.standardDate = changeRule(timezoneStandardTime);
-        zone.daylightDate = changeRule(timezoneDaylightTime);
+        tz.StandardBias = timezoneStandardBias;
+        tz.DaylightBias = timezoneDaylightBias;
+        tz.StandardDate = changeRule(timezoneStandardTime);
+        tz.DaylightDate = changeRule(timezoneDaylightTime);
     }
-    zone.standardName = timezoneStandardName;
-    zone.daylightName = timezoneDaylightName;
+    setTimezoneName(tz.StandardName, timezoneStandardName, QStringLiteral("Standard Time"));
+    setTimezoneName(tz.DaylightName, timezoneDaylightName, QStringLiteral("Daylight Time"));
     return true;
+}
+
+QString RdpSetup::timeZoneToCmdLineString() const
+{
+    return TimeZoneToCmdLineString(timezoneBias, timezoneStandardName, timezoneStandardTime, timezoneStandardBias,
+                                   timezoneDaylightName, timezoneDaylightTime, timezoneDaylightBias);
 }
 
 Qt::CursorShape RdpSetup::QV_cursorShape(const QString& name)

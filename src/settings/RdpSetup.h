@@ -24,30 +24,7 @@
 class QTextStream;
 class SecuredSetupDownload;
 
-// The client time zone as the setup's time-zone keys give it, in the rule
-// form of TS_TIME_ZONE_INFORMATION (MS-RDPBCGR 2.2.1.11.1.1.1): the dates
-// hold month, day of the week (0 Sunday), week of the month, hour and
-// minute of the change, year 0.
-struct SetupSystemTime {
-    quint16 wYear = 0;
-    quint16 wMonth = 0;
-    quint16 wDayOfWeek = 0;
-    quint16 wDay = 0;
-    quint16 wHour = 0;
-    quint16 wMinute = 0;
-    quint16 wSecond = 0;
-    quint16 wMilliseconds = 0;
-};
-
-struct SetupTimeZone {
-    qint32 bias = 0;
-    QString standardName;
-    SetupSystemTime standardDate;
-    qint32 standardBias = 0;
-    QString daylightName;
-    SetupSystemTime daylightDate;
-    qint32 daylightBias = 0;
-};
+struct TIME_ZONE_INFORMATION;
 
 class RdpSetup {
 public:
@@ -85,11 +62,15 @@ public:
     int imageQuality() const;
     QString getScreenSizeQrdpText() const;
     QString calcSharedSessionUniqueId(const QString& address, const QString& user) const;
-    // The time zone of the time-zone keys; false when the setup names no
-    // standard zone, or gives biases without two valid change dates (zone is
-    // then reset, with only the bias written). An empty daylight name is
-    // derived from the standard name and kept in the record.
-    bool timeZoneRule(SetupTimeZone& zone);
+    // The client time zone of the time-zone keys, the change dates in the
+    // rule form of TS_TIME_ZONE_INFORMATION (MS-RDPBCGR 2.2.1.11.1.1.1).
+    // False when the setup names no standard zone, or gives biases without
+    // two valid change dates (the record is then cleared but for the bias).
+    // An empty daylight name is derived from the standard name and kept.
+    bool fillTimeZone(TIME_ZONE_INFORMATION& tz);
+    // The value of the client option "timezone"; empty unless both change
+    // dates are valid.
+    QString timeZoneToCmdLineString() const;
 
     // Pointer-shape names: "bmp", "png", "arrow", "cross"; anything else is
     // the blank shape.

@@ -115,7 +115,8 @@ bool GetStringArgFromFerrowFile(QStringList& lines, const QString& name, QString
     }
     value = lines[found];
     value.remove(name, Qt::CaseSensitive);
-    logArgument(QStringLiteral("GetStringArgFromFerrowFile Argument %1 set to %2").arg(name, value));
+    // The lines are setup data, whose values can be credentials: name only.
+    logArgument(QStringLiteral("GetStringArgFromFerrowFile Argument %1 set").arg(name));
     return true;
 }
 

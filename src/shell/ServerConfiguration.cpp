@@ -185,6 +185,19 @@ bool ServerConfiguration::Load()
     return true;
 }
 
+namespace {
+// The configuration also holds the secrets shared with the web tier (the
+// "Setup Secrets" section) and may hold passwords; their values never reach
+// the log, which other people read.
+QString loggableValue(const QString& section, const QString& key, const QString& value)
+{
+    if (section.compare(QLatin1String("Setup Secrets"), Qt::CaseInsensitive) == 0
+        || key.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        return value.isEmpty() ? value : QStringLiteral("(hidden)");
+    return value;
+}
+} // namespace
+
 bool ServerConfiguration::CreateValue(const QString& section, const QString& key, QString& value,
                                       const QString& defaultValue, bool update)
 {
@@ -205,10 +218,10 @@ bool ServerConfiguration::CreateValue(const QString& section, const QString& key
         sectionIt->insert(key, defaultValue);
         logFunctionMessage(QtDebugMsg, Q_FUNC_INFO, QStringLiteral("Configuration: %1: %2 | %3 = %4")
                         .arg(update ? QStringLiteral("Load value    ") : QStringLiteral("Create value  "),
-                             section, key, defaultValue));
+                             section, key, loggableValue(section, key, defaultValue)));
     } else if (update && keyIt.value() != defaultValue) {
         keyIt.value() = defaultValue;
-        logFunctionMessage(QtDebugMsg, Q_FUNC_INFO, QStringLiteral("Configuration: Update value  : %1 | %2 = %3").arg(section, key, defaultValue));
+        logFunctionMessage(QtDebugMsg, Q_FUNC_INFO, QStringLiteral("Configuration: Update value  : %1 | %2 = %3").arg(section, key, loggableValue(section, key, defaultValue)));
     }
     // The messages above can reach this tree again through the log, so look
     // the value up afresh instead of keeping an iterator across them.

@@ -6,6 +6,7 @@
 #include "settings/SecuredSetupDownload.h"
 #include "settings/SetupLog.h"
 #include "settings/Xtea.h"
+#include "rdp/locale/TimeZones.h"
 
 #include <QVariant>
 
@@ -691,21 +692,21 @@ TEST(SetupLogTest, SecretValuesAreHiddenInLogLines)
         EXPECT_EQ(setupLineForLog(QString::fromUtf8(c.line)), QString::fromUtf8(c.logged)) << c.line;
 }
 
-TEST_F(RdpSetupTest, TimeZoneRule)
+TEST_F(RdpSetupTest, FillTimeZone)
 {
-    SetupTimeZone zone;
+    TIME_ZONE_INFORMATION tz;
     RdpSetup none;
-    EXPECT_FALSE(none.timeZoneRule(zone));
+    EXPECT_FALSE(none.fillTimeZone(tz));
 
     // A name alone: no change dates, the daylight name derived and kept.
     RdpSetup named = load("timezone standard name:s:W. Europe Standard Time\ntimezone bias:i:-60\n");
-    ASSERT_TRUE(named.timeZoneRule(zone));
-    EXPECT_EQ(zone.bias, -60);
-    EXPECT_EQ(zone.standardName, QStringLiteral("W. Europe Standard Time"));
-    EXPECT_EQ(zone.daylightName, QStringLiteral("W. Europe Daylight Time"));
+    ASSERT_TRUE(named.fillTimeZone(tz));
+    EXPECT_EQ(tz.Bias, -60);
+    EXPECT_EQ(timezoneName(tz.StandardName), QStringLiteral("W. Europe Standard Time"));
+    EXPECT_EQ(timezoneName(tz.DaylightName), QStringLiteral("W. Europe Daylight Time"));
     EXPECT_EQ(named.timezoneDaylightName, QStringLiteral("W. Europe Daylight Time"));
-    EXPECT_EQ(zone.standardDate.wMonth, 0);
-    EXPECT_EQ(zone.daylightBias, 0);
+    EXPECT_EQ(tz.StandardDate.wMonth, 0);
+    EXPECT_EQ(tz.DaylightBias, 0);
 
     RdpSetup full = load("timezone standard name:s:W. Europe Standard Time\n"
                          "timezone bias:i:-60\n"
@@ -714,23 +715,23 @@ TEST_F(RdpSetupTest, TimeZoneRule)
                          "timezone daylight name:s:Summer\n"
                          "timezone daylight time:s:2024-3-31 1:59\n"
                          "timezone daylight bias:i:-60\n");
-    ASSERT_TRUE(full.timeZoneRule(zone));
-    EXPECT_EQ(zone.daylightName, QStringLiteral("Summer"));
-    EXPECT_EQ(zone.daylightBias, -60);
+    ASSERT_TRUE(full.fillTimeZone(tz));
+    EXPECT_EQ(timezoneName(tz.DaylightName), QStringLiteral("Summer"));
+    EXPECT_EQ(tz.DaylightBias, -60);
     // The last Sunday of October at 03:00: week 4 of the month.
-    EXPECT_EQ(zone.standardDate.wYear, 0);
-    EXPECT_EQ(zone.standardDate.wMonth, 10);
-    EXPECT_EQ(zone.standardDate.wDayOfWeek, 0);
-    EXPECT_EQ(zone.standardDate.wDay, 4);
-    EXPECT_EQ(zone.standardDate.wHour, 3);
-    EXPECT_EQ(zone.standardDate.wSecond, 0);
+    EXPECT_EQ(tz.StandardDate.wYear, 0);
+    EXPECT_EQ(tz.StandardDate.wMonth, 10);
+    EXPECT_EQ(tz.StandardDate.wDayOfWeek, 0);
+    EXPECT_EQ(tz.StandardDate.wDay, 4);
+    EXPECT_EQ(tz.StandardDate.wHour, 3);
+    EXPECT_EQ(tz.StandardDate.wSecond, 0);
     // March 31st is in week 5; minute 59 means the end of that minute.
-    EXPECT_EQ(zone.daylightDate.wMonth, 3);
-    EXPECT_EQ(zone.daylightDate.wDay, 5);
-    EXPECT_EQ(zone.daylightDate.wHour, 1);
-    EXPECT_EQ(zone.daylightDate.wMinute, 59);
-    EXPECT_EQ(zone.daylightDate.wSecond, 59);
-    EXPECT_EQ(zone.daylightDate.wMilliseconds, 999);
+    EXPECT_EQ(tz.DaylightDate.wMonth, 3);
+    EXPECT_EQ(tz.DaylightDate.wDay, 5);
+    EXPECT_EQ(tz.DaylightDate.wHour, 1);
+    EXPECT_EQ(tz.DaylightDate.wMinute, 59);
+    EXPECT_EQ(tz.DaylightDate.wSecond, 59);
+    EXPECT_EQ(tz.DaylightDate.wMilliseconds, 999);
 
     // Biases need two real change dates.
     const QByteArray broken[] = {
@@ -743,8 +744,23 @@ TEST_F(RdpSetupTest, TimeZoneRule)
     for (const QByteArray& text : broken) {
         SCOPED_TRACE(text.constData());
         RdpSetup setup = load(text + "timezone bias:i:30\n");
-        EXPECT_FALSE(setup.timeZoneRule(zone));
-        EXPECT_EQ(zone.bias, 30);
-        EXPECT_EQ(zone.standardName, QString());
+        EXPECT_FALSE(setup.fillTimeZone(tz));
+        EXPECT_EQ(tz.Bias, 30);
+        EXPECT_EQ(timezoneName(tz.StandardName), QString());
     }
+}
+
+TEST_F(RdpSetupTest, TimeZoneOptionText)
+{
+    const RdpSetup setup = load("timezone bias:i:-60\n"
+                                "timezone standard name:s:W. Europe Standard Time\n"
+                                "timezone standard time:s:2024-10-27 3:0\n"
+                                "timezone standard bias:i:0\n"
+                                "timezone daylight name:s:W. Europe Daylight Time\n"
+                                "timezone daylight time:s:2024-3-31 2:0\n"
+                                "timezone daylight bias:i:-60\n");
+    EXPECT_EQ(setup.timeZoneToCmdLineString(),
+              QStringLiteral("-60,W. Europe Standard Time,2024-10-27 03:00:00.000,0,0,"
+                             "W. Europe Daylight Time,2024-03-31 02:00:00.000,0,-60"));
+    EXPECT_EQ(load("timezone standard time:s:2024-10-27 3:0\n").timeZoneToCmdLineString(), QString());
 }

@@ -51,9 +51,12 @@ HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber)
 
 HandshakeReader::State HandshakeReader::append(const QByteArray& bytes)
 {
-    if (m_state != NeedMore)
+    if (m_state == TooLarge)
         return m_state;
+    // Bytes after a complete request belong to the frames.
     m_buffer.append(bytes);
+    if (m_state == Complete)
+        return m_state;
     m_state = step();
     return m_state;
 }

@@ -306,6 +306,11 @@ void ServerWebSocket::onReadyReadHandshake()
 {
     if (m_closed)
         return;
+    if (m_rfcReader || m_hixieReader) {
+        // A notification queued before the switch to the frame reader.
+        onReadyReadData();
+        return;
+    }
     if (!parseHandshake()) {
         if (m_handshake.state() == HandshakeReader::TooLarge) {
             qDebug("%s", "ServerWebSocket: request header too large; closing the connection.");

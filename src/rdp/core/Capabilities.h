@@ -19,6 +19,10 @@
 #include <memory>
 
 class rdpRdp;
+class rdpRouting;
+
+// The Windows-style width names the wire formats are written in.
+using UINT16 = uint16_t;
 
 // MS-RDPBCGR 2.2.1.13.1.1.1 capabilitySetType values.
 enum : uint16_t {
@@ -51,13 +55,6 @@ enum : uint16_t {
     CAPSET_TYPE_SURFACE_COMMANDS = 28,
     CAPSET_TYPE_BITMAP_CODECS = 29,
     CAPSET_TYPE_FRAME_ACKNOWLEDGE = 30,
-};
-
-// The share control pduType of the Demand Active and the Confirm Active
-// (MS-RDPBCGR 2.2.8.1.1.1.1).
-enum : uint16_t {
-    PDU_TYPE_DEMAND_ACTIVE = 0x1,
-    PDU_TYPE_CONFIRM_ACTIVE = 0x3,
 };
 
 // Wire flags of the sets (MS-RDPBCGR 2.2.7).
@@ -154,6 +151,22 @@ public:
     // Cache-glyph orders use the revision-2 layout (MS-RDPEGDI 2.2.2.2.1.2.6).
     virtual void update_set_glyph_v2_support(bool v2) = 0;
 };
+
+// ---------------------------------------------------------------- the Demand Active
+
+// Reads and checks the headers in front of a Demand Active (the lower
+// headers, the security header and decryption when the connection is
+// encrypted) and stores the MCS channel id, which must be the I/O channel.
+// True at once, reading nothing more, when the session was already ended by
+// the protocol.
+bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channelId);
+// One Demand Active from a stream that starts with the slow-path headers.
+// False when it is no usable Demand Active; the caller restores the
+// position itself.
+bool rdp_recv_demand_active(rdpRouting& routing, wStream* s);
+// Writes the Confirm Active into a fresh send stream and sends it as share
+// control PDU type 3; the send result.
+bool rdp_send_confirm_active(rdpRdp& rdp);
 
 // ---------------------------------------------------------------- the host's sets
 

@@ -6,6 +6,7 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 
 #include <cstring>

@@ -18,26 +18,17 @@ namespace {
 // Bytes of TPKT, X.224 Data and the DomainMCSPDU choice.
 constexpr size_t kLowerHeaderLength = 8;
 
-// The DomainMCSPDU header of a received PDU (T.125, PER): TPKT, X.224 Data,
-// then the choice byte, whose upper six bits name the PDU. *pdu is set
-// whenever the choice byte could be read; the answer says whether it is the
-// expected one and the TPKT length fits what is left.
-bool read_domain_mcspdu_header(wStream* s, uint8_t expected, uint8_t* pdu) {
-    *pdu = 0xFF;
-    if (!Stream_CheckAndLogRequiredLength("MCS domain PDU header", s, kLowerHeaderLength))
-        return false;
-    const uint16_t tpktLength = tpkt_read_header(s);
-    if (tpktLength == 0)
-        return false;
-    // X.224 Data TPDU (X.224 13.7): length indicator 2, code 0xF0, EOT.
-    const uint8_t li = Stream_Get_U8(s);
-    const uint8_t code = Stream_Get_U8(s);
-    Stream_Skip(s, 1);
-    const uint8_t choice = Stream_Get_U8(s);
-    *pdu = static_cast<uint8_t>(choice >> 2);
-    if (li != 2 || code != X224_TPDU_DATA)
-        return false;
-    if (*pdu != expected)
+// The DomainMCSPDU header of a received PDU (T.125, PER). *pdu is the
+// received choice whenever it could be read; the answer says whether it is
+// the expected one and the TPKT length fits what is left.
+bool read_domain_mcspdu_header(wStream* s, DomainMCSPDU expected, uint8_t* pdu) {
+    DomainMCSPDU type = expected;
+    uint16_t tpktLength = 0;
+    const size_t start = Stream_Offset(s);
+    const bool ok = mcs_read_domain_mcspdu_header(s, &type, &tpktLength);
+    // The choice byte was read when the stream moved past all 8 bytes.
+    *pdu = Stream_Offset(s) == start + kLowerHeaderLength ? static_cast<uint8_t>(type) : 0xFF;
+    if (!ok)
         return false;
     if (tpktLength < kLowerHeaderLength || Stream_Left(s) < tpktLength - kLowerHeaderLength) {
         RDP_WARN() << "TPKT length" << tpktLength << "beyond the" << Stream_Left(s) << "bytes left";

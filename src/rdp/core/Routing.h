@@ -8,6 +8,7 @@
 // raw to the browser (RDP_PROCESS_FORWARD).
 
 #include "rdp/core/FastPath.h"
+#include "rdp/core/Mcs.h"
 #include "rdp/core/RoutingServices.h"
 #include "rdp/core/Types.h"
 
@@ -16,12 +17,6 @@
 
 class rdpRdp;
 struct wStream;
-
-// T.125 DomainMCSPDU choices that reach the routing.
-enum : uint8_t {
-    DomainMCSPDU_DisconnectProviderUltimatum = 8,
-    DomainMCSPDU_SendDataIndication = 26,
-};
 
 class rdpRouting {
 public:

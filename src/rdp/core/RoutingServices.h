@@ -100,9 +100,6 @@ public:
     virtual QString tcp_get_address() = 0;
     // -1 not given, 0 the own seamless agent, 1 none, 3 RemoteApp.
     virtual int seamlessType() const = 0;
-    // The password of the session's server-redirection record; empty when
-    // the host gave none.
-    virtual QString redirectionPassword() const = 0;
     // The hook for the host's logon errors.
     virtual void LogonErrorInfo(uint32_t notificationType, uint32_t notificationData) = 0;
 

@@ -11,10 +11,12 @@
 #include <stdexcept>
 
 // GLib, beneath Qt's event dispatcher, keeps a few blocks per thread that
-// it never frees; they are not this program's.
+// it never frees. OpenSSL, loaded by Qt's TLS back end on first use, keeps
+// per-thread error state and provider tables that it frees only on its own
+// clean-up, which Qt does not run at exit. Neither is this program's.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libglib-2.0.so\n";
+    return "leak:libglib-2.0.so\nleak:libcrypto.so\nleak:libssl.so\n";
 }
 
 namespace wstest {

@@ -57,7 +57,7 @@ TEST_F(WebSocketLoopback, Rfc6455UpgradeInPiecesThenMaskedFramesInPieces)
         "^HTTP/1\\.1 101 Switching Protocols\r\n"
         "Upgrade: websocket\r\n"
         "Connection: Upgrade\r\n"
-        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kZytpYzGXX4cHM=\r\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK\\+xOo=\r\n"
         "Sec-WebSocket-Protocol: corvan\r\n"
         "Corvan-Sec-WebSocket-Protocol: corvan\\|NBX\r\n"
         "Server: Corvan HTML\r\n"

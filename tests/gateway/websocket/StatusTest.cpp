@@ -2,6 +2,7 @@
 #include "gateway/websocket/ServerWebSocket.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <lz4.h>
@@ -17,7 +18,7 @@ QString element(const QString& doc, const char* name)
     return m.hasMatch() ? m.captured(1) : QStringLiteral("<missing>");
 }
 
-class StatusTest : public ::testing::Test {
+class PortavoStatusDocument : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -26,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(StatusTest, InitialDocumentLayout)
+TEST_F(PortavoStatusDocument, InitialDocumentLayout)
 {
     PortavoStatus::SetStart();
     PortavoStatus::Filename = QStringLiteral("/opt/a&b<c>/corvan-portavo");
@@ -48,7 +49,7 @@ TEST_F(StatusTest, InitialDocumentLayout)
     EXPECT_EQ(element(PortavoStatus::GetStatusDataString(), "StartTime"), start);
 }
 
-TEST_F(StatusTest, SessionCountersPortsAndName)
+TEST_F(PortavoStatusDocument, SessionCountersPortsAndName)
 {
     unsigned short ports[] = {8080, 8443};
     PortavoStatus::SetPorts(ports, 1);
@@ -80,7 +81,7 @@ TEST_F(StatusTest, SessionCountersPortsAndName)
     EXPECT_EQ(element(doc, "CountTotalSessions"), QStringLiteral("1"));
 }
 
-TEST_F(StatusTest, GetStatusDataNeedsRoomForTheNul)
+TEST_F(PortavoStatusDocument, GetStatusDataNeedsRoomForTheNul)
 {
     // Non-ASCII text counts by its UTF-8 bytes.
     PortavoStatus::SetConnectionName("\xC3\xA4\xC3\xB6\xC3\xBC");
@@ -96,7 +97,7 @@ TEST_F(StatusTest, GetStatusDataNeedsRoomForTheNul)
     EXPECT_EQ(exact, utf8 + QByteArray(1, '\0'));
 }
 
-TEST(Lz4Packing, PackedSendUnpacksToTheFramesAndIsAnnounced)
+TEST(WsLz4Packing, PackedSendUnpacksToTheFramesAndIsAnnounced)
 {
     ServerWebSocket::LZ4Compressor packer(100000);
     struct Case {
@@ -108,9 +109,11 @@ TEST(Lz4Packing, PackedSendUnpacksToTheFramesAndIsAnnounced)
         for (int i = 0; frames.size() < c.size; ++i)
             frames.append(QByteArray::number(i * 7919 % 100003)).append(',');
         frames.truncate(c.size);
-        if (c.size > 200000) // barely compressible, so the block is above 65535
+        if (c.size > 200000) { // incompressible, so the block is above 65535
+            QRandomGenerator random(7);
             for (int i = 0; i < frames.size(); ++i)
-                frames[i] = char((i * 2654435761u) >> 13);
+                frames[i] = char(random.generate());
+        }
 
         const QByteArray packed = packer.Compress(frames);
         ASSERT_FALSE(packed.isEmpty()) << c.size;

@@ -1,0 +1,86 @@
+// The Demand Active as it arrives (its headers in front of the body) and
+// the Confirm Active as it leaves (MS-RDPBCGR 2.2.1.13).
+
+#include "rdp/core/Capabilities.h"
+#include "rdp/core/CapsInternal.h"
+
+#include "rdp/core/CoreLog.h"
+#include "rdp/core/Headers.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
+#include "rdp/core/Security.h"
+
+namespace {
+
+const char* const kActiveHeaderSignature = "bool rdpRdp::rdp_recv_get_active_header(wStream*, UINT16*)";
+const char* const kDemandActiveSignature = "bool rdpRdp::rdp_recv_demand_active(wStream*)";
+
+}  // namespace
+
+bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channelId) {
+    rdpRdp& rdp = routing.rdp();
+    uint16_t length = 0;
+    bool disconnected = false;
+    if (!routing.rdp_read_header(s, &length, channelId, &disconnected))
+        return false;
+
+    caps_detail::SessionLink link(rdp);
+    if (!link.session) {
+        RDP_LOG_LOCK_FAILED("rdp_recv_get_active_header");
+        return false;
+    }
+    if (link.session->closedByRdpProtocol())
+        return true;
+    // A Disconnect Provider Ultimatum has ended the connection; there is
+    // no Demand Active behind it.
+    if (disconnected)
+        return false;
+
+    if (rdp.settings()->Encryption) {
+        uint16_t securityFlags = 0;
+        if (!rdp_read_security_header(s, &securityFlags))
+            return false;
+        if (securityFlags & SEC_ENCRYPT) {
+            if (!rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {
+                RDP_WARN_AS(kActiveHeaderSignature) << "rdp_decrypt failed";
+                return false;
+            }
+        }
+    }
+
+    if (*channelId != MCS_GLOBAL_CHANNEL_ID) {
+        RDP_WARN_AS(kActiveHeaderSignature)
+            << "expected MCS_GLOBAL_CHANNEL_ID" << MCS_GLOBAL_CHANNEL_ID << ", got" << *channelId;
+        return false;
+    }
+    return true;
+}
+
+bool rdp_recv_demand_active(rdpRouting& routing, wStream* s) {
+    rdpRdp& rdp = routing.rdp();
+    UINT16 channelId = 0;
+    if (!rdp_recv_get_active_header(routing, s, &channelId))
+        return false;
+
+    {
+        caps_detail::SessionLink link(rdp);
+        if (link.session && link.session->closedByRdpProtocol())
+            return true;
+    }
+
+    uint16_t totalLength = 0;
+    uint16_t pduType = 0;
+    uint16_t pduSource = 0;
+    if (!rdp_read_share_control_header(s, &totalLength, &pduType, &pduSource)) {
+        RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_share_control_header failed";
+        return false;
+    }
+    return rdp_read_demand_active_body(rdp, s, pduType, pduSource);
+}
+
+bool rdp_send_confirm_active(rdpRdp& rdp) {
+    wStream s(wStream::Stack, 4096);
+    rdp_init_stream_pdu(rdp, &s);
+    rdp_write_confirm_active(rdp, &s);
+    return rdp_send_pdu(rdp, &s, PDU_TYPE_CONFIRM_ACTIVE);
+}

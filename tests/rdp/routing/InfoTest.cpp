@@ -1,0 +1,281 @@
+// The Client Info PDU, the auto-reconnect cookie, and the session
+// information the host sends after logon.
+
+#include "RoutingFakes.h"
+
+#include "rdp/core/Headers.h"
+#include "rdp/core/Info.h"
+#include "rdp/core/Security.h"
+#include "rdp/locale/TimeZones.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Info : public RoutingFixture {
+protected:
+    void SetUp() override {
+        RoutingFixture::SetUp();
+        // A fixed client zone, so the Client Info does not depend on the machine.
+        auto tz = std::make_shared<TIME_ZONE_INFORMATION>();
+        std::memset(tz.get(), 0, sizeof *tz);
+        tz->Bias = -60;
+        rdp->settings()->ClientTimeZone = tz;
+    }
+
+    // The Client Info as written into a fresh stream.
+    QByteArray infoPacket() {
+        wStream s(wStream::Stack, 0u);
+        rdp_write_info_packet(*rdp, info.get(), &s);
+        return QByteArray(reinterpret_cast<const char*>(Stream_Buffer(&s)), static_cast<int>(Stream_Offset(&s)));
+    }
+
+    bool saveSessionInfo(const QByteArray& body) {
+        wStream s(body.constData(), static_cast<uint32_t>(body.size()));
+        return rdp_recv_save_session_info(*rdp, info.get(), &s);
+    }
+
+    static QByteArray extendedCookie(uint32_t logonId) {
+        QByteArray cookie = le32(28) + le32(1) + le32(logonId);
+        for (int i = 0; i < 16; ++i)
+            cookie += bytes({0xA0 + i});
+        return cookie;
+    }
+};
+
+TEST_F(Info, FlagsFollowTheSettings) {
+    auto settings = rdp->settings();
+    struct Case {
+        const char* what;
+        std::function<void(rdpSettings&)> set;
+        uint32_t flags;
+    };
+    // Audio playback on by default in these cases, so INFO_NOAUDIOPLAYBACK
+    // appears only where asked.
+    const Case cases[] = {
+        {"base", [](rdpSettings&) {}, 0x00010173},
+        {"autologon", [](rdpSettings& s) { s.AutoLogonEnabled = true; }, 0x0001017B},
+        {"compression", [](rdpSettings& s) { s.CompressionEnabled = true; }, 0x000103F3},
+        {"sound on the server", [](rdpSettings& s) { s.RemoteConsoleAudio = true; }, 0x00012173},
+        {"remote application", [](rdpSettings& s) { s.RemoteApplicationMode = true; }, 0x00018173},
+        {"no sound on the client", [](rdpSettings& s) { s.AudioPlayback = false; }, 0x00090173},
+        {"audio capture", [](rdpSettings& s) { s.AudioCapture = true; }, 0x00210173},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings->rdpc_init_settings();
+        settings->AudioPlayback = true;
+        c.set(*settings);
+        EXPECT_EQ(rdp_client_info_flags(*rdp), c.flags);
+    }
+}
+
+TEST_F(Info, InfoPacketBytes) {
+    auto settings = rdp->settings();
+    settings->RdpVersion = 4;  // no extended info: the packet ends after WorkingDir
+    settings->AudioPlayback = true;
+    settings->CodePage = 1252;
+    settings->Username = QStringLiteral("alice");
+    settings->Password = QStringLiteral("pw");
+    settings->AlternateShell = QStringLiteral("shell");
+    settings->XrdpApplicationProgram = QStringLiteral("app");
+    settings->ShellWorkingDirectory = QStringLiteral("C:\\");
+    const QByteArray expected = le32(1252) + le32(0x00010173) + le16(0) + le16(10) + le16(4) + le16(6) + le16(6) +
+                                le16(0) + utf16(QStringLiteral("alice")) + le16(0) + utf16(QStringLiteral("pw")) +
+                                le16(0) + utf16(QStringLiteral("app")) + le16(0) + utf16(QStringLiteral("C:\\")) +
+                                le16(0);
+    EXPECT_EQ(infoPacket(), expected);
+
+    // Without a plain desktop the working directory stays empty.
+    info->seamless = 3;
+    EXPECT_EQ(infoPacket().mid(16, 2), le16(0));
+}
+
+TEST_F(Info, RedirectionPasswordReplacesTheConfiguredOne) {
+    rdp->settings()->RdpVersion = 4;
+    rdp->settings()->Password = QStringLiteral("configured");
+    session->redirectionRecord.Password = bytes({0x01, 0x02, 0x03, 0x00, 0xFF});
+    const QByteArray packet = infoPacket();
+    EXPECT_EQ(packet.mid(12, 2), le16(5));
+    EXPECT_TRUE(packet.contains(bytes({0x01, 0x02, 0x03, 0x00, 0xFF, 0x00, 0x00})));
+    EXPECT_FALSE(packet.contains(utf16(QStringLiteral("configured"))));
+}
+
+TEST_F(Info, ExtendedInfoPacket) {
+    auto settings = rdp->settings();
+    settings->ClientDir = QStringLiteral("C:\\x");
+    settings->PerformanceFlags = 0x6F;
+    const int head = 18 + 2 + 2 + 2 + 2 + 2;  // fixed part and five empty strings
+    struct Case {
+        QString address;
+        QString configured;
+        int family;
+    };
+    const Case cases[] = {
+        {QStringLiteral("192.0.2.7"), QString(), 2},
+        {QStringLiteral("2001:db8::1"), QString(), 23},
+        {QStringLiteral("ignored"), QStringLiteral("fe80::2"), 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        info->address = c.address;
+        settings->ClientAddress = c.configured;
+        const QString used = c.configured.isEmpty() ? c.address : c.configured;
+        const QByteArray packet = infoPacket();
+        const QByteArray extended = packet.mid(head);
+        const QByteArray expectedFront = le16(c.family) + le16((used.size() + 1) * 2) + utf16(used) + le16(0) +
+                                         le16(10) + utf16(QStringLiteral("C:\\x")) + le16(0);
+        ASSERT_EQ(extended.left(expectedFront.size()), expectedFront);
+        const QByteArray tail = extended.mid(expectedFront.size());
+        ASSERT_EQ(tail.size(), 172 + 4 + 4 + 2);  // no cookie
+        EXPECT_EQ(tail.left(4), le32(static_cast<uint32_t>(-60)));
+        EXPECT_EQ(tail.mid(172), le32(0) + le32(0x6F) + le16(0));
+    }
+    EXPECT_EQ(info->resets, 0);
+}
+
+TEST_F(Info, CookieFromTheHostComesBackWithItsVerifier) {
+    // Save Session Info, extended form with the cookie field.
+    const QByteArray cookie = extendedCookie(0x42);
+    const QByteArray extended = le32(3) + le16(0) + le32(0x1) + le32(28) + cookie + QByteArray(570, 0);
+    EXPECT_TRUE(saveSessionInfo(extended));
+    EXPECT_EQ(info->cookies, QVector<QByteArray>{cookie});
+    EXPECT_EQ(session->cookie.cbLen, 28u);
+    EXPECT_EQ(session->cookie.LogonId, 0x42u);
+
+    // The next Client Info carries ARC_CS_PRIVATE_PACKET: HMAC-MD5 keyed with
+    // the random bits over the client random.
+    for (size_t i = 0; i < rdp->clientRandom.size(); ++i)
+        rdp->clientRandom[i] = static_cast<uint8_t>(i);
+    uint8_t verifier[16];
+    security_hmac_md5(rdp->clientRandom.data(), 32, session->cookie.ArcRandomBits.data(), 16, verifier);
+    const QByteArray packet = infoPacket();
+    EXPECT_EQ(packet.right(30),
+              le16(28) + le32(28) + le32(1) + le32(0x42) + QByteArray(reinterpret_cast<char*>(verifier), 16));
+    EXPECT_EQ(info->resets, 1);
+}
+
+TEST_F(Info, PassThroughKeepsTheCookieFromTheBrowser) {
+    rdp->passThrough = true;
+    wStream s(extendedCookie(1).constData(), 28);
+    EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, info.get(), &s));
+    EXPECT_TRUE(info->cookies.isEmpty());
+    EXPECT_EQ(session->cookie.cbLen, 28u);
+}
+
+TEST_F(Info, CookieOptionForms) {
+    const QByteArray random16(16, '\x5A');
+    const QString fourPart = QStringLiteral("28,1,7,") + QString::fromLatin1(random16.toBase64());
+    setAutoReconnectCookie(*rdp, info.get(), fourPart);
+    EXPECT_EQ(getAutoReconnectCookie(*rdp), fourPart.split(QLatin1Char(',')));
+    EXPECT_TRUE(info->cookies.isEmpty());  // the four-part form does not reach the browser
+
+    // A second option value while a cookie is held changes nothing.
+    setAutoReconnectCookie(*rdp, info.get(), QStringLiteral("28,1,9,") + QString::fromLatin1(random16.toBase64()));
+    EXPECT_EQ(session->cookie.LogonId, 7u);
+
+    // The one-part form is the host's cookie in Base64 and reaches the browser.
+    session->cookie = rdpArcCookie{};
+    const QByteArray raw = extendedCookie(3);
+    setAutoReconnectCookie(*rdp, info.get(), QString::fromLatin1(raw.toBase64()));
+    EXPECT_EQ(session->cookie.LogonId, 3u);
+    EXPECT_EQ(info->cookies, QVector<QByteArray>{raw});
+}
+
+TEST_F(Info, UnusableCookieTextsAreRefused) {
+    const QString cases[] = {
+        QStringLiteral("28,1,7,") + QString::fromLatin1(QByteArray(15, 'x').toBase64()),  // random too short
+        QStringLiteral("28,1,7"),
+        QStringLiteral("28,one,7,") + QString::fromLatin1(QByteArray(16, 'x').toBase64()),
+        QString::fromLatin1(QByteArray(27, 'x').toBase64()),  // host form too short
+        QStringLiteral("%%%"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(rdp_read_client_auto_reconnect_cookie(*rdp, info.get(), text));
+        EXPECT_EQ(session->cookie.cbLen, 0u);
+    }
+    EXPECT_TRUE(getAutoReconnectCookie(*rdp).isEmpty());
+}
+
+TEST_F(Info, LogonInfoStoresTheLoggedOnUser) {
+    auto v1 = [](const QString& domain, const QString& user) {
+        const QByteArray d = utf16(domain) + le16(0);
+        const QByteArray u = utf16(user) + le16(0);
+        return le32(0) + le32(d.size()) + d + QByteArray(52 - d.size(), 0) + le32(u.size()) + u +
+               QByteArray(512 - u.size(), 0) + le32(1);
+    };
+    auto v2 = [](const QString& domain, const QString& user) {
+        const QByteArray d = utf16(domain) + le16(0);
+        const QByteArray u = utf16(user) + le16(0);
+        return le32(1) + le16(1) + le32(576) + le32(1) + le32(d.size()) + le32(u.size()) + QByteArray(558, 0) + d + u;
+    };
+    EXPECT_TRUE(saveSessionInfo(v1(QStringLiteral("CORP"), QStringLiteral("bob"))));
+    EXPECT_EQ(rdp->loggedOnUser, QStringLiteral("CORP\\bob"));
+    EXPECT_TRUE(saveSessionInfo(v1(QString(), QStringLiteral("carol"))));
+    EXPECT_EQ(rdp->loggedOnUser, QStringLiteral("carol"));
+    EXPECT_TRUE(saveSessionInfo(v2(QStringLiteral("LAB"), QStringLiteral("dave"))));
+    EXPECT_EQ(rdp->loggedOnUser, QStringLiteral("LAB\\dave"));
+    EXPECT_EQ(info->clears, 3);
+}
+
+TEST_F(Info, HostileLogonInfoLengthsAreRefused) {
+    const QByteArray pad1(52, 0);
+    const QByteArray cases[] = {
+        // version 1: cbDomain beyond its 52-byte field, cbUserName beyond 512
+        le32(0) + le32(53) + pad1 + le32(0) + QByteArray(512, 0) + le32(0),
+        le32(0) + le32(0) + pad1 + le32(513) + QByteArray(512, 0) + le32(0),
+        // version 2: a sum that wraps to 16, and strings beyond the PDU
+        le32(1) + le16(1) + le32(576) + le32(1) + le32(0xFFFFFFF8) + le32(24) + QByteArray(558, 0) +
+            QByteArray(16, 'a'),
+        le32(1) + le16(1) + le32(576) + le32(1) + le32(10) + le32(10) + QByteArray(558, 0) + QByteArray(19, 'a'),
+        // short forms
+        le32(0) + QByteArray(575, 0),
+        le32(2) + QByteArray(575, 0),
+        le32(3) + le16(0) + le32(0x1) + le32(28) + QByteArray(27, 0),
+        le32(3) + le16(0) + le32(0x2) + le32(8) + QByteArray(7, 0),
+        le32(3) + le16(0) + le32(0) + QByteArray(569, 0),
+        bytes({1, 0, 0}),
+    };
+    for (const QByteArray& body : cases) {
+        SCOPED_TRACE(body.left(24).toHex().constData());
+        EXPECT_FALSE(saveSessionInfo(body));
+    }
+    EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
+    EXPECT_EQ(session->cookie.cbLen, 0u);
+}
+
+TEST_F(Info, LogonErrorsReachTheHook) {
+    const QByteArray body = le32(3) + le16(0) + le32(0x2) + le32(8) + le32(0xFFFFFFFE) + le32(5) + QByteArray(570, 0);
+    EXPECT_TRUE(saveSessionInfo(body));
+    ASSERT_EQ(info->logonErrors.size(), 1);
+    EXPECT_EQ(info->logonErrors[0], qMakePair(0xFFFFFFFEu, 5u));
+    // Unknown infoTypes are accepted and read nothing.
+    EXPECT_TRUE(saveSessionInfo(le32(9)));
+}
+
+TEST_F(Info, SetErrorInfoRecordsNonZeroCodes) {
+    auto setErrorInfo = [this](const QByteArray& body) {
+        wStream s(body.constData(), static_cast<uint32_t>(body.size()));
+        return rdp_recv_set_error_info_data_pdu(*rdp, info.get(), &s);
+    };
+    EXPECT_TRUE(setErrorInfo(le32(0)));
+    EXPECT_TRUE(info->messages.isEmpty());
+    EXPECT_TRUE(setErrorInfo(le32(0x3)));
+    EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||3")});
+    EXPECT_FALSE(setErrorInfo(bytes({1, 0, 0})));
+    wStream s(le32(3).constData(), 4);
+    EXPECT_FALSE(rdp_recv_set_error_info_data_pdu(*rdp, nullptr, &s));  // the session is gone
+}
+
+TEST_F(Info, ClientInfoIsSentAsAnInfoPacket) {
+    rdp->settings()->RdpVersion = 4;
+    EXPECT_TRUE(rdp_send_client_info(*rdp, info.get()));
+    ASSERT_EQ(session->host.sent.size(), 1);
+    const QByteArray pdu = session->host.sent[0];
+    EXPECT_EQ(pdu.mid(15, 4), le16(SEC_INFO_PKT) + le16(0));
+    EXPECT_EQ(pdu.mid(19), infoPacket());
+    EXPECT_EQ(rdp->secFlags, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Receive routing of slow-path and fast-path PDUs: every PDU type reaches
+// its consumer, hostile headers fail the PDU, and pass-through mode hands
+// the raw PDU on.
+
+#include "RoutingFakes.h"
+
+#include "rdp/core/Headers.h"
+#include "rdp/core/Transport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Routing : public RoutingFixture {};
+
+TEST_F(Routing, EveryDataPduTypeReachesItsConsumer) {
+    struct Case {
+        int pduType2;
+        const char* consumer;
+        bool sequenceHandler;
+    };
+    const Case cases[] = {
+        {2, "update_recv", false},      {20, "control", true},        {27, "pointer", false},
+        {31, "synchronize", true},      {34, "play_sound", false},    {40, "font_map", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pduType2);
+        update->calls.clear();
+        sequence.clear();
+        const QByteArray body = bytes({0xAA, c.pduType2, 0xBB});
+        EXPECT_EQ(route(mcsPdu(shareData(c.pduType2, body))), RDP_PROCESS_DONE);
+        const QVector<Call>& seen = c.sequenceHandler ? sequence : update->calls;
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen[0], (Call{QString::fromLatin1(c.consumer), body}));
+    }
+}
+
+TEST_F(Routing, SessionInfoPdusReachTheSession) {
+    // Set Error Info and a Save Session Info (plain notify) are consumed here.
+    EXPECT_EQ(route(mcsPdu(shareData(47, le32(0x1192)))), RDP_PROCESS_DONE);
+    EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||4498")});
+    EXPECT_EQ(route(mcsPdu(shareData(38, le32(2) + QByteArray(576, 0)))), RDP_PROCESS_DONE);
+    EXPECT_EQ(info->clears, 1);
+}
+
+TEST_F(Routing, ConsumerFailureFailsThePdu) {
+    update->ok = false;
+    EXPECT_EQ(route(mcsPdu(shareData(2, bytes({1, 2})))), RDP_PROCESS_FAILED);
+    sequenceOk = false;
+    EXPECT_EQ(route(mcsPdu(shareData(20, bytes({1, 2})))), RDP_PROCESS_FAILED);
+}
+
+TEST_F(Routing, UnknownDataPduIsLoggedByNameAndSkipped) {
+    LogCapture log;
+    EXPECT_EQ(route(mcsPdu(shareData(36, QByteArray()))), RDP_PROCESS_DONE);
+    EXPECT_TRUE(log.contains(QStringLiteral("0x24 Shutdown Request length: 0")));
+    EXPECT_TRUE(update->calls.isEmpty());
+}
+
+TEST_F(Routing, SeveralSharePdusInOneTpktAreHandledInOrder) {
+    // An unknown share control type and a flow-control PDU in between are
+    // skipped; 3 trailing bytes are ignored.
+    const QByteArray flow = le16(0x8000) + bytes({0x42, 0x00, 0x01, 0x02}) + le16(1002);
+    const QByteArray pdus = shareData(31, bytes({1})) + shareControl(5, bytes({9, 9})) + flow +
+                            shareData(20, bytes({2})) + bytes({0, 0, 0});
+    EXPECT_EQ(route(mcsPdu(pdus)), RDP_PROCESS_DONE);
+    ASSERT_EQ(sequence.size(), 2);
+    EXPECT_EQ(sequence[0], (Call{QStringLiteral("synchronize"), bytes({1})}));
+    EXPECT_EQ(sequence[1], (Call{QStringLiteral("control"), bytes({2})}));
+    EXPECT_EQ(rdp->settings()->PduSource, 1002u);
+}
+
+TEST_F(Routing, ConsumersSeeOnlyTheirOwnPdu) {
+    // A data PDU's consumer may read everything it is given: that must end
+    // at its totalLength, not run into the next PDU.
+    const QByteArray pdus = shareData(2, bytes({1, 2})) + shareData(27, bytes({3}));
+    EXPECT_EQ(route(mcsPdu(pdus)), RDP_PROCESS_DONE);
+    ASSERT_EQ(update->calls.size(), 2);
+    EXPECT_EQ(update->calls[0].data, bytes({1, 2}));
+    EXPECT_EQ(update->calls[1].data, bytes({3}));
+}
+
+TEST_F(Routing, BrokenShareControlLengthsFailInsteadOfLooping) {
+    // totalLength 0 once made the loop stand still; 5 has no room for the
+    // pduSource; 200 runs past the PDU; a flow-control PDU needs 8 bytes.
+    const QByteArray cases[] = {
+        le16(0) + le16(0x17) + le16(1002) + bytes({0, 0}),
+        le16(5) + le16(0x17) + le16(1002) + bytes({0, 0}),
+        le16(200) + le16(0x17) + le16(1002) + bytes({0, 0}),
+        le16(0x8000) + bytes({0x42, 0x00}),
+    };
+    for (const QByteArray& body : cases) {
+        SCOPED_TRACE(body.toHex().constData());
+        EXPECT_EQ(route(mcsPdu(body)), RDP_PROCESS_FAILED);
+    }
+}
+
+TEST_F(Routing, CompressedDataPduIsDecompressedBeforeDispatch) {
+    bulk->output = bytes({7, 7, 7, 7});
+    const QByteArray compressed = bytes({0xC0, 0xFF, 0xEE});
+    // compressedLength counts the 18 header bytes in front of the data.
+    const QByteArray pdu = shareData(2, compressed + bytes({0x55}), 0x21, 18 + compressed.size());
+    EXPECT_EQ(route(mcsPdu(pdu)), RDP_PROCESS_DONE);
+    ASSERT_EQ(bulk->inputs.size(), 1);
+    EXPECT_EQ(bulk->inputs[0], compressed);
+    EXPECT_EQ(bulk->lastFlags, 0x21u);
+    ASSERT_EQ(update->calls.size(), 1);
+    EXPECT_EQ(update->calls[0].data, bulk->output);
+}
+
+TEST_F(Routing, CompressedLengthsThatDoNotFitFailWithoutDecompressing) {
+    struct Case {
+        int compressedLength;
+        const char* why;
+    };
+    const Case cases[] = {{17, "below the 18 header bytes"}, {0, "zero"}, {18 + 10, "beyond the PDU"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(route(mcsPdu(shareData(2, bytes({1, 2, 3}), 0x20, c.compressedLength))), RDP_PROCESS_FAILED);
+    }
+    EXPECT_TRUE(bulk->inputs.isEmpty());
+    EXPECT_TRUE(update->calls.isEmpty());
+}
+
+TEST_F(Routing, FailedSlowPathDecompressionFailsThePdu) {
+    bulk->ok = false;
+    EXPECT_EQ(route(mcsPdu(shareData(2, bytes({1, 2}), 0x20, 20))), RDP_PROCESS_FAILED);
+    EXPECT_TRUE(update->calls.isEmpty());
+}
+
+TEST_F(Routing, ShareControlTypesOfTheSequence) {
+    EXPECT_EQ(route(mcsPdu(shareControl(6, bytes({1, 2, 3, 4})))), RDP_PROCESS_DONE);
+    EXPECT_EQ(route(mcsPdu(shareControl(10, bytes({5, 6})))), RDP_PROCESS_DONE);
+    ASSERT_EQ(sequence.size(), 2);
+    EXPECT_EQ(sequence[0], (Call{QStringLiteral("deactivate_all"), bytes({1, 2, 3, 4})}));
+    EXPECT_EQ(sequence[1], (Call{QStringLiteral("redirection"), bytes({5, 6})}));
+
+    // A re-activation step that parked makes the PDU answer -1, so the outer
+    // receive loop stops and leaves the slot alone.
+    parkOnDeactivate = true;
+    EXPECT_EQ(route(mcsPdu(shareControl(6, bytes({1})))), RDP_PROCESS_FAILED);
+    EXPECT_FALSE(session->slot.empty());
+}
+
+TEST_F(Routing, OtherChannelsGoToChannelProcessing) {
+    EXPECT_EQ(route(mcsPdu(bytes({0x10, 0, 0, 0, 0xAB}), 1004)), RDP_PROCESS_DONE);
+    ASSERT_EQ(channels->calls.size(), 1);
+    EXPECT_EQ(channels->calls[0], (Call{QStringLiteral("1004"), bytes({0x10, 0, 0, 0, 0xAB})}));
+    channels->ok = false;
+    EXPECT_EQ(route(mcsPdu(bytes({1}), 1004)), RDP_PROCESS_FAILED);
+}
+
+TEST_F(Routing, DisconnectProviderUltimatumCancelsTheSession) {
+    // Reason rn-user-requested (3): low bit of the choice byte, high bit of the next.
+    const QByteArray ultimatum = bytes({3, 0, 0, 9, 2, 0xF0, 0x80, (8 << 2) | 1, 0x80});
+    LogCapture log;
+    EXPECT_EQ(route(ultimatum), RDP_PROCESS_DONE);
+    EXPECT_EQ(info->cancels, QStringList{QStringLiteral("7||0")});
+    EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 3")));
+
+    // Without the second byte the reason is read from the choice byte alone.
+    info->cancels.clear();
+    EXPECT_EQ(route(bytes({3, 0, 0, 8, 2, 0xF0, 0x80, (8 << 2) | 1})), RDP_PROCESS_DONE);
+    EXPECT_EQ(info->cancels.size(), 1);
+}
+
+TEST_F(Routing, BrokenLowerHeadersFail) {
+    const QByteArray good = mcsPdu(shareData(2, bytes({1})));
+    QByteArray wrongDomainPdu = good;
+    wrongDomainPdu[7] = static_cast<char>(25 << 2);
+    QByteArray longMcsLength = good;
+    longMcsLength[13] = static_cast<char>(0x7F);
+    const QByteArray cases[] = {wrongDomainPdu, longMcsLength, good.left(12), bytes({3, 0, 0, 7, 2, 0xF0, 0x80})};
+    for (const QByteArray& pdu : cases) {
+        SCOPED_TRACE(pdu.toHex().constData());
+        EXPECT_EQ(route(pdu), RDP_PROCESS_FAILED);
+    }
+    EXPECT_TRUE(update->calls.isEmpty());
+}
+
+TEST_F(Routing, FastPathPdusGoToTheFastPath) {
+    EXPECT_EQ(route(fastPathPdu(fastPathUpdate(5, 0, QByteArray()))), RDP_PROCESS_DONE);
+    EXPECT_EQ(info->cursors, QStringList{QStringLiteral("null")});
+}
+
+TEST_F(Routing, OutOfSequencePdus) {
+    auto outOfSequence = [this](const QByteArray& body) {
+        wStream s(body.constData(), static_cast<uint32_t>(body.size()));
+        return routing->rdp_recv_out_of_sequence_pdu(&s);
+    };
+    EXPECT_TRUE(outOfSequence(le16(0x8000) + bytes({0x41, 0, 0, 0}) + le16(1002)));
+    EXPECT_TRUE(outOfSequence(shareData(31, bytes({1}))));
+    EXPECT_TRUE(outOfSequence(shareControl(10, bytes({1, 2}))));
+    EXPECT_FALSE(outOfSequence(shareControl(1, bytes({1, 2}))));
+    EXPECT_FALSE(outOfSequence(le16(0) + le16(0x17)));
+    ASSERT_EQ(sequence.size(), 2);
+    EXPECT_EQ(sequence[1].name, QStringLiteral("redirection"));
+}
+
+// ---- pass-through mode -------------------------------------------------------------
+
+class PassThroughRouting : public RoutingFixture {
+protected:
+    void SetUp() override {
+        RoutingFixture::SetUp();
+        rdp->passThrough = true;
+        session->state.SoundOutputChannelId = 1005;
+    }
+};
+
+TEST_F(PassThroughRouting, WhatTheServerKeepsAndWhatGoesToTheBrowser) {
+    struct Case {
+        const char* what;
+        QByteArray pdu;
+        int result;
+    };
+    const Case cases[] = {
+        {"update data PDU", mcsPdu(shareData(2, bytes({1}))), RDP_PROCESS_DONE},
+        {"pointer data PDU", mcsPdu(shareData(27, bytes({1}))), RDP_PROCESS_DONE},
+        {"kept static channel", mcsPdu(bytes({1, 2, 3, 4, 5}), 1005), RDP_PROCESS_DONE},
+        {"save session info", mcsPdu(shareData(38, le32(2) + QByteArray(576, 0))), RDP_PROCESS_FORWARD},
+        {"control data PDU", mcsPdu(shareData(20, bytes({1}))), RDP_PROCESS_FORWARD},
+        {"other channel", mcsPdu(bytes({1, 2, 3, 4, 5}), 1004), RDP_PROCESS_FORWARD},
+        {"deactivate all", mcsPdu(shareControl(6, bytes({1}))), RDP_PROCESS_FORWARD},
+        {"broken lower headers", bytes({3, 0, 0, 9, 2, 0xF0, 0x80, 0x64, 0}), RDP_PROCESS_FORWARD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(route(c.pdu), c.result);
+    }
+    EXPECT_EQ(update->calls.size(), 2);
+    EXPECT_EQ(channels->calls.size(), 1);
+    EXPECT_TRUE(sequence.isEmpty());
+    EXPECT_EQ(info->clears, 0);
+}
+
+TEST_F(PassThroughRouting, DemandActiveResetsTheUpdateStateAndIsForwarded) {
+    EXPECT_EQ(route(mcsPdu(shareControl(1, bytes({1, 2})))), RDP_PROCESS_FORWARD);
+    ASSERT_EQ(update->calls.size(), 1);
+    EXPECT_EQ(update->calls[0].name, QStringLiteral("reset_state"));
+}
+
+TEST_F(PassThroughRouting, TheTransportHandsForwardedPdusToTheBrowserRaw) {
+    // The whole road: arrival, framing, routing in state 11, raw to the browser.
+    const QByteArray forwarded = mcsPdu(shareData(20, bytes({1, 2})));
+    const QByteArray consumed = mcsPdu(shareData(2, bytes({3})));
+    rdp->rdp_set_blocking_mode(false);
+    rdp->SetConnectionState(CS_PASS_THROUGH);
+    session->host.arrive(forwarded + consumed);
+    EXPECT_EQ(rdp->rdp_check_fds(), forwarded.size());
+    EXPECT_EQ(rdp->rdp_check_fds(), consumed.size());
+    EXPECT_EQ(session->browser->nativeRdp, QVector<QByteArray>{forwarded});
+    ASSERT_EQ(update->calls.size(), 1);
+    EXPECT_EQ(update->calls[0].data, bytes({3}));
+}
+
+}  // namespace
