@@ -1,6 +1,8 @@
 #include "server/FerrowApp.h"
 
 #include "gateway/Listener.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "gateway/websocket/ServerWebSocket.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -101,7 +103,16 @@ void FerrowApp::start()
     }
 
     ServerConfiguration::GetValue(QStringLiteral("Communication"), QStringLiteral("Port"), m_webSocketPort, 8080u);
+    // Every accepted connection is a WebSocket (or status page) connection;
+    // each listener copies the factory when it is made.
+    FerrowWebSockets::setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
+        return new ServerWebSocket(qint64(descriptor), listener, name);
+    });
     FerrowWebSockets::initSessionManager(m_webSocketPort);
+    // The session manager ends the process when neither family listens, so
+    // from here on the status page has a port to report.
+    PortavoStatus::SetStart();
+    PortavoStatus::SetPorts(FerrowWebSockets::st_ports, 1);
 }
 
 int ferrowMain(int argc, char** argv)

@@ -166,6 +166,7 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
 
 ServerWebSocket::~ServerWebSocket()
 {
+    m_destroying = true;
     StopTimer();
     m_handshakeTimer.stop();
     disconnect(this, SIGNAL(error(QAbstractSocket::SocketError)), nullptr, nullptr);
@@ -202,7 +203,7 @@ void ServerWebSocket::CloseSocket()
     if (isOpen())
         close();
     // A socket that ended without a disconnected() of its own still goes.
-    if (state() == QAbstractSocket::UnconnectedState)
+    if (!m_destroying && state() == QAbstractSocket::UnconnectedState)
         deleteLater();
 }
 

@@ -108,6 +108,7 @@ private:
     int m_versionNumber = 0;
     std::shared_ptr<BrowserSessionEndpoint> m_session;
     bool m_closed = false;
+    bool m_destroying = false;
     QByteArray m_pending;
     QByteArray m_urgent;
     QTimer m_tickTimer;

@@ -8,6 +8,8 @@
 
 #include "rdp/core/Rdp.h"
 
+#include <cstring>
+
 namespace {
 
 // The bytes per pixel of a colour depth, rounded up.

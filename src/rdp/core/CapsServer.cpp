@@ -224,11 +224,14 @@ bool rdp_read_window_activation_capability_set(rdpRdp&, wStream* s, UINT16 lengt
 
 // MS-RDPBCGR 2.2.7.1.5
 bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
-    if (!has_minimum(s, length, 10))
+    // pointerCacheSize is optional (MS-RDPBCGR 2.2.7.1.5): the 8-byte
+    // form, which this client sends itself, carries only the colour fields.
+    if (!has_minimum(s, length, 8))
         return false;
     const uint16_t colorPointerFlag = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // colorPointerCacheSize
-    Stream_Skip(s, 2);  // pointerCacheSize
+    if (length >= 10 && Stream_Left(s) >= 2)
+        Stream_Skip(s, 2);  // pointerCacheSize
     if (colorPointerFlag == 0)
         rdp.settings()->ColorPointer = false;
     return true;

@@ -85,12 +85,6 @@ bool rdpContext::init() {
     return true;
 }
 
-bool rdpContext::rdpc_connect() {
-    if (!m_rdp || !m_rdp->connectSequence)
-        return false;
-    return m_rdp->connectSequence(*m_rdp);
-}
-
 int rdpContext::rdpc_check_fds() {
     return m_rdp ? m_rdp->rdp_check_fds() : 0;
 }

@@ -40,9 +40,12 @@ public:
     rdpContext(const rdpContext&) = delete;
     rdpContext& operator=(const rdpContext&) = delete;
 
-    // Starts the connection sequence. The sequence itself is driven by
-    // the engine's state handlers; false when there is no engine.
+    // Starts the connection sequence: true while it is under way (a step
+    // is parked), false when it failed at once; the caller then posts the
+    // session's failure.
     bool rdpc_connect();
+    // The post-connect work once the connection is active.
+    bool rdpc_connect_2();
     // Processes received data: the engine's result, 0 without an engine.
     int rdpc_check_fds();
     // True when the session already ended the connection, or is gone.

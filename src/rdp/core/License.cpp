@@ -278,7 +278,15 @@ void rdpLicense::cancel_no_license_server() {
 bool rdpLicense::license_recv(wStream* s) {
     uint16_t length = 0;
     uint16_t channelId = 0;
-    if (!readHeader || !readHeader(s, &length, &channelId) || length > Stream_Left(s)) {
+    bool disconnected = false;
+    if (!readHeader || !readHeader(s, &length, &channelId, &disconnected)) {
+        LICENSE_CRITICAL(kSigRecv) << "Incorrect RDP header";
+        return false;
+    }
+    // The host ended the connection; the routing has cancelled the session.
+    if (disconnected)
+        return true;
+    if (length > Stream_Left(s)) {
         LICENSE_CRITICAL(kSigRecv) << "Incorrect RDP header";
         return false;
     }
@@ -658,6 +666,17 @@ void rdpLicense::load_license() {
 
 void rdpLicense::save_license() {}
 
+bool license_file_name_is_safe(const QString& name) {
+    // Every name is "license.dev.<hwid>.<host>" or "license.user.<machine>";
+    // the host and machine parts come from the session's setup. The name
+    // must stay one plain file inside the data folder: no separator, no
+    // parent reference, and no missing part that would leave a bare prefix.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)) ||
+        name.contains(QLatin1String("..")))
+        return false;
+    return !name.endsWith(QLatin1Char('.'));
+}
+
 QString rdpLicense::get_license_file_name() const {
     const auto settings = rdp->settings();
     if (productInfo.productId == QLatin1String("A02"))
@@ -680,7 +699,7 @@ void rdpLicense::delete_license() {
     // The name carries the host name and the machine name of the session's
     // setup: it must name a file inside the folder, never a path elsewhere.
     const QString name = get_license_file_name();
-    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+    if (!license_file_name_is_safe(name)) {
         LICENSE_WARN(kSigDelete) << "licence file name refused:" << name;
         return;
     }

@@ -147,17 +147,21 @@ public:
     // sequence then reads `state`. False when the PDU was refused.
     bool license_recv(wStream* s);
     // Removes the licence file of this connection from the client's data
-    // folder (none is ever written, but an older client may have left one).
+    // folder when one is there (this client never writes one).
     void delete_license();
     // Ends the session with eLicenseError and the no-licence-server text
     // (nothing when the session is gone).
     void cancel_no_license_server();
 
     // What licensing needs of the slow-path routing, installed by whoever
-    // builds the engine: reading the lower headers of a received PDU (the
-    // MCS user-data length and the channel id), and handling a PDU that is
-    // not a licensing one. Without them such PDUs are refused.
-    std::function<bool(wStream* s, uint16_t* length, uint16_t* channelId)> readHeader;
+    // builds the engine (rdpRouting::rdp_read_header and
+    // rdpRouting::rdp_recv_out_of_sequence_pdu): reading the lower headers of
+    // a received PDU (the MCS user-data length and the channel id; a
+    // Disconnect Provider Ultimatum sets *disconnected, has ended the session
+    // and leaves nothing to read), and handling a PDU that is not a
+    // licensing one. Without readHeader every PDU is refused, without
+    // recvOutOfSequencePdu every PDU that is not a licensing one.
+    std::function<bool(wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected)> readHeader;
     std::function<bool(wStream* s)> recvOutOfSequencePdu;
 
     // ---- message readers and writers ---------------------------------------
@@ -219,6 +223,10 @@ public:
 private:
     ILicenseSession* lockedLicenseSession(std::shared_ptr<IRdpSession>& holder) const;
 };
+
+// Whether a licence file name names one plain file of the data folder:
+// no path separator, no "..", no NUL and no empty host or machine part.
+bool license_file_name_is_safe(const QString& name);
 
 // Built in the engine's constructor and freed in its destructor.
 rdpLicense* license_new(rdpRdp* rdp);

@@ -2,6 +2,10 @@
 
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/Input.h"
+#include "rdp/core/License.h"
+#include "rdp/core/Nego.h"
+#include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
@@ -35,9 +39,14 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
         mppcDec = graphics->mppc_dec_new();
         mppcEnc = graphics->mppc_enc_new(2);  // 64 KB history
     }
+    license = license_new(this);
+    installSequenceHandlers();
 }
 
 rdpRdp::~rdpRdp() {
+    license_free(license);
+    license = nullptr;
+    m_nego.reset();
     m_update.reset();
     m_transport.reset();
     mppcDec.reset();

@@ -12,12 +12,18 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
 class rdpContext;
+class rdpLicense;
+class rdpNego;
+class rdpRouting;
 class rdpSettings;
 class rdpTransport;
+struct rdpInput;
+struct rdpReceivers;
 struct rdpState;
 struct wStream;
 struct rdpCertificate;
@@ -54,8 +60,50 @@ public:
     // Input registration of the input senders; called with true to
     // register and false to unregister.
     std::function<void(rdpRdp&, bool)> inputRegistration;
-    // The client connection sequence, run by rdpContext::rdpc_connect.
-    std::function<bool(rdpRdp&)> connectSequence;
+
+    // ---- the client connection sequence (MS-RDPBCGR 1.3.1.1) --------------
+    // Builds the receive routing over the consumers of received PDUs, with
+    // the finalization and re-activation handlers of the sequence, hooks
+    // licensing to it and makes the input object. The server calls it once
+    // it has wired the receivers; rdpc_connect installs empty receivers when
+    // nobody did.
+    void rdp_install_receivers(rdpReceivers receivers);
+    bool receiversInstalled() const { return m_routing != nullptr; }
+
+    // Configures and starts the negotiation; always false, so that callers
+    // judge the outcome by the continuation slot.
+    bool rdp_client_connect(StateJumper& slot);
+    // Run by the negotiation once it completed: starts MCS.
+    void EnterState_rdp_client_connect_2(StateJumper& slot);
+    // The main loop up to the active state. A receive error raises
+    // rdpSequenceError, which the session's receive handler catches.
+    void EnterState_rdp_client_connect_3(StateJumper& slot);
+    static void __StateJumperFunc_rdp_client_connect_3__(rdpRdp* rdp, StateJumper& slot);
+
+    int rdp_client_connect_mcs_connect_response(wStream* s);
+    int rdp_client_connect_mcs_attach_user_confirm(wStream* s);
+    int rdp_client_connect_mcs_channel_join_confirm(wStream* s);
+    int rdp_client_connect_license(wStream* s, StateJumper& slot);
+    int rdp_client_connect_demand_active(wStream* s);
+    int rdp_client_connect_finalize();
+
+    bool rdp_recv_deactivate_all(wStream* s, StateJumper& slot);
+    void EnterState_rdp_recv_deactivate_all_2(StateJumper& slot);
+    static void __StateJumperFunc_rdp_recv_deactivate_all_2__(rdpRdp* rdp, StateJumper& slot);
+
+    bool rdp_send_client_synchronize_pdu();
+    bool rdp_send_client_control_pdu(uint16_t action);
+    bool rdp_send_client_persistent_key_list_pdu();
+    bool rdp_send_client_font_list_pdu(uint16_t flags);
+    bool rdp_recv_synchronize_pdu(wStream* s);
+    bool rdp_recv_server_control_pdu(wStream* s);
+    bool rdp_recv_control_pdu(wStream* s, uint16_t* action);
+    bool rdp_recv_font_map_pdu(wStream* s);
+
+    rdpNego* nego() const { return m_nego.get(); }
+    rdpLicense* license = nullptr;  // owned: license_new / license_free
+    rdpRouting* routing() const { return m_routing.get(); }
+    rdpInput* input() const { return m_input.get(); }
 
     void registerInputCallbacks();
     void unregisterInputCallbacks();
@@ -129,6 +177,7 @@ public:
 
 private:
     bool isFips() const;
+    void installSequenceHandlers();
 
     rdpContext& m_context;
     std::unique_ptr<IRdpUpdate> m_update;
@@ -137,6 +186,23 @@ private:
     rdpState* m_state = nullptr;
     std::array<RecvHandler, 9> m_stateHandlers;  // states 1 to 8
     RecvHandler m_pduHandler;                    // states 9 to 11
+    std::unique_ptr<rdpNego> m_nego;
+    std::shared_ptr<rdpRouting> m_routing;
+    std::shared_ptr<rdpInput> m_input;
+    // The sequence is being started synchronously inside rdpc_connect.
+    bool m_starting = false;
+    friend class rdpContext;
+};
+
+// A receive error of the connection sequence; the session's receive handler
+// catches it and ends the session with a failure.
+class rdpSequenceError : public std::exception {
+public:
+    explicit rdpSequenceError(const char* what) : m_what(what) {}
+    const char* what() const noexcept override { return m_what; }
+
+private:
+    const char* m_what;
 };
 
 void rdp_free(std::unique_ptr<rdpRdp>& rdp);

@@ -117,6 +117,10 @@ bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStream* s, rdpN
 }
 
 bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
+    if (!rdp.redirection) {
+        RDP_WARN() << "no redirection record";
+        return false;
+    }
     rdpRedirection& record = *rdp.redirection;
     rdpSettings& settings = *rdp.settings();
 

@@ -73,6 +73,8 @@ public:
     virtual void update_register_client_callbacks() = 0;
     // Resize the session's drawing surface to the display record's size.
     virtual void DesktopResize() = 0;
+    // The update side's post-connect step, once the connection is active.
+    virtual void update_post_connect() {}
 };
 
 // The static channel manager, as far as the engine drives it.
@@ -138,6 +140,14 @@ public:
                                                          const QStringList& arguments) = 0;
 
     // Context operations of the session side.
+    // Before every connection of a context: order support, OS types, the
+    // drawing caches and the channel manager's pre-connect step.
+    virtual void PreConnect(rdpContext& /*context*/) {}
+    // The connection reached the active state: tell the browser and post
+    // Success to the state machine.
+    virtual void mark_connected() {}
+    // The RemoteApp object of a connection, or null without that layer.
+    virtual std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> /*settings*/) { return nullptr; }
     virtual void PostConnectInternalChannels(rdpContext& context) = 0;
     virtual void OnDisconnect(rdpContext& context) = 0;
     virtual void ReleaseResources(rdpContext& context) = 0;

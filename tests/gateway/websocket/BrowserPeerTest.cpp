@@ -8,26 +8,20 @@ using namespace wstest;
 
 namespace {
 
-// A page that opens ws:// and wss:// to the test server, sends one text
+// A page that opens ws:// and wss:// to the test server (naming a
+// subprotocol, as the server's reply always carries the protocol line, which
+// a browser accepts only for a protocol it asked for), sends one text
 // frame on each, and answers what it receives with "got:<text>", so the
-// server side sees that the browser received its frame. It also writes the
-// results into its DOM.
+// server side sees that the browser received its frame.
 const char* const kPage = R"(<!DOCTYPE html>
-<html><body><div id="out">pending</div><script>
+<html><body><script>
 function run(url) {
-  return new Promise(function (done) {
-    var ws = new WebSocket(url);
-    ws.onopen = function () { ws.send('["p","k",[]]'); };
-    ws.onmessage = function (e) {
-      ws.send('got:' + url.split(':')[0] + ':' + e.data);
-      done(url.split(':')[0] + '=' + e.data);
-    };
-    ws.onerror = function () { done(url.split(':')[0] + '=error'); };
-  });
+  var ws = new WebSocket(url, 'corvan');
+  ws.onopen = function () { ws.send('["p","k",[]]'); };
+  ws.onmessage = function (e) { ws.send('got:' + url.split(':')[0] + ':' + e.data); };
 }
-Promise.all([run('ws://127.0.0.1:PORT/portavo'), run('wss://127.0.0.1:PORT/portavo')]).then(function (r) {
-  document.getElementById('out').textContent = r.join(';');
-});
+run('ws://127.0.0.1:PORT/portavo');
+run('wss://127.0.0.1:PORT/portavo');
 </script></body></html>
 )";
 
@@ -43,6 +37,7 @@ TEST(BrowserPeer, ChromiumTalksOverWsAndWssOnOnePort)
     ServerWebSocket::setTlsFileDirectory(dir.path());
     resetRecorder();
     installFakeSessions();
+    captureMessages();
     Server server;
     ASSERT_TRUE(server.listener()->isListeningOk());
 
@@ -62,7 +57,6 @@ TEST(BrowserPeer, ChromiumTalksOverWsAndWssOnOnePort)
                     QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
                     QStringLiteral("--disable-sync"), QStringLiteral("--ignore-certificate-errors"),
                     QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("profile")),
-                    QStringLiteral("--virtual-time-budget=20000"), QStringLiteral("--dump-dom"),
                     QUrl::fromLocalFile(pagePath).toString()});
     ASSERT_TRUE(chromium.waitForStarted(10000));
 
@@ -73,19 +67,16 @@ TEST(BrowserPeer, ChromiumTalksOverWsAndWssOnOnePort)
             return recorder().texts.contains(expected[0]) && recorder().texts.contains(expected[1]);
         },
         60000);
-    spinUntil([&] { return chromium.state() == QProcess::NotRunning; }, 30000);
-    const QByteArray dom = chromium.readAllStandardOutput();
-    if (chromium.state() != QProcess::NotRunning) {
-        chromium.kill();
-        chromium.waitForFinished(5000);
-    }
+    // Headless Chromium keeps the page open until it is ended.
+    chromium.kill();
+    chromium.waitForFinished(10000);
     {
         QMutexLocker lock(&recorder().mutex);
-        EXPECT_TRUE(both) << "server saw: " << recorder().texts.size() << " texts; stderr: "
+        EXPECT_TRUE(both) << "server saw: " << recorder().texts.size() << " texts, " << recorder().created
+                          << " connections; log: " << capturedMessages().join(QLatin1Char('|')).toStdString() << "; stderr: "
                           << chromium.readAllStandardError().right(2000).constData();
         EXPECT_EQ(recorder().texts.count("[\"p\",\"k\",[]]"), 2);
     }
-    EXPECT_TRUE(dom.contains("ws=echo:[\"p\",\"k\",[]];wss=echo:[\"p\",\"k\",[]]")) << dom.constData();
     ServerWebSocket::setTlsFileDirectory(QString());
 }
 

@@ -21,7 +21,7 @@ struct MinimumCase {
 // the minimum is read without any warning.
 TEST(CapsServerReaders, EachSetFailsOneByteBelowItsMinimumAndPassesAtIt) {
     const MinimumCase cases[] = {
-        {1, 24},  {2, 28},  {3, 88},  {4, 40},  {5, 12},  {6, 5},   {7, 12},  {8, 10},
+        {1, 24},  {2, 28},  {3, 88},  {4, 40},  {5, 12},  {6, 5},   {7, 12},  {8, 8},
         {9, 8},   {10, 8},  {12, 8},  {13, 88}, {15, 8},  {16, 52}, {18, 8},  {19, 40},
         {20, 8},  {21, 12}, {22, 40}, {23, 8},  {24, 11}, {25, 6},  {26, 8},  {27, 6},
         {28, 12}, {29, 5},  {30, 8},
@@ -92,6 +92,10 @@ TEST(CapsServerReaders, SetsApplyTheirEffects) {
          }},
         {"pointer without colour pointers",
          capset(8, le16(0) + le16(25) + le16(25)), none,
+         [](const rdpSettings& s, const CapsSession&) { EXPECT_FALSE(s.ColorPointer); }},
+        // The form without pointerCacheSize, as this client sends it itself.
+        {"pointer of 8 bytes without colour pointers",
+         capset(8, le16(0) + le16(25)), none,
          [](const rdpSettings& s, const CapsSession&) { EXPECT_FALSE(s.ColorPointer); }},
         {"sound without beeps", capset(12, le16(0) + le16(0)), none,
          [](const rdpSettings& s, const CapsSession&) { EXPECT_FALSE(s.SoundBeepsEnabled); }},
@@ -319,17 +323,20 @@ TEST(CapsServerBlock, MalformedBlocksFailCleanly) {
         // A lengthCapability below its own header would step backwards.
         {"set length 0", capsetLying(9, 0, zeros(4)), 3, "error processing stream"},
         {"set length 3", capsetLying(9, 3, zeros(4)), 3, "error processing stream"},
-        {"a set reader fails", capset(8, le16(1) + le16(20)), 1, nullptr},
+        {"a set reader fails", capset(8, le16(1)), 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapsConnection conn;
         LogCapture log;
         EXPECT_FALSE(readSets(conn, c.bytes, c.count));
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QStringLiteral("bool rdpRdp::rdp_read_capability_sets(wStream*, UINT16) ") +
                                      c.logged))
                 << log.lines.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+        }
     }
 }
 
@@ -410,7 +417,7 @@ TEST(CapsServerDemandActive, NoSetsChangesOnlyShareIdAndSource) {
     EXPECT_EQ(conn.settings->ShareId, 77u);
     EXPECT_EQ(conn.settings->PduSource, 1002u);
     EXPECT_EQ(conn.settings->OrderSupport, orders);
-    EXPECT_EQ(conn.settings->ReceivedCapabilities, std::array<bool, 32>{});
+    EXPECT_EQ(conn.settings->ReceivedCapabilities, (std::array<bool, 32>{}));
     EXPECT_EQ(conn.session->serverSettingsSent, 0);
 }
 

@@ -164,8 +164,9 @@ TEST_F(RdpMcsGcc, AttachUserAndChannelJoinConfirms) {
         const bool ok = c.attach ? mcs_recv_attach_user_confirm(mcs, &s)
                                  : mcs_recv_channel_join_confirm(mcs, &s, &channel);
         EXPECT_EQ(ok, c.accepted);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(c.attach ? mcs.userId : channel, c.value);
+        }
     }
 }
 
@@ -502,8 +503,9 @@ TEST_F(RdpMcsGcc, MalformedConnectResponses) {
         fresh();
         LogCapture log;
         EXPECT_FALSE(readResponse(c.pdu));
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.lines.join('\n').toStdString();
+        }
     }
 }
 
@@ -527,8 +529,9 @@ TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
         settings.EncryptionMethods = 0x13;
         LogCapture log;
         ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(scCore() + c.security))));
-        if (c.gccLog)
+        if (c.gccLog) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.gccLog)));
+        }
         EXPECT_TRUE(settings.Encryption) << "encryption is never switched off";
         session->host.sent.clear();
         EXPECT_FALSE(rdp->rdp_client_establish_keys());

@@ -198,23 +198,23 @@ TEST_F(RdpNegotiation, RefusedConfirms) {
     }
 }
 
-TEST_F(RdpNegotiation, ConfirmInPiecesResumesUntilComplete) {
+TEST_F(RdpNegotiation, ConfirmInChunksResumesUntilComplete) {
     const QByteArray whole = confirm(negotiation(2, 0x01, 0));
     struct Case {
         const char* name;
-        int pieceSize;
+        int chunkSize;
     } cases[] = {{"two segments", 10}, {"byte by byte", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         start();
         int resumes = 0;
-        for (int at = 0; at < whole.size(); at += c.pieceSize) {
+        for (int at = 0; at < whole.size(); at += c.chunkSize) {
             ASSERT_FALSE(session->slot.empty()) << "parked again after a partial confirm";
-            arrive(whole.mid(at, c.pieceSize));
+            arrive(whole.mid(at, c.chunkSize));
             ++resumes;
         }
-        EXPECT_EQ(resumes, (whole.size() + c.pieceSize - 1) / c.pieceSize);
+        EXPECT_EQ(resumes, (whole.size() + c.chunkSize - 1) / c.chunkSize);
         EXPECT_TRUE(session->slot.empty());
         EXPECT_EQ(connected, 1);
         EXPECT_EQ(session->host.sent.size(), 1) << "one request, however the confirm arrives";

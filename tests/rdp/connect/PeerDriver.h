@@ -2,8 +2,8 @@
 
 // Drives the sans-I/O connection code against the real peer: what the core
 // writes to its host connection goes out on a loopback socket, and what the
-// peer answers is handed back in, in pieces, with the session resuming the
-// parked step after each piece as the session layer does.
+// peer answers is handed back in chunks, with the session resuming the
+// parked step after each chunk as the session layer does.
 
 #include "ConnectFakes.h"
 
@@ -60,7 +60,7 @@ struct PeerDriver : ConnectFixture {
         return QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()));
     }
 
-    // Hands the packet to the parked step in two pieces; answers how many
+    // Hands the packet to the parked step in two chunks; answers how many
     // times the step parked again in between.
     int deliverInTwo(const QByteArray& packet) {
         int parkedAgain = 0;

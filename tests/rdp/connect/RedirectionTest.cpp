@@ -114,11 +114,13 @@ TEST_F(RdpRedirection, WhatTheFlagsApply) {
         EXPECT_EQ(rdp->settings()->ServerHostname, QString::fromLatin1(c.host));
         EXPECT_EQ(nego->routingToken(), c.routingToken);
         EXPECT_EQ(session->redirects, c.redirects);
-        if (c.redirects && !(c.flags & LB_LOAD_BALANCE_INFO))
+        if (c.redirects && !(c.flags & LB_LOAD_BALANCE_INFO)) {
             EXPECT_TRUE(session->record.LoadBalanceInfo.isEmpty());
-        if (!c.redirects)
+        }
+        if (!c.redirects) {
             EXPECT_EQ(session->record.TargetNetAddress, QStringLiteral("10.0.0.9"))
                 << "the record is updated all the same";
+        }
     }
 }
 

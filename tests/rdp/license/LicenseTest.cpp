@@ -121,7 +121,8 @@ QByteArray bodyOf(const QByteArray& pdu);
 
 // The lower-header reader of the slow-path routing, as far as licensing
 // needs it: TPKT, X.224 Data and the MCS Send Data Indication.
-bool readLowerHeaders(wStream* s, uint16_t* length, uint16_t* channelId) {
+bool readLowerHeaders(wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+    *disconnected = false;
     if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0)
         return false;
     uint8_t choice = 0;
@@ -139,7 +140,8 @@ QByteArray bodyOf(const QByteArray& pdu) {
     wStream s(copy.data(), uint32_t(copy.size()));
     uint16_t length = 0;
     uint16_t channel = 0;
-    EXPECT_TRUE(readLowerHeaders(&s, &length, &channel));
+    bool disconnected = false;
+    EXPECT_TRUE(readLowerHeaders(&s, &length, &channel, &disconnected));
     return pdu.mid(int(Stream_Offset(&s)) + 8);
 }
 
@@ -208,8 +210,9 @@ struct LicensingServer {
     QByteArray licensingKey;
 
     QByteArray licenseRequest(bool withCertificate = true) const {
-        const QByteArray body = serverRandom + le32(0x00060000) + le32(uint32_t(utf16z("Microsoft Corporation").size())) +
-                                utf16z("Microsoft Corporation") + le32(uint32_t(utf16z(productId).size())) +
+        const QByteArray company = utf16z("Microsoft Corporation");
+        const QByteArray body = serverRandom + le32(0x00060000) + le32(uint32_t(company.size())) + company +
+                                le32(uint32_t(utf16z(productId).size())) +
                                 utf16z(productId) + blob(BB_KEY_EXCHG_ALG_BLOB, le32(1)) +
                                 blob(BB_CERTIFICATE_BLOB, withCertificate ? certificate : QByteArray()) + le32(1) +
                                 blob(BB_SCOPE_BLOB, "microsoft.com" + QByteArray(1, 0));
@@ -560,14 +563,18 @@ TEST_F(Licensing, ValidClientAlertAsXrdpSendsIt) {
 // ---- PDUs that are not licensing PDUs -----------------------------------------------------
 
 TEST_F(Licensing, OtherPdusGoToTheRoutingAndARefusalEndsTheSession) {
-    // A share-control PDU (here a Set Error Info data PDU) during licensing.
-    const QByteArray shareControl = QByteArray::fromHex("1a001700ea03" "ea030100" "0001" "0c00" "2f" "000000" "00000000");
-    const QByteArray pdu = slowPath(le16(0) + le16(0) + shareControl);
+    // A share-control PDU without security header (here a Set Error Info
+    // data PDU of 22 bytes) during licensing: its first four bytes do not
+    // read as licensing flags.
+    const QByteArray shareControl =
+        QByteArray::fromHex("16001700ea03" "ea030100" "0001" "0c00" "2f" "000000" "00000000");
+    const QByteArray pdu = slowPath(shareControl);
 
     ASSERT_TRUE(receive(pdu));
     ASSERT_EQ(outOfSequence.size(), 1);
-    // The routing reads the PDU from its security header on.
-    EXPECT_EQ(outOfSequence[0], le16(0) + le16(0) + shareControl);
+    // The four bytes read as a security header are given back: the routing
+    // reads the PDU with its own headers.
+    EXPECT_EQ(outOfSequence[0], shareControl);
     EXPECT_TRUE(session->cancels.isEmpty());
 
     // Refused: the licence file goes, the session ends with eLicenseError.
@@ -584,6 +591,18 @@ TEST_F(Licensing, OtherPdusGoToTheRoutingAndARefusalEndsTheSession) {
     EXPECT_EQ(session->cancels[0].code, 0);
     EXPECT_TRUE(log.contains("no Remote Desktop License Servers available"));
     EXPECT_FALSE(QFile::exists(licenceFile));
+
+    // A Disconnect Provider Ultimatum has ended the session in the routing:
+    // nothing of it is read as licensing.
+    license->readHeader = [](wStream*, uint16_t*, uint16_t*, bool* disconnected) {
+        *disconnected = true;
+        return true;
+    };
+    outOfSequence.clear();
+    EXPECT_TRUE(receive(pdu));
+    EXPECT_TRUE(outOfSequence.isEmpty());
+    EXPECT_EQ(session->cancels.size(), 1);
+    EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
 }
 
 // ---- encrypted licensing PDUs from the host ------------------------------------------------
@@ -635,7 +654,8 @@ TEST_F(Licensing, HardwareIdFromSettingUuidOrClientName) {
     const QByteArray twentyFour = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f1011121314151617");
     const Case cases[] = {
         {"setting of 24 bytes", twentyFour, "ignored", twentyFour.left(20)},
-        {"setting of 5 bytes", QByteArray::fromHex("0102030405"), "", QByteArray::fromHex("0102030405") + QByteArray(15, 0)},
+        {"setting of 5 bytes", QByteArray::fromHex("0102030405"), "",
+         QByteArray::fromHex("0102030405") + QByteArray(15, 0)},
         {"uuid with braces and hyphens", {}, "{01234567-89AB-cdef-0123-456789abcdef}",
          expectedHwid(QByteArray::fromHex("0123456789abcdef0123456789abcdef"))},
         {"odd digit count", {}, "a-bc", expectedHwid(QByteArray::fromHex("0abc"))},
@@ -792,7 +812,8 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
          "license_read_binary_blob"},
         {"ScopeCount past the end", request(uint32_t(company.size()), uint32_t(product.size()), certLen, 0x40000000),
          "license_read_scope_list"},
-        {"licence wBlobLen past the end", newLicence(goodInfo, goodInfo.size() + 16 + 1), "license_read_license_packet"},
+        {"licence wBlobLen past the end", newLicence(goodInfo, goodInfo.size() + 16 + 1),
+         "license_read_license_packet"},
         {"cbScope past the licence info", newLicence(licenceInfo(0x10000, 3), goodInfo.size()),
          "PRODUCT_INFO::license_read_product_info"},
         {"cbLicenseInfo past the licence info", newLicence(licenceInfo(5, 4), goodInfo.size()),
@@ -822,8 +843,10 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
 TEST_F(Licensing, ChallengeTooLargeToAnswerFailsWithoutSending) {
     ASSERT_TRUE(receive(server.licenseRequest()));
     server.readNewLicenseRequest(takeSent());
+    // The largest challenge an MCS PDU can carry (15-bit PER length) needs
+    // a response longer than that.
     LogCapture log;
-    EXPECT_FALSE(receive(server.platformChallenge(QByteArray(40000, 'c'))));
+    EXPECT_FALSE(receive(server.platformChallenge(QByteArray(32730, 'c'))));
     EXPECT_TRUE(session->host.sent.isEmpty());
     EXPECT_TRUE(log.contains("does not fit one PDU"));
 }
@@ -840,7 +863,8 @@ TEST(LicenseBinaryBlob, TypeRulesAndWriters) {
         const char* log;
     };
     const Case cases[] = {
-        {"matching type", BB_ERROR_BLOB, QByteArray::fromHex("04000200abcd"), BB_ERROR_BLOB, QByteArray::fromHex("abcd"), nullptr},
+        {"matching type", BB_ERROR_BLOB, QByteArray::fromHex("04000200abcd"), BB_ERROR_BLOB,
+         QByteArray::fromHex("abcd"), nullptr},
         {"other type is logged and taken", BB_ERROR_BLOB, QByteArray::fromHex("01000100ee"), BB_DATA_BLOB,
          QByteArray::fromHex("ee"),
          "bool license_read_binary_blob(wStream*, LICENSE_BLOB&) license binary blob type: 0x00000001 does not match "
@@ -848,7 +872,8 @@ TEST(LicenseBinaryBlob, TypeRulesAndWriters) {
         {"empty blob of an expected type keeps the old one", BB_ERROR_BLOB, QByteArray::fromHex("01000000"),
          BB_ERROR_BLOB, "old", nullptr},
         {"empty blob of any type", BB_ANY_BLOB, QByteArray::fromHex("0d000000"), BB_KEY_EXCHG_ALG_BLOB, {}, nullptr},
-        {"any type", BB_ANY_BLOB, QByteArray::fromHex("0900010077"), BB_ENCRYPTED_DATA_BLOB, QByteArray::fromHex("77"), nullptr},
+        {"any type", BB_ANY_BLOB, QByteArray::fromHex("0900010077"), BB_ENCRYPTED_DATA_BLOB,
+         QByteArray::fromHex("77"), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,7 +10,7 @@
 
 namespace {
 
-class FastPath : public RoutingFixture {
+class RdpFastPath : public RoutingFixture {
 protected:
     int receive(const QByteArray& pdu) {
         wStream s(pdu.constData(), static_cast<uint32_t>(pdu.size()));
@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(FastPath, EveryUpdateCodeReachesItsConsumer) {
+TEST_F(RdpFastPath, EveryUpdateCodeReachesItsConsumer) {
     struct Case {
         int code;
         QByteArray data;
@@ -56,7 +56,7 @@ TEST_F(FastPath, EveryUpdateCodeReachesItsConsumer) {
     }
 }
 
-TEST_F(FastPath, ReaderFailuresFailThePdu) {
+TEST_F(RdpFastPath, ReaderFailuresFailThePdu) {
     update->ok = false;
     for (int code : {0, 1, 2, 4, 8, 9, 10, 11}) {
         SCOPED_TRACE(code);
@@ -65,7 +65,7 @@ TEST_F(FastPath, ReaderFailuresFailThePdu) {
     EXPECT_EQ(update->beginPaints, update->endPaints);
 }
 
-TEST_F(FastPath, OrdersCarryTheirCountAndSurfaceCommandsTheirSize) {
+TEST_F(RdpFastPath, OrdersCarryTheirCountAndSurfaceCommandsTheirSize) {
     EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(0, 0, le16(0x0102) + bytes({9})))), 0);
     EXPECT_EQ(update->lastCount, 0x0102);
     EXPECT_EQ(update->calls.last().data, bytes({9}));
@@ -73,7 +73,7 @@ TEST_F(FastPath, OrdersCarryTheirCountAndSurfaceCommandsTheirSize) {
     EXPECT_EQ(update->lastCount, 5);
 }
 
-TEST_F(FastPath, UnknownCodeIsSkippedAndTheNextUpdateHandled) {
+TEST_F(RdpFastPath, UnknownCodeIsSkippedAndTheNextUpdateHandled) {
     // Also: a handler that reads less than its size does not shift the next
     // update, and 2 bytes of padding end the PDU without error.
     LogCapture log;
@@ -87,7 +87,7 @@ TEST_F(FastPath, UnknownCodeIsSkippedAndTheNextUpdateHandled) {
     EXPECT_EQ(update->endPaints, 1);
 }
 
-TEST_F(FastPath, FragmentsAcrossPdusAreDispatchedOnceWhenComplete) {
+TEST_F(RdpFastPath, FragmentsAcrossPdusAreDispatchedOnceWhenComplete) {
     EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(1, 2, le16(1) + bytes({1})))), 0);
     EXPECT_EQ(routing->fastpath().fragmentation(), FASTPATH_FRAGMENT_FIRST);
     EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(1, 3, bytes({2, 3})))), 0);
@@ -98,7 +98,7 @@ TEST_F(FastPath, FragmentsAcrossPdusAreDispatchedOnceWhenComplete) {
     EXPECT_EQ(update->calls[0].data, bytes({1, 2, 3, 4}));
 }
 
-TEST_F(FastPath, FragmentsInTheWrongStateAreRefused) {
+TEST_F(RdpFastPath, FragmentsInTheWrongStateAreRefused) {
     struct Case {
         bool open;  // a fragmented update is open before the fragment
         int fragmentation;
@@ -114,8 +114,9 @@ TEST_F(FastPath, FragmentsInTheWrongStateAreRefused) {
         SCOPED_TRACE(c.warning);
         RoutingFixture::TearDown();
         SetUp();
-        if (c.open)
+        if (c.open) {
             ASSERT_EQ(receive(fastPathPdu(fastPathUpdate(1, 2, le16(1)))), 0);
+        }
         const int before = routing->fastpath().fragmentation();
         LogCapture log;
         EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(1, c.fragmentation, bytes({1})))), -1);
@@ -125,7 +126,7 @@ TEST_F(FastPath, FragmentsInTheWrongStateAreRefused) {
     }
 }
 
-TEST_F(FastPath, ReassemblyStopsAtTheAdvertisedRequestSize) {
+TEST_F(RdpFastPath, ReassemblyStopsAtTheAdvertisedRequestSize) {
     rdp->settings()->MultifragMaxRequestSize = 0xFFFF;
     const QByteArray chunk(30000, 'x');
     EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(4, 2, chunk))), 0);
@@ -144,7 +145,7 @@ TEST_F(FastPath, ReassemblyStopsAtTheAdvertisedRequestSize) {
     EXPECT_EQ(update->lastCount, 4 * 30000);
 }
 
-TEST_F(FastPath, CompressedUpdateIsDispatchedWithItsDecompressedLength) {
+TEST_F(RdpFastPath, CompressedUpdateIsDispatchedWithItsDecompressedLength) {
     bulk->output = bytes({1, 2, 3, 4, 5, 6});
     // Compression field 2 adds a compressionFlags byte (PACKET_COMPRESSED | type 1).
     const QByteArray compressed = bytes({4 | (2 << 6), 0x21}) + le16(2) + bytes({0xAB, 0xCD});
@@ -156,7 +157,7 @@ TEST_F(FastPath, CompressedUpdateIsDispatchedWithItsDecompressedLength) {
     EXPECT_EQ(update->calls[0].data, bulk->output);
 }
 
-TEST_F(FastPath, FailedDecompressionFailsThePdu) {
+TEST_F(RdpFastPath, FailedDecompressionFailsThePdu) {
     // The history is out of step after a failure; later updates would be
     // garbage, so the PDU fails instead of passing as handled.
     bulk->ok = false;
@@ -165,14 +166,14 @@ TEST_F(FastPath, FailedDecompressionFailsThePdu) {
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
-TEST_F(FastPath, LengthsThatDoNotFitAreRefused) {
+TEST_F(RdpFastPath, LengthsThatDoNotFitAreRefused) {
     const QByteArray sync = fastPathUpdate(3, 0, QByteArray());
     const QByteArray cases[] = {
         bytes({0x00, 0x80, 0x40}) + sync,           // header length beyond the bytes
         bytes({0x00, 0x02}),                        // nothing after the header
         bytes({0x00, 0x80}),                        // two-byte length cut short
         fastPathPdu(bytes({3}) + le16(10) + bytes({0})),  // update size beyond the PDU
-        fastPathPdu(bytes({4 | (2 << 6)})),         // compressionFlags missing
+        fastPathPdu(bytes({4 | (2 << 6), 0x20, 0x05})),  // size cut short after compressionFlags
     };
     for (const QByteArray& pdu : cases) {
         SCOPED_TRACE(pdu.toHex().constData());

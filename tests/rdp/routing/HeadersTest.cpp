@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ShareControlHeader, ReadsNormalAndFlowControlPdus) {
+TEST(RdpShareControlHeader, ReadsNormalAndFlowControlPdus) {
     struct Case {
         QByteArray bytes;
         bool ok;
@@ -42,14 +42,14 @@ TEST(ShareControlHeader, ReadsNormalAndFlowControlPdus) {
     }
 }
 
-TEST(DataPduTypeNames, NamedUnnamedAndOutOfRange) {
+TEST(RdpDataPduTypeNames, NamedUnnamedAndOutOfRange) {
     EXPECT_STREQ(rdp_data_pdu_type_name(36), "Shutdown Request");
     EXPECT_STREQ(rdp_data_pdu_type_name(55), "Monitor Layout?");
     EXPECT_STREQ(rdp_data_pdu_type_name(63), "?");
     EXPECT_STREQ(rdp_data_pdu_type_name(64), "???");
 }
 
-class Sending : public RoutingFixture {
+class RdpSending : public RoutingFixture {
 protected:
     QVector<QByteArray>& sent() { return session->host.sent; }
     static QByteArray lower(int total, int channel = 1003) {
@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(Sending, BrowserBuiltDataPduGetsRealHeaders) {
+TEST_F(RdpSending, BrowserBuiltDataPduGetsRealHeaders) {
     rdp->settings()->ShareId = 0x000103EA;
     const QByteArray body = bytes({0x11, 0x22, 0x33});
     // 33 bytes of room the browser left, filled with junk the server overwrites.
@@ -69,12 +69,12 @@ TEST_F(Sending, BrowserBuiltDataPduGetsRealHeaders) {
                                          le16(0) + body});
 }
 
-TEST_F(Sending, BrowserBuiltSharePdu) {
+TEST_F(RdpSending, BrowserBuiltSharePdu) {
     ASSERT_TRUE(rdp_send_pdu(*rdp, 3, QByteArray(21, '\x7E') + bytes({9, 8})));
     EXPECT_EQ(sent(), QVector<QByteArray>{lower(23) + le16(8) + le16(0x13) + le16(1007) + bytes({9, 8})});
 }
 
-TEST_F(Sending, BrowserBuiltPdusTooShortOrTooLongAreRefused) {
+TEST_F(RdpSending, BrowserBuiltPdusTooShortOrTooLongAreRefused) {
     // Shorter than the header room the server writes into, or too long for
     // the MCS length field: nothing is written.
     EXPECT_FALSE(rdp_send_pdu(*rdp, 3, QByteArray(20, 0)));
@@ -87,7 +87,7 @@ TEST_F(Sending, BrowserBuiltPdusTooShortOrTooLongAreRefused) {
     EXPECT_TRUE(sent().isEmpty());
 }
 
-TEST_F(Sending, VirtualChannelPduLayout) {
+TEST_F(RdpSending, VirtualChannelPduLayout) {
     wStream* s = rdp_send_stream_init(*rdp);
     EXPECT_EQ(Stream_Offset(s), 15u);
     Stream_Put_U32(s, 0xAABBCCDD);
@@ -95,7 +95,7 @@ TEST_F(Sending, VirtualChannelPduLayout) {
     EXPECT_EQ(sent(), QVector<QByteArray>{lower(19, 1004) + le32(0xAABBCCDD)});
 }
 
-TEST_F(Sending, StreamSetUpReservesTheSecurityHeader) {
+TEST_F(RdpSending, StreamSetUpReservesTheSecurityHeader) {
     struct Case {
         int doCrypt, secureChecksum;
         uint32_t methods, pendingBefore;

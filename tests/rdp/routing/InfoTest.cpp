@@ -12,7 +12,7 @@
 
 namespace {
 
-class Info : public RoutingFixture {
+class RdpClientInfo : public RoutingFixture {
 protected:
     void SetUp() override {
         RoutingFixture::SetUp();
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(Info, FlagsFollowTheSettings) {
+TEST_F(RdpClientInfo, FlagsFollowTheSettings) {
     auto settings = rdp->settings();
     struct Case {
         const char* what;
@@ -63,14 +63,18 @@ TEST_F(Info, FlagsFollowTheSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        settings->rdpc_init_settings();
+        settings->AutoLogonEnabled = false;
+        settings->CompressionEnabled = false;
+        settings->RemoteConsoleAudio = false;
+        settings->RemoteApplicationMode = false;
         settings->AudioPlayback = true;
+        settings->AudioCapture = false;
         c.set(*settings);
         EXPECT_EQ(rdp_client_info_flags(*rdp), c.flags);
     }
 }
 
-TEST_F(Info, InfoPacketBytes) {
+TEST_F(RdpClientInfo, InfoPacketBytes) {
     auto settings = rdp->settings();
     settings->RdpVersion = 4;  // no extended info: the packet ends after WorkingDir
     settings->AudioPlayback = true;
@@ -91,7 +95,7 @@ TEST_F(Info, InfoPacketBytes) {
     EXPECT_EQ(infoPacket().mid(16, 2), le16(0));
 }
 
-TEST_F(Info, RedirectionPasswordReplacesTheConfiguredOne) {
+TEST_F(RdpClientInfo, RedirectionPasswordReplacesTheConfiguredOne) {
     rdp->settings()->RdpVersion = 4;
     rdp->settings()->Password = QStringLiteral("configured");
     session->redirectionRecord.Password = bytes({0x01, 0x02, 0x03, 0x00, 0xFF});
@@ -101,7 +105,7 @@ TEST_F(Info, RedirectionPasswordReplacesTheConfiguredOne) {
     EXPECT_FALSE(packet.contains(utf16(QStringLiteral("configured"))));
 }
 
-TEST_F(Info, ExtendedInfoPacket) {
+TEST_F(RdpClientInfo, ExtendedInfoPacket) {
     auto settings = rdp->settings();
     settings->ClientDir = QStringLiteral("C:\\x");
     settings->PerformanceFlags = 0x6F;
@@ -134,7 +138,7 @@ TEST_F(Info, ExtendedInfoPacket) {
     EXPECT_EQ(info->resets, 0);
 }
 
-TEST_F(Info, CookieFromTheHostComesBackWithItsVerifier) {
+TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
     // Save Session Info, extended form with the cookie field.
     const QByteArray cookie = extendedCookie(0x42);
     const QByteArray extended = le32(3) + le16(0) + le32(0x1) + le32(28) + cookie + QByteArray(570, 0);
@@ -155,15 +159,16 @@ TEST_F(Info, CookieFromTheHostComesBackWithItsVerifier) {
     EXPECT_EQ(info->resets, 1);
 }
 
-TEST_F(Info, PassThroughKeepsTheCookieFromTheBrowser) {
+TEST_F(RdpClientInfo, PassThroughKeepsTheCookieFromTheBrowser) {
     rdp->passThrough = true;
-    wStream s(extendedCookie(1).constData(), 28);
+    const QByteArray cookie = extendedCookie(1);
+    wStream s(cookie.constData(), 28);
     EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, info.get(), &s));
     EXPECT_TRUE(info->cookies.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 28u);
 }
 
-TEST_F(Info, CookieOptionForms) {
+TEST_F(RdpClientInfo, CookieOptionForms) {
     const QByteArray random16(16, '\x5A');
     const QString fourPart = QStringLiteral("28,1,7,") + QString::fromLatin1(random16.toBase64());
     setAutoReconnectCookie(*rdp, info.get(), fourPart);
@@ -182,7 +187,7 @@ TEST_F(Info, CookieOptionForms) {
     EXPECT_EQ(info->cookies, QVector<QByteArray>{raw});
 }
 
-TEST_F(Info, UnusableCookieTextsAreRefused) {
+TEST_F(RdpClientInfo, UnusableCookieTextsAreRefused) {
     const QString cases[] = {
         QStringLiteral("28,1,7,") + QString::fromLatin1(QByteArray(15, 'x').toBase64()),  // random too short
         QStringLiteral("28,1,7"),
@@ -198,7 +203,7 @@ TEST_F(Info, UnusableCookieTextsAreRefused) {
     EXPECT_TRUE(getAutoReconnectCookie(*rdp).isEmpty());
 }
 
-TEST_F(Info, LogonInfoStoresTheLoggedOnUser) {
+TEST_F(RdpClientInfo, LogonInfoStoresTheLoggedOnUser) {
     auto v1 = [](const QString& domain, const QString& user) {
         const QByteArray d = utf16(domain) + le16(0);
         const QByteArray u = utf16(user) + le16(0);
@@ -219,7 +224,7 @@ TEST_F(Info, LogonInfoStoresTheLoggedOnUser) {
     EXPECT_EQ(info->clears, 3);
 }
 
-TEST_F(Info, HostileLogonInfoLengthsAreRefused) {
+TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
     const QByteArray pad1(52, 0);
     const QByteArray cases[] = {
         // version 1: cbDomain beyond its 52-byte field, cbUserName beyond 512
@@ -245,7 +250,7 @@ TEST_F(Info, HostileLogonInfoLengthsAreRefused) {
     EXPECT_EQ(session->cookie.cbLen, 0u);
 }
 
-TEST_F(Info, LogonErrorsReachTheHook) {
+TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {
     const QByteArray body = le32(3) + le16(0) + le32(0x2) + le32(8) + le32(0xFFFFFFFE) + le32(5) + QByteArray(570, 0);
     EXPECT_TRUE(saveSessionInfo(body));
     ASSERT_EQ(info->logonErrors.size(), 1);
@@ -254,7 +259,7 @@ TEST_F(Info, LogonErrorsReachTheHook) {
     EXPECT_TRUE(saveSessionInfo(le32(9)));
 }
 
-TEST_F(Info, SetErrorInfoRecordsNonZeroCodes) {
+TEST_F(RdpClientInfo, SetErrorInfoRecordsNonZeroCodes) {
     auto setErrorInfo = [this](const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
         return rdp_recv_set_error_info_data_pdu(*rdp, info.get(), &s);
@@ -264,11 +269,12 @@ TEST_F(Info, SetErrorInfoRecordsNonZeroCodes) {
     EXPECT_TRUE(setErrorInfo(le32(0x3)));
     EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||3")});
     EXPECT_FALSE(setErrorInfo(bytes({1, 0, 0})));
-    wStream s(le32(3).constData(), 4);
+    const QByteArray code = le32(3);
+    wStream s(code.constData(), 4);
     EXPECT_FALSE(rdp_recv_set_error_info_data_pdu(*rdp, nullptr, &s));  // the session is gone
 }
 
-TEST_F(Info, ClientInfoIsSentAsAnInfoPacket) {
+TEST_F(RdpClientInfo, ClientInfoIsSentAsAnInfoPacket) {
     rdp->settings()->RdpVersion = 4;
     EXPECT_TRUE(rdp_send_client_info(*rdp, info.get()));
     ASSERT_EQ(session->host.sent.size(), 1);

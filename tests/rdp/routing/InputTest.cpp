@@ -10,7 +10,7 @@
 
 namespace {
 
-class Input : public RoutingFixture {
+class RdpInput : public RoutingFixture {
 protected:
     void SetUp() override {
         RoutingFixture::SetUp();
@@ -32,7 +32,7 @@ protected:
     std::shared_ptr<rdpInput> input;
 };
 
-TEST_F(Input, FastPathEventBytes) {
+TEST_F(RdpInput, FastPathEventBytes) {
     rdp->registerInputCallbacks();
     struct Case {
         const char* what;
@@ -68,7 +68,7 @@ TEST_F(Input, FastPathEventBytes) {
     }
 }
 
-TEST_F(Input, SlowPathWhenFastPathInputIsOff) {
+TEST_F(RdpInput, SlowPathWhenFastPathInputIsOff) {
     rdp->settings()->FastPathInput = false;
     rdp->registerInputCallbacks();
 
@@ -93,7 +93,7 @@ TEST_F(Input, SlowPathWhenFastPathInputIsOff) {
     EXPECT_EQ(sent()[3].right(6), bytes({0x00, 0x08, 5, 0, 6, 0}));
 }
 
-TEST_F(Input, NothingIsSentWithoutRegisteredSenders) {
+TEST_F(RdpInput, NothingIsSentWithoutRegisteredSenders) {
     rdp->registerInputCallbacks();
     rdp->unregisterInputCallbacks();
     EXPECT_FALSE(rdpc_input_send_synchronize_event(input.get(), 0));
@@ -105,7 +105,7 @@ TEST_F(Input, NothingIsSentWithoutRegisteredSenders) {
     EXPECT_TRUE(sent().isEmpty());
 }
 
-TEST_F(Input, FastPathLimits) {
+TEST_F(RdpInput, FastPathLimits) {
     rdpFastPath& fastpath = routing->fastpath();
     wStream* s = fastpath.fastpath_input_pdu_init_header();
     EXPECT_FALSE(fastpath.fastpath_send_multiple_input_pdu(s, 16));

@@ -5,15 +5,17 @@
 #include "RoutingFakes.h"
 
 #include "rdp/core/Headers.h"
+#include "rdp/core/Security.h"
+#include "rdp/crypto/crypto.h"
 #include "rdp/core/Transport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class Routing : public RoutingFixture {};
+class RdpRouting : public RoutingFixture {};
 
-TEST_F(Routing, EveryDataPduTypeReachesItsConsumer) {
+TEST_F(RdpRouting, EveryDataPduTypeReachesItsConsumer) {
     struct Case {
         int pduType2;
         const char* consumer;
@@ -35,7 +37,7 @@ TEST_F(Routing, EveryDataPduTypeReachesItsConsumer) {
     }
 }
 
-TEST_F(Routing, SessionInfoPdusReachTheSession) {
+TEST_F(RdpRouting, SessionInfoPdusReachTheSession) {
     // Set Error Info and a Save Session Info (plain notify) are consumed here.
     EXPECT_EQ(route(mcsPdu(shareData(47, le32(0x1192)))), RDP_PROCESS_DONE);
     EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||4498")});
@@ -43,21 +45,21 @@ TEST_F(Routing, SessionInfoPdusReachTheSession) {
     EXPECT_EQ(info->clears, 1);
 }
 
-TEST_F(Routing, ConsumerFailureFailsThePdu) {
+TEST_F(RdpRouting, ConsumerFailureFailsThePdu) {
     update->ok = false;
     EXPECT_EQ(route(mcsPdu(shareData(2, bytes({1, 2})))), RDP_PROCESS_FAILED);
     sequenceOk = false;
     EXPECT_EQ(route(mcsPdu(shareData(20, bytes({1, 2})))), RDP_PROCESS_FAILED);
 }
 
-TEST_F(Routing, UnknownDataPduIsLoggedByNameAndSkipped) {
+TEST_F(RdpRouting, UnknownDataPduIsLoggedByNameAndSkipped) {
     LogCapture log;
     EXPECT_EQ(route(mcsPdu(shareData(36, QByteArray()))), RDP_PROCESS_DONE);
     EXPECT_TRUE(log.contains(QStringLiteral("0x24 Shutdown Request length: 0")));
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
-TEST_F(Routing, SeveralSharePdusInOneTpktAreHandledInOrder) {
+TEST_F(RdpRouting, SeveralSharePdusInOneTpktAreHandledInOrder) {
     // An unknown share control type and a flow-control PDU in between are
     // skipped; 3 trailing bytes are ignored.
     const QByteArray flow = le16(0x8000) + bytes({0x42, 0x00, 0x01, 0x02}) + le16(1002);
@@ -70,7 +72,7 @@ TEST_F(Routing, SeveralSharePdusInOneTpktAreHandledInOrder) {
     EXPECT_EQ(rdp->settings()->PduSource, 1002u);
 }
 
-TEST_F(Routing, ConsumersSeeOnlyTheirOwnPdu) {
+TEST_F(RdpRouting, ConsumersSeeOnlyTheirOwnPdu) {
     // A data PDU's consumer may read everything it is given: that must end
     // at its totalLength, not run into the next PDU.
     const QByteArray pdus = shareData(2, bytes({1, 2})) + shareData(27, bytes({3}));
@@ -80,7 +82,7 @@ TEST_F(Routing, ConsumersSeeOnlyTheirOwnPdu) {
     EXPECT_EQ(update->calls[1].data, bytes({3}));
 }
 
-TEST_F(Routing, BrokenShareControlLengthsFailInsteadOfLooping) {
+TEST_F(RdpRouting, BrokenShareControlLengthsFailInsteadOfLooping) {
     // totalLength 0 once made the loop stand still; 5 has no room for the
     // pduSource; 200 runs past the PDU; a flow-control PDU needs 8 bytes.
     const QByteArray cases[] = {
@@ -95,7 +97,7 @@ TEST_F(Routing, BrokenShareControlLengthsFailInsteadOfLooping) {
     }
 }
 
-TEST_F(Routing, CompressedDataPduIsDecompressedBeforeDispatch) {
+TEST_F(RdpRouting, CompressedDataPduIsDecompressedBeforeDispatch) {
     bulk->output = bytes({7, 7, 7, 7});
     const QByteArray compressed = bytes({0xC0, 0xFF, 0xEE});
     // compressedLength counts the 18 header bytes in front of the data.
@@ -108,7 +110,7 @@ TEST_F(Routing, CompressedDataPduIsDecompressedBeforeDispatch) {
     EXPECT_EQ(update->calls[0].data, bulk->output);
 }
 
-TEST_F(Routing, CompressedLengthsThatDoNotFitFailWithoutDecompressing) {
+TEST_F(RdpRouting, CompressedLengthsThatDoNotFitFailWithoutDecompressing) {
     struct Case {
         int compressedLength;
         const char* why;
@@ -122,13 +124,13 @@ TEST_F(Routing, CompressedLengthsThatDoNotFitFailWithoutDecompressing) {
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
-TEST_F(Routing, FailedSlowPathDecompressionFailsThePdu) {
+TEST_F(RdpRouting, FailedSlowPathDecompressionFailsThePdu) {
     bulk->ok = false;
     EXPECT_EQ(route(mcsPdu(shareData(2, bytes({1, 2}), 0x20, 20))), RDP_PROCESS_FAILED);
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
-TEST_F(Routing, ShareControlTypesOfTheSequence) {
+TEST_F(RdpRouting, ShareControlTypesOfTheSequence) {
     EXPECT_EQ(route(mcsPdu(shareControl(6, bytes({1, 2, 3, 4})))), RDP_PROCESS_DONE);
     EXPECT_EQ(route(mcsPdu(shareControl(10, bytes({5, 6})))), RDP_PROCESS_DONE);
     ASSERT_EQ(sequence.size(), 2);
@@ -142,7 +144,7 @@ TEST_F(Routing, ShareControlTypesOfTheSequence) {
     EXPECT_FALSE(session->slot.empty());
 }
 
-TEST_F(Routing, OtherChannelsGoToChannelProcessing) {
+TEST_F(RdpRouting, OtherChannelsGoToChannelProcessing) {
     EXPECT_EQ(route(mcsPdu(bytes({0x10, 0, 0, 0, 0xAB}), 1004)), RDP_PROCESS_DONE);
     ASSERT_EQ(channels->calls.size(), 1);
     EXPECT_EQ(channels->calls[0], (Call{QStringLiteral("1004"), bytes({0x10, 0, 0, 0, 0xAB})}));
@@ -150,7 +152,7 @@ TEST_F(Routing, OtherChannelsGoToChannelProcessing) {
     EXPECT_EQ(route(mcsPdu(bytes({1}), 1004)), RDP_PROCESS_FAILED);
 }
 
-TEST_F(Routing, DisconnectProviderUltimatumCancelsTheSession) {
+TEST_F(RdpRouting, DisconnectProviderUltimatumCancelsTheSession) {
     // Reason rn-user-requested (3): low bit of the choice byte, high bit of the next.
     const QByteArray ultimatum = bytes({3, 0, 0, 9, 2, 0xF0, 0x80, (8 << 2) | 1, 0x80});
     LogCapture log;
@@ -164,7 +166,7 @@ TEST_F(Routing, DisconnectProviderUltimatumCancelsTheSession) {
     EXPECT_EQ(info->cancels.size(), 1);
 }
 
-TEST_F(Routing, BrokenLowerHeadersFail) {
+TEST_F(RdpRouting, BrokenLowerHeadersFail) {
     const QByteArray good = mcsPdu(shareData(2, bytes({1})));
     QByteArray wrongDomainPdu = good;
     wrongDomainPdu[7] = static_cast<char>(25 << 2);
@@ -178,12 +180,12 @@ TEST_F(Routing, BrokenLowerHeadersFail) {
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
-TEST_F(Routing, FastPathPdusGoToTheFastPath) {
+TEST_F(RdpRouting, FastPathPdusGoToTheFastPath) {
     EXPECT_EQ(route(fastPathPdu(fastPathUpdate(5, 0, QByteArray()))), RDP_PROCESS_DONE);
     EXPECT_EQ(info->cursors, QStringList{QStringLiteral("null")});
 }
 
-TEST_F(Routing, OutOfSequencePdus) {
+TEST_F(RdpRouting, OutOfSequencePdus) {
     auto outOfSequence = [this](const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
         return routing->rdp_recv_out_of_sequence_pdu(&s);
@@ -197,9 +199,47 @@ TEST_F(Routing, OutOfSequencePdus) {
     EXPECT_EQ(sequence[1].name, QStringLiteral("redirection"));
 }
 
+TEST_F(RdpRouting, EncryptedPduSentByUsComesBackThroughTheSecurityStep) {
+    // Both directions keyed alike, so what the engine sends it can receive:
+    // the 12-byte security header, the MAC over the body and the MCS length
+    // less the security header must agree on both sides.
+    for (size_t i = 0; i < 16; ++i)
+        rdp->encryptKey[i] = rdp->decryptKey[i] = rdp->signKey[i] = static_cast<uint8_t>(0x30 + i);
+    rdp->rc4KeyLength = 16;
+    rdp->rc4EncryptKey = crypto_rc4_init(rdp->encryptKey.data(), 16);
+    rdp->rc4DecryptKey = crypto_rc4_init(rdp->decryptKey.data(), 16);
+    rdp->doCrypt = 1;
+    rdp->doSecureChecksum = 1;
+    rdp->settings()->Encryption = true;
+    rdp->settings()->EncryptionMethods = ENCRYPTION_METHOD_128BIT;
+
+    for (const QByteArray& body : {bytes({0x21, 0x22, 0x23}), QByteArray(200, '\x44')}) {
+        wStream* s = rdp_data_pdu_init(*rdp);
+        Stream_Put_Bytes(s, body.constData(), static_cast<size_t>(body.size()));
+        ASSERT_TRUE(rdp_send_data_pdu(*rdp, s, 2));
+        QByteArray wire = session->host.sent.takeLast();
+        EXPECT_EQ(wire.mid(15, 2), le16(SEC_ENCRYPT | SEC_SECURE_CHECKSUM));
+        EXPECT_FALSE(wire.contains(body));
+        wire[7] = static_cast<char>(26 << 2);  // as the host would send it: Send Data Indication
+        update->calls.clear();
+        EXPECT_EQ(route(wire), RDP_PROCESS_DONE);
+        ASSERT_EQ(update->calls.size(), 1);
+        EXPECT_EQ(update->calls[0].data, body);
+    }
+
+    // One flipped byte of the body fails the MAC check.
+    wStream* s = rdp_data_pdu_init(*rdp);
+    Stream_Put_U32(s, 0x01020304);
+    ASSERT_TRUE(rdp_send_data_pdu(*rdp, s, 2));
+    QByteArray wire = session->host.sent.takeLast();
+    wire[7] = static_cast<char>(26 << 2);
+    wire[wire.size() - 1] = static_cast<char>(wire[wire.size() - 1] ^ 0x01);
+    EXPECT_EQ(route(wire), RDP_PROCESS_FAILED);
+}
+
 // ---- pass-through mode -------------------------------------------------------------
 
-class PassThroughRouting : public RoutingFixture {
+class RdpPassThroughRouting : public RoutingFixture {
 protected:
     void SetUp() override {
         RoutingFixture::SetUp();
@@ -208,7 +248,7 @@ protected:
     }
 };
 
-TEST_F(PassThroughRouting, WhatTheServerKeepsAndWhatGoesToTheBrowser) {
+TEST_F(RdpPassThroughRouting, WhatTheServerKeepsAndWhatGoesToTheBrowser) {
     struct Case {
         const char* what;
         QByteArray pdu;
@@ -234,13 +274,13 @@ TEST_F(PassThroughRouting, WhatTheServerKeepsAndWhatGoesToTheBrowser) {
     EXPECT_EQ(info->clears, 0);
 }
 
-TEST_F(PassThroughRouting, DemandActiveResetsTheUpdateStateAndIsForwarded) {
+TEST_F(RdpPassThroughRouting, DemandActiveResetsTheUpdateStateAndIsForwarded) {
     EXPECT_EQ(route(mcsPdu(shareControl(1, bytes({1, 2})))), RDP_PROCESS_FORWARD);
     ASSERT_EQ(update->calls.size(), 1);
     EXPECT_EQ(update->calls[0].name, QStringLiteral("reset_state"));
 }
 
-TEST_F(PassThroughRouting, TheTransportHandsForwardedPdusToTheBrowserRaw) {
+TEST_F(RdpPassThroughRouting, TheTransportHandsForwardedPdusToTheBrowserRaw) {
     // The whole road: arrival, framing, routing in state 11, raw to the browser.
     const QByteArray forwarded = mcsPdu(shareData(20, bytes({1, 2})));
     const QByteArray consumed = mcsPdu(shareData(2, bytes({3})));

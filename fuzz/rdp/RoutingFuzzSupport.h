@@ -1,0 +1,165 @@
+#pragma once
+
+// What the routing fuzz targets share: a session over an empty host
+// connection, and receivers that read every byte they are handed (so an
+// over-read shows up) and answer as the input's control bits say.
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Info.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
+#include "rdp/core/RoutingServices.h"
+#include "rdp/core/Services.h"
+#include "rdp/settings/ConfigReads.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/Stream.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace routing_fuzz {
+
+class Host : public IHostConnection {
+public:
+    int read_bytes(char*, int) override { return 0; }
+    int bytes_available() const override { return 0; }
+    qint64 Send(const QByteArray& data) override { return data.size(); }
+    void close() override {}
+};
+
+class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
+public:
+    StateJumper& stateJumper() override { return slot; }
+    bool closedByRdpProtocol() const override { return false; }
+    void rdp_error(const QString&) override {}
+    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
+    rdpState* displayState() override { return &state; }
+    rdpRedirection* redirection() override { return nullptr; }
+    rdpArcCookie* autoReconnectCookie() override { return &cookie; }
+    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
+    std::weak_ptr<RdpGdi> gdi() override { return {}; }
+    IHostConnection* hostConnection() override { return &host; }
+    std::shared_ptr<IBrowserSession> browserSession() override { return nullptr; }
+    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
+    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
+    bool hallmoorSetupActive() const override { return false; }
+    void forceHallmoorSetup1(rdpContext&) override {}
+    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
+    void PostConnectInternalChannels(rdpContext&) override {}
+    void OnDisconnect(rdpContext&) override {}
+    void ReleaseResources(rdpContext&) override {}
+
+    StateJumper slot;
+    std::shared_ptr<rdpContext> context;
+    rdpState state;
+    rdpArcCookie cookie;
+    Host host;
+};
+
+// Sums every byte left, so that each one is read.
+inline bool consume(wStream* s, bool ok) {
+    volatile unsigned sum = 0;
+    while (Stream_Left(s) > 0)
+        sum = sum + Stream_Get_U8(s);
+    return ok;
+}
+
+class Receivers : public IRdpUpdateReceiver,
+                  public IRdpPointerReceiver,
+                  public IRdpBulkDecompressor,
+                  public IRdpChannelReceiver,
+                  public IRdpSessionInfo {
+public:
+    bool update_recv(wStream* s) override { return consume(s, ok); }
+    bool update_recv_play_sound(wStream* s) override { return consume(s, ok); }
+    void update_reset_state() override {}
+    bool update_recv_orders(wStream* s, int) override { return consume(s, ok); }
+    bool update_read_bitmap(wStream* s) override { return consume(s, ok); }
+    void BitmapUpdate() override {}
+    bool update_read_palette(wStream* s) override { return consume(s, ok); }
+    void Palette() override {}
+    void Synchronize() override {}
+    int update_recv_surfcmds(uint32_t, wStream* s) override { return consume(s, ok) ? 0 : -1; }
+    void BeginPaint() override {}
+    void EndPaint() override {}
+
+    bool update_recv_pointer(wStream* s) override { return consume(s, ok); }
+    bool update_read_pointer_position(wStream* s) override { return consume(s, ok); }
+    void PointerPosition() override {}
+    bool update_read_pointer_color(wStream* s) override { return consume(s, ok); }
+    void PointerColor() override {}
+    bool update_read_pointer_cached(wStream* s) override { return consume(s, ok); }
+    void PointerCached() override {}
+    bool update_read_pointer_new(wStream* s) override { return consume(s, ok); }
+    void PointerNew() override {}
+
+    // Doubles the input; fails for input that starts with 0xFF.
+    bool decompress_rdp(const uint8_t* data, uint32_t length, uint32_t, const uint8_t** out,
+                        uint32_t* count) override {
+        if (length > 0 && data[0] == 0xFF)
+            return false;
+        history = QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)).repeated(2);
+        *out = reinterpret_cast<const uint8_t*>(history.constData());
+        *count = static_cast<uint32_t>(history.size());
+        return true;
+    }
+
+    bool rdpc_channel_process(wStream* s, uint16_t) override { return consume(s, ok); }
+
+    void Cancel(int, const QString&, int) override {}
+    void SetStateMessage(int, const QString&, int) override {}
+    void ClearStateMessage() override {}
+    void reset_R_R() override {}
+    void AutoReconnectCookie(const QByteArray&) override {}
+    QString tcp_get_address() override { return QStringLiteral("127.0.0.1"); }
+    int seamlessType() const override { return 1; }
+    void LogonErrorInfo(uint32_t, uint32_t) override {}
+    void ui_set_null_cursor() override {}
+    void ui_set_default_cursor() override {}
+
+    bool ok = true;
+    QByteArray history;
+};
+
+inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+inline void setup_once() {
+    static const bool once = [] {
+        qInstallMessageHandler(quiet);
+        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
+        return true;
+    }();
+    (void)once;
+}
+
+// A connection with routing over the receivers; null when it cannot be built.
+struct Connection {
+    std::shared_ptr<Session> session = std::make_shared<Session>();
+    std::shared_ptr<Receivers> receivers = std::make_shared<Receivers>();
+    std::shared_ptr<rdpRouting> routing;
+    rdpRdp* rdp = nullptr;
+
+    bool build() {
+        if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+            return false;
+        rdp = session->context->rdp();
+        rdpReceivers r;
+        r.update = receivers;
+        r.pointer = receivers;
+        r.bulk = receivers;
+        r.channels = receivers;
+        r.session = receivers;
+        auto take = [this](wStream* s) { return consume(s, receivers->ok); };
+        r.sequence.recv_server_control_pdu = take;
+        r.sequence.recv_synchronize_pdu = take;
+        r.sequence.recv_font_map_pdu = take;
+        r.sequence.recv_enhanced_security_redirection_packet = take;
+        r.sequence.recv_deactivate_all = [this](wStream* s, StateJumper&) { return consume(s, receivers->ok); };
+        routing = rdpRouting::install(*rdp, r);
+        return true;
+    }
+};
+
+}  // namespace routing_fuzz

@@ -1,0 +1,111 @@
+// The licensing PDU reader: the input is a run of licensing-phase PDUs,
+// each a 16-bit little-endian length and that many bytes of MCS user data
+// (security header, preamble, message), handed in order to one licensing
+// object. Its randoms are fixed so that seeds can carry a platform
+// challenge and a licence encrypted with the keys a seeded licence request
+// leads to. The session has no data folder: nothing on disk is touched.
+
+#include "rdp/core/Context.h"
+#include "rdp/core/License.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Services.h"
+#include "rdp/settings/ConfigReads.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/Stream.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class Host : public IHostConnection {
+public:
+    int read_bytes(char*, int) override { return 0; }
+    int bytes_available() const override { return 0; }
+    qint64 Send(const QByteArray& data) override { return data.size(); }
+    void close() override {}
+};
+
+class Session : public IRdpSession, public ILicenseSession, public std::enable_shared_from_this<Session> {
+public:
+    StateJumper& stateJumper() override { return slot; }
+    bool closedByRdpProtocol() const override { return false; }
+    void rdp_error(const QString&) override {}
+    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
+    rdpState* displayState() override { return &state; }
+    rdpRedirection* redirection() override { return nullptr; }
+    rdpArcCookie* autoReconnectCookie() override { return nullptr; }
+    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
+    std::weak_ptr<RdpGdi> gdi() override { return {}; }
+    IHostConnection* hostConnection() override { return &host; }
+    std::shared_ptr<IBrowserSession> browserSession() override { return nullptr; }
+    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
+    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
+    bool hallmoorSetupActive() const override { return false; }
+    void forceHallmoorSetup1(rdpContext&) override {}
+    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
+    void PostConnectInternalChannels(rdpContext&) override {}
+    void OnDisconnect(rdpContext&) override {}
+    void ReleaseResources(rdpContext&) override {}
+
+    QString SharedUUID() const override { return QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"); }
+    QString GetFerrowFolder() override { return QString(); }
+    void Cancel(int, const QString&, int) override {}
+
+    StateJumper slot;
+    std::shared_ptr<rdpContext> context;
+    rdpState state;
+    Host host;
+};
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = [] {
+        qInstallMessageHandler(quiet);
+        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
+        return true;
+    }();
+    (void)once;
+    if (size > 70000)
+        return 0;
+
+    auto session = std::make_shared<Session>();
+    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+        return 0;
+    rdpRdp* rdp = session->context->rdp();
+    std::unique_ptr<rdpLicense, decltype(&license_free)> license(license_new(rdp), &license_free);
+    if (!license)
+        return 0;
+    license->clientRandom.fill(0x01);
+    license->premasterSecret.fill(0x02);
+    license->readHeader = [](wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+        *length = static_cast<uint16_t>(Stream_Left(s));
+        *channelId = 1003;
+        *disconnected = false;
+        return true;
+    };
+    license->recvOutOfSequencePdu = [](wStream* s) { return Stream_Left(s) % 2 == 0; };
+
+    size_t offset = 0;
+    for (int pdus = 0; pdus < 8 && offset + 2 <= size; ++pdus) {
+        const size_t length = data[offset] | (size_t(data[offset + 1]) << 8);
+        offset += 2;
+        if (length > size - offset || length > 0xFFFF)
+            break;
+        // An exactly sized copy: the reader decrypts in place, and any read
+        // past the PDU lands outside the allocation.
+        std::vector<uint8_t> pdu(data + offset, data + offset + length);
+        offset += length;
+        wStream s(pdu.data(), static_cast<uint32_t>(pdu.size()));
+        if (!license->license_recv(&s))
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+// Audio routines through which sound crosses between the RDP host and the
+// browser. All samples are signed 16-bit little-endian, interleaved by
+// channel. Opus sound travels as length-prefixed packets: per packet a
+// uint32 little-endian length and the packet, nothing else.
+
+#include <QByteArray>
+
+#include "runtime/ByteArray.h"
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+// Frames the browser's Opus stream starts with that are not sound: the
+// encoder's look-ahead at 48000 Hz.
+constexpr int kOpusStartSkip = 312;
+
+// Most frames per channel one decoded packet may hold: 40 ms at 48000 Hz
+// for a stereo stream (channels x 960), as the browser session sizes its
+// decode area.
+constexpr int kOpusMaxDecodedFramesPerChannel = 960;
+
+// Most PCM bytes one call of DecodeOpusFragment appends: ten seconds of
+// 48000 Hz stereo. A packet of a few bytes can decode to 40 ms of sound, so
+// without a cap a small hostile item could expand more than a thousandfold.
+constexpr int kOpusMaxDecodedBytesPerFragment = 10 * 48000 * 2 * 2;
+
+// Bytes of the pcm area DecodeOpusFrame needs for a stream of this many
+// channels: channels x 960 frames of channels samples, twice that with
+// duplicate.
+constexpr int OpusDecodeAreaBytes(int channels, bool duplicate) {
+    return channels * kOpusMaxDecodedFramesPerChannel * channels * 2 * (duplicate ? 2 : 1);
+}
+
+// Holder of one Opus encoder: set destroys the held encoder and keeps the
+// new one; the destructor destroys it.
+class OpusEncoderImpl {
+public:
+    OpusEncoderImpl() = default;
+    ~OpusEncoderImpl();
+    OpusEncoderImpl(const OpusEncoderImpl&) = delete;
+    OpusEncoderImpl& operator=(const OpusEncoderImpl&) = delete;
+
+    void set(OpusEncoder* encoder);
+    OpusEncoder* get() const { return m_encoder; }
+
+private:
+    OpusEncoder* m_encoder = nullptr;
+};
+
+// Holder of one Opus decoder and of its stream's start skip: the frames
+// still to drop at the start of the decoded stream. The count belongs to
+// the decoder, so each session drops its own stream's start and no other;
+// set restarts it at kOpusStartSkip for the new decoder's stream.
+class OpusDecoderImpl {
+public:
+    OpusDecoderImpl() = default;
+    ~OpusDecoderImpl();
+    OpusDecoderImpl(const OpusDecoderImpl&) = delete;
+    OpusDecoderImpl& operator=(const OpusDecoderImpl&) = delete;
+
+    void set(OpusDecoder* decoder);
+    OpusDecoder* get() const { return m_decoder; }
+    int& skip() { return m_skip; }
+
+private:
+    OpusDecoder* m_decoder = nullptr;
+    int m_skip = kOpusStartSkip;
+};
+
+// Nearest-sample rate and channel converter; out is replaced. Output frame
+// j takes source frame floor(j x srcRate / dstRate); a mono output from a
+// stereo source takes L / 2 + R / 2, from any other source the first
+// sample; a stereo output from mono repeats the sample. Only whole frames
+// are written. False, with out empty, for a rate or channel count below 1
+// or a result too large for a byte array; true otherwise.
+bool EncodeWavFragment(const QByteArray& in, QByteArray& out, int srcRate, int srcChannels,
+                       int dstRate, int dstChannels);
+
+// Linear-interpolating resampler from srcRate to dstRate for interleaved
+// frames. out must hold ResampledFrames(frames, srcRate, dstRate) frames;
+// outFrames receives that count. False for a rate or channel count below 1.
+bool ResampleIpp(const short* in, int frames, short* out, int& outFrames, int srcRate,
+                 int dstRate, int channels);
+// Frames ResampleIpp makes of frames source frames; -1 when an argument or
+// the result is out of range.
+long long ResampledFrames(long long frames, int srcRate, int dstRate);
+
+// Encodes a block of host PCM for the session's two-channel encoder and
+// appends length-prefixed Opus packets to out. Blocks at a rate other than
+// 44100 Hz are resampled to 44100 Hz first (into resampled); mono blocks are
+// sent as a stereo copy. The samples left over from the previous block
+// (remainder) come first; frames of frameSize stereo frames are assembled
+// in frameBuffer and encoded; what does not fill a frame becomes the new
+// remainder. samples receives the block as stereo, resampled the block at
+// 44100 Hz when its rate differs. False for an empty
+// block, no encoder, more than two channels, bad sizes or rates, or a frame
+// that fails to encode (packets already appended stay).
+bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
+                        int channels, OpusEncoder* encoder, ByteArray& remainder,
+                        ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled);
+
+// False when available < frameSize; otherwise packetLength := opus_encode of
+// frameSize frames into packet (capacity bytes), true when it is >= 0.
+bool EncodeOpusFrame(short* pcm, int available, int frameSize, int channels, int& packetLength,
+                     OpusEncoder* encoder, uchar* packet, int capacity);
+
+// Decodes length-prefixed Opus packets from outside and appends their PCM
+// to out. pcm is a work area of OpusDecodeAreaBytes(channels, duplicate)
+// bytes. True when every packet decoded and the entries fill the input
+// exactly (an empty input is true). False, keeping the PCM of earlier
+// packets, at a length header or packet that runs past the input, an empty
+// packet, a packet that does not decode, or once the output passes
+// kOpusMaxDecodedBytesPerFragment.
+bool DecodeOpusFragment(ByteArray& out, const ByteArray& in, OpusDecoder* decoder, int& skip,
+                        int channels, uchar* pcm, bool duplicate);
+
+// Decodes one packet into pcm (OpusDecodeAreaBytes(channels, duplicate)
+// bytes) and drops the stream's first skip frames; with duplicate every
+// sample is written twice. pcmBytes receives the bytes kept. Returns whether
+// the decoder produced samples.
+bool DecodeOpusFrame(uchar* pcm, int& pcmBytes, OpusDecoder* decoder, const uchar* packet,
+                     int packetLength, int& skip, int channels, bool duplicate);

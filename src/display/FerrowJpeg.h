@@ -1,0 +1,82 @@
+#pragma once
+
+// The JPEG encoder of one RDP session: rectangles of 32-bit screen pixels
+// become baseline JPEG (ITU T.81) through libjpeg-turbo's TurboJPEG calls.
+
+#include <memory>
+#include <string>
+
+#include <QString>
+
+// What the compressor needs of its RDP session: the session's state machine
+// cancel, to end the session when the compressor cannot be set up. The
+// session layer implements it on the RDP session.
+class IJpegSession {
+public:
+    // Message types of the session's end message.
+    enum MessageType : int {
+        eFailedToLoadLibrary = 1,
+    };
+
+    virtual ~IJpegSession() = default;
+    // SessionStateMachine::Cancel with the message type, the details and
+    // the code; the state machine keeps the first reason it is given.
+    virtual void Cancel(int messageType, const QString& details, int code) = 0;
+};
+
+// The TurboJPEG calls the compressor makes. The linked library fills the
+// default table; tests hand in tables whose calls fail.
+struct TurboJpegEntryPoints {
+    void* (*initCompress)();
+    int (*compress2)(void* handle, const unsigned char* pixels, int width, int pitch, int height,
+                     int pixelFormat, unsigned char** output, unsigned long* jpegSize,
+                     int subsampling, int quality, int flags);
+    int (*destroy)(void* handle);
+    const char* (*errorText)(void* handle);
+    unsigned long (*bufSize)(int width, int height, int subsampling);
+
+    // The table of the linked TurboJPEG library.
+    static const TurboJpegEntryPoints& linked();
+};
+
+class FerrowJpeg {
+public:
+    // Names the JPEG library in the failure report; no file of this name is
+    // opened.
+    static constexpr const char* kLibraryName = "CorvanFerrow";
+
+    explicit FerrowJpeg(std::weak_ptr<IJpegSession> session,
+                        const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
+    ~FerrowJpeg();
+    FerrowJpeg(const FerrowJpeg&) = delete;
+    FerrowJpeg& operator=(const FerrowJpeg&) = delete;
+
+    // Compresses width x height pixels of pixelSize bytes (4: blue, green,
+    // red, unused; 3: blue, green, red), rows pitch bytes apart, at quality 1
+    // to 100, with 4:2:2 chroma subsampling, into output (outputSize bytes).
+    // Returns the JPEG length (> 0); 0 when the compressor could not be set
+    // up; -1 when it is still missing after set-up; -3 when compression
+    // failed or the arguments are unusable. On every failure error holds a
+    // text and nothing in output counts as an image; output is never
+    // written past outputSize.
+    int turbo_jpeg_compress(unsigned char* output, int outputSize, int width, int height,
+                            const unsigned int* pixels, int pixelSize, int pitch, int quality,
+                            std::string& error);
+
+    // Creates the compressor handle. When TurboJPEG refuses, cancels the
+    // session (when it is still there) with eFailedToLoadLibrary and the
+    // library name, puts the library's text into error and returns false;
+    // the next compression tries again.
+    bool jpeg_loadlibrary(const char* name, std::string& error);
+
+    // The output room a compression of width x height needs: TurboJPEG's
+    // worst case for 4:2:2, or 0 when the size is out of range.
+    unsigned long requiredOutputSize(int width, int height) const;
+
+    bool hasCompressor() const { return m_compressor != nullptr; }
+
+private:
+    std::weak_ptr<IJpegSession> m_session;
+    const TurboJpegEntryPoints& m_tj;
+    void* m_compressor = nullptr;
+};
