@@ -67,22 +67,26 @@ QString maskLine(const QString& line)
             return line.left(colon + 3) + kMask;
         return line.left(colon + 1) + kMask;
     }
-    // "name=value" pairs of URL queries, cookie texts and option lists.
+    // "name=value" pairs of URL queries, cookie texts and option lists, and
+    // client options ("/p:value") later in a command line.
     static const QRegularExpression pair(QStringLiteral("([A-Za-z0-9_.\\-]+)(\\s*=\\s*)([^&;,\\s]*)"));
-    QString out;
-    int copied = 0;
-    QRegularExpressionMatchIterator it = pair.globalMatch(line);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (!isSecretKeyName(m.captured(1)) || m.capturedLength(3) == 0)
-            continue;
-        out += line.midRef(copied, m.capturedStart(3) - copied);
-        out += kMask;
-        copied = m.capturedEnd(3);
+    static const QRegularExpression option(QStringLiteral("(?:^|\\s)([/+-][A-Za-z][A-Za-z0-9_-]*)(:)(\\S*)"));
+    QString out = line;
+    for (const QRegularExpression* pattern : {&pair, &option}) {
+        QString next;
+        int copied = 0;
+        QRegularExpressionMatchIterator it = pattern->globalMatch(out);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (!isSecretKeyName(m.captured(1)) || m.capturedLength(3) == 0 || m.captured(3) == kMask)
+                continue;
+            next += out.midRef(copied, m.capturedStart(3) - copied);
+            next += kMask;
+            copied = m.capturedEnd(3);
+        }
+        if (copied > 0)
+            out = next + out.midRef(copied);
     }
-    if (copied == 0)
-        return line;
-    out += line.midRef(copied);
     return out;
 }
 

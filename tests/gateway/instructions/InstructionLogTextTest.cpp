@@ -28,7 +28,7 @@ TEST(InstructionLogText, SetupLinesAndPairsKeepTheirNamesAndLoseTheirValues)
         {"full address:s:h\r\npassword:s:x y\r\nusername:s:bob", "full address:s:h\r\npassword:s:***\r\nusername:s:bob"},
         {"PassWord 51:b:01ab\nsmartcard PIN:i:1234\rx:s:1", "PassWord 51:b:***\nsmartcard PIN:i:***\rx:s:1"},
         {"/p:hunter2", "/p:***"},
-        {"/v:host /p:x", "/v:host /p:x"},
+        {"/v:host /p:x -gp:y /u:bob", "/v:host /p:*** -gp:*** /u:bob"},
         {"https://h/x?a=1&token=abc&b=2", "https://h/x?a=1&token=***&b=2"},
         {"sid=1; authCookie = zz; path=/", "sid=1; authCookie = ***; path=/"},
         {"password=", "password="},

@@ -31,6 +31,8 @@ public:
     }
     int bytes_available() const override { return static_cast<int>(m_buffered.size()); }
     qint64 Send(const QByteArray& data) override {
+        if (failSends)
+            return -1;
         sent.append(data);
         return data.size();
     }
@@ -38,6 +40,7 @@ public:
 
     QVector<QByteArray> sent;
     int closed = 0;
+    bool failSends = false;  // the layer below refuses every send
 
 private:
     QByteArray m_buffered;

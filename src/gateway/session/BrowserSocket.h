@@ -1,0 +1,47 @@
+#pragma once
+
+// The connection's socket as the browser session uses it. The session of a
+// real connection talks to its ServerWebSocket through ServerSocketAdapter.
+
+#include <QByteArray>
+#include <QString>
+
+class ServerWebSocket;
+
+class BrowserSocket {
+public:
+    virtual ~BrowserSocket() = default;
+    virtual void AddTextPacket(const char* text, int length, bool urgent) = 0;
+    virtual void AddBinaryPacket(const QByteArray& bytes, bool urgent) = 0;
+    virtual void DoFlushDownstream() = 0;
+    // Bytes waiting in the pending buffer for the next flush.
+    virtual int pendingSize() const = 0;
+    virtual void DoEnableLZ4() = 0;
+    virtual void StopTimer() = 0;
+    virtual void OnGoodbye(const QByteArray& text) = 0;
+    virtual void DoSendUpstream(const QByteArray& bytes) = 0;
+    // One finished log line; never read as a format.
+    virtual void writeLog(const QString& line) = 0;
+    virtual QString GetWebSocketUserAgent() const = 0;
+};
+
+class ServerSocketAdapter : public BrowserSocket {
+public:
+    explicit ServerSocketAdapter(ServerWebSocket& socket) : m_socket(socket) {}
+    void AddTextPacket(const char* text, int length, bool urgent) override;
+    void AddBinaryPacket(const QByteArray& bytes, bool urgent) override;
+    void DoFlushDownstream() override;
+    int pendingSize() const override { return m_pending; }
+    void DoEnableLZ4() override;
+    void StopTimer() override;
+    void OnGoodbye(const QByteArray& text) override;
+    void DoSendUpstream(const QByteArray& bytes) override;
+    void writeLog(const QString& line) override;
+    QString GetWebSocketUserAgent() const override;
+
+private:
+    ServerWebSocket& m_socket;
+    // The socket's pending buffer holds whole frames; their sizes are
+    // counted here as they are queued and dropped when it is flushed.
+    int m_pending = 0;
+};

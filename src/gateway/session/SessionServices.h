@@ -1,0 +1,108 @@
+#pragma once
+
+// What the browser session needs of the parts that sit above the gateway:
+// the RDP session with its drawing surface and debug flags, the session's
+// state machine, the flow control of the browser stream and the frame
+// detector. The session lifecycle and display layers implement these; the
+// server program wires them in through the factories below.
+
+#include "gateway/websocket/BrowserSessionEndpoint.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class PortavoSession;
+
+// The per-session debug and tuning switches that the gateway reads.
+struct SessionDebugFlags {
+    bool debugFrameDetection = false;
+    bool debugJsonSend = false;
+    bool traceIncomingJson = false;
+    bool traceMessageSizes = false;
+    // Bytes the socket wrote to the browser, all flushes counted.
+    long long totalSent = 0;
+    // Set by the statistics, cleared once sent to the browser.
+    int framesPerSecond = 0;
+};
+
+// One packet of display output as the flow control keeps it.
+struct PacketCreationInfo {
+    unsigned long long time = 0;
+    int packetNumber = 0;
+    int m_PhysicalSize = 0;
+    int m_LogicalSize = 0;
+    bool screenCopy = false;
+    unsigned long long lastSoundTime = 0;
+};
+
+class FrameDetector {
+public:
+    virtual ~FrameDetector() = default;
+    // Completes the frames older than the age limit; each one is reported
+    // with PortavoSession::frameCompleted(false).
+    virtual void flushAllFrames(int maxAgeMs) = 0;
+};
+
+// The values of the session's parsed setup text the browser session reads.
+struct RdpSetupView {
+    int textOnly = 0;
+    QString imageCompression;
+    QString bulkCompression;
+    int renderMode = 0;
+};
+
+// The RDP client side of one browser session.
+class RdpSession : public HostConnection {
+public:
+    virtual SessionDebugFlags& debugFlags() = 0;
+    // Null until the drawing surface has made one.
+    virtual FrameDetector* frameDetector() = 0;
+    // The connected mark: set when the connection sequence finished.
+    virtual bool isConnected() const = 0;
+    virtual void clearConnected() = 0;
+    // The drawing surface's client can show XOR pointers.
+    virtual void markXorCursor() = 0;
+    virtual RdpSetupView setupView() const = 0;
+    // The image quality and lossless type of the connection's settings;
+    // false while there is no connection context.
+    virtual bool connectionImageSettings(int& quality, int& losslessType) const = 0;
+    // The sound channel's confirmations (MS-RDPEA 2.2.3.2, 2.2.3.8); false
+    // when the connection has no sound channel.
+    virtual bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize) = 0;
+    virtual bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo) = 0;
+};
+
+// The connection state machine of one browser session.
+class SessionStateMachine {
+public:
+    // Reason code of a session whose browser side closed.
+    static constexpr int eClosedByWebSocket = 12;
+
+    virtual ~SessionStateMachine() = default;
+    virtual void Cancel(int type, const QString& details, int code) = 0;
+    virtual bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setup) = 0;
+    virtual void Resize() = 0;
+    virtual std::shared_ptr<RdpSession> rdpSession() const = 0;
+};
+
+// The flow control of one browser stream.
+class WebSocketsFlowControl {
+public:
+    virtual ~WebSocketsFlowControl() = default;
+    virtual void PacketSent(const PacketCreationInfo& packet) = 0;
+    virtual void PacketAcknowledged(int packetNumber) = 0;
+    virtual void PacketTimerInterrupt() {}
+};
+
+// How a browser session makes its state machine and its flow control.
+struct SessionServices {
+    std::function<std::shared_ptr<SessionStateMachine>(std::shared_ptr<PortavoSession>)> makeStateMachine;
+    std::function<std::unique_ptr<WebSocketsFlowControl>(PortavoSession*)> makeFlowControl;
+
+    // The process-wide services of sessions made for a ServerWebSocket.
+    static void setDefault(const SessionServices& services);
+    static SessionServices defaults();
+};

@@ -1,0 +1,282 @@
+#pragma once
+
+// A test driver that plays the session layer around the protocol core for
+// whole connection sequences: a session that records what the core asks of
+// its state machine, recording consumers of the routed PDUs, and the receive
+// step of the session (resume the parked step, else process the buffered
+// PDUs), with every failure recorded as the session's failure report.
+
+#include "../connect/ConnectFakes.h"
+
+#include "rdp/core/Capabilities.h"
+#include "rdp/core/Input.h"
+#include "rdp/core/License.h"
+#include "rdp/core/RoutingServices.h"
+#include "runtime/Stream.h"
+
+#include <QString>
+#include <QVector>
+
+#include <exception>
+#include <memory>
+
+// Bitmap updates as far as the core hands them on: every TS_BITMAP_DATA
+// header (MS-RDPBCGR 2.2.9.1.1.3.1.2.2) is walked for its size.
+class RecordingUpdates : public IRdpUpdateReceiver, public IRdpPointerReceiver, public IRdpChannelReceiver {
+public:
+    struct Rect {
+        int width;
+        int height;
+        int bpp;
+    };
+
+    bool update_recv(wStream* s) override {
+        ++slowPathUpdates;
+        if (Stream_Left(s) < 2)
+            return false;
+        const uint16_t type = Stream_Get_U16(s);
+        if (type == 1) {  // UPDATETYPE_BITMAP
+            const bool ok = update_read_bitmap(s);
+            if (ok)
+                BitmapUpdate();
+            return ok;
+        }
+        if (type == 0)
+            ++orderUpdates;
+        Stream_Skip(s, Stream_Left(s));
+        return true;
+    }
+    bool update_recv_play_sound(wStream* s) override { return skip(s); }
+    void update_reset_state() override { ++resets; }
+    bool update_recv_orders(wStream* s, int) override {
+        ++orderUpdates;
+        return skip(s);
+    }
+    bool update_read_bitmap(wStream* s) override {
+        if (Stream_Left(s) < 2)
+            return false;
+        const uint16_t count = Stream_Get_U16(s);
+        for (uint16_t i = 0; i < count; ++i) {
+            if (Stream_Left(s) < 18)
+                return false;
+            Stream_Skip(s, 8);  // destination rectangle
+            const int width = Stream_Get_U16(s);
+            const int height = Stream_Get_U16(s);
+            const int bpp = Stream_Get_U16(s);
+            Stream_Skip(s, 2);  // flags
+            const uint16_t length = Stream_Get_U16(s);
+            if (Stream_Left(s) < length)
+                return false;
+            Stream_Skip(s, length);
+            rects.append({width, height, bpp});
+        }
+        return true;
+    }
+    void BitmapUpdate() override { ++bitmapUpdates; }
+    bool update_read_palette(wStream* s) override { return skip(s); }
+    void Palette() override {}
+    void Synchronize() override { ++synchronizes; }
+    int update_recv_surfcmds(uint32_t, wStream* s) override { return skip(s) ? 0 : -1; }
+    void BeginPaint() override {}
+    void EndPaint() override {}
+
+    bool update_recv_pointer(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_position(wStream* s) override { return pointer(s); }
+    void PointerPosition() override {}
+    bool update_read_pointer_color(wStream* s) override { return pointer(s); }
+    void PointerColor() override {}
+    bool update_read_pointer_cached(wStream* s) override { return pointer(s); }
+    void PointerCached() override {}
+    bool update_read_pointer_new(wStream* s) override { return pointer(s); }
+    void PointerNew() override {}
+
+    bool rdpc_channel_process(wStream* s, uint16_t channelId) override {
+        channelPdus.append(channelId);
+        return skip(s);
+    }
+
+    int bitmapUpdates = 0;
+    int slowPathUpdates = 0;
+    int orderUpdates = 0;
+    int synchronizes = 0;
+    int pointerUpdates = 0;
+    int resets = 0;
+    QVector<Rect> rects;
+    QVector<uint16_t> channelPdus;
+
+private:
+    static bool skip(wStream* s) {
+        Stream_Skip(s, Stream_Left(s));
+        return true;
+    }
+    bool pointer(wStream* s) {
+        ++pointerUpdates;
+        return skip(s);
+    }
+};
+
+// The session of one connection with every interface the core looks for.
+class SequenceSession : public FakeSession,
+                        public IRdpSessionControl,
+                        public ILicenseSession,
+                        public IRdpCapabilitySession,
+                        public IRdpSessionInfo {
+public:
+    rdpRedirection* redirection() override { return &record; }
+    void rdp_error(const QString& text) override {
+        FakeSession::rdp_error(text);
+        cancels.append({eClosedByRdpProtocol, text, 0});
+    }
+    void PreConnect(rdpContext&) override { ++preConnects; }
+    void mark_connected() override { ++connected; }
+
+    // The state machine.
+    void Cancel(int type, const QString& details, int code) override {
+        cancels.append({type, details, code});
+        if (type == eClosedByRdpProtocol)
+            closed = true;
+    }
+    void SetStateMessage(int type, const QString& details, int code) override {
+        stateMessages.append({type, details, code});
+    }
+    void ClearStateMessage() override { stateMessages.clear(); }
+    void Redirect() override { ++redirects; }
+
+    void setServerLacksExtendedClientData(bool) override {}
+    int seamlessType() const override { return seamless; }
+    void setSeamlessType(int type) override { seamless = type; }
+    QString SharedUUID() const override { return {}; }
+    QString GetFerrowFolder() override { return dataFolder; }
+    void sendServerSettings() override {}
+    void setTitle() override {}
+    bool can_resize_local_screen() override { return false; }
+    bool reconnectAllowed() const override { return true; }
+    void reset_R_R() override {}
+    void AutoReconnectCookie(const QByteArray&) override {}
+    QString tcp_get_address() override { return QStringLiteral("127.0.0.1"); }
+    void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append({type, data}); }
+    void ui_set_null_cursor() override {}
+    void ui_set_default_cursor() override {}
+
+    rdpRedirection record;
+    QVector<StateMessage> cancels;
+    QVector<StateMessage> stateMessages;
+    QVector<std::pair<uint32_t, uint32_t>> logonErrors;
+    QString dataFolder;
+    int seamless = 1;
+    int redirects = 0;
+    int preConnects = 0;
+    int connected = 0;
+};
+
+// One connection driven as the session layer drives it.
+struct SequenceDriver {
+    SequenceDriver() {
+        session = std::make_shared<SequenceSession>();
+        session->makeContext();
+        context = session->context.get();
+        rdp = context->rdp();
+        channels = std::make_shared<StaticChannels>();
+        context->channels = channels;
+        updates = std::make_shared<RecordingUpdates>();
+        auto settings = rdp->settings();
+        settings->ServerHostname = QStringLiteral("127.0.0.1");
+        settings->ServerPort = 3389;
+    }
+
+    // The receivers as the server wires them; call before start().
+    void wire() {
+        rdpReceivers receivers;
+        receivers.update = updates;
+        receivers.pointer = updates;
+        receivers.channels = updates;
+        receivers.session = std::static_pointer_cast<IRdpSessionInfo>(session);
+        rdp->rdp_install_receivers(std::move(receivers));
+    }
+
+    void addChannels(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            rdpChannelDef def;
+            def.name = QByteArray(name);
+            def.options = 0xC0000000;
+            channels->list.append(def);
+        }
+    }
+
+    // The session's start on a connected host socket: a false answer of
+    // the core becomes the failure event.
+    void start() {
+        if (!rdp->receiversInstalled())
+            wire();
+        try {
+            if (!context->rdpc_connect())
+                fail(QStringLiteral("rdpc_connect"));
+        } catch (const std::exception& e) {
+            fail(QStringLiteral("exception at start: ") + QString::fromLatin1(e.what()));
+        }
+    }
+
+    // The session's reaction to arrived bytes: resume the parked step, else
+    // process the buffered PDUs; a core error or exception is a failure.
+    void arrive(const QByteArray& bytes) {
+        session->host.arrive(bytes);
+        receive();
+    }
+    void receive() {
+        if (ended())
+            return;
+        try {
+            for (int guard = 0; guard < 100000 && !ended(); ++guard) {
+                if (!session->slot.empty()) {
+                    const int before = session->host.bytes_available();
+                    session->slot.resume();
+                    if (!session->slot.empty() &&
+                        (session->host.bytes_available() == before || session->host.bytes_available() == 0))
+                        return;
+                    continue;
+                }
+                if (session->host.bytes_available() == 0)
+                    return;
+                const int result = context->rdpc_check_fds();
+                if (result < 0) {
+                    fail(QStringLiteral("rdpc_check_fds"));
+                    return;
+                }
+                if (result == 0 && session->slot.empty())
+                    return;
+                if (context->rdpc_shall_disconnect())
+                    return;
+            }
+        } catch (const std::exception& e) {
+            fail(QStringLiteral("exception: ") + QString::fromLatin1(e.what()));
+        }
+    }
+
+    // The host connection was lost before the session ended otherwise.
+    void hostClosed() {
+        if (!ended())
+            fail(QStringLiteral("host closed the connection"));
+    }
+
+    void fail(const QString& reason) { failures.append(reason); }
+    bool ended() const { return !failures.isEmpty() || !session->cancels.isEmpty(); }
+    bool active() const { return rdp->state == CS_ACTIVE; }
+
+    // What the session was told, for failure messages.
+    std::string report() const {
+        QStringList out;
+        out << QStringLiteral("state %1, connected %2").arg(rdp->state).arg(session->connected);
+        for (const QString& f : failures)
+            out << QStringLiteral("failure: ") + f;
+        for (const StateMessage& c : session->cancels)
+            out << QStringLiteral("cancel %1: %2").arg(c.type).arg(c.details);
+        return out.join(QStringLiteral("; ")).toStdString();
+    }
+
+    std::shared_ptr<SequenceSession> session;
+    rdpContext* context = nullptr;
+    rdpRdp* rdp = nullptr;
+    std::shared_ptr<StaticChannels> channels;
+    std::shared_ptr<RecordingUpdates> updates;
+    QStringList failures;
+};
