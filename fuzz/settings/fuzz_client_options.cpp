@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The xrdp start scripts go to a folder of this run, removed at exit.
     scriptDir = new QTemporaryDir();
     qputenv("TMPDIR", scriptDir->path().toLocal8Bit());
+    std::atexit([] { delete scriptDir; });
     rdpc_client_options_init();
     return 0;
 }

@@ -127,31 +127,19 @@ void keyToNum(QByteArray& output, const QByteArray& key)
     putBigEndien32(output, keyToNum(key));
 }
 
-void md5_process(QByteArray& data)
-{
-    data = QCryptographicHash::hash(data, QCryptographicHash::Md5);
-}
-
 QByteArray md5Trailer(const WebSocketHeader& header)
 {
     QByteArray input;
     keyToNum(input, header.key);
     keyToNum(input, header.key2);
     input.append(header.key3);
-    md5_process(input);
-    return input;
-}
-
-void sha1_process(const QByteArray& input, QByteArray& output)
-{
-    output = QCryptographicHash::hash(input, QCryptographicHash::Sha1);
+    return QCryptographicHash::hash(input, QCryptographicHash::Md5);
 }
 
 QByteArray webSocketAccept(const QByteArray& key)
 {
-    QByteArray digest;
-    sha1_process(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", digest);
-    return digest.toBase64();
+    return QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+        .toBase64();
 }
 
 QByteArray handshakeDate(const QDateTime& localTime)

@@ -67,10 +67,8 @@ private:
 unsigned int keyToNum(const QByteArray& key);
 void keyToNum(QByteArray& output, const QByteArray& key);
 void putBigEndien32(QByteArray& output, unsigned int value);
-void md5_process(QByteArray& data);
 QByteArray md5Trailer(const WebSocketHeader& header);
 
-void sha1_process(const QByteArray& input, QByteArray& output);
 // RFC 6455 4.2.2: Base64 of SHA-1 of the key and the fixed GUID.
 QByteArray webSocketAccept(const QByteArray& key);
 

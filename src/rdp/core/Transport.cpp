@@ -73,7 +73,7 @@ int rdpTcp::write(const uint8_t* data, int count) {
     auto session = settings ? settings->RdpSession().lock() : nullptr;
     if (!session || !session->hostConnection()) {
         RDP_LOG_LOCK_FAILED("write");
-        return 0;
+        return -1;
     }
     return static_cast<int>(
         session->hostConnection()->Send(QByteArray(reinterpret_cast<const char*>(data), count)));
@@ -134,7 +134,9 @@ int rdpTransport::write(wStream* s) {
     Stream_SetOffset(s, 0);
     if (!m_tcpOut)
         return -1;
-    m_tcpOut->write(Stream_Buffer(s), length);
+    // A send the layer below refused is a failed write, never a sent PDU.
+    if (m_tcpOut->write(Stream_Buffer(s), length) < 0)
+        return -1;
     return length;
 }
 

@@ -12,6 +12,7 @@
 #include "rdp/crypto/crypto.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QVector>
 
 #include <initializer_list>
@@ -185,6 +186,7 @@ struct ClientPdu {
     int channelId = -1;  // -1: not an MCS Send Data Request
     uint16_t securityFlags = 0;
     QByteArray body;
+    bool macValid = false;  // an encrypted PDU whose MAC the host verified
 };
 
 class ClientPduReader {
@@ -213,6 +215,7 @@ public:
         out.securityFlags = static_cast<uint16_t>(get16(pdu, at));
         QByteArray rest = pdu.mid(at + 4, length - 4);
         if (out.securityFlags & 0x0008) {  // SEC_ENCRYPT: 8-byte MAC, then RC4
+            const QByteArray mac = rest.left(8);
             rest = rest.mid(8);
             if (!m_rc4)
                 m_rc4 = crypto_rc4_init(m_rdp.encryptKey.data(), static_cast<uint32_t>(m_rdp.rc4KeyLength));
@@ -220,9 +223,28 @@ public:
             crypto_rc4(m_rc4, static_cast<uint32_t>(rest.size()), reinterpret_cast<const uint8_t*>(rest.constData()),
                        reinterpret_cast<uint8_t*>(plain.data()));
             rest = plain;
+            const bool salted = (out.securityFlags & 0x0800) != 0;  // SEC_SECURE_CHECKSUM
+            out.macValid = mac == macSignature(plain, salted ? m_encrypted : -1);
+            ++m_encrypted;
         }
         out.body = rest;
         return out;
+    }
+
+    // MS-RDPBCGR 5.3.6.1 MAC, and the salted form of 5.3.6.1.1 with the
+    // count of the client's encryptions before this one.
+    QByteArray macSignature(const QByteArray& data, int count) const {
+        const QByteArray key(reinterpret_cast<const char*>(m_rdp.signKey.data()), m_rdp.rc4KeyLength);
+        QByteArray length;
+        put32(length, static_cast<uint32_t>(data.size()));
+        QByteArray inner = key + QByteArray(40, '\x36') + length + data;
+        if (count >= 0) {
+            QByteArray c;
+            put32(c, static_cast<uint32_t>(count));
+            inner += c;
+        }
+        const QByteArray sha = QCryptographicHash::hash(inner, QCryptographicHash::Sha1);
+        return QCryptographicHash::hash(key + QByteArray(48, '\x5c') + sha, QCryptographicHash::Md5).left(8);
     }
 
 private:
@@ -231,4 +253,5 @@ private:
     }
     const rdpRdp& m_rdp;
     crypto_rc4_struct* m_rc4 = nullptr;
+    int m_encrypted = 0;
 };

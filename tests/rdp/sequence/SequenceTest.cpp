@@ -116,7 +116,7 @@ TEST(Sequence, ClientSendsEachStepInOrderWithTheFinalizationBodies) {
 
     const SentPdus sent = readSent(d);
     const QVector<QByteArray>& raw = d.session->host.sent;
-    ASSERT_GE(raw.size(), 15);
+    ASSERT_EQ(raw.size(), 14);
     EXPECT_EQ(static_cast<uint8_t>(raw[0][5]), 0xE0) << "X.224 Connection Request";
     EXPECT_EQ(raw[1].mid(7, 2).toHex(), QByteArray("7f65")) << "MCS Connect-Initial";
     EXPECT_EQ(raw[2].toHex(), QByteArray("0300000c02f0800401000100")) << "Erect Domain Request";
@@ -129,6 +129,12 @@ TEST(Sequence, ClientSendsEachStepInOrderWithTheFinalizationBodies) {
     EXPECT_EQ(infoFlags & 0x33u, 0x33u);
     EXPECT_TRUE(infoFlags & INFO_AUTOLOGON) << "user and password given under standard security";
     EXPECT_EQ(sent.countShareControl(3), 1) << "one Confirm Active";
+    // Every encrypted PDU carries the salted MAC by default, numbered from 0.
+    for (int i = 7; i < sent.pdus.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sent.pdus[i].securityFlags & SEC_SECURE_CHECKSUM);
+        EXPECT_TRUE(sent.pdus[i].macValid);
+    }
 
     const auto data = sent.dataPdus();
     ASSERT_EQ(data.size(), 5);
@@ -292,7 +298,10 @@ TEST(Sequence, BrokenHostAnswersEndInAFailureReport) {
         connectClient(d);
         deliver(d, c.pdus, Delivery::WholePdus);
         EXPECT_TRUE(d.ended()) << d.report();
-        EXPECT_EQ(d.session->connected, 0) << d.report();
+        // Only the re-activation case was connected before it broke.
+        EXPECT_LE(d.session->connected, 1) << d.report();
+        if (d.session->connected == 1)
+            EXPECT_FALSE(d.active()) << d.report();
     }
 }
 

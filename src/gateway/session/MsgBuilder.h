@@ -1,0 +1,176 @@
+#pragma once
+
+// Writes one outgoing instruction as JSON text straight into an output
+// buffer of the browser session: the constructor writes the channel and the
+// instruction name, the writers add the arguments in order, the destructor
+// closes the argument list and, for an immediate instruction, has the session
+// send it at once. An instruction is written whole or not at all.
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+class PortavoSession;
+class QRecursiveMutex;
+
+// The long and the short name of a channel.
+class ChannelName {
+public:
+    ChannelName(const char* longName, const char* shortName) : m_long(longName), m_short(shortName) {}
+    const char* longName() const { return m_long; }
+    const char* shortName() const { return m_short; }
+
+    static const ChannelName& protocol();
+    static const ChannelName& control();
+    static const ChannelName& display();
+    static const ChannelName& audio();
+    static const ChannelName& clipboard();
+
+private:
+    const char* m_long;
+    const char* m_short;
+};
+
+// One kind of binary payload: codec name, MIME type and data-URL prefix.
+class CodecInfo {
+public:
+    CodecInfo(const QByteArray& mediaType, const QByteArray& codec)
+        : m_codec(codec), m_mime(mediaType + '/' + codec), m_dataUrl("data:" + m_mime + ";base64,") {}
+    const QByteArray& codec() const { return m_codec; }
+    const QByteArray& mime() const { return m_mime; }
+    const QByteArray& dataUrlPrefix() const { return m_dataUrl; }
+
+    static const CodecInfo& jpeg();
+    static const CodecInfo& png();
+    static const CodecInfo& lz4();
+    static const CodecInfo& wav();
+    static const CodecInfo& ogg();
+    static const CodecInfo& mpeg();
+    static const CodecInfo& plainText();
+    static const CodecInfo& octetStream();
+
+private:
+    QByteArray m_codec;
+    QByteArray m_mime;
+    QByteArray m_dataUrl;
+};
+
+class ImageCodecInfo : public CodecInfo {
+public:
+    explicit ImageCodecInfo(const QByteArray& codec) : CodecInfo("image", codec) {}
+};
+
+class AudioCodecInfo : public CodecInfo {
+public:
+    explicit AudioCodecInfo(const QByteArray& codec)
+        : CodecInfo(codec.startsWith("ogg") ? "application" : "audio", codec) {}
+};
+
+class TextCodecInfo : public CodecInfo {
+public:
+    explicit TextCodecInfo(const QByteArray& codec) : CodecInfo("text", codec) {}
+};
+
+class BinaryCodecInfo : public CodecInfo {
+public:
+    explicit BinaryCodecInfo(const QByteArray& codec) : CodecInfo("application", codec) {}
+};
+
+class MsgBuilder {
+public:
+    MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<PortavoSession> session,
+               const ChannelName& channel, const char* longName, const char* shortName, bool lock);
+    ~MsgBuilder();
+    MsgBuilder(const MsgBuilder&) = delete;
+    MsgBuilder& operator=(const MsgBuilder&) = delete;
+
+    // A server-built name or token, written as a JSON string.
+    void addByteArray(const QByteArray& bytes);
+    // Any text, written as a JSON string in UTF-8 with every character that
+    // JSON requires escaped.
+    void addString(const QString& text);
+    template <typename T>
+    void addNumber(T value)
+    {
+        static_assert(std::is_integral<T>::value, "numbers only");
+        if (!m_writing)
+            return;
+        m_buffer.append(QByteArray::number(static_cast<typename std::conditional<
+                                               std::is_signed<T>::value, qlonglong, qulonglong>::type>(value)));
+        m_buffer.append(',');
+    }
+    // x, y, width and height.
+    MsgBuilder& operator<<(const QRect& rect);
+    // Server-built JSON (true, false, an object of literals), unquoted.
+    void addLiteral(const QByteArray& json);
+    // A list inside the argument list; an empty one is written as null.
+    void beginList();
+    void endList();
+    // The bytes as a separate binary message, referred to by "$mime"
+    // (immediate) or "^mime" (frame).
+    void addBinaryData(const QByteArray& data, const CodecInfo& codec);
+    // A binary message when allowed and the session takes binary frames,
+    // else an inline data URL.
+    void addCodecData(const CodecInfo& codec, const QByteArray& data, bool allowBinary);
+
+    // False when the session or its RDP session was gone: nothing is written.
+    bool isWriting() const { return m_writing; }
+
+protected:
+    PortavoSession* session() const { return m_session.get(); }
+
+private:
+    void closeList();
+
+    QRecursiveMutex* m_lock = nullptr;
+    int m_binaryBytes = 0;
+    int m_startSize;
+    QString m_traceChannel;
+    QString m_traceInstruction;
+    const char* m_channelLong;
+    const char* m_channelShort;
+    const char* m_instructionLong;
+    const char* m_instructionShort;
+    // Held for the builder's life: the buffer belongs to the session.
+    std::shared_ptr<PortavoSession> m_session;
+    bool m_immediate;
+    QByteArray& m_buffer;
+    bool m_writing = false;
+    int m_uncaught;
+};
+
+class ProtocolMsgBuilder : public MsgBuilder {
+public:
+    ProtocolMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName,
+                       bool immediate);
+};
+
+class DisplayMsgBuilder : public MsgBuilder {
+public:
+    DisplayMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName,
+                      bool lock, bool immediate);
+};
+
+class ControlMsgBuilder : public MsgBuilder {
+public:
+    ControlMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
+};
+
+class CursorMsgBuilder : public MsgBuilder {
+public:
+    CursorMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
+};
+
+class AudioMsgBuilder : public MsgBuilder {
+public:
+    AudioMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
+};
+
+class AudioPacket {
+public:
+    static void addLittleEndianUInt32(QByteArray& bytes, unsigned int value);
+};

@@ -1,0 +1,166 @@
+#pragma once
+
+// The browser session of one WebSocket connection: it hands the browser's
+// messages to the instruction processor, owns the RdpApi object, the state
+// machine and the flow control, and holds the two output buffers through
+// which every instruction for the browser leaves.
+
+#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/RdpApi.h"
+#include "gateway/session/SessionServices.h"
+#include "gateway/websocket/BrowserSessionEndpoint.h"
+#include "shell/Version.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class NB_InstructionProcessor;
+class ServerWebSocket;
+
+QString CorvanHTML5ClientName();
+QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item);
+
+class PortavoSession : public BrowserSessionEndpoint, public std::enable_shared_from_this<PortavoSession> {
+public:
+    // The session of a real connection, with the process-wide services.
+    PortavoSession(const QString& text, ServerWebSocket& socket);
+    PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services);
+    ~PortavoSession() override;
+    PortavoSession(const PortavoSession&) = delete;
+    PortavoSession& operator=(const PortavoSession&) = delete;
+
+    // BrowserSessionEndpoint
+    void init() override;
+    void processJSON(const QByteArray& text) override;
+    void processBinary(const QByteArray& bytes) override;
+    void OnPendingSendCallback(long bytes) override;
+    void OnRdpData(bool fromHost, int availableBytes) override;
+    void CloseHTML5Session() override;
+    void controlError(const QString& text) override;
+    std::shared_ptr<HostConnection> lockRdpSession() const override { return rdpSession(); }
+
+    void setRdpSession(std::weak_ptr<RdpSession> session);
+    std::shared_ptr<RdpSession> rdpSession() const { return m_rdpSession.lock(); }
+    std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
+    std::shared_ptr<SessionStateMachine> stateMachine() const { return m_stateMachine; }
+
+    void onHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
+                 unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
+                 RdpApi::Protocol::NativeRdpProtocol protocol, const QString& features);
+    int onConfig(const QByteArray& setup);
+    bool StartHTML5Session(const QByteArray& setup);
+    void SetInfo();
+    void onPacketSize(unsigned int packetNumber, unsigned int b, unsigned int c, unsigned long long d);
+
+    void Close(const QString& reason);
+    void EndHTML5Session() { CloseHTML5Session(); }
+
+    int imageQuality() const;
+    void setImageQuality(int quality, int losslessType);
+    int losslessType() const { return m_losslessType; }
+    qint64 ElapsedTime() const;
+    void SetTimeOfLastSound() { m_lastSoundTime = ElapsedTime(); }
+    qint64 lastSoundTime() const { return m_lastSoundTime; }
+    SessionDebugFlags* DebugFlags(std::shared_ptr<RdpSession>& rdpSession) const;
+    FrameDetector* frameDetector(std::shared_ptr<RdpSession>& rdpSession) const;
+    QString GetJsUserAgent() const { return m_userAgent; }
+    QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
+    QString GetWsCookie(const QString& name) const;
+    QString clientVersion() const { return m_clientVersion; }
+    BrowserSocket& socket() { return *m_socket; }
+
+    // Switches read by the encoders.
+    bool shortNames() const { return m_shortNames; }
+    bool binaryFrames() const { return m_binaryFrames; }
+    bool lz4Images() const { return m_lz4Images; }
+    bool lz4Packing() const { return m_lz4Packing; }
+    bool caretPos() const { return m_caretPos; }
+    bool isClosed() const { return m_closed; }
+    RdpApi::Protocol::ClientType clientType() const { return m_clientType; }
+    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_nativeRdpProtocol; }
+    int secureFileLog() const { return m_secureFileLog; }
+    int secureFileTimeout() const { return m_secureFileTimeout; }
+    static bool debugModeEnabled();
+
+    // Output buffers and packets.
+    QRecursiveMutex& sessionMutex() { return m_sessionMutex; }
+    QMutex& flowControlMutex() { return m_flowControlMutex; }
+    QByteArray& immediateBuffer() { return m_immediate; }
+    QByteArray& frameBuffer() { return m_displayData; }
+    QByteArray& jpegBuffer() { return m_jpegBuffer; }
+    int displayDataToSendLen() const { return m_displayDataToSendLen; }
+    int packetCounter() const { return m_packetCounter; }
+
+    void AddJsonWsPacket(bool urgent, QByteArray& buffer, int size);
+    bool AddUrgentWsPacket();
+    bool AddDisplayWsPacket();
+    void AddBinaryWsPacket(bool urgent, const QByteArray& bytes);
+    void MessageAdded(bool urgent, const char* who);
+    void frameCompleted(bool isMovieFrame);
+    bool SendCurrentData(const char* who);
+    bool SendAllData();
+    bool hasDisplayData() const { return !m_displayData.isEmpty(); }
+    bool hasDisplayDataToSend() const { return m_displayDataToSendLen > 0; }
+
+private:
+    std::unique_ptr<BrowserSocket> m_socket;
+    SessionServices m_services;
+    QRecursiveMutex m_sessionMutex;
+    QMutex m_flowControlMutex;
+    bool m_ended = false;
+    QMutex m_endMutex;
+    QByteArray m_displayData;
+    int m_displayDataToSendLen = 0;
+    QByteArray m_immediate;
+    QByteArray m_jpegBuffer;
+    bool m_closed = false;
+    qint64 m_startTime;
+    bool m_binaryFrames = true;
+    bool m_lz4Images = false;
+    bool m_lz4Packing = false;
+    bool m_shortNames = true;
+    bool m_caretPos = false;
+    RdpApi::Protocol::ClientType m_clientType = 0;
+    RdpApi::Protocol::NativeRdpProtocol m_nativeRdpProtocol = 0;
+    std::shared_ptr<RdpApi> m_rdpApi;
+    NB_InstructionProcessor* m_processor = nullptr;
+    std::unique_ptr<WebSocketsFlowControl> m_flowControl;
+    int m_packetCounter = 0;
+    PacketCreationInfo* m_CurrentPacketCreationInfo = nullptr;
+    std::weak_ptr<RdpSession> m_rdpSession;
+    int m_imageQuality = -999;
+    int m_losslessType = 0;
+    std::shared_ptr<SessionStateMachine> m_stateMachine;
+    QString m_clientVersion;
+    QMap<QByteArray, QByteArray> m_cookies;
+    QString m_userAgent;
+    int m_secureFileLog = 0;
+    int m_secureFileTimeout = 5;
+    qint64 m_lastSoundTime = 0;
+};
+
+// Entry points of the connection code that take the session by pointer.
+class PortavoSessionManager {
+public:
+    static void OnClientData(std::shared_ptr<PortavoSession> session, const void* data, unsigned long length,
+                             bool binary);
+    static void CloseClient(std::shared_ptr<PortavoSession> session, const char* reason);
+    static void DeletePortavoSession(std::shared_ptr<PortavoSession>) {}
+    static void OnKeepAlive(std::shared_ptr<PortavoSession> session);
+    static void OnRdpServerLost(std::shared_ptr<PortavoSession> session);
+    static void UserMessage(std::shared_ptr<PortavoSession> session, const char* text, bool error);
+    static void OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
+                                unsigned short packSize);
+    static void OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
+                            unsigned char blockNo);
+};
+
+// The factory that ServerWebSocket uses to make PortavoSessions.
+BrowserSessionFactory portavoSessionFactory();

@@ -1,0 +1,225 @@
+#include "SessionFakes.h"
+
+#include "shell/ServerConfiguration.h"
+#include "shell/Trace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace sessiontest;
+
+namespace {
+
+class LifecycleTest : public SessionFixture {};
+
+TEST_F(LifecycleTest, InitAttachesTheStateMachinesRdpSession)
+{
+    EXPECT_EQ(session->rdpSession(), rdp);
+    EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
+    session->setRdpSession(std::weak_ptr<RdpSession>());
+    EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
+}
+
+TEST_F(LifecycleTest, HelloSetsTheClientsSwitches)
+{
+    const struct {
+        const char* label;
+        int protocol;
+        const char* userAgent;
+        const char* features;
+        bool lz4;
+        int xorCursor;
+        bool caretPos;
+    } cases[] = {
+        {"plain browser", 0, "Windows NT", "", false, 0, false},
+        {"native protocol 1", 1, "Windows NT", "CaretPos", true, 0, true},
+        {"native protocol 2 on Windows", 2, "wINdows", "a,CaretPos,b", true, 1, true},
+        {"native protocol 2 elsewhere", 2, "Linux", "caretpos", true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        rdp = std::make_shared<FakeRdpSession>();
+        makeSession();
+        session->onHello("Client", 7, 3, 1, 2, c.userAgent, 1, c.protocol, c.features);
+        EXPECT_EQ(session->lz4Images(), c.lz4);
+        EXPECT_EQ(session->lz4Packing(), c.lz4);
+        EXPECT_EQ(rdp->xorCursor, c.xorCursor);
+        EXPECT_EQ(session->caretPos(), c.caretPos);
+        EXPECT_EQ(session->clientVersion(), QStringLiteral("Client 7.3.1.2"));
+        EXPECT_EQ(session->clientType(), 1);
+    }
+}
+
+TEST_F(LifecycleTest, HelloLogLineKeepsBrowserTextOnOneLine)
+{
+    session->onHello("Client\r\nforged line", 7, 3, 0, 0, "UA", 0, 0, "");
+    ASSERT_EQ(socketLog->logLines.size(), 1);
+    EXPECT_TRUE(socketLog->logLines[0].startsWith(QLatin1String("Hello from client: Client")));
+    EXPECT_FALSE(socketLog->logLines[0].contains(QLatin1Char('\n')));
+}
+
+TEST_F(LifecycleTest, SetInfoTakesTheSettingsOfTheConnection)
+{
+    const struct {
+        const char* label;
+        int clientType;
+        int helloProtocol;
+        RdpSetupView setup;
+        bool lz4Images;
+        bool lz4Packing;
+        bool binaryFrames;
+        bool shortNames;
+    } cases[] = {
+        {"browser defaults", 0, 0, {0, "", "", 0}, false, false, true, true},
+        {"browser with lz4", 0, 0, {0, "lz4", "lz4", 0}, true, true, true, true},
+        {"capital LZ4 is not lz4", 0, 0, {0, "LZ4", "LZ4", 0}, false, false, true, true},
+        {"browser overrides the hello", 0, 1, {0, "", "", 0}, false, false, true, true},
+        {"native client keeps the hello", 1, 1, {0, "", "", 0}, true, true, true, true},
+        {"text only, long names", 0, 0, {1, "", "", 3}, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        rdp = std::make_shared<FakeRdpSession>();
+        socketLog = std::make_shared<SocketLog>();
+        makeSession();
+        session->onHello("Client", 0, 0, 0, 0, "UA", c.clientType, c.helloProtocol, "");
+        rdp->setup = c.setup;
+        rdp->imageQuality = 55;
+        session->SetInfo();
+        EXPECT_EQ(session->lz4Images(), c.lz4Images);
+        EXPECT_EQ(session->lz4Packing(), c.lz4Packing);
+        EXPECT_EQ(socketLog->lz4Enabled, c.lz4Packing ? 1 : 0);
+        EXPECT_EQ(session->binaryFrames(), c.binaryFrames);
+        EXPECT_EQ(session->shortNames(), c.shortNames);
+        EXPECT_EQ(session->imageQuality(), 55);
+    }
+}
+
+TEST_F(LifecycleTest, ImageQuality)
+{
+    EXPECT_THROW(session->imageQuality(), SessionCorruptedException);
+    // Without a connection context nothing is taken.
+    rdp->hasContext = false;
+    session->SetInfo();
+    EXPECT_THROW(session->imageQuality(), SessionCorruptedException);
+
+    const struct {
+        int given;
+        int stored;
+    } cases[] = {{0, 100}, {101, 100}, {-5, 100}, {1, 1}, {100, 100}, {42, 42}};
+    for (const auto& c : cases) {
+        session->setImageQuality(c.given, 2);
+        EXPECT_EQ(session->imageQuality(), c.stored) << c.given;
+        EXPECT_EQ(session->losslessType(), 2);
+    }
+}
+
+TEST_F(LifecycleTest, CloseSendsOneCloseAndStopsTheTick)
+{
+    session->Close(QString());
+    session->Close(QStringLiteral("again"));
+    EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"\"],\"!\"]"});
+    EXPECT_EQ(socketLog->timerStops, 1);
+    EXPECT_TRUE(session->isClosed());
+}
+
+TEST_F(LifecycleTest, TheStateMachineIsCancelledOnce)
+{
+    session->CloseHTML5Session();
+    session->EndHTML5Session();
+    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    session.reset();
+    EXPECT_EQ(machineLog->cancels.size(), 1) << "the destructor does not cancel again";
+
+    // A session that is only destroyed is cancelled by its destructor.
+    machineLog = std::make_shared<MachineLog>();
+    makeSession();
+    session.reset();
+    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+}
+
+TEST_F(LifecycleTest, ConfigureGoesToTheStateMachine)
+{
+    EXPECT_EQ(session->onConfig("full address:s:host"), 1);
+    EXPECT_EQ(machineLog->configured, QList<QByteArray>{"full address:s:host"});
+    machineLog->acceptConfigure = false;
+    EXPECT_EQ(session->onConfig("x"), 0);
+    // Once cancelled, a configure is not reported as taken.
+    machineLog->acceptConfigure = true;
+    session->CloseHTML5Session();
+    EXPECT_EQ(session->onConfig("x"), 0);
+}
+
+class ConfiguredLifecycleTest : public SessionFixture {
+protected:
+    void SetUp() override {}
+    void configure(const QByteArray& text)
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString path = m_dir.filePath(QStringLiteral("test.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        ServerConfiguration::SetFilename(path);
+        ServerConfiguration::Reset();
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ConfiguredLifecycleTest, DownloadTimeoutIsAtLeastFiveSeconds)
+{
+    const struct {
+        const char* line;
+        int stored;
+    } cases[] = {{"TimeOutForSecureFerrowFileDownload=2\n", 5},
+                 {"TimeOutForSecureFerrowFileDownload=0\n", 5},
+                 {"TimeOutForSecureFerrowFileDownload=30\n", 30},
+                 {"", 5}};
+    for (const auto& c : cases) {
+        configure(QByteArray("[SERVER Side]\n") + c.line);
+        makeSession();
+        EXPECT_EQ(session->secureFileTimeout(), c.stored) << c.line;
+    }
+}
+
+TEST_F(ConfiguredLifecycleTest, LoggedSetupHasItsSecretsMasked)
+{
+    configure("[General]\nLogFerrowFileContent=1\n");
+    makeSession();
+    session->onConfig("full address:s:host\r\nPassword:s:hunter2\r\nGatewayAccessToken:s:tok123\r\n"
+                      "SmartCardPIN:s:4711\r\nusername:s:alice\r\n");
+    const QString all = socketLog->logLines.join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QLatin1String("full address:s:host"))) << qPrintable(all);
+    for (const char* secret : {"hunter2", "tok123", "4711"})
+        EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << ": " << qPrintable(all);
+    EXPECT_EQ(machineLog->configured.size(), 1);
+}
+
+TEST(SessionHelpers, SplitCookie)
+{
+    const struct {
+        QByteArray item;
+        QByteArray name;
+        QByteArray value;
+    } cases[] = {
+        {" sid = abc ", "sid", "abc"},
+        {"a=b=c", "a", "b=c"},
+        {"=x", "", "x"},
+    };
+    for (const auto& c : cases) {
+        const QPair<QByteArray, QByteArray> pair = splitCookie(c.item);
+        EXPECT_EQ(pair.first, c.name) << c.item.constData();
+        EXPECT_EQ(pair.second, c.value) << c.item.constData();
+    }
+    const QPair<QByteArray, QByteArray> none = splitCookie("novalue");
+    EXPECT_TRUE(none.first.isNull());
+    EXPECT_TRUE(none.second.isNull());
+}
+
+TEST_F(LifecycleTest, UnknownCookieIsEmpty)
+{
+    EXPECT_TRUE(session->GetWsCookie(QStringLiteral("sid")).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+#include "SessionFakes.h"
+
+#include "shell/Trace.h"
+
+#include <QRegularExpression>
+
+using namespace sessiontest;
+
+namespace {
+
+class OutputBuffersTest : public SessionFixture {
+protected:
+    void writeDstBlt()
+    {
+        DisplayMsgBuilder builder(session, "DstBlt", "DB", true, false);
+        builder << QRect(QPoint(10, 20), QPoint(39, 59));
+        builder.addNumber(204);
+    }
+    void writeFrameInstruction(const char* longName, const char* shortName)
+    {
+        DisplayMsgBuilder builder(session, longName, shortName, true, false);
+    }
+    // The packet number, physical size, 0 and time of a packet-size message.
+    QList<qulonglong> packetSize(const QByteArray& text, bool shortNames = true)
+    {
+        const QString head = shortNames ? QStringLiteral("\\[\"C\",\"PS\",") : QStringLiteral("\\[\"control\",\"PacketSize\",");
+        const QRegularExpression re(QStringLiteral("^") + head + QStringLiteral("\\[(\\d+),(\\d+),(\\d+),(\\d+)\\]\\]$"));
+        const QRegularExpressionMatch m = re.match(QString::fromUtf8(text));
+        if (!m.hasMatch())
+            return {};
+        return {m.captured(1).toULongLong(), m.captured(2).toULongLong(), m.captured(3).toULongLong(),
+                m.captured(4).toULongLong()};
+    }
+};
+
+TEST_F(OutputBuffersTest, LeadingPartLeavesAndTheRestStaysOpen)
+{
+    const QByteArray first = "[\"D\",\"DB\",[10,20,30,40,204],";
+    session->frameBuffer() = first + "\"D\",\"r\",null,";
+    session->AddJsonWsPacket(false, session->frameBuffer(), first.size());
+    ASSERT_EQ(socketLog->pending.size(), 1);
+    EXPECT_EQ(socketLog->pending[0].bytes, QByteArray("[\"D\",\"DB\",[10,20,30,40,204]]"));
+    EXPECT_EQ(session->frameBuffer(), QByteArray("[\"D\",\"r\",null,"));
+
+    session->AddJsonWsPacket(false, session->frameBuffer(), -1);
+    EXPECT_EQ(socketLog->pending[1].bytes, QByteArray("[\"D\",\"r\",null]"));
+    EXPECT_TRUE(session->frameBuffer().isEmpty());
+}
+
+TEST_F(OutputBuffersTest, BadSizesFailTheSession)
+{
+    QByteArray empty;
+    QByteArray some = "[\"D\",\"r\",null,";
+    const struct {
+        QByteArray* buffer;
+        int size;
+        const char* text;
+    } cases[] = {
+        {&some, 0, "bad size to AddJsonWsPacket"},
+        {&some, -2, "bad size to AddJsonWsPacket"},
+        {&empty, -1, "bad ba.size()"},
+        {&some, 100, "size should be < ba.size"},
+    };
+    for (const auto& c : cases) {
+        try {
+            session->AddJsonWsPacket(false, *c.buffer, c.size);
+            ADD_FAILURE() << "no assertion for " << c.text;
+        } catch (const SessionCorruptedException& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.text))) << qPrintable(e.message());
+        }
+    }
+    EXPECT_TRUE(socketLog->pending.isEmpty());
+}
+
+TEST_F(OutputBuffersTest, NothingCompletedSendsNothing)
+{
+    writeDstBlt();
+    EXPECT_FALSE(session->SendCurrentData("test"));
+    EXPECT_TRUE(socketLog->pending.isEmpty());
+    EXPECT_TRUE(socketLog->written.isEmpty());
+    EXPECT_EQ(session->packetCounter(), 0);
+    EXPECT_TRUE(flowLog->sent.isEmpty());
+}
+
+TEST_F(OutputBuffersTest, EveryFrameIsFollowedByItsNumberedPacketSize)
+{
+    for (int packet = 1; packet <= 2; ++packet) {
+        SCOPED_TRACE(packet);
+        writeDstBlt();
+        session->frameCompleted(false);
+        writeFrameInstruction("ResetClipRect", "r"); // the next frame, not yet complete
+        EXPECT_TRUE(session->SendCurrentData("test"));
+
+        const QList<SentFrame> written = takeWritten();
+        ASSERT_EQ(written.size(), 2);
+        EXPECT_EQ(written[0].bytes, QByteArray("[\"D\",\"DB\",[10,20,30,40,204]]"));
+        const QList<qulonglong> ps = packetSize(written[1].bytes);
+        ASSERT_EQ(ps.size(), 4) << written[1].bytes.constData();
+        EXPECT_EQ(ps[0], qulonglong(packet));
+        EXPECT_EQ(ps[1], qulonglong(written[0].bytes.size())) << "bytes waiting after the frame text";
+        EXPECT_EQ(ps[2], 0u);
+
+        ASSERT_EQ(flowLog->sent.size(), packet);
+        const PacketCreationInfo& info = flowLog->sent.last();
+        EXPECT_EQ(info.packetNumber, packet);
+        EXPECT_EQ(qulonglong(info.m_PhysicalSize), ps[1]);
+        EXPECT_EQ(qulonglong(info.time), ps[3]);
+        EXPECT_EQ(info.m_LogicalSize, written[0].bytes.size() + written[1].bytes.size());
+        EXPECT_EQ(session->frameBuffer(), QByteArray("[\"D\",\"r\",null,"));
+        session->frameBuffer().clear();
+    }
+    EXPECT_EQ(rdp->flags.totalSent, flowLog->sent[0].m_LogicalSize + flowLog->sent[1].m_LogicalSize);
+}
+
+TEST_F(OutputBuffersTest, PacketSizeCarriesLongNamesWhenTheSessionDoes)
+{
+    rdp->setup.renderMode = 1;
+    session->SetInfo();
+    writeDstBlt();
+    session->frameCompleted(true); // a movie frame leaves at once
+    const QList<SentFrame> written = takeWritten();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0].bytes, QByteArray("[\"display\",\"DstBlt\",[10,20,30,40,204]]"));
+    EXPECT_EQ(packetSize(written[1].bytes, false).value(0), 1u) << written[1].bytes.constData();
+}
+
+TEST_F(OutputBuffersTest, ScreenCopyFlagDescribesThePacketBeingSent)
+{
+    const struct {
+        const char* label;
+        bool copyInPacket;
+        bool copyInNextFrame;
+        bool longNames;
+    } cases[] = {
+        {"copy in the packet", true, false, false},
+        {"copy only in the next frame", false, true, false},
+        {"copy under long names", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        session->frameBuffer().clear();
+        rdp->setup.renderMode = c.longNames ? 1 : 0;
+        session->SetInfo();
+        writeFrameInstruction(c.copyInPacket ? "ScrBlt" : "DstBlt", c.copyInPacket ? "SB" : "DB");
+        session->frameCompleted(false);
+        writeFrameInstruction(c.copyInNextFrame ? "ScrBlt" : "DstBlt", c.copyInNextFrame ? "SB" : "DB");
+        ASSERT_TRUE(session->SendCurrentData("test"));
+        EXPECT_EQ(flowLog->sent.last().screenCopy, c.copyInPacket);
+    }
+}
+
+TEST_F(OutputBuffersTest, FrameRateRidesWithTheNextFrame)
+{
+    rdp->flags.framesPerSecond = 30;
+    writeDstBlt();
+    session->frameCompleted(false);
+    session->SendCurrentData("test");
+    EXPECT_EQ(rdp->flags.framesPerSecond, 0);
+    EXPECT_EQ(session->frameBuffer(), QByteArray("[\"P\",\"FPS\",[30],"));
+}
+
+TEST_F(OutputBuffersTest, ImmediateMessagesEndWithTheMarkAndFlush)
+{
+    // Waiting frame output leaves after the immediate message.
+    session->AddBinaryWsPacket(false, "waiting");
+    session->rdpApi()->protocol.Keepalive();
+    const QList<SentFrame> written = takeWritten();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0].bytes, QByteArray("[\"P\",\"K\",null,\"!\"]"));
+    EXPECT_EQ(written[1].bytes, QByteArray("waiting"));
+    EXPECT_TRUE(session->immediateBuffer().isEmpty());
+
+    const int flushes = socketLog->flushes;
+    session->MessageAdded(false, "test");
+    EXPECT_EQ(socketLog->flushes, flushes);
+    session->MessageAdded(true, "test");
+    EXPECT_EQ(socketLog->flushes, flushes + 1) << "an empty immediate buffer still flushes";
+    EXPECT_TRUE(takeWritten().isEmpty());
+}
+
+TEST_F(OutputBuffersTest, FlushThatWritesNothingFailsThePacket)
+{
+    socketLog->flushReport = 0;
+    writeDstBlt();
+    session->frameCompleted(false);
+    try {
+        session->SendCurrentData("test");
+        ADD_FAILURE() << "no assertion";
+    } catch (const SessionCorruptedException& e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("bad packet size"))) << qPrintable(e.message());
+    }
+    EXPECT_TRUE(flowLog->sent.isEmpty());
+    // The next packet is not refused as if one were still being flushed.
+    socketLog->flushReport = -1;
+    writeDstBlt();
+    session->frameCompleted(false);
+    EXPECT_NO_THROW(session->SendCurrentData("test"));
+    EXPECT_EQ(flowLog->sent.size(), 1);
+}
+
+TEST_F(OutputBuffersTest, SendAllDataCompletesTheDetectorsFrames)
+{
+    EXPECT_FALSE(session->SendAllData());
+    EXPECT_EQ(rdp->detector.flushes, QList<int>{0});
+    dropRdpSession();
+    EXPECT_FALSE(session->SendAllData());
+}
+
+TEST_F(OutputBuffersTest, AcknowledgementsReachTheFlowControl)
+{
+    session->processJSON("[\"c\",\"s\",[7,812,0,4500],\"c\",\"s\",[8,0,0,1]]");
+    EXPECT_EQ(flowLog->acknowledged, (QList<int>{7, 8}));
+}
+
+TEST_F(OutputBuffersTest, MalformedMessageClosesTheSessionAndIsLoggedWithoutSecrets)
+{
+    // Five elements: no list of instructions.
+    const QByteArray frame = "[\"c\",\"c\",[\"Password:s:hunter2\\nfull address:s:host\"],\"x\",\"y\"]";
+    EXPECT_ANY_THROW(session->processJSON(frame));
+    EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"\"],\"!\"]"});
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(socketLog->timerStops, 1);
+    ASSERT_EQ(socketLog->logLines.size(), 1);
+    const QString line = socketLog->logLines[0];
+    EXPECT_TRUE(line.startsWith(QLatin1String("trouble (std::exception) in processJSON:"))) << qPrintable(line);
+    EXPECT_TRUE(line.contains(QLatin1String("full address"))) << qPrintable(line);
+    EXPECT_FALSE(line.contains(QLatin1String("hunter2"))) << qPrintable(line);
+
+    // Closed: a second bad message sends nothing more.
+    EXPECT_ANY_THROW(session->processJSON("x"));
+    EXPECT_EQ(texts().size(), 1);
+}
+
+TEST_F(OutputBuffersTest, IncomingTraceHidesSecretsAndSkipsAcknowledgements)
+{
+    rdp->flags.traceIncomingJson = true;
+    MessageCapture capture;
+    session->processJSON("[\"c\",\"c\",[\"pin:s:4711\\ntoken:s:abcdef\\nscreen mode id:i:2\"]]");
+    session->processJSON("[\"C\",\"d\",[\"data:text/plain,my clipboard\"]]");
+    session->processJSON("[\"c\",\"s\",[1,2,0,3]]");
+    const QString all = capture.messages().join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QLatin1String("processJSON"))) << qPrintable(all);
+    EXPECT_TRUE(all.contains(QLatin1String("screen mode id"))) << qPrintable(all);
+    for (const char* secret : {"4711", "abcdef", "my clipboard"})
+        EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << ": " << qPrintable(all);
+    EXPECT_FALSE(all.contains(QLatin1String("[1,2,0,3]"))) << "acknowledgements are never traced";
+}
+
+TEST_F(OutputBuffersTest, OutgoingTraceHidesTheSetupEcho)
+{
+    rdp->flags.debugJsonSend = true;
+    MessageCapture capture;
+    // A line the echo keeps but whose value is still a secret to the log.
+    session->rdpApi()->control.Config(QByteArray("alternate shell:s:app /token=s3cr3t\n"));
+    const QString all = capture.messages().join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QLatin1String("AddJsonWsPacket"))) << qPrintable(all);
+    EXPECT_FALSE(all.contains(QLatin1String("s3cr3t"))) << qPrintable(all);
+}
+
+} // namespace

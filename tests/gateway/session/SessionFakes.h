@@ -1,0 +1,196 @@
+#pragma once
+
+// Recording stand-ins for what the browser session talks to: its socket,
+// the RDP session, the state machine, the flow control and the frame
+// detector.
+
+#include "gateway/session/MsgBuilder.h"
+#include "gateway/session/PortavoSession.h"
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sessiontest {
+
+struct SentFrame {
+    bool binary = false;
+    bool urgent = false;
+    QByteArray bytes;
+};
+
+// What the socket saw, in order. Text and binary messages are kept as the
+// socket was handed them; pending ones leave with the next flush.
+struct SocketLog {
+    QList<SentFrame> written; // as they reach the wire
+    QList<SentFrame> pending;
+    QStringList logLines;
+    int flushes = 0;
+    int timerStops = 0;
+    int lz4Enabled = 0;
+    QList<QByteArray> upstream;
+    QList<QByteArray> goodbyes;
+    // What the next flush reports as written; -1: the pending size.
+    long flushReport = -1;
+};
+
+class FakeSocket : public BrowserSocket {
+public:
+    explicit FakeSocket(std::shared_ptr<SocketLog> log) : m_log(std::move(log)) {}
+    void AddTextPacket(const char* text, int length, bool urgent) override
+    {
+        add(SentFrame{false, urgent, QByteArray(text, length)});
+    }
+    void AddBinaryPacket(const QByteArray& bytes, bool urgent) override { add(SentFrame{true, urgent, bytes}); }
+    void DoFlushDownstream() override;
+    int pendingSize() const override;
+    void DoEnableLZ4() override { ++m_log->lz4Enabled; }
+    void StopTimer() override { ++m_log->timerStops; }
+    void OnGoodbye(const QByteArray& text) override { m_log->goodbyes << text; }
+    void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
+    void writeLog(const QString& line) override { m_log->logLines << line; }
+    QString GetWebSocketUserAgent() const override { return QStringLiteral("handshake agent"); }
+
+    // The session calls back after a flush; set by the fixture.
+    PortavoSession* session = nullptr;
+
+private:
+    void add(const SentFrame& frame)
+    {
+        if (frame.urgent)
+            m_log->written << frame;
+        else
+            m_log->pending << frame;
+    }
+    std::shared_ptr<SocketLog> m_log;
+};
+
+class FakeFrameDetector : public FrameDetector {
+public:
+    void flushAllFrames(int maxAgeMs) override { flushes << maxAgeMs; }
+    QList<int> flushes;
+};
+
+class FakeRdpSession : public RdpSession {
+public:
+    int GetAvailableBytes() const override { return 0; }
+    int writeUpstream(const char*, int) override { return -1; }
+    void closeMainLayer() override {}
+    SessionDebugFlags& debugFlags() override { return flags; }
+    FrameDetector* frameDetector() override { return &detector; }
+    bool isConnected() const override { return connected; }
+    void clearConnected() override { connected = false; }
+    void markXorCursor() override { ++xorCursor; }
+    RdpSetupView setupView() const override { return setup; }
+    bool connectionImageSettings(int& quality, int& lossless) const override
+    {
+        if (!hasContext)
+            return false;
+        quality = imageQuality;
+        lossless = losslessType;
+        return true;
+    }
+    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize) override
+    {
+        if (!soundChannel)
+            return false;
+        confirms << QStringLiteral("training %1 %2").arg(timestamp).arg(packSize);
+        return true;
+    }
+    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo) override
+    {
+        if (!soundChannel)
+            return false;
+        confirms << QStringLiteral("wave %1 %2").arg(timestamp).arg(blockNo);
+        return true;
+    }
+
+    SessionDebugFlags flags;
+    FakeFrameDetector detector;
+    bool connected = false;
+    int xorCursor = 0;
+    RdpSetupView setup;
+    bool hasContext = true;
+    int imageQuality = 80;
+    int losslessType = 0;
+    bool soundChannel = true;
+    QStringList confirms;
+};
+
+struct MachineLog {
+    QList<int> cancels;
+    QList<QByteArray> configured;
+    bool acceptConfigure = true;
+};
+
+class FakeStateMachine : public SessionStateMachine {
+public:
+    FakeStateMachine(std::shared_ptr<FakeRdpSession> rdp, std::shared_ptr<MachineLog> log)
+        : m_rdp(std::move(rdp)), m_log(std::move(log))
+    {
+    }
+    void Cancel(int type, const QString&, int) override { m_log->cancels << type; }
+    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray& setup) override
+    {
+        m_log->configured << setup;
+        return m_log->acceptConfigure;
+    }
+    void Resize() override {}
+    std::shared_ptr<RdpSession> rdpSession() const override { return m_rdp; }
+    void drop() { m_rdp.reset(); }
+
+private:
+    std::shared_ptr<FakeRdpSession> m_rdp;
+    std::shared_ptr<MachineLog> m_log;
+};
+
+struct FlowLog {
+    QList<PacketCreationInfo> sent;
+    QList<int> acknowledged;
+};
+
+class FakeFlowControl : public WebSocketsFlowControl {
+public:
+    explicit FakeFlowControl(std::shared_ptr<FlowLog> log) : m_log(std::move(log)) {}
+    void PacketSent(const PacketCreationInfo& packet) override { m_log->sent << packet; }
+    void PacketAcknowledged(int packetNumber) override { m_log->acknowledged << packetNumber; }
+
+private:
+    std::shared_ptr<FlowLog> m_log;
+};
+
+// A session with recording fakes around it, made and initialised.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override { makeSession(); }
+    void makeSession();
+    // Text messages that reached the wire, in order.
+    QList<QByteArray> texts() const;
+    // Everything written since the last call, text and binary, in order.
+    QList<SentFrame> takeWritten();
+    void clearWritten() { socketLog->written.clear(); }
+    // The RDP session goes away: the state machine and the fixture let go.
+    void dropRdpSession();
+
+    std::shared_ptr<SocketLog> socketLog = std::make_shared<SocketLog>();
+    std::shared_ptr<MachineLog> machineLog = std::make_shared<MachineLog>();
+    std::shared_ptr<FlowLog> flowLog = std::make_shared<FlowLog>();
+    std::shared_ptr<FakeRdpSession> rdp = std::make_shared<FakeRdpSession>();
+    std::shared_ptr<PortavoSession> session;
+    FakeSocket* socket = nullptr;
+};
+
+// Messages of the Qt log, captured while an instance lives.
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    QStringList messages() const;
+    bool contains(const QString& part) const;
+};
+
+} // namespace sessiontest

@@ -1,0 +1,118 @@
+// The whole connection sequence against xrdp over a real loopback socket,
+// logging in to the peer's desktop with the test user: the active state,
+// licensing by "valid client", update PDUs after activation, and keyboard
+// and mouse input the host takes.
+
+#include "HostSocket.h"
+
+#include "harness/PeerConnection.h"
+#include "rdp/core/Headers.h"
+#include "rdp/core/Input.h"
+#include "rdp/core/License.h"
+#include "rdp/settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PeerSequence : SocketSequence {
+    // Connects with the peer's user and password; false (with a test
+    // failure) when the peer or its user is missing.
+    bool open() {
+        std::string error;
+        const auto port = portavo::test::peerPort(&error);
+        const auto user = portavo::test::peerSetting("user", &error);
+        const auto password = portavo::test::peerSetting("password", &error);
+        if (!port || !user || !password) {
+            ADD_FAILURE() << "peer settings: " << error;
+            return false;
+        }
+        auto settings = rdp->settings();
+        settings->ServerPort = *port;
+        settings->Username = QString::fromStdString(*user);
+        settings->Password = QString::fromStdString(*password);
+        // The domain names the xrdp.ini section, and so the backend.
+        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        // xrdp 0.9.21 checks client PDUs against the plain MAC only
+        // (MS-RDPBCGR 5.3.6.1) and drops a connection whose Client Info
+        // carries the salted one; the salted form is checked against the
+        // scripted host instead.
+        settings->SaltedChecksum = false;
+        addChannels({"rdpsnd", "cliprdr"});
+        return connectAndStart(*port);
+    }
+};
+
+bool peerFastPathOutput() {
+    const std::string mode = portavo::test::peerSetting("use_fastpath").value_or("both");
+    return mode == "both" || mode == "output";
+}
+
+// MS-RDPBCGR 2.2.11.2: Refresh Rect for one area.
+bool sendRefreshRect(rdpRdp& rdp, uint16_t width, uint16_t height) {
+    wStream* s = rdp_data_pdu_init(rdp);
+    Stream_EnsureRemainingCapacity(s, 12);
+    Stream_Put_U8(s, 1);  // numberOfAreas
+    Stream_Put_U8(s, 0);
+    Stream_Put_U16(s, 0);
+    Stream_Put_U16(s, 0);
+    Stream_Put_U16(s, 0);
+    Stream_Put_U16(s, static_cast<uint16_t>(width - 1));
+    Stream_Put_U16(s, static_cast<uint16_t>(height - 1));
+    return rdp_send_data_pdu(rdp, s, DATA_PDU_TYPE_REFRESH_RECT);
+}
+
+TEST(PeerSequence, LogsInAndReceivesUpdates) {
+    PeerSequence peer;
+    ASSERT_TRUE(peer.open()) << peer.report();
+    ASSERT_TRUE(peer.pumpUntil([&] { return peer.active(); }, 10s)) << peer.report();
+    EXPECT_EQ(peer.session->connected, 1);
+    EXPECT_EQ(peer.rdp->license->state, LICENSE_STATE_COMPLETED) << "xrdp answers with valid client";
+    EXPECT_TRUE(peer.rdp->settings()->AutoLogonEnabled);
+    for (const rdpChannelDef& c : peer.channels->list)
+        EXPECT_TRUE(c.joined) << c.name.constData();
+
+    // The desktop paints itself; its bitmaps arrive by the path the peer
+    // was configured for.
+    ASSERT_TRUE(peer.pumpUntil([&] { return peer.updates->bitmapUpdates >= 1; }, 10s)) << peer.report();
+    EXPECT_EQ(peer.rdp->settings()->FastPathOutput, peerFastPathOutput());
+    if (!peerFastPathOutput())
+        EXPECT_GT(peer.updates->slowPathUpdates, 0);
+    ASSERT_FALSE(peer.updates->rects.isEmpty());
+    for (const RecordingUpdates::Rect& r : peer.updates->rects) {
+        EXPECT_GT(r.width, 0);
+        EXPECT_GT(r.height, 0);
+        EXPECT_LE(r.width, int(peer.rdp->settings()->DesktopWidth) + 64);
+    }
+    EXPECT_TRUE(peer.failures.isEmpty() && peer.session->cancels.isEmpty()) << peer.report();
+}
+
+TEST(PeerSequence, KeyboardAndMouseInputIsAccepted) {
+    PeerSequence peer;
+    ASSERT_TRUE(peer.open()) << peer.report();
+    ASSERT_TRUE(peer.pumpUntil([&] { return peer.active(); }, 10s)) << peer.report();
+    ASSERT_TRUE(peer.pumpUntil([&] { return peer.updates->bitmapUpdates >= 1; }, 10s)) << peer.report();
+
+    rdpInput* input = peer.rdp->input();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(rdpc_input_send_synchronize_event(input, 0));
+    for (uint16_t x : {100, 200, 300})
+        EXPECT_TRUE(rdpc_input_send_mouse_event(input, PTR_FLAGS_MOVE, x, 150));
+    EXPECT_TRUE(rdpc_input_send_keyboard_event(input, KBDFLAGS_DOWN, 0x1E));  // 'a'
+    EXPECT_TRUE(rdpc_input_send_keyboard_event(input, KBDFLAGS_RELEASE, 0x1E));
+    EXPECT_TRUE(rdpc_input_send_unicode_keyboard_event(input, 0, 'b'));
+    EXPECT_TRUE(rdpc_input_send_unicode_keyboard_event(input, KBDFLAGS_RELEASE, 'b'));
+
+    // xrdp handles its client's PDUs in order: a repaint it sends for a
+    // Refresh Rect behind the input shows it took the input and kept the
+    // connection.
+    const int before = peer.updates->bitmapUpdates;
+    ASSERT_TRUE(sendRefreshRect(*peer.rdp, static_cast<uint16_t>(peer.rdp->settings()->DesktopWidth),
+                                static_cast<uint16_t>(peer.rdp->settings()->DesktopHeight)));
+    EXPECT_TRUE(peer.pumpUntil([&] { return peer.updates->bitmapUpdates > before; }, 10s)) << peer.report();
+    EXPECT_TRUE(peer.failures.isEmpty() && peer.session->cancels.isEmpty()) << peer.report();
+}
+
+}  // namespace
