@@ -1,5 +1,6 @@
 #include "runtime/CommandLine.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <QDebug>
@@ -29,6 +30,30 @@ int prefixLength(const QString& argument, uint32_t flags) {
         return argument.size() >= 3 && argument.at(1) == QLatin1Char('-') && (flags & PARSE_PREFIX_DOUBLE_DASH) ? 2 : 1;
     if ((first == QLatin1Char('-') || first == QLatin1Char('+')) && (flags & PARSE_PREFIX_PLUS_MINUS)) return 1;
     return (flags & PARSE_PREFIX_NONE) ? 0 : -1;
+}
+
+// Position of the separator in `keyword` under these flags, or -1.
+int separatorIndex(const QString& keyword, uint32_t flags) {
+    int separator = -1;
+    if (flags & PARSE_SEPARATOR_COLON) separator = keyword.indexOf(QLatin1Char(':'));
+    if (separator < 0 && (flags & PARSE_SEPARATOR_EQUAL)) separator = keyword.indexOf(QLatin1Char('='));
+    return separator;
+}
+
+// Stands for a value in the reports: the same argument list carries the
+// logon, gateway and redirection passwords, and a mistyped option name must
+// not put one of them in the log.
+const QString MaskedValue = QStringLiteral("***");
+
+// `argument` as the reports show it: prefix and name kept, a non-empty value
+// replaced by the mask.
+QString maskedArgument(const QString& argument, uint32_t flags) {
+    const int prefix = std::max(prefixLength(argument, flags), 0);
+    const int separator = separatorIndex(argument.mid(prefix), flags);
+    if (separator < 0) return argument;
+    const int valueStart = prefix + separator + 1;
+    if (valueStart >= argument.size()) return argument;
+    return argument.left(valueStart) + MaskedValue;
 }
 } // namespace
 
@@ -79,7 +104,9 @@ int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE
                 i += consumed;  // the loop's ++i steps past the last consumed one
                 continue;
             }
-            if (consumed < 0) cmdline_error(settings, QStringLiteral("Wrong command line argument \"%1\"").arg(argument));
+            if (consumed < 0)
+                cmdline_error(settings,
+                              QStringLiteral("Wrong command line argument \"%1\"").arg(maskedArgument(argument, flags)));
         }
 
         const int prefix = prefixLength(argument, flags);
@@ -99,15 +126,13 @@ int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE
             }
         }
 
-        int separator = -1;
-        if (flags & PARSE_SEPARATOR_COLON) separator = keyword.indexOf(QLatin1Char(':'));
-        if (separator < 0 && (flags & PARSE_SEPARATOR_EQUAL)) separator = keyword.indexOf(QLatin1Char('='));
+        const int separator = separatorIndex(keyword, flags);
         const QString name = separator < 0 ? keyword : keyword.left(separator);
         const QString value = separator < 0 ? QString() : keyword.mid(separator + 1);
 
         COMMAND_LINE_ARGUMENT* row = CommandLineFindArgument(table, name);
         if (!row) {
-            cmdline_error(settings, QStringLiteral("Unknown command line argument \"%1\"").arg(argument));
+            cmdline_error(settings, QStringLiteral("Unknown command line argument \"%1\"").arg(maskedArgument(argument, flags)));
             continue;
         }
         row->index = i;
@@ -116,7 +141,7 @@ int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE
             if (row->flags & ARG_NO_VALUE)
                 cmdline_error(settings,
                               QStringLiteral("Wrong command line argument \"%1\"\n unexpected value \"%2\" for \"%3\"")
-                                  .arg(argument, value, name));
+                                  .arg(maskedArgument(argument, flags), MaskedValue, name));
             row->flags |= ARG_PRESENT | ARG_VALUE_PRESENT;
             row->value = value;
         } else {

@@ -87,7 +87,8 @@ void CommandLineSetSessionCheck(CommandLineSessionCheck check);
 // gone), PARSE_PRINT_HELP for a list of only the program name, or the
 // PARSE_PRINT* code of a row carrying ARG_PRINT*, which ends the parse.
 // Problems with single arguments are reported (cmdline_error) and never
-// change the result.
+// change the result. A report shows an argument's prefix and name but never
+// its value ("/pw:secret" is reported as "/pw:***").
 int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE_ARGUMENT>& table, uint32_t flags,
                               const std::shared_ptr<rdpSettings>& settings, const CommandLinePreFilter& preFilter,
                               const CommandLinePostFilter& postFilter);

@@ -14,6 +14,10 @@ static_assert(sizeof(pcap_header) == 24, "pcap file header is 24 bytes");
 static_assert(sizeof(pcap_record_header) == 16, "pcap record header is 16 bytes");
 
 namespace {
+constexpr uint32_t PcapMagic = 0xA1B2C3D4;
+}
+
+namespace {
 // Surface commands carry the user's screen: the file is the service user's
 // alone, and a symbolic link planted at the path is not followed.
 FILE* createCaptureFile(const QString& path) {
@@ -64,7 +68,7 @@ size_t pcap_read_record(rdpPcap* pcap, pcap_record* record) {
 }
 
 size_t pcap_write_record(rdpPcap* pcap, const pcap_record* record) {
-    pcap_write_record_header(pcap, &record->header);
+    if (pcap_write_record_header(pcap, &record->header) != 1) return 0;
     if (record->length == 0) return 1;
     return std::fwrite(record->data, record->length, 1, pcap->file);
 }
@@ -83,15 +87,31 @@ rdpPcap* pcap_open(const QString& path, int write) {
     pcap->file = file;
     pcap->name = path;
     pcap->write = write != 0;
+    const char* refusal = nullptr;  // null: the system's error text
+    bool opened;
     if (pcap->write) {
-        pcap->header = pcap_header{0xA1B2C3D4, 2, 4, 0, 0, 0xFFFFFFFF, 0};
-        pcap_write_header(pcap, &pcap->header);
+        pcap->header = pcap_header{PcapMagic, 2, 4, 0, 0, 0xFFFFFFFF, 0};
+        // Flushed at once, so that a file that cannot take even the header
+        // is refused here rather than lost silently later.
+        opened = pcap_write_header(pcap, &pcap->header) == 1 && std::fflush(file) == 0;
     } else {
-        std::fseek(file, 0, SEEK_END);
-        const long size = std::ftell(file);
+        long size = -1;
+        if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
         pcap->fileSize = size < 0 ? 0 : size;
-        std::fseek(file, 0, SEEK_SET);
-        pcap_read_header(pcap, &pcap->header);
+        opened = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+        if (opened && (pcap_read_header(pcap, &pcap->header) != 1 || pcap->header.magic_number != PcapMagic)) {
+            refusal = "not a capture file";
+            opened = false;
+        }
+    }
+    if (!opened) {
+        if (refusal)
+            std::fprintf(stderr, "opening pcap dump: %s\n", refusal);
+        else
+            std::perror("opening pcap dump");
+        std::fclose(file);
+        delete pcap;
+        return nullptr;
     }
     return pcap;
 }
@@ -114,11 +134,19 @@ void pcap_add_record(rdpPcap* pcap, const void* data, uint32_t length) {
     if (!pcap->pending) pcap->pending = record;
 }
 
-void pcap_flush(rdpPcap* pcap) {
-    for (pcap_record* r = pcap->pending; r; r = r->next) pcap_write_record(pcap, r);
+bool pcap_flush(rdpPcap* pcap) {
+    // After a failed write the file may end inside a record; anything
+    // appended behind it would be misread on playback, so nothing is.
+    for (pcap_record* r = pcap->pending; r && !pcap->failed; r = r->next)
+        if (pcap_write_record(pcap, r) != 1) pcap->failed = true;
     // Written records refer to caller data that need not outlive the flush.
     freeRecords(pcap);
-    std::fflush(pcap->file);
+    if (!pcap->failed && std::fflush(pcap->file) != 0) pcap->failed = true;
+    if (pcap->failed && !pcap->failureReported) {
+        std::perror("writing pcap dump");
+        pcap->failureReported = true;
+    }
+    return !pcap->failed;
 }
 
 void pcap_close(rdpPcap* pcap) {

@@ -44,18 +44,24 @@ struct rdpPcap {
     pcap_record* head;
     pcap_record* tail;
     pcap_record* pending;  // first record not yet written
+    bool failed;           // a write failed: nothing more is written
+    bool failureReported;
 };
 
 // Opens a capture for writing (write != 0: the header is written at once) or
 // reading (the header is read). Null, after a report on standard error,
-// when the file cannot be opened. A capture written here is created with
-// owner-only permissions and never through a symbolic link.
+// when the file cannot be opened, cannot take the header, or is too short
+// for a header or not of this format (another magic number). A capture
+// written here is created with owner-only permissions and never through a
+// symbolic link.
 rdpPcap* pcap_open(const QString& path, int write);
 // Queues a record stamped with the current time; `data` is not copied and
 // must stay valid until the next flush.
 void pcap_add_record(rdpPcap* pcap, const void* data, uint32_t length);
-// Writes every pending record and flushes the file.
-void pcap_flush(rdpPcap* pcap);
+// Writes every pending record and flushes the file. False, after one report
+// on standard error, when a write failed, then or at an earlier flush: from
+// then on nothing more is written and queued records are dropped.
+bool pcap_flush(rdpPcap* pcap);
 // Flushes, closes the file and frees the capture.
 void pcap_close(rdpPcap* pcap);
 

@@ -87,7 +87,7 @@ TEST_F(RuntimeCommandLineTest, ClientSyntaxValuesPresenceAndReports) {
         {"/clipboard:off", "clipboard", "off", both, nullptr},
         {"/workarea", "workarea", "1", both, nullptr},
         {"/workarea:1", "workarea", "1", both,
-         "\"Wrong command line argument \\\"/workarea:1\\\"\\n unexpected value \\\"1\\\" for \\\"workarea\\\"\""},
+         "\"Wrong command line argument \\\"/workarea:***\\\"\\n unexpected value \\\"***\\\" for \\\"workarea\\\"\""},
         {"/size", "size", "", ARG_PRESENT,
          "\"Wrong command line argument \\\"/size\\\":\\n missing value for \\\"size\\\"\""},
         {"/size:", "size", "", ARG_PRESENT, "missing value for"},
@@ -97,7 +97,7 @@ TEST_F(RuntimeCommandLineTest, ClientSyntaxValuesPresenceAndReports) {
         {"/nosuch", nullptr, "", 0, "\"Unknown command line argument \\\"/nosuch\\\"\""},
         {"/Size:1x1", nullptr, "", 0, "Unknown command line argument"},  // names are case-sensitive
         {"/", nullptr, "", 0, "\"Wrong command line argument \\\"/\\\":\\n missing keyword\""},
-        {"/workarea:%2%3", "workarea", "%2%3", both, "unexpected value \\\"%2%3\\\" for \\\"workarea\\\""},
+        {"/workarea:%2%3", "workarea", "%2%3", both, "unexpected value \\\"***\\\" for \\\"workarea\\\""},
     };
     for (const Case& c : cases) {
         table = clientTable();
@@ -120,6 +120,45 @@ TEST_F(RuntimeCommandLineTest, ClientSyntaxValuesPresenceAndReports) {
         } else {
             EXPECT_TRUE(capture.warnings.isEmpty()) << c.argument << ": " << capture.warnings.join("|").toStdString();
         }
+    }
+}
+
+// The argument list carries passwords (/p:, /gp:, the redirection password):
+// whichever way an argument is reported, its value stays out of the log.
+TEST_F(RuntimeCommandLineTest, ReportsShowTheNameButMaskTheValue) {
+    struct Case {
+        uint32_t flags;
+        const char* argument;
+        bool rejectedByPreFilter;
+        const char* report;
+    };
+    const uint32_t dashes = PARSE_PREFIX_DASH | PARSE_PREFIX_DOUBLE_DASH | PARSE_SEPARATOR_EQUAL;
+    const uint32_t toggles = PARSE_PREFIX_SLASH | PARSE_ENABLE_DISABLE | PARSE_SEPARATOR_COLON;
+    const std::vector<Case> cases = {
+        {ClientFlags, "/pw:s3cret", false, "\"Unknown command line argument \\\"/pw:***\\\"\""},
+        {ClientFlags, "+pw:s3cret", false, "\"Unknown command line argument \\\"+pw:***\\\"\""},
+        {ClientFlags, "/pw:s3cret:s3cret", false, "\"Unknown command line argument \\\"/pw:***\\\"\""},
+        {ClientFlags, "/:s3cret", false, "\"Unknown command line argument \\\"/:***\\\"\""},
+        {ClientFlags, "/workarea:s3cret", false,
+         "\"Wrong command line argument \\\"/workarea:***\\\"\\n unexpected value \\\"***\\\" for \\\"workarea\\\"\""},
+        {dashes, "--pw=s3cret", false, "\"Unknown command line argument \\\"--pw=***\\\"\""},
+        {toggles, "/enable-pw:s3cret", false, "\"Unknown command line argument \\\"/enable-pw:***\\\"\""},
+        {ClientFlags, "/v:s3cret", true, "\"Wrong command line argument \\\"/v:***\\\"\""},
+        {ClientFlags, "user:s3cret", true, "\"Wrong command line argument \\\"user:***\\\"\""},  // not an option
+        // Nothing to hide: the argument is shown as given.
+        {ClientFlags, "/pw:", false, "\"Unknown command line argument \\\"/pw:\\\"\""},
+        {ClientFlags, "/pw", true, "\"Wrong command line argument \\\"/pw\\\"\""},
+    };
+    for (const Case& c : cases) {
+        table = clientTable();
+        capture.warnings.clear();
+        const CommandLinePreFilter reject = [&](const std::shared_ptr<rdpSettings>&, int, const QStringList&) {
+            return c.rejectedByPreFilter ? -1 : 0;
+        };
+        EXPECT_EQ(parse({"prog", c.argument}, c.flags, reject), 0) << c.argument;
+        const QString all = capture.warnings.join("|");
+        EXPECT_FALSE(all.contains("s3cret")) << all.toStdString();
+        EXPECT_TRUE(all.contains(c.report)) << c.argument << ": " << all.toStdString();
     }
 }
 
@@ -183,7 +222,7 @@ TEST_F(RuntimeCommandLineTest, PreFilterConsumesOrReportsAndFiltersSeeTheSetting
     EXPECT_EQ(row("size").index, 5);
     EXPECT_EQ(row("workarea").flags & ARG_PRESENT, 0u);
     ASSERT_EQ(capture.warnings.size(), 1);
-    EXPECT_TRUE(capture.warnings[0].contains("Wrong command line argument \\\"/v:h\\\"\""));
+    EXPECT_TRUE(capture.warnings[0].contains("Wrong command line argument \\\"/v:***\\\"\""));
 
     table = clientTable();
     asked.clear();

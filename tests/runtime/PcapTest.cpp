@@ -1,8 +1,11 @@
 #include "runtime/Pcap.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,9 +57,9 @@ TEST_F(RuntimePcapTest, RecordsAreWrittenOnceAndReadBackInOrder) {
     rdpPcap* pcap = pcap_open(file, 1);
     ASSERT_NE(pcap, nullptr);
     pcap_add_record(pcap, first, sizeof first);
-    pcap_flush(pcap);
+    EXPECT_TRUE(pcap_flush(pcap));
     EXPECT_EQ(readFile(file).size(), 24 + 26);
-    pcap_flush(pcap);  // nothing pending: nothing appended
+    EXPECT_TRUE(pcap_flush(pcap));  // nothing pending: nothing appended
     EXPECT_EQ(readFile(file).size(), 24 + 26);
     pcap_add_record(pcap, second, sizeof second);
     pcap_close(pcap);
@@ -153,4 +156,69 @@ TEST_F(RuntimePcapTest, OpenFailuresAndLinkRefusal) {
     EXPECT_EQ(pcap_open(path("link.pcap"), 1), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(path("victim")), "keep me");
+}
+
+TEST_F(RuntimePcapTest, ReadingRefusesFilesWithoutACaptureHeader) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", QByteArray()},
+        {"header cut short", FileHeader.left(23)},
+        {"big-endian magic", QByteArray::fromHex("a1b2c3d4") + FileHeader.mid(4) + recordHeader(0, 0)},
+        {"nanosecond magic", QByteArray::fromHex("4d3cb2a1") + FileHeader.mid(4)},
+        {"not a capture", QByteArray(64, 'x')},
+    };
+    for (const Case& c : cases) {
+        writeFile(path("foreign.pcap"), c.bytes);
+        testing::internal::CaptureStderr();
+        rdpPcap* in = pcap_open(path("foreign.pcap"), 0);
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(in, nullptr) << c.name;
+        pcap_close(in);
+        EXPECT_EQ(report.rfind("opening pcap dump: ", 0), 0u) << c.name << ": " << report;
+    }
+}
+
+TEST_F(RuntimePcapTest, WritingRefusesAFileThatCannotTakeTheHeader) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    testing::internal::CaptureStderr();
+    rdpPcap* pcap = pcap_open("/dev/full", 1);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pcap, nullptr);
+    pcap_close(pcap);
+    EXPECT_EQ(report.rfind("opening pcap dump: ", 0), 0u) << report;
+}
+
+// A stream that refuses every write stands in for a full or failing disk.
+TEST_F(RuntimePcapTest, FailedRecordWritesAreReportedAndEndTheCapture) {
+    const QString file = path("cap.pcap");
+    rdpPcap* pcap = pcap_open(file, 1);
+    ASSERT_NE(pcap, nullptr);
+    std::fclose(pcap->file);
+    pcap->file = std::fopen(QFile::encodeName(file).constData(), "r");
+    ASSERT_NE(pcap->file, nullptr);
+
+    // Without its header a record is lost even when it has no data.
+    for (uint32_t length : {0u, 3u}) {
+        pcap_record record{};
+        char data[3] = {'a', 'b', 'c'};
+        record.data = data;
+        record.length = length;
+        EXPECT_EQ(pcap_write_record(pcap, &record), 0u) << length;
+    }
+
+    char data[3] = {'a', 'b', 'c'};
+    pcap_add_record(pcap, data, 0);
+    pcap_add_record(pcap, data, sizeof data);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pcap_flush(pcap));
+    pcap_add_record(pcap, data, sizeof data);
+    EXPECT_FALSE(pcap_flush(pcap));  // still failed; reported once
+    pcap_close(pcap);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report.rfind("writing pcap dump: ", 0), 0u) << report;
+    EXPECT_EQ(report.find('\n'), report.size() - 1) << report;
+    EXPECT_EQ(readFile(file).toHex(), FileHeader.toHex());
 }

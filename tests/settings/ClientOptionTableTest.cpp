@@ -526,7 +526,7 @@ TEST_F(ClientOptionSyntax, StoredValueAndPresenceBitsPerForm) {
     const Case cases[] = {
         {"/v:host:3390", "v", "host:3390", true, nullptr},             // split at the first ":"
         {"/w", "w", "", false, "missing value for \\\"w\\\""},          // required value missing
-        {"/workarea:yes", "workarea", "yes", true, "unexpected value \\\"yes\\\" for \\\"workarea\\\""},
+        {"/workarea:yes", "workarea", "yes", true, "unexpected value \\\"***\\\" for \\\"workarea\\\""},
         {"/workarea", "workarea", "1", true, nullptr},                 // no-value row gets "1"
         {"/echo", "echo", "1", true, nullptr},
         {"/fonts", "fonts", "true", true, nullptr},                    // boolean forms
@@ -585,10 +585,10 @@ TEST_F(ClientOptionSyntax, ElementsThatAreNotOptions) {
     const Case cases[] = {
         {"v:host", nullptr},
         {"host", nullptr},
-        {"/v=host", "Unknown command line argument \\\"/v=host\\\""},
-        {"/V:host", "Unknown command line argument \\\"/V:host\\\""},  // case counts
-        {"--v:host", "Unknown command line argument \\\"--v:host\\\""},
-        {"/usb:1", "Unknown command line argument \\\"/usb:1\\\""},
+        {"/v=host", "Unknown command line argument \\\"/v=host\\\""},  // "=" separates nothing here
+        {"/V:host", "Unknown command line argument \\\"/V:***\\\""},  // case counts
+        {"--v:host", "Unknown command line argument \\\"--v:***\\\""},
+        {"/usb:1", "Unknown command line argument \\\"/usb:***\\\""},
         {"/", "missing keyword"},
     };
     for (const Case& c : cases) {

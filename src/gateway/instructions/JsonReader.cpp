@@ -4,8 +4,8 @@
 #include <QHash>
 #include <QList>
 
-#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -350,16 +350,46 @@ void JsonLexer::lexNumber(JsonToken& token)
 {
     if (m_pos >= m_end)
         fail("Unexpected EOF");
-    char buffer[20];
-    const int length = int(std::min<std::ptrdiff_t>(m_end - m_pos, 19));
+    // RFC 8259 section 6: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    // The span is found here, so that nothing the C library would read
+    // beyond the grammar (hexadecimal forms, "inf", "nan") becomes a number.
+    const char* p = m_pos;
+    auto digits = [&]() {
+        const char* first = p;
+        while (p < m_end && isAsciiDigit(*p))
+            ++p;
+        return p > first;
+    };
+    if (*p == '-')
+        ++p;
+    if (p < m_end && *p == '0')
+        ++p;
+    else if (!digits())
+        fail("Invalid number");
+    if (p < m_end && *p == '.') {
+        ++p;
+        if (!digits())
+            fail("Invalid number");
+    }
+    if (p < m_end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < m_end && (*p == '+' || *p == '-'))
+            ++p;
+        if (!digits())
+            fail("Invalid number");
+    }
+    const int length = int(p - m_pos);
+    char* const buffer = getTempBuffer(length + 1);
     std::memcpy(buffer, m_pos, size_t(length));
     buffer[length] = '\0';
     char* stop = nullptr;
     const locale_t c = cNumericLocale();
     const double value = c ? strtod_l(buffer, &stop, c) : std::strtod(buffer, &stop);
-    if (stop == buffer)
+    // Too large for a double: instruction arguments are later converted to
+    // integers, which an infinity would make undefined.
+    if (stop != buffer + length || !std::isfinite(value))
         fail("Invalid number");
-    m_pos += stop - buffer;
+    m_pos = p;
     token.type = JsonToken::Number;
     token.value = value;
 }

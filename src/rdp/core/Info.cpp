@@ -35,6 +35,16 @@ QByteArray base64_decode(const QString& text) {
     return bytes;
 }
 
+// TS_LOGON_INFO_FIELD (MS-RDPBCGR 2.2.10.1.1.4.1): cbFieldData, then that
+// many bytes, which must be there. The field's reader is given those bytes
+// only, so the next field starts behind them whatever the reader took.
+bool logon_info_field_length(wStream* s, const char* name, size_t* length) {
+    if (!Stream_CheckAndLogRequiredLength(name, s, 4))
+        return false;
+    *length = Stream_Get_U32(s);
+    return Stream_CheckAndLogRequiredLength(name, s, *length);
+}
+
 void store_logged_on_user(rdpRdp& rdp, const QString& domain, const QString& user) {
     rdp.loggedOnUser = domain.isEmpty() ? user : domain + QLatin1Char('\\') + user;
 }
@@ -131,8 +141,11 @@ void rdp_write_extended_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStre
 
     rdp_write_client_time_zone(rdp, s);
 
+    // cbAutoReconnectCookie counts the ARC_CS_PRIVATE_PACKET that follows,
+    // which is always 28 bytes; the readers keep no other cbLen.
     const rdpArcCookie* cookie = rdp.autoReconnectCookie;
-    const uint16_t cbCookie = cookie ? static_cast<uint16_t>(cookie->cbLen & 0xFFFF) : 0;
+    const uint16_t cbCookie =
+        cookie && cookie->cbLen == ARC_CS_PRIVATE_PACKET_LENGTH ? ARC_CS_PRIVATE_PACKET_LENGTH : 0;
     Stream_EnsureRemainingCapacity(s, 10);
     Stream_Put_U32(s, 0);  // clientSessionId
     Stream_Put_U32(s, settings->PerformanceFlags);
@@ -179,10 +192,17 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session
         RDP_WARN() << "no cookie record";
         return false;
     }
+    // MS-RDPBCGR 2.2.4.2: cbLen is 28, the size of the packet itself. The
+    // Client Info sends exactly 28 bytes back under it.
+    const char* raw = reinterpret_cast<const char*>(Stream_Pointer(s));
+    const uint32_t cbLen = Stream_Get_U32(s);
+    if (cbLen != ARC_SC_PRIVATE_PACKET_LENGTH) {
+        RDP_WARN() << "auto-reconnect cookie with cbLen" << cbLen << "instead of" << ARC_SC_PRIVATE_PACKET_LENGTH;
+        return false;
+    }
     if (!rdp.passThrough && session)
-        session->AutoReconnectCookie(
-            QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)), ARC_SC_PRIVATE_PACKET_LENGTH));
-    cookie->cbLen = Stream_Get_U32(s);
+        session->AutoReconnectCookie(QByteArray(raw, ARC_SC_PRIVATE_PACKET_LENGTH));
+    cookie->cbLen = cbLen;
     cookie->Version = Stream_Get_U32(s);
     cookie->LogonId = Stream_Get_U32(s);
     Stream_Get_Bytes(s, cookie->ArcRandomBits.data(), cookie->ArcRandomBits.size());
@@ -217,6 +237,10 @@ bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session
     const QByteArray random = base64_decode(parts[3]);
     if (!ok[0] || !ok[1] || !ok[2] || random.size() < static_cast<int>(cookie->ArcRandomBits.size())) {
         RDP_WARN() << "unusable cookie text";
+        return false;
+    }
+    if (cbLen != ARC_SC_PRIVATE_PACKET_LENGTH) {
+        RDP_WARN() << "cookie text with cbLen" << cbLen << "instead of" << ARC_SC_PRIVATE_PACKET_LENGTH;
         return false;
     }
     cookie->cbLen = cbLen;
@@ -305,18 +329,19 @@ bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream
         return false;
     Stream_Skip(s, 2);
     const uint32_t fieldsPresent = Stream_Get_U32(s);
+    size_t length = 0;
     if (fieldsPresent & 0x1) {  // LOGON_EX_AUTORECONNECTCOOKIE
-        if (!Stream_CheckAndLogRequiredLength("cookie field", s, 4))
+        if (!logon_info_field_length(s, "cookie field", &length))
             return false;
-        Stream_Skip(s, 4);
-        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, s))
+        wStream field = Stream_SubStream(s, length);
+        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field))
             return false;
     }
     if (fieldsPresent & 0x2) {  // LOGON_EX_LOGONERRORS
-        if (!Stream_CheckAndLogRequiredLength("logon errors field", s, 4))
+        if (!logon_info_field_length(s, "logon errors field", &length))
             return false;
-        Stream_Skip(s, 4);
-        if (!rdp_recv_logon_error_info(session, s))
+        wStream field = Stream_SubStream(s, length);
+        if (!rdp_recv_logon_error_info(session, &field))
             return false;
     }
     if (!Stream_CheckAndLogRequiredLength("extended logon info pad", s, kLogonInfoExtendedPadLength))

@@ -21,6 +21,29 @@ int domain_parameters_length(const DomainParameters& p) {
            ber_sizeof_integer(p.maxMCSPDUsize) + ber_sizeof_integer(p.protocolVersion);
 }
 
+// The Result of T.125 (MCS), which the Connect-Response, Attach-User-Confirm
+// and Channel-Join-Confirm carry; only rt-successful (0) lets the
+// connection go on.
+const char* mcs_result_name(BYTE result) {
+    static const char* const kNames[] = {
+        "rt-successful",         "rt-domain-merging",     "rt-domain-not-hierarchical",
+        "rt-no-such-channel",    "rt-no-such-domain",     "rt-no-such-user",
+        "rt-not-admitted",       "rt-other-user-id",      "rt-parameters-unacceptable",
+        "rt-token-not-available", "rt-token-not-possessed", "rt-too-many-channels",
+        "rt-too-many-tokens",    "rt-too-many-users",     "rt-unspecified-failure",
+        "rt-user-rejected",
+    };
+    return result < sizeof kNames / sizeof kNames[0] ? kNames[result] : "unknown result";
+}
+
+bool mcs_result_successful(const char* pdu, BYTE result) {
+    if (result == 0)
+        return true;
+    qWarning().noquote() << pdu << "refused by the host:" << mcs_result_name(result)
+                         << QStringLiteral("(%1)").arg(result);
+    return false;
+}
+
 bool send_stream(rdpRdp& rdp, wStream* s) {
     auto transport = rdp.transport();
     return transport && transport->write(s) >= 0;
@@ -117,6 +140,8 @@ bool mcs_recv_connect_response(rdpRdp& rdp, wStream* s) {
         !mcs_read_domain_parameters(s, &rdp.mcs.domainParameters) ||
         !ber_read_octet_string_tag(s, &length))
         return false;
+    if (!mcs_result_successful("MCS Connect-Response", result))
+        return false;
     // The GCC reader sees the userData OCTET STRING only.
     if (length < 0 || !Stream_CheckAndLogRequiredLength("mcs_recv_connect_response", s,
                                                          static_cast<size_t>(length)))
@@ -164,7 +189,10 @@ bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStream* s) {
     uint16_t length = 0;
     BYTE result = 0;
     uint16_t userId = 0;
+    // The initiator is only present on success (T.125 AttachUserConfirm),
+    // so the result is judged first.
     if (!mcs_read_domain_mcspdu_header(s, &type, &length) || !per_read_enumerated(s, &result, 16) ||
+        !mcs_result_successful("MCS Attach-User-Confirm", result) ||
         !per_read_integer16(s, &userId, MCS_BASE_CHANNEL_ID))
         return false;
     mcs.userId = userId;
@@ -185,5 +213,6 @@ bool mcs_recv_channel_join_confirm(rdpMcs&, wStream* s, uint16_t* channelId) {
     ok = per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) && ok;
     ok = per_read_integer16(s, &requested, 0) && ok;
     ok = per_read_integer16(s, channelId, 0) && ok;
-    return ok;
+    // A refusal is named even when its optional channelId is absent.
+    return mcs_result_successful("MCS Channel-Join-Confirm", result) && ok;
 }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kRequestStreamSize = 512;
 constexpr int kConnectionConfirmCapacity = 512;
+// The largest X.224 length indicator; 255 is reserved.
+constexpr int kMaxLengthIndicator = 254;
 // TPKT header and X.224 Connection Request header in front of the data.
 constexpr int kRequestHeaderLength = TPKT_HEADER_LENGTH + TPDU_CONNECTION_REQUEST_HEADER_LENGTH;
 // A Connection Confirm's length indicator without negotiation data.
@@ -225,14 +227,24 @@ bool rdpNego::send_negotiation_request() {
         RDP_LOG_LOCK_FAILED("send_negotiation_request");
         return false;
     }
-    // The routing token or cookie is cut so that the request always fits.
-    constexpr int kRoom = kRequestStreamSize - kRequestHeaderLength - 8 - 2;
+    // The X.224 length indicator is one byte and 255 is reserved (ITU-T
+    // X.224, TPDU header), so what it counts must fit in 254 bytes: the rest
+    // of the Connection Request header, the token or cookie with its CR LF,
+    // and the 8-byte RDP_NEG_REQ.
+    constexpr int kRoom = kMaxLengthIndicator - (TPDU_CONNECTION_REQUEST_HEADER_LENGTH - 1) - 8 - 2;
+    static_assert(kRequestHeaderLength + kRoom + 2 + 8 <= kRequestStreamSize, "the request fits its stream");
     wStream s(wStream::Stack, kRequestStreamSize);
     Stream_SetOffset(&s, kRequestHeaderLength);
 
     if (!m_routingToken.isEmpty()) {
-        // MS-RDPBCGR 2.2.1.1: routingToken, terminated by CR LF.
-        const int n = qMin(static_cast<int>(m_routingToken.size()), kRoom);
+        // MS-RDPBCGR 2.2.1.1: routingToken, terminated by CR LF. A cut token
+        // would route the connection wrongly, so a longer one is refused.
+        if (m_routingToken.size() > kRoom) {
+            RDP_WARN() << "routing token of" << m_routingToken.size() << "bytes does not fit the"
+                       << "Connection Request; at most" << kRoom << "bytes can be sent";
+            return false;
+        }
+        const int n = static_cast<int>(m_routingToken.size());
         Stream_Put_Bytes(&s, m_routingToken.constData(), static_cast<size_t>(n));
         Stream_Put_U8(&s, 0x0D);
         Stream_Put_U8(&s, 0x0A);

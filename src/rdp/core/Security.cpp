@@ -171,6 +171,21 @@ bool rdpRdp::security_establish_keys() {
     return true;
 }
 
+namespace {
+
+// A PDU whose body could not be encrypted must not go out under a
+// SEC_ENCRYPT header, and the key stream no longer matches the host's, so
+// no later PDU can be protected either: the output end is dropped and
+// every write of this connection fails from here on.
+uint32_t refuse_output(rdpRdp& rdp) {
+    rdp.secFlags = 0;
+    if (auto transport = rdp.transport())
+        transport->clearOutput();
+    return 0;
+}
+
+}  // namespace
+
 uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
     if (secFlags == 0)
         return 0;
@@ -184,10 +199,10 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
 
     if (isFips()) {
         const size_t dataOffset = Stream_Offset(s) + kFipsHeaderLength;
-        int dataLength = length - static_cast<int>(dataOffset);
+        const int dataLength = length - static_cast<int>(dataOffset);
         if (dataLength < 0) {
             RDP_CRITICAL() << "PDU length" << length << "shorter than its security header";
-            dataLength = 0;
+            return refuse_output(*this);
         }
         const uint8_t pad = static_cast<uint8_t>((8 - dataLength % 8) % 8);
         // Room for the padding behind the data, which the lower headers count.
@@ -199,16 +214,19 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
         std::memset(data + dataLength, 0, pad);
         security_hmac_signature(data, dataLength, Stream_Pointer(s));
         Stream_Skip(s, kMacLength);
-        security_fips_encrypt(data, dataLength + pad);
+        if (!security_fips_encrypt(data, dataLength + pad)) {
+            RDP_CRITICAL() << "FIPS encryption failed";
+            return refuse_output(*this);
+        }
         secFlags = 0;
         return pad;
     }
 
     const size_t dataOffset = Stream_Offset(s) + kMacLength;
-    int dataLength = length - static_cast<int>(dataOffset);
+    const int dataLength = length - static_cast<int>(dataOffset);
     if (dataLength < 0 || dataOffset + static_cast<size_t>(dataLength) > Stream_Capacity(s)) {
         RDP_CRITICAL() << "PDU length" << length << "does not fit its stream";
-        dataLength = 0;
+        return refuse_output(*this);
     }
     uint8_t* data = Stream_Buffer(s) + dataOffset;
     if (flags & SEC_SECURE_CHECKSUM)
@@ -216,7 +234,10 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
     else
         security_mac_signature(data, static_cast<uint32_t>(dataLength), Stream_Pointer(s));
     Stream_Skip(s, kMacLength);
-    security_encrypt(data, dataLength);
+    if (!security_encrypt(data, dataLength)) {
+        RDP_CRITICAL() << "RC4 encryption failed";
+        return refuse_output(*this);
+    }
     secFlags = 0;
     return 0;
 }
@@ -225,9 +246,11 @@ bool rdpRdp::security_encrypt(uint8_t* data, int length) {
     if (!rc4EncryptKey || length < 0)
         return false;
     if (encryptUseCount > 4095) {
-        security_key_update(encryptKey.data(), encryptUpdateKey.data(), rc4KeyLength);
+        // MS-RDPBCGR 5.3.7: a failed update leaves no key to go on with.
+        const bool updated = security_key_update(encryptKey.data(), encryptUpdateKey.data(), rc4KeyLength);
         crypto_rc4_free(rc4EncryptKey);
-        rc4EncryptKey = crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength));
+        rc4EncryptKey = updated ? crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
+                                : nullptr;
         encryptUseCount = 0;
         if (!rc4EncryptKey)
             return false;
@@ -259,9 +282,10 @@ bool rdpRdp::security_decrypt(uint8_t* data, int length) {
     if (length < 0)
         return false;
     if (decryptUseCount > 4095) {
-        security_key_update(decryptKey.data(), decryptUpdateKey.data(), rc4KeyLength);
+        const bool updated = security_key_update(decryptKey.data(), decryptUpdateKey.data(), rc4KeyLength);
         crypto_rc4_free(rc4DecryptKey);
-        rc4DecryptKey = crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength));
+        rc4DecryptKey = updated ? crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
+                                : nullptr;
         decryptUseCount = 0;
         if (!rc4DecryptKey)
             return false;

@@ -126,9 +126,12 @@ bool security_key_update(uint8_t* key, const uint8_t* updateKey, int keyLength) 
         md5.final(key);
     }
 
+    // Without the RC4 step the key would be one the host never derives.
     crypto_rc4_struct* rc4 = crypto_rc4_init(key, static_cast<uint32_t>(keyLength));
-    crypto_rc4(rc4, static_cast<uint32_t>(keyLength), key, key);
+    const bool ok = crypto_rc4(rc4, static_cast<uint32_t>(keyLength), key, key);
     crypto_rc4_free(rc4);
+    if (!ok)
+        return false;
 
     if (keyLength == 8)
         std::memcpy(key, rdp_salt_40bit, sizeof rdp_salt_40bit);

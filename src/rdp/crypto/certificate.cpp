@@ -138,17 +138,21 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
         refuseProprietary("wPublicKeyBlobType is not BB_RSA_KEY_BLOB");
         return false;
     }
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, keyBlobLength) ||
-        !Stream_CheckAndLogRequiredLength(kProprietarySignature, s, 20))
+    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, keyBlobLength))
+        return false;
+    // The key is read from its own blob only; the signature blob follows it.
+    wStream keyBlob = Stream_SubStream(s, keyBlobLength);
+    const BYTE* signedEnd = Stream_Pointer(s);
+    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, &keyBlob, 20))
         return false;
 
     // RSA_PUBLIC_KEY, MS-RDPBCGR 2.2.1.4.3.1.1.1
-    const uint32_t magic = Stream_Get_U32(s);
-    const uint32_t keyLength = Stream_Get_U32(s);
-    Stream_Skip(s, 4);  // bitlen
-    Stream_Skip(s, 4);  // datalen
+    const uint32_t magic = Stream_Get_U32(&keyBlob);
+    const uint32_t keyLength = Stream_Get_U32(&keyBlob);
+    Stream_Skip(&keyBlob, 4);  // bitlen
+    const uint32_t dataLength = Stream_Get_U32(&keyBlob);
     BYTE exponent[4];
-    Stream_Get_Bytes(s, exponent, 4);
+    Stream_Get_Bytes(&keyBlob, exponent, 4);
     if (magic != RSA1_MAGIC) {
         refuseProprietary("the key blob's magic is not RSA1");
         return false;
@@ -159,13 +163,21 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
         qWarning().noquote() << kProprietarySignature << "modulus length out of bounds:" << keyLength;
         return false;
     }
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, keyLength))
+    // The blob is the 20-byte header and the keylen bytes, nothing more.
+    if (keyBlobLength != 20 + keyLength) {
+        qWarning().noquote() << kProprietarySignature << "wPublicKeyBlobLen" << keyBlobLength
+                             << "is not 20 + keylen" << keyLength;
         return false;
+    }
     const uint32_t modulusLength = keyLength - 8;
+    // datalen is the most a block under this modulus can carry.
+    if (dataLength != modulusLength - 1) {
+        qWarning().noquote() << kProprietarySignature << "datalen" << dataLength << "does not fit a modulus of"
+                             << modulusLength << "bytes";
+        return false;
+    }
     std::vector<BYTE> modulus(modulusLength);
-    Stream_Get_Bytes(s, modulus.data(), modulusLength);
-    Stream_Skip(s, 8);
-    const BYTE* signedEnd = Stream_Pointer(s);
+    Stream_Get_Bytes(&keyBlob, modulus.data(), modulusLength);
 
     if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, 4))
         return false;

@@ -55,10 +55,16 @@ TEST(JsonReader, ValuesOfEveryKind)
         {"[[1,[2]],{\"a\":[3]}]", "[[1,[2]],{\"a\":[3]}]"},
         // A repeated key keeps the last value.
         {"{\"k\":1,\"k\":2}", "{\"k\":2}"},
-        // strtod's forms once the first byte is a digit or "-".
-        {"[-1.5e3,007,0x10,0.25]", "[-1500,7,16,0.25]"},
-        {"[-inf]", "[-inf]"},
+        // RFC 8259 numbers: sign, fraction and exponent forms.
+        {"[-1.5e3,0,10,0.25,2E+2,5e-1,1e+0]", "[-1500,0,10,0.25,200,0.5,1]"},
+        {"{\"a\":-7}", "{\"a\":-7}"},
+        {"[1e-400]", "[0]"},  // too small for a double: zero, as for any reader
+        // However long a number is, all of it is converted.
         {"[1234567890123456789]", "[1.2345678901234568e+18]"},
+        {"[12345678901234567890]", "[1.2345678901234567e+19]"},
+        {"[-1.2345678901234567e-300]", "[-1.2345678901234568e-300]"},
+        {"[3.14159265358979323846264338327950288]", "[3.1415926535897931]"},
+        {"[0." + QByteArray(300, '0') + "1]", "[1.0000000000000001e-301]"},
         // Plain and escaped strings; UTF-8 is decoded.
         {"[\"caf\xc3\xa9\"]", "[\"caf\\u00e9\"]"},
         {"[\"a\\\"b\\/c\\\\d\"]", "[\"a\\u0022b/c\\u005cd\"]"},
@@ -103,10 +109,24 @@ TEST(JsonReader, ErrorsCarryTheirOwnTexts)
         {"{1:2}", QStringLiteral("Unexpected token")},
         {"{\"a\" 1}", QStringLiteral("Unexpected token")},
         {"{\"a\":1 \"b\":2}", QStringLiteral("Unexpected token")},
-        // The 20th digit starts a second number where "," or "]" belongs.
-        {"[12345678901234567890]", QStringLiteral("Unexpected token")},
         {"[-]", QStringLiteral("Invalid number")},
         {"[- 1]", QStringLiteral("Invalid number")},
+        // What the C library would read but JSON has no number for.
+        {"[-inf]", QStringLiteral("Invalid number")},
+        {"[-infinity]", QStringLiteral("Invalid number")},
+        {"[-nan]", QStringLiteral("Invalid number")},
+        {"[-0x10]", QStringLiteral("Expect 'true', 'false', or 'null'")},  // the number ends at "0"
+        {"[0x1p9]", QStringLiteral("Expect 'true', 'false', or 'null'")},
+        {"[007]", QStringLiteral("Unexpected token")},  // "0", then a second number
+        {"[1.]", QStringLiteral("Invalid number")},
+        {"[1.e5]", QStringLiteral("Invalid number")},
+        {"[1e]", QStringLiteral("Invalid number")},
+        {"[1e+]", QStringLiteral("Invalid number")},
+        {"[.5]", QStringLiteral("Unexpected character: expect one of: '[', '{', '\"', <string>, or <number>")},
+        {"[+1]", QStringLiteral("Unexpected character: expect one of: '[', '{', '\"', <string>, or <number>")},
+        // Too large for a double.
+        {"[1e309]", QStringLiteral("Invalid number")},
+        {"[-1" + QByteArray(400, '0') + "]", QStringLiteral("Invalid number")},
         {"[nullx]", QStringLiteral("Expect 'true', 'false', or 'null'")},
         {"[NULL]", QStringLiteral("Expect 'true', 'false', or 'null'")},
         {"[True]", QStringLiteral("Expect 'true', 'false', or 'null'")},

@@ -5,14 +5,15 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace sessiontest;
 
 namespace {
 
-class LifecycleTest : public SessionFixture {};
+class SessionLifecycle : public SessionFixture {};
 
-TEST_F(LifecycleTest, InitAttachesTheStateMachinesRdpSession)
+TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
     EXPECT_EQ(session->rdpSession(), rdp);
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
@@ -20,7 +21,7 @@ TEST_F(LifecycleTest, InitAttachesTheStateMachinesRdpSession)
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
 }
 
-TEST_F(LifecycleTest, HelloSetsTheClientsSwitches)
+TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
 {
     const struct {
         const char* label;
@@ -50,7 +51,7 @@ TEST_F(LifecycleTest, HelloSetsTheClientsSwitches)
     }
 }
 
-TEST_F(LifecycleTest, HelloLogLineKeepsBrowserTextOnOneLine)
+TEST_F(SessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
 {
     session->onHello("Client\r\nforged line", 7, 3, 0, 0, "UA", 0, 0, "");
     ASSERT_EQ(socketLog->logLines.size(), 1);
@@ -58,7 +59,7 @@ TEST_F(LifecycleTest, HelloLogLineKeepsBrowserTextOnOneLine)
     EXPECT_FALSE(socketLog->logLines[0].contains(QLatin1Char('\n')));
 }
 
-TEST_F(LifecycleTest, SetInfoTakesTheSettingsOfTheConnection)
+TEST_F(SessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
 {
     const struct {
         const char* label;
@@ -95,7 +96,7 @@ TEST_F(LifecycleTest, SetInfoTakesTheSettingsOfTheConnection)
     }
 }
 
-TEST_F(LifecycleTest, ImageQuality)
+TEST_F(SessionLifecycle, ImageQuality)
 {
     EXPECT_THROW(session->imageQuality(), SessionCorruptedException);
     // Without a connection context nothing is taken.
@@ -114,7 +115,7 @@ TEST_F(LifecycleTest, ImageQuality)
     }
 }
 
-TEST_F(LifecycleTest, CloseSendsOneCloseAndStopsTheTick)
+TEST_F(SessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
 {
     session->Close(QString());
     session->Close(QStringLiteral("again"));
@@ -123,7 +124,7 @@ TEST_F(LifecycleTest, CloseSendsOneCloseAndStopsTheTick)
     EXPECT_TRUE(session->isClosed());
 }
 
-TEST_F(LifecycleTest, TheStateMachineIsCancelledOnce)
+TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
 {
     session->CloseHTML5Session();
     session->EndHTML5Session();
@@ -138,7 +139,7 @@ TEST_F(LifecycleTest, TheStateMachineIsCancelledOnce)
     EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
 }
 
-TEST_F(LifecycleTest, ConfigureGoesToTheStateMachine)
+TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
 {
     EXPECT_EQ(session->onConfig("full address:s:host"), 1);
     EXPECT_EQ(machineLog->configured, QList<QByteArray>{"full address:s:host"});
@@ -150,7 +151,7 @@ TEST_F(LifecycleTest, ConfigureGoesToTheStateMachine)
     EXPECT_EQ(session->onConfig("x"), 0);
 }
 
-class ConfiguredLifecycleTest : public SessionFixture {
+class SessionConfiguredLifecycle : public SessionFixture {
 protected:
     void SetUp() override {}
     void configure(const QByteArray& text)
@@ -167,7 +168,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(ConfiguredLifecycleTest, DownloadTimeoutIsAtLeastFiveSeconds)
+TEST_F(SessionConfiguredLifecycle, DownloadTimeoutIsAtLeastFiveSeconds)
 {
     const struct {
         const char* line;
@@ -183,7 +184,7 @@ TEST_F(ConfiguredLifecycleTest, DownloadTimeoutIsAtLeastFiveSeconds)
     }
 }
 
-TEST_F(ConfiguredLifecycleTest, LoggedSetupHasItsSecretsMasked)
+TEST_F(SessionConfiguredLifecycle, LoggedSetupHasItsSecretsMasked)
 {
     configure("[General]\nLogFerrowFileContent=1\n");
     makeSession();
@@ -217,9 +218,47 @@ TEST(SessionHelpers, SplitCookie)
     EXPECT_TRUE(none.second.isNull());
 }
 
-TEST_F(LifecycleTest, UnknownCookieIsEmpty)
+TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
 {
     EXPECT_TRUE(session->GetWsCookie(QStringLiteral("sid")).isEmpty());
+}
+
+TEST_F(SessionLifecycle, ManagerEntryPoints)
+{
+    PortavoSessionManager::CloseClient(session, "host went away");
+    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"host went away\"],\"!\"]"});
+
+    clearWritten();
+    PortavoSessionManager::UserMessage(session, "careful", false);
+    PortavoSessionManager::OnKeepAlive(session);
+    EXPECT_EQ(texts(), (QList<QByteArray>{"[\"C\",\"M\",[\"careful\",false],\"!\"]", "[\"P\",\"K\",null,\"!\"]"}));
+
+    rdp->connected = true;
+    PortavoSessionManager::OnRdpServerLost(session);
+    EXPECT_FALSE(rdp->connected);
+
+    // Without an RDP session nothing is sent, and the keep-alive says so.
+    clearWritten();
+    dropRdpSession();
+    MessageCapture capture;
+    PortavoSessionManager::CloseClient(session, "x");
+    PortavoSessionManager::OnKeepAlive(session);
+    EXPECT_TRUE(texts().isEmpty());
+    EXPECT_TRUE(capture.contains(QStringLiteral("session was expired: PortavoSession")));
+    PortavoSessionManager::OnClientData(nullptr, "x", 1, false);
+}
+
+TEST_F(SessionLifecycle, SoundInstructionsMarkTheTimeOfLastSound)
+{
+    EXPECT_EQ(session->lastSoundTime(), 0);
+    while (session->ElapsedTime() == 0)
+        QThread::usleep(100);
+    {
+        AudioMsgBuilder builder(session, "Play", "P");
+    }
+    EXPECT_GT(session->lastSoundTime(), 0);
+    EXPECT_EQ(texts(), QList<QByteArray>{"[\"A\",\"P\",null,\"!\"]"});
 }
 
 } // namespace

@@ -12,7 +12,7 @@ using namespace sessiontest;
 
 namespace {
 
-class MsgBuilderTest : public SessionFixture {
+class SessionBuilder : public SessionFixture {
 protected:
     // Writes one frame-buffer display instruction and returns the buffer.
     QByteArray frameInstruction(const char* longName, const char* shortName,
@@ -40,7 +40,7 @@ struct GoldenCase {
     const char* expected;
 };
 
-TEST_F(MsgBuilderTest, WritesInstructionsInTheirWireForm)
+TEST_F(SessionBuilder, WritesInstructionsInTheirWireForm)
 {
     const QRect dst(QPoint(10, 20), QPoint(39, 59));
     const std::vector<GoldenCase> cases = {
@@ -85,7 +85,7 @@ TEST_F(MsgBuilderTest, WritesInstructionsInTheirWireForm)
     }
 }
 
-TEST_F(MsgBuilderTest, OnlyTheFirstInstructionOpensTheList)
+TEST_F(SessionBuilder, OnlyTheFirstInstructionOpensTheList)
 {
     frameInstruction("DstBlt", "DB", [](MsgBuilder& b) { b << QRect(QPoint(10, 20), QPoint(39, 59)); b.addNumber(204); });
     EXPECT_EQ(frameInstruction("ResetClipRect", "r", [](MsgBuilder&) {}),
@@ -93,7 +93,7 @@ TEST_F(MsgBuilderTest, OnlyTheFirstInstructionOpensTheList)
     EXPECT_TRUE(texts().isEmpty()) << "frame instructions wait for their frame";
 }
 
-TEST_F(MsgBuilderTest, ImmediateBinaryPayloadLeavesBeforeItsReference)
+TEST_F(SessionBuilder, ImmediateBinaryPayloadLeavesBeforeItsReference)
 {
     {
         CursorMsgBuilder builder(session, "SetCursor", "SC");
@@ -107,7 +107,7 @@ TEST_F(MsgBuilderTest, ImmediateBinaryPayloadLeavesBeforeItsReference)
     EXPECT_EQ(written[1].bytes, QByteArray("[\"D\",\"SC\",[\"$image/png\"],\"!\"]"));
 }
 
-TEST_F(MsgBuilderTest, FrameBinaryPayloadWaitsInThePendingBuffer)
+TEST_F(SessionBuilder, FrameBinaryPayloadWaitsInThePendingBuffer)
 {
     frameInstruction("CacheImage", "CI", [](MsgBuilder& b) { b.addBinaryData("IMG", CodecInfo::png()); });
     EXPECT_EQ(session->frameBuffer(), QByteArray("[\"D\",\"CI\",[\"^image/png\"],"));
@@ -116,7 +116,7 @@ TEST_F(MsgBuilderTest, FrameBinaryPayloadWaitsInThePendingBuffer)
     EXPECT_TRUE(socketLog->written.isEmpty());
 }
 
-TEST_F(MsgBuilderTest, CodecDataFollowsTheBinaryFramesSwitch)
+TEST_F(SessionBuilder, CodecDataFollowsTheBinaryFramesSwitch)
 {
     // Binary frames on (the default): a reference.
     frameInstruction("X", "x", [](MsgBuilder& b) { b.addCodecData(CodecInfo::png(), "abc", true); });
@@ -142,7 +142,7 @@ TEST_F(MsgBuilderTest, CodecDataFollowsTheBinaryFramesSwitch)
     EXPECT_EQ(socketLog->pending.size(), 1);
 }
 
-TEST_F(MsgBuilderTest, WritesNothingWithoutAnRdpSession)
+TEST_F(SessionBuilder, WritesNothingWithoutAnRdpSession)
 {
     dropRdpSession();
     session->frameBuffer() = "[\"D\",\"r\",null,";
@@ -157,7 +157,7 @@ TEST_F(MsgBuilderTest, WritesNothingWithoutAnRdpSession)
     EXPECT_TRUE(socketLog->pending.isEmpty());
 }
 
-TEST_F(MsgBuilderTest, HalfWrittenInstructionIsTakenBack)
+TEST_F(SessionBuilder, HalfWrittenInstructionIsTakenBack)
 {
     session->frameBuffer() = "[\"D\",\"r\",null,";
     const QByteArray before = session->frameBuffer();
@@ -172,7 +172,7 @@ TEST_F(MsgBuilderTest, HalfWrittenInstructionIsTakenBack)
     EXPECT_EQ(session->frameBuffer(), before);
 }
 
-TEST_F(MsgBuilderTest, InstructionInterruptedByAnExceptionIsTakenBack)
+TEST_F(SessionBuilder, InstructionInterruptedByAnExceptionIsTakenBack)
 {
     // The first instruction of an empty buffer: its "[" goes too.
     EXPECT_THROW(
@@ -196,7 +196,7 @@ TEST_F(MsgBuilderTest, InstructionInterruptedByAnExceptionIsTakenBack)
     EXPECT_TRUE(texts().isEmpty());
 }
 
-TEST(JsonText, EscapesEveryCharacterThatCouldEndTheString)
+TEST(SessionJsonText, EscapesEveryCharacterThatCouldEndTheString)
 {
     const struct {
         QString input;
@@ -221,7 +221,7 @@ TEST(JsonText, EscapesEveryCharacterThatCouldEndTheString)
     }
 }
 
-TEST(CodecInfo, NamesTypesAndDataUrls)
+TEST(SessionCodecInfo, NamesTypesAndDataUrls)
 {
     const struct {
         const CodecInfo& codec;
@@ -241,7 +241,7 @@ TEST(CodecInfo, NamesTypesAndDataUrls)
     EXPECT_EQ(CodecInfo::png().codec(), QByteArray("png"));
 }
 
-TEST(AudioPacket, AppendsLittleEndian)
+TEST(SessionAudioPacket, AppendsLittleEndian)
 {
     QByteArray bytes("x");
     AudioPacket::addLittleEndianUInt32(bytes, 0x11223344u);

@@ -8,7 +8,7 @@ using namespace sessiontest;
 
 namespace {
 
-class OutputBuffersTest : public SessionFixture {
+class SessionOutputBuffers : public SessionFixture {
 protected:
     void writeDstBlt()
     {
@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(OutputBuffersTest, LeadingPartLeavesAndTheRestStaysOpen)
+TEST_F(SessionOutputBuffers, LeadingPartLeavesAndTheRestStaysOpen)
 {
     const QByteArray first = "[\"D\",\"DB\",[10,20,30,40,204],";
     session->frameBuffer() = first + "\"D\",\"r\",null,";
@@ -47,7 +47,7 @@ TEST_F(OutputBuffersTest, LeadingPartLeavesAndTheRestStaysOpen)
     EXPECT_TRUE(session->frameBuffer().isEmpty());
 }
 
-TEST_F(OutputBuffersTest, BadSizesFailTheSession)
+TEST_F(SessionOutputBuffers, BadSizesFailTheSession)
 {
     QByteArray empty;
     QByteArray some = "[\"D\",\"r\",null,";
@@ -72,7 +72,7 @@ TEST_F(OutputBuffersTest, BadSizesFailTheSession)
     EXPECT_TRUE(socketLog->pending.isEmpty());
 }
 
-TEST_F(OutputBuffersTest, NothingCompletedSendsNothing)
+TEST_F(SessionOutputBuffers, NothingCompletedSendsNothing)
 {
     writeDstBlt();
     EXPECT_FALSE(session->SendCurrentData("test"));
@@ -82,7 +82,7 @@ TEST_F(OutputBuffersTest, NothingCompletedSendsNothing)
     EXPECT_TRUE(flowLog->sent.isEmpty());
 }
 
-TEST_F(OutputBuffersTest, EveryFrameIsFollowedByItsNumberedPacketSize)
+TEST_F(SessionOutputBuffers, EveryFrameIsFollowedByItsNumberedPacketSize)
 {
     for (int packet = 1; packet <= 2; ++packet) {
         SCOPED_TRACE(packet);
@@ -112,7 +112,7 @@ TEST_F(OutputBuffersTest, EveryFrameIsFollowedByItsNumberedPacketSize)
     EXPECT_EQ(rdp->flags.totalSent, flowLog->sent[0].m_LogicalSize + flowLog->sent[1].m_LogicalSize);
 }
 
-TEST_F(OutputBuffersTest, PacketSizeCarriesLongNamesWhenTheSessionDoes)
+TEST_F(SessionOutputBuffers, PacketSizeCarriesLongNamesWhenTheSessionDoes)
 {
     rdp->setup.renderMode = 1;
     session->SetInfo();
@@ -124,7 +124,7 @@ TEST_F(OutputBuffersTest, PacketSizeCarriesLongNamesWhenTheSessionDoes)
     EXPECT_EQ(packetSize(written[1].bytes, false).value(0), 1u) << written[1].bytes.constData();
 }
 
-TEST_F(OutputBuffersTest, ScreenCopyFlagDescribesThePacketBeingSent)
+TEST_F(SessionOutputBuffers, ScreenCopyFlagDescribesThePacketBeingSent)
 {
     const struct {
         const char* label;
@@ -149,7 +149,7 @@ TEST_F(OutputBuffersTest, ScreenCopyFlagDescribesThePacketBeingSent)
     }
 }
 
-TEST_F(OutputBuffersTest, FrameRateRidesWithTheNextFrame)
+TEST_F(SessionOutputBuffers, FrameRateRidesWithTheNextFrame)
 {
     rdp->flags.framesPerSecond = 30;
     writeDstBlt();
@@ -159,7 +159,7 @@ TEST_F(OutputBuffersTest, FrameRateRidesWithTheNextFrame)
     EXPECT_EQ(session->frameBuffer(), QByteArray("[\"P\",\"FPS\",[30],"));
 }
 
-TEST_F(OutputBuffersTest, ImmediateMessagesEndWithTheMarkAndFlush)
+TEST_F(SessionOutputBuffers, ImmediateMessagesEndWithTheMarkAndFlush)
 {
     // Waiting frame output leaves after the immediate message.
     session->AddBinaryWsPacket(false, "waiting");
@@ -178,7 +178,7 @@ TEST_F(OutputBuffersTest, ImmediateMessagesEndWithTheMarkAndFlush)
     EXPECT_TRUE(takeWritten().isEmpty());
 }
 
-TEST_F(OutputBuffersTest, FlushThatWritesNothingFailsThePacket)
+TEST_F(SessionOutputBuffers, FlushThatWritesNothingFailsThePacket)
 {
     socketLog->flushReport = 0;
     writeDstBlt();
@@ -198,7 +198,7 @@ TEST_F(OutputBuffersTest, FlushThatWritesNothingFailsThePacket)
     EXPECT_EQ(flowLog->sent.size(), 1);
 }
 
-TEST_F(OutputBuffersTest, SendAllDataCompletesTheDetectorsFrames)
+TEST_F(SessionOutputBuffers, SendAllDataCompletesTheDetectorsFrames)
 {
     EXPECT_FALSE(session->SendAllData());
     EXPECT_EQ(rdp->detector.flushes, QList<int>{0});
@@ -206,13 +206,13 @@ TEST_F(OutputBuffersTest, SendAllDataCompletesTheDetectorsFrames)
     EXPECT_FALSE(session->SendAllData());
 }
 
-TEST_F(OutputBuffersTest, AcknowledgementsReachTheFlowControl)
+TEST_F(SessionOutputBuffers, AcknowledgementsReachTheFlowControl)
 {
     session->processJSON("[\"c\",\"s\",[7,812,0,4500],\"c\",\"s\",[8,0,0,1]]");
     EXPECT_EQ(flowLog->acknowledged, (QList<int>{7, 8}));
 }
 
-TEST_F(OutputBuffersTest, MalformedMessageClosesTheSessionAndIsLoggedWithoutSecrets)
+TEST_F(SessionOutputBuffers, MalformedMessageClosesTheSessionAndIsLoggedWithoutSecrets)
 {
     // Five elements: no list of instructions.
     const QByteArray frame = "[\"c\",\"c\",[\"Password:s:hunter2\\nfull address:s:host\"],\"x\",\"y\"]";
@@ -231,7 +231,7 @@ TEST_F(OutputBuffersTest, MalformedMessageClosesTheSessionAndIsLoggedWithoutSecr
     EXPECT_EQ(texts().size(), 1);
 }
 
-TEST_F(OutputBuffersTest, IncomingTraceHidesSecretsAndSkipsAcknowledgements)
+TEST_F(SessionOutputBuffers, IncomingTraceHidesSecretsAndSkipsAcknowledgements)
 {
     rdp->flags.traceIncomingJson = true;
     MessageCapture capture;
@@ -246,7 +246,7 @@ TEST_F(OutputBuffersTest, IncomingTraceHidesSecretsAndSkipsAcknowledgements)
     EXPECT_FALSE(all.contains(QLatin1String("[1,2,0,3]"))) << "acknowledgements are never traced";
 }
 
-TEST_F(OutputBuffersTest, OutgoingTraceHidesTheSetupEcho)
+TEST_F(SessionOutputBuffers, OutgoingTraceHidesTheSetupEcho)
 {
     rdp->flags.debugJsonSend = true;
     MessageCapture capture;

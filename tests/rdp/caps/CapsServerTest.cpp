@@ -12,6 +12,18 @@ namespace {
 
 // ---------------------------------------------------------------- minimum lengths
 
+// A read without warnings, but for the dump's note on a pointer set without
+// pointerCacheSize: the set is valid and read, the dump still names the
+// longer form it prints.
+bool onlyShortPointerDump(const LogCapture& log) {
+    for (const QString& line : log.lines) {
+        if (!line.startsWith(QStringLiteral("BOOL rdp_print_pointer_capability_set")) ||
+            !line.contains(QStringLiteral("(length 8):\nexpecting 10.")))
+            return false;
+    }
+    return true;
+}
+
 struct MinimumCase {
     uint16_t type;
     uint16_t minimum;
@@ -38,7 +50,7 @@ TEST(CapsServerReaders, EachSetFailsOneByteBelowItsMinimumAndPassesAtIt) {
             CapsConnection conn;
             LogCapture log;
             EXPECT_TRUE(readSets(conn, capset(c.type, zeros(c.minimum - 4)), 1));
-            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(onlyShortPointerDump(log)) << log.lines.join('\n').toStdString();
             EXPECT_TRUE(conn.settings->ReceivedCapabilities[c.type]);
         }
     }
@@ -159,7 +171,7 @@ TEST(CapsServerReaders, SetsApplyTheirEffects) {
         c.before(*conn.settings);
         LogCapture log;
         ASSERT_TRUE(readSets(conn, c.set, 1));
-        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(onlyShortPointerDump(log)) << log.lines.join('\n').toStdString();
         c.check(*conn.settings, *conn.session);
     }
 }
@@ -435,7 +447,7 @@ TEST(CapsServerDemandActive, RefusedPdusLogTheirReason) {
         {"not a Demand Active", demandActivePdu(body, 7, 7), demand + "expected PDU_TYPE_DEMAND_ACTIVE 0x00000001 , got 0x0007", 7},
         {"share control header longer than the PDU",
          slowPath(le16(400) + le16(0x11) + le16(7) + body), demand + "rdp_read_share_control_header failed", 0},
-        {"a set fails", demandActivePdu(demandActiveBody(5, 1, capset(8, le16(0) + le16(0))), 7),
+        {"a set fails", demandActivePdu(demandActiveBody(5, 1, capset(8, le16(0))), 7),
          demand + "rdp_read_capability_sets failed", 7},
     };
     for (const Case& c : cases) {

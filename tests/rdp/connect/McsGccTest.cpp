@@ -140,6 +140,7 @@ TEST_F(RdpMcsGcc, AttachUserAndChannelJoinConfirms) {
         bool attach;  // else channel join
         bool accepted;
         uint16_t value;  // the user id or the confirmed channel
+        const char* logged = nullptr;
     } cases[] = {
         {"attach user confirm", tpktData(bytes({0x2e, 0x00, 0x00, 0x06})), true, true, 1007},
         {"attach user confirm with the initiator bit", tpktData(bytes({0x2f, 0x00, 0x00, 0x06})), true,
@@ -155,9 +156,20 @@ TEST_F(RdpMcsGcc, AttachUserAndChannelJoinConfirms) {
         {"channel join confirm cut short", tpktData(bytes({0x3e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03})),
          false, false, 0},
         {"not a data TPDU", bytes({3, 0, 0, 8, 2, 0xE0, 0x80, 0x2e}), true, false, 0},
+        // A refusal (T.125 Result other than rt-successful) is no confirm.
+        {"attach user refused without initiator", tpktData(bytes({0x2e, 0x0d})), true, false, 0,
+         "rt-too-many-users"},
+        {"attach user refused with an initiator", tpktData(bytes({0x2f, 0x02, 0x00, 0x06})), true, false, 0,
+         "rt-domain-not-hierarchical"},
+        {"channel join refused without channelId", tpktData(bytes({0x3e, 0x03, 0x00, 0x06, 0x03, 0xeb})),
+         false, false, 0, "rt-no-such-channel"},
+        {"channel join refused with all fields",
+         tpktData(bytes({0x3e, 0x0f, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false, false, 0,
+         "rt-user-rejected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         rdpMcs mcs;
         wStream s(c.pdu.constData(), static_cast<uint32_t>(c.pdu.size()));
         uint16_t channel = 0;
@@ -166,6 +178,9 @@ TEST_F(RdpMcsGcc, AttachUserAndChannelJoinConfirms) {
         EXPECT_EQ(ok, c.accepted);
         if (c.accepted) {
             EXPECT_EQ(c.attach ? mcs.userId : channel, c.value);
+        }
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.lines.join('\n').toStdString();
         }
     }
 }
@@ -375,8 +390,7 @@ TEST_F(RdpMcsGcc, ConnectResponseFillsChannelsSecurityAndVersion) {
     ASSERT_FALSE(cert.isEmpty());
     const QByteArray blocks =
         scCore() + scNet({1004, 1005, 1006}) + scSecurity(0x02, 3, 32, cert) + block(0x0C04, bytes({0xEF, 0x03}));
-    // result 1 (rt-domain-merging) does not matter while the rest parses
-    ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(blocks), 1)));
+    ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(blocks))));
 
     EXPECT_EQ(rdp->settings()->RdpVersion, 7u);
     const QVector<rdpChannelDef>& list = channels->list;
@@ -488,6 +502,13 @@ TEST_F(RdpMcsGcc, MalformedConnectResponses) {
         {"multitransport block cut short",
          connectResponse(conferenceCreateResponse(block(0x0C08, bytes({1, 0})))), nullptr},
         {"wrong H.221 key", connectResponse(conferenceCreateResponse(scCore(), "Duca")), "McDn"},
+        // Any T.125 Result but rt-successful refuses the connection.
+        {"result rt-domain-merging", connectResponse(conferenceCreateResponse(scCore()), 1),
+         "rt-domain-merging"},
+        {"result rt-domain-not-hierarchical", connectResponse(conferenceCreateResponse(scCore()), 2),
+         "rt-domain-not-hierarchical"},
+        {"result rt-too-many-users", connectResponse(conferenceCreateResponse(scCore()), 13),
+         "rt-too-many-users"},
         {"connect response cut in the domain parameters",
          connectResponse(conferenceCreateResponse(scCore())).left(20), nullptr},
         {"connect response with userData longer than the packet",

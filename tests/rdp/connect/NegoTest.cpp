@@ -66,18 +66,24 @@ TEST_F(RdpNegotiation, ConnectionRequestBytes) {
         QByteArray token;
         bool negotiationEnabled;
         QByteArray between;  // what lies between the X.224 header and the RDP_NEG_REQ
+        uint32_t cookieMaxLength = 9;
     } cases[] = {
         {"no user, no token", {}, {}, true, {}},
         {"negotiation disabled still asks for standard security", {}, {}, false, {}},
         {"short user name", "alice", {}, true, "Cookie: mstshash=alice\r\n"},
         {"user name cut to 9 bytes", "abcdefghijkl", {}, true, "Cookie: mstshash=abcdefghi\r\n"},
         {"routing token replaces the cookie", "alice", "tok\x01en", true, "tok\x01en\r\n"},
+        // The length indicator (one byte, 255 reserved) reaches 254.
+        {"longest routing token", {}, QByteArray(238, 't'), true, QByteArray(238, 't') + "\r\n"},
+        {"long cookie cut to the length indicator", QByteArray(300, 'c'), {}, true,
+         "Cookie: mstshash=" + QByteArray(221, 'c') + "\r\n", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         session->host.sent.clear();
         nego->set_cookie(c.cookie);
+        nego->set_cookie_max_length(c.cookieMaxLength);
         nego->set_routing_token(c.token);
         nego->set_negotiation_enabled(c.negotiationEnabled);
         const QByteArray sent = start();
@@ -91,6 +97,24 @@ TEST_F(RdpNegotiation, ConnectionRequestBytes) {
     fresh();
     session->host.sent.clear();
     EXPECT_EQ(start().toHex(' '), QByteArray("03 00 00 13 0e e0 00 00 00 00 00 01 00 08 00 00 00 00 00"));
+}
+
+TEST_F(RdpNegotiation, RoutingTokenBeyondTheLengthIndicatorIsRefused) {
+    for (int size : {239, 240, 491}) {
+        SCOPED_TRACE(size);
+        fresh();
+        session->host.sent.clear();
+        nego->set_routing_token(QByteArray(size, 't'));
+        LogCapture log;
+        EXPECT_FALSE(nego->connect(session->slot));
+        EXPECT_TRUE(session->slot.empty()) << "nothing to wait for";
+        EXPECT_TRUE(session->host.sent.isEmpty()) << "no misframed request goes out";
+        EXPECT_TRUE(log.contains(QStringLiteral("routing token of %1 bytes").arg(size)))
+            << log.lines.join('\n').toStdString();
+        ASSERT_EQ(session->stateMessages.size(), 1);
+        EXPECT_EQ(session->stateMessages[0].type, eRdpNegotiationError);
+        EXPECT_EQ(connected, 0);
+    }
 }
 
 TEST_F(RdpNegotiation, PreconnectionPduGoesFirst) {

@@ -6,6 +6,7 @@
 
 #include "Fakes.h"
 
+#include "rdp/core/Headers.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
@@ -17,6 +18,7 @@
 #include <QMessageAuthenticationCode>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -437,6 +439,66 @@ TEST_F(RdpSecurity, FipsDecryptChecksLengthAndPaddingFirst) {
         std::vector<uint8_t> heap(c.pdu.begin(), c.pdu.end());
         wStream in(heap.data(), uint32_t(heap.size()));
         EXPECT_FALSE(rdp->rdp_decrypt(&in, c.length ? c.length : int(heap.size()), SEC_ENCRYPT));
+    }
+}
+
+// A body that cannot be encrypted never leaves in the clear under a
+// SEC_ENCRYPT header, and nothing goes out after it: the key stream no
+// longer matches the host's.
+TEST_F(RdpSecurity, FailedEncryptionSendsNothing) {
+    struct Case {
+        const char* name;
+        uint32_t method;
+        std::function<void(rdpRdp&)> breakIt;
+        int pduLength;  // 0: the PDU as written
+    } cases[] = {
+        {"RC4 key update fails after 4096 packets", ENCRYPTION_METHOD_128BIT,
+         [](rdpRdp& r) {
+             r.encryptUseCount = 4096;
+             r.rc4KeyLength = 0;  // no RC4 key can be made of it
+         },
+         0},
+        {"RC4 key stream gone", ENCRYPTION_METHOD_40BIT,
+         [](rdpRdp& r) {
+             crypto_rc4_free(r.rc4EncryptKey);
+             r.rc4EncryptKey = nullptr;
+         },
+         0},
+        {"DES3 cipher gone", ENCRYPTION_METHOD_FIPS,
+         [](rdpRdp& r) {
+             crypto_des3_free(r.fipsEncrypt);
+             r.fipsEncrypt = nullptr;
+         },
+         0},
+        {"RC4 length beyond the stream", ENCRYPTION_METHOD_128BIT, [](rdpRdp&) {}, 1 << 20},
+        {"FIPS length shorter than the header", ENCRYPTION_METHOD_FIPS, [](rdpRdp&) {}, 20},
+    };
+    const QByteArray secret = "the Client Info password";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.method);
+        exchange();
+        c.breakIt(*rdp);
+        LogCapture log;
+        if (c.pduLength == 0) {
+            wStream* s = rdp_send_stream_init(*rdp);
+            Stream_Put_Bytes(s, secret.constData(), size_t(secret.size()));
+            EXPECT_FALSE(rdp_send(*rdp, s, MCS_GLOBAL_CHANNEL_ID));
+        } else {
+            int length = 0;
+            wStream* s = clientPdu(secret, SEC_ENCRYPT, c.method == ENCRYPTION_METHOD_FIPS ? 16 : 12, &length);
+            rdp->rdp_security_stream_out(s, c.pduLength);
+        }
+        EXPECT_EQ(rdp->secFlags, 0u);
+        EXPECT_TRUE(log.contains(QStringLiteral("encryption failed")) ||
+                    log.contains(QStringLiteral("PDU length")))
+            << log.lines.join('\n').toStdString();
+
+        // The connection sends nothing more, encrypted or not.
+        wStream* next = rdp_send_stream_init(*rdp);
+        Stream_Put_Bytes(next, secret.constData(), size_t(secret.size()));
+        EXPECT_FALSE(rdp_send(*rdp, next, MCS_GLOBAL_CHANNEL_ID));
+        EXPECT_TRUE(session->host.sent.isEmpty());
     }
 }
 

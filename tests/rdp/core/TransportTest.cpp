@@ -225,6 +225,13 @@ TEST_F(RdpTransport, WriteSendsUpToThePositionAndRewinds) {
     ASSERT_EQ(session->host.sent.size(), 1);
     EXPECT_EQ(session->host.sent[0], bytes({0x44, 0x33, 0x22, 0x11}));
 
+    // A send the connection layer refuses is a failed write, not a sent PDU.
+    session->host.failSends = true;
+    Stream_Put_U16(s, 7);
+    EXPECT_EQ(transport->write(s), -1);
+    EXPECT_EQ(Stream_Offset(s), 0u);
+    session->host.failSends = false;
+
     transport->clearOutput();
     Stream_Put_U16(s, 7);
     EXPECT_EQ(transport->write(s), -1);

@@ -70,6 +70,7 @@ struct Proprietary {
     QByteArray magic = "RSA1";
     int keyLength = -1;  // -1: modulus length + 8
     QByteArray modulus = randomBytes(64, 1);
+    int dataLength = -1;  // -1: modulus length - 1
     QByteArray exponent = hexBytes("01000100");
     uint16_t sigBlobType = 8;
     uint16_t sigBlobLength = 72;
@@ -87,7 +88,7 @@ struct Proprietary {
         out.append(magic);
         putU32(out, static_cast<uint32_t>(keylen));
         putU32(out, static_cast<uint32_t>(modulus.size() * 8));
-        putU32(out, static_cast<uint32_t>(modulus.size() - 1));
+        putU32(out, static_cast<uint32_t>(dataLength >= 0 ? dataLength : modulus.size() - 1));
         out.append(exponent);
         out.append(modulus);
         out.append(QByteArray(8, '\0'));
@@ -138,6 +139,13 @@ TEST(RdpProprietaryCertificate, MalformedOrBadlySignedIsRefused) {
         {"modulus of 257 bytes", [](Proprietary& p) { p.modulus = randomBytes(257, 3); }},
         {"keylen below its own padding", [](Proprietary& p) { p.keyLength = 4; }},
         {"keylen beyond the data", [](Proprietary& p) { p.keyLength = 200; }},
+        // The key must fill its blob exactly: neither read past it into the
+        // signature blob nor leave bytes in it unread.
+        {"wPublicKeyBlobLen short of the modulus", [](Proprietary& p) { p.keyBlobLength = 20 + 72 - 8; }},
+        {"wPublicKeyBlobLen short of the padding", [](Proprietary& p) { p.keyBlobLength = 20 + 72 - 1; }},
+        {"wPublicKeyBlobLen beyond keylen", [](Proprietary& p) { p.keyBlobLength = 20 + 72 + 4; }},
+        {"datalen of the full modulus", [](Proprietary& p) { p.dataLength = 64; }},
+        {"datalen of half the modulus", [](Proprietary& p) { p.dataLength = 31; }},
         {"wSignatureBlobType 9", [](Proprietary& p) { p.sigBlobType = 9; }},
         {"wSignatureBlobLen 64", [](Proprietary& p) { p.sigBlobLength = 64; }},
         {"wSignatureBlobLen 76", [](Proprietary& p) { p.sigBlobLength = 76; }},

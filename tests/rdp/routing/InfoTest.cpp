@@ -157,6 +157,24 @@ TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
     EXPECT_EQ(packet.right(30),
               le16(28) + le32(28) + le32(1) + le32(0x42) + QByteArray(reinterpret_cast<char*>(verifier), 16));
     EXPECT_EQ(info->resets, 1);
+
+    // A record whose cbLen is not 28 is not sent: cbAutoReconnectCookie
+    // would not count the 28 bytes behind it.
+    session->cookie.cbLen = 300;
+    EXPECT_EQ(infoPacket().right(2), le16(0));
+    EXPECT_EQ(info->resets, 1);
+}
+
+TEST_F(RdpClientInfo, ExtendedLogonFieldsAreBoundByCbFieldData) {
+    // A cookie field with 4 bytes behind the cookie, then the logon errors:
+    // the second field starts where cbFieldData of the first says.
+    const QByteArray cookie = extendedCookie(5);
+    const QByteArray body = le32(3) + le16(0) + le32(0x3) + le32(32) + cookie + le32(0xDDDDDDDD) + le32(8) +
+                            le32(0xFFFFFFFE) + le32(6) + QByteArray(570, 0);
+    EXPECT_TRUE(saveSessionInfo(body));
+    EXPECT_EQ(session->cookie.LogonId, 5u);
+    ASSERT_EQ(info->logonErrors.size(), 1);
+    EXPECT_EQ(info->logonErrors[0], qMakePair(0xFFFFFFFEu, 6u));
 }
 
 TEST_F(RdpClientInfo, PassThroughKeepsTheCookieFromTheBrowser) {
@@ -193,6 +211,10 @@ TEST_F(RdpClientInfo, UnusableCookieTextsAreRefused) {
         QStringLiteral("28,1,7"),
         QStringLiteral("28,one,7,") + QString::fromLatin1(QByteArray(16, 'x').toBase64()),
         QString::fromLatin1(QByteArray(27, 'x').toBase64()),  // host form too short
+        // cbLen other than 28, which the Client Info could not send truthfully
+        QStringLiteral("0,1,7,") + QString::fromLatin1(QByteArray(16, 'x').toBase64()),
+        QStringLiteral("300,1,7,") + QString::fromLatin1(QByteArray(16, 'x').toBase64()),
+        QString::fromLatin1((le32(29) + QByteArray(24, 'x')).toBase64()),
         QStringLiteral("%%%"),
     };
     for (const QString& text : cases) {
@@ -240,6 +262,11 @@ TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
         le32(3) + le16(0) + le32(0x1) + le32(28) + QByteArray(27, 0),
         le32(3) + le16(0) + le32(0x2) + le32(8) + QByteArray(7, 0),
         le32(3) + le16(0) + le32(0) + QByteArray(569, 0),
+        // extended: a cookie whose cbLen is not 28, a cookie field shorter
+        // than the cookie, a field longer than the PDU
+        le32(3) + le16(0) + le32(0x1) + le32(28) + le32(29) + extendedCookie(1).mid(4) + QByteArray(570, 0),
+        le32(3) + le16(0) + le32(0x1) + le32(20) + extendedCookie(1) + QByteArray(570, 0),
+        le32(3) + le16(0) + le32(0x2) + le32(0xFFFFFFF0) + le32(1) + le32(1) + QByteArray(570, 0),
         bytes({1, 0, 0}),
     };
     for (const QByteArray& body : cases) {
@@ -248,6 +275,7 @@ TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
     }
     EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 0u);
+    EXPECT_TRUE(info->cookies.isEmpty()) << "no refused cookie reaches the browser";
 }
 
 TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {

@@ -78,8 +78,9 @@ TEST(PeerSequence, LogsInAndReceivesUpdates) {
     // was configured for.
     ASSERT_TRUE(peer.pumpUntil([&] { return peer.updates->bitmapUpdates >= 1; }, 10s)) << peer.report();
     EXPECT_EQ(peer.rdp->settings()->FastPathOutput, peerFastPathOutput());
-    if (!peerFastPathOutput())
+    if (!peerFastPathOutput()) {
         EXPECT_GT(peer.updates->slowPathUpdates, 0);
+    }
     ASSERT_FALSE(peer.updates->rects.isEmpty());
     for (const RecordingUpdates::Rect& r : peer.updates->rects) {
         EXPECT_GT(r.width, 0);

@@ -300,8 +300,9 @@ TEST(Sequence, BrokenHostAnswersEndInAFailureReport) {
         EXPECT_TRUE(d.ended()) << d.report();
         // Only the re-activation case was connected before it broke.
         EXPECT_LE(d.session->connected, 1) << d.report();
-        if (d.session->connected == 1)
+        if (d.session->connected == 1) {
             EXPECT_FALSE(d.active()) << d.report();
+        }
     }
 }
 
