@@ -219,6 +219,10 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
             // the filled slot and stops.
             if (!slot.empty())
                 return RDP_PROCESS_FAILED;
+            // The re-activation received its PDUs through nested receives,
+            // which reuse the receive streams: the bytes of this PDU may be
+            // gone, so nothing behind the Deactivate All is read.
+            return RDP_PROCESS_DONE;
         } else if (type == PDU_TYPE_SERVER_REDIRECTION) {
             if (!sequence.recv_enhanced_security_redirection_packet ||
                 !sequence.recv_enhanced_security_redirection_packet(&pdu))

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -192,6 +194,8 @@ protected:
         receivers.sequence.recv_enhanced_security_redirection_packet = record("redirection");
         receivers.sequence.recv_deactivate_all = [this](wStream* s, StateJumper& slot) {
             sequence.append({QStringLiteral("deactivate_all"), rest(s)});
+            if (duringDeactivate)
+                duringDeactivate();
             if (parkOnDeactivate)
                 slot.park(this, [](void*, StateJumper&) {});
             return sequenceOk;
@@ -216,6 +220,7 @@ protected:
     QVector<Call> sequence;
     bool sequenceOk = true;
     bool parkOnDeactivate = false;
+    std::function<void()> duringDeactivate;  // what the re-activation does meanwhile
 };
 
 // ---- host PDU builders ----------------------------------------------------------

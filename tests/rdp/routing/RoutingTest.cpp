@@ -144,6 +144,18 @@ TEST_F(RdpRouting, ShareControlTypesOfTheSequence) {
     EXPECT_FALSE(session->slot.empty());
 }
 
+TEST_F(RdpRouting, NothingBehindAReactivationIsRead) {
+    // The re-activation reads the host's next PDUs into the receive stream
+    // this PDU came in; here it overwrites the PDU that followed the
+    // Deactivate All, which must not then be read as this PDU's.
+    QByteArray buffer = mcsPdu(shareControl(6, bytes({1, 2, 3, 4})) + shareControl(10, bytes({5, 6})));
+    char* raw = buffer.data();
+    const int size = buffer.size();
+    duringDeactivate = [raw, size] { std::memset(raw + size - 2, 7, 2); };
+    EXPECT_EQ(route(buffer), RDP_PROCESS_DONE);
+    EXPECT_EQ(sequence, QVector<Call>{(Call{QStringLiteral("deactivate_all"), bytes({1, 2, 3, 4})})});
+}
+
 TEST_F(RdpRouting, OtherChannelsGoToChannelProcessing) {
     EXPECT_EQ(route(mcsPdu(bytes({0x10, 0, 0, 0, 0xAB}), 1004)), RDP_PROCESS_DONE);
     ASSERT_EQ(channels->calls.size(), 1);
