@@ -3,7 +3,7 @@
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
 #include "gateway/session/MsgBuilder.h"
-#include "gateway/session/SessionEndpoint.h"
+#include "gateway/session/InstructionTable.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
@@ -61,7 +61,7 @@ PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const Sess
 {
     m_immediate.reserve(kReservedBufferBytes);
     m_jpegBuffer.reserve(kReservedBufferBytes);
-    m_processor = new NB_InstructionProcessor(new SessionEndpoint(this), true);
+    m_processor = new NB_InstructionProcessor(new NB_instructions_server(this), true);
 
     bool debugMode = false;
     ServerConfiguration::GetValue(QStringLiteral("Debug"), QStringLiteral("DebugModeEnabled"), debugMode, false);
@@ -267,6 +267,43 @@ void PortavoSession::onPacketSize(unsigned int packetNumber, unsigned int, unsig
 {
     if (m_flowControl)
         m_flowControl->PacketAcknowledged(int(packetNumber));
+}
+
+// File transfers go through the seamless-window agent inside the remote
+// session; the browser is told when the session's settings do not allow them.
+// The agent is not wired in yet, so an allowed transfer is only noted.
+
+void PortavoSession::onUploadFile(const QString&, unsigned long, const QString&)
+{
+    std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (rdp->fileUploadAllowed())
+        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
+    else if (m_rdpApi)
+        m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
+}
+
+void PortavoSession::onUploadToFolder(const QString&, unsigned long)
+{
+    std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (rdp->fileUploadAllowed())
+        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
+    else if (m_rdpApi)
+        m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
+}
+
+void PortavoSession::onDownloadFile()
+{
+    std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (rdp->fileDownloadAllowed())
+        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
+    else if (m_rdpApi)
+        m_rdpApi->control.Warning(QStringLiteral("File download is disabled"));
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,9 @@ public:
     bool StartHTML5Session(const QByteArray& setup);
     void SetInfo();
     void onPacketSize(unsigned int packetNumber, unsigned int b, unsigned int c, unsigned long long d);
+    void onUploadFile(const QString& id, unsigned long size, const QString& name);
+    void onUploadToFolder(const QString& id, unsigned long size);
+    void onDownloadFile();
 
     void Close(const QString& reason);
     void EndHTML5Session() { CloseHTML5Session(); }

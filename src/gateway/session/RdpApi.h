@@ -5,7 +5,10 @@
 // On) and encoders (named after the outgoing instruction). Every family holds
 // the browser session weakly and locks it for each call.
 
+#include "runtime/ByteArray.h"
+
 #include <QByteArray>
+#include <QChar>
 #include <QSize>
 #include <QString>
 
@@ -33,7 +36,20 @@ public:
                      const QString& features);
         void OnGoodbye(const QString& text);
         void OnNativeRdp(const QByteArray& bytes);
+        void OnChannelData(int id, const QByteArray& bytes);
+        void OnChannelData(const char* name, const QByteArray& bytes);
+        void OnPdu(int type, const QByteArray& bytes);
+        void OnDataPdu(int type, const QByteArray& bytes);
+        void OnDvcData(int id, const QByteArray& bytes);
+        void OnFastpathInputPdus(int count, const QByteArray& bytes);
+        void OnClientLoggedIn();
+        void OnClientStartDisplay(int a, int b, int c);
+        void OnClientRedirectAudio(int mode, const QByteArray& codec);
+        void OnClientRedirectAudin(int format, const QByteArray& codec);
+        void OnAudin(const ByteArray& bytes);
         void OnKeepAlive1();
+        void OnSurfaceFrameAcknowledge(unsigned int frameId);
+        void OnHeartbeat();
 
         // Encoders.
         void NativeRdp(const QByteArray& pdu);
@@ -75,7 +91,13 @@ public:
 
         // Inbound.
         void OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d);
+        void OnResizeDesktop(unsigned int width, unsigned int height);
         void OnConfig(const QByteArray& setup);
+        void OnUploadFile(const QString& id, unsigned long size, const QString& name);
+        void OnUploadToFolder(const QString& id, unsigned long size);
+        void OnDownloadFile();
+        void OnOpenUrls(const QString& urls);
+        void OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d);
 
         // Encoders.
         void Title(const QString& title);
@@ -128,6 +150,18 @@ public:
         void setRdpSession(std::weak_ptr<RdpSession> session) { m_rdpSession = std::move(session); }
         std::shared_ptr<RdpSession> lockRdpSession() const { return m_rdpSession.lock(); }
 
+        // Inbound.
+        void OnMouseMove(unsigned short x, unsigned short y);
+        void OnMouseWheel(unsigned short a, unsigned short b, int c);
+        void OnMouseButton(unsigned short a, unsigned short b, unsigned short c, bool d);
+        void OnKeyboardUnicode(unsigned short code);
+        void OnKeyboardScanCode(unsigned long a, unsigned short b, unsigned long c, bool inexact);
+        void OnRdpSynchronize(unsigned int flags);
+        void OnFocusIn(short toggleStates, unsigned short x, unsigned short y);
+        void OnTouchBegin(short id, short x, short y);
+        void OnTouchUpdate(short id, short x, short y);
+        void OnTouchEnd(short id, short x, short y);
+
     private:
         std::weak_ptr<PortavoSession> m_session;
         std::weak_ptr<RdpSession> m_rdpSession;
@@ -144,6 +178,11 @@ public:
     class Clipboard {
     public:
         explicit Clipboard(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
+
+        // Inbound.
+        void OnFormatList(const QString& formats);
+        void OnFormatRequest(const QString& format);
+        void OnData(const QByteArray& data);
 
     private:
         std::weak_ptr<PortavoSession> m_session;

@@ -73,6 +73,10 @@ public:
     // when the connection has no sound channel.
     virtual bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize) = 0;
     virtual bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo) = 0;
+    // The file-transfer switches, set from the redirected device options;
+    // off until the connection settings turn them on.
+    virtual bool fileUploadAllowed() const { return false; }
+    virtual bool fileDownloadAllowed() const { return false; }
 };
 
 // The connection state machine of one browser session.

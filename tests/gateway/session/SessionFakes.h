@@ -108,6 +108,8 @@ public:
         confirms << QStringLiteral("wave %1 %2").arg(timestamp).arg(blockNo);
         return true;
     }
+    bool fileUploadAllowed() const override { return uploadAllowed; }
+    bool fileDownloadAllowed() const override { return downloadAllowed; }
 
     SessionDebugFlags flags;
     FakeFrameDetector detector;
@@ -119,6 +121,8 @@ public:
     int losslessType = 0;
     bool soundChannel = true;
     QStringList confirms;
+    bool uploadAllowed = false;
+    bool downloadAllowed = false;
 };
 
 struct MachineLog {

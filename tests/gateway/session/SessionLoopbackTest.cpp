@@ -86,6 +86,21 @@ TEST_F(SessionLoopback, HelloKeepAliveAndVersionCheck)
               QByteArray("[\"P\",\"C\",[\"Client version not supported. Please upgrade.\"],\"!\"]"));
 }
 
+// The server's stand-in RDP session allows no file transfer; the channel is
+// looked up by its first letter, so "clipboard" is the control channel.
+TEST_F(SessionLoopback, FileTransferRequestsAreAnsweredAsDisabled)
+{
+    const QByteArray uploadOff = "[\"C\",\"M\",[\"File upload is disabled\",false],\"!\"]";
+    const QByteArray downloadOff = "[\"C\",\"M\",[\"File download is disabled\",false],\"!\"]";
+    EXPECT_EQ(exchange("[\"c\",\"u\",[\"id\",5,\"n\"]]"), uploadOff);
+    EXPECT_EQ(exchange("[\"c\",\"d\",[]]"), downloadOff);
+    EXPECT_EQ(exchange("[\"clipboard\",\"d\",[]]"), downloadOff);
+    // Instructions of unknown channels are ignored: the keep-alive after
+    // them is the next answer.
+    EXPECT_EQ(exchange("[\"x\",\"d\",[],\"C\",\"d\",[\"data:text/plain,x\"],\"p\",\"k\",[]]"),
+              QByteArray("[\"P\",\"K\",null,\"!\"]"));
+}
+
 TEST_F(SessionLoopback, MalformedMessageGetsCloseAndEndsTheConnection)
 {
     EXPECT_EQ(exchange(" [\"p\",\"k\",[]]"), QByteArray("[\"P\",\"C\",[\"\"],\"!\"]"));

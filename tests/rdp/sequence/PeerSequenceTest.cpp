@@ -116,4 +116,45 @@ TEST(PeerSequence, KeyboardAndMouseInputIsAccepted) {
     EXPECT_TRUE(peer.failures.isEmpty() && peer.session->cancels.isEmpty()) << peer.report();
 }
 
+// The peer's desktop runs one xterm at +20+20 under twm, whose focus
+// follows the pointer. A key typed with the pointer over it is echoed, and
+// the echo comes back as a small bitmap inside the terminal; nothing else
+// on that desktop repaints by itself. Until the desktop session is up the
+// keys go to xrdp's own screen, so each try types one key and waits for
+// the echo a bounded while.
+TEST(PeerSequence, TypedKeyReachesTheTerminal) {
+    PeerSequence peer;
+    ASSERT_TRUE(peer.open()) << peer.report();
+    ASSERT_TRUE(peer.pumpUntil([&] { return peer.active(); }, 10s)) << peer.report();
+    rdpInput* input = peer.rdp->input();
+    ASSERT_NE(input, nullptr);
+
+    const auto echoed = [&](int from) {
+        for (int i = from; i < peer.updates->rects.size(); ++i) {
+            const RecordingUpdates::Rect& r = peer.updates->rects[i];
+            if (r.width <= 128 && r.height <= 128 && r.left >= 20 && r.top >= 20 && r.left < 600 && r.top < 400)
+                return true;
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen && !peer.ended(); ++attempt) {
+        // Let the painting of the previous step settle first: a quiet
+        // 300 ms, at most about 5 s.
+        for (int quiet = 0; quiet < 16; ++quiet) {
+            const int before = peer.updates->rects.size();
+            peer.pumpUntil([] { return false; }, 300ms);
+            if (peer.updates->rects.size() == before)
+                break;
+        }
+        const int from = peer.updates->rects.size();
+        rdpc_input_send_mouse_event(input, PTR_FLAGS_MOVE, 200, 150);
+        rdpc_input_send_keyboard_event(input, KBDFLAGS_DOWN, 0x2D);  // 'x'
+        rdpc_input_send_keyboard_event(input, KBDFLAGS_RELEASE, 0x2D);
+        seen = peer.pumpUntil([&] { return echoed(from); }, 500ms);
+    }
+    EXPECT_TRUE(seen) << peer.report();
+    EXPECT_TRUE(peer.failures.isEmpty() && peer.session->cancels.isEmpty()) << peer.report();
+}
+
 }  // namespace

@@ -25,6 +25,8 @@
 class RecordingUpdates : public IRdpUpdateReceiver, public IRdpPointerReceiver, public IRdpChannelReceiver {
 public:
     struct Rect {
+        int left;
+        int top;
         int width;
         int height;
         int bpp;
@@ -59,7 +61,9 @@ public:
         for (uint16_t i = 0; i < count; ++i) {
             if (Stream_Left(s) < 18)
                 return false;
-            Stream_Skip(s, 8);  // destination rectangle
+            const int left = Stream_Get_U16(s);
+            const int top = Stream_Get_U16(s);
+            Stream_Skip(s, 4);  // destRight, destBottom
             const int width = Stream_Get_U16(s);
             const int height = Stream_Get_U16(s);
             const int bpp = Stream_Get_U16(s);
@@ -68,7 +72,7 @@ public:
             if (Stream_Left(s) < length)
                 return false;
             Stream_Skip(s, length);
-            rects.append({width, height, bpp});
+            rects.append({left, top, width, height, bpp});
         }
         return true;
     }

@@ -87,6 +87,9 @@ void connectClient(SequenceDriver& d) {
 }
 
 // ---------------------------------------------------------------- the whole road
+//
+// Every scripted Demand Active carries each set the client reads at its
+// minimum length, the pointer set in its 8-byte form.
 
 TEST(Sequence, ReachesTheActiveStateHoweverTheBytesArrive) {
     for (Delivery how : {Delivery::WholePdus, Delivery::ByteByByte, Delivery::AllAtOnce}) {
