@@ -4,6 +4,7 @@
 // connection, and receivers that read every byte they are handed (so an
 // over-read shows up) and answer as the input's control bits say.
 
+#include "FuzzSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Rdp.h"
@@ -21,41 +22,11 @@
 
 namespace routing_fuzz {
 
-class Host : public IHostConnection {
-public:
-    int read_bytes(char*, int) override { return 0; }
-    int bytes_available() const override { return 0; }
-    qint64 Send(const QByteArray& data) override { return data.size(); }
-    void close() override {}
-};
 
-class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
+class Session : public fuzz_rdp::Session {
 public:
-    StateJumper& stateJumper() override { return slot; }
-    bool closedByRdpProtocol() const override { return false; }
-    void rdp_error(const QString&) override {}
-    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
-    rdpState* displayState() override { return &state; }
-    rdpRedirection* redirection() override { return nullptr; }
-    rdpArcCookie* autoReconnectCookie() override { return &cookie; }
-    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
-    std::weak_ptr<RdpGdi> gdi() override { return {}; }
-    IHostConnection* hostConnection() override { return &host; }
-    std::shared_ptr<IBrowserSession> browserSession() override { return nullptr; }
-    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
-    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
-    bool hallmoorSetupActive() const override { return false; }
-    void forceHallmoorSetup1(rdpContext&) override {}
-    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
-    void PostConnectInternalChannels(rdpContext&) override {}
-    void OnDisconnect(rdpContext&) override {}
-    void ReleaseResources(rdpContext&) override {}
-
-    StateJumper slot;
-    std::shared_ptr<rdpContext> context;
-    rdpState state;
+    Session() { cookieRecord = &cookie; }
     rdpArcCookie cookie;
-    Host host;
 };
 
 // Sums every byte left, so that each one is read.
@@ -123,16 +94,7 @@ public:
     QByteArray history;
 };
 
-inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-inline void setup_once() {
-    static const bool once = [] {
-        qInstallMessageHandler(quiet);
-        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
-        return true;
-    }();
-    (void)once;
-}
+inline void setup_once() { fuzz_rdp::quietDefaults(); }
 
 // A connection with routing over the receivers; null when it cannot be built.
 struct Connection {

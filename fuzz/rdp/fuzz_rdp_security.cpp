@@ -3,6 +3,7 @@
 // FIPS) checks and decrypts the rest as the bytes after a basic security
 // header, with a length argument that may disagree with the bytes present.
 
+#include "FuzzSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
@@ -17,59 +18,12 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-class Host : public IHostConnection {
-public:
-    int read_bytes(char*, int) override { return 0; }
-    int bytes_available() const override { return 0; }
-    qint64 Send(const QByteArray& data) override { return data.size(); }
-    void close() override {}
-};
-
-class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
-public:
-    StateJumper& stateJumper() override { return slot; }
-    bool closedByRdpProtocol() const override { return false; }
-    void rdp_error(const QString&) override {}
-    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
-    rdpState* displayState() override { return &state; }
-    rdpRedirection* redirection() override { return nullptr; }
-    rdpArcCookie* autoReconnectCookie() override { return nullptr; }
-    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
-    std::weak_ptr<RdpGdi> gdi() override { return {}; }
-    IHostConnection* hostConnection() override { return &host; }
-    std::shared_ptr<IBrowserSession> browserSession() override { return nullptr; }
-    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
-    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
-    bool hallmoorSetupActive() const override { return false; }
-    void forceHallmoorSetup1(rdpContext&) override {}
-    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
-    void PostConnectInternalChannels(rdpContext&) override {}
-    void OnDisconnect(rdpContext&) override {}
-    void ReleaseResources(rdpContext&) override {}
-
-    StateJumper slot;
-    std::shared_ptr<rdpContext> context;
-    rdpState state;
-    Host host;
-};
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool once = [] {
-        qInstallMessageHandler(quiet);
-        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
-        return true;
-    }();
-    (void)once;
+    fuzz_rdp::quietDefaults();
     if (size < 3 || size > 70000)
         return 0;
 
-    auto session = std::make_shared<Session>();
+    auto session = std::make_shared<fuzz_rdp::Session>();
     if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
         return 0;
     rdpRdp* rdp = session->context->rdp();

@@ -3,6 +3,7 @@
 // arrival sizes, pass-through mode, what the receive callback answers and
 // whether it reads the next PDU itself, as the re-activation loop does.
 
+#include "FuzzSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Services.h"
@@ -18,21 +19,6 @@
 
 namespace {
 
-class Host : public IHostConnection {
-public:
-    QByteArray buffered;
-    int read_bytes(char* data, int count) override {
-        const int n = std::min(count, int(buffered.size()));
-        if (n > 0)
-            std::memcpy(data, buffered.constData(), size_t(n));
-        buffered.remove(0, n);
-        return n;
-    }
-    int bytes_available() const override { return int(buffered.size()); }
-    qint64 Send(const QByteArray& data) override { return data.size(); }
-    void close() override {}
-};
-
 class Browser : public IBrowserSession {
 public:
     int ClientType() const override { return 0; }
@@ -40,35 +26,6 @@ public:
     void NativeRdp(const QByteArray& pdu) override { forwarded += pdu.size(); }
     void ControlError(const QString&) override {}
     long forwarded = 0;
-};
-
-class Session : public IRdpSession, public std::enable_shared_from_this<Session> {
-public:
-    StateJumper& stateJumper() override { return slot; }
-    bool closedByRdpProtocol() const override { return false; }
-    void rdp_error(const QString&) override {}
-    void setRdpContext(std::shared_ptr<rdpContext> c) override { context = std::move(c); }
-    rdpState* displayState() override { return &state; }
-    rdpRedirection* redirection() override { return nullptr; }
-    rdpArcCookie* autoReconnectCookie() override { return nullptr; }
-    QString CorvanFerrowClient() const override { return QStringLiteral("fuzz"); }
-    std::weak_ptr<RdpGdi> gdi() override { return {}; }
-    IHostConnection* hostConnection() override { return &host; }
-    std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
-    IRdpGraphicsFactory* graphicsFactory() override { return nullptr; }
-    int rdpc_client_start(std::shared_ptr<rdpContext>) override { return 0; }
-    bool hallmoorSetupActive() const override { return false; }
-    void forceHallmoorSetup1(rdpContext&) override {}
-    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList&) override { return 0; }
-    void PostConnectInternalChannels(rdpContext&) override {}
-    void OnDisconnect(rdpContext&) override {}
-    void ReleaseResources(rdpContext&) override {}
-
-    StateJumper slot;
-    std::shared_ptr<rdpContext> context;
-    rdpState state;
-    Host host;
-    std::shared_ptr<Browser> browser = std::make_shared<Browser>();
 };
 
 struct Run {
@@ -96,21 +53,15 @@ int on_pdu(wStream* s, void* extra) {
     }
 }
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool once = [] {
-        qInstallMessageHandler(quiet);
-        rdp_set_config_reader([](const char*, const char*, int def) { return def; });
-        return true;
-    }();
-    (void)once;
+    fuzz_rdp::quietDefaults();
     if (size < 1 || size > 200000)
         return 0;
 
-    auto session = std::make_shared<Session>();
+    auto session = std::make_shared<fuzz_rdp::Session>();
+    session->browser = std::make_shared<Browser>();
     if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
         return 0;
     Run run;
