@@ -149,6 +149,7 @@ Downloader::Attempt Downloader::doDownload(const QString& url)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     Attempt outcome = Attempt::TimedOut;
     QNetworkReply* reply = nullptr;
 

@@ -1,0 +1,127 @@
+#include "settings/ClientArgumentParser.h"
+
+#include "rdp/core/Redirection.h"
+#include "rdp/settings/Settings.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/ClientOptionSession.h"
+#include "settings/ClientOptions.h"
+#include "settings/PostFilter.h"
+#include "settings/RdpSetup.h"
+#include "shell/ServerConfiguration.h"
+
+#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+// MS-RDPBCGR 2.2.13.1 RDP_SERVER_REDIRECTION_PACKET redirFlags.
+void carryOverRedirection(rdpSettings& s, const rdpRedirection& r)
+{
+    if (r.flags & LB_TARGET_NET_ADDRESS)
+        s.ServerHostname = r.TargetNetAddress;
+    else if (r.flags & LB_TARGET_FQDN)
+        s.ServerHostname = r.TargetFQDN;
+    else if (r.flags & LB_TARGET_NETBIOS_NAME)
+        s.ServerHostname = r.TargetNetBiosName;
+    if (r.flags & LB_USERNAME)
+        s.Username = r.Username;
+    if (r.flags & LB_DOMAIN)
+        s.Domain = r.Domain;
+    // The password (LB_PASSWORD) stays in the record: it is an opaque blob
+    // that reaches the Client Info PDU byte for byte from there.
+}
+
+} // namespace
+
+int rdpc_client_print_version()
+{
+    std::printf("\nCorvan Portavo RDP client version 9.2.2.59404\nBuilt %s %s\n", __DATE__, __TIME__);
+    return 1;
+}
+
+int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings)
+{
+    const std::shared_ptr<IClientOptionSession> session = rdpc_client_option_session(settings);
+    const auto final = std::dynamic_pointer_cast<IClientFinalSession>(session);
+    if (!session || !final) {
+        qWarning().noquote() << "lock not acquired: " << "fr_cmdline" << __LINE__ << __func__;
+        return kClientParseFailed;
+    }
+    rdpSettings& s = *settings;
+    session->setSeamlessType(-1);
+
+    QVector<COMMAND_LINE_ARGUMENT> table;
+    CommandLineCloneArguments(rdpClientOptionTable, table);
+    const int status = CommandLineParseArguments(
+        arguments, table, kRdpClientParseFlags, settings,
+        [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
+        [](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
+            return rdpc_client_command_line_post_filter(st, row);
+        });
+    if (status == PARSE_PRINT_HELP)
+        return kClientParseHelp; // the help printer prints nothing here
+    if (status == PARSE_PRINT_VERSION) {
+        rdpc_client_print_version();
+        return kClientParseVersion;
+    }
+    // Unknown or malformed elements were reported by the table parser; the
+    // rows it read still apply.
+    if (rdpc_client_apply_options(settings, table) != 0)
+        return kClientParseFailed;
+
+    carryOverRedirection(s, session->serverRedirection());
+
+    RdpSetup& setup = session->setup();
+    bool managed = true;
+    ServerConfiguration::GetValue(QStringLiteral("General"), QStringLiteral("ManagedModeOnly"), managed, true);
+    setup.managedModeOnly = managed;
+    const DigitalSignature::Verdict verdict = setup.digitalSignature.check(managed, final->isReconnecting());
+    if (verdict != DigitalSignature::Verdict::Accepted) {
+        session->closeBrowserSession(DigitalSignature::closeReason(verdict));
+        return kClientParseFailed;
+    }
+
+    if (!rdpc_client_choose_host_and_port(settings, session, table)) {
+        final->cancel(2, QString());
+        return kClientParseFailed;
+    }
+
+    s.NonBlockingTransport = true;
+    s.CompressionEnabled = false;
+    rdpc_client_final_show_window(*session, table);
+    const QSize size = final->requestedDesktopSize();
+    if (size.width() > 0 && size.height() > 0) {
+        s.DesktopWidth = static_cast<uint32_t>(size.width());
+        s.DesktopHeight = static_cast<uint32_t>(size.height());
+    }
+    s.PerformanceFlags = 0;
+    s.DisableCursorShadow = true;
+
+    session->setSeamlessType(rdpc_client_final_remote_app(s, session->seamlessType()));
+
+    if (!s.XrdpApplicationProgram.isEmpty() && (!s.RemoteApplicationProgram.isEmpty() || !s.AlternateShell.isEmpty())) {
+        final->cancel(5, QObject::tr("Conflicting remote application types"));
+        return kClientParseFailed;
+    }
+
+    rdpc_client_final_performance_flags(s);
+    rdpc_client_final_server_name_text(s);
+    rdpc_client_final_keyboard(s, final->keyboard());
+    rdpc_client_final_gfx(s);
+
+    if (session->isLvClient() && s.GatewayUsageMethod != 2 && final->configlibGetBoolValue(QByteArrayLiteral("gateway")))
+        final->setGatewayFlag(true);
+
+    s.RemoteApplicationCmdLine = rdpc_client_substitute_placeholders(s.RemoteApplicationCmdLine, s.ClientAddress,
+                                                                     final->socketAddress(), final->browserFacts());
+
+    if (final->browserFacts().present())
+        final->enableClipboard(s.RedirectClipboard);
+    final->setLocale(s.KeyboardLayout, s.UseScancodes);
+    rdpc_client_final_reconnect_allowed(*session, table);
+
+    if (s.GfxH264 && !final->isH264Supported())
+        s.GfxH264 = false;
+    return 0;
+}
