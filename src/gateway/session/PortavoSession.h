@@ -112,6 +112,22 @@ public:
     bool hasDisplayData() const { return !m_displayData.isEmpty(); }
     bool hasDisplayDataToSend() const { return m_displayDataToSendLen > 0; }
 
+    // Times of the user's last input on the session clock; the data pump
+    // chooses its frame age limit by them.
+    void setLastMouseInputTime(qint64 time) { m_lastMouseInputTime = time; }
+    void setLastKeyboardInputTime(qint64 time) { m_lastKeyboardInputTime = time; }
+    qint64 lastMouseInputTime() const { return m_lastMouseInputTime; }
+    qint64 lastKeyboardInputTime() const { return m_lastKeyboardInputTime; }
+
+    // Queues one debug command code; the next data pump run applies it.
+    void debugCommand(unsigned char code);
+
+    // Image payloads.
+
+    // Sound and microphone.
+
+    // Data pump, debug commands and session operations.
+
 private:
     std::unique_ptr<BrowserSocket> m_socket;
     SessionServices m_services;
@@ -147,6 +163,14 @@ private:
     int m_secureFileLog = 0;
     int m_secureFileTimeout = 5;
     qint64 m_lastSoundTime = 0;
+    qint64 m_lastMouseInputTime = 0;
+    qint64 m_lastKeyboardInputTime = 0;
+
+    // Image payload work buffers.
+
+    // Sound and microphone state.
+
+    // Data pump, debug command and session operation state.
 };
 
 // Entry points of the connection code that take the session by pointer.

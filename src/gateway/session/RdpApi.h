@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QColor>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -170,6 +172,8 @@ public:
     class Display {
     public:
         explicit Display(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
+
+        void DrawRect(const QRect& rect, const QColor& colour);
 
     private:
         std::weak_ptr<PortavoSession> m_session;

@@ -6,6 +6,10 @@
 // detector. The session lifecycle and display layers implement these; the
 // server program wires them in through the factories below.
 
+#include "gateway/session/RdpSessionChannels.h"
+#include "gateway/session/RdpSessionImaging.h"
+#include "gateway/session/RdpSessionInput.h"
+#include "gateway/session/RdpSessionOperations.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
 
 #include <QByteArray>
@@ -16,16 +20,58 @@
 
 class PortavoSession;
 
-// The per-session debug and tuning switches that the gateway reads.
+// The per-session debug and tuning switches that the gateway reads and the
+// debug commands change. The display pipeline owns the meaning of most of
+// them; the gateway only toggles and shows them.
+enum FrameDetectionAlgorithm : int { FrameDetectionImmediate = 0, FrameDetectionRegionBased3 = 1 };
+enum ForceAsMovieMode : int { dontForceMovie = 0, forceAsMovie = 1, forceAsNonMovie = 2 };
+enum ClassificationMode : int { ClassificationDynamic = 0, ClassificationText = 1, ClassificationImage = 2 };
+enum ClientSideCacheMode : int { cacheNever = 0, cacheAlways = 1, cacheDynamic = 2 };
+
 struct SessionDebugFlags {
+    virtual ~SessionDebugFlags() = default;
+
     bool debugFrameDetection = false;
+    bool debugFrameDetectionImages = false;
+    bool showCompressionRegions = false;
+    bool debugTouch = false;
+    bool debugOnRdpData = false;
     bool debugJsonSend = false;
     bool traceIncomingJson = false;
+    bool showCompressionClassification = false;
+    bool debugRdpOrder = false;
+    bool showMovieMap = false;
+    bool useFrameMarkers = false;
+    bool analyzeAndCompressTimes = false;
+    bool debugMovies = false;
+    bool showMovieThresholds = false;
     bool traceMessageSizes = false;
+    bool useFlowControl = false;
+    bool useFlowControlAlways = false;
+    bool showFrameDetectionStatistics = false;
+    int frameDetectionTestMode = 0;
+    FrameDetectionAlgorithm frameDetectionAlgorithm = FrameDetectionRegionBased3;
+    int debugPacketSizeLogLevel = 0;
+    ForceAsMovieMode forceAsMovie = dontForceMovie;
+    ClassificationMode classificationMode = ClassificationDynamic;
+    ClientSideCacheMode cacheMode = cacheNever;
+    int collapseMode = 0;
+    int compressionAlgorithm = 5;
+    int m_flowControlMaxFps = 0;
+    // Which of the two orders the frame-detection debug command cycles in.
+    bool firstOrder = true;
     // Bytes the socket wrote to the browser, all flushes counted.
     long long totalSent = 0;
+    // Host bytes the RDP stack has taken.
+    long long parsedBytes = 0;
+    // Session clock of the last send to the browser, ms.
+    long long lastSendTime = 0;
     // Set by the statistics, cleared once sent to the browser.
     int framesPerSecond = 0;
+
+    // Updates the per-interval statistics from the counters; the display
+    // pipeline's flags do the counting.
+    virtual void calcFrameDetectionStatistics(long long /*now*/) {}
 };
 
 // One packet of display output as the flow control keeps it.
@@ -55,7 +101,11 @@ struct RdpSetupView {
 };
 
 // The RDP client side of one browser session.
-class RdpSession : public HostConnection {
+class RdpSession : public HostConnection,
+                   public RdpSessionImaging,
+                   public RdpSessionInput,
+                   public RdpSessionChannels,
+                   public RdpSessionOperations {
 public:
     virtual SessionDebugFlags& debugFlags() = 0;
     // Null until the drawing surface has made one.
