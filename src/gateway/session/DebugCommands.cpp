@@ -1,1 +1,3 @@
 #include "gateway/session/PortavoSession.h"
+
+void PortavoSession::debugCommand(unsigned char) {}

@@ -1,1 +1,3 @@
 #include "gateway/session/PortavoSession.h"
+
+void RdpApi::Display::DrawRect(const QRect&, const QColor&) {}
