@@ -61,7 +61,8 @@ void OpusDecoderImpl::set(OpusDecoder* decoder) {
 
 bool EncodeWavFragment(const QByteArray& in, QByteArray& out, int srcRate, int srcChannels,
                        int dstRate, int dstChannels) {
-    out.clear();
+    // Emptied, not released: a reserved buffer keeps its room for the next block.
+    out.resize(0);
     if (srcRate < 1 || srcChannels < 1 || dstRate < 1 || dstChannels < 1) return false;
     const qint64 inFrames = in.size() / (2 * qint64(srcChannels));
     // Whole frames only, so a stereo output never ends in half a frame.
@@ -217,9 +218,19 @@ bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int 
         position += frameBytes;
     }
 
-    QByteArray rest(int(total - position), Qt::Uninitialized);
-    copyOut(rest.data(), position, total - position);
-    remainder = rest;
+    // The rest is kept in the remainder's own storage, so that blocks do
+    // not allocate: once the frames have used up the old remainder it lies
+    // wholly in the block; otherwise it is what is left of the old
+    // remainder with the block behind it.
+    if (position < remainderBytes) {
+        remainder.remove(0, int(position));
+        remainder.append(source, int(sourceBytes));
+    } else {
+        const qint64 restBytes = total - position;
+        remainder.resize(int(restBytes));
+        if (restBytes > 0)
+            std::memcpy(remainder.data(), source + (position - remainderBytes), size_t(restBytes));
+    }
     return true;
 }
 

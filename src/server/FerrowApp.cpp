@@ -1,5 +1,6 @@
 #include "server/FerrowApp.h"
 
+#include "channels/BrowserSoundCoding.h"
 #include "gateway/Listener.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/PortavoStatus.h"
@@ -114,7 +115,11 @@ void FerrowApp::start()
     FerrowWebSockets::setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
         return new ServerWebSocket(qint64(descriptor), listener, name);
     });
-    // Each WebSocket connection gets a browser session of its own.
+    // Each WebSocket connection gets a browser session of its own, with the
+    // sound coders of the virtual channels.
+    SessionServices services = SessionServices::defaults();
+    services.soundCoding = makeBrowserSoundCoding();
+    SessionServices::setDefault(services);
     ServerWebSocket::setSessionFactory(portavoSessionFactory());
     FerrowWebSockets::initSessionManager(m_webSocketPort);
     // The session manager ends the process when neither family listens, so

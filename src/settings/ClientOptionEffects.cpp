@@ -824,13 +824,16 @@ bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settin
     if (optionPort == 0)
         optionPort = portOfHostOption(presentRow(table, RDP_CMDLINE_OPTION_RDP_HOSTNAME));
     const unsigned optionAcceleratedPort = portOfHostOption(presentRow(table, RDP_CMDLINE_OPTION_PORTAVO));
+    // Without a host of its own, an accelerated client is reached on the port
+    // that the host text gave; "v" has already split it off that text.
+    const unsigned hostTextPort = hasPort ? found : portOfHostOption(presentRow(table, RDP_CMDLINE_OPTION_RDP_HOSTNAME));
 
     const bool lv = session && session->isLvClient();
     if (lv && s.isFerrowClient()) {
         s.ServerHostname = host;
         s.ServerPort = 0;
         s.AcceleratedClientHost.clear();
-        s.AcceleratedClientPort = static_cast<int32_t>(hasPort ? found : 0);
+        s.AcceleratedClientPort = static_cast<int32_t>(hostTextPort);
     } else if (s.isFerrowClient() && !s.AcceleratedClientHost.isEmpty()) {
         s.ServerHostname = host;
         s.ServerPort = static_cast<int32_t>(hasPort ? found : optionPort);
@@ -840,7 +843,7 @@ bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settin
     } else if (s.isFerrowClient()) {
         s.ServerHostname = host;
         s.ServerPort = 0;
-        s.AcceleratedClientPort = static_cast<int32_t>(hasPort ? found : 0);
+        s.AcceleratedClientPort = static_cast<int32_t>(hostTextPort);
     } else {
         s.ServerHostname = host;
         s.ServerPort = static_cast<int32_t>(hasPort ? found : optionPort != 0 ? optionPort : kDefaultRdpPort);

@@ -50,8 +50,10 @@ bool parse_server_and_port(QString& host, unsigned& port, unsigned defaultPort);
 // The host name and ports the session connects to, from the host text and
 // the options that gave ports. A port in the host text wins; otherwise a
 // port that "vmconnect" (2179), "port" or "v" gave applies, and only
-// without any of them the default (3389 for a browser). False, with nothing
-// changed, when the host name is empty.
+// without any of them the default (3389 for a browser). An accelerated
+// client without a host of its own is reached on the port of the host text
+// (the server port is then 0). False, with nothing changed, when the host
+// name is empty.
 bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settings,
                                       const std::shared_ptr<IClientOptionSession>& session,
                                       const QVector<COMMAND_LINE_ARGUMENT>& table);

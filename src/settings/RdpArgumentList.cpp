@@ -1,5 +1,6 @@
 #include "settings/RdpArgumentList.h"
 
+#include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
 #include "settings/RdpSetup.h"
 #include "shell/ProcessHelpers.h"
@@ -50,8 +51,11 @@ void addProgramToStart(QStringList& args, RdpSetup& setup)
     if (setup.remoteApplicationMode && workingDir.isEmpty()
         && (shell == QLatin1String("%systemroot%\\explorer.exe")
             || shell == QLatin1String("\"%systemroot%\\explorer.exe\""))) {
-        // The explorer as a remote application is the desktop.
+        // The explorer as a remote application is the desktop. The setup
+        // forgets the shell with the mode, so that the list of a reconnect,
+        // built from the same setup, starts the desktop too.
         setup.remoteApplicationMode = false;
+        setup.alternateShell.clear();
         shell.clear();
     }
 
@@ -123,7 +127,14 @@ ArgumentListResult buildSetupArgumentList(RdpSetup& setup, const ArgumentListCon
         return result;
     }
     result.seamlessFullscreen = setup.seamlessFullscreenMode;
-    const QString dnsName = !setup.hostDnsName.isEmpty() ? setup.hostDnsName : computer;
+    // The DNS name is a name: a port that the computer text carries stays
+    // with "v", or the server name text would show it twice.
+    QString dnsName = setup.hostDnsName;
+    if (dnsName.isEmpty()) {
+        dnsName = computer;
+        unsigned ignoredPort = 0;
+        parse_server_and_port(dnsName, ignoredPort, 0);
+    }
 
     addOption(args, RDP_CMDLINE_OPTION_SESSION_HEARTBEAT_SEC, setup.sessionHeartbeatSeconds);
     addOption(args, RDP_CMDLINE_OPTION_SESSION_HEARTBEAT_PROBES, setup.sessionHeartbeatProbes);

@@ -11,11 +11,13 @@
 
 namespace {
 
-// The text up to its first zero byte, split into lines.
+// The text up to its first zero byte, split into lines. The browser
+// session takes the text out of a JSON instruction as UTF-8, so it is read
+// as UTF-8 whatever the locale of the service.
 QStringList textLines(const QByteArray& text)
 {
     const int zero = text.indexOf('\0');
-    return QString::fromLocal8Bit(zero < 0 ? text : text.left(zero)).split(QLatin1Char('\n'));
+    return QString::fromUtf8(zero < 0 ? text : text.left(zero)).split(QLatin1Char('\n'));
 }
 
 void lockNotAcquired(int line)

@@ -230,6 +230,47 @@ TEST(OpusEncode, CutsFramesOf960AndCarriesTheRestToTheNextBlock) {
     EXPECT_EQ(enc.remainder.size(), 400);
 }
 
+TEST(OpusEncode, RemainderHoldsTheUnsentSamplesInOrder) {
+    // Stereo frames numbered by a running count, so the remainder shows
+    // which samples it kept.
+    int next = 0;
+    auto numbered = [&next](int frames) {
+        std::vector<int16_t> s;
+        for (int f = 0; f < frames; ++f, ++next) {
+            s.push_back(int16_t(next));
+            s.push_back(int16_t(-next));
+        }
+        return pcm(s);
+    };
+    auto frameNumbers = [](const QByteArray& bytes) {
+        std::vector<int> numbers;
+        const auto s = samplesOf(bytes);
+        for (size_t i = 0; i + 1 < s.size(); i += 2) {
+            EXPECT_EQ(s[i + 1], -s[i]);
+            numbers.push_back(s[i]);
+        }
+        return numbers;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i < to; ++i) v.push_back(i);
+        return v;
+    };
+    SessionEncoder enc;
+    enc.remainder.reserve(3840);
+    ASSERT_TRUE(enc.encode(numbered(1000), 44100, 2));   // frame 0..959 sent
+    EXPECT_EQ(frameNumbers(enc.remainder), range(960, 1000));
+    ASSERT_TRUE(enc.encode(numbered(10), 44100, 2));     // no frame: appended
+    EXPECT_EQ(frameNumbers(enc.remainder), range(960, 1010));
+    ASSERT_TRUE(enc.encode(numbered(950), 44100, 2));    // 960..1919 sent
+    EXPECT_EQ(frameNumbers(enc.remainder), range(1920, 1960));
+
+    // A remainder longer than a frame (not one we wrote) is used up in order.
+    enc.remainder = numbered(2000);  // 1960..3959
+    ASSERT_TRUE(enc.encode(numbered(100), 44100, 2));    // 3960..4059; two frames sent
+    EXPECT_EQ(frameNumbers(enc.remainder), range(1960 + 1920, 4060));
+}
+
 struct RateCase {
     const char* name;
     int rate, channels, frames;

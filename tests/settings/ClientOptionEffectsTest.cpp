@@ -556,6 +556,10 @@ TEST_F(ClientOptionEffects, PortsThatOptionsGaveAreKept) {
         // An accelerated client without one, and the web-to-host client.
         {{"/v:host", "/image-quality:40"}, false, "host", 0, "", 0},
         {{"/v:host", "/image-quality:40", "/portavo:acc:3400"}, true, "host", 0, "", 0},
+        // ... both reached on the port of the host text.
+        {{"/v:host:3390", "/image-quality:40"}, false, "host", 0, "", 3390},
+        {{"/v:host:3390", "/image-quality:40", "/port:3391"}, false, "host", 0, "", 3390},
+        {{"/v:host:3390", "/image-quality:40", "/portavo:acc:3400"}, true, "host", 0, "", 3390},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

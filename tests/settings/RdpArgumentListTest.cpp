@@ -133,6 +133,10 @@ TEST(RdpArgumentList, ValuesThatAddNothingOrAChoice)
          browserContext(), {"record", "play"}, {QStringLiteral("/play:r1")}},
         {"server host name wins", {host, QStringLiteral("serverHostname:s:srv")}, browserContext(), {"v", "rdrct-na"},
          {QStringLiteral("/rdrct-na:srv"), QStringLiteral("/v:srv")}},
+        {"computer with a port: the port stays with v", {QStringLiteral("full address:s:h.example:3390")},
+         browserContext(), {"v", "vd"}, {QStringLiteral("/v:h.example:3390"), QStringLiteral("/vd:h.example")}},
+        {"bracketed IPv6 computer with a port", {QStringLiteral("full address:s:[fe80::1]:3390")}, browserContext(),
+         {"v", "vd"}, {QStringLiteral("/v:[fe80::1]:3390"), QStringLiteral("/vd:fe80::1")}},
         {"no acceleration: no session code page", {host, QStringLiteral("ferrow acceleration:i:0")}, browserContext(),
          {"codepage", "kbd", "jpeg-quality"}, {}},
     };
@@ -183,6 +187,21 @@ TEST(RdpArgumentList, ProgramToStart)
         EXPECT_EQ(only(build(c.lines),
                        {"shell", "app", "seamless-type", "remote-show-window", "app-cmd", "size", "f", "shell-dir"}),
                   c.expected);
+    }
+}
+
+TEST(RdpArgumentList, EveryStartBuildsTheSameList)
+{
+    // A reconnect builds the list again from the setup that the first build
+    // changed.
+    for (const char* shell : {"\"%systemroot%\\explorer.exe\"", "notepad.exe C:\\a.txt", "||calc"}) {
+        SCOPED_TRACE(shell);
+        RdpSetup setup = loadSetup({QStringLiteral("full address:s:h"), QStringLiteral("remoteapplicationmode:i:1"),
+                                    QStringLiteral("alternate shell:s:") + QLatin1String(shell)});
+        const ArgumentListResult first = buildSetupArgumentList(setup, browserContext());
+        const ArgumentListResult second = buildSetupArgumentList(setup, browserContext());
+        ASSERT_TRUE(first.ok && second.ok);
+        EXPECT_EQ(second.arguments, first.arguments);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 class PortavoSession;
+class QImage;
 class QRecursiveMutex;
 
 // The long and the short name of a channel.
@@ -116,6 +117,24 @@ public:
     // A binary message when allowed and the session takes binary frames,
     // else an inline data URL.
     void addCodecData(const CodecInfo& codec, const QByteArray& data, bool allowBinary);
+
+    // Image payloads (ImagePayloads.cpp). Images are 32-bit 0xAARRGGBB;
+    // other formats are converted first. An image that cannot be encoded
+    // ends in a session assertion, and the instruction is taken back whole.
+    // JPEG, PNG or LZ4 as the session's quality, lossless type and
+    // LZ4-images switch decide; binary allowed.
+    void addImage(const QImage& image, int quality);
+    void addJpeg(const QImage& image, int quality);
+    void addPng(const QImage& image, bool allowBinary);
+    // LZ4 for small, lossless or highly compressible images, else JPEG. The
+    // result shares a work buffer of the session; write it out before the
+    // next image is encoded. Null when nothing could be encoded.
+    QByteArray jpegOrLz4Data(const QImage& image, int quality, bool& isJpeg);
+    // Into the session's JPEG/PNG buffer; false when the RDP session is gone.
+    bool performJpegCompression(const QImage& image, int quality);
+    // The LZ4 image payload ("LZ", width, height, one LZ4 block) into the
+    // session's LZ4 buffer.
+    bool performLz4Compression(const QImage& image);
 
     // False when the session or its RDP session was gone: nothing is written.
     bool isWriting() const { return m_writing; }

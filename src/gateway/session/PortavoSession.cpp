@@ -202,6 +202,9 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
         return false;
     if (!m_stateMachine->Configure(shared_from_this(), setup))
         return false;
+    // A setup the machine refused while taking it cancels the session.
+    if (m_stateMachine->isCancelled())
+        return false;
     QMutexLocker lock(&m_endMutex);
     return !m_ended;
 }
@@ -257,53 +260,10 @@ void PortavoSession::controlError(const QString& text)
         m_rdpApi->control.Error(text);
 }
 
-void PortavoSession::OnRdpData(bool, int)
-{
-    // Host data is pumped by the RDP session once it is connected; before
-    // that, and after the close, the tick has nothing to do.
-}
-
 void PortavoSession::onPacketSize(unsigned int packetNumber, unsigned int, unsigned int, unsigned long long)
 {
     if (m_flowControl)
         m_flowControl->PacketAcknowledged(int(packetNumber));
-}
-
-// File transfers go through the seamless-window agent inside the remote
-// session; the browser is told when the session's settings do not allow them.
-// The agent is not wired in yet, so an allowed transfer is only noted.
-
-void PortavoSession::onUploadFile(const QString&, unsigned long, const QString&)
-{
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp)
-        return;
-    if (rdp->fileUploadAllowed())
-        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
-    else if (m_rdpApi)
-        m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
-}
-
-void PortavoSession::onUploadToFolder(const QString&, unsigned long)
-{
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp)
-        return;
-    if (rdp->fileUploadAllowed())
-        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
-    else if (m_rdpApi)
-        m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
-}
-
-void PortavoSession::onDownloadFile()
-{
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp)
-        return;
-    if (rdp->fileDownloadAllowed())
-        qDebug("%s: the file-transfer agent is not wired in", Q_FUNC_INFO);
-    else if (m_rdpApi)
-        m_rdpApi->control.Warning(QStringLiteral("File download is disabled"));
 }
 
 // ---------------------------------------------------------------------------
@@ -333,7 +293,7 @@ void PortavoSession::AddJsonWsPacket(bool urgent, QByteArray& buffer, int size)
     if (size == buffer.size()) {
         buffer[size - 1] = ']';
         m_socket->AddTextPacket(buffer.constData(), size, urgent);
-        buffer.clear();
+        buffer.resize(0);
         return;
     }
     buffer[size - 1] = ']';
@@ -418,7 +378,9 @@ bool PortavoSession::SendCurrentData(const char*)
     packet.m_LogicalSize = 0;
     packet.lastSoundTime = quint64(m_lastSoundTime);
 
-    m_jpegBuffer.clear();
+    // The image encoders reuse this buffer's reserved room; emptying it
+    // with clear() would free that room after every frame.
+    m_jpegBuffer.resize(0);
     if (flags->framesPerSecond > 0) {
         m_rdpApi->protocol.FramesPerSecond(flags->framesPerSecond);
         flags->framesPerSecond = 0;

@@ -123,10 +123,52 @@ public:
     void debugCommand(unsigned char code);
 
     // Image payloads.
+    // The LZ4 image payload and the packed copy of padded pixel rows; like
+    // the JPEG/PNG buffer they keep their capacity from image to image.
+    QByteArray& lz4Buffer() { return m_lz4Buffer; }
+    QByteArray& pixelScratch() { return m_pixelScratch; }
 
     // Sound and microphone.
+    void onClientRedirectAudio(int mode, const QByteArray& codec);
+    void onClientRedirectAudin(int format, const QByteArray& codec);
+    void onAudin(const ByteArray& bytes);
+    // The payload of the audio or clipboard instruction being built; it
+    // keeps its room from one instruction to the next.
+    QByteArray& soundCodecBuffer();
+    // One host block as Opus packets appended to out, through the session's
+    // encoder; false without one or when encoding fails.
+    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels);
+    // One host block converted to 16-bit mono at 22050 Hz; the samples are
+    // in wavSound() until the next call.
+    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels);
+    const QByteArray& wavSound() const { return m_wavScratch; }
+    // Microphone PCM not yet sent to the host.
+    const QByteArray& pendingMicrophoneSound() const { return m_micBuffer; }
 
     // Data pump, debug commands and session operations.
+    void onHeartbeat();
+    // Applies the queued debug commands; false when none were queued.
+    bool processDebugCommands();
+    int queuedDebugCommands() const { return m_debugCommands.size(); }
+    // Shows a debug switch's new value as a square in the top left corner.
+    void drawDebugMarker(QRgb colour);
+    // The age limit of a frame in ms: short while the user types or moves
+    // the mouse, longer once both have been idle for a while.
+    static int frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput);
+    void onChannelData(int channelId, const ByteArray& bytes);
+    void onChannelData(const char* channelName, const ByteArray& bytes);
+    void onPdu(int type, const ByteArray& bytes);
+    void onDataPdu(int type, const ByteArray& bytes);
+    void onDvcData(int channelId, const ByteArray& bytes);
+    void onSurfaceFrameAcknowledge(unsigned int frameId);
+    void onFastpathInputPdus(int count, const QByteArray& bytes);
+    void onClientStartDisplay(int depth, int width, int height);
+    void onClientLoggedIn();
+    void onResizeDesktop(unsigned int width, unsigned int height);
+    void doResizeDesktop();
+    void OnSoftReconnect(const char* reason);
+    void onOpenUrls(const QString& urls);
+    void onStartApp(const QString& a, const QString& b, const QString& c, const QChar& d);
 
 private:
     std::unique_ptr<BrowserSocket> m_socket;
@@ -167,10 +209,28 @@ private:
     qint64 m_lastKeyboardInputTime = 0;
 
     // Image payload work buffers.
+    QByteArray m_lz4Buffer;
+    QByteArray m_pixelScratch;
 
     // Sound and microphone state.
+    SoundCoding& soundCoding();
+    QByteArray m_soundCodecBuffer;
+    std::unique_ptr<OpusSoundEncoder> m_soundEncoder;
+    QByteArray m_opusLeftover;
+    QByteArray m_opusFrame;
+    QByteArray m_opusSamples;
+    QByteArray m_opusResampled;
+    QByteArray m_wavScratch;
+    int m_micFormatIndex = 0;
+    bool m_micIsOpus = false;
+    std::unique_ptr<OpusSoundDecoder> m_micDecoder;
+    QByteArray m_micDecodeArea;
+    QByteArray m_micConverted;
+    QByteArray m_micBuffer;
 
     // Data pump, debug command and session operation state.
+    QList<unsigned char> m_debugCommands;
+    bool m_debugCommandsAnnounced = false;
 };
 
 // Entry points of the connection code that take the session by pointer.

@@ -61,75 +61,6 @@ void RdpApi::Protocol::OnKeepAlive1()
     Keepalive();
 }
 
-// The operations below reach the RDP session, its channels and its display
-// state; until those are wired in they only note the call. They log no
-// argument: these carry the user's input, clipboard and channel data.
-
-void RdpApi::Protocol::OnChannelData(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnChannelData(const char*, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnPdu(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnDataPdu(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnDvcData(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnFastpathInputPdus(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnClientLoggedIn()
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnClientStartDisplay(int, int, int)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnClientRedirectAudio(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnClientRedirectAudin(int, const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnAudin(const ByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnSurfaceFrameAcknowledge(unsigned int)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Protocol::OnHeartbeat()
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
 // ---------------------------------------------------------------------------
 // Protocol: encoders
 
@@ -359,24 +290,6 @@ void RdpApi::Control::OnDownloadFile()
         session->onDownloadFile();
 }
 
-// The desktop resize and the requests to the seamless-window agent are not
-// wired in yet; they only note the call.
-
-void RdpApi::Control::OnResizeDesktop(unsigned int, unsigned int)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Control::OnOpenUrls(const QString&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Control::OnStartApp(const QString&, const QString&, const QString&, const QChar&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
 void RdpApi::Control::Title(const QString& title)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
@@ -567,73 +480,4 @@ void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
         return;
     if (std::shared_ptr<RdpSession> own = m_rdpSession.lock())
         own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
-}
-
-// ---------------------------------------------------------------------------
-// UserInput and Clipboard: inbound. Not wired to the RDP session yet; each
-// only notes the call, without its arguments (typed keys, clipboard text).
-
-void RdpApi::UserInput::OnMouseMove(unsigned short, unsigned short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnMouseWheel(unsigned short, unsigned short, int)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnMouseButton(unsigned short, unsigned short, unsigned short, bool)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnKeyboardUnicode(unsigned short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnKeyboardScanCode(unsigned long, unsigned short, unsigned long, bool)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnRdpSynchronize(unsigned int)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnFocusIn(short, unsigned short, unsigned short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnTouchBegin(short, short, short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnTouchUpdate(short, short, short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::UserInput::OnTouchEnd(short, short, short)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Clipboard::OnFormatList(const QString&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Clipboard::OnFormatRequest(const QString&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
-}
-
-void RdpApi::Clipboard::OnData(const QByteArray&)
-{
-    qDebug("%s: not handled yet", Q_FUNC_INFO);
 }

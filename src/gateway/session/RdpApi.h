@@ -5,19 +5,24 @@
 // On) and encoders (named after the outgoing instruction). Every family holds
 // the browser session weakly and locks it for each call.
 
+#include "gateway/session/RemoteImage.h"
 #include "runtime/ByteArray.h"
 
 #include <QByteArray>
 #include <QChar>
 #include <QColor>
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QVector>
 
+#include <functional>
 #include <memory>
 
 class PortavoSession;
 class RdpSession;
+class BrowserSocket;
 
 class RdpApi {
 public:
@@ -138,6 +143,22 @@ public:
         void OnFormats() {}
         void Formats(unsigned short, tWAVEFORMATEX*) {}
         void setRdpSession(std::weak_ptr<RdpSession> session) { m_rdpSession = std::move(session); }
+
+        // Encoders.
+        void Async(bool on);
+        void Training(unsigned short timestamp, unsigned short packSize);
+        // One block of the host's PCM, as Opus packets or as 22050 Hz mono
+        // WAV; the format number is not used.
+        void Play(unsigned short timestamp, unsigned short formatNo, unsigned char blockNo, const QByteArray& pcm,
+                  int samplesPerSec, int channels, int bitsPerSample);
+        void Close();
+        void Volume(unsigned short left, unsigned short right);
+
+        // Length of a PCM block in 0.1 ms; 0 for a format without samples.
+        static int playDuration(int bytes, int samplesPerSec, int channels, int bitsPerSample);
+        // Appends the 44-byte RIFF header of 22050 Hz mono sound holding
+        // dataLength bytes of samples.
+        static void addWavHeader(QByteArray& out, unsigned int dataLength, int bitsPerSample);
         bool m_useOpus = false;
         bool m_firstPacket = true;
 
@@ -148,32 +169,131 @@ public:
 
     class UserInput {
     public:
-        explicit UserInput(std::shared_ptr<PortavoSession> session) : m_session(session) {}
+        explicit UserInput(std::shared_ptr<PortavoSession> session);
         void setRdpSession(std::weak_ptr<RdpSession> session) { m_rdpSession = std::move(session); }
         std::shared_ptr<RdpSession> lockRdpSession() const { return m_rdpSession.lock(); }
 
         // Inbound.
         void OnMouseMove(unsigned short x, unsigned short y);
-        void OnMouseWheel(unsigned short a, unsigned short b, int c);
-        void OnMouseButton(unsigned short a, unsigned short b, unsigned short c, bool d);
-        void OnKeyboardUnicode(unsigned short code);
-        void OnKeyboardScanCode(unsigned long a, unsigned short b, unsigned long c, bool inexact);
+        void OnMouseWheel(unsigned short x, unsigned short y, int delta);
+        void OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down);
+        void OnKeyboardUnicode(unsigned short character);
+        void OnKeyboardScanCode(unsigned long flags, unsigned short code, unsigned long location, bool inexact);
         void OnRdpSynchronize(unsigned int flags);
         void OnFocusIn(short toggleStates, unsigned short x, unsigned short y);
         void OnTouchBegin(short id, short x, short y);
         void OnTouchUpdate(short id, short x, short y);
         void OnTouchEnd(short id, short x, short y);
 
+        // The F8 debug key sequence; false when it consumed the key.
+        bool ProcessTestMode(unsigned long flags, unsigned short scanCode, unsigned short character);
+
+        // Whether the user moved the mouse or typed in the last 200 ms.
+        bool isDuringMouseOperation() const;
+        bool isDuringTyping() const;
+        bool isDuringUserInput() const { return isDuringMouseOperation() || isDuringTyping(); }
+        bool shouldForceLargeBuffer() const;
+        // -1 while unknown, else 0 or 1.
+        int capsLockState() const { return m_capsLock; }
+
+        // Pointer flags of a wheel rotation (MS-RDPBCGR 2.2.8.1.1.3.1.1.3).
+        static unsigned short wheelFlags(int delta);
+        // A comma-separated list of codes, each hexadecimal after "0x" and
+        // decimal otherwise; items that are not 16-bit numbers are skipped.
+        static QList<unsigned short> parseScancodesString(const QString& text);
+        // The code list of a "SERVER Side" key of the server configuration.
+        static QList<unsigned short> GetCodesFromRegistry(BrowserSocket* socket, const char* key);
+
+        // Tests only: one millisecond clock for both the input timers and
+        // the session times (restarting the timers on it), a recorder of the
+        // debug commands, and a fresh read of the process-wide switches.
+        void setClock(std::function<qint64()> now);
+        void setDebugCommandSink(std::function<void(unsigned char)> sink) { m_debugSink = std::move(sink); }
+        static void forgetProcessSettings();
+
     private:
+        // A QTime-like timer on the time of day: wraps at midnight, and
+        // counts 0 ms while it was never started.
+        struct DayTimer {
+            int startMs = -1;
+            int elapsed(int nowMs) const;
+        };
+        int timeOfDayMs() const;
+        qint64 sessionTime(const PortavoSession& session) const;
+        void mouseEventStarted();
+        void recordMouseTime();
+
         std::weak_ptr<PortavoSession> m_session;
         std::weak_ptr<RdpSession> m_rdpSession;
+        DayTimer m_keyboardTimer;
+        DayTimer m_mouseTimer;
+        bool m_largeBufferTyping = false;
+        int m_debugState = 0;
+        qint64 m_debugStart = 0;
+        int m_capsLock = -1;
+        std::function<qint64()> m_clock;
+        std::function<void(unsigned char)> m_debugSink;
     };
 
     class Display {
     public:
         explicit Display(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
+        // An 8 x 8 pattern brush: byte 7 is the top row, the most
+        // significant bit the leftmost pixel.
+        using Pattern = unsigned char[8];
+
+        // Caches of the browser.
+        void SetCacheSize(int imageCacheIds, int imageCacheEntries, int brushEntries, int cursorEntries,
+                          unsigned short fifth, unsigned short sixth);
+        void SetCacheSize();
+        void CacheBrushBitmap(unsigned char index, const Pattern& pattern);
+        void CacheColorBrush(unsigned char index, const QImage& brush);
+        void CacheImage(unsigned char cacheId, unsigned short index, const RemoteImage& image);
+        void CacheImage(int cacheId, unsigned short index, const QImage& image, int quality);
+
+        // Drawing orders, in the frame buffer.
+        void SetClipRect(const QRect& rect);
+        void ResetClipRect();
+        void DstBlt(unsigned char rop, const QRect& rect);
+        void PatBlt(unsigned char rop, const QRect& rect, const QColor& colour);
+        void PatBltWithBrushBitmap(unsigned char rop, const QRect& rect, const Pattern& pattern,
+                                   const QColor& zeroBits, const QColor& oneBits);
+        void PatBltWithCachedColorBrush(unsigned char rop, const QRect& rect, unsigned char brushIndex);
+        void PatBltWithCachedBrushBitmap(unsigned char rop, const QRect& rect, unsigned char brushIndex,
+                                         const QColor& oneBits, const QColor& zeroBits);
+        void PatBltWithColorBrush(unsigned char rop, const QRect& rect, const QImage& brush);
+        void MemBlt(unsigned char rop, const QRect& rect, int cacheId, unsigned short cacheIndex,
+                    const QPoint& source);
+        void ScrBlt(unsigned char rop, const QRect& rect, const QPoint& source);
         void DrawRect(const QRect& rect, const QColor& colour);
+        void DrawLine(unsigned char rop, const QPoint& from, const QPoint& to, const QColor& colour);
+        void DrawPolyline(unsigned char rop, const QVector<QPoint>& points, const QColor& colour);
+        void DrawEllipse(unsigned char rop, const QRect& rect, QColor colour);
+        void FillEllipse(unsigned char rop, const QRect& rect, QColor colour);
+        void FillEllipse(unsigned char rop, const QRect& rect, const Pattern& pattern, const QColor& zeroBits,
+                         const QColor& oneBits);
+        void DesktopSave(unsigned int position, const QRect& rect);
+        void DesktopRestore(unsigned int position, const QRect& rect);
+        void ImageBlt(const QRect& rect, const RemoteImage& image);
+
+        // The caret of a published application, sent at once.
+        void CaretPos(unsigned int id, const QRect& rect);
+
+        // The pointer, sent at once.
+        void SetCursor(unsigned short index);
+        void SetNullCursor();
+        void SetDefaultCursor();
+        void MoveCursor(const QPoint& position);
+        void CacheCursor(unsigned short index, const QImage& shape, unsigned int hotX, unsigned int hotY);
+        void CacheCursor(unsigned short index, const QImage& plane1, const QImage& plane2, unsigned int hotX,
+                         unsigned int hotY);
+
+        // Hooks around painting; they send nothing.
+        void EnablePaint() {}
+        void DisablePaint() {}
+        void BeginUpdate() {}
+        void EndUpdate(bool);
 
     private:
         std::weak_ptr<PortavoSession> m_session;
@@ -187,6 +307,16 @@ public:
         void OnFormatList(const QString& formats);
         void OnFormatRequest(const QString& format);
         void OnData(const QByteArray& data);
+
+        // Encoders.
+        void FormatList(const QStringList& formats);
+        void Data(const QByteArray& format, const QString& text);
+        void FormatRequest(const QByteArray& format);
+
+        // The text of the browser's clipboard data: a "data:text/plain,"
+        // URL with percent-encoded UTF-8, read up to the first zero byte,
+        // every line ended by CR LF. Empty for anything else.
+        static QString textFromDataUrl(const QByteArray& data);
 
     private:
         std::weak_ptr<PortavoSession> m_session;

@@ -1,1 +1,167 @@
+// The clipboard family: plain text between the host's clipboard channel
+// (CF_UNICODETEXT, MS-RDPECLIP) and the browser ("text/plain").
+
+#include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpApi.h"
+
+#include <QDebug>
+#include <QStringList>
+
+namespace {
+
+// CF_UNICODETEXT (MS-RDPECLIP 1.3.1.2, standard clipboard formats).
+constexpr unsigned int kUnicodeTextFormat = 13;
+// The largest data a Format Data Response carries; the channel answers
+// CB_RESPONSE_FAIL above it.
+constexpr qint64 kMaxClipboardResponseBytes = 0x1FFFFFF;
+
+const char kPlainText[] = "text/plain";
+const char kPlainTextUrl[] = "data:text/plain,";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// RFC 3986 2.1: "%" and two hexadecimal digits stand for one byte; any
+// other byte, a lone "%" included, stands for itself.
+QByteArray percentDecoded(const char* data, int size)
+{
+    QByteArray out;
+    out.reserve(size);
+    for (int i = 0; i < size; ++i) {
+        if (data[i] == '%' && i + 2 < size) {
+            const int high = hexValue(data[i + 1]);
+            const int low = hexValue(data[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.append(char(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.append(data[i]);
+    }
+    return out;
+}
+
+// The browser session, its RDP session and a connection context with a
+// clipboard channel, or null.
+std::shared_ptr<RdpSession> clipboardSession(const std::weak_ptr<PortavoSession>& weak)
+{
+    std::shared_ptr<PortavoSession> session = weak.lock();
+    if (!session)
+        return nullptr;
+    std::shared_ptr<RdpSession> rdp = session->rdpSession();
+    if (!rdp || !rdp->hasChannelContext() || !rdp->hasClipboardChannel())
+        return nullptr;
+    return rdp;
+}
+
+} // namespace
+
+QString RdpApi::Clipboard::textFromDataUrl(const QByteArray& data)
+{
+    if (!data.startsWith(kPlainTextUrl))
+        return QString();
+    const int prefix = int(sizeof(kPlainTextUrl)) - 1;
+    const QByteArray bytes = percentDecoded(data.constData() + prefix, data.size() - prefix);
+    const int zero = bytes.indexOf('\0');
+    QString text = QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
+    // Every line end becomes exactly one CR LF, as Windows text has it.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Inbound.
+
+void RdpApi::Clipboard::OnFormatList(const QString& formats)
+{
+    if (!formats.split(QLatin1Char(','), Qt::KeepEmptyParts).contains(QLatin1String(kPlainText)))
+        return;
+    if (std::shared_ptr<RdpSession> rdp = clipboardSession(m_session))
+        rdp->cliprdr_send_text_format_list();
+}
+
+void RdpApi::Clipboard::OnFormatRequest(const QString& format)
+{
+    if (format != QLatin1String(kPlainText))
+        return;
+    if (std::shared_ptr<RdpSession> rdp = clipboardSession(m_session)) {
+        rdp->setClipboardRequestedFormat(kUnicodeTextFormat);
+        rdp->cliprdr_send_format_data_request(kUnicodeTextFormat);
+    }
+}
+
+void RdpApi::Clipboard::OnData(const QByteArray& data)
+{
+    const QString text = textFromDataUrl(data);
+    std::shared_ptr<RdpSession> rdp = clipboardSession(m_session);
+    if (!rdp)
+        return;
+    // The UTF-16LE code units and a terminating zero. Text too long for one
+    // response gets the failed response the channel would send for it.
+    const qint64 bytes = (qint64(text.size()) + 1) * 2;
+    if (text.isEmpty() || bytes > kMaxClipboardResponseBytes) {
+        rdp->cliprdr_send_format_data_response(nullptr, 0);
+        return;
+    }
+    QByteArray units;
+    units.reserve(int(bytes));
+    for (const QChar c : text) {
+        units.append(char(c.unicode() & 0xFF));
+        units.append(char(c.unicode() >> 8));
+    }
+    units.append(2, '\0');
+    rdp->cliprdr_send_format_data_response(units.constData(), unsigned(units.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Encoders.
+
+void RdpApi::Clipboard::FormatList(const QStringList& formats)
+{
+    std::shared_ptr<PortavoSession> session = m_session.lock();
+    if (!session)
+        return;
+    MsgBuilder builder(true, session->immediateBuffer(), session, ChannelName::clipboard(), "FormatList", "FL",
+                       true);
+    // The names come from the host: written as escaped JSON strings.
+    for (const QString& format : formats)
+        builder.addString(format);
+}
+
+void RdpApi::Clipboard::Data(const QByteArray& format, const QString& text)
+{
+    if (format != kPlainText) {
+        qDebug() << "void RdpApi::Clipboard::Data(const QByteArray&, const QString&)"
+                 << "Unknown format:" << format;
+        return;
+    }
+    std::shared_ptr<PortavoSession> session = m_session.lock();
+    if (!session)
+        return;
+    MsgBuilder builder(true, session->immediateBuffer(), session, ChannelName::clipboard(), "Data", "D", true);
+    QByteArray& payload = session->soundCodecBuffer();
+    payload.resize(0);
+    payload.append(text.toUtf8());
+    builder.addCodecData(CodecInfo::plainText(), payload, true);
+}
+
+void RdpApi::Clipboard::FormatRequest(const QByteArray& format)
+{
+    std::shared_ptr<PortavoSession> session = m_session.lock();
+    if (!session)
+        return;
+    MsgBuilder builder(true, session->immediateBuffer(), session, ChannelName::clipboard(), "FormatRequest", "FR",
+                       true);
+    builder.addByteArray(format);
+}

@@ -10,6 +10,7 @@
 #include "gateway/session/RdpSessionImaging.h"
 #include "gateway/session/RdpSessionInput.h"
 #include "gateway/session/RdpSessionOperations.h"
+#include "gateway/session/SoundCoding.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
 
 #include <QByteArray>
@@ -90,6 +91,14 @@ public:
     // Completes the frames older than the age limit; each one is reported
     // with PortavoSession::frameCompleted(false).
     virtual void flushAllFrames(int maxAgeMs) = 0;
+    // Bracket one run of the RDP stack over received bytes.
+    virtual void beforeParse() {}
+    virtual void afterParse() {}
+    // Draws the detector's compression regions over the image.
+    virtual void showCompressionRegions(std::shared_ptr<RdpSession> /*session*/, const QImage& /*image*/) {}
+    // Set when the detector is made; the frame-detection debug command
+    // reads it to choose its order.
+    virtual bool first() const { return true; }
 };
 
 // The values of the session's parsed setup text the browser session reads.
@@ -140,6 +149,8 @@ public:
     virtual bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setup) = 0;
     virtual void Resize() = 0;
     virtual std::shared_ptr<RdpSession> rdpSession() const = 0;
+    // A reason other than none is recorded: the session is being ended.
+    virtual bool isCancelled() const { return false; }
 };
 
 // The flow control of one browser stream.
@@ -155,6 +166,8 @@ public:
 struct SessionServices {
     std::function<std::shared_ptr<SessionStateMachine>(std::shared_ptr<PortavoSession>)> makeStateMachine;
     std::function<std::unique_ptr<WebSocketsFlowControl>(PortavoSession*)> makeFlowControl;
+    // The sound coders; none when null.
+    std::shared_ptr<SoundCoding> soundCoding = nullptr;
 
     // The process-wide services of sessions made for a ServerWebSocket.
     static void setDefault(const SessionServices& services);

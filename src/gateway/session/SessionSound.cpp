@@ -1,1 +1,133 @@
+// The browser session's sound set-up and its microphone: the encoder of the
+// sound sent to the browser, and the decoding, conversion and cutting of
+// the browser's microphone sound for the host's audio input channel.
+
 #include "gateway/session/PortavoSession.h"
+
+#include <algorithm>
+
+namespace {
+
+// The host's audio input takes the microphone in pieces of 50 ms of 44100 Hz
+// stereo 16-bit sound.
+constexpr int kMicrophoneChunkBytes = 8820;
+// Room for the largest frame the microphone decoder returns: 1920 frames
+// (40 ms at 48000 Hz) of two 16-bit channels.
+constexpr int kMicrophoneDecodeAreaBytes = 1920 * 2 * 2;
+constexpr int kMicrophoneReserveAtSetup = 33728;
+constexpr int kMicrophoneReservePerPiece = 66000;
+// Most microphone sound kept while the host cannot take it (no connection
+// context between reconnects): ten seconds of 48000 Hz stereo. Older sound
+// is dropped first; live sound that late is of no use to anyone.
+constexpr int kMaxPendingMicrophoneBytes = 10 * 48000 * 2 * 2;
+
+// The encoder's frame work buffer: 960 frames of two 16-bit channels.
+constexpr int kOpusFrameBytes = 960 * 2 * 2;
+constexpr int kOpusSampleBytes = 65536;
+constexpr int kOpusResampledReserve = 32768;
+
+// The microphone stream as the browser sends it without Opus.
+constexpr int kWavMicrophoneRate = 22050;
+constexpr int kHostMicrophoneRate = 44100;
+
+// Host sound for the browser as WAV: 16-bit mono at 22050 Hz.
+constexpr int kWavSoundRate = 22050;
+
+// Room the sound buffers keep between blocks: a reserved QByteArray keeps
+// its storage when emptied, so sound blocks do not allocate.
+constexpr int kSoundBufferReserve = 65536;
+
+} // namespace
+
+QByteArray& PortavoSession::soundCodecBuffer()
+{
+    if (m_soundCodecBuffer.capacity() < kSoundBufferReserve)
+        m_soundCodecBuffer.reserve(kSoundBufferReserve);
+    return m_soundCodecBuffer;
+}
+
+SoundCoding& PortavoSession::soundCoding()
+{
+    static SoundCoding none;
+    return m_services.soundCoding ? *m_services.soundCoding : none;
+}
+
+void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
+{
+    std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (!rdp)
+        return;
+    rdp->setAudioMode(mode);
+    const bool opus = codec == "opus";
+    if (m_rdpApi)
+        m_rdpApi->audio.m_useOpus = opus;
+    if (!opus)
+        return;
+    // A failed creation leaves no encoder: Play then sends empty payloads.
+    m_soundEncoder = soundCoding().makeOpusEncoder(OpusEncoderSettings());
+    m_opusLeftover.reserve(kOpusFrameBytes);
+    m_opusFrame.resize(kOpusFrameBytes);
+    m_opusSamples.resize(kOpusSampleBytes);
+    m_opusResampled.reserve(kOpusResampledReserve);
+}
+
+void PortavoSession::onClientRedirectAudin(int format, const QByteArray& codec)
+{
+    m_micFormatIndex = format;
+    m_micIsOpus = codec == "opus";
+    if (!m_micIsOpus)
+        return;
+    // A new stream gets a new decoder with its own start skip; when none
+    // can be made the old stream's decoder must not go on with it either.
+    m_micDecoder = soundCoding().makeOpusDecoder(48000, 2);
+    m_micDecodeArea.resize(kMicrophoneDecodeAreaBytes);
+    m_micBuffer.reserve(kMicrophoneReserveAtSetup);
+}
+
+void PortavoSession::onAudin(const ByteArray& bytes)
+{
+    m_micBuffer.reserve(kMicrophoneReservePerPiece);
+    if (m_micIsOpus) {
+        if (!m_micDecoder)
+            return;
+        if (!m_micDecoder->decode(m_micBuffer, bytes, m_micDecodeArea))
+            return;
+    } else {
+        // Appended, not replaced: the rest of the previous piece, shorter
+        // than a chunk, goes out in front of this one.
+        if (soundCoding().encodeWav(bytes, m_micConverted, kWavMicrophoneRate, 1, kHostMicrophoneRate, 2))
+            m_micBuffer.append(m_micConverted);
+    }
+    if (m_micBuffer.size() > kMaxPendingMicrophoneBytes) {
+        // Whole stereo frames only, so the channels stay in step.
+        const int excess = (m_micBuffer.size() - kMaxPendingMicrophoneBytes + 3) & ~3;
+        m_micBuffer.remove(0, std::min(excess, m_micBuffer.size()));
+    }
+
+    std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (!rdp || !rdp->hasChannelContext())
+        return;
+    int sent = 0;
+    while (m_micBuffer.size() - sent >= kMicrophoneChunkBytes) {
+        // A piece the channel cannot take is dropped all the same: live
+        // sound is not retried.
+        rdp->audin_receive_wave_data(m_micFormatIndex, m_micBuffer.mid(sent, kMicrophoneChunkBytes));
+        sent += kMicrophoneChunkBytes;
+    }
+    m_micBuffer.remove(0, sent);
+}
+
+bool PortavoSession::encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
+{
+    if (!m_soundEncoder)
+        return false;
+    return m_soundEncoder->encode(pcm, out, 960, samplesPerSec, channels, m_opusLeftover, m_opusFrame,
+                                  m_opusSamples, m_opusResampled);
+}
+
+bool PortavoSession::convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels)
+{
+    if (m_wavScratch.capacity() < kSoundBufferReserve)
+        m_wavScratch.reserve(kSoundBufferReserve);
+    return soundCoding().encodeWav(pcm, m_wavScratch, samplesPerSec, channels, kWavSoundRate, 1);
+}

@@ -1,1 +1,228 @@
-#include "SessionFakes.h"
+#include "OperationsFakes.h"
+
+#include "shell/Trace.h"
+
+using namespace sessiontest;
+
+namespace {
+
+class DataPump : public OperationsFixture {
+protected:
+    void SetUp() override
+    {
+        OperationsFixture::SetUp();
+        // The detector completes whatever is drawn when it flushes.
+        ops->recordingDetector.onFlush = [this](int) {
+            if (session->hasDisplayData())
+                session->frameCompleted(false);
+        };
+    }
+    int flushes() const { return ops->recordingDetector.flushes.size(); }
+};
+
+TEST(DataPumpAgeLimit, ShortWhileTheUserIsActiveLongOnceBothAreIdle)
+{
+    const qint64 now = 100000;
+    const struct {
+        qint64 keyboardAgo;
+        qint64 mouseAgo;
+        int maxAge;
+    } cases[] = {
+        {100, 5000, 25},  // typing
+        {5000, 100, 25},  // moving the mouse
+        {300, 251, 100},  // both idle just over the limit
+        {250, 250, 25},   // exactly at the limit still counts as active
+        {251, 250, 25},
+        {250, 251, 25},
+        {0, 0, 25},
+        {now, now, 100},  // no input since the session started
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keyboardAgo << " / " << c.mouseAgo);
+        EXPECT_EQ(PortavoSession::frameAgeLimit(now, now - c.keyboardAgo, now - c.mouseAgo), c.maxAge);
+    }
+}
+
+TEST_F(DataPump, TickChoosesTheAgeLimitFromTheLastInputTimes)
+{
+    // Times only grow between setting them and the pump reading the clock,
+    // so these cases stay on their side of the limit.
+    const struct {
+        qint64 keyboardAgo;
+        qint64 mouseAgo;
+        int maxAge;
+    } cases[] = {{100, 5000, 25}, {300, 251, 100}};
+    for (const auto& c : cases) {
+        const qint64 now = session->ElapsedTime();
+        session->setLastKeyboardInputTime(now - c.keyboardAgo);
+        session->setLastMouseInputTime(now - c.mouseAgo);
+        session->OnRdpData(false, 0);
+        ASSERT_FALSE(ops->recordingDetector.flushes.isEmpty());
+        EXPECT_EQ(ops->recordingDetector.flushes.last(), c.maxAge) << c.keyboardAgo << " / " << c.mouseAgo;
+    }
+}
+
+TEST_F(DataPump, TickWithoutHostDataStillSendsAnAgedFrameWithItsPacketSize)
+{
+    drawSomething();
+    ops->flags.lastSendTime = -1;
+    session->OnRdpData(false, 0);
+
+    EXPECT_FALSE(ops->recordingDetector.events.contains(QStringLiteral("parse")));
+    EXPECT_EQ(opsLog->timerInterrupts, 1);
+    const QList<QByteArray> sent = texts();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0], QByteArray("[\"D\",\"FR\",[1]]"));
+    EXPECT_TRUE(sent[1].startsWith("[\"C\",\"PS\",[1,")) << sent[1].constData();
+    ASSERT_EQ(flowLog->sent.size(), 1);
+    EXPECT_GE(ops->flags.lastSendTime, 0);
+}
+
+TEST_F(DataPump, HostDataIsParsedInsideTheDetectorsBracketAndCounted)
+{
+    ops->available = 100;
+    ops->leftAfterParse = 30;
+    ops->flags.debugTouch = true;
+    session->OnRdpData(true, 100);
+
+    const QStringList events = ops->recordingDetector.events;
+    ASSERT_EQ(events.size(), 4) << qPrintable(events.join('|'));
+    EXPECT_EQ(events.mid(0, 3), QStringList({"before", "parse", "after"}));
+    EXPECT_TRUE(events[3].startsWith(QLatin1String("flush "))) << "frames are flushed after the run";
+    EXPECT_EQ(ops->flags.parsedBytes, 70);
+    // Arrived data is not the tick: the flow control's timer is left alone.
+    EXPECT_EQ(opsLog->timerInterrupts, 0);
+    EXPECT_EQ(ops->touchRefreshes, QList<bool>({true}));
+}
+
+TEST_F(DataPump, RunsOnlyOnceTheConnectionIsActiveForAWebBrowser)
+{
+    const struct {
+        const char* label;
+        int clientType;
+        bool context;
+        int state;
+        bool pumped;
+        int heartbeatChecks;
+    } cases[] = {
+        {"web browser, connection sequence", 0, true, 5, false, 0},
+        {"web browser, active", 0, true, 10, true, 0},
+        {"native client, connection sequence", 1, true, 5, true, 1},
+        {"native client, no connection context", 1, false, 10, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ops = std::make_shared<OperationsRdpSession>();
+        rdp = ops;
+        makeOperationsSession();
+        hello(c.clientType);
+        ops->context = c.context;
+        ops->engineState = c.state;
+        ops->available = 10;
+        session->OnRdpData(true, 10);
+        EXPECT_EQ(ops->recordingDetector.events.contains(QStringLiteral("parse")), c.pumped);
+        EXPECT_EQ(ops->recordingDetector.flushes.size(), c.pumped ? 1 : 0);
+        EXPECT_EQ(ops->heartbeatChecks, c.heartbeatChecks);
+    }
+}
+
+TEST_F(DataPump, WithoutAnRdpSessionNothingHappens)
+{
+    dropOperationsSession();
+    session->OnRdpData(false, 10);
+    EXPECT_TRUE(socketLog->written.isEmpty());
+    EXPECT_EQ(opsLog->timerInterrupts, 0);
+}
+
+TEST_F(DataPump, SessionAssertionBecomesOneErrorAndTheNextTickPumpsAgain)
+{
+    bool failOnce = true;
+    ops->recordingDetector.onFlush = [&](int) {
+        if (failOnce) {
+            failOnce = false;
+            traceStream() << StartOfDebugMessage("flushAllFrames") << "frame list out of order"
+                          << EndOfSessionAssertion();
+        }
+    };
+    session->OnRdpData(false, 0);
+    QList<QByteArray> sent = texts();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].startsWith("[\"C\",\"M\",[")) << sent[0].constData();
+    EXPECT_TRUE(sent[0].contains("frame list out of order")) << sent[0].constData();
+    EXPECT_TRUE(sent[0].contains(",true]")) << "an error, not a warning: " << sent[0].constData();
+
+    clearWritten();
+    drawSomething();
+    session->frameCompleted(false);
+    session->OnRdpData(false, 0);
+    EXPECT_EQ(flushes(), 2);
+    sent = texts();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0], QByteArray("[\"D\",\"FR\",[1]]"));
+}
+
+TEST_F(DataPump, TickAfterCloseDoesNothing)
+{
+    session->Close(QStringLiteral("done"));
+    clearWritten();
+    drawSomething();
+    session->frameCompleted(false);
+    ops->available = 10;
+    session->OnRdpData(false, 10);
+    EXPECT_TRUE(ops->recordingDetector.events.isEmpty());
+    EXPECT_TRUE(socketLog->written.isEmpty());
+    EXPECT_EQ(opsLog->timerInterrupts, 0);
+}
+
+TEST_F(DataPump, SessionClosedByTheStackSendsNoFramesAfterwards)
+{
+    drawSomething();
+    session->frameCompleted(false);
+    ops->available = 10;
+    ops->onParse = [this] { session->Close(QStringLiteral("host lost")); };
+    session->OnRdpData(true, 10);
+
+    EXPECT_EQ(flushes(), 0);
+    const QList<QByteArray> sent = texts();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].startsWith("[\"P\",\"C\",[\"host lost\"]")) << sent[0].constData();
+}
+
+TEST_F(DataPump, QueuedDebugCommandsApplyBeforeTheFramesAreFlushed)
+{
+    session->debugCommand(4); // announces debug mode, not applied
+    session->debugCommand(4); // traceMessageSizes
+    ops->recordingDetector.onFlush = [this](int) {
+        ops->recordingDetector.events << (ops->flags.traceMessageSizes ? "flag on" : "flag off");
+    };
+    session->OnRdpData(false, 0);
+    EXPECT_TRUE(ops->flags.traceMessageSizes);
+    EXPECT_EQ(session->queuedDebugCommands(), 0);
+    ASSERT_FALSE(ops->recordingDetector.events.isEmpty());
+    EXPECT_EQ(ops->recordingDetector.events.first(), QStringLiteral("flush 0")) << "SendAllData before the switch";
+    EXPECT_EQ(ops->recordingDetector.events.last(), QStringLiteral("flag on"));
+}
+
+TEST_F(DataPump, DebugTraceNamesTheAgeLimitAndTheAmounts)
+{
+    ops->flags.debugOnRdpData = true;
+    const qint64 now = session->ElapsedTime();
+    session->setLastKeyboardInputTime(now - 10);
+    session->setLastMouseInputTime(now - 10000);
+    MessageCapture capture;
+    session->OnRdpData(false, 0);
+    const QString all = capture.messages().join(QLatin1Char('|'));
+    for (const char* part : {"OnRdpData", "maxAge= 25", "forMouse= false", "forKbd= true", "dataLen= 0",
+                             "dataSent= false"})
+        EXPECT_TRUE(all.contains(QLatin1String(part))) << part << ": " << qPrintable(all);
+}
+
+TEST_F(DataPump, HeartbeatFromTheBrowserReachesTheRdpSession)
+{
+    session->rdpApi()->protocol.OnHeartbeat();
+    EXPECT_EQ(ops->calls, QStringList({"heartbeat"}));
+    dropOperationsSession();
+    session->rdpApi()->protocol.OnHeartbeat(); // nothing to reach, no crash
+}
+
+} // namespace

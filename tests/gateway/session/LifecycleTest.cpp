@@ -145,6 +145,12 @@ TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
     EXPECT_EQ(machineLog->configured, QList<QByteArray>{"full address:s:host"});
     machineLog->acceptConfigure = false;
     EXPECT_EQ(session->onConfig("x"), 0);
+    // A setup the machine took but refused while taking it (a cancel
+    // recorded) is not reported as taken either.
+    machineLog->acceptConfigure = true;
+    machineLog->cancelledWhileConfiguring = true;
+    EXPECT_EQ(session->onConfig("x"), 0);
+    machineLog->cancelledWhileConfiguring = false;
     // Once cancelled, a configure is not reported as taken.
     machineLog->acceptConfigure = true;
     session->CloseHTML5Session();

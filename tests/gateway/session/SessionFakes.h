@@ -129,6 +129,7 @@ struct MachineLog {
     QList<int> cancels;
     QList<QByteArray> configured;
     bool acceptConfigure = true;
+    bool cancelledWhileConfiguring = false;
 };
 
 class FakeStateMachine : public SessionStateMachine {
@@ -145,6 +146,7 @@ public:
     }
     void Resize() override {}
     std::shared_ptr<RdpSession> rdpSession() const override { return m_rdp; }
+    bool isCancelled() const override { return m_log->cancelledWhileConfiguring; }
     void drop() { m_rdp.reset(); }
 
 private:

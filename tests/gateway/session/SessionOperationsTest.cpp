@@ -1,1 +1,225 @@
-#include "SessionFakes.h"
+#include "OperationsFakes.h"
+
+using namespace sessiontest;
+
+namespace {
+
+class SessionOperations : public OperationsFixture {
+protected:
+    RdpApi& api() { return *session->rdpApi(); }
+    QStringList agentRequests() const { return ops->agent->requests; }
+    // The control messages the browser got, as their JSON texts.
+    QList<QByteArray> messages() const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& text : texts()) {
+            if (text.startsWith("[\"C\",\"M\","))
+                out << text;
+        }
+        return out;
+    }
+};
+
+TEST_F(SessionOperations, PassThroughReachesTheHostUnchanged)
+{
+    hello(1, 3);
+    const QByteArray bytes("\x01\x02\xff", 3);
+    api().protocol.OnChannelData(1004, bytes);
+    api().protocol.OnChannelData("cliprdr", bytes);
+    api().protocol.OnPdu(0x10017, bytes); // the type is narrowed to 16 bits
+    api().protocol.OnDataPdu(0x1F, bytes);
+    api().protocol.OnDvcData(7, bytes);
+    api().protocol.OnSurfaceFrameAcknowledge(42);
+    api().protocol.OnFastpathInputPdus(2, bytes);
+    EXPECT_EQ(ops->calls, QStringList({"channel 1004 0102ff", "channel cliprdr 0102ff", "pdu 23 0102ff",
+                                       "datapdu 31 0102ff", "dvc 7 0102ff", "ack 42"}));
+}
+
+TEST_F(SessionOperations, PassThroughNeedsTheConnectionContext)
+{
+    hello(1, 3);
+    ops->context = false;
+    api().protocol.OnChannelData(1004, "x");
+    api().protocol.OnChannelData("cliprdr", "x");
+    api().protocol.OnPdu(1, "x");
+    api().protocol.OnDataPdu(1, "x");
+    api().protocol.OnDvcData(7, "x");
+    api().protocol.OnSurfaceFrameAcknowledge(42);
+    EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
+}
+
+TEST_F(SessionOperations, WholePdusAreTakenOnlyFromTheNativeClient)
+{
+    const struct {
+        const char* label;
+        int clientType;
+        int nativeProtocol;
+        bool sent;
+    } cases[] = {
+        {"web browser", 0, 0, false},
+        {"web browser claiming a protocol", 0, 3, false},
+        {"native client without native RDP", 1, 0, false},
+        {"native client", 1, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ops->calls.clear();
+        hello(c.clientType, c.nativeProtocol);
+        api().protocol.OnPdu(3, "a");
+        api().protocol.OnDataPdu(4, "b");
+        EXPECT_EQ(ops->calls.size(), c.sent ? 2 : 0) << qPrintable(ops->calls.join('|'));
+    }
+}
+
+TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
+{
+    hello(1, 3);
+    ops->engineState = 3;
+    api().protocol.OnClientStartDisplay(16, 1280, 800);
+    EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "state 10"}));
+    // From now on the pump runs for it.
+    ops->available = 5;
+    session->OnRdpData(true, 5);
+    EXPECT_TRUE(ops->recordingDetector.events.contains(QStringLiteral("parse")));
+}
+
+TEST_F(SessionOperations, StartDisplayFromAWebBrowserChangesNothing)
+{
+    hello(0);
+    ops->engineState = 3;
+    api().protocol.OnClientStartDisplay(16, 1280, 800);
+    EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
+    EXPECT_EQ(ops->engineState, 3);
+}
+
+TEST_F(SessionOperations, LoggedInIsPassedToTheRdpSession)
+{
+    api().protocol.OnClientLoggedIn();
+    EXPECT_EQ(ops->calls, QStringList({"logged in"}));
+}
+
+TEST_F(SessionOperations, ResizeIsStoredButTheRunningDesktopKeepsItsSize)
+{
+    api().control.OnResizeDesktop(1280, 800);
+    EXPECT_EQ(ops->calls, QStringList({"resize 1280x800"}));
+    EXPECT_EQ(ops->resizeQuestions, 1);
+    EXPECT_EQ(opsLog->resizes, 0);
+
+    // A size with a zero is stored but not asked for.
+    api().control.OnResizeDesktop(0, 800);
+    EXPECT_EQ(ops->calls.last(), QStringLiteral("resize 0x800"));
+    EXPECT_EQ(ops->resizeQuestions, 1);
+}
+
+TEST_F(SessionOperations, SoftReconnectResizesOnlyForTheExactReason)
+{
+    const struct {
+        const char* reason;
+        int resizes;
+    } cases[] = {{"resize", 0}, {"RESIZE ", 0}, {"", 0}, {nullptr, 0}, {"RESIZE", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason ? c.reason : "(null)");
+        opsLog->resizes = 0;
+        session->OnSoftReconnect(c.reason);
+        EXPECT_EQ(opsLog->resizes, c.resizes);
+    }
+}
+
+TEST_F(SessionOperations, UploadCommandLinesKeepTheirFormatForValidInput)
+{
+    ops->uploadAllowed = true;
+    ops->downloadAllowed = true;
+    api().control.OnUploadFile("f17", 123456, "My Report 2024.pdf");
+    api().control.OnUploadToFolder("{a1-b2}", 42);
+    api().control.OnDownloadFile();
+    EXPECT_EQ(agentRequests(), QStringList({"transfer -u f17 123456 \"My Report 2024.pdf\"", "transfer -U {a1-b2} 42",
+                                            "transfer -d"}));
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(SessionOperations, UploadWithAnUnsafeIdOrNameIsRefused)
+{
+    ops->uploadAllowed = true;
+    const struct {
+        const char* label;
+        QString id;
+        QString name;
+    } cases[] = {
+        {"quote in the name", "f1", "a\" -d \"b"},
+        {"line feed in the name", "f1", "a\nb"},
+        {"NUL in the name", "f1", QString::fromLatin1("a\0b", 3)},
+        {"blank in the id", "f 1", "a"},
+        {"quote in the id", "f\"1", "a"},
+        {"id read as an option", "-d", "a"},
+        {"empty id", "", "a"},
+        {"over-long id", QString(65, QLatin1Char('a')), "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        clearWritten();
+        api().control.OnUploadFile(c.id, 1, c.name);
+        if (c.name == QLatin1String("a"))
+            api().control.OnUploadToFolder(c.id, 1);
+        EXPECT_TRUE(agentRequests().isEmpty()) << qPrintable(agentRequests().join('|'));
+        const QList<QByteArray> sent = messages();
+        ASSERT_FALSE(sent.isEmpty());
+        for (const QByteArray& text : sent) {
+            EXPECT_TRUE(text.contains("File upload refused")) << text.constData();
+            EXPECT_TRUE(text.contains(",false]")) << "a warning: " << text.constData();
+        }
+    }
+}
+
+TEST_F(SessionOperations, TransfersThatAreNotAllowedAreWarnedAbout)
+{
+    api().control.OnUploadFile("f1", 1, "a");
+    api().control.OnUploadToFolder("f1", 1);
+    api().control.OnDownloadFile();
+    EXPECT_TRUE(agentRequests().isEmpty());
+    const QList<QByteArray> sent = messages();
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent[0].contains("[\"File upload is disabled\",false]")) << sent[0].constData();
+    EXPECT_TRUE(sent[1].contains("[\"File upload is disabled\",false]")) << sent[1].constData();
+    EXPECT_TRUE(sent[2].contains("[\"File download is disabled\",false]")) << sent[2].constData();
+}
+
+TEST_F(SessionOperations, AgentRequestsCarryTheBrowsersValuesAsFields)
+{
+    api().control.OnOpenUrls("https://a.example/x;https://b.example/\"y\"");
+    api().control.OnStartApp("notepad.exe", "C:\\a b.txt", "C:\\", QChar('3'));
+    EXPECT_EQ(agentRequests(), QStringList({"open https://a.example/x;https://b.example/\"y\"",
+                                            "start [notepad.exe] [C:\\a b.txt] [C:\\] [3] Nimbrel"}));
+}
+
+TEST_F(SessionOperations, AgentRequestsThatWouldEndTheAgentsLineAreRefused)
+{
+    api().control.OnOpenUrls("https://a.example/\rX;evil.exe");
+    api().control.OnStartApp("notepad.exe", QString::fromLatin1("a\0b", 3), "", QChar('1'));
+    api().control.OnStartApp("notepad.exe", "", "C:\\\r", QChar('1'));
+    EXPECT_TRUE(agentRequests().isEmpty()) << qPrintable(agentRequests().join('|'));
+    EXPECT_EQ(messages().size(), 3);
+}
+
+TEST_F(SessionOperations, NothingHappensWithoutAgentOrRdpSession)
+{
+    ops->uploadAllowed = true;
+    ops->withAgent = false;
+    api().control.OnOpenUrls("https://a.example/");
+    api().control.OnUploadFile("f1", 1, "a");
+    EXPECT_TRUE(messages().isEmpty());
+
+    std::shared_ptr<RecordingAgent> agent = ops->agent;
+    dropOperationsSession();
+    api().control.OnOpenUrls("https://a.example/");
+    api().control.OnStartApp("a", "b", "c", QChar('1'));
+    api().control.OnUploadFile("f1", 1, "a");
+    api().control.OnDownloadFile();
+    api().control.OnResizeDesktop(1, 1);
+    api().protocol.OnClientLoggedIn();
+    session->OnSoftReconnect("RESIZE");
+    EXPECT_TRUE(agent->requests.isEmpty());
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_EQ(opsLog->resizes, 0);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The browser session's image payload encoders (JPEG through the RDP
+// session's FerrowJpeg, and the LZ4 image format) beside the bare library
+// call on the same pixels, on screen-like content. After the table it prints
+// the ratio of each encoder to its bare call; target: at most 1.1.
+#include <cstdio>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <turbojpeg.h>
+
+#include <QImage>
+
+#include "FerrowRdpSession.h"
+#include "display/ScreenContent.h"
+#include "gateway/session/MsgBuilder.h"
+#include "gateway/session/PortavoSession.h"
+
+namespace {
+
+using screen_content::Kind;
+
+constexpr int kQuality = 80;
+
+struct Content {
+    const char* name;
+    Kind kind;
+};
+const Content kContents[] = {{"text", Kind::Text}, {"photo", Kind::Photo}, {"flat-ui", Kind::FlatUi}};
+
+struct Size {
+    int width, height;
+};
+const Size kSizes[] = {{64, 64}, {1920, 1080}};
+
+// A browser session with recording fakes around it and a FerrowJpeg-backed
+// RDP session, as the unit tests make it.
+class BenchSession : public sessiontest::SessionFixture {
+public:
+    BenchSession()
+    {
+        rdp = ferrow;
+        SetUp();
+        ferrow->imageQuality = kQuality;
+        session->SetInfo();
+    }
+    void TestBody() override {}
+    std::shared_ptr<PortavoSession> browserSession() const { return session; }
+
+private:
+    std::shared_ptr<FerrowRdpSession> ferrow = std::make_shared<FerrowRdpSession>();
+};
+
+struct Picture {
+    Picture(Kind kind, Size size)
+        : width(size.width), height(size.height), pixels(screen_content::make(kind, width, height, width)),
+          image(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGB32)
+    {
+    }
+    int width, height;
+    std::vector<uint32_t> pixels;
+    QImage image;
+};
+
+void finish(benchmark::State& state, const Picture& p, long bytes)
+{
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(p.width) * p.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes"] = double(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * p.width * p.height * 4);
+}
+
+void bareJpeg(benchmark::State& state, Kind kind, Size size)
+{
+    const Picture p(kind, size);
+    std::vector<unsigned char> out(size_t((p.width + 15) >> 4) * ((p.height + 15) >> 4) * 1536 + 2048);
+    tjhandle handle = tjInitCompress();
+    unsigned long length = 0;
+    for (auto _ : state) {
+        unsigned char* dst = out.data();
+        length = out.size();
+        if (tjCompress2(handle, reinterpret_cast<const unsigned char*>(p.pixels.data()), p.width, p.width * 4,
+                        p.height, TJPF_BGRX, &dst, &length, TJSAMP_422, kQuality, TJFLAG_NOREALLOC) != 0)
+            state.SkipWithError(tjGetErrorStr2(handle));
+        benchmark::DoNotOptimize(dst);
+    }
+    tjDestroy(handle);
+    finish(state, p, long(length));
+}
+
+void ourJpeg(benchmark::State& state, Kind kind, Size size)
+{
+    const Picture p(kind, size);
+    BenchSession bench;
+    std::shared_ptr<PortavoSession> session = bench.browserSession();
+    DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
+    for (auto _ : state) {
+        if (!builder.performJpegCompression(p.image, kQuality))
+            state.SkipWithError("no RDP session");
+        benchmark::DoNotOptimize(session->jpegBuffer().constData());
+    }
+    finish(state, p, session->jpegBuffer().size());
+}
+
+void bareLz4(benchmark::State& state, Kind kind, Size size)
+{
+    const Picture p(kind, size);
+    const int bytes = p.width * p.height * 4;
+    std::vector<char> out(size_t(LZ4_compressBound(bytes)));
+    int length = 0;
+    for (auto _ : state) {
+        length = LZ4_compress_default(reinterpret_cast<const char*>(p.pixels.data()), out.data(), bytes,
+                                      int(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, p, length + 6);
+}
+
+void ourLz4(benchmark::State& state, Kind kind, Size size)
+{
+    const Picture p(kind, size);
+    BenchSession bench;
+    std::shared_ptr<PortavoSession> session = bench.browserSession();
+    DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
+    for (auto _ : state) {
+        builder.performLz4Compression(p.image);
+        benchmark::DoNotOptimize(session->lz4Buffer().constData());
+    }
+    finish(state, p, session->lz4Buffer().size());
+}
+
+// Keeps the time per iteration of every run, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            // With repetitions the mean stands for the runs.
+            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
+                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+                m_means.insert(run.run_name.str());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const
+    {
+        std::printf("\nencoder / bare call, time per image (target <= 1.10):\n");
+        for (const auto& entry : m_times) {
+            const std::string& name = entry.first;
+            const size_t at = name.find("/ours/");
+            if (at == std::string::npos)
+                continue;
+            const std::string bare = name.substr(0, at) + "/bare/" + name.substr(at + 6);
+            const auto found = m_times.find(bare);
+            if (found != m_times.end() && found->second > 0)
+                std::printf("  %-32s %.3f\n", name.c_str(), entry.second / found->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+    std::set<std::string> m_means;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const Size& size : kSizes) {
+        for (const Content& content : kContents) {
+            const std::string suffix =
+                std::string(content.name) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+            const Kind kind = content.kind;
+            benchmark::RegisterBenchmark(("jpeg/bare/" + suffix).c_str(), bareJpeg, kind, size);
+            benchmark::RegisterBenchmark(("jpeg/ours/" + suffix).c_str(), ourJpeg, kind, size);
+            benchmark::RegisterBenchmark(("lz4/bare/" + suffix).c_str(), bareLz4, kind, size);
+            benchmark::RegisterBenchmark(("lz4/ours/" + suffix).c_str(), ourLz4, kind, size);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,265 @@
+#pragma once
+
+// Recording stand-ins for the data pump, the debug commands and the
+// session operations: an RDP session with a connection engine, a drawing
+// surface and an agent, a state machine that records resizes and a flow
+// control that records its timer.
+
+#include "SessionFakes.h"
+
+#include "shell/ServerConfiguration.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace sessiontest {
+
+class RecordingFrameDetector : public FakeFrameDetector {
+public:
+    // The detector completes its frames as the real one does: through the
+    // hook, which the test points at the session.
+    void flushAllFrames(int maxAgeMs) override
+    {
+        FakeFrameDetector::flushAllFrames(maxAgeMs);
+        events << QStringLiteral("flush %1").arg(maxAgeMs);
+        if (onFlush)
+            onFlush(maxAgeMs);
+    }
+    std::function<void(int)> onFlush;
+    void beforeParse() override { events << QStringLiteral("before"); }
+    void afterParse() override { events << QStringLiteral("after"); }
+    void showCompressionRegions(std::shared_ptr<RdpSession>, const QImage& image) override
+    {
+        regionImages << image.size();
+    }
+    bool first() const override { return isFirst; }
+    QStringList events;
+    QList<QSize> regionImages;
+    bool isFirst = true;
+};
+
+class RecordingGdi : public RdpGdi {
+public:
+    void paint_screen() override { ++repaints; }
+    void initFrameDetection(bool flushFirst, int algorithm) override
+    {
+        detectorInits << QStringLiteral("%1 %2").arg(flushFirst ? "flush" : "keep").arg(algorithm);
+    }
+    QImage* screenImage() override { return image.isNull() ? nullptr : &image; }
+    int repaints = 0;
+    QStringList detectorInits;
+    QImage image;
+};
+
+class RecordingAgent : public VelisseProtocol {
+public:
+    void OpenUrls(const QString& urls) override { requests << QStringLiteral("open ") + urls; }
+    void StartApp(const QString& a, const QString& b, const QString& c, const QChar& d,
+                  const QString& requester) override
+    {
+        requests << QStringLiteral("start [%1] [%2] [%3] [%4] %5").arg(a, b, c, QString(d), requester);
+    }
+    void FileTransfer(const QString& commandLine) override { requests << QStringLiteral("transfer ") + commandLine; }
+    QStringList requests;
+};
+
+// An RDP session with a connection: every call that reaches the host or
+// the session's state is recorded in `calls`, in order.
+class OperationsRdpSession : public FakeRdpSession {
+public:
+    int GetAvailableBytes() const override { return available; }
+    FrameDetector* frameDetector() override { return &recordingDetector; }
+    bool hasConnectionContext() const override { return context; }
+    int engineConnectionState() const override { return context ? engineState : -1; }
+    void SetConnectionState(int state) override
+    {
+        engineState = state;
+        calls << QStringLiteral("state %1").arg(state);
+    }
+    bool rdp_send_pdu(unsigned short type, const ByteArray& data) override
+    {
+        calls << QStringLiteral("pdu %1 ").arg(type) + QString::fromLatin1(data.toHex());
+        return true;
+    }
+    bool rdp_send_data_pdu(unsigned short type, const ByteArray& data) override
+    {
+        calls << QStringLiteral("datapdu %1 ").arg(type) + QString::fromLatin1(data.toHex());
+        return true;
+    }
+    bool rdp_send_channel_data(int channelId, const unsigned char* data, int length) override
+    {
+        calls << QStringLiteral("channel %1 ").arg(channelId)
+                     + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), length).toHex());
+        return true;
+    }
+    bool rdp_send_channel_data(const char* name, const unsigned char* data, int length) override
+    {
+        calls << QStringLiteral("channel %1 ").arg(QLatin1String(name))
+                     + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), length).toHex());
+        return true;
+    }
+    bool drdynvc_write_data(unsigned int channelId, const unsigned char* data, unsigned int length) override
+    {
+        calls << QStringLiteral("dvc %1 ").arg(channelId)
+                     + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), int(length)).toHex());
+        return true;
+    }
+    void SurfaceFrameAcknowledge(unsigned int frameId) override { calls << QStringLiteral("ack %1").arg(frameId); }
+    void parse() override
+    {
+        recordingDetector.events << QStringLiteral("parse");
+        if (onParse)
+            onParse();
+        available = leftAfterParse;
+    }
+    void TouchRefresh(unsigned long long, bool debugTouch) override
+    {
+        touchRefreshes << debugTouch;
+    }
+    void HeartbeatReceived() override { calls << QStringLiteral("heartbeat"); }
+    void HeartbeatCheck(unsigned long long) override { ++heartbeatChecks; }
+    void mark_logged_in() override { calls << QStringLiteral("logged in"); }
+    void SetResizeDesktop(unsigned int width, unsigned int height) override
+    {
+        calls << QStringLiteral("resize %1x%2").arg(width).arg(height);
+    }
+    bool canResizeRemoteDesktop() const override
+    {
+        ++resizeQuestions;
+        return false;
+    }
+    void setDisplayState(int depth, int width, int height) override
+    {
+        calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
+    }
+    std::shared_ptr<RdpGdi> drawingSurface() const override { return gdi; }
+    std::shared_ptr<VelisseProtocol> velisseProtocol() const override { return withAgent ? agent : nullptr; }
+
+    bool context = true;
+    int engineState = RdpSessionOperations::kConnectionStateActive;
+    int available = 0;
+    int leftAfterParse = 0;
+    std::function<void()> onParse;
+    RecordingFrameDetector recordingDetector;
+    QStringList calls;
+    QList<bool> touchRefreshes;
+    int heartbeatChecks = 0;
+    mutable int resizeQuestions = 0;
+    std::shared_ptr<RecordingGdi> gdi = std::make_shared<RecordingGdi>();
+    std::shared_ptr<RecordingAgent> agent = std::make_shared<RecordingAgent>();
+    bool withAgent = true;
+};
+
+struct OperationsLog {
+    int resizes = 0;
+    int timerInterrupts = 0;
+};
+
+class ResizeRecordingMachine : public FakeStateMachine {
+public:
+    ResizeRecordingMachine(std::shared_ptr<FakeRdpSession> rdp, std::shared_ptr<MachineLog> log,
+                           std::shared_ptr<OperationsLog> ops)
+        : FakeStateMachine(std::move(rdp), std::move(log)), m_ops(std::move(ops))
+    {
+    }
+    void Resize() override { ++m_ops->resizes; }
+
+private:
+    std::shared_ptr<OperationsLog> m_ops;
+};
+
+class TimerRecordingFlowControl : public FakeFlowControl {
+public:
+    TimerRecordingFlowControl(std::shared_ptr<FlowLog> log, std::shared_ptr<OperationsLog> ops)
+        : FakeFlowControl(std::move(log)), m_ops(std::move(ops))
+    {
+    }
+    void PacketTimerInterrupt() override { ++m_ops->timerInterrupts; }
+
+private:
+    std::shared_ptr<OperationsLog> m_ops;
+};
+
+// A session around an OperationsRdpSession, made with a configuration of
+// the test's own (debug mode on unless the test says otherwise).
+class OperationsFixture : public SessionFixture {
+protected:
+    OperationsFixture() { rdp = ops; }
+
+    void SetUp() override
+    {
+        configure("[Debug]\nDebugModeEnabled=1\nScreenDumpFolder=" + dumpFolder().toUtf8() + "\n");
+        makeOperationsSession();
+    }
+
+    void TearDown() override
+    {
+        ServerConfiguration::SetFilename(QString());
+        ServerConfiguration::Reset();
+    }
+
+    void configure(const QByteArray& text)
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString path = m_dir.filePath(QStringLiteral("test.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        ServerConfiguration::SetFilename(path);
+        ServerConfiguration::Reset();
+    }
+
+    QString dumpFolder() const { return m_dir.filePath(QStringLiteral("dumps")); }
+
+    void makeOperationsSession()
+    {
+        SessionServices services;
+        std::weak_ptr<FakeRdpSession> rdpSession = rdp;
+        std::shared_ptr<MachineLog> machine = machineLog;
+        std::shared_ptr<FlowLog> flow = flowLog;
+        std::shared_ptr<OperationsLog> log = opsLog;
+        services.makeStateMachine = [rdpSession, machine, log](std::shared_ptr<PortavoSession>) {
+            return std::make_shared<ResizeRecordingMachine>(rdpSession.lock(), machine, log);
+        };
+        services.makeFlowControl = [flow, log](PortavoSession*) {
+            return std::make_unique<TimerRecordingFlowControl>(flow, log);
+        };
+        auto fake = std::make_unique<FakeSocket>(socketLog);
+        socket = fake.get();
+        session = std::make_shared<PortavoSession>(std::move(fake), services);
+        socket->session = session.get();
+        session->init();
+        session->setImageQuality(80, 0);
+    }
+
+    // The RDP session goes away.
+    void dropOperationsSession()
+    {
+        dropRdpSession();
+        ops.reset();
+    }
+
+    // A client of the given type says hello.
+    void hello(int clientType, int nativeProtocol = 0)
+    {
+        session->onHello("Client", 9, 0, 0, 0, "UA", clientType, nativeProtocol, "");
+        socketLog->logLines.clear();
+    }
+
+    // Puts one instruction into the frame buffer, as a display encoder does.
+    void drawSomething()
+    {
+        DisplayMsgBuilder builder(session, "FillRect", "FR", true, false);
+        builder.addNumber(1);
+    }
+
+    std::shared_ptr<OperationsRdpSession> ops = std::make_shared<OperationsRdpSession>();
+    std::shared_ptr<OperationsLog> opsLog = std::make_shared<OperationsLog>();
+    QTemporaryDir m_dir;
+};
+
+} // namespace sessiontest
