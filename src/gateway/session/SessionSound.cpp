@@ -87,15 +87,23 @@ void PortavoSession::onClientRedirectAudin(int format, const QByteArray& codec)
 void PortavoSession::onAudin(const ByteArray& bytes)
 {
     m_micBuffer.reserve(kMicrophoneReservePerPiece);
+    bool decoded = true;
     if (m_micIsOpus) {
         if (!m_micDecoder)
             return;
-        if (!m_micDecoder->decode(m_micBuffer, bytes, m_micDecodeArea))
-            return;
+        // What a piece decoded before it failed stays, so the buffer is
+        // bounded below on every path: failing pieces must not pile up.
+        decoded = m_micDecoder->decode(m_micBuffer, bytes, m_micDecodeArea);
     } else {
+        // The conversion doubles the rate and the channels; only the part
+        // of the piece that can survive the bound below is converted, so a
+        // huge piece costs no more than the bound.
+        constexpr int kMaxConvertedInputBytes = kMaxPendingMicrophoneBytes / 4;
+        const ByteArray piece =
+            bytes.size() > kMaxConvertedInputBytes ? bytes.right(kMaxConvertedInputBytes) : bytes;
         // Appended, not replaced: the rest of the previous piece, shorter
         // than a chunk, goes out in front of this one.
-        if (soundCoding().encodeWav(bytes, m_micConverted, kWavMicrophoneRate, 1, kHostMicrophoneRate, 2))
+        if (soundCoding().encodeWav(piece, m_micConverted, kWavMicrophoneRate, 1, kHostMicrophoneRate, 2))
             m_micBuffer.append(m_micConverted);
     }
     if (m_micBuffer.size() > kMaxPendingMicrophoneBytes) {
@@ -103,6 +111,8 @@ void PortavoSession::onAudin(const ByteArray& bytes)
         const int excess = (m_micBuffer.size() - kMaxPendingMicrophoneBytes + 3) & ~3;
         m_micBuffer.remove(0, std::min(excess, m_micBuffer.size()));
     }
+    if (!decoded)
+        return;
 
     std::shared_ptr<RdpSession> rdp = rdpSession();
     if (!rdp || !rdp->hasChannelContext())

@@ -46,12 +46,14 @@ TEST(DataPumpAgeLimit, ShortWhileTheUserIsActiveLongOnceBothAreIdle)
 TEST_F(DataPump, TickChoosesTheAgeLimitFromTheLastInputTimes)
 {
     // Times only grow between setting them and the pump reading the clock,
-    // so these cases stay on their side of the limit.
+    // so these cases stay on their side of the limit: the first one until a
+    // quarter of a second passes in between, the second one for good. The
+    // exact edges are checked on the age limit itself.
     const struct {
         qint64 keyboardAgo;
         qint64 mouseAgo;
         int maxAge;
-    } cases[] = {{100, 5000, 25}, {300, 251, 100}};
+    } cases[] = {{0, 5000, 25}, {300, 251, 100}};
     for (const auto& c : cases) {
         const qint64 now = session->ElapsedTime();
         session->setLastKeyboardInputTime(now - c.keyboardAgo);

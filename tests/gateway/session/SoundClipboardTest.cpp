@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <vector>
 
 using namespace sessiontest;
@@ -24,6 +25,7 @@ struct CoderLog {
         int rate, channels, outRate, outChannels;
     };
     QList<WavCall> wavs;
+    int largestWavInput = 0;
     bool canMakeEncoder = true;
     bool canMakeDecoder = true;
     bool encodeOk = true;
@@ -61,6 +63,11 @@ public:
             out.append(in.left(3));
             return false;
         }
+        // A piece whose packets decode until its last one fails.
+        if (in.startsWith("late-failure")) {
+            out.append(in);
+            return false;
+        }
         out.append(in);
         return true;
     }
@@ -93,6 +100,7 @@ public:
                    int outChannels) override
     {
         m_log->wavs << CoderLog::WavCall{rate, channels, outRate, outChannels};
+        m_log->largestWavInput = std::max(m_log->largestWavInput, int(pcm.size()));
         const qint64 frames = pcm.size() / (2 * channels);
         out = QByteArray(int(frames * outRate / rate * outChannels * 2), 'w');
         return true;
@@ -512,6 +520,30 @@ TEST_F(SoundClipboard, MicrophoneSoundWaitingForTheHostIsBounded)
     EXPECT_GE(pending.size(), 9 * 48000 * 4);
     EXPECT_TRUE(pending.endsWith("tail")) << "the newest sound is kept";
     EXPECT_EQ(pending.size() % 4, 0) << "whole stereo frames";
+}
+
+TEST_F(SoundClipboard, FailingMicrophonePiecesCannotPileUp)
+{
+    // Pieces that decode a lot and then fail are never sent; what they
+    // appended is bounded all the same, with a connection context or not.
+    session->onClientRedirectAudin(1, "opus");
+    QByteArray piece = QByteArray("late-failure") + QByteArray(200000, 'f');
+    for (int i = 0; i < 40; ++i)
+        session->onAudin(piece);
+    EXPECT_TRUE(channels->microphoneChunks.isEmpty());
+    EXPECT_LE(session->pendingMicrophoneSound().size(), 10 * 48000 * 4);
+}
+
+TEST_F(SoundClipboard, HugePcmMicrophonePieceIsConvertedOnlyAsFarAsItIsKept)
+{
+    session->onClientRedirectAudin(1, "pcm");
+    channels->context = false;
+    // 8 MB of 22050 Hz mono would be 32 MB converted; only the newest
+    // ten seconds' worth is converted and kept.
+    session->onAudin(QByteArray(8 * 1024 * 1024, '\x02'));
+    EXPECT_LE(session->pendingMicrophoneSound().size(), 10 * 48000 * 4);
+    EXPECT_GE(session->pendingMicrophoneSound().size(), 9 * 48000 * 4);
+    EXPECT_LE(coder->largestWavInput, 10 * 48000);
 }
 
 TEST_F(SoundClipboard, MicrophoneThroughTheInstructionTable)
