@@ -32,6 +32,15 @@ QByteArray digits(T value, int width) {
 }
 } // namespace hex_detail
 
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+constexpr int hexDigitValue(unsigned char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
 template <typename T>
 QByteArray hex(T value, int width) {
     return hex_detail::digits(value, width);

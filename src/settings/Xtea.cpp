@@ -1,6 +1,7 @@
 #include "settings/Xtea.h"
 
 #include "settings/SetupSecrets.h"
+#include "runtime/HexText.h"
 
 #include <cstring>
 #include <vector>
@@ -16,16 +17,6 @@ constexpr size_t kMaxWideHexUnits = 1023;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int hexValue(unsigned c)
-{
-    if (c >= '0' && c <= '9')
-        return int(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return int(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return int(c - 'A' + 10);
-    return -1;
-}
 
 uint32_t readLe32(const uint8_t* p)
 {
@@ -112,8 +103,8 @@ int xteaDecryptFromHex(const char* hex, uint8_t* output, size_t capacity, const 
     for (size_t b = 0; b < length / 16; ++b) {
         uint8_t block[kBlock];
         for (size_t i = 0; i < kBlock; ++i) {
-            const int hi = hexValue(static_cast<unsigned char>(hex[b * 16 + 2 * i]));
-            const int lo = hexValue(static_cast<unsigned char>(hex[b * 16 + 2 * i + 1]));
+            const int hi = hexDigitValue(static_cast<unsigned char>(hex[b * 16 + 2 * i]));
+            const int lo = hexDigitValue(static_cast<unsigned char>(hex[b * 16 + 2 * i + 1]));
             if (hi < 0 || lo < 0)
                 return -1;
             block[i] = uint8_t(hi << 4 | lo);

@@ -1,4 +1,5 @@
 #include "gateway/instructions/JsonReader.h"
+#include "runtime/HexText.h"
 
 #include <QDebug>
 #include <QHash>
@@ -31,16 +32,6 @@ bool isAsciiAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The browser writes numbers with a full stop whatever the server's locale
 // says, so conversion always uses the C locale's decimal separator.
@@ -267,7 +258,7 @@ void JsonLexer::decodeEscapedString(JsonToken& token)
             const char h = at(q + i);
             if (h == '\0')
                 fail("EOF in string starting");
-            const int v = hexValue(h);
+            const int v = hexDigitValue(h);
             if (v < 0)
                 fail("Invalid \\u escape sequence");
             value = value * 16 + v;

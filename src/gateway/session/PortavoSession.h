@@ -229,6 +229,9 @@ private:
     QByteArray m_micBuffer;
 
     // Data pump, debug command and session operation state.
+    // The RDP session a whole PDU from the browser goes to: null unless the
+    // client is the native one and the connection has its context.
+    std::shared_ptr<RdpSession> wholePduTarget(const char* operation) const;
     QList<unsigned char> m_debugCommands;
     bool m_debugCommandsAnnounced = false;
 };

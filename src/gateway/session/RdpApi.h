@@ -222,6 +222,9 @@ public:
         qint64 sessionTime(const PortavoSession& session) const;
         void mouseEventStarted();
         void recordMouseTime();
+        // The RDP session for a touch event, traced when touch debugging is on.
+        std::shared_ptr<RdpSession> lockForTouch(const char* operation, const char* text, short id, short x,
+                                                 short y) const;
 
         std::weak_ptr<PortavoSession> m_session;
         std::weak_ptr<RdpSession> m_rdpSession;

@@ -4,6 +4,7 @@
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
+#include "runtime/HexText.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -19,16 +20,6 @@ constexpr qint64 kMaxClipboardResponseBytes = 0x1FFFFFF;
 const char kPlainText[] = "text/plain";
 const char kPlainTextUrl[] = "data:text/plain,";
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // RFC 3986 2.1: "%" and two hexadecimal digits stand for one byte; any
 // other byte, a lone "%" included, stands for itself.
@@ -38,8 +29,8 @@ QByteArray percentDecoded(const char* data, int size)
     out.reserve(size);
     for (int i = 0; i < size; ++i) {
         if (data[i] == '%' && i + 2 < size) {
-            const int high = hexValue(data[i + 1]);
-            const int low = hexValue(data[i + 2]);
+            const int high = hexDigitValue(data[i + 1]);
+            const int low = hexDigitValue(data[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.append(char(high * 16 + low));
                 i += 2;

@@ -139,13 +139,17 @@ void writeConnectionLog(RdpSession& rdp, const QString& line)
         session->socket().writeLog(line);
 }
 
-void traceTouch(const char* operation, const char* text, short id, short x, short y)
-{
-    traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
-                  << EndOfDebugMessage();
-}
-
 } // namespace
+
+std::shared_ptr<RdpSession> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
+                                                            short x, short y) const
+{
+    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
+    if (rdp && rdp->debugFlags().debugTouch)
+        traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
+                      << EndOfDebugMessage();
+    return rdp;
+}
 
 RdpApi::UserInput::UserInput(std::shared_ptr<PortavoSession> session) : m_session(session)
 {
@@ -485,30 +489,18 @@ void RdpApi::UserInput::OnFocusIn(short toggleStates, unsigned short x, unsigned
 
 void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 {
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
-    if (!rdp)
-        return;
-    if (rdp->debugFlags().debugTouch)
-        traceTouch("OnTouchBegin", "Touch event begin", id, x, y);
-    rdp->rdpTouchBeginEvent(id, x, y);
+    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
+        rdp->rdpTouchBeginEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
 {
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
-    if (!rdp)
-        return;
-    if (rdp->debugFlags().debugTouch)
-        traceTouch("OnTouchUpdate", "Touch event update", id, x, y);
-    rdp->rdpTouchUpdateEvent(id, x, y);
+    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
+        rdp->rdpTouchUpdateEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
 {
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
-    if (!rdp)
-        return;
-    if (rdp->debugFlags().debugTouch)
-        traceTouch("OnTouchEnd", "Touch event end", id, x, y);
-    rdp->rdpTouchEndEvent(id, x, y);
+    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
+        rdp->rdpTouchEndEvent(id, x, y);
 }

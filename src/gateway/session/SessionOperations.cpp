@@ -74,28 +74,32 @@ void PortavoSession::onChannelData(const char* channelName, const ByteArray& byt
                                bytes.size());
 }
 
-void PortavoSession::onPdu(int type, const ByteArray& bytes)
+std::shared_ptr<RdpSession> PortavoSession::wholePduTarget(const char* operation) const
 {
     // A whole PDU from the browser bypasses the RDP stack: only the native
     // client that runs the RDP connection itself may send one.
     if (m_clientType != RdpApi::Protocol::kNativeClient || m_nativeRdpProtocol <= 0) {
-        qDebug("%s", "PortavoSession::onPdu: refused for a client without native RDP support");
-        return;
+        qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
+        return nullptr;
     }
     std::shared_ptr<RdpSession> rdp = rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
+        return nullptr;
+    return rdp;
+}
+
+void PortavoSession::onPdu(int type, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSession> rdp = wholePduTarget("onPdu");
+    if (!rdp)
         return;
     rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
 }
 
 void PortavoSession::onDataPdu(int type, const ByteArray& bytes)
 {
-    if (m_clientType != RdpApi::Protocol::kNativeClient || m_nativeRdpProtocol <= 0) {
-        qDebug("%s", "PortavoSession::onDataPdu: refused for a client without native RDP support");
-        return;
-    }
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp || !rdp->hasConnectionContext())
+    std::shared_ptr<RdpSession> rdp = wholePduTarget("onDataPdu");
+    if (!rdp)
         return;
     rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
 }
