@@ -24,6 +24,9 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Fuzz smoke runs: new inputs go to a scratch folder, never into the tree.
+# Leak reports take full allocation stacks here, so that a suppression of a
+# system library's leak matches through frames built without frame pointers.
+export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 passed=0 failed=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -15,7 +15,7 @@
 // Frame errors are exceptions the session closes on; anything else escaping,
 // a session assertion included, is a fault.
 #include "gateway/session/PortavoSession.h"
-#include "shell/ServerConfiguration.h"
+#include "GatewayFuzzSupport.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -33,7 +33,6 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QTemporaryDir& scratch()
 {
@@ -505,18 +504,9 @@ public:
 
 bool setUp()
 {
-    qInstallMessageHandler(quiet);
-    const QString ini = scratch().filePath(QStringLiteral("fuzz.ini"));
-    QFile f(ini);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write("[Logging]\nlogFilename=\n[Client]\ndebugMessagesEnabled=1\n[Debug]\nDebugModeEnabled=1\n"
-                "ScreenDumpFolder=");
-        f.write(dumpFolder().toUtf8());
-        f.write("\n");
-    }
-    f.close();
-    ServerConfiguration::SetFilename(ini);
-    ServerConfiguration::Reset();
+    gateway_fuzz::useQuietConfiguration(scratch().filePath(QStringLiteral("fuzz.ini")),
+                                        "[Debug]\nDebugModeEnabled=1\nScreenDumpFolder=" + dumpFolder().toUtf8()
+                                            + "\n");
     return true;
 }
 
@@ -550,15 +540,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdp->attach(session);
     session->setImageQuality(80, 0);
 
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const unsigned kind = data[at];
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (length > size - at)
-            length = size - at;
-        const QByteArray bytes(reinterpret_cast<const char*>(data + at), int(length));
-        at += length;
+    gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& bytes) {
         const bool host = kind & 2;
         try {
             if (host)
@@ -570,8 +552,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const std::exception&) {
         }
         if (!(kind & 4) || host)
-            session->OnRdpData(host, host ? int(length) : 0);
-    }
+            session->OnRdpData(host, host ? int(bytes.size()) : 0);
+    });
     session->CloseHTML5Session();
     return 0;
 }

@@ -5,7 +5,7 @@
 // bytes. Frame errors are exceptions the session closes on; anything else
 // escaping, a session assertion included, is a fault.
 #include "gateway/session/PortavoSession.h"
-#include "shell/ServerConfiguration.h"
+#include "GatewayFuzzSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,8 +16,6 @@
 #include <memory>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 class NullSocket : public BrowserSocket {
 public:
@@ -33,18 +31,10 @@ public:
     QString GetWebSocketUserAgent() const override { return QString(); }
 };
 
-// No log file; the inbound traces on, so their masking runs too.
 bool setUp()
 {
-    qInstallMessageHandler(quiet);
     static QTemporaryDir dir;
-    const QString ini = dir.filePath(QStringLiteral("fuzz.ini"));
-    QFile f(ini);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("[Logging]\nlogFilename=\n[Client]\ndebugMessagesEnabled=1\n");
-    f.close();
-    ServerConfiguration::SetFilename(ini);
-    ServerConfiguration::Reset();
+    gateway_fuzz::useQuietConfiguration(dir.filePath(QStringLiteral("fuzz.ini")));
     return true;
 }
 
@@ -58,22 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::defaults());
     session->init();
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const bool binary = data[at] & 1;
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (length > size - at)
-            length = size - at;
-        const QByteArray message(reinterpret_cast<const char*>(data + at), int(length));
-        at += length;
+    gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {
         try {
-            if (binary)
+            if (kind & 1)
                 session->processBinary(message);
             else
                 session->processJSON(message);
         } catch (const std::exception&) {
         }
-    }
+    });
     return 0;
 }

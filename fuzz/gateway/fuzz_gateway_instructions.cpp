@@ -4,7 +4,7 @@
 // whatever the messages hold, and every failure must be an exception.
 #include "gateway/instructions/InstructionEndpoint.h"
 #include "gateway/instructions/InstructionProcessor.h"
-#include "shell/ServerConfiguration.h"
+#include "GatewayFuzzSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,8 +15,6 @@
 #include <exception>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 class NullEndpoint : public NB_instructions {
 public:
@@ -46,18 +44,10 @@ public:
     void EndUpdate() override {}
 };
 
-// With the debug switch on, so the traces and their masking run too; no log file.
 bool setUp()
 {
-    qInstallMessageHandler(quiet);
     static QTemporaryDir dir;
-    const QString ini = dir.filePath(QStringLiteral("fuzz.ini"));
-    QFile f(ini);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("[Logging]\nlogFilename=\n[Client]\ndebugMessagesEnabled=1\n");
-    f.close();
-    ServerConfiguration::SetFilename(ini);
-    ServerConfiguration::Reset();
+    gateway_fuzz::useQuietConfiguration(dir.filePath(QStringLiteral("fuzz.ini")));
     return true;
 }
 
@@ -70,18 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1 << 18))
         return 0;
     NB_InstructionProcessor processor(new NullEndpoint, true);
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const bool binary = data[at] & 1;
-        NB_InstructionProcessor::setTraceIncomingJson(data[at] & 2);
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (length > size - at)
-            length = size - at;
-        const QByteArray message(reinterpret_cast<const char*>(data + at), int(length));
-        at += length;
+    gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {
+        NB_InstructionProcessor::setTraceIncomingJson(kind & 2);
         try {
-            if (binary)
+            if (kind & 1)
                 processor.BinaryDataReceived(message);
             else
                 processor.TextDataReceived(message);
@@ -90,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (processor.nextItem() < 0 || processor.nextItem() > processor.itemCount()
             || processor.itemCount() > kMaxPoolItems)
             std::abort();
-    }
+    });
     return 0;
 }

@@ -107,8 +107,20 @@ QByteArray Stream_Read_QByteArray(wStream* s, uint32_t n) {
     return bytes;
 }
 
-QByteArray Stream_Read_QByteArray_16(wStream* s) { return Stream_Read_QByteArray(s, Stream_Get_U16(s)); }
-QByteArray Stream_Read_QByteArray_32(wStream* s) { return Stream_Read_QByteArray(s, Stream_Get_U32(s)); }
+// The length a stream announces before its bytes: read with the checked
+// reads, and admitted only when that many bytes follow. Otherwise the
+// stream's sticky read error is set and 0 is given, so nothing is taken.
+static uint32_t announcedLength16(wStream* s) {
+    uint16_t n = 0;
+    return Stream_Read_U16(s, n) && stream_detail::admit(s, n) ? n : 0;
+}
+static uint32_t announcedLength32(wStream* s) {
+    uint32_t n = 0;
+    return Stream_Read_U32(s, n) && stream_detail::admit(s, n) ? n : 0;
+}
+
+QByteArray Stream_Read_QByteArray_16(wStream* s) { return Stream_Read_QByteArray(s, announcedLength16(s)); }
+QByteArray Stream_Read_QByteArray_32(wStream* s) { return Stream_Read_QByteArray(s, announcedLength32(s)); }
 ByteArray Stream_Read_ByteArray(wStream* s, uint32_t n) { return Stream_Read_QByteArray(s, n); }
 ByteArray Stream_Read_ByteArray_16(wStream* s) { return Stream_Read_QByteArray_16(s); }
 ByteArray Stream_Read_ByteArray_32(wStream* s) { return Stream_Read_QByteArray_32(s); }
@@ -165,8 +177,8 @@ QString Stream_Read_QString(wStream* s, uint32_t n) {
     return text;
 }
 
-QString Stream_Read_QString_16(wStream* s) { return Stream_Read_QString(s, Stream_Get_U16(s)); }
-QString Stream_Read_QString_32(wStream* s) { return Stream_Read_QString(s, Stream_Get_U32(s)); }
+QString Stream_Read_QString_16(wStream* s) { return Stream_Read_QString(s, announcedLength16(s)); }
+QString Stream_Read_QString_32(wStream* s) { return Stream_Read_QString(s, announcedLength32(s)); }
 
 bool Stream_Read_QString_16(wStream* s, QString& out) {
     if (Stream_Left(s) < 2) return false;
@@ -184,7 +196,7 @@ bool Stream_Read_QString_16(wStream* s, QString* out) {
 }
 
 QString Stream_Read_Filename(wStream* s, uint32_t n) { return Stream_Read_QString(s, n).replace(QLatin1Char('\\'), QLatin1Char('/')); }
-QString Stream_Read_Filename_32(wStream* s) { return Stream_Read_Filename(s, Stream_Get_U32(s)); }
+QString Stream_Read_Filename_32(wStream* s) { return Stream_Read_Filename(s, announcedLength32(s)); }
 
 uint32_t QString_Bytes(const QString& text, bool withTerminator) {
     return static_cast<uint32_t>((text.size() + (withTerminator ? 1 : 0)) * 2);

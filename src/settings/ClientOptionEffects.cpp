@@ -150,21 +150,6 @@ void multiMonitorInfo(rdpSettings& s, const QString& value) {
     }
 }
 
-QString decryptXteaPassword(const QString& value) {
-    std::u16string hex = value.toStdU16String();
-    uint8_t output[512] = {};
-    if (decryptstringW(hex.c_str(), output, sizeof(output)) < 0)
-        return QString();
-    // The plaintext is UTF-16LE with its terminator.
-    QString text;
-    for (size_t i = 0; i + 1 < sizeof(output); i += 2) {
-        const char16_t unit = static_cast<char16_t>(output[i] | (output[i + 1] << 8));
-        if (unit == 0)
-            break;
-        text.append(QChar(unit));
-    }
-    return text;
-}
 
 int xrdpApplication(OptionContext& c) {
     const QString path = createTemporaryFile(c.value);
@@ -262,7 +247,7 @@ const QHash<QString, Handler>& handlers() {
         });
         add(RDP_CMDLINE_OPTION_PASSWORD, SET(Password, c.value));
         add(RDP_CMDLINE_OPTION_DOMAIN, SET(Domain, c.value));
-        add(RDP_CMDLINE_OPTION_XTEA_PASSWORD_DECRYPT, SET(Password, decryptXteaPassword(c.value)));
+        add(RDP_CMDLINE_OPTION_XTEA_PASSWORD_DECRYPT, SET(Password, decryptXteaPasswordText(c.value)));
         // A command-line tool's switch: encrypt a password for a setup file
         // and exit. A session's argument list comes from its peer, so here it
         // neither ends the server nor writes a password form to the log.
@@ -923,16 +908,15 @@ QList<uint16_t> parseScancodesString(const QString& text) {
 }
 
 void setTimeZoneDate(const QString& text, int dayOfWeek, SYSTEMTIME& date) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    const QByteArray bytes = text.toLatin1();
-    const int read = std::sscanf(bytes.constData(), "%d-%d-%d %d:%d", &year, &month, &day, &hour, &minute);
+    qint64 n[5] = {};
+    const int read = RdpSetup::ScanDateTimeFields(text, n);
     if (read < 5)
         qWarning() << "cannot parse date: " << text;
-    date.wYear = static_cast<uint16_t>(read >= 1 ? year : 0);
-    date.wMonth = static_cast<uint16_t>(read >= 2 ? month : 0);
-    date.wDay = static_cast<uint16_t>(read >= 3 ? day : 0);
-    date.wHour = static_cast<uint16_t>(read >= 4 ? hour : 0);
-    date.wMinute = static_cast<uint16_t>(read >= 5 ? minute : 0);
+    date.wYear = static_cast<uint16_t>(read >= 1 ? n[0] : 0);
+    date.wMonth = static_cast<uint16_t>(read >= 2 ? n[1] : 0);
+    date.wDay = static_cast<uint16_t>(read >= 3 ? n[2] : 0);
+    date.wHour = static_cast<uint16_t>(read >= 4 ? n[3] : 0);
+    date.wMinute = static_cast<uint16_t>(read >= 5 ? n[4] : 0);
     date.wDayOfWeek = static_cast<uint16_t>(dayOfWeek);
     date.wSecond = 0;
     date.wMilliseconds = 0;

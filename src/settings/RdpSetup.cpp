@@ -24,8 +24,6 @@ const QString kBrokerKey = QStringLiteral("BrokerData5:s:");
 
 // Password values longer than this are dropped ("lv password:s:").
 constexpr int kMaxPlainPassword = 256;
-// The buffer the "x password:s:" value decrypts into.
-constexpr size_t kXteaPasswordBuffer = 512;
 // Clients up to 1.4.4.2 always show the connection bar.
 constexpr quint32 kLastOldClient = 0x01040402;
 
@@ -132,23 +130,6 @@ void applyKeyboardLocale(RdpSetup& s, const QString& value)
     }
 }
 
-QString decodeXteaPassword(const QString& value)
-{
-    uint8_t buffer[kXteaPasswordBuffer] = {};
-    if (decryptstringW(reinterpret_cast<const char16_t*>(value.utf16()), buffer, sizeof buffer) != 0)
-        return QString();
-    // Only the decrypted bytes count; the text ends at its first zero unit.
-    const size_t units = size_t(value.size()) / 2 / 2;
-    QString password;
-    for (size_t i = 0; i < units; ++i) {
-        const char16_t unit = char16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
-        if (unit == 0)
-            break;
-        password.append(QChar(unit));
-    }
-    return password;
-}
-
 QString decodeRedirectionPassword(const QString& value)
 {
     // Base64 of UTF-16LE; characters outside the alphabet are skipped and an
@@ -195,7 +176,7 @@ const KeyTable& otherKeys()
                  s.password = getPassword(v);
          }},
         {QStringLiteral("html password:s:"), SET_TEXT(password)},
-        {QStringLiteral("x password:s:"), [](RdpSetup& s, const QString& v, int, bool) { s.password = decodeXteaPassword(v); }},
+        {QStringLiteral("x password:s:"), [](RdpSetup& s, const QString& v, int, bool) { s.password = decryptXteaPasswordText(v); }},
         {QStringLiteral("lv password:s:"), [](RdpSetup& s, const QString& v, int, bool) {
              s.password.clear();
              if (!v.isEmpty() && v.size() <= kMaxPlainPassword)
@@ -487,10 +468,9 @@ QPair<QString, QString> RdpSetup::splitLine(const QString& line)
     return {line.left(second + 1).trimmed(), line.mid(second + 1).trimmed()};
 }
 
-QDateTime RdpSetup::ParseDateTime(const QString& text)
+int RdpSetup::ScanDateTimeFields(const QString& text, qint64 (&fields)[5])
 {
     const QByteArray bytes = text.toLatin1();
-    qint64 n[5] = {};
     int pos = 0;
     // "%d-%d-%d %d:%d": the blank matches any run of white space, also none.
     const char separators[] = {'-', '-', ' ', ':'};
@@ -499,13 +479,21 @@ QDateTime RdpSetup::ParseDateTime(const QString& text)
             const char sep = separators[i - 1];
             if (sep != ' ') {
                 if (pos >= bytes.size() || bytes[pos] != sep)
-                    return QDateTime();
+                    return i;
                 ++pos;
             }
         }
-        if (!scanInt(bytes, pos, n[i]))
-            return QDateTime();
+        if (!scanInt(bytes, pos, fields[i]))
+            return i;
     }
+    return 5;
+}
+
+QDateTime RdpSetup::ParseDateTime(const QString& text)
+{
+    qint64 n[5] = {};
+    if (ScanDateTimeFields(text, n) < 5)
+        return QDateTime();
     const qint64 year = n[0], month = n[1], day = n[2], hour = n[3], minute = n[4];
     if (year < 0 || year > INT32_MAX || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24
         || minute < 0 || minute > 60)

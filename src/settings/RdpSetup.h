@@ -49,6 +49,10 @@ public:
     // "%d-%d-%d %d:%d" (year-month-day hour:minute) in UTC; null when the
     // five numbers are not there or out of range.
     static QDateTime ParseDateTime(const QString& text);
+    // The numbers of "%d-%d-%d %d:%d" as scanf reads them, without its
+    // undefined overflow (values beyond 32 bits saturate): how many of the
+    // five were read, from the first on.
+    static int ScanDateTimeFields(const QString& text, qint64 (&fields)[5]);
 
     // Variables: the lines whose key is unknown, by name.
     QString GetLvVar(const QString& name) const;

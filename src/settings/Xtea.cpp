@@ -3,6 +3,7 @@
 #include "settings/SetupSecrets.h"
 #include "runtime/HexText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -187,4 +188,21 @@ int decryptstringA(const char* hex, uint8_t* output, size_t capacity)
     if (capacity < std::strlen(hex) / 2)
         return -1;
     return xteaDecryptFromHex(hex, output, capacity);
+}
+
+QString decryptXteaPasswordText(const QString& hex)
+{
+    uint8_t buffer[512] = {};
+    if (decryptstringW(reinterpret_cast<const char16_t*>(hex.utf16()), buffer, sizeof buffer) != 0)
+        return QString();
+    // Only the deciphered bytes count; the text ends at its first zero unit.
+    const size_t units = std::min(size_t(hex.size()) / 2, sizeof buffer) / 2;
+    QString password;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t unit = char16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
+        if (unit == 0)
+            break;
+        password.append(QChar(unit));
+    }
+    return password;
 }

@@ -6,6 +6,8 @@
 // setting (see SetupSecrets.h); the functions without a key argument use the
 // configured one.
 
+#include <QString>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,9 @@ int encryptstringW(const char16_t* text, char16_t* output, size_t capacity);
 // Decodes a UTF-16 hex text into output (capacity in bytes). -1 when the text
 // has more than 1023 units, else as xteaDecryptFromHex.
 int decryptstringW(const char16_t* hex, uint8_t* output, size_t capacity);
+// The password a stored-password hex text deciphers to: UTF-16LE up to its
+// first zero unit; empty when the text does not decipher.
+QString decryptXteaPasswordText(const QString& hex);
 
 // Byte-string forms: the text is enciphered with its zero terminator.
 int encryptstringA(const char* text, char* output, size_t capacity);

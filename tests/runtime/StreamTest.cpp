@@ -269,6 +269,34 @@ TEST(RuntimeStreamText, LengthPrefixedReadersAndFilenames) {
     EXPECT_TRUE(Stream_Read_QByteArray(&f.s, 0).isEmpty());
 }
 
+TEST(RuntimeStreamText, AnnouncedLengthsBeyondTheDataTakeNothing) {
+    // Lengths the stream announces for more bytes than follow: nothing is
+    // read past the end, the position stays after the length, and the read
+    // error is set.
+    struct Case {
+        const char* hex;
+        int reader;  // 0: bytes 16, 1: bytes 32, 2: text 16, 3: text 32, 4: file name 32
+        size_t offsetAfter;
+    } cases[] = {
+        {"6400" "010203", 0, 2}, {"ffffffff" "0102", 1, 4}, {"0800" "4100", 2, 2},
+        {"00000080" "41004200", 3, 4}, {"10000000" "61", 4, 4}, {"05", 0, 0}, {"050000", 1, 0},
+    };
+    for (const Case& c : cases) {
+        Fixture f(hexBytes(c.hex));
+        bool empty = false;
+        switch (c.reader) {
+        case 0: empty = Stream_Read_QByteArray_16(&f.s).isEmpty(); break;
+        case 1: empty = Stream_Read_QByteArray_32(&f.s).isEmpty(); break;
+        case 2: empty = Stream_Read_QString_16(&f.s).isEmpty(); break;
+        case 3: empty = Stream_Read_QString_32(&f.s).isEmpty(); break;
+        default: empty = Stream_Read_Filename_32(&f.s).isEmpty(); break;
+        }
+        EXPECT_TRUE(empty) << c.hex;
+        EXPECT_EQ(Stream_Offset(&f.s), c.offsetAfter) << c.hex;
+        EXPECT_TRUE(Stream_ReadFailed(&f.s)) << c.hex;
+    }
+}
+
 TEST(RuntimeStreamText, CheckedStringReadRefusesShortData) {
     QString out = "untouched";
     {

@@ -6,14 +6,14 @@
 void ServerSocketAdapter::AddTextPacket(const char* text, int length, bool urgent)
 {
     if (!urgent)
-        m_pending += buildFrameHeader(length, WsOpcode::Text).size() + length;
+        m_pending += frameHeaderSize(length) + length;
     m_socket.AddTextPacket(text, length, urgent);
 }
 
 void ServerSocketAdapter::AddBinaryPacket(const QByteArray& bytes, bool urgent)
 {
     if (!urgent)
-        m_pending += buildFrameHeader(bytes.size(), WsOpcode::Binary).size() + bytes.size();
+        m_pending += frameHeaderSize(bytes.size()) + bytes.size();
     m_socket.AddBinaryPacket(bytes, urgent);
 }
 

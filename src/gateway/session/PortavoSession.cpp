@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -467,7 +468,8 @@ void PortavoSession::processBinary(const QByteArray& bytes)
 void PortavoSessionManager::OnClientData(std::shared_ptr<PortavoSession> session, const void* data,
                                          unsigned long length, bool binary)
 {
-    if (!session)
+    // A length beyond what a QByteArray holds is no message of a browser.
+    if (!session || length > static_cast<unsigned long>(std::numeric_limits<int>::max()))
         return;
     const QByteArray bytes(static_cast<const char*>(data), int(length));
     if (binary)

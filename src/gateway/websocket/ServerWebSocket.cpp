@@ -359,15 +359,8 @@ QByteArray ServerWebSocket::serverHandshakeReply()
     HandshakeReplyContext context;
     context.tls = isEncrypted();
     context.now = QDateTime::currentDateTime();
-    context.statusDocument = [] {
-        QByteArray buffer(4096, '\0');
-        int needed = PortavoStatus::GetStatusData(buffer.data(), buffer.size());
-        if (needed > buffer.size()) {
-            buffer.resize(needed);
-            needed = PortavoStatus::GetStatusData(buffer.data(), buffer.size());
-        }
-        return QByteArray(buffer.constData(), qMax(0, needed - 1));
-    };
+    // One formatting of the document: the counters may change between two.
+    context.statusDocument = [] { return PortavoStatus::GetStatusDataString().toUtf8(); };
     m_statusReply = handshakeKind(m_header, m_versionNumber) == HandshakeKind::StatusPage;
     return ::serverHandshakeReply(m_header, m_versionNumber, context);
 }

@@ -53,6 +53,11 @@ QByteArray buildFrameHeader(qint64 payloadLength, int opcode)
     return header;
 }
 
+int frameHeaderSize(qint64 payloadLength)
+{
+    return payloadLength <= 125 ? 2 : payloadLength <= 0xFFFF ? 4 : 10;
+}
+
 void appendFrame(QByteArray& target, const char* payload, int length, int opcode)
 {
     target.append(buildFrameHeader(length, opcode));

@@ -29,6 +29,8 @@ quint64 fromNetworkInt64(const QByteArray& bytes);
 
 // The header of an unmasked, unfragmented server frame (RFC 6455 5.2).
 QByteArray buildFrameHeader(qint64 payloadLength, int opcode);
+// The size of that header: 2, 4 or 10 bytes by the payload length's form.
+int frameHeaderSize(qint64 payloadLength);
 void appendFrame(QByteArray& target, const QByteArray& payload, int opcode);
 void appendFrame(QByteArray& target, const char* payload, int length, int opcode);
 

@@ -35,6 +35,9 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channel
     // no Demand Active behind it.
     if (disconnected)
         return false;
+    // Nothing behind the MCS user data belongs to this PDU: the capability
+    // sets are bounded by it, as the decryption and its MAC are.
+    Stream_SetLength(s, static_cast<uint32_t>(Stream_Offset(s) + length));
 
     if (rdp.settings()->Encryption) {
         uint16_t securityFlags = 0;

@@ -49,8 +49,10 @@ TEST(ServerFrameHeader, LengthFormsAtEachBoundary)
         {65535, QByteArray("\x81\x7E\xFF\xFF", 4)},
         {65536, QByteArray("\x81\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(buildFrameHeader(c.length, WsOpcode::Text).toHex(), c.header.toHex()) << c.length;
+        EXPECT_EQ(frameHeaderSize(c.length), c.header.size()) << c.length;
+    }
     EXPECT_EQ(buildFrameHeader(1, WsOpcode::Pong).toHex(), QByteArray("8a01"));
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the browser-message fuzz targets share: a quiet Qt log, a server
+// configuration of their own, and their input format — records of one kind
+// byte, a 16-bit little-endian length and that many bytes (the last record
+// is cut at the end of the input).
+
+#include "shell/ServerConfiguration.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gateway_fuzz {
+
+inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Silences Qt's log and makes the file at iniPath the server configuration:
+// no log file, the debug traces on (so their masking runs too), then the
+// target's own lines.
+inline void useQuietConfiguration(const QString& iniPath, const QByteArray& extraLines = QByteArray())
+{
+    qInstallMessageHandler(quiet);
+    QFile f(iniPath);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("[Logging]\nlogFilename=\n[Client]\ndebugMessagesEnabled=1\n" + extraLines);
+    f.close();
+    ServerConfiguration::SetFilename(iniPath);
+    ServerConfiguration::Reset();
+}
+
+// Calls onRecord(kind, bytes) for each record of the input.
+template <typename OnRecord>
+void forEachRecord(const uint8_t* data, size_t size, OnRecord&& onRecord)
+{
+    size_t at = 0;
+    while (at + 3 <= size) {
+        const unsigned kind = data[at];
+        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+        at += 3;
+        if (length > size - at)
+            length = size - at;
+        const QByteArray bytes(reinterpret_cast<const char*>(data + at), int(length));
+        at += length;
+        onRecord(kind, bytes);
+    }
+}
+
+} // namespace gateway_fuzz
