@@ -36,7 +36,10 @@ if [ -f "$build/fuzz/fuzzers.txt" ]; then
     mkdir -p "$scratch/$name"
     seeds=()
     [ -d "$corpus" ] && seeds=("$corpus")
+    # A failing input is kept beside the build, never in the source tree.
+    mkdir -p "$build/fuzz-artifacts"
     if "$build/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+         -artifact_prefix="$build/fuzz-artifacts/$name-" \
          -print_final_stats=0 "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
       passed=$((passed + 1))
       echo "fuzz $name: ok"
