@@ -8,9 +8,8 @@
 
 #include "runtime/Shims.h"
 
-wStream::wStream(Location where, uint32_t size)
-    : buffer(inlineBuffer), position(inlineBuffer), length(size), capacity(size), external(false),
-      location(where) {
+wStream::wStream(Location where, uint32_t size) : wStreamView(nullptr, size), external(false), location(where) {
+    buffer = position = inlineBuffer;
     if (size > InlineCapacity) {
         // Zeroed, so a stream sent before it is filled leaks no old heap data.
         buffer = static_cast<uint8_t*>(std::calloc(size, 1));
@@ -28,6 +27,13 @@ wStream::wStream(const void* data, uint32_t size, Location where) : wStream(wher
 }
 
 wStream::wStream(FailedTag) : wStream(Stack, 0u) { readError = true; }
+
+wStream Stream_SubStream(wStreamView* s, size_t n) {
+    if (!stream_detail::admit(s, n)) return wStream(wStream::FailedTag{});
+    uint8_t* start = s->position;
+    Stream_Skip(s, n);
+    return wStream(start, static_cast<uint32_t>(n), wStream::Stack);
+}
 
 wStream::~wStream() {
     if (!external && buffer != inlineBuffer) std::free(buffer);
@@ -83,13 +89,13 @@ void Stream_EnsureRemainingCapacity(wStream* s, size_t n) {
     Stream_EnsureCapacity(s, static_cast<size_t>(s->capacity) + n);
 }
 
-static size_t leftOf(const wStream* s) { return s ? Stream_Left(s) : 0; }
+static size_t leftOf(const wStreamView* s) { return s ? Stream_Left(s) : 0; }
 
-void Stream_LogShortData(const char* tag, const wStream* s, size_t needed) {
+void Stream_LogShortData(const char* tag, const wStreamView* s, size_t needed) {
     qWarning("%s: stream too short: %zu bytes needed, %zu available", tag ? tag : "stream", needed, leftOf(s));
 }
 
-void Stream_LogShortDataOfSize(const char* tag, const wStream* s, size_t count, size_t elementSize) {
+void Stream_LogShortDataOfSize(const char* tag, const wStreamView* s, size_t count, size_t elementSize) {
     size_t needed = 0;
     if (__builtin_mul_overflow(count, elementSize, &needed))
         qWarning("%s: stream too short: %zu x %zu bytes needed (overflows), %zu available", tag ? tag : "stream",
@@ -100,7 +106,7 @@ void Stream_LogShortDataOfSize(const char* tag, const wStream* s, size_t count, 
 
 // ---------------------------------------------------------------- byte arrays
 
-QByteArray Stream_Read_QByteArray(wStream* s, uint32_t n) {
+QByteArray Stream_Read_QByteArray(wStreamView* s, uint32_t n) {
     if (n == 0) return QByteArray();
     QByteArray bytes(reinterpret_cast<const char*>(Stream_Pointer(s)), static_cast<int>(n));
     Stream_Skip(s, n);
@@ -110,33 +116,33 @@ QByteArray Stream_Read_QByteArray(wStream* s, uint32_t n) {
 // The length a stream announces before its bytes: read with the checked
 // reads, and admitted only when that many bytes follow. Otherwise the
 // stream's sticky read error is set and 0 is given, so nothing is taken.
-static uint32_t announcedLength16(wStream* s) {
+static uint32_t announcedLength16(wStreamView* s) {
     uint16_t n = 0;
     return Stream_Read_U16(s, n) && stream_detail::admit(s, n) ? n : 0;
 }
-static uint32_t announcedLength32(wStream* s) {
+static uint32_t announcedLength32(wStreamView* s) {
     uint32_t n = 0;
     return Stream_Read_U32(s, n) && stream_detail::admit(s, n) ? n : 0;
 }
 
-QByteArray Stream_Read_QByteArray_16(wStream* s) { return Stream_Read_QByteArray(s, announcedLength16(s)); }
-QByteArray Stream_Read_QByteArray_32(wStream* s) { return Stream_Read_QByteArray(s, announcedLength32(s)); }
-ByteArray Stream_Read_ByteArray(wStream* s, uint32_t n) { return Stream_Read_QByteArray(s, n); }
-ByteArray Stream_Read_ByteArray_16(wStream* s) { return Stream_Read_QByteArray_16(s); }
-ByteArray Stream_Read_ByteArray_32(wStream* s) { return Stream_Read_QByteArray_32(s); }
+QByteArray Stream_Read_QByteArray_16(wStreamView* s) { return Stream_Read_QByteArray(s, announcedLength16(s)); }
+QByteArray Stream_Read_QByteArray_32(wStreamView* s) { return Stream_Read_QByteArray(s, announcedLength32(s)); }
+ByteArray Stream_Read_ByteArray(wStreamView* s, uint32_t n) { return Stream_Read_QByteArray(s, n); }
+ByteArray Stream_Read_ByteArray_16(wStreamView* s) { return Stream_Read_QByteArray_16(s); }
+ByteArray Stream_Read_ByteArray_32(wStreamView* s) { return Stream_Read_QByteArray_32(s); }
 
-void Stream_Write_QByteArray(wStream* s, const QByteArray& bytes) {
+void Stream_Write_QByteArray(wStreamView* s, const QByteArray& bytes) {
     Stream_Put_Bytes(s, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
-void Stream_Write_ByteArray(wStream* s, const ByteArray& bytes) { Stream_Write_QByteArray(s, bytes); }
+void Stream_Write_ByteArray(wStreamView* s, const ByteArray& bytes) { Stream_Write_QByteArray(s, bytes); }
 
-void Stream_Write_QByteArray_16(wStream* s, const QByteArray& bytes) {
+void Stream_Write_QByteArray_16(wStreamView* s, const QByteArray& bytes) {
     Stream_Put_U16(s, static_cast<uint16_t>(bytes.size()));
     Stream_Write_QByteArray(s, bytes);
 }
-void Stream_Write_ByteArray_16(wStream* s, const ByteArray& bytes) { Stream_Write_QByteArray_16(s, bytes); }
+void Stream_Write_ByteArray_16(wStreamView* s, const ByteArray& bytes) { Stream_Write_QByteArray_16(s, bytes); }
 
-void Stream_Write_QByteArray(wStream* s, const QByteArray& bytes, int n) {
+void Stream_Write_QByteArray(wStreamView* s, const QByteArray& bytes, int n) {
     const int size = bytes.size();
     if (n > 0 && n < size) {
         Stream_Put_Bytes(s, bytes.constData(), static_cast<size_t>(n));
@@ -148,17 +154,17 @@ void Stream_Write_QByteArray(wStream* s, const QByteArray& bytes, int n) {
         Stream_Skip(s, static_cast<size_t>(n - size));
     }
 }
-void Stream_Write_ByteArray(wStream* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray(s, bytes, n); }
+void Stream_Write_ByteArray(wStreamView* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray(s, bytes, n); }
 
-void Stream_Write_QByteArray_16(wStream* s, const QByteArray& bytes, int n) {
+void Stream_Write_QByteArray_16(wStreamView* s, const QByteArray& bytes, int n) {
     Stream_Put_U16(s, static_cast<uint16_t>(n));
     Stream_Write_QByteArray(s, bytes, n);
 }
-void Stream_Write_ByteArray_16(wStream* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray_16(s, bytes, n); }
+void Stream_Write_ByteArray_16(wStreamView* s, const ByteArray& bytes, int n) { Stream_Write_QByteArray_16(s, bytes, n); }
 
 // ---------------------------------------------------------------- text
 
-QString Stream_Read_QString(wStream* s, uint32_t n) {
+QString Stream_Read_QString(wStreamView* s, uint32_t n) {
     if (n == 0) return QString();
     const uint8_t* p = Stream_Pointer(s);
     uint32_t units = n / 2;
@@ -177,10 +183,10 @@ QString Stream_Read_QString(wStream* s, uint32_t n) {
     return text;
 }
 
-QString Stream_Read_QString_16(wStream* s) { return Stream_Read_QString(s, announcedLength16(s)); }
-QString Stream_Read_QString_32(wStream* s) { return Stream_Read_QString(s, announcedLength32(s)); }
+QString Stream_Read_QString_16(wStreamView* s) { return Stream_Read_QString(s, announcedLength16(s)); }
+QString Stream_Read_QString_32(wStreamView* s) { return Stream_Read_QString(s, announcedLength32(s)); }
 
-bool Stream_Read_QString_16(wStream* s, QString& out) {
+bool Stream_Read_QString_16(wStreamView* s, QString& out) {
     if (Stream_Left(s) < 2) return false;
     const uint16_t n = Stream_Get_U16(s);
     if (Stream_Left(s) < n) return false;
@@ -188,30 +194,30 @@ bool Stream_Read_QString_16(wStream* s, QString& out) {
     return true;
 }
 
-bool Stream_Read_QString_16(wStream* s, QString* out) {
+bool Stream_Read_QString_16(wStreamView* s, QString* out) {
     QString text;
     if (!Stream_Read_QString_16(s, text)) return false;
     if (out) *out = text;
     return true;
 }
 
-QString Stream_Read_Filename(wStream* s, uint32_t n) { return Stream_Read_QString(s, n).replace(QLatin1Char('\\'), QLatin1Char('/')); }
-QString Stream_Read_Filename_32(wStream* s) { return Stream_Read_Filename(s, announcedLength32(s)); }
+QString Stream_Read_Filename(wStreamView* s, uint32_t n) { return Stream_Read_QString(s, n).replace(QLatin1Char('\\'), QLatin1Char('/')); }
+QString Stream_Read_Filename_32(wStreamView* s) { return Stream_Read_Filename(s, announcedLength32(s)); }
 
 uint32_t QString_Bytes(const QString& text, bool withTerminator) {
     return static_cast<uint32_t>((text.size() + (withTerminator ? 1 : 0)) * 2);
 }
 
-void Stream_Write_Len16_Of_QString(wStream* s, const QString& text, bool withTerminator) {
+void Stream_Write_Len16_Of_QString(wStreamView* s, const QString& text, bool withTerminator) {
     Stream_Put_U16(s, static_cast<uint16_t>(QString_Bytes(text, withTerminator)));
 }
-void Stream_Write_Len32_Of_QString(wStream* s, const QString& text, bool withTerminator) {
+void Stream_Write_Len32_Of_QString(wStreamView* s, const QString& text, bool withTerminator) {
     Stream_Put_U32(s, QString_Bytes(text, withTerminator));
 }
 
 // The first `bytes` bytes of the text's UTF-16LE form with terminator (bytes
 // is at most that form's size).
-static void putUtf16(wStream* s, const QString& text, uint32_t bytes) {
+static void putUtf16(wStreamView* s, const QString& text, uint32_t bytes) {
     const QChar* units = text.constData();
     uint8_t* p = Stream_Pointer(s);
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -222,21 +228,21 @@ static void putUtf16(wStream* s, const QString& text, uint32_t bytes) {
     Stream_Skip(s, bytes);
 }
 
-void Stream_Write_QString_With_Len16(wStream* s, const QString& text, bool withTerminator) {
+void Stream_Write_QString_With_Len16(wStreamView* s, const QString& text, bool withTerminator) {
     const uint32_t bytes = QString_Bytes(text, withTerminator);
     Stream_Put_U16(s, static_cast<uint16_t>(bytes));
     putUtf16(s, text, bytes);
 }
 
-void Stream_Write_QString_With_Len32(wStream* s, const QString& text, bool withTerminator) {
+void Stream_Write_QString_With_Len32(wStreamView* s, const QString& text, bool withTerminator) {
     const uint32_t bytes = QString_Bytes(text, withTerminator);
     Stream_Put_U32(s, bytes);
     putUtf16(s, text, bytes);
 }
 
-void Stream_Write_QString(wStream* s, const QString& text) { putUtf16(s, text, QString_Bytes(text, true)); }
+void Stream_Write_QString(wStreamView* s, const QString& text) { putUtf16(s, text, QString_Bytes(text, true)); }
 
-void Stream_Write_QString(wStream* s, const QString& text, int n) {
+void Stream_Write_QString(wStreamView* s, const QString& text, int n) {
     const uint32_t full = QString_Bytes(text, n >= 0);
     if (n > 0 && static_cast<uint32_t>(n) < full) {
         putUtf16(s, text, static_cast<uint32_t>(n));
@@ -250,11 +256,11 @@ void Stream_Write_QString(wStream* s, const QString& text, int n) {
     }
 }
 
-void Stream_Write_Dos_Name(wStream* s, const QByteArray& name) { Stream_Write_QByteArray(s, name, 8); }
-void Stream_Write_Dos_Name(wStream* s, const QString& name) { Stream_Write_Dos_Name(s, name.toLatin1()); }
-void Stream_Write_Dos_Name(wStream* s, const char* name) { Stream_Write_Dos_Name(s, QByteArray(name ? name : "")); }
+void Stream_Write_Dos_Name(wStreamView* s, const QByteArray& name) { Stream_Write_QByteArray(s, name, 8); }
+void Stream_Write_Dos_Name(wStreamView* s, const QString& name) { Stream_Write_Dos_Name(s, name.toLatin1()); }
+void Stream_Write_Dos_Name(wStreamView* s, const char* name) { Stream_Write_Dos_Name(s, QByteArray(name ? name : "")); }
 
-void Stream_Write_System_Time(wStream* s, const QString& name, const SYSTEMTIME& time, int32_t bias) {
+void Stream_Write_System_Time(wStreamView* s, const QString& name, const SYSTEMTIME& time, int32_t bias) {
     Stream_Write_QString(s, name, 64);
     Stream_Put_U16(s, time.wYear);
     Stream_Put_U16(s, time.wMonth);

@@ -451,6 +451,42 @@ TEST(RuntimeStreamChecked, SubStreamConfinesANestedParser) {
     EXPECT_TRUE(Stream_ReadFailed(&afterFailure));
 }
 
+TEST(RuntimeStreamChecked, SubViewConfinesANestedParserWithoutACopy) {
+    // [u8 inner length = 3][inner: 3 bytes][neighbour: AA BB]
+    Fixture f(hexBytes("03" "010203" "aabb"));
+    uint8_t innerLength = 0;
+    ASSERT_TRUE(Stream_Read_U8(&f.s, innerLength));
+    wStreamView inner = Stream_SubView(&f.s, innerLength);
+    EXPECT_EQ(Stream_Length(&inner), 3u);
+    EXPECT_EQ(Stream_Buffer(&inner), Stream_Buffer(&f.s) + 1);  // the outer bytes, not a copy
+    static_assert(sizeof(wStreamView) < 64, "a view is a few words");
+
+    // Nested again: a view of a view stays inside both.
+    wStreamView innermost = Stream_SubView(&inner, 2);
+    uint16_t pair = 0;
+    EXPECT_TRUE(Stream_Read_U16_BE(&innermost, pair));
+    EXPECT_EQ(pair, 0x0102);
+    EXPECT_FALSE(Stream_Read_U8(&innermost, innerLength));
+    uint32_t tooMuch = 1;
+    EXPECT_FALSE(Stream_Read_U32(&inner, tooMuch));  // would reach the neighbour
+    EXPECT_EQ(tooMuch, 0u);
+    EXPECT_FALSE(Stream_ReadFailed(&f.s));
+    uint16_t neighbour = 0;
+    EXPECT_TRUE(Stream_Read_U16_BE(&f.s, neighbour));
+    EXPECT_EQ(neighbour, 0xAABB);
+
+    Fixture g(hexBytes("0102"));
+    wStreamView failed = Stream_SubView(&g.s, 3);
+    EXPECT_TRUE(Stream_ReadFailed(&g.s));
+    EXPECT_EQ(Stream_Offset(&g.s), 0u);
+    EXPECT_EQ(Stream_Length(&failed), 0u);
+    EXPECT_EQ(Stream_Left(&failed), 0u);
+    uint8_t b = 9;
+    EXPECT_FALSE(Stream_Read_U8(&failed, b));
+    wStreamView afterFailure = Stream_SubView(&g.s, 1);  // sticky: even a fitting one fails
+    EXPECT_TRUE(Stream_ReadFailed(&afterFailure));
+}
+
 TEST(RuntimeStreamChecked, CheckedReadsRespectLengthNotCapacity) {
     wStream s(wStream::Stack, 16);
     Stream_Put_U16(&s, 0x0102);
