@@ -572,8 +572,8 @@ TEST(AsciiStream, BufferGrowsAndRefusesSizesPast32Bits) {
     CAsciiOutStream s(8192, kUtf8);
     QByteArray expected;
     for (int i = 0; i < 3000; ++i) {
-        const QByteArray piece = QByteArray::number(i) + "\\";
-        ASSERT_TRUE(s.PutString(piece.constData()));
+        const QByteArray text = QByteArray::number(i) + "\\";
+        ASSERT_TRUE(s.PutString(text.constData()));
         expected += QByteArray::number(i) + "\\\\;";
     }
     EXPECT_EQ(content(s), expected);
