@@ -1,0 +1,164 @@
+// A line from the seamless-window agent, which any program in the remote
+// session can write: the whole input is one received line, read with every
+// getter of CAsciiInStream. Each getter runs alone over the whole line, then
+// a mixed pass picks the next getter (or a mark operation) from the byte at
+// the position. The line is libFuzzer's own block of exactly its size, so a
+// read past its end is caught.
+//
+// Invariants: the position never leaves the line; a string or block never
+// decodes to more bytes than its field took; a decoded string written again
+// reads back the same, or is refused only for a CR or a NUL; the QRect
+// getters leave the rectangle alone when they fail.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include "channels/seamless/AsciiStream.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 8192; // one outgoing message's buffer; larger adds nothing
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+unsigned int position(CAsciiInStream& in) {
+    const unsigned int mark = in.GetStart();
+    in.SetStart();
+    const unsigned int at = in.GetStart();
+    in.RestoreStart(mark);
+    return at;
+}
+
+void reencode(const QByteArray& decoded) {
+    CAsciiOutStream out(8192, kAsciiStreamCodepageUtf8);
+    check(out.PutString(decoded));
+    if (out.HasRefusedField()) {
+        check(decoded.contains('\r') || decoded.contains('\0'));
+        check(out.GetLength() == 1);
+        return;
+    }
+    CAsciiInStream again(out.GetBuffer(), out.GetLength(), kAsciiStreamCodepageUtf8);
+    QByteArray back;
+    check(again.GetQByteArray(back));
+    check(back == decoded);
+    check(position(again) == out.GetLength());
+}
+
+enum Op {
+    Char, UInt10, UInt16, UInt, Hwnd, Rwid, Int, String, StringMeasure, ByteArray, Text, WideText, Binary,
+    BinaryArray, Icon, IconArray, RectT, XywhT, RectQ, XywhQ,
+    GetterCount, // the mark operations follow; they join only the mixed pass
+    Skip = GetterCount, Sync, SetStart, Rewind, RestoreStart, OpCount
+};
+
+void run(CAsciiInStream& in, Op op, unsigned int length, unsigned char selector) {
+    const unsigned int before = position(in);
+    const unsigned int left = length - before;
+    char c;
+    unsigned int u;
+    int i;
+    QByteArray bytes;
+    QString text;
+    tagRECT rect;
+    switch (op) {
+    case Char: in.GetChar(c); break;
+    case UInt10: in.GetUInt32_10(u); break;
+    case UInt16: in.GetUInt32_16(u); break;
+    case UInt: in.GetUInt32(u); break;
+    case Hwnd: in.GetHWND(u); break;
+    case Rwid: in.GetRWID(u); break;
+    case Int: in.GetInt32(i); break;
+    case String: {
+        char area[8];
+        unsigned int size = 0;
+        if (in.GetString(area, selector % 9, &size))
+            check(size - 1 <= position(in) - before);
+        break;
+    }
+    case StringMeasure: {
+        unsigned int size = 0;
+        if (in.GetString(nullptr, 0, &size))
+            check(size - 1 <= position(in) - before);
+        break;
+    }
+    case ByteArray:
+        if (in.GetQByteArray(bytes)) {
+            check(unsigned(bytes.size()) <= position(in) - before);
+            reencode(bytes);
+        }
+        break;
+    case Text: in.GetQString(text); break;
+    case WideText: in.GetWideString(text, 0, &u); break;
+    case Binary: {
+        unsigned char area[16];
+        unsigned int size = 0;
+        if (in.GetBinary(area, selector % 17, &size))
+            check(size <= (position(in) - before) / 2);
+        break;
+    }
+    case BinaryArray:
+        if (in.GetBinary(bytes, selector % 8 + (selector & 0x80 ? left / 2 : 0)))
+            check(unsigned(bytes.size()) <= (position(in) - before) / 2);
+        break;
+    case Icon: {
+        unsigned char area[16];
+        in.GetIcon(area, selector % 17, &u);
+        break;
+    }
+    case IconArray:
+        if (in.GetIcon(bytes))
+            check(unsigned(bytes.size()) <= (position(in) - before) / 2);
+        break;
+    case RectT: in.GetRect(rect); break;
+    case XywhT: in.GetXYWH(rect); break;
+    case RectQ:
+    case XywhQ: {
+        const QRect sentinel(QPoint(1, 2), QPoint(3, 4));
+        QRect r = sentinel;
+        if (!(op == RectQ ? in.GetRect(r) : in.GetXYWH(r)))
+            check(r == sentinel);
+        break;
+    }
+    case Skip: in.Skip(); break;
+    case Sync: in.Sync(); break;
+    case SetStart: in.SetStart(); break;
+    case Rewind: in.Rewind(); break;
+    case RestoreStart: in.RestoreStart(selector & 1 ? selector * 64u : ~0u); break;
+    case OpCount: break;
+    }
+    check(position(in) <= length);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxLine)
+        return 0;
+    const char* line = reinterpret_cast<const char*>(data);
+    const unsigned int length = unsigned(size);
+
+    for (int op = 0; op < GetterCount; ++op) {
+        CAsciiInStream in(line, length, kAsciiStreamCodepageUtf8);
+        for (unsigned int n = 0; n <= length && position(in) < length; ++n)
+            run(in, Op(op), length, data[position(in)]);
+        // Every getter takes at least one byte while bytes are left, except
+        // the binary array form, which reads nothing when its count is
+        // longer than the rest.
+        check(position(in) == length || op == BinaryArray);
+    }
+
+    CAsciiInStream in(line, length, kAsciiStreamCodepageUtf8);
+    for (unsigned int n = 0; n < 4 * length + 16; ++n) {
+        const unsigned int at = position(in);
+        const unsigned char selector = at < length ? data[at] : uint8_t(n);
+        run(in, Op((selector + n) % OpCount), length, selector);
+    }
+    return 0;
+}
