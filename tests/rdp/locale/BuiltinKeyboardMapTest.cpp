@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include <QtEndian>
@@ -36,6 +37,28 @@ std::u16string rowText(const QByteArray& map, int plane, int row, int first, int
     return text;
 }
 
+// Where a search in the mapper's order finds ch: planes from the given one
+// up, rows 0 to 7 in plane 0 and 0 to 6 in plane 1, scancodes upwards.
+struct Found {
+    int plane;
+    int row;
+    int scancode;
+    bool operator==(const Found& o) const { return plane == o.plane && row == o.row && scancode == o.scancode; }
+};
+constexpr Found kNotFound{-1, -1, -1};
+
+Found find(const QByteArray& map, int16_t ch, int firstPlane) {
+    for (int plane = firstPlane; plane < 2; ++plane)
+        for (int row = 0; row < (plane == 0 ? 8 : 7); ++row)
+            for (int sc = 1; sc < 256; ++sc)
+                if (at(map, plane, row, sc) == ch) return Found{plane, row, sc};
+    return kNotFound;
+}
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+    return os << "plane " << f.plane << " row " << f.row << " scancode " << f.scancode;
+}
+
 }  // namespace
 
 TEST(BuiltinKeyboardMaps, EachListedLayoutHasAFullMapAndNoOtherDoes) {
@@ -57,7 +80,8 @@ TEST(BuiltinKeyboardMaps, EveryHebrewIdSharesTheHebrewMap) {
     const QByteArray hebrew = builtinKeyboardMap(0x40D);
     ASSERT_FALSE(hebrew.isEmpty());
     EXPECT_EQ(at(hebrew, 0, Plain, 0x1E), 0x05E9);  // shin on the A key
-    for (uint32_t id : {0x1040Du, 0x2040Du, 0xF00040Du, 0xE001040Du}) EXPECT_EQ(builtinKeyboardMap(id), hebrew) << std::hex << id;
+    for (uint32_t id : {0x1040Du, 0x2040Du, 0xF00040Du, 0xE001040Du})
+        EXPECT_EQ(builtinKeyboardMap(id), hebrew) << std::hex << id;
     EXPECT_TRUE(builtinKeyboardMap(0x40D | 0x1000u | 0x100u).isEmpty());  // 0x150D: low 12 bits 0x50D
 }
 
@@ -206,6 +230,10 @@ TEST(BuiltinKeyboardMaps, SpotChecksPerFamily) {
         {0x405, 0, Plain, 3, 0x011B},
         {0x405, 0, Plain, 0x15, u'z'},
         {0x10405, 0, Plain, 0x15, u'y'},
+        // Romanian (Legacy): s with cedilla, as Windows has it, not comma below.
+        {0x418, 0, Plain, 0x27, 0x015F},
+        {0x418, 1, Plain, 0x27, 0x015E},
+        {0x418, 0, Plain, 0x28, 0x0163},
         // Polish (214) is QWERTZ; UK has the pound sign on Shift+3.
         {0x10415, 0, Plain, 0x15, u'z'},
         {0x809, 0, Shift, 4, 0x00A3},
@@ -254,5 +282,44 @@ TEST(BuiltinKeyboardMaps, PropertiesOfEveryMap) {
         // Keypad digits are left out (they would depend on Num Lock).
         for (int sc = 0x47; sc <= 0x53; ++sc)
             if (sc != 0x4A && sc != 0x4E) EXPECT_EQ(at(map, 0, Plain, sc), 0) << sc;
+    }
+}
+
+// What the mapper's search makes of the maps: the key and modifiers it
+// would press for a character, or nothing (then a dead key or a Unicode
+// event types it).
+TEST(BuiltinKeyboardMaps, KeysTheMapperSearchFinds) {
+    struct Case {
+        uint32_t id;
+        int16_t ch;
+        int firstPlane;
+        Found expected;
+    };
+    const Case cases[] = {
+        {0x407, u'@', 0, {0, AltGr, 16}},
+        {0x407, 0x00E9, 0, kNotFound},  // e acute: dead acute, then e
+        {0x407, -0x00B4, 0, {0, Plain, 13}},
+        {0x407, u'e', 0, {0, Plain, 0x12}},
+        {0x407, u'|', 0, {0, AltGr, 0x56}},
+        {0x409, u'A', 0, {0, Shift, 30}},
+        {0x409, u'A', 1, {1, Plain, 30}},
+        {0x409, u'a', 1, {1, Shift, 30}},
+        {0x409, u'<', 0, {0, Shift, 0x33}},
+        {0x409, u'*', 0, {0, Plain, 0x37}},  // the keypad key, alike with Num Lock off
+        {0x409, u'.', 0, {0, Plain, 0x34}},
+        {0x40C, u'2', 0, {0, Shift, 3}},
+        {0x40C, u'2', 1, {1, Plain, 3}},
+        {0x40C, u'.', 0, {0, Shift, 0x33}},  // not the keypad point
+        {0x418, 0x015F, 0, {0, Plain, 0x27}},
+        {0x418, 0x0219, 0, kNotFound},
+        {0xE0010411, 0x00A5, 0, kNotFound},
+        {0xE0010411, u'~', 0, {0, Shift, 0x0D}},
+        {0x419, 0x0451, 1, {1, Shift, 0x29}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray map = builtinKeyboardMap(c.id);
+        ASSERT_FALSE(map.isEmpty());
+        EXPECT_EQ(find(map, c.ch, c.firstPlane), c.expected)
+            << std::hex << "layout " << c.id << " character " << c.ch << " from plane " << c.firstPlane;
     }
 }
