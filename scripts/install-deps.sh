@@ -14,7 +14,7 @@ PACKAGES=(
   clang llvm libclang-rt-14-dev
   python3 openssl ca-certificates procps iproute2
   # data for generated tables
-  tzdata unicode-cldr-core
+  tzdata unicode-cldr-core xkb-data x11-xkb-utils x11proto-dev
   # real RDP host peer
   xrdp xorgxrdp tigervnc-standalone-server xterm x11-apps x11-xserver-utils
   twm xfonts-base x11-utils xauth ssl-cert
