@@ -3,7 +3,10 @@
 # daemons died (with a desktop session still running) must not block the
 # next start, a stop must leave nothing behind, peers of two build trees
 # must take turns, and a sesman port held by a process the harness did not
-# start must be reported, never ended.
+# start must be reported, never ended. The peers' folders lie under a folder
+# only root may enter, as a build tree in /root does: the desktop must come
+# up all the same, and an X server that cannot must fail the start with its
+# own words.
 #
 # Usage: xrdp-peer-selftest.sh WORKDIR     (run as root, one peer per machine)
 set -uo pipefail
@@ -11,10 +14,13 @@ set -uo pipefail
 SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 PEER="$SCRIPT_DIR/xrdp-peer.sh"
 ROOT="$(realpath -m "${1:?usage: xrdp-peer-selftest.sh WORKDIR}")"
-A="$ROOT/a"
+LOCKED="$ROOT/root-only"
+A="$LOCKED/build/peers/xrdp/a"
+B="$LOCKED/build/peers/xrdp/b"
 CLAIM=/run/portavo-peer/xrdp.claim
 pass=0 fail=0
 HOLDER=""
+FAKE_X=""
 
 ok() { pass=$((pass + 1)); echo "ok   $*"; }
 bad() { fail=$((fail + 1)); echo "FAIL $*"; }
@@ -25,7 +31,8 @@ check() { # description command...
 finish() {
     [ -z "$HOLDER" ] || kill "$HOLDER" 2>/dev/null
     bash "$PEER" stop --dir "$A" >/dev/null 2>&1
-    bash "$PEER" stop --dir "$ROOT/b" >/dev/null 2>&1
+    bash "$PEER" stop --dir "$B" >/dev/null 2>&1
+    [ -z "$FAKE_X" ] || rm -f "$FAKE_X"
     echo "$pass passed, $fail failed"
     [ "$fail" = 0 ]
     exit
@@ -60,15 +67,27 @@ none_alive() { # pids... -> 0 if none runs any more
     return 0
 }
 
+owner_mode() { stat -c '%U %a' "$1" 2>/dev/null; }
+as_user() { runuser -u "$user" -- "$@"; }
+not_as_user() { ! as_user "$@"; }
+
 rm -rf "$ROOT"
 mkdir -p "$ROOT"
+mkdir -m 700 "$LOCKED"
 
-# 1. start with a desktop user; open a desktop session through sesman
-check "start" bash "$PEER" start --dir "$A" --create-user
+# 1. start with a desktop user; the start itself checks that the desktop
+#    comes up; then open a desktop session through sesman
+out="$(bash "$PEER" start --dir "$A" --create-user 2>&1)"
+check "start" test $? = 0
+check "the start saw the desktop come up" grep -q "a desktop of .* came up" <<<"$out"
 port="$(value "$A/run/peer.env" port)"
 check "peer listens on its recorded port $port" listening "$port"
 check "peer.env is private" test "$(stat -c %a "$A/run/peer.env")" = 600
 user="$(value "$A/run/peer.env" user)"
+sdir="$(value "$A/run/peer.env" session_dir)"
+check "the desktop user cannot enter the build tree" not_as_user test -e "$A"
+check "session folder $sdir is the desktop user's alone" test "$(owner_mode "$sdir")" = "$user 700"
+check "the desktop user may write in it" as_user test -w "$sdir" -a -x "$sdir/startwm.sh"
 out="$(value "$A/run/peer.env" password | xrdp-sesrun -s 127.0.0.1 -c "$A/etc/sesman.ini" \
         -t Xorg -g 800x600 -b 24 -F 0 "$user" 2>&1)"
 display="$(printf '%s\n' "$out" | sed -n 's/.*display=:\([0-9]*\).*/\1/p' | tail -n 1)"
@@ -77,6 +96,9 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 check "desktop session for $user on :${display:-?}" test -n "$display" -a -S "/tmp/.X11-unix/X$display"
+check "its X server answers $user" as_user env XAUTHORITY="$(getent passwd "$user" | cut -d: -f6)/.Xauthority" \
+    xset -display ":$display" q >/dev/null
+check "its X server logs to the session folder" test -s "$sdir/xorgxrdp.$display.log"
 sesman="$(leader sesman)"
 mapfile -t old_session < <(session_members "$sesman")
 
@@ -89,19 +111,22 @@ check "start after a crash" bash "$PEER" start --dir "$A" --crypt-level low
 check "left-over session processes ended" none_alive "${old_session[@]}"
 check "our display's lock file removed" test ! -e "/tmp/.X$display-lock"
 check "new port listens" listening "$(value "$A/run/peer.env" port)"
+check "the crashed peer's session folder removed" test ! -e "$sdir"
+check "its X server's log kept in the build tree" test -s "$A/logs/session/xorgxrdp.$display.log"
 
 # 4. stop leaves nothing behind
 port="$(value "$A/run/peer.env" port)"
 sesman="$(leader sesman)"
+sdir="$(value "$A/run/peer.env" session_dir)"
 check "stop" bash "$PEER" stop --dir "$A"
 check "port $port closed" not_listening "$port"
 check "no process left in the peer's session" test -z "$(session_members "$sesman")"
 check "records removed" test ! -e "$A/run/peer.pids" -a ! -e "$A/run/peer.env" -a ! -e "$CLAIM"
+check "session folder removed" test -n "$sdir" -a ! -e "$sdir"
 check "second stop is harmless" bash "$PEER" stop --dir "$A"
 
 # 5. another peer of the same group still up is a leftover: stopped; one of
 #    another group (build tree) is waited for, never ended
-B="$ROOT/b"
 bash "$PEER" start --dir "$A" >/dev/null
 sesman="$(leader sesman)"
 check "start stops a leftover peer of its own group" bash "$PEER" start --dir "$B"
@@ -139,3 +164,21 @@ if [ ! -e /run/xrdp/xrdp-sesman.pid ]; then
     check "stale pid file removed" test ! -e /run/xrdp/xrdp-sesman.pid
     bash "$PEER" stop --dir "$A" >/dev/null
 fi
+
+# 8. an X server that cannot come up fails the start, in its own words, and
+#    leaves nothing running; here one that fails as Xorg did when it could not
+#    open a log file in a build tree out of the desktop user's reach
+FAKE_X="$(mktemp /tmp/portavo-selftest-xserver.XXXXXX)"
+cat >"$FAKE_X" <<'EOF'
+#!/bin/sh
+printf '(EE) \nFatal server error:\n(EE) Cannot open log file "/nowhere/xorgxrdp.%s.log"\n(EE) \n' "${1#:}" >&2
+exit 1
+EOF
+chmod 755 "$FAKE_X"
+msg="$(PORTAVO_XRDP_XORG="$FAKE_X" bash "$PEER" start --dir "$A" --create-user 2>&1)"
+check "start fails when the X server does not come up" test $? -ne 0
+check "the failure says so" grep -q "desktop session of $user did not come up" <<<"$msg"
+check "and gives the X server's own error line" grep -qF 'X server: (EE) Cannot open log file "/nowhere/xorgxrdp.' <<<"$msg"
+check "nothing left running or recorded" test ! -e "$A/run/peer.pids" -a ! -e "$CLAIM"
+check "no session folder left" test -z "$(find /run/portavo-peer-sessions -maxdepth 1 -name 'a.*' 2>/dev/null)"
+rm -f "$FAKE_X"; FAKE_X=""

@@ -2,7 +2,9 @@
 # xrdp-peer.sh - a private xrdp + xrdp-sesman pair on loopback, used as the
 # real RDP host of the peer tests. No systemd: both daemons run in the
 # foreground under their own session, with configs, logs and pid records in
-# one folder of the build tree.
+# one folder of the build tree. Desktop sessions run as the desktop user, who
+# may not be able to enter the build tree (/root is 0700), so what they open
+# lies in a private folder of that user's under /run, removed at stop.
 #
 #   xrdp-peer.sh start --dir DIR [options]    start, wait until it listens
 #   xrdp-peer.sh stop  --dir DIR              end what "start" started
@@ -34,9 +36,16 @@
 #                            leftover and gets stopped [PORTAVO_XRDP_GROUP,
 #                            else the parent folder of DIR]
 #
+# With a desktop user the start also opens one desktop session, waits until
+# its X server answers and ends it again; a failure stops the peer and shows
+# what the X server said.
+#
 # DIR/run/peer.env (mode 600) tells the tests what runs: port, settings,
 # user and password, where the logs and the server's RSA keys are.
 # Everything xrdp reads from outside DIR is listed in tests/harness/README.md.
+#
+# PORTAVO_XRDP_XORG replaces the X server of Xorg sessions
+# [/usr/lib/xorg/Xorg]; the self-test gives one that fails.
 
 set -Eeuo pipefail
 trap 'echo "xrdp-peer: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -51,6 +60,14 @@ SYSTEM_RSAKEYS=/etc/xrdp/rsakeys.ini
 STATE_ROOT=/run/portavo-peer
 LOCK_FILE="$STATE_ROOT/xrdp.lock"
 CLAIM_FILE="$STATE_ROOT/xrdp.claim"
+# Per-peer folders of the desktop user (Xorg's log, the channel server's
+# logs, the window manager script): a root-owned parent anyone may traverse.
+SESSION_ROOT=/run/portavo-peer-sessions
+X_SERVER="${PORTAVO_XRDP_XORG:-/usr/lib/xorg/Xorg}"
+# How long the start waits for the check session's X server to answer.
+# sesman itself gives it 10 s and then ends the session, so a slower X server
+# never gives a test a desktop; the rest is for the client's handshake.
+X_ANSWER_MS=15000
 # Ports the kernel never hands out on its own (below ip_local_port_range), so
 # only an explicit bind elsewhere can collide with the one we pick.
 AUTO_PORT_MIN=20000
@@ -66,17 +83,17 @@ usage() {
 
 # ------------------------------------------------------------- /proc tools --
 
-# Reads /proc/PID/stat into PS_STATE and PS_START (start time in clock
-# ticks); fails when the process is gone. No subshell: the stop
+# Reads /proc/PID/stat into PS_STATE, PS_PPID and PS_START (start time in
+# clock ticks); fails when the process is gone. No subshell: the stop
 # polls this in loops, and forks are what is slow on a loaded CI machine.
 read_stat() { # pid
     local st rest
-    PS_STATE="" PS_START=""
+    PS_STATE="" PS_PPID="" PS_START=""
     { read -r st <"/proc/$1/stat"; } 2>/dev/null || return 1
     rest="${st##*) }"
     # shellcheck disable=SC2086
     set -- $rest
-    PS_STATE="$1" PS_START="${20}"
+    PS_STATE="$1" PS_PPID="$2" PS_START="${20}"
 }
 
 alive() { # pid [starttime] -> 0 while that very process runs (zombies are gone)
@@ -184,36 +201,75 @@ record_alive() { # file -> 0 if one of its leaders still runs
 
 # ------------------------------------------------------------------ stop ---
 
+x_displays_of() { # pids... -> X displays whose lock file names one of them
+    local lock lp n p
+    for lock in /tmp/.X[0-9]*-lock; do
+        [ -f "$lock" ] || continue
+        lp="$(tr -dc 0-9 <"$lock")"
+        for p in "$@"; do
+            if [ "$p" = "$lp" ]; then n="${lock#/tmp/.X}"; echo "${n%-lock}"; fi
+        done
+    done
+    return 0
+}
+
+tidy_displays() { # displays...: what an ended X server or chansrv leaves behind
+    local n lock s
+    for n in "$@"; do
+        lock="/tmp/.X$n-lock"
+        if [ -f "$lock" ] && ! alive "$(tr -dc 0-9 <"$lock")"; then
+            rm -f "$lock" "/tmp/.X11-unix/X$n"
+        fi
+        for s in xrdp_display_ xrdp_chansrv_socket_ xrdp_chansrv_audio_out_socket_ \
+                 xrdp_chansrv_audio_in_socket_ xrdpapi_; do
+            rm -f "/run/xrdp/sockdir/$s$n"
+        done
+    done
+}
+
+end_pids() { # pids...: SIGTERM, and SIGKILL to those still running after 5 s
+    local -a alive_pids rest
+    local p i
+    kill -TERM "$@" 2>/dev/null || true
+    alive_pids=("$@")
+    for ((i = 0; i < 50 && ${#alive_pids[@]} > 0; i++)); do
+        sleep 0.1
+        rest=()
+        for p in "${alive_pids[@]}"; do alive "$p" && rest+=("$p"); done
+        alive_pids=("${rest[@]}")
+    done
+    if [ ${#alive_pids[@]} -gt 0 ]; then
+        note "SIGKILL to ${alive_pids[*]}"
+        kill -KILL "${alive_pids[@]}" 2>/dev/null || true
+    fi
+}
+
+# The desktop user's folder of a peer: the session logs go to the build tree
+# beside the others (regular files only: the user may have put links there),
+# then the folder goes. Only a folder directly under SESSION_ROOT is touched.
+release_session_dir() { # folder logs-folder
+    local d="$1" dest="$2"
+    case "$d" in ("$SESSION_ROOT"/*) ;; (*) return 0 ;; esac
+    case "${d#"$SESSION_ROOT"/}" in (''|.|..|*/*) return 0 ;; esac
+    [ -d "$d" ] && [ ! -L "$d" ] || return 0
+    mkdir -p "$dest"
+    find "$d" -maxdepth 1 -type f -name '*.log*' \
+        -exec cp -P --remove-destination -t "$dest" {} + 2>/dev/null || true
+    rm -rf --one-file-system "$d"
+}
+
 stop_dir() { # dir: end everything its record names, tidy our X displays
     local dir="$1" pidfile="$1/run/peer.pids"
-    local -a leaders pids alive_pids rest displays
-    local lock lp n p s i
+    local -a leaders pids rest displays
+    local p i
     [ -f "$pidfile" ] || { rm -f "$dir/run/peer.env"; return 0; }
     mapfile -t leaders < <(record_leaders "$pidfile")
     pids=()
     [ ${#leaders[@]} -eq 0 ] || mapfile -t pids < <(collect "${leaders[@]}")
     if [ ${#pids[@]} -gt 0 ]; then
         # X displays whose servers we are about to end (their lock files)
-        displays=()
-        for lock in /tmp/.X[0-9]*-lock; do
-            [ -f "$lock" ] || continue
-            lp="$(tr -dc 0-9 <"$lock")"
-            for p in "${pids[@]}"; do
-                if [ "$p" = "$lp" ]; then n="${lock#/tmp/.X}"; displays+=("${n%-lock}"); fi
-            done
-        done
-        kill -TERM "${pids[@]}" 2>/dev/null || true
-        alive_pids=("${pids[@]}")
-        for ((i = 0; i < 50 && ${#alive_pids[@]} > 0; i++)); do
-            sleep 0.1
-            rest=()
-            for p in "${alive_pids[@]}"; do alive "$p" && rest+=("$p"); done
-            alive_pids=("${rest[@]}")
-        done
-        if [ ${#alive_pids[@]} -gt 0 ]; then
-            note "SIGKILL to ${alive_pids[*]}"
-            kill -KILL "${alive_pids[@]}" 2>/dev/null || true
-        fi
+        mapfile -t displays < <(x_displays_of "${pids[@]}")
+        end_pids "${pids[@]}"
         # children forked while we were stopping are still in our sessions
         mapfile -t rest < <(collect "${leaders[@]}")
         if [ ${#rest[@]} -gt 0 ]; then
@@ -225,18 +281,9 @@ stop_dir() { # dir: end everything its record names, tidy our X displays
             [ ${#rest[@]} -eq 0 ] && break
             sleep 0.1
         done
-        # what an ended X server or chansrv leaves behind, for our displays only
-        for n in "${displays[@]}"; do
-            lock="/tmp/.X$n-lock"
-            if [ -f "$lock" ] && ! alive "$(tr -dc 0-9 <"$lock")"; then
-                rm -f "$lock" "/tmp/.X11-unix/X$n"
-            fi
-            for s in xrdp_display_ xrdp_chansrv_socket_ xrdp_chansrv_audio_out_socket_ \
-                     xrdp_chansrv_audio_in_socket_ xrdpapi_; do
-                rm -f "/run/xrdp/sockdir/$s$n"
-            done
-        done
+        tidy_displays "${displays[@]}"
     fi
+    release_session_dir "$(record_value "$pidfile" session_dir)" "$dir/logs/session"
     rm -f "$pidfile" "$dir/run/peer.env"
     # hand the sesman port back if the claim is ours
     if [ -f "$CLAIM_FILE" ] && [ "$(record_value "$CLAIM_FILE" dir)" = "$dir" ]; then
@@ -368,7 +415,7 @@ ListenAddress=127.0.0.1
 ListenPort=$SESMAN_PORT
 EnableUserWindowManager=false
 UserWindowManager=startwm.sh
-DefaultWindowManager=$etc/startwm.sh
+DefaultWindowManager=$SESSION_DIR/startwm.sh
 ReconnectScript=/etc/xrdp/reconnectwm.sh
 
 [Security]
@@ -394,14 +441,14 @@ LogLevel=$LOG_LEVEL
 EnableSyslog=false
 
 [Xorg]
-param=/usr/lib/xorg/Xorg
+param=$X_SERVER
 param=-config
 param=xrdp/xorg.conf
 param=-noreset
 param=-nolisten
 param=tcp
 param=-logfile
-param=$logs/session/xorgxrdp.%s.log
+param=$SESSION_DIR/xorgxrdp.%s.log
 
 [Xvnc]
 param=Xvnc
@@ -422,10 +469,10 @@ LogLevel=$LOG_LEVEL
 EnableSyslog=false
 
 [SessionVariables]
-CHANSRV_LOG_PATH=$logs/session
+CHANSRV_LOG_PATH=$SESSION_DIR
 EOF
 
-    cat >"$etc/startwm.sh" <<'EOF'
+    cat >"$SESSION_DIR/startwm.sh" <<'EOF'
 #!/bin/sh
 # The peer's desktop: a solid background, one xterm, twm.
 xsetroot -solid '#336699' 2>/dev/null
@@ -433,7 +480,25 @@ xterm -geometry 80x24+20+20 -title 'portavo test peer' &
 exec twm
 EOF
     chmod 644 "$etc/xrdp.ini" "$etc/sesman.ini"
-    chmod 755 "$etc/startwm.sh"
+    chmod 755 "$SESSION_DIR/startwm.sh"
+}
+
+# A fresh folder of the desktop user's for this start, named in the pid
+# record before any daemon runs, so that a stop after a crash removes it too.
+make_session_dir() {
+    local name
+    mkdir -p "$SESSION_ROOT"
+    if [ -L "$SESSION_ROOT" ] || [ ! -d "$SESSION_ROOT" ] || [ "$(stat -c %u "$SESSION_ROOT")" != 0 ]; then
+        die "$SESSION_ROOT must be a folder owned by root"
+    fi
+    chmod 755 "$SESSION_ROOT"
+    name="$(basename "$DIR")"
+    name="${name//[^A-Za-z0-9_-]/_}"
+    SESSION_DIR="$(mktemp -d "$SESSION_ROOT/${name:0:40}.XXXXXX")" \
+        || die "could not make a session folder under $SESSION_ROOT"
+    printf 'session_dir=%s\n' "$SESSION_DIR" >"$PIDFILE"
+    if [ "$USER_READY" = 1 ]; then chown "$TEST_USER": "$SESSION_DIR"; fi
+    chmod 700 "$SESSION_DIR"
 }
 
 # A desktop user that sesman can log in through PAM. Only an account this
@@ -476,7 +541,7 @@ start_daemons() { # -> 0 started, 3 xrdp could not take the port (retry)
         >>"$logs/sesman.console.log" 2>&1 </dev/null 9>&- &
     SESMAN_PID=$!
     read_stat "$SESMAN_PID" || true
-    printf 'sesman=%s %s\n' "$SESMAN_PID" "$PS_START" >"$PIDFILE"
+    printf 'sesman=%s %s\n' "$SESMAN_PID" "$PS_START" >>"$PIDFILE"
     publish_claim
     rc=0; wait_listen "$SESMAN_PORT" "$SESMAN_PID" 100 || rc=$?
     if [ "$rc" != 0 ]; then
@@ -499,6 +564,112 @@ start_daemons() { # -> 0 started, 3 xrdp could not take the port (retry)
         die "xrdp did not listen on 127.0.0.1:$PORT"
     fi
     READY_MS=$(( (${EPOCHREALTIME/./} - t0) / 1000 ))
+}
+
+now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
+
+x_server_pid() { # display -> pid of the process sesman runs with ":display"
+    local p
+    local -a args
+    while read -r p; do
+        { mapfile -d '' -t args <"/proc/$p/cmdline"; } 2>/dev/null || continue
+        case " ${args[*]:1} " in (*" :$1 "*) echo "$p"; return 0 ;; esac
+    done < <(collect "$SESMAN_PID")
+    return 0
+}
+
+x_answers() { # display home -> 0 if the X server there answers the desktop user
+    timeout 5 runuser -u "$TEST_USER" -- env XAUTHORITY="$2/.Xauthority" \
+        xset -display ":$1" q >/dev/null 2>&1 9>&-
+}
+
+# What went wrong, in the X server's own words: its error lines from its
+# stderr (sesman's console log, where it goes when the X server cannot even
+# open its log file) and from its log; failing those, the new console output.
+# Then sesman's errors, for a session that did not get as far as an X server.
+explain_desktop_failure() { # console-offset sesman-log-offset display
+    local logs="$DIR/logs" said
+    said="$({ tail -c +"$1" "$logs/sesman.console.log" 2>/dev/null
+              [ -z "$3" ] || cat "$SESSION_DIR/xorgxrdp.$3.log" 2>/dev/null
+            } | grep -E '\(EE\) +[^ ]' | grep -Ev 'Please (consult|also check)' | awk '!seen[$0]++' \
+              | head -n 20 || true)"
+    [ -n "$said" ] || said="$(tail -c +"$1" "$logs/sesman.console.log" 2>/dev/null | tail -n 20 || true)"
+    [ -z "$said" ] || printf 'X server: %s\n' "${said//$'\n'/$'\n'X server: }"
+    tail -c +"$2" "$logs/xrdp-sesman.log" 2>/dev/null | grep -F '[ERROR]' | tail -n 5 \
+        | sed 's/^/xrdp-sesman: /' || true
+}
+
+# A test that logs in gets xrdp's own screen instead of a desktop when the
+# session's X server cannot come up, and then waits in vain for updates. So
+# with a desktop user the start opens one session through sesman, as a client
+# would, waits until its X server answers that user, and ends the session
+# again, so that the tests start from a sesman without sessions as before.
+check_desktop() {
+    local console="$DIR/logs/sesman.console.log" log="$DIR/logs/xrdp-sesman.log"
+    local c_off l_off out display="" xpid="" home t0 deadline up=0 why="" p c i left
+    local -a pids displays children
+    home="$(getent passwd "$TEST_USER" | cut -d: -f6)"
+    c_off=$(( $(stat -c %s "$console" 2>/dev/null || echo 0) + 1 ))
+    l_off=$(( $(stat -c %s "$log" 2>/dev/null || echo 0) + 1 ))
+    t0="$(now_ms)"
+    deadline=$(( t0 + X_ANSWER_MS ))
+    out="$(printf '%s\n' "$PASSWORD" | timeout 30 xrdp-sesrun -s 127.0.0.1 -c "$DIR/etc/sesman.ini" \
+        -t "$BACKEND" -g 1024x768 -b 24 -F 0 "$TEST_USER" 2>&1 9>&-)" || true
+    display="$(sed -n 's/.*display=:\([0-9][0-9]*\).*/\1/p' <<<"$out" | tail -n 1)"
+    if [ -z "$display" ]; then
+        why="sesman opened no session for $TEST_USER ($(grep -v deprecated <<<"$out" | tr '\n' ' ' || true))"
+    fi
+    while [ -n "$display" ]; do
+        if [ -S "/tmp/.X11-unix/X$display" ] && x_answers "$display" "$home"; then up=1; break; fi
+        [ -n "$xpid" ] || xpid="$(x_server_pid "$display")"
+        if [ -n "$xpid" ] && ! alive "$xpid"; then
+            why="the X server on :$display (pid $xpid) exited"; break
+        fi
+        # Xorg's last words, for one that ended before we saw its pid
+        if tail -c +"$c_off" "$console" 2>/dev/null | grep -q 'Fatal server error'; then
+            why="the X server on :$display failed"; break
+        fi
+        if [ "$(now_ms)" -ge "$deadline" ]; then
+            why="the X server on :$display did not answer within $((X_ANSWER_MS / 1000)) s"; break
+        fi
+        sleep 0.1
+    done
+    # End the check's session, keeping sesman. Its session process catches
+    # SIGTERM and ends with its window manager, so a TERM to all suffices for
+    # a desktop that came up; one whose X server failed has no window manager
+    # yet and gets SIGKILL. sesman forgets a session once it has reaped its
+    # process, and only then may a client have the display again: wait until
+    # its children are gone, not merely ended.
+    mapfile -t pids < <(collect "$SESMAN_PID")
+    for p in "${!pids[@]}"; do [ "${pids[$p]}" != "$SESMAN_PID" ] || unset 'pids[p]'; done
+    if [ ${#pids[@]} -gt 0 ]; then
+        children=()
+        mapfile -t displays < <(x_displays_of "${pids[@]}")
+        for p in "${pids[@]}"; do
+            if read_stat "$p" && [ "$PS_PPID" = "$SESMAN_PID" ]; then children+=("$p $PS_START"); fi
+        done
+        if [ "$up" = 1 ]; then
+            end_pids "${pids[@]}"
+        else
+            kill -KILL "${pids[@]}" 2>/dev/null || true
+        fi
+        for ((i = 0; i < 50; i++)); do
+            left=0
+            for c in "${children[@]}"; do
+                if read_stat "${c%% *}" && [ "$PS_START" = "${c#* }" ]; then left=1; fi
+            done
+            [ "$left" = 0 ] && break
+            sleep 0.1
+        done
+        tidy_displays "${displays[@]}"
+    fi
+    if [ "$up" != 1 ]; then
+        echo "xrdp-peer: the desktop session of $TEST_USER did not come up: $why" >&2
+        explain_desktop_failure "$c_off" "$l_off" "$display" >&2
+        stop_dir "$DIR"
+        exit 1
+    fi
+    DESKTOP_MS=$(( $(now_ms) - t0 ))
 }
 
 # The claim says which peer holds the sesman port: ours from an earlier run
@@ -580,6 +751,10 @@ cmd_start() {
            PORT_AUTO=0 ;;
     esac
     case "$PASSWORD" in (*:*|*$'\n'*) die "the password must not hold ':' or a line break (chpasswd)" ;; esac
+    # one line of sesman.ini
+    if ! [[ "$X_SERVER" =~ ^/[^[:space:]]+$ ]] || [ ! -x "$X_SERVER" ]; then
+        die "PORTAVO_XRDP_XORG must name an executable by its absolute path (got '$X_SERVER')"
+    fi
     if [ -z "$PASSWORD" ]; then
         PASSWORD="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
     fi
@@ -603,11 +778,12 @@ cmd_start() {
     mkdir -p "$DIR/etc" "$DIR/logs/session" "$DIR/run"
     chmod 755 "$DIR" "$DIR/etc" "$DIR/logs"
     chmod 700 "$DIR/run"
+    # the session logs are copied here at stop; the desktop user writes
+    # them to its own folder
+    chown root:root "$DIR/logs/session"
+    chmod 755 "$DIR/logs/session"
     USER_READY=0
     ensure_user
-    if [ "$USER_READY" = 1 ]; then
-        chown "$TEST_USER": "$DIR/logs/session"   # Xorg and chansrv log there as the user
-    fi
     # xrdp's socket folder (the packaged unit makes it through socksetup)
     mkdir -p /run/xrdp/sockdir
     chown root:xrdp /run/xrdp /run/xrdp/sockdir 2>/dev/null || true
@@ -617,12 +793,15 @@ cmd_start() {
     for _ in 1 2 3; do
         if [ "$PORT_AUTO" = 1 ]; then PORT="$(pick_port)" || die "found no free port"; fi
         port_in_use "$PORT" && die "port $PORT is already in use"
+        make_session_dir
         write_configs
         rc=0; start_daemons || rc=$?
         [ "$rc" = 3 ] || break
         note "port $PORT was taken meanwhile; trying another"
     done
     [ "$rc" = 0 ] || die "could not start xrdp"
+    DESKTOP_MS=""
+    if [ "$USER_READY" = 1 ]; then check_desktop; fi
 
     pw_file="$DIR/run/peer.env.tmp"
     (
@@ -646,11 +825,15 @@ cmd_start() {
             echo "rsakeys=$SYSTEM_RSAKEYS"
             echo "etc=$DIR/etc"
             echo "logs=$DIR/logs"
+            echo "session_dir=$SESSION_DIR"
             echo "sesman_port=$SESMAN_PORT"
         } >"$pw_file"
     )
     mv -f "$pw_file" "$DIR/run/peer.env"
     note "listening on 127.0.0.1:$PORT (security_layer=$SECURITY_LAYER crypt_level=$CRYPT_LEVEL max_bpp=$MAX_BPP backend=$BACKEND), ready ${READY_MS} ms after launch; state in $DIR"
+    if [ -n "$DESKTOP_MS" ]; then
+        note "a desktop of $TEST_USER came up in ${DESKTOP_MS} ms; its files lie in $SESSION_DIR"
+    fi
 }
 
 cmd_stop() {
