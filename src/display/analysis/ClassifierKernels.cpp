@@ -332,7 +332,7 @@ int lz4CompressedSizeBuf(const unsigned int* pixels, int rowStep, int width, int
     if (int64_t(outputSize) < int64_t(LZ4_COMPRESSBOUND(bytes)))
         return -1;
     const size_t rowBytes = size_t(width) * 4;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height && rowBytes > 0; ++y)
         std::memcpy(packing + size_t(y) * rowBytes, rowAt(pixels, rowStep, y), rowBytes);
     return LZ4_compress_default(packing, output, int(bytes), outputSize);
 }
@@ -357,6 +357,9 @@ int lz4CompressedSize(const unsigned int* pixels, int rowStep, int width, int he
 void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                         int greyStep, const float weights[3])
 {
+    // Like every kernel, an empty rectangle looks at no pointer.
+    if (width <= 0 || height <= 0)
+        return;
     // The pixels lie in memory as blue, green, red, unused.
     const Ipp32f memoryOrder[3] = {weights[2], weights[1], weights[0]};
     CkStatus(ippiColorToGray_8u_AC4C1R(reinterpret_cast<const Ipp8u*>(pixels), rowStep, grey, greyStep,

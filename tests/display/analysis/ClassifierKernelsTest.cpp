@@ -438,3 +438,34 @@ TEST(Lz4Estimate, ScreenRectanglesAreCutToTheImage)
     EXPECT_EQ(-1, lz4Size(QImage(), QRect(0, 0, 8, 8)));
     EXPECT_EQ(-1, lz4Size(image.convertToFormat(QImage::Format_RGB16), QRect(0, 0, 8, 8)));
 }
+
+// Found by fuzz_display_kernels: an empty rectangle of an empty buffer
+// comes with a null address; no kernel may look at it (the grey conversion
+// refused it as an assertion, the LZ4 packing passed it to memcpy).
+TEST(EmptyRectangles, NoKernelLooksAtTheAddress)
+{
+    for (const QSize size : {QSize(0, 5), QSize(5, 0), QSize(0, 0)}) {
+        const int w = size.width(), h = size.height();
+        std::vector<int> bins(766, 7);
+        HistogramRgbSum(nullptr, 0, w, h, bins.data(), 766);
+        EXPECT_EQ(std::vector<int>(766, 0), bins);
+        HistogramLuminance(nullptr, 0, w, h, bins.data(), 256);
+        EXPECT_EQ(0, CountEdgesThresholdRgbSum(nullptr, 0, w, h, 10, 4, 3));
+        EXPECT_EQ(0, CountEdgesThresholdLuminance(nullptr, 0, w, h, 10, 4));
+        EXPECT_EQ(0, CountEdgesThreshold(nullptr, 0, w, h, 10, 4, 3));
+        EXPECT_EQ(0, CountPeaksThresholdRgbSum(nullptr, 0, w, h, 10, 4, nullptr, nullptr));
+        EXPECT_EQ(0, MaxContrastRgbSum(nullptr, 0, w, h));
+        EXPECT_EQ(0, CountIfEqualRdpSum(nullptr, 0, w, h, 0));
+        unsigned char grey = 0xCD;
+        const float weights[3] = {0.299f, 0.587f, 0.114f};
+        EXPECT_EQ("", errorOf([&] { ConvertToGrayScale(nullptr, 0, w, h, &grey, w, weights); }));
+        EXPECT_EQ(0xCD, grey);
+        EXPECT_EQ(InternalBlank, ClassifyV3(nullptr, 0, w, h));
+        EXPECT_EQ(InternalBlank, ClassifyV4(nullptr, 0, w, h));
+        EXPECT_EQ(InternalBlank, ClassifyV5(nullptr, 0, w, h));
+        char packing[16], output[32];
+        const int none = bareLz4({});
+        EXPECT_EQ(none, lz4CompressedSizeBuf(nullptr, 0, w, h, packing, 16, output, 32));
+        EXPECT_EQ(none, lz4CompressedSize(nullptr, 0, w, h));
+    }
+}
