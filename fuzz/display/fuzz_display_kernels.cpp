@@ -9,6 +9,7 @@
 // and peak window, threshold, bin count and stop count), then pixel data
 // used cyclically (palette indices or raw words, by the mode).
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,15 +54,43 @@ int bareLz4(const std::vector<char>& bytes)
     return LZ4_compress_default(bytes.data(), out.data(), int(bytes.size()), int(out.size()));
 }
 
-// floor(sum + 1/2) of the exact weighted sum, saturated (the weights have
-// no bits below 2^-40).
+// floor(sum + 1/2) of the sum with the weights taken to 1/65536,
+// saturated.
 int referenceGrey(const float weights[3], const uint8_t* pixel)
 {
     int64_t sum = 0;
     for (int i = 0; i < 3; ++i)
-        sum += int64_t(double(weights[i]) * 1099511627776.0) * pixel[i];
-    const int64_t rounded = (sum + (int64_t(1) << 39)) >> 40;
+        sum += int64_t(std::llround(double(weights[i]) * 65536.0)) * pixel[i];
+    const int64_t rounded = (sum + 32768) >> 16;
     return int(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+}
+
+// The edge count as the rule reads, one value at a time, with none of the
+// kernels' shortcuts (runs, repeated rows).
+template <class Value>
+int referenceEdges(int width, int height, Value value, unsigned threshold, int maxWidth, int stopCount)
+{
+    int count = 0;
+    for (int y = 0; y < height; ++y) {
+        int x = 0;
+        for (;;) {
+            while (x + 1 < width && value(x + 1, y) <= value(x, y))
+                ++x;
+            if (x + 1 >= width)
+                break;
+            const int s = x, v = value(x, y);
+            int e = x + 1;
+            ++x;
+            while (x + 1 < width && value(x + 1, y) >= value(x, y)) {
+                if (value(x + 1, y) > value(x, y))
+                    e = x + 1;
+                ++x;
+            }
+            if (value(x, y) - v > int(threshold) && e - s <= maxWidth && ++count == stopCount)
+                return count;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -141,9 +170,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(white >= 0 && white <= area && changes >= 0 && changes <= area);
     check(area == 0 || largest - smallest == contrast);
 
+    const auto sumAt = [&](int x, int y) { return RgbSumPixelModel::value(start[size_t(y) * pitch + x]); };
+    const auto lumAt = [&](int x, int y) { return LuminancePixelModel::value(start[size_t(y) * pitch + x]); };
     const int edges = CountEdgesThresholdRgbSum(start, rowStep, width, height, threshold, 4, stopCount);
-    check(edges >= 0 && edges <= stopCount && edges <= area);
-    check(CountEdgesThresholdLuminance(start, rowStep, width, height, threshold / 3, 4) <= area);
+    check(edges == referenceEdges(width, height, sumAt, threshold, 4, stopCount));
+    check(CountEdgesThresholdLuminance(start, rowStep, width, height, threshold / 3, 4) ==
+          referenceEdges(width, height, lumAt, threshold / 3, 4, 9999999));
+    std::vector<int> direct(766, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ++direct[size_t(sumAt(x, y))];
+    check(direct == sums);
 
     std::vector<unsigned int> marks(words, 0);
     PeakStatistics stats{};
@@ -168,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t* pixel = reinterpret_cast<const uint8_t*>(start + size_t(y) * pitch + x);
             check(grey[size_t(y) * width + x] == referenceGrey(memoryOrder, pixel));
         }
-    check(CountEdgesThreshold(grey.data(), width, width, height, threshold / 4, 4, stopCount) <= stopCount);
+    const auto greyAt = [&](int x, int y) { return int(grey[size_t(y) * width + x]); };
+    check(CountEdgesThreshold(grey.data(), width, width, height, threshold / 4, 4, stopCount) ==
+          referenceEdges(width, height, greyAt, threshold / 4, 4, stopCount));
 
     // The classifiers: classes 0 to 3, blank exactly when nothing differs.
     const InternalRegionClassification v3 = ClassifyV3(start, rowStep, width, height);

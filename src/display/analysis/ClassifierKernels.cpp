@@ -19,46 +19,86 @@ inline const unsigned int* rowAt(const unsigned int* pixels, int rowStep, int y)
     return pixels + long(y) * (rowStep / 4);
 }
 
-// The edge scan of one row over any value source (see the header).
-// Returns true when the running count reached stopCount.
-template <class Value>
-bool countRowEdges(int width, Value value, unsigned threshold, int maxWidth, int stopCount, int& count)
+// The edge scan of one row over any value source (see the header), each
+// value read once; same(x) tells that positions x and x + 1 hold the same
+// pixel, which skips the value. Returns true when the running count
+// reached stopCount.
+template <class Value, class Same>
+bool countRowEdges(int width, Value value, Same same, unsigned threshold, int maxWidth, int stopCount, int& count)
 {
+    if (width < 2)
+        return false;
     int x = 0;
+    int current = value(0);
     for (;;) {
-        while (x + 1 < width && value(x + 1) <= value(x))
+        int next = current;
+        while (x + 1 < width) {
+            if (!same(x)) {
+                next = value(x + 1);
+                if (next > current)
+                    break;
+                current = next;
+            }
             ++x;
+        }
         if (x + 1 >= width)
             return false;
         const int start = x;
-        const int startValue = value(x);
+        const int startValue = current;
         ++x;
+        current = next;
         int end = x;
-        while (x + 1 < width && value(x + 1) >= value(x)) {
-            if (value(x + 1) > value(x))
-                end = x + 1;
+        while (x + 1 < width) {
+            if (!same(x)) {
+                next = value(x + 1);
+                if (next < current)
+                    break;
+                if (next > current)
+                    end = x + 1;
+                current = next;
+            }
             ++x;
         }
-        const int top = value(x);
-        if (unsigned(top - startValue) > threshold && end - start <= maxWidth) {
+        if (unsigned(current - startValue) > threshold && end - start <= maxWidth) {
             if (++count == stopCount)
                 return true;
         }
     }
 }
 
+// Edges of all rows. A row that repeats the row above has its edges: they
+// are added at once, and the stop count is applied as if they had been
+// counted one by one.
+template <class Element, class Value>
+int countEdgesOfRows(const Element* first, long step, int width, int height, Value valueOf, unsigned threshold,
+                     int maxWidth, int stopCount)
+{
+    int count = 0;
+    int previousEdges = 0;
+    for (int y = 0; y < height; ++y) {
+        const Element* row = first + long(y) * step;
+        if (y > 0 && width > 0 && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
+            if (stopCount >= 1 && count < stopCount && count + previousEdges >= stopCount)
+                return stopCount;
+            count += previousEdges;
+            continue;
+        }
+        const int before = count;
+        if (countRowEdges(
+                width, [row, &valueOf](int x) { return valueOf(row[x]); },
+                [row](int x) { return row[x] == row[x + 1]; }, threshold, maxWidth, stopCount, count))
+            return count;
+        previousEdges = count - before;
+    }
+    return count;
+}
+
 template <class Model>
 int countEdges(const unsigned int* pixels, int rowStep, int width, int height, unsigned threshold, int maxWidth,
                int stopCount)
 {
-    int count = 0;
-    for (int y = 0; y < height; ++y) {
-        const unsigned int* row = rowAt(pixels, rowStep, y);
-        if (countRowEdges(width, [row](int x) { return Model::value(row[x]); }, threshold, maxWidth, stopCount,
-                          count))
-            break;
-    }
-    return count;
+    return countEdgesOfRows(pixels, rowStep / 4, width, height, [](unsigned int p) { return Model::value(p); },
+                            threshold, maxWidth, stopCount);
 }
 
 // Second largest count: the largest after the first largest bin is taken
@@ -108,21 +148,20 @@ void HistogramMaxOccurances(const int* bins, int count, int* maxIndex, int* maxC
 {
     if (count <= 0)
         throw std::runtime_error("bad histogram size");
-    int bestIndex = 0, best = bins[0];
-    int first = -1, last = -1, nonZero = 0;
+    int bestIndex = 0, best = bins[0], nonZero = 0;
     for (int i = 0; i < count; ++i) {
         const int value = bins[i];
         if (value > best) {
             best = value;
             bestIndex = i;
         }
-        if (value != 0) {
-            if (first < 0)
-                first = i;
-            last = i;
-            ++nonZero;
-        }
+        nonZero += value != 0;
     }
+    int first = 0, last = count - 1;
+    while (first < count && bins[first] == 0)
+        ++first;
+    while (last > first && bins[last] == 0)
+        --last;
     *maxIndex = bestIndex;
     *maxCount = best;
     *spread = nonZero >= 2 ? last - first : 0;
@@ -146,13 +185,8 @@ int CountEdgesThresholdLuminance(const unsigned int* pixels, int rowStep, int wi
 int CountEdgesThreshold(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
                         int maxWidth, int stopCount)
 {
-    int count = 0;
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = grey + long(y) * rowStep;
-        if (countRowEdges(width, [row](int x) { return int(row[x]); }, threshold, maxWidth, stopCount, count))
-            break;
-    }
-    return count;
+    return countEdgesOfRows(grey, rowStep, width, height, [](unsigned char v) { return int(v); }, threshold,
+                            maxWidth, stopCount);
 }
 
 // ---------------------------------------------------------------- peaks
@@ -445,8 +479,31 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
 
     Ipp32s histogram[kGreyBins] = {};
-    for (int i = 0; i < count; ++i)
-        ++histogram[grey[i]];
+    unsigned char value = grey[0];
+    int run = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, grey + i, 8);
+        if (eight == value * 0x0101010101010101ull) {
+            run += 8;
+            continue;
+        }
+        histogram[value] += run;
+        for (int k = i; k < i + 8; ++k)
+            ++histogram[grey[k]];
+        value = grey[i + 7];
+        run = 0;
+    }
+    for (; i < count; ++i) {
+        if (grey[i] != value) {
+            histogram[value] += run;
+            value = grey[i];
+            run = 0;
+        }
+        ++run;
+    }
+    histogram[value] += run;
     Ipp32s maxCount = 0;
     CkStatus(ippsMax_32s(histogram, kGreyBins, &maxCount));
 

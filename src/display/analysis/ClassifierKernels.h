@@ -14,6 +14,7 @@
 // "assertion failure".
 
 #include <cstdint>
+#include <cstring>
 
 // The class a kernel classifier gives a rectangle.
 enum InternalRegionClassification : int {
@@ -46,17 +47,62 @@ struct LuminancePixelModel {
 
 // Clears binCount bins, then counts every pixel of the rectangle into
 // bins[Model::value(pixel)]. The caller has checked binCount >= Model::kBins.
+// Screen content is mostly runs of one colour and rows repeating the row
+// above: a row is counted once for all its repeats, and four pixels of the
+// colour before them are counted as part of a run (which also keeps
+// successive increments of one bin from waiting on each other).
 template <class Model>
 void ModelHistogram(const unsigned int* pixels, int rowStep, int width, int height, int* bins, int binCount)
 {
     for (int i = 0; i < binCount; ++i)
         bins[i] = 0;
+    if (width <= 0)
+        return;
     const long step = rowStep / 4;
-    for (int y = 0; y < height; ++y) {
+    const size_t rowBytes = size_t(width) * 4;
+    int other[Model::kBins];
+    bool mixed = false;
+    for (int y = 0; y < height;) {
         const unsigned int* row = pixels + long(y) * step;
-        for (int x = 0; x < width; ++x)
-            ++bins[Model::value(row[x])];
+        int repeats = 1;
+        while (y + repeats < height && std::memcmp(row + repeats * step, row, rowBytes) == 0)
+            ++repeats;
+        unsigned int colour = row[0];
+        int run = 0;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            if ((row[x] == colour) & (row[x + 1] == colour) & (row[x + 2] == colour) & (row[x + 3] == colour)) {
+                run += 4;
+                continue;
+            }
+            // Neighbours often fall into one bin: two tables let their
+            // increments overlap.
+            if (!mixed) {
+                std::memset(other, 0, sizeof other);
+                mixed = true;
+            }
+            bins[Model::value(colour)] += run * repeats;
+            bins[Model::value(row[x])] += repeats;
+            other[Model::value(row[x + 1])] += repeats;
+            bins[Model::value(row[x + 2])] += repeats;
+            other[Model::value(row[x + 3])] += repeats;
+            colour = row[x + 3];
+            run = 0;
+        }
+        for (; x < width; ++x) {
+            if (row[x] != colour) {
+                bins[Model::value(colour)] += run * repeats;
+                colour = row[x];
+                run = 0;
+            }
+            ++run;
+        }
+        bins[Model::value(colour)] += run * repeats;
+        y += repeats;
     }
+    if (mixed)
+        for (int i = 0; i < Model::kBins; ++i)
+            bins[i] += other[i];
 }
 
 // ---------------------------------------------------------------- histograms

@@ -26,11 +26,11 @@ struct IppiSize {
 
 // Grey values of 32-bit pixels whose fourth byte is ignored: for each pixel
 // the weighted sum coeffs[0] * byte 0 + coeffs[1] * byte 1 + coeffs[2] *
-// byte 2, rounded to the nearest whole number (halves up) and saturated to
-// 0 ... 255. The sum is formed in double precision, where the products of
-// single-precision weights and 8-bit values are exact, so the result does
-// not depend on the order of evaluation. Screen pixels lie in memory as
-// blue, green, red, unused: a caller gives the blue weight first.
+// byte 2, with each weight taken to the nearest 1/65536, rounded to the
+// nearest whole number (halves up) and saturated to 0 ... 255. Apart from
+// the weights' rounding the sum is exact, so the result does not depend on
+// the order of evaluation. Screen pixels lie in memory as blue, green, red,
+// unused: a caller gives the blue weight first.
 // Rows are srcStep and dstStep bytes apart; any step of at least one row
 // (4 × width, width) is accepted, odd ones included. An empty region
 // converts nothing. Errors: kIppNullPointer, kIppBadSize (negative size),

@@ -281,6 +281,26 @@ TEST(Edges, RisesCountedByThresholdAndWidthOnEveryValueModel)
     }
 }
 
+TEST(Edges, PlateauOfDifferentColoursWithOneSum)
+{
+    // Sum 0, then six colours of sum 600: the top is first reached at 1,
+    // so the rise is one pixel wide however the plateau's colours differ.
+    // Repeated rows count again.
+    const uint32_t row[] = {kBlack, 0xFFC8C8C8u, 0xFFFFC891u, 0xFF91C8FFu, 0xFFC8FF91u, 0xFFFF91C8u, 0xFF91FFC8u};
+    Tile t(7, 3, kWhite);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            t.set(x, y, row[x]);
+    EXPECT_EQ(3, CountEdgesThresholdRgbSum(t.data(), t.rowStep(), 7, 3, 200, 4, 99));
+    EXPECT_EQ(2, CountEdgesThresholdRgbSum(t.data(), t.rowStep(), 7, 3, 200, 4, 2));
+    // The same sums in one long rise: 0, 300 in four colours, 600.
+    const uint32_t rise[] = {kBlack, 0xFF646464u, 0xFF966432u, 0xFF329664u, 0xFF643296u, 0xFFC8C8C8u};
+    Tile r(6, 1, kWhite);
+    for (int x = 0; x < 6; ++x)
+        r.set(x, 0, rise[x]);
+    EXPECT_EQ(0, CountEdgesThresholdRgbSum(r.data(), r.rowStep(), 6, 1, 200, 4, 99)) << "top reached at 5";
+}
+
 // ---------------------------------------------------------------- peaks
 
 TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)

@@ -1,5 +1,5 @@
-// The grey conversion and array primitives against a direct, exact
-// reference: weights applied to bytes 0, 1, 2 of each pixel in memory
+// The grey conversion and array primitives against a direct reference:
+// weights (to 1/65536) applied to bytes 0, 1, 2 of each pixel in memory
 // order, the fourth byte ignored, the sum rounded to nearest (halves up)
 // and saturated.
 
@@ -15,19 +15,14 @@
 
 namespace {
 
-// The exact weighted sum in units of 2^-40 (the test weights have no bits
-// below that), then floor(sum + 1/2) and saturation.
+// The weighted sum with each weight taken to the nearest 1/65536, then
+// floor(sum + 1/2) and saturation.
 int referenceGrey(const Ipp32f weights[3], const uint8_t* pixel)
 {
     int64_t sum = 0;
-    for (int i = 0; i < 3; ++i) {
-        const double scaled = std::ldexp(double(weights[i]), 40);
-        const int64_t fixed = int64_t(scaled);
-        EXPECT_EQ(double(fixed), scaled) << "weight with bits below 2^-40";
-        sum += fixed * pixel[i];
-    }
-    const int64_t half = int64_t(1) << 39;
-    const int64_t rounded = (sum + half) >> 40;  // arithmetic: floor for negative sums too
+    for (int i = 0; i < 3; ++i)
+        sum += int64_t(std::llround(double(weights[i]) * 65536.0)) * pixel[i];
+    const int64_t rounded = (sum + 32768) >> 16;  // arithmetic: floor for negative sums too
     return int(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
 }
 
@@ -52,7 +47,7 @@ uint32_t nextRandom(uint32_t& state)
 
 } // namespace
 
-TEST(ColorToGray, MatchesExactReferenceForEveryWidthAndOddSteps)
+TEST(ColorToGray, MatchesReferenceForEveryWidthAndOddSteps)
 {
     uint32_t state = 7;
     for (const Weights& weights : kWeightSets) {
@@ -105,6 +100,9 @@ TEST(ColorToGray, RoundingSaturationAndIgnoredFourthByte)
         {{0.114f, 0.587f, 0.299f}, {0, 0, 255, 0}, 76},  // red 255 x 0.299 = 76.2
         {{0.114f, 0.587f, 0.299f}, {0, 255, 0, 0}, 150},  // green 255 x 0.587 = 149.7
         {{0.114f, 0.587f, 0.299f}, {255, 0, 0, 0}, 29},   // blue 255 x 0.114 = 29.07
+        {{0.114f, 0.587f, 0.299f}, {77, 77, 77, 0}, 77},  // the three weights make exactly 1
+        {{1.0f / 3, 1.0f / 3, 1.0f / 3}, {1, 2, 3, 0}, 2},
+        {{0.00001f, 0.0f, 0.0f}, {255, 0, 0, 0}, 0},      // below 1/65536: no weight
     };
     for (const Case& c : cases) {
         uint8_t grey = 0xCD;
