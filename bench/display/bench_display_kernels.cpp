@@ -81,10 +81,9 @@ struct Content {
 const Content kContents[] = {{"text", Kind::Text}, {"photo", Kind::Photo}, {"flat", Kind::FlatUi}};
 
 struct Tile {
-    explicit Tile(Kind kind)
-        : pixels(screen_content::make(kind, kTile, kTile, kScreenPitch)),
-          image(reinterpret_cast<const uchar*>(pixels.data()), kScreenPitch, kTile, kScreenPitch * 4,
-                QImage::Format_RGB32)
+    explicit Tile(Kind kind, int pitch = kScreenPitch)
+        : pixels(screen_content::make(kind, kTile, kTile, pitch)),
+          image(reinterpret_cast<const uchar*>(pixels.data()), pitch, kTile, pitch * 4, QImage::Format_RGB32)
     {
     }
     const unsigned int* start() const { return pixels.data(); }
@@ -166,9 +165,11 @@ void jpeg(benchmark::State& state, Kind kind)
     state.counters["bytes"] = size;
 }
 
-void lz4Ours(benchmark::State& state, Kind kind)
+// pitch kScreenPitch: a tile of the screen image; kTile: a 64 x 64 image of
+// its own, whose rows lie one after another as in the bare call.
+void lz4Ours(benchmark::State& state, Kind kind, int pitch)
 {
-    const Tile tile(kind);
+    const Tile tile(kind, pitch);
     int size = 0;
     measure(state, [&] { return size = lz4Size(tile.image, QRect(0, 0, kTile, kTile)); });
     state.counters["bytes"] = size;
@@ -189,7 +190,8 @@ void lz4Bare(benchmark::State& state, Kind kind)
     state.counters["bytes"] = size;
 }
 
-// Keeps the time per iteration of every run, for the ratios.
+// Keeps the CPU time per iteration of every run, for the ratios: on a
+// shared machine it leaves out the time the benchmark was not running.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -198,9 +200,9 @@ public:
             if (run.error_occurred)
                 continue;
             if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
             else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
                 m_means.insert(run.run_name.str());
             }
         }
@@ -222,11 +224,13 @@ public:
             }
         }
         std::printf("\nLZ4 estimate / bare LZ4_compress_default of the packed rows (target <= 1.10):\n");
-        for (const Content& content : kContents) {
-            const auto ours = m_times.find(std::string("lz4/ours/") + content.name);
-            const auto bare = m_times.find(std::string("lz4/bare/") + content.name);
-            if (ours != m_times.end() && bare != m_times.end() && bare->second > 0)
-                std::printf("  %-32s %.3f\n", ours->first.c_str(), ours->second / bare->second);
+        for (const char* variant : {"lz4/ours/", "lz4/ours-own-image/"}) {
+            for (const Content& content : kContents) {
+                const auto ours = m_times.find(std::string(variant) + content.name);
+                const auto bare = m_times.find(std::string("lz4/bare/") + content.name);
+                if (ours != m_times.end() && bare != m_times.end() && bare->second > 0)
+                    std::printf("  %-32s %.3f\n", ours->first.c_str(), ours->second / bare->second);
+            }
         }
     }
 
@@ -249,7 +253,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("kernel/ClassifyV5-quadrants" + suffix).c_str(), classifyQuadrants, kind);
         benchmark::RegisterBenchmark(("kernel/oldRegionClassification" + suffix).c_str(), oldStatistics, kind);
         benchmark::RegisterBenchmark(("lz4/bare" + suffix).c_str(), lz4Bare, kind);
-        benchmark::RegisterBenchmark(("lz4/ours" + suffix).c_str(), lz4Ours, kind);
+        benchmark::RegisterBenchmark(("lz4/ours" + suffix).c_str(), lz4Ours, kind, kScreenPitch);
+        benchmark::RegisterBenchmark(("lz4/ours-own-image" + suffix).c_str(), lz4Ours, kind, kTile);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -101,6 +101,14 @@ int countEdges(const unsigned int* pixels, int rowStep, int width, int height, u
                             threshold, maxWidth, stopCount);
 }
 
+void copyRow(char* __restrict to, const unsigned int* __restrict from, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const unsigned int word = from[x];
+        std::memcpy(to + 4 * size_t(x), &word, 4);
+    }
+}
+
 // Second largest count: the largest after the first largest bin is taken
 // out. Works on the caller's copy.
 int secondLargest(int* bins, int count, int maxIndex)
@@ -365,9 +373,10 @@ int lz4CompressedSizeBuf(const unsigned int* pixels, int rowStep, int width, int
         return -1;
     if (int64_t(outputSize) < int64_t(LZ4_COMPRESSBOUND(bytes)))
         return -1;
-    const size_t rowBytes = size_t(width) * 4;
-    for (int y = 0; y < height && rowBytes > 0; ++y)
-        std::memcpy(packing + size_t(y) * rowBytes, rowAt(pixels, rowStep, y), rowBytes);
+    // Rows of a tile are short: an inline copy costs less than a library
+    // call per row.
+    for (int y = 0; y < height && width > 0; ++y)
+        copyRow(packing + size_t(y) * size_t(width) * 4, rowAt(pixels, rowStep, y), width);
     return LZ4_compress_default(packing, output, int(bytes), outputSize);
 }
 
@@ -479,6 +488,7 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
 
     Ipp32s histogram[kGreyBins] = {};
+    Ipp32s other[kGreyBins] = {};
     unsigned char value = grey[0];
     int run = 0;
     int i = 0;
@@ -489,9 +499,13 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
             run += 8;
             continue;
         }
+        // Neighbours often share a grey value: two tables let their
+        // increments overlap.
         histogram[value] += run;
-        for (int k = i; k < i + 8; ++k)
+        for (int k = i; k < i + 8; k += 2) {
             ++histogram[grey[k]];
+            ++other[grey[k + 1]];
+        }
         value = grey[i + 7];
         run = 0;
     }
@@ -504,6 +518,8 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         ++run;
     }
     histogram[value] += run;
+    for (int k = 0; k < kGreyBins; ++k)
+        histogram[k] += other[k];
     Ipp32s maxCount = 0;
     CkStatus(ippsMax_32s(histogram, kGreyBins, &maxCount));
 

@@ -25,8 +25,10 @@ int64_t fixedWeight(Ipp32f weight)
 // stays within 0 ... 255 and fits 32 bits, so neither a clamp nor 64-bit
 // arithmetic is needed, and the loop vectorises.
 // One row; the weights in registers and the rows apart let the compiler
-// vectorise it.
-void convertUnitRow(const Ipp8u* __restrict in, Ipp8u* __restrict out, int width, int32_t w0, int32_t w1,
+// vectorise it. A second copy for processors with AVX2 (chosen once, when
+// the program is loaded) does eight pixels at a time with a native 32-bit
+// multiply; both compute the same integers.
+__attribute__((target_clones("avx2", "default"))) void convertUnitRow(const Ipp8u* __restrict in, Ipp8u* __restrict out, int width, int32_t w0, int32_t w1,
                     int32_t w2)
 {
     for (int x = 0; x < width; ++x) {
