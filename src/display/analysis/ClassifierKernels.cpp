@@ -1,0 +1,552 @@
+#include "display/analysis/ClassifierKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include <lz4.h>
+
+#include "display/analysis/ImagePrimitives.h"
+#include "display/analysis/KernelAssert.h"
+
+namespace {
+
+inline const unsigned int* rowAt(const unsigned int* pixels, int rowStep, int y)
+{
+    return pixels + long(y) * (rowStep / 4);
+}
+
+// The edge scan of one row over any value source (see the header), each
+// value read once; same(x) tells that positions x and x + 1 hold the same
+// pixel, which skips the value. Returns true when the running count
+// reached stopCount.
+template <class Value, class Same>
+bool countRowEdges(int width, Value value, Same same, unsigned threshold, int maxWidth, int stopCount, int& count)
+{
+    if (width < 2)
+        return false;
+    int x = 0;
+    int current = value(0);
+    for (;;) {
+        int next = current;
+        while (x + 1 < width) {
+            if (!same(x)) {
+                next = value(x + 1);
+                if (next > current)
+                    break;
+                current = next;
+            }
+            ++x;
+        }
+        if (x + 1 >= width)
+            return false;
+        const int start = x;
+        const int startValue = current;
+        ++x;
+        current = next;
+        int end = x;
+        while (x + 1 < width) {
+            if (!same(x)) {
+                next = value(x + 1);
+                if (next < current)
+                    break;
+                if (next > current)
+                    end = x + 1;
+                current = next;
+            }
+            ++x;
+        }
+        if (unsigned(current - startValue) > threshold && end - start <= maxWidth) {
+            if (++count == stopCount)
+                return true;
+        }
+    }
+}
+
+// Edges of all rows. A row that repeats the row above has its edges: they
+// are added at once, and the stop count is applied as if they had been
+// counted one by one.
+template <class Element, class Value>
+int countEdgesOfRows(const Element* first, long step, int width, int height, Value valueOf, unsigned threshold,
+                     int maxWidth, int stopCount)
+{
+    int count = 0;
+    int previousEdges = 0;
+    for (int y = 0; y < height; ++y) {
+        const Element* row = first + long(y) * step;
+        if (y > 0 && width > 0 && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
+            if (stopCount >= 1 && count < stopCount && count + previousEdges >= stopCount)
+                return stopCount;
+            count += previousEdges;
+            continue;
+        }
+        const int before = count;
+        if (countRowEdges(
+                width, [row, &valueOf](int x) { return valueOf(row[x]); },
+                [row](int x) { return row[x] == row[x + 1]; }, threshold, maxWidth, stopCount, count))
+            return count;
+        previousEdges = count - before;
+    }
+    return count;
+}
+
+template <class Model>
+int countEdges(const unsigned int* pixels, int rowStep, int width, int height, unsigned threshold, int maxWidth,
+               int stopCount)
+{
+    return countEdgesOfRows(pixels, rowStep / 4, width, height, [](unsigned int p) { return Model::value(p); },
+                            threshold, maxWidth, stopCount);
+}
+
+void copyRow(char* __restrict to, const unsigned int* __restrict from, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const unsigned int word = from[x];
+        std::memcpy(to + 4 * size_t(x), &word, 4);
+    }
+}
+
+// Second largest count: the largest after the first largest bin is taken
+// out. Works on the caller's copy.
+int secondLargest(int* bins, int count, int maxIndex)
+{
+    bins[maxIndex] = 0;
+    int index = 0, largest = 0, spread = 0, used = 0;
+    HistogramMaxOccurances(bins, count, &index, &largest, &spread, &used);
+    return largest;
+}
+
+// Grey value i goes to the coarse bin i * 10 / 51, rounded to nearest.
+constexpr std::array<unsigned char, 256> makeCoarseGreyBins()
+{
+    std::array<unsigned char, 256> bins{};
+    for (int i = 0; i < 256; ++i)
+        bins[size_t(i)] = (unsigned char)(int(i * 0.19607843137254902 + 0.5));
+    return bins;
+}
+constexpr std::array<unsigned char, 256> kCoarseGreyBin = makeCoarseGreyBins();
+static_assert(kCoarseGreyBin[255] == 50 && kCoarseGreyBin[3] == 1 && kCoarseGreyBin[2] == 0, "51 coarse bins");
+
+constexpr int kRgbSumBins = 768;
+constexpr int kCoarseRgbSumBins = 97;
+constexpr int kGreyBins = 256;
+constexpr int kCoarseGreyBins = 51;
+constexpr int kV5MaxSide = 64;
+
+} // namespace
+
+// ---------------------------------------------------------------- histograms
+
+void HistogramRgbSum(const unsigned int* pixels, int rowStep, int width, int height, int* bins, int binCount)
+{
+    KERNEL_ASSERT(binCount > 765, QStringLiteral("output size too small"));
+    ModelHistogram<RgbSumPixelModel>(pixels, rowStep, width, height, bins, binCount);
+}
+
+void HistogramLuminance(const unsigned int* pixels, int rowStep, int width, int height, int* bins, int binCount)
+{
+    KERNEL_ASSERT(binCount > 255, QStringLiteral("output size too small"));
+    ModelHistogram<LuminancePixelModel>(pixels, rowStep, width, height, bins, binCount);
+}
+
+void HistogramMaxOccurances(const int* bins, int count, int* maxIndex, int* maxCount, int* spread, int* used)
+{
+    if (count <= 0)
+        throw std::runtime_error("bad histogram size");
+    int bestIndex = 0, best = bins[0], nonZero = 0;
+    for (int i = 0; i < count; ++i) {
+        const int value = bins[i];
+        if (value > best) {
+            best = value;
+            bestIndex = i;
+        }
+        nonZero += value != 0;
+    }
+    int first = 0, last = count - 1;
+    while (first < count && bins[first] == 0)
+        ++first;
+    while (last > first && bins[last] == 0)
+        --last;
+    *maxIndex = bestIndex;
+    *maxCount = best;
+    *spread = nonZero >= 2 ? last - first : 0;
+    *used = nonZero;
+}
+
+// ---------------------------------------------------------------- edges
+
+int CountEdgesThresholdRgbSum(const unsigned int* pixels, int rowStep, int width, int height,
+                              unsigned threshold, int maxWidth, int stopCount)
+{
+    return countEdges<RgbSumPixelModel>(pixels, rowStep, width, height, threshold, maxWidth, stopCount);
+}
+
+int CountEdgesThresholdLuminance(const unsigned int* pixels, int rowStep, int width, int height,
+                                 unsigned threshold, int maxWidth)
+{
+    return countEdges<LuminancePixelModel>(pixels, rowStep, width, height, threshold, maxWidth, 9999999);
+}
+
+int CountEdgesThreshold(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
+                        int maxWidth, int stopCount)
+{
+    return countEdgesOfRows(grey, rowStep, width, height, [](unsigned char v) { return int(v); }, threshold,
+                            maxWidth, stopCount);
+}
+
+// ---------------------------------------------------------------- peaks
+
+int CountPeaksThresholdRgbSum(const unsigned int* pixels, int rowStep, int width, int height,
+                              unsigned threshold, int maxWidth, PeakStatistics* stats, unsigned int* marks)
+{
+    const long t = long(threshold);
+    const long w = long(maxWidth);
+    int total = 0, rowsWithPeaks = 0, rowsWithSeveral = 0;
+    long spacingSum = 0, spacingCount = 0;
+    int left = width, right = -1, top = height, bottom = -1;
+
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* row = rowAt(pixels, rowStep, y);
+        auto value = [row](long x) { return long(RgbSumPixelModel::value(row[x])); };
+        int rowPeaks = 0;
+        long firstPeak = -1, lastPeak = -1;
+        long x = 0;
+        while (x < long(width) - 2) {
+            // Runs of one colour hold no peak.
+            while (x < long(width) - 1 && row[x] == row[x + 1])
+                ++x;
+            if (x >= long(width) - 1)
+                break;
+
+            // The first pixel that lies a threshold away from what the run
+            // since x has seen starts a window.
+            long largest = value(x), smallest = largest, trigger = -1;
+            for (long p = x + 1; p < width; ++p) {
+                const long c = value(p);
+                if (largest - c >= t || c - smallest >= t) {
+                    trigger = p;
+                    break;
+                }
+                largest = std::max(largest, c);
+                smallest = std::min(smallest, c);
+            }
+            if (trigger < 0)
+                break;
+
+            const long q = std::max(x, trigger - w + 2);
+            const long end = std::min(q + w, long(width));
+            // With fewer than three pixels from q on there is no window; a
+            // window at the row's last pixel would read past the row.
+            if (q >= long(width) - 2)
+                break;
+            const long a = value(q);
+            long high = value(q + 1), highAt = q + 1;
+            long low = high, lowAt = q + 1;
+            long peakAt = -1, k = q + 2;
+            for (; k < end; ++k) {
+                const long c = value(k);
+                if (high - std::max(a, c) >= t) {
+                    peakAt = highAt;
+                    break;
+                }
+                if (std::min(a, c) - low >= t) {
+                    peakAt = lowAt;
+                    break;
+                }
+                if (c > high) {
+                    high = c;
+                    highAt = k;
+                } else if (c < low) {
+                    low = c;
+                    lowAt = k;
+                }
+            }
+            if (peakAt < 0) {
+                x = q + 1;
+                continue;
+            }
+            ++total;
+            ++rowPeaks;
+            if (marks)
+                marks[long(y) * (rowStep / 4) + peakAt] = 0xFFFF0000u;
+            left = std::min(left, int(q));
+            right = std::max(right, int(k));
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            if (firstPeak < 0)
+                firstPeak = peakAt;
+            lastPeak = peakAt;
+            x = k;
+        }
+        if (rowPeaks > 0)
+            ++rowsWithPeaks;
+        if (rowPeaks > 1) {
+            ++rowsWithSeveral;
+            spacingSum += lastPeak - firstPeak;
+            spacingCount += rowPeaks - 1;
+        }
+    }
+
+    if (stats) {
+        if (total == 0) {
+            *stats = PeakStatistics{};
+        } else {
+            stats->left = left;
+            stats->top = top;
+            stats->width = right - left + 1;
+            stats->height = bottom - top + 1;
+            stats->totalPeaks = total;
+            stats->rowsWithPeaks = rowsWithPeaks;
+            stats->rowsWithSeveralPeaks = rowsWithSeveral;
+            if (spacingCount > 0)
+                stats->meanSpacing = int32_t(spacingSum / spacingCount);
+        }
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- other statistics
+
+int MaxContrastRgbSum(const unsigned int* pixels, int rowStep, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    int smallest = 765, largest = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* row = rowAt(pixels, rowStep, y);
+        for (int x = 0; x < width; ++x) {
+            const int sum = RgbSumPixelModel::value(row[x]);
+            smallest = std::min(smallest, sum);
+            largest = std::max(largest, sum);
+        }
+    }
+    return largest - smallest;
+}
+
+int CountIfEqualRdpSum(const unsigned int* pixels, int rowStep, int width, int height, int value)
+{
+    int count = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* row = rowAt(pixels, rowStep, y);
+        for (int x = 0; x < width; ++x)
+            count += RgbSumPixelModel::value(row[x]) == value;
+    }
+    return count;
+}
+
+void oldRegionClassification(const unsigned int* pixels, int rowStep, int width, int height, int* white,
+                             int* smallest, int* largest, int* changes)
+{
+    int whiteCount = 0, low = 999999, high = 0, changeCount = 0;
+    for (int y = 0; y < height && width > 0; ++y) {
+        const unsigned int* row = rowAt(pixels, rowStep, y);
+        // Each row starts from the colour that started the row above.
+        uint32_t reference = (y == 0 ? row[0] : rowAt(pixels, rowStep, y - 1)[0]) & 0xFFFFFFu;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t colour = row[x] & 0xFFFFFFu;
+            const int sum = RgbSumPixelModel::value(colour);
+            whiteCount += colour == 0xFFFFFFu;
+            low = std::min(low, sum);
+            high = std::max(high, sum);
+            changeCount += colour != reference;
+            reference = colour;
+        }
+    }
+    *white = whiteCount;
+    *smallest = low;
+    *largest = high;
+    *changes = changeCount;
+}
+
+// ---------------------------------------------------------------- LZ4 size
+
+int lz4CompressedSizeBuf(const unsigned int* pixels, int rowStep, int width, int height, char* packing,
+                         int packingSize, char* output, int outputSize)
+{
+    if (width < 0 || height < 0)
+        return -1;
+    const int64_t bytes = int64_t(width) * height * 4;
+    if (bytes > packingSize || bytes > LZ4_MAX_INPUT_SIZE)
+        return -1;
+    if (int64_t(outputSize) < int64_t(LZ4_COMPRESSBOUND(bytes)))
+        return -1;
+    // Rows of a tile are short: an inline copy costs less than a library
+    // call per row.
+    for (int y = 0; y < height && width > 0; ++y)
+        copyRow(packing + size_t(y) * size_t(width) * 4, rowAt(pixels, rowStep, y), width);
+    return LZ4_compress_default(packing, output, int(bytes), outputSize);
+}
+
+int lz4CompressedSize(const unsigned int* pixels, int rowStep, int width, int height)
+{
+    if (width < 0 || height < 0)
+        return -1;
+    const int64_t bytes = int64_t(width) * height * 4;
+    if (bytes > LZ4_MAX_INPUT_SIZE)
+        return -1;
+    const int bound = LZ4_compressBound(int(bytes));
+    std::unique_ptr<char[]> packing(new (std::nothrow) char[size_t(bytes)]);
+    std::unique_ptr<char[]> output(new (std::nothrow) char[size_t(bound)]);
+    if (!packing || !output)
+        return -1;
+    return lz4CompressedSizeBuf(pixels, rowStep, width, height, packing.get(), int(bytes), output.get(), bound);
+}
+
+// ---------------------------------------------------------------- grey values
+
+void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
+                        int greyStep, const float weights[3])
+{
+    // Like every kernel, an empty rectangle looks at no pointer.
+    if (width <= 0 || height <= 0)
+        return;
+    // The pixels lie in memory as blue, green, red, unused.
+    const Ipp32f memoryOrder[3] = {weights[2], weights[1], weights[0]};
+    CkStatus(ippiColorToGray_8u_AC4C1R(reinterpret_cast<const Ipp8u*>(pixels), rowStep, grey, greyStep,
+                                       IppiSize{width, height}, memoryOrder));
+}
+
+// ---------------------------------------------------------------- classifiers
+
+namespace {
+
+// Steps 1 to 4 shared by versions 3 and 4. Returns true with the class
+// when they decide.
+bool classifyFineSums(const unsigned int* pixels, int rowStep, int width, int height, int* bins, int64_t area,
+                      int& maxIndex, int& maxCount, InternalRegionClassification& result)
+{
+    HistogramRgbSum(pixels, rowStep, width, height, bins, kRgbSumBins);
+    int spread = 0, used = 0;
+    HistogramMaxOccurances(bins, kRgbSumBins, &maxIndex, &maxCount, &spread, &used);
+    if (spread == 0)
+        result = InternalBlank;
+    else if (area - maxCount <= 9)
+        result = InternalNearUniform;
+    else if (spread <= 199)
+        result = InternalImage;
+    else
+        return false;
+    return true;
+}
+
+InternalRegionClassification textByEdges(const unsigned int* pixels, int rowStep, int width, int height,
+                                         int stopCount)
+{
+    return CountEdgesThresholdRgbSum(pixels, rowStep, width, height, 200, 4, stopCount) >= stopCount
+               ? InternalText
+               : InternalImage;
+}
+
+} // namespace
+
+InternalRegionClassification ClassifyV3(const unsigned int* pixels, int rowStep, int width, int height)
+{
+    const int64_t area = int64_t(width) * height;
+    int bins[kRgbSumBins];
+    int maxIndex = 0, maxCount = 0;
+    InternalRegionClassification result = InternalBlank;
+    if (classifyFineSums(pixels, rowStep, width, height, bins, area, maxIndex, maxCount, result))
+        return result;
+    const int second = secondLargest(bins, kRgbSumBins, maxIndex);
+    if (double(maxCount + second) / double(area) <= 0.3)
+        return InternalImage;
+    return textByEdges(pixels, rowStep, width, height, double(maxCount) / double(area) > 0.8 ? 3 : 16);
+}
+
+InternalRegionClassification ClassifyV4(const unsigned int* pixels, int rowStep, int width, int height)
+{
+    const int64_t area = int64_t(width) * height;
+    int bins[kRgbSumBins];
+    int maxIndex = 0, maxCount = 0;
+    InternalRegionClassification result = InternalBlank;
+    if (classifyFineSums(pixels, rowStep, width, height, bins, area, maxIndex, maxCount, result))
+        return result;
+    int coarse[kCoarseRgbSumBins] = {};
+    for (int i = 0; i < kRgbSumBins; ++i)
+        coarse[i / 8] += bins[i];
+    int coarseIndex = 0, largest = 0, spread = 0, used = 0;
+    HistogramMaxOccurances(coarse, kCoarseRgbSumBins, &coarseIndex, &largest, &spread, &used);
+    const int second = secondLargest(coarse, kCoarseRgbSumBins, coarseIndex);
+    if (double(largest + second) / double(area) <= 0.3)
+        return InternalImage;
+    return textByEdges(pixels, rowStep, width, height, double(maxCount) / double(area) > 0.8 ? 3 : 12);
+}
+
+InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep, int width, int height)
+{
+    KERNEL_ASSERT(width <= kV5MaxSide && height <= kV5MaxSide,
+                  QStringLiteral("max image dimension is 64x64.  have %1x%2").arg(width).arg(height));
+    if (width <= 0 || height <= 0)
+        return InternalBlank;  // no pixels: nothing differs
+    const int count = width * height;
+
+    static const float kWeights[3] = {0.299f, 0.587f, 0.114f};
+    unsigned char grey[kV5MaxSide * kV5MaxSide];
+    ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
+
+    Ipp32s histogram[kGreyBins] = {};
+    Ipp32s other[kGreyBins] = {};
+    unsigned char value = grey[0];
+    int run = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, grey + i, 8);
+        if (eight == value * 0x0101010101010101ull) {
+            run += 8;
+            continue;
+        }
+        // Neighbours often share a grey value: two tables let their
+        // increments overlap.
+        histogram[value] += run;
+        for (int k = i; k < i + 8; k += 2) {
+            ++histogram[grey[k]];
+            ++other[grey[k + 1]];
+        }
+        value = grey[i + 7];
+        run = 0;
+    }
+    for (; i < count; ++i) {
+        if (grey[i] != value) {
+            histogram[value] += run;
+            value = grey[i];
+            run = 0;
+        }
+        ++run;
+    }
+    histogram[value] += run;
+    for (int k = 0; k < kGreyBins; ++k)
+        histogram[k] += other[k];
+    Ipp32s maxCount = 0;
+    CkStatus(ippsMax_32s(histogram, kGreyBins, &maxCount));
+
+    int lowest = 0, highest = kGreyBins - 1;
+    while (histogram[lowest] == 0)
+        ++lowest;
+    while (histogram[highest] == 0)
+        --highest;
+    if (highest == lowest)
+        return InternalBlank;
+    if (count - maxCount <= 9)
+        return InternalNearUniform;
+    if (highest - lowest < 50)
+        return InternalImage;
+
+    Ipp32s coarse[kCoarseGreyBins] = {};
+    for (int i = lowest; i <= highest; ++i)
+        coarse[kCoarseGreyBin[size_t(i)]] += histogram[i];
+    Ipp32s largest = 0, second = 0;
+    int index = 0;
+    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &largest, &index));
+    coarse[index] = 0;
+    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &second, &index));
+    if (double(largest + second) / double(count) <= 0.35)
+        return InternalImage;
+
+    const int stopCount = double(maxCount) / double(count) > 0.8 ? 3 : 12;
+    return CountEdgesThreshold(grey, width, width, height, 50, 4, stopCount) >= stopCount ? InternalText
+                                                                                          : InternalImage;
+}

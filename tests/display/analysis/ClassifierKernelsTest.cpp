@@ -1,0 +1,491 @@
+// The classifier kernels: the classifiers' rules on small hand-made tiles,
+// the histogram, edge, peak and colour-change statistics worked by hand,
+// the assertions, and the LZ4 estimate against liblz4 itself.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <lz4.h>
+
+#include "display/analysis/CapturedMessages.h"
+#include "display/analysis/ClassifierKernels.h"
+#include "display/analysis/KernelTestSupport.h"
+#include "display/analysis/Lz4Size.h"
+
+namespace {
+
+using Classifier = InternalRegionClassification (*)(const unsigned int*, int, int, int);
+
+// A classifier's result and the log it wrote, or the runtime error it
+// raised.
+std::string errorOf(const std::function<void()>& call, QString* logged = nullptr)
+{
+    CapturedMessages log;
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        if (logged)
+            *logged = CapturedMessages::messages().join(QLatin1Char('\n'));
+        return error.what();
+    }
+    return {};
+}
+
+// The pixels of a rectangle packed row after row.
+std::vector<char> packed(const Tile& tile, int left, int top, int width, int height)
+{
+    std::vector<char> bytes;
+    for (int y = top; y < top + height; ++y) {
+        const char* row = reinterpret_cast<const char*>(tile.data() + size_t(y) * tile.pitch + left);
+        bytes.insert(bytes.end(), row, row + size_t(width) * 4);
+    }
+    return bytes;
+}
+
+int bareLz4(const std::vector<char>& bytes)
+{
+    std::vector<char> out(size_t(LZ4_compressBound(int(bytes.size()))));
+    return LZ4_compress_default(bytes.data(), out.data(), int(bytes.size()), int(out.size()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- classifiers
+
+TEST(Classifiers, RulesOnHandMadeTiles)
+{
+    struct Case {
+        const char* name;
+        std::function<Tile()> make;
+        InternalRegionClassification v3, v4, v5;
+    };
+    const Case cases[] = {
+        {"one colour", [] { return Tile(32, 32, 0xFF4F6F8Fu); }, InternalBlank, InternalBlank, InternalBlank},
+        {"one pixel of another colour",
+         [] {
+             Tile t(32, 32, greyPixel(64));
+             t.set(5, 5, kWhite);
+             return t;
+         },
+         InternalNearUniform, InternalNearUniform, InternalNearUniform},
+        {"nine pixels of another colour",
+         [] {
+             Tile t(32, 32, greyPixel(64));
+             for (int i = 0; i < 9; ++i)
+                 t.set(3 * i + 1, i, kWhite);
+             return t;
+         },
+         InternalNearUniform, InternalNearUniform, InternalNearUniform},
+        // Ten stray bright pixels are ten sharp rises on a page above 80 %.
+        {"ten pixels of another colour",
+         [] {
+             Tile t(32, 32, greyPixel(64));
+             for (int i = 0; i < 10; ++i)
+                 t.set(3 * i + 1, i, kWhite);
+             return t;
+         },
+         InternalText, InternalText, InternalText},
+        // White above 80 %: stop count 3. A black bar gives one rise a row.
+        {"white page, bar of two rows",
+         [] {
+             Tile t(32, 32, kWhite);
+             for (int y = 10; y < 12; ++y)
+                 for (int x = 5; x < 15; ++x)
+                     t.set(x, y, kBlack);
+             return t;
+         },
+         InternalImage, InternalImage, InternalImage},
+        {"white page, bar of three rows",
+         [] {
+             Tile t(32, 32, kWhite);
+             for (int y = 10; y < 13; ++y)
+                 for (int x = 5; x < 15; ++x)
+                     t.set(x, y, kBlack);
+             return t;
+         },
+         InternalText, InternalText, InternalText},
+        // Half black, half white: stop count 16 in version 3, 12 in 4 and 5;
+        // 14 rows give 14 rises.
+        {"black and white halves, 14 rows",
+         [] {
+             Tile t(32, 14, kWhite);
+             for (int y = 0; y < 14; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.set(x, y, kBlack);
+             return t;
+         },
+         InternalImage, InternalText, InternalText},
+        // No rise within 4 pixels exceeds the thresholds.
+        {"smooth gradient",
+         [] {
+             Tile t(64, 64, kWhite);
+             for (int y = 0; y < 64; ++y)
+                 for (int x = 0; x < 64; ++x)
+                     t.set(x, y, greyPixel(4 * x));
+             return t;
+         },
+         InternalImage, InternalImage, InternalImage},
+        // Grey range 40 (< 50) and RGB-sum spread 120 (<= 199).
+        {"two close greys",
+         [] {
+             Tile t(32, 32, greyPixel(100));
+             for (int y = 0; y < 32; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.set(x, y, greyPixel(140));
+             return t;
+         },
+         InternalImage, InternalImage, InternalImage},
+        // Eight grey stripes of 12.5 % each: the two largest shares are 25 %.
+        {"eight colours with sharp edges",
+         [] {
+             Tile t(32, 32, kWhite);
+             for (int y = 0; y < 32; ++y)
+                 for (int x = 0; x < 32; ++x)
+                     t.set(x, y, greyPixel(36 * (x / 4)));
+             return t;
+         },
+         InternalImage, InternalImage, InternalImage},
+        {"empty rectangle", [] { return Tile(0, 0, kWhite); }, InternalBlank, InternalBlank, InternalBlank},
+    };
+    for (const Case& c : cases) {
+        const Tile t = c.make();
+        EXPECT_EQ(c.v3, ClassifyV3(t.data(), t.rowStep(), t.width, t.height)) << c.name;
+        EXPECT_EQ(c.v4, ClassifyV4(t.data(), t.rowStep(), t.width, t.height)) << c.name;
+        EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), t.width, t.height)) << c.name;
+    }
+}
+
+TEST(Classifiers, VersionFiveTakesAtMost64By64)
+{
+    Tile big(65, 65, kWhite);
+    QString logged;
+    EXPECT_EQ("assertion failure",
+              errorOf([&] { ClassifyV5(big.data(), big.rowStep(), 65, 10); }, &logged));
+    EXPECT_TRUE(logged.startsWith(QStringLiteral("critical: "))) << logged.toStdString();
+    EXPECT_TRUE(logged.endsWith(QStringLiteral("max image dimension is 64x64.  have 65x10")))
+        << logged.toStdString();
+    EXPECT_EQ("assertion failure", errorOf([&] { ClassifyV5(big.data(), big.rowStep(), 10, 65); }));
+    EXPECT_EQ("", errorOf([&] { ClassifyV5(big.data(), big.rowStep(), 64, 64); }));
+    // Versions 3 and 4 have no size limit.
+    EXPECT_EQ(InternalBlank, ClassifyV3(big.data(), big.rowStep(), 65, 65));
+    EXPECT_EQ(InternalBlank, ClassifyV4(big.data(), big.rowStep(), 65, 65));
+}
+
+// ---------------------------------------------------------------- histograms
+
+TEST(Histograms, MaxOccurancesReportsFirstLargestSpreadAndUse)
+{
+    struct Case {
+        std::vector<int> bins;
+        int maxIndex, maxCount, spread, used;
+    } cases[] = {
+        {{0, 4, 2, 4, 0}, 1, 4, 2, 3},  // tie: the lower index
+        {{0, 0, 0}, 0, 0, 0, 0},
+        {{0, 0, 7, 0}, 2, 7, 0, 1},     // one bin: no spread
+        {{1, 0, 0, 0, 0, 1}, 0, 1, 5, 2},
+        {{3}, 0, 3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        int maxIndex = -1, maxCount = -1, spread = -1, used = -1;
+        HistogramMaxOccurances(c.bins.data(), int(c.bins.size()), &maxIndex, &maxCount, &spread, &used);
+        EXPECT_EQ(c.maxIndex, maxIndex);
+        EXPECT_EQ(c.maxCount, maxCount);
+        EXPECT_EQ(c.spread, spread);
+        EXPECT_EQ(c.used, used);
+    }
+    int a = 0, b = 0, s = 0, u = 0, bin = 1;
+    QString logged;
+    EXPECT_EQ("bad histogram size", errorOf([&] { HistogramMaxOccurances(&bin, 0, &a, &b, &s, &u); }, &logged));
+    EXPECT_TRUE(logged.isEmpty()) << "no log line for a bad histogram size";
+}
+
+TEST(Histograms, BinsOfSumsAndLuminanceAndTheirLimits)
+{
+    Tile t(3, 2, kWhite);
+    t.set(0, 0, 0xFFFF0000u);  // red: sum 255, luminance 2126 * 255 / 10000 = 54
+    t.set(1, 0, 0x0000FF00u);  // green, no alpha: sum 255, luminance 182
+    t.set(2, 0, kBlack);
+
+    std::vector<int> sums(766, -1);
+    HistogramRgbSum(t.data(), t.rowStep(), 3, 2, sums.data(), 766);
+    EXPECT_EQ(2, sums[255]);
+    EXPECT_EQ(1, sums[0]);
+    EXPECT_EQ(3, sums[765]);
+
+    std::vector<int> lum(256, -1);
+    HistogramLuminance(t.data(), t.rowStep(), 3, 2, lum.data(), 256);
+    EXPECT_EQ(1, lum[54]);
+    EXPECT_EQ(1, lum[182]);
+    EXPECT_EQ(1, lum[0]);
+    EXPECT_EQ(3, lum[255]);
+
+    QString logged;
+    EXPECT_EQ("assertion failure",
+              errorOf([&] { HistogramRgbSum(t.data(), t.rowStep(), 3, 2, sums.data(), 765); }, &logged));
+    EXPECT_TRUE(logged.endsWith(QStringLiteral("output size too small"))) << logged.toStdString();
+    EXPECT_EQ("assertion failure",
+              errorOf([&] { HistogramLuminance(t.data(), t.rowStep(), 3, 2, lum.data(), 255); }));
+}
+
+// ---------------------------------------------------------------- edges
+
+TEST(Edges, RisesCountedByThresholdAndWidthOnEveryValueModel)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> rows;  // grey values
+        unsigned threshold;
+        int stopCount;
+        int edges;
+    } cases[] = {
+        {"one step", {{0, 255}}, 50, 99, 1},
+        {"plateau after a step counts once", {{0, 255, 255, 255, 255}}, 50, 99, 1},
+        {"rise over three pixels", {{0, 100, 200, 255}}, 200, 99, 1},
+        {"rise over five pixels", {{0, 50, 100, 150, 200, 255}}, 50, 99, 0},
+        {"flat stretch inside a rise widens it", {{0, 60, 60, 60, 60, 255}}, 50, 99, 0},
+        {"two steps", {{0, 255, 255, 0, 255}}, 50, 99, 2},
+        {"threshold is exclusive", {{0, 50}}, 50, 99, 0},
+        {"just above the threshold", {{0, 51}}, 50, 99, 1},
+        {"falling only", {{255, 128, 0}}, 50, 99, 0},
+        {"rise starts at the low point", {{100, 0, 255}}, 200, 99, 1},
+        {"stop count ends the scan", {{0, 255, 0, 255, 0, 255}}, 50, 2, 2},
+        {"rows are scanned apart", {{0, 0, 0}, {255, 255, 255}}, 50, 99, 0},
+        {"one step a row", {{0, 255}, {0, 255}, {0, 255}}, 50, 99, 3},
+        {"one pixel rows", {{0}, {255}}, 50, 99, 0},
+    };
+    for (const Case& c : cases) {
+        const int height = int(c.rows.size());
+        const int width = int(c.rows[0].size());
+        std::vector<unsigned char> grey(size_t(width + 3) * height, 0);
+        Tile t(width, height, kWhite);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                grey[size_t(y) * (width + 3) + x] = (unsigned char)c.rows[size_t(y)][size_t(x)];
+                t.set(x, y, greyPixel(c.rows[size_t(y)][size_t(x)]));
+            }
+        EXPECT_EQ(c.edges, CountEdgesThreshold(grey.data(), width + 3, width, height, c.threshold, 4, c.stopCount))
+            << c.name;
+        // Grey pixels have RGB sum 3 v and luminance v.
+        EXPECT_EQ(c.edges, CountEdgesThresholdRgbSum(t.data(), t.rowStep(), width, height, 3 * c.threshold, 4,
+                                                     c.stopCount))
+            << c.name;
+        if (c.stopCount == 99)
+            EXPECT_EQ(c.edges, CountEdgesThresholdLuminance(t.data(), t.rowStep(), width, height, c.threshold, 4))
+                << c.name;
+    }
+}
+
+TEST(Edges, PlateauOfDifferentColoursWithOneSum)
+{
+    // Sum 0, then six colours of sum 600: the top is first reached at 1,
+    // so the rise is one pixel wide however the plateau's colours differ.
+    // Repeated rows count again.
+    const uint32_t row[] = {kBlack, 0xFFC8C8C8u, 0xFFFFC891u, 0xFF91C8FFu, 0xFFC8FF91u, 0xFFFF91C8u, 0xFF91FFC8u};
+    Tile t(7, 3, kWhite);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            t.set(x, y, row[x]);
+    EXPECT_EQ(3, CountEdgesThresholdRgbSum(t.data(), t.rowStep(), 7, 3, 200, 4, 99));
+    EXPECT_EQ(2, CountEdgesThresholdRgbSum(t.data(), t.rowStep(), 7, 3, 200, 4, 2));
+    // The same sums in one long rise: 0, 300 in four colours, 600.
+    const uint32_t rise[] = {kBlack, 0xFF646464u, 0xFF966432u, 0xFF329664u, 0xFF643296u, 0xFFC8C8C8u};
+    Tile r(6, 1, kWhite);
+    for (int x = 0; x < 6; ++x)
+        r.set(x, 0, rise[x]);
+    EXPECT_EQ(0, CountEdgesThresholdRgbSum(r.data(), r.rowStep(), 6, 1, 200, 4, 99)) << "top reached at 5";
+}
+
+// ---------------------------------------------------------------- peaks
+
+TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)
+{
+    // RGB sums 30 and 600; threshold 150, windows of 4 pixels.
+    const int lo = 10, hi = 200;
+    const std::vector<std::vector<int>> rows = {
+        {lo, lo, lo, hi, lo, lo, lo, lo},  // a high peak at 3 (window 2..4)
+        {lo, hi, lo, lo, hi, lo, lo, lo},  // high peaks at 1 (window 0..2) and 4 (window 3..5)
+        {hi, hi, hi, lo, hi, hi, hi, hi},  // a low peak at 3 (window 2..4)
+        {lo, lo, lo, lo, lo, lo, lo, lo},
+    };
+    Tile t(8, 4, kWhite);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            t.set(x, y, greyPixel(rows[size_t(y)][size_t(x)]));
+    std::vector<unsigned int> marks(t.pixels.size(), 0);
+    PeakStatistics stats;
+    std::memset(&stats, 0x5A, sizeof stats);
+    EXPECT_EQ(4, CountPeaksThresholdRgbSum(t.data(), t.rowStep(), 8, 4, 150, 4, &stats, marks.data()));
+    EXPECT_EQ(0, stats.left);
+    EXPECT_EQ(0, stats.top);
+    EXPECT_EQ(6, stats.width);   // columns 0 ... 5
+    EXPECT_EQ(3, stats.height);  // rows 0 ... 2
+    EXPECT_EQ(4, stats.totalPeaks);
+    EXPECT_EQ(3, stats.rowsWithPeaks);
+    EXPECT_EQ(1, stats.rowsWithSeveralPeaks);
+    EXPECT_EQ(3, stats.meanSpacing);  // (4 - 1) / (2 - 1)
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < t.pitch; ++x) {
+            const bool peak = (y == 0 && x == 3) || (y == 1 && (x == 1 || x == 4)) || (y == 2 && x == 3);
+            EXPECT_EQ(peak ? 0xFFFF0000u : 0u, marks[size_t(y) * t.pitch + x]) << x << "," << y;
+        }
+    // Without a record and marks the count is the same.
+    EXPECT_EQ(4, CountPeaksThresholdRgbSum(t.data(), t.rowStep(), 8, 4, 150, 4, nullptr, nullptr));
+}
+
+TEST(Peaks, RecordWithoutPeaksOrWithoutSpacing)
+{
+    Tile ramp(16, 2, kWhite);
+    for (int x = 0; x < 16; ++x) {
+        ramp.set(x, 0, greyPixel(x * 16));
+        ramp.set(x, 1, greyPixel(255 - x * 16));
+    }
+    PeakStatistics stats;
+    std::memset(&stats, 0x5A, sizeof stats);
+    EXPECT_EQ(0, CountPeaksThresholdRgbSum(ramp.data(), ramp.rowStep(), 16, 2, 150, 4, &stats, nullptr));
+    const PeakStatistics zero{};
+    EXPECT_EQ(0, std::memcmp(&zero, &stats, sizeof stats)) << "no peaks: the whole record is zero";
+
+    Tile one(8, 1, greyPixel(10));
+    one.set(3, 0, greyPixel(200));
+    stats.meanSpacing = 77;
+    EXPECT_EQ(1, CountPeaksThresholdRgbSum(one.data(), one.rowStep(), 8, 1, 150, 4, &stats, nullptr));
+    EXPECT_EQ(77, stats.meanSpacing) << "no row with two peaks leaves the spacing alone";
+    // Windows below 2 pixels find nothing.
+    EXPECT_EQ(0, CountPeaksThresholdRgbSum(one.data(), one.rowStep(), 8, 1, 150, 1, nullptr, nullptr));
+}
+
+// ---------------------------------------------------------------- other statistics
+
+TEST(ColourStatistics, OldClassifierComparesEachRowStartWithTheRowAbove)
+{
+    // Row 0: W W K; row 1: K K W. Along the rows K after W and W after K
+    // change; row 1 starts against row 0's first pixel (W), so its K
+    // changes too: 3 changes (2 if it were compared with row 0's last).
+    Tile t(3, 2, kWhite);
+    t.set(2, 0, kBlack);
+    t.set(0, 1, kBlack);
+    t.set(1, 1, 0x00000000u);  // black without alpha: the same colour
+    t.set(1, 0, 0x00FFFFFFu);  // white without alpha
+    int white = -1, smallest = -1, largest = -1, changes = -1;
+    oldRegionClassification(t.data(), t.rowStep(), 3, 2, &white, &smallest, &largest, &changes);
+    EXPECT_EQ(3, white);
+    EXPECT_EQ(0, smallest);
+    EXPECT_EQ(765, largest);
+    EXPECT_EQ(3, changes);
+
+    oldRegionClassification(t.data(), t.rowStep(), 0, 0, &white, &smallest, &largest, &changes);
+    EXPECT_EQ(0, white);
+    EXPECT_EQ(999999, smallest);
+    EXPECT_EQ(0, largest);
+    EXPECT_EQ(0, changes);
+}
+
+TEST(ColourStatistics, ContrastAndEqualSums)
+{
+    Tile t(4, 2, greyPixel(100));
+    t.set(1, 0, 0xFF0A141Eu);  // sum 60
+    t.set(3, 1, 0x80FF0000u);  // sum 255, alpha ignored
+    EXPECT_EQ(300 - 60, MaxContrastRgbSum(t.data(), t.rowStep(), 4, 2));
+    EXPECT_EQ(0, MaxContrastRgbSum(t.data(), t.rowStep(), 4, 0));
+    EXPECT_EQ(6, CountIfEqualRdpSum(t.data(), t.rowStep(), 4, 2, 300));
+    EXPECT_EQ(1, CountIfEqualRdpSum(t.data(), t.rowStep(), 4, 2, 255));
+}
+
+// ---------------------------------------------------------------- LZ4 size
+
+TEST(Lz4Estimate, EqualsLibraryOnPackedRowsAndRefusesWhatDoesNotFit)
+{
+    Tile t(70, 70, kWhite, 3);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 70; ++x)
+            t.set(x, y, ((x * 7 + y * 3) % 11 == 0) ? kBlack : 0xFF000000u | uint32_t(x * 3 + y));
+
+    std::vector<char> packing(16384), output(17668);
+    struct Case {
+        int left, top, width, height;
+    } cases[] = {{0, 0, 64, 64}, {5, 3, 17, 9}, {6, 6, 1, 1}, {0, 0, 64, 1}, {2, 1, 64, 64}};
+    for (const Case& c : cases) {
+        const unsigned int* start = t.data() + size_t(c.top) * t.pitch + c.left;
+        const int expected = bareLz4(packed(t, c.left, c.top, c.width, c.height));
+        ASSERT_GT(expected, 0);
+        EXPECT_EQ(expected, lz4CompressedSizeBuf(start, t.rowStep(), c.width, c.height, packing.data(), 16384,
+                                                 output.data(), 17668));
+        EXPECT_EQ(expected, lz4CompressedSize(start, t.rowStep(), c.width, c.height));
+    }
+
+    // 64 x 65 pixels are 16640 bytes: more than the packing buffer.
+    EXPECT_EQ(-1, lz4CompressedSizeBuf(t.data(), t.rowStep(), 64, 65, packing.data(), 16384, output.data(), 17668));
+    // An output buffer one byte below LZ4's worst case is refused.
+    const int bound = LZ4_compressBound(64 * 64 * 4);
+    EXPECT_EQ(-1, lz4CompressedSizeBuf(t.data(), t.rowStep(), 64, 64, packing.data(), 16384, output.data(),
+                                       bound - 1));
+    EXPECT_GT(lz4CompressedSizeBuf(t.data(), t.rowStep(), 64, 64, packing.data(), 16384, output.data(), bound), 0);
+    EXPECT_EQ(-1, lz4CompressedSizeBuf(t.data(), t.rowStep(), -1, 4, packing.data(), 16384, output.data(), 17668));
+    // A size whose byte count overflows 32 bits is refused, not wrapped.
+    EXPECT_EQ(-1, lz4CompressedSize(t.data(), t.rowStep(), 65536, 65536));
+    EXPECT_EQ(-1, lz4CompressedSizeBuf(t.data(), t.rowStep(), 32768, 32768, packing.data(), 16384, output.data(),
+                                       17668));
+}
+
+TEST(Lz4Estimate, ScreenRectanglesAreCutToTheImage)
+{
+    QImage image(100, 80, QImage::Format_RGB32);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x)
+            image.setPixel(x, y, (x * 5 + y * 13) % 7 ? 0xFFFFFFFFu : 0xFF000000u | uint32_t(x * y));
+    const auto exact = [&image](const QRect& r) {
+        std::vector<char> bytes;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const char* row = reinterpret_cast<const char*>(image.constScanLine(y)) + r.left() * 4;
+            bytes.insert(bytes.end(), row, row + r.width() * 4);
+        }
+        return bareLz4(bytes);
+    };
+    EXPECT_EQ(exact(QRect(10, 10, 64, 64)), lz4Size(image, QRect(10, 10, 64, 64)));
+    EXPECT_EQ(exact(QRect(36, 16, 64, 64)), lz4Size(image, QRect(36, 16, 64, 64)));
+    EXPECT_EQ(exact(QRect(70, 50, 30, 30)), lz4Size(image, QRect(70, 50, 64, 64))) << "past the corner";
+    EXPECT_EQ(exact(QRect(0, 0, 20, 30)), lz4Size(image, QRect(-44, -34, 64, 64))) << "before the corner";
+    EXPECT_EQ(-1, lz4Size(image, QRect(100, 0, 10, 10))) << "outside";
+    EXPECT_EQ(-1, lz4Size(image, QRect(10, 10, 0, 5))) << "empty";
+    EXPECT_EQ(-1, lz4Size(image, QRect(0, 0, 65, 64))) << "more than the stack buffers";
+    EXPECT_GT(lz4Size(image, QRect(0, 0, 64, 64)), 0);
+    EXPECT_EQ(-1, lz4Size(QImage(), QRect(0, 0, 8, 8)));
+    EXPECT_EQ(-1, lz4Size(image.convertToFormat(QImage::Format_RGB16), QRect(0, 0, 8, 8)));
+}
+
+// Found by fuzz_display_kernels: an empty rectangle of an empty buffer
+// comes with a null address; no kernel may look at it (the grey conversion
+// refused it as an assertion, the LZ4 packing passed it to memcpy).
+TEST(EmptyRectangles, NoKernelLooksAtTheAddress)
+{
+    for (const QSize size : {QSize(0, 5), QSize(5, 0), QSize(0, 0)}) {
+        const int w = size.width(), h = size.height();
+        std::vector<int> bins(766, 7);
+        HistogramRgbSum(nullptr, 0, w, h, bins.data(), 766);
+        EXPECT_EQ(std::vector<int>(766, 0), bins);
+        HistogramLuminance(nullptr, 0, w, h, bins.data(), 256);
+        EXPECT_EQ(0, CountEdgesThresholdRgbSum(nullptr, 0, w, h, 10, 4, 3));
+        EXPECT_EQ(0, CountEdgesThresholdLuminance(nullptr, 0, w, h, 10, 4));
+        EXPECT_EQ(0, CountEdgesThreshold(nullptr, 0, w, h, 10, 4, 3));
+        EXPECT_EQ(0, CountPeaksThresholdRgbSum(nullptr, 0, w, h, 10, 4, nullptr, nullptr));
+        EXPECT_EQ(0, MaxContrastRgbSum(nullptr, 0, w, h));
+        EXPECT_EQ(0, CountIfEqualRdpSum(nullptr, 0, w, h, 0));
+        unsigned char grey = 0xCD;
+        const float weights[3] = {0.299f, 0.587f, 0.114f};
+        EXPECT_EQ("", errorOf([&] { ConvertToGrayScale(nullptr, 0, w, h, &grey, w, weights); }));
+        EXPECT_EQ(0xCD, grey);
+        EXPECT_EQ(InternalBlank, ClassifyV3(nullptr, 0, w, h));
+        EXPECT_EQ(InternalBlank, ClassifyV4(nullptr, 0, w, h));
+        EXPECT_EQ(InternalBlank, ClassifyV5(nullptr, 0, w, h));
+        char packing[16], output[32];
+        const int none = bareLz4({});
+        EXPECT_EQ(none, lz4CompressedSizeBuf(nullptr, 0, w, h, packing, 16, output, 32));
+        EXPECT_EQ(none, lz4CompressedSize(nullptr, 0, w, h));
+    }
+}
