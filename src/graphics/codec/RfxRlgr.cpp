@@ -48,7 +48,7 @@ public:
         for (;;) {
             if (m_left == 0)
                 return false;
-            if (m_count == 0)
+            if (m_count < 32)
                 refill();
             const uint64_t inverted = ~m_acc;
             const int lead = inverted ? __builtin_clzll(inverted) : 64;
@@ -62,9 +62,34 @@ public:
         }
     }
 
+    // The number of 0 bits before the next 1 bit among the loaded bits (at
+    // most 32 of them when that many are left); consumes nothing.
+    int peekZeros()
+    {
+        if (m_count < 32)
+            refill();
+        const int lead = m_acc ? __builtin_clzll(m_acc) : 64;
+        return lead < m_count ? lead : m_count;
+    }
+    void skip(int n) { consume(n); }
+
 private:
     void refill()
     {
+        if (m_end - m_p >= 8) {
+            // Eight bytes at once, as many as fit below the valid bits.
+            uint64_t v;
+            std::memcpy(&v, m_p, 8);
+            v = __builtin_bswap64(v);
+            m_acc |= v >> m_count;
+            const int bytes = (63 - m_count) >> 3;
+            m_p += bytes;
+            m_count += bytes * 8;
+            // The bits of a partly taken byte beyond m_count are cleared so
+            // that the zero count sees only valid bits.
+            m_acc &= m_count >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> m_count);
+            return;
+        }
         while (m_count <= 56 && m_p < m_end) {
             m_acc |= uint64_t(*m_p++) << (56 - m_count);
             m_count += 8;
@@ -133,13 +158,20 @@ int rfx_rlgr_decode_bits(RLGR_MODE mode, const uint8_t* data, uint32_t dataLengt
             while (n < outputCount) {
                 if (bits.left() == 0)
                     goto done;
-                if (bits.get(1)) {
+                int z = bits.peekZeros();
+                if (z == 0) {
+                    bits.skip(1);
                     ended = true;
                     break;
                 }
-                zeros(1u << k);
-                kp = std::min(kp + kUpGr, kKpMax);
-                k = kp >> kLsGr;
+                int used = 0;
+                while (used < z && n < outputCount) {
+                    zeros(1u << k);
+                    kp = std::min(kp + kUpGr, kKpMax);
+                    k = kp >> kLsGr;
+                    ++used;
+                }
+                bits.skip(used);
             }
             if (!ended || bits.left() < size_t(k))
                 goto done;

@@ -53,6 +53,15 @@ pstatus_t logicC(const uint32_t* pSrc, uint32_t val, uint32_t* pDst, int32_t len
         --len;
     }
     const __m128i c = _mm_set1_epi32(static_cast<int>(val));
+    while (len >= 16) {
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = loadAny(pSrc + 4 * i);
+            _mm_store_si128(reinterpret_cast<__m128i*>(pDst) + i, kAnd ? _mm_and_si128(v, c) : _mm_or_si128(v, c));
+        }
+        pSrc += 16;
+        pDst += 16;
+        len -= 16;
+    }
     while (len >= 4) {
         const __m128i v = loadAny(pSrc);
         _mm_store_si128(reinterpret_cast<__m128i*>(pDst), kAnd ? _mm_and_si128(v, c) : _mm_or_si128(v, c));

@@ -28,6 +28,15 @@ pstatus_t ssse3_sign_16s(const int16_t* pSrc, int16_t* pDst, int32_t len)
         --len;
     }
     const __m128i one = _mm_set1_epi16(1);
+    while (len >= 32) {
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc) + i);
+            _mm_store_si128(reinterpret_cast<__m128i*>(pDst) + i, _mm_sign_epi16(one, v));
+        }
+        pSrc += 32;
+        pDst += 32;
+        len -= 32;
+    }
     while (len >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc));
         _mm_store_si128(reinterpret_cast<__m128i*>(pDst), _mm_sign_epi16(one, v));
