@@ -354,8 +354,8 @@ TEST(RfxRoundTrip, ScreenContentBeatsThePsnrThreshold)
         Kind kind;
         const char* name;
         double minimum;
-    } cases[] = {{Kind::Text, "text", 30}, {Kind::Photo, "photo", 30}, {Kind::FlatUi, "flat", 40},
-                 {Kind::ColourBars, "bars", 35}};
+    } cases[] = {{Kind::Text, "text", 38}, {Kind::Photo, "photo", 34}, {Kind::FlatUi, "flat", 46},
+                 {Kind::ColourBars, "bars", 46}};
     // Not a multiple of 64: the edge tiles are painted clipped.
     const int width = 150, height = 100;
     for (const Case& c : cases) {
