@@ -288,6 +288,8 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
         clipped = true;
     }
     const QRect writable = writableArea(target);
+    uint32_t skipped = 0;
+    const char* firstRefusal = nullptr;
 
     for (uint32_t i = 0; i < tileCount; ++i) {
         uint16_t blockType = 0;
@@ -300,16 +302,17 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             break;
         }
         wStreamView body = Stream_SubView(s, blockLen - kRfxBlockHeaderLength);
-        if (!tile.read(&body)) {
-            RFX_WARN() << "tile" << i << "data past its block";
-            continue;
-        }
-        if (tile.quantIdxY >= numQuant || tile.quantIdxCb >= numQuant || tile.quantIdxCr >= numQuant) {
-            RFX_WARN() << "tile" << i << "quantization index beyond" << numQuant;
-            continue;
-        }
-        if (!quantValid[tile.quantIdxY] || !quantValid[tile.quantIdxCb] || !quantValid[tile.quantIdxCr]) {
-            RFX_WARN() << "tile" << i << "quantization value outside 6-15";
+        const char* refused = nullptr;
+        if (!tile.read(&body))
+            refused = "data past its block";
+        else if (tile.quantIdxY >= numQuant || tile.quantIdxCb >= numQuant || tile.quantIdxCr >= numQuant)
+            refused = "quantization index beyond numQuant";
+        else if (!quantValid[tile.quantIdxY] || !quantValid[tile.quantIdxCb] || !quantValid[tile.quantIdxCr])
+            refused = "quantization value outside 6-15";
+        if (refused) {
+            // One line per tile set: a hostile set can hold 65535 tiles.
+            if (skipped++ == 0)
+                firstRefusal = refused;
             continue;
         }
         const int64_t tx = int64_t(rect.left()) + int64_t(tile.xIdx) * kRfxTileSize;
@@ -339,5 +342,7 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
 
     if (clipped)
         paint->ui_reset_clip();
+    if (skipped)
+        RFX_WARN() << "tiles skipped:" << skipped << "first:" << firstRefusal;
     return true;
 }
