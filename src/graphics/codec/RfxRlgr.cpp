@@ -143,7 +143,12 @@ int rfx_rlgr_decode_bits(RLGR_MODE mode, const uint8_t* data, uint32_t dataLengt
     uint32_t n = 0;
     auto zeros = [&](uint32_t count) {
         const uint32_t c = std::min(count, outputCount - n);
-        std::memset(output + n, 0, size_t(c) * sizeof(int16_t));
+        if (c <= 8) {
+            for (uint32_t i = 0; i < c; ++i)
+                output[n + i] = 0;
+        } else {
+            std::memset(output + n, 0, size_t(c) * sizeof(int16_t));
+        }
         n += c;
     };
     auto put = [&](int16_t v) {
