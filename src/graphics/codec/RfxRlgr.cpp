@@ -2,6 +2,7 @@
 // (MS-RDPRFX 3.1.8.1.7): adaptive run-length / Golomb-Rice codes read most
 // significant bit first.
 #include "graphics/codec/Rfx.h"
+#include "graphics/primitives/VectorState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,6 +138,9 @@ inline int16_t unmap(uint32_t v)
 int rfx_rlgr_decode_bits(RLGR_MODE mode, const uint8_t* data, uint32_t dataLength, int16_t* output,
                          uint32_t outputCount, size_t* bitsUsed)
 {
+    // The compiler's own vector code in here (zero runs, copies) pays for
+    // dirty AVX state like the hand-written routines do.
+    prims_detail::clearUpperVectorState();
     BitReader bits(data, dataLength);
     int kp = 1 << kLsGr, krp = 1 << kLsGr;
     int k = kp >> kLsGr, kr = krp >> kLsGr;

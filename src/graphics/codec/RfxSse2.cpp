@@ -2,6 +2,7 @@
 // 16-bit values at a time. Compiled with -msse2.
 #include "graphics/codec/Rfx.h"
 
+#include "graphics/primitives/VectorState.h"
 #include "runtime/Shims.h"
 
 #if defined(__SSE2__)
@@ -117,6 +118,7 @@ inline void shiftBand(int16_t* values, int count, uint32_t quant)
 
 void dequantise_tile_sse2(int16_t* plane, const uint32_t* quant)
 {
+    prims_detail::clearUpperVectorState();
     shiftBand(plane + 0, 1024, quant[8]);     // HL1
     shiftBand(plane + 1024, 1024, quant[7]);  // LH1
     shiftBand(plane + 2048, 1024, quant[9]);  // HH1
@@ -131,6 +133,7 @@ void dequantise_tile_sse2(int16_t* plane, const uint32_t* quant)
 
 void inverse_wavelet_decode_sse2(int16_t* plane, int16_t* scratch)
 {
+    prims_detail::clearUpperVectorState();
     inverseLevel<8>(plane + 3840, scratch);
     inverseLevel<16>(plane + 3072, scratch);
     inverseLevel<32>(plane, scratch);

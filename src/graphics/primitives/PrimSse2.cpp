@@ -2,6 +2,7 @@
 // conversions. Compiled with -msse2 alone; each falls back to its plain
 // twin when its alignment or size conditions are not met.
 #include "graphics/primitives/PrimitivesInternal.h"
+#include "graphics/primitives/VectorState.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +29,7 @@ inline T* rowAt(T* base, int32_t step, int32_t y)
 
 pstatus_t sse2_set_8u(uint8_t val, uint8_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     if (len < 16)
         return general_set_8u(val, pDst, len);
     while (!aligned16(pDst) && len > 0) {
@@ -54,6 +56,7 @@ pstatus_t sse2_set_8u(uint8_t val, uint8_t* pDst, int32_t len)
 
 pstatus_t sse2_set_32u(uint32_t val, uint32_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     if (len < 32) {
         for (int32_t i = 0; i < len; ++i)
             pDst[i] = val;
@@ -85,6 +88,7 @@ pstatus_t sse2_set_32u(uint32_t val, uint32_t* pDst, int32_t len)
 
 pstatus_t sse2_set_32s(int32_t val, int32_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return sse2_set_32u(static_cast<uint32_t>(val), reinterpret_cast<uint32_t*>(pDst), len);
 }
 
@@ -160,21 +164,25 @@ pstatus_t shiftVector(const typename Op::T* pSrc, int32_t val, typename Op::T* p
 
 pstatus_t sse2_lShiftC_16s(const int16_t* pSrc, int32_t val, int16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return shiftVector<LeftS>(pSrc, val, pDst, len, general_lShiftC_16s);
 }
 
 pstatus_t sse2_lShiftC_16u(const uint16_t* pSrc, int32_t val, uint16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return shiftVector<LeftU>(pSrc, val, pDst, len, general_lShiftC_16u);
 }
 
 pstatus_t sse2_rShiftC_16s(const int16_t* pSrc, int32_t val, int16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return shiftVector<RightS>(pSrc, val, pDst, len, general_rShiftC_16s);
 }
 
 pstatus_t sse2_rShiftC_16u(const uint16_t* pSrc, int32_t val, uint16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return shiftVector<RightU>(pSrc, val, pDst, len, general_rShiftC_16u);
 }
 
@@ -213,6 +221,7 @@ inline intptr_t rowPitch(int32_t step, int32_t width)
 pstatus_t sse2_alphaComp_argb(const uint8_t* pSrc1, int32_t src1Step, const uint8_t* pSrc2, int32_t src2Step,
                               uint8_t* pDst, int32_t dstStep, int32_t width, int32_t height)
 {
+    clearUpperVectorState();
     if (width <= 0 || height <= 0)
         return 0;
     if (width < 4)
@@ -267,6 +276,7 @@ bool planesFit(const int16_t* const a[3], const int16_t* const b[3], int32_t wid
 pstatus_t sse2_yCbCrToRGB_16s16s_P3P3(const int16_t* const pSrc[3], int32_t srcStep, int16_t* const pDst[3],
                                       int32_t dstStep, const prim_size_t* roi)
 {
+    clearUpperVectorState();
     if (!planesFit(pSrc, pDst, roi->width, srcStep, dstStep))
         return general_yCbCrToRGB_16s16s_P3P3(pSrc, srcStep, pDst, dstStep, roi);
     const __m128i offset = _mm_set1_epi16(4096);
@@ -303,6 +313,7 @@ pstatus_t sse2_yCbCrToRGB_16s16s_P3P3(const int16_t* const pSrc[3], int32_t srcS
 pstatus_t sse2_RGBToYCbCr_16s16s_P3P3(const int16_t* const pSrc[3], int32_t srcStep, int16_t* const pDst[3],
                                       int32_t dstStep, const prim_size_t* roi)
 {
+    clearUpperVectorState();
     if (!planesFit(pSrc, pDst, roi->width, srcStep, dstStep))
         return general_RGBToYCbCr_16s16s_P3P3(pSrc, srcStep, pDst, dstStep, roi);
     const __m128i yR = _mm_set1_epi16(9798), yG = _mm_set1_epi16(19235), yB = _mm_set1_epi16(3735);
@@ -339,6 +350,7 @@ pstatus_t sse2_RGBToYCbCr_16s16s_P3P3(const int16_t* const pSrc[3], int32_t srcS
 pstatus_t sse2_RGBToRGB_16s8u_P3AC4R(const int16_t* const pSrc[3], int32_t srcStep, uint8_t* pDst, int32_t dstStep,
                                      const prim_size_t* roi)
 {
+    clearUpperVectorState();
     if (!aligned16(pSrc[0]) || !aligned16(pSrc[1]) || !aligned16(pSrc[2]) || !aligned16(pDst) ||
         (roi->width & 15) != 0 || (srcStep & 15) != 0 || (dstStep & 15) != 0)
         return general_RGBToRGB_16s8u_P3AC4R(pSrc, srcStep, pDst, dstStep, roi);

@@ -1,6 +1,7 @@
 // SSE3 versions: saturated addition and the constant AND / OR. Compiled
 // with -msse3 (unaligned sources are read with lddqu).
 #include "graphics/primitives/PrimitivesInternal.h"
+#include "graphics/primitives/VectorState.h"
 
 #if defined(__SSE3__)
 #include <pmmintrin.h>
@@ -14,6 +15,7 @@ inline __m128i loadAny(const void* p) { return _mm_lddqu_si128(reinterpret_cast<
 
 pstatus_t sse3_add_16s(const int16_t* pSrc1, const int16_t* pSrc2, int16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     if (len < 16 || (reinterpret_cast<uintptr_t>(pDst) & 1u))
         return general_add_16s(pSrc1, pSrc2, pDst, len);
     while (!aligned16(pDst) && len > 0) {
@@ -77,11 +79,13 @@ pstatus_t logicC(const uint32_t* pSrc, uint32_t val, uint32_t* pDst, int32_t len
 
 pstatus_t sse3_andC_32u(const uint32_t* pSrc, uint32_t val, uint32_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return logicC<true>(pSrc, val, pDst, len);
 }
 
 pstatus_t sse3_orC_32u(const uint32_t* pSrc, uint32_t val, uint32_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     return logicC<false>(pSrc, val, pDst, len);
 }
 

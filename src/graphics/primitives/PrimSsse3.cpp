@@ -1,6 +1,7 @@
 // SSSE3 versions: sign, YCoCg and 4:2:0 YUV to packed pixels. Compiled
 // with -mssse3.
 #include "graphics/primitives/PrimitivesInternal.h"
+#include "graphics/primitives/VectorState.h"
 
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
@@ -21,6 +22,7 @@ inline T* rowAt(T* base, int32_t step, int32_t y)
 
 pstatus_t ssse3_sign_16s(const int16_t* pSrc, int16_t* pDst, int32_t len)
 {
+    clearUpperVectorState();
     if (len < 16 || (reinterpret_cast<uintptr_t>(pDst) & 1u))
         return general_sign_16s(pSrc, pDst, len);
     while (!aligned16(pDst) && len > 0) {
@@ -81,6 +83,7 @@ inline void ycocgEight(const uint8_t* src, uint8_t* dst, __m128i shift, bool wit
 pstatus_t ssse3_YCoCgRToRGB_8u_AC4R(const uint8_t* pSrc, int32_t srcStep, uint8_t* pDst, int32_t dstStep,
                                     uint32_t width, uint32_t height, uint8_t shift, bool withAlpha, bool invert)
 {
+    clearUpperVectorState();
     if (width < 8 || (reinterpret_cast<uintptr_t>(pDst) & 3u))
         return general_YCoCgToRGB_8u_AC4R(pSrc, srcStep, pDst, dstStep, width, height, shift, withAlpha, invert);
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
@@ -143,6 +146,7 @@ inline void yuvSixteen(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* 
 pstatus_t ssse3_YUV420ToRGB_8u_P3AC4R(const uint8_t* const pSrc[3], const int32_t srcStep[3], uint8_t* pDst,
                                       int32_t dstStep, const prim_size_t* roi)
 {
+    clearUpperVectorState();
     if (roi->height < 1 || roi->height > 2147483646 || roi->width <= 0)
         return 0;
     for (int32_t y = 0; y < roi->height; ++y) {
