@@ -1,0 +1,348 @@
+// The RemoteFX message walk and its block readers (MS-RDPRFX 2.2.2).
+#include "graphics/codec/Rfx.h"
+
+#include "runtime/Shims.h"
+
+#include <QDebug>
+#include <QString>
+
+#include <cstring>
+
+#define RFX_WARN() qWarning().noquote() << Q_FUNC_INFO
+
+namespace {
+
+// MS-RDPRFX 2.2.2.1.1 block types.
+enum : uint16_t {
+    WBT_SYNC = 0xCCC0,
+    WBT_CODEC_VERSIONS = 0xCCC1,
+    WBT_CHANNELS = 0xCCC2,
+    WBT_CONTEXT = 0xCCC3,
+    WBT_FRAME_BEGIN = 0xCCC4,
+    WBT_FRAME_END = 0xCCC5,
+    WBT_REGION = 0xCCC6,
+    WBT_EXTENSION = 0xCCC7,  // TS_RFX_TILESET
+};
+
+// MS-RDPRFX 2.2.2.2.4: the entropy algorithm of the context properties.
+constexpr uint16_t CLW_ENTROPY_RLGR1 = 0x01;
+constexpr uint16_t CLW_ENTROPY_RLGR3 = 0x04;
+
+QString hex4(uint16_t v) { return QStringLiteral("0x%1").arg(v, 4, 16, QLatin1Char('0')); }
+
+// The session image can take direct writes: 32 bits a pixel.
+QRect writableArea(const QImage* target)
+{
+    if (!target || target->isNull() || target->depth() != 32)
+        return QRect();
+    return target->rect();
+}
+
+} // namespace
+
+bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect)
+{
+    std::shared_ptr<IRfxPaintSurface> paint = surface.lock();
+    if (!paint) {
+        qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, "rfx_process_message");
+        return false;
+    }
+    QImage* target = paint->before_paint_codec(rect);
+    wStreamView s(data, data ? length : 0);
+
+    while (Stream_Left(&s) > kRfxBlockHeaderLength) {
+        uint8_t* blockStart = Stream_Pointer(&s);
+        const size_t left = Stream_Left(&s);
+        uint16_t blockType = 0;
+        uint32_t blockLen = 0;
+        Stream_Read_U16(&s, blockType);
+        Stream_Read_U32(&s, blockLen);
+        // A length below the header would never advance the walk; one past
+        // the message would read beyond it. Either way the rest of the
+        // message cannot be framed.
+        if (blockLen < kRfxBlockHeaderLength || blockLen > left) {
+            RFX_WARN() << "blockType:" << hex4(blockType) << "blockLen:" << blockLen << "left:" << left;
+            break;
+        }
+        wStreamView block = Stream_SubView(&s, blockLen - kRfxBlockHeaderLength);
+
+        if (blockType >= WBT_CONTEXT && blockType <= WBT_EXTENSION) {
+            // MS-RDPRFX 2.2.2.1.2 TS_RFX_CODEC_CHANNELT: codecId, channelId.
+            if (!Stream_SafeSkip(&block, 2)) {
+                RFX_WARN() << "unable to skip RFX_CODEC_CHANNELT";
+                paint->after_paint_codec(rect);
+                return false;
+            }
+        }
+
+        switch (blockType) {
+        case WBT_SYNC:
+            rfx_process_message_sync(&block, *paint);
+            break;
+        case WBT_CODEC_VERSIONS:
+            rfx_process_message_codec_versions(&block);
+            break;
+        case WBT_CHANNELS:
+            rfx_process_message_channels(&block);
+            break;
+        case WBT_CONTEXT:
+            rfx_process_message_context(&block);
+            break;
+        case WBT_FRAME_BEGIN:
+            rfx_process_message_frame_begin(&block);
+            break;
+        case WBT_FRAME_END:
+            rfx_process_message_frame_end(&block);
+            break;
+        case WBT_REGION:
+            message.rfx_process_message_region(&block);
+            break;
+        case WBT_EXTENSION:
+            rfx_process_message_tileset(&block, target, rect);
+            break;
+        default:
+            RFX_WARN() << "unknown" << "blockType:" << hex4(blockType);
+            break;
+        }
+        Stream_SetOffset(&s, size_t(blockStart - Stream_Buffer(&s)) + blockLen);
+    }
+
+    paint->after_paint_codec(rect);
+    return true;
+}
+
+bool RFX_CONTEXT::rfx_process_message_sync(wStreamView* s, IRfxPaintSurface& paint)
+{
+    // magic and version (MS-RDPRFX 2.2.2.2.1) are not compared.
+    if (!Stream_SafeSkip(s, 6)) {
+        RFX_WARN() << "short block";
+        return false;
+    }
+    if (!m_coefficients) {
+        m_coefficientStore.reset(static_cast<int16_t*>(nullptr));
+        m_scratchStore.reset(static_cast<int16_t*>(nullptr));
+        // Zero-filled: a component whose data ends early keeps what the
+        // plane held, which must never be another buffer's leftovers.
+        auto alloc = [](size_t count) {
+            void* p = _aligned_malloc(count * sizeof(int16_t), 16);
+            if (!p)
+                throw std::bad_alloc();
+            std::memset(p, 0, count * sizeof(int16_t));
+            return static_cast<int16_t*>(p);
+        };
+        m_coefficientStore.reset(alloc(3 * kRfxPlaneValues));
+        m_scratchStore.reset(alloc(kRfxPlaneValues));
+        m_coefficients = m_coefficientStore.get();
+        m_scratch = m_scratchStore.get();
+    }
+    paint.rfx_started(true);
+    return true;
+}
+
+bool RFX_CONTEXT::rfx_process_message_codec_versions(wStreamView* s)
+{
+    // numCodecs, codecId and version (MS-RDPRFX 2.2.2.2.2) carry nothing
+    // the decoder chooses by.
+    return Stream_SafeSkip(s, 4);
+}
+
+bool RFX_CONTEXT::rfx_process_message_channels(wStreamView* s)
+{
+    uint8_t numChannels = 0;
+    if (!Stream_Read_U8(s, numChannels))
+        return false;
+    if (numChannels == 0) {
+        RFX_WARN() << "numChannels:" << 0 << "expected: 1";
+        return true;
+    }
+    uint16_t width = 0, height = 0;
+    Stream_SafeSkip(s, 1);  // channelId
+    Stream_Read_U16(s, width);
+    Stream_Read_U16(s, height);
+    if (Stream_ReadFailed(s)) {
+        RFX_WARN() << "short block";
+        return false;
+    }
+    channelRect = QRect(QPoint(0, 0), QPoint(int(width) - 1, int(height) - 1));
+    return true;
+}
+
+bool RFX_CONTEXT::rfx_process_message_context(wStreamView* s)
+{
+    uint16_t properties = 0;
+    Stream_SafeSkip(s, 3);  // ctxId, tileSize
+    Stream_Read_U16(s, properties);
+    if (Stream_ReadFailed(s)) {
+        RFX_WARN() << "short block";
+        return false;
+    }
+    // MS-RDPRFX 2.2.2.2.4: et, bits 9 to 12 of the properties.
+    const uint16_t entropy = (properties >> 9) & 0x0F;
+    if (entropy == CLW_ENTROPY_RLGR1)
+        mode = RLGR1;
+    else if (entropy == CLW_ENTROPY_RLGR3)
+        mode = RLGR3;
+    else
+        RFX_WARN() << "unknown RLGR algorithm:" << entropy;
+    return true;
+}
+
+bool RFX_CONTEXT::rfx_process_message_frame_begin(wStreamView* s)
+{
+    // frameIdx and numRegions (MS-RDPRFX 2.2.2.3.1).
+    return Stream_SafeSkip(s, 6);
+}
+
+bool RFX_CONTEXT::rfx_process_message_frame_end(wStreamView*) { return true; }
+
+bool RFX_MESSAGE::rfx_process_message_region(wStreamView* s)
+{
+    uint16_t count = 0;
+    Stream_SafeSkip(s, 1);  // regionFlags
+    Stream_Read_U16(s, count);
+    if (Stream_ReadFailed(s)) {
+        numRects = 0;
+        return false;
+    }
+    if (count == 0) {
+        RFX_WARN() << "no rects.";
+        numRects = 0;
+        return true;
+    }
+    if (!Stream_CheckAndLogRequiredLengthOfSize("TS_RFX_REGION", s, count, 8)) {
+        numRects = 0;
+        return false;
+    }
+    if (rects.size() < count)
+        rects.assign(count, RFX_RECT{});
+    for (uint16_t i = 0; i < count; ++i) {
+        RFX_RECT& r = rects[i];
+        r.x = Stream_Get_U16(s);
+        r.y = Stream_Get_U16(s);
+        r.width = Stream_Get_U16(s);
+        r.height = Stream_Get_U16(s);
+    }
+    numRects = count;
+    return true;
+}
+
+bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, const QRect& rect)
+{
+    uint8_t quantCount = 0;
+    Stream_SafeSkip(s, 6);  // subtype, idx, properties
+    if (!Stream_Read_U8(s, quantCount))
+        return false;
+    if (quantCount == 0) {
+        RFX_WARN() << "no quantization value.";
+        return true;
+    }
+    uint16_t tileCount = 0;
+    Stream_SafeSkip(s, 1);  // tileSize
+    Stream_Read_U16(s, tileCount);
+    if (Stream_ReadFailed(s))
+        return false;
+    message.numTiles = tileCount;
+    if (tileCount == 0) {
+        RFX_WARN() << "no tiles.";
+        return true;
+    }
+    Stream_SafeSkip(s, 4);  // tilesDataSize
+    if (Stream_ReadFailed(s) || !Stream_CheckAndLogRequiredLengthOfSize("TS_RFX_CODEC_QUANT", s, quantCount, 5))
+        return false;
+
+    // TS_RFX_CODEC_QUANT: two values a byte, low nibble first.
+    numQuant = quantCount;
+    quantTable.assign(size_t(quantCount) * kRfxQuantValuesPerSet, 0);
+    quantValid.assign(quantCount, true);
+    for (size_t q = 0; q < quantCount; ++q) {
+        for (int b = 0; b < 5; ++b) {
+            const uint8_t v = Stream_Get_U8(s);
+            quantTable[q * kRfxQuantValuesPerSet + 2 * b] = v & 0x0F;
+            quantTable[q * kRfxQuantValuesPerSet + 2 * b + 1] = v >> 4;
+        }
+        for (int i = 0; i < kRfxQuantValuesPerSet; ++i) {
+            const uint32_t v = quantTable[q * kRfxQuantValuesPerSet + i];
+            if (v < kRfxQuantMin || v > kRfxQuantMax)
+                quantValid[q] = false;
+        }
+    }
+
+    // The work planes come with the first sync block.
+    if (!hasPlanes()) {
+        RFX_WARN() << "tile set before sync";
+        return false;
+    }
+
+    std::shared_ptr<IRfxPaintSurface> paint = surface.lock();
+    if (!paint) {
+        qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, "rfx_process_message_tileset");
+        return false;
+    }
+
+    auto placed = [&rect](const RFX_RECT& r) { return QRect(rect.left() + r.x, rect.top() + r.y, r.width, r.height); };
+    QRect bound = channelRect;
+    bool clipped = false;
+    if (message.numRects == 1 && placed(message.rects[0]) != channelRect) {
+        bound = placed(message.rects[0]);
+        paint->ui_set_clip(bound);
+        clipped = true;
+    }
+    const QRect writable = writableArea(target);
+    uint32_t skipped = 0;
+    const char* firstRefusal = nullptr;
+
+    for (uint32_t i = 0; i < tileCount; ++i) {
+        uint16_t blockType = 0;
+        uint32_t blockLen = 0;
+        const size_t left = Stream_Left(s);
+        Stream_Read_U16(s, blockType);
+        Stream_Read_U32(s, blockLen);
+        if (Stream_ReadFailed(s) || blockLen < kRfxTileHeaderLength || blockLen > left) {
+            RFX_WARN() << "tile" << i << "blockLen:" << blockLen << "left:" << left;
+            break;
+        }
+        wStreamView body = Stream_SubView(s, blockLen - kRfxBlockHeaderLength);
+        const char* refused = nullptr;
+        if (!tile.read(&body))
+            refused = "data past its block";
+        else if (tile.quantIdxY >= numQuant || tile.quantIdxCb >= numQuant || tile.quantIdxCr >= numQuant)
+            refused = "quantization index beyond numQuant";
+        else if (!quantValid[tile.quantIdxY] || !quantValid[tile.quantIdxCb] || !quantValid[tile.quantIdxCr])
+            refused = "quantization value outside 6-15";
+        if (refused) {
+            // One line per tile set: a hostile set can hold 65535 tiles.
+            if (skipped++ == 0)
+                firstRefusal = refused;
+            continue;
+        }
+        const int64_t tx = int64_t(rect.left()) + int64_t(tile.xIdx) * kRfxTileSize;
+        const int64_t ty = int64_t(rect.top()) + int64_t(tile.yIdx) * kRfxTileSize;
+        if (tx < INT32_MIN || ty < INT32_MIN || tx > INT32_MAX - kRfxTileSize || ty > INT32_MAX - kRfxTileSize)
+            continue;
+        const QRect tileRect(int(tx), int(ty), kRfxTileSize, kRfxTileSize);
+
+        // Straight into the session image only where the tile lies wholly
+        // inside both the bounding rectangle and the image; every other
+        // tile is painted, and so clipped, by the surface.
+        if (message.numRects <= 1 && bound.contains(tileRect) && writable.contains(tileRect)) {
+            rfx_decode_rgb(*target, tileRect.topLeft());
+            continue;
+        }
+        rfx_decode_rgb(m_tilePixels, kRfxTileSize * 4);
+        if (message.numRects > 1) {
+            for (uint16_t r = 0; r < message.numRects; ++r) {
+                paint->ui_set_clip(placed(message.rects[r]));
+                paint->draw_image(tileRect, tileImage);
+                paint->ui_reset_clip();
+            }
+        } else {
+            paint->draw_image(tileRect, tileImage);
+        }
+    }
+
+    if (clipped)
+        paint->ui_reset_clip();
+    if (skipped)
+        RFX_WARN() << "tiles skipped:" << skipped << "first:" << firstRefusal;
+    return true;
+}
