@@ -168,7 +168,7 @@ BulkResult rdp_mppc_dec::decodeMppc(const uint8_t* data, uint32_t length, bool l
                 offset = (uint32_t(w >> 52) & 0xFF) + 64;
                 used = 12;
             } else {
-                offset = (uint32_t(w >> 47) & 0x1FFF) + 320;
+                offset = (uint32_t(w >> 48) & 0x1FFF) + 320;
                 used = 16;
             }
         }
