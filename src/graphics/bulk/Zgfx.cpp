@@ -311,7 +311,8 @@ ZgfxResult ZGFX_CONTEXT::decompress(const uint8_t* data, uint32_t size, ZgfxBuff
             return decoded;
         if (m_outputCount > total - produced)
             return ZgfxResult::TotalMismatch;
-        std::memcpy(result.get() + produced, m_output.get(), m_outputCount);
+        if (m_outputCount)
+            std::memcpy(result.get() + produced, m_output.get(), m_outputCount);
         produced += m_outputCount;
     }
     if (produced != total)

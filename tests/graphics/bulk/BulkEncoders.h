@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -88,8 +89,11 @@ struct Match {
 // minLength bytes, the most recent one among equally long ones.
 class MatchFinder {
 public:
+    // An entry of m_prev is written when its position is inserted and read
+    // only after that, so it needs no filling.
     explicit MatchFinder(size_t capacity, unsigned maxChain = 1u << 30)
-        : m_head(1u << 16, kNone), m_prev(capacity, kNone), m_maxChain(maxChain) {}
+        : m_hashBits(capacity <= 8192 ? 12 : 16), m_head(size_t(1) << m_hashBits, kNone),
+          m_prev(new uint32_t[capacity]), m_maxChain(maxChain) {}
 
     void clear() { std::fill(m_head.begin(), m_head.end(), kNone); }
 
@@ -128,11 +132,12 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    static uint32_t hash(const uint8_t* p) {
-        return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> 16;
+    uint32_t hash(const uint8_t* p) const {
+        return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - m_hashBits);
     }
+    unsigned m_hashBits;
     std::vector<uint32_t> m_head;
-    std::vector<uint32_t> m_prev;
+    std::unique_ptr<uint32_t[]> m_prev;
     unsigned m_maxChain;
 };
 
@@ -220,7 +225,8 @@ public:
             m_pos = 0;
             m_finder.clear();
         }
-        std::memcpy(m_history.data() + m_pos, data, n);
+        if (n)
+            std::memcpy(m_history.data() + m_pos, data, n);
         const uint32_t end = m_pos + uint32_t(n);
         const uint32_t maxLength = m_large ? 65535 : 8191;
         MsbBitWriter w;
@@ -317,7 +323,8 @@ public:
             for (uint32_t p = 0; p + 3 <= m_pos; ++p)
                 m_finder.insert(m_history.data(), p);
         }
-        std::memcpy(m_history.data() + m_pos, data, n);
+        if (n)
+            std::memcpy(m_history.data() + m_pos, data, n);
         const uint32_t end = m_pos + uint32_t(n);
         LsbBitWriter w;
         uint32_t pos = m_pos;
@@ -509,7 +516,8 @@ public:
 private:
     Bytes segment(const uint8_t* data, size_t n) {
         const uint32_t start = uint32_t(m_sent.size());
-        m_sent.insert(m_sent.end(), data, data + n);
+        if (n)
+            m_sent.insert(m_sent.end(), data, data + n);
         const uint32_t end = uint32_t(m_sent.size());
         MsbBitWriter w;
         uint32_t pos = start;

@@ -204,10 +204,12 @@ TEST(ZgfxMessages, MultipartSegmentsFollowOneAnother) {
     const Message m = decode(*ctx, message);
     ASSERT_EQ(m.result, ZgfxResult::Ok);
     EXPECT_EQ(m.out, text("The qThe q"));
-    // No segments and a total of 0 is an empty message.
-    const Message empty = decode(*ctx, zgfxMultipart({}, 0));
-    ASSERT_EQ(empty.result, ZgfxResult::Ok);
-    EXPECT_TRUE(empty.out.empty());
+    // No segments, or only empty ones, and a total of 0 is an empty message.
+    for (const Bytes& message : {zgfxMultipart({}, 0), zgfxMultipart({{0x04}, {0x04}}, 0)}) {
+        const Message empty = decode(*ctx, message);
+        ASSERT_EQ(empty.result, ZgfxResult::Ok);
+        EXPECT_TRUE(empty.out.empty());
+    }
 }
 
 TEST(ZgfxLimits, EachLimitFailsTheMessage) {
