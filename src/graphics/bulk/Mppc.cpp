@@ -16,12 +16,38 @@ namespace {
 constexpr unsigned kMaxLengthOnes4 = 11;
 constexpr unsigned kMaxLengthOnes5 = 14;
 
+// Copy offset classes by the first five bits of a token that begins 11:
+// prefix length, value bits and the value's base (MS-RDPBCGR 3.1.8.4.1 and
+// 3.1.8.4.2). One look-up instead of a chain of tests on noisy data.
+struct OffsetClass {
+    uint8_t prefixBits;
+    uint8_t valueBits;
+    uint16_t base;
+};
+constexpr OffsetClass kOffsetClasses8K[32] = {
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {}, {}, {}, {}, {}, {}, {}, {},
+    {3, 13, 320}, {3, 13, 320}, {3, 13, 320}, {3, 13, 320}, // 110
+    {4, 8, 64}, {4, 8, 64},                                   // 1110
+    {4, 6, 0}, {4, 6, 0},                                     // 1111
+};
+constexpr OffsetClass kOffsetClasses64K[32] = {
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {}, {}, {}, {}, {}, {}, {}, {},
+    {3, 16, 2368}, {3, 16, 2368}, {3, 16, 2368}, {3, 16, 2368}, // 110
+    {4, 11, 320}, {4, 11, 320},                                   // 1110
+    {5, 8, 64},                                                   // 11110
+    {5, 6, 0},                                                    // 11111
+};
+
 // Copies `length` bytes to history + pos from `offset` bytes back in a ring
-// of `ring` bytes: a source before the buffer start continues at the same
-// distance from the ring's end, then on from the start. The caller has made
-// sure that pos + length <= ring.
-void copyFromRing(uint8_t* history, uint32_t ring, uint32_t pos, uint32_t offset, uint32_t length) {
-    offset %= ring;
+// of Ring bytes (a power of two): a source before the buffer start
+// continues at the same distance from the ring's end, then on from the
+// start. The caller has made sure that pos + length <= Ring.
+template <uint32_t Ring>
+BULK_INLINE void copyFromRing(uint8_t* history, uint32_t pos, uint32_t offset, uint32_t length) {
+    static_assert((Ring & (Ring - 1)) == 0, "the ring is a power of two");
+    offset &= Ring - 1;
     if (offset == 0)
         return; // each byte would be copied onto itself
     if (offset > pos) {
@@ -30,13 +56,78 @@ void copyFromRing(uint8_t* history, uint32_t ring, uint32_t pos, uint32_t offset
         // overwritten.
         const uint32_t fromEnd = offset - pos;
         const uint32_t first = length < fromEnd ? length : fromEnd;
-        std::memmove(history + pos, history + (ring - fromEnd), first);
+        std::memmove(history + pos, history + (Ring - fromEnd), first);
         pos += first;
         length -= first;
         if (length == 0)
             return;
     }
     bulk::copyBackReference(history + pos, offset, length);
+}
+
+// MPPC tokens (MS-RDPBCGR 3.1.8.4.1 for the 8 KiB history, 3.1.8.4.2 for
+// 64 KiB), read most significant bit first, from history + start on.
+// Decoding ends when fewer than 8 bits are left: the last byte's unused
+// bits. On Ok *end is the position after the output.
+template <bool Large>
+BulkResult decodeMppcTokens(uint8_t* const history, const uint8_t* data, uint32_t length, uint32_t start,
+                            uint32_t* end) {
+    constexpr uint32_t ring = Large ? bulk::kHistoryBytes : bulk::kHistoryBytes8K;
+    constexpr unsigned maxOnes = Large ? kMaxLengthOnes5 : kMaxLengthOnes4;
+    bulk::MsbBitReader in(data, length, uint64_t(length) * 8);
+    uint32_t pos = start;
+
+    while (in.left() >= 8) {
+        const uint64_t w = in.peek();
+        if ((w >> 62) != 3) {
+            // Literals: 0 + 7 bits below 0x80, 10 + 7 bits for 0x80 and up.
+            const unsigned high = unsigned(w >> 63);
+            in.skip(8 + high);
+            if (in.overrun())
+                return BulkResult::InputShort;
+            if (pos >= ring)
+                return BulkResult::OutputFull;
+            history[pos++] = uint8_t(uint8_t(w >> (56 - high)) | (high << 7));
+            continue;
+        }
+
+        // Copy offset: its class from the prefix, then the value bits.
+        const OffsetClass& cls = (Large ? kOffsetClasses64K : kOffsetClasses8K)[(w >> 59) & 0x1F];
+        const uint32_t offset = cls.base + uint32_t((w << cls.prefixBits) >> (64 - cls.valueBits));
+        unsigned used = cls.prefixBits + cls.valueBits;
+        if (offset == 0) {
+            // No length follows, nothing is copied.
+            in.skip(used);
+            if (in.overrun())
+                return BulkResult::InputShort;
+            continue;
+        }
+
+        // Length of match: 0 for 3; else k one-bits, a zero and k + 1 bits
+        // for 2^(k+1) + those bits.
+        const uint64_t lw = w << used; // the low `used` bits are zero, so lw has a zero bit
+        const unsigned ones = unsigned(__builtin_clzll(~lw));
+        if (ones > maxOnes) {
+            // Undecodable: passed over, as the format has no such length.
+            in.skip(used + maxOnes + 1);
+            if (in.overrun())
+                return BulkResult::InputShort;
+            continue;
+        }
+        const unsigned valueBits = ones + 1;
+        const uint32_t value = uint32_t((lw << valueBits) >> (64 - valueBits));
+        const uint32_t matchLength = ones ? (1u << valueBits) + value : 3;
+        used += ones ? 2 * valueBits : 1;
+        in.skip(used);
+        if (in.overrun())
+            return BulkResult::InputShort;
+        if (matchLength > ring - pos)
+            return BulkResult::OutputFull;
+        copyFromRing<ring>(history, pos, offset, matchLength);
+        pos += matchLength;
+    }
+    *end = pos;
+    return BulkResult::Ok;
 }
 
 } // namespace
@@ -112,106 +203,15 @@ BulkResult rdp_mppc_dec::decompress5(const uint8_t* data, int length, uint32_t f
     return decodeMppc(data, uint32_t(length), true, m_historyOffset, rlen);
 }
 
-// MPPC tokens (MS-RDPBCGR 3.1.8.4.1 for the 8 KiB history, 3.1.8.4.2 for
-// 64 KiB), read most significant bit first. Decoding ends when fewer than 8
-// bits are left: the last byte's unused bits.
 BulkResult rdp_mppc_dec::decodeMppc(const uint8_t* data, uint32_t length, bool large, uint32_t start,
                                     uint32_t* rlen) {
-    const uint32_t ring = large ? bulk::kHistoryBytes : bulk::kHistoryBytes8K;
-    const unsigned maxOnes = large ? kMaxLengthOnes5 : kMaxLengthOnes4;
-    uint8_t* const history = m_history.get();
-    bulk::MsbBitReader in(data, length, uint64_t(length) * 8);
-    uint32_t pos = start;
-
-    while (in.left() >= 8) {
-        const uint64_t w = in.peek();
-        // Literals: 0 + 7 bits below 0x80, 10 + 7 bits for 0x80 and above.
-        if (!(w >> 63)) {
-            if (pos >= ring)
-                return BulkResult::OutputFull;
-            history[pos++] = uint8_t(w >> 56);
-            in.skip(8);
-            continue;
-        }
-        if ((w >> 62) == 2) {
-            in.skip(9);
-            if (in.overrun())
-                return BulkResult::InputShort;
-            if (pos >= ring)
-                return BulkResult::OutputFull;
-            history[pos++] = uint8_t(0x80 | ((w >> 55) & 0x7F));
-            continue;
-        }
-
-        // Copy offset.
-        uint32_t offset;
-        unsigned used;
-        if (large) {
-            if ((w >> 59) == 0x1F) {
-                offset = uint32_t(w >> 53) & 0x3F;
-                used = 11;
-            } else if ((w >> 59) == 0x1E) {
-                offset = (uint32_t(w >> 51) & 0xFF) + 64;
-                used = 13;
-            } else if ((w >> 60) == 0xE) {
-                offset = (uint32_t(w >> 49) & 0x7FF) + 320;
-                used = 15;
-            } else {
-                offset = (uint32_t(w >> 45) & 0xFFFF) + 2368;
-                used = 19;
-            }
-        } else {
-            if ((w >> 60) == 0xF) {
-                offset = uint32_t(w >> 54) & 0x3F;
-                used = 10;
-            } else if ((w >> 60) == 0xE) {
-                offset = (uint32_t(w >> 52) & 0xFF) + 64;
-                used = 12;
-            } else {
-                offset = (uint32_t(w >> 48) & 0x1FFF) + 320;
-                used = 16;
-            }
-        }
-        if (offset == 0) {
-            // No length follows, nothing is copied.
-            in.skip(used);
-            if (in.overrun())
-                return BulkResult::InputShort;
-            continue;
-        }
-
-        // Length of match: 0 for 3; else k one-bits, a zero and k + 1 bits
-        // for 2^(k+1) + those bits.
-        const uint64_t lw = w << used; // the low `used` bits are zero, so lw has a zero bit
-        uint32_t matchLength;
-        if (!(lw >> 63)) {
-            matchLength = 3;
-            used += 1;
-        } else {
-            const unsigned ones = unsigned(__builtin_clzll(~lw));
-            if (ones > maxOnes) {
-                // Undecodable: passed over, as the format has no such length.
-                in.skip(used + maxOnes + 1);
-                if (in.overrun())
-                    return BulkResult::InputShort;
-                continue;
-            }
-            used += ones + 1;
-            const unsigned valueBits = ones + 1;
-            matchLength = (1u << valueBits) + uint32_t((w << used) >> (64 - valueBits));
-            used += valueBits;
-        }
-        in.skip(used);
-        if (in.overrun())
-            return BulkResult::InputShort;
-        if (matchLength > ring - pos)
-            return BulkResult::OutputFull;
-        copyFromRing(history, ring, pos, offset, matchLength);
-        pos += matchLength;
-    }
-
-    *rlen = pos - start;
-    m_historyOffset = pos;
+    uint32_t end = start;
+    const BulkResult result = large ? decodeMppcTokens<true>(m_history.get(), data, length, start, &end)
+                                    : decodeMppcTokens<false>(m_history.get(), data, length, start, &end);
+    if (result != BulkResult::Ok)
+        return result;
+    *rlen = end - start;
+    m_historyOffset = end;
     return BulkResult::Ok;
 }
 
@@ -329,7 +329,7 @@ BulkResult rdp_mppc_dec::decodeRdp6(const uint8_t* data, uint32_t length, uint32
 
         if (matchLength > ring - pos)
             return BulkResult::OutputFull;
-        copyFromRing(history, ring, pos, offset, matchLength);
+        copyFromRing<ring>(history, pos, offset, matchLength);
         pos += matchLength;
     }
 
