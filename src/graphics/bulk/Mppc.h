@@ -47,8 +47,9 @@ enum class BulkResult {
 } // namespace bulk
 
 // The bulk decompressor of one connection. Its history carries over from
-// PDU to PDU; only a PDU's flags move or reset it.
-class rdp_mppc_dec {
+// PDU to PDU; only a PDU's flags move or reset it. (A struct, as the
+// protocol core declares it.)
+struct rdp_mppc_dec {
 public:
     rdp_mppc_dec();
     rdp_mppc_dec(const rdp_mppc_dec&) = delete;

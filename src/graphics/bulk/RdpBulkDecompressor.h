@@ -7,18 +7,24 @@
 #include "graphics/bulk/Mppc.h"
 #include "rdp/core/RoutingServices.h"
 
+#include <memory>
+
 class RdpBulkDecompressor : public IRdpBulkDecompressor {
 public:
-    // Throws std::bad_alloc when the history cannot be allocated.
-    RdpBulkDecompressor() = default;
+    // Over a decompressor of its own; throws std::bad_alloc when its history
+    // cannot be allocated.
+    RdpBulkDecompressor();
+    // Over the connection's decompressor (the engine's mppcDec), which must
+    // not be null.
+    explicit RdpBulkDecompressor(std::shared_ptr<rdp_mppc_dec> dec);
 
     // On success *output points at *count bytes inside the history, valid
     // until the next call.
     bool decompress_rdp(const uint8_t* data, uint32_t length, uint32_t flags, const uint8_t** output,
                         uint32_t* count) override;
 
-    const rdp_mppc_dec& decompressor() const { return m_dec; }
+    const rdp_mppc_dec& decompressor() const { return *m_dec; }
 
 private:
-    rdp_mppc_dec m_dec;
+    std::shared_ptr<rdp_mppc_dec> m_dec;
 };

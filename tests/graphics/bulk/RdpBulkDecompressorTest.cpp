@@ -50,3 +50,19 @@ TEST(RdpBulkDecompressor, RefusedPdusGiveNoOutput) {
     EXPECT_FALSE(core.decompress_rdp(data.data(), 0x80000000u, bulk::PACKET_COMPR_TYPE_64K, &output, &count));
     EXPECT_FALSE(core.decompress_rdp(data.data(), 2, bulk::PACKET_COMPR_TYPE_64K, nullptr, &count));
 }
+
+TEST(RdpBulkDecompressor, CanServeTheEnginesDecompressor) {
+    // The protocol engine's own decompressor behind the core's interface:
+    // one history for both.
+    std::shared_ptr<rdp_mppc_dec> engine(mppc_dec_new(), mppc_dec_free);
+    ASSERT_TRUE(engine);
+    RdpBulkDecompressor bulk(engine);
+    MppcCompressor compressor(true);
+    const Bytes input = text("shared history, shared history");
+    const Packet packet = compressor.compress(input.data(), input.size());
+    const uint8_t* output = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(bulk.decompress_rdp(packet.data.data(), uint32_t(packet.data.size()), packet.flags, &output, &count));
+    EXPECT_EQ(Bytes(output, output + count), input);
+    EXPECT_EQ(engine->historyOffset(), input.size());
+}
