@@ -118,7 +118,7 @@ BULK_INLINE void copyBackReference(uint8_t* dst, uint64_t distance, uint64_t len
         std::memset(dst, *from, length);
         return;
     }
-    if (distance >= 8) {
+    if (distance >= 8 && length <= 64) {
         // Every word read lies at least 8 bytes back: already written.
         uint64_t i = 0;
         for (; i + 8 <= length; i += 8) {
