@@ -58,8 +58,9 @@ public:
     // Decompresses one PDU of `length` bytes with the whole flags byte. On
     // Ok the output is the *rlen bytes at history() + *roff, valid until the
     // next call; on any other result *rlen is 0. When a limit stops the
-    // decoding the history may hold part of the PDU, and the history pointer
-    // stays where it was.
+    // decoding, what the PDU's flags did (a flush, a slide-back) stays done,
+    // the history may hold part of the PDU's output, and the history
+    // pointer stays at the PDU's start.
     bulk::BulkResult decompress(const uint8_t* data, int length, uint32_t flags, uint32_t* roff, uint32_t* rlen);
     // The same for one format; the type bits of flags are not looked at.
     bulk::BulkResult decompress4(const uint8_t* data, int length, uint32_t flags, uint32_t* roff, uint32_t* rlen);
