@@ -1,6 +1,6 @@
 #pragma once
 
-// Splits a fuzz input into the pieces of a sequence: each piece is a
+// Splits a fuzz input into the parts of a sequence: each piece is a
 // length in front of its bytes; a length past the end takes what is left.
 
 #include <cstddef>
@@ -8,9 +8,9 @@
 
 namespace bulkfuzz {
 
-class Pieces {
+class Chunks {
 public:
-    Pieces(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    Chunks(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
 
     bool more() const { return m_at < m_size; }
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }

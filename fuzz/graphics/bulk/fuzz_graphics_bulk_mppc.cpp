@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 20))
         return 0;
-    bulkfuzz::Pieces in(data, size);
+    bulkfuzz::Chunks in(data, size);
     const uint8_t mode = in.byte();
     MppcDecPtr dec(mppc_dec_new());
     if (!dec)

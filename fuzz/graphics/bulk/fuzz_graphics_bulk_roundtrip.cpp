@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kMaxContent = 1 << 17;
 
-std::vector<std::vector<uint8_t>> pdus(bulkfuzz::Pieces& in, size_t maxPdu) {
+std::vector<std::vector<uint8_t>> pdus(bulkfuzz::Chunks& in, size_t maxPdu) {
     std::vector<std::vector<uint8_t>> result;
     size_t total = 0;
     while (in.more() && total < kMaxContent) {
@@ -37,7 +37,7 @@ std::vector<std::vector<uint8_t>> pdus(bulkfuzz::Pieces& in, size_t maxPdu) {
 }
 
 template <class Compressor>
-void mppcRoundTrip(bulkfuzz::Pieces& in, Compressor& compressor, size_t maxPdu) {
+void mppcRoundTrip(bulkfuzz::Chunks& in, Compressor& compressor, size_t maxPdu) {
     static rdp_mppc_dec* const dec = new rdp_mppc_dec();
     for (const auto& pdu : pdus(in, maxPdu)) {
         // The compressor flushes its first PDU, so the history left by the
@@ -51,7 +51,7 @@ void mppcRoundTrip(bulkfuzz::Pieces& in, Compressor& compressor, size_t maxPdu) 
     }
 }
 
-void zgfxRoundTrip(bulkfuzz::Pieces& in) {
+void zgfxRoundTrip(bulkfuzz::Chunks& in) {
     const auto messages = pdus(in, 1 << 18);
     size_t total = 0;
     for (const auto& m : messages)
@@ -77,7 +77,7 @@ void zgfxRoundTrip(bulkfuzz::Pieces& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 16))
         return 0;
-    bulkfuzz::Pieces in(data, size);
+    bulkfuzz::Chunks in(data, size);
     switch (in.byte() % 4) {
     case 0: {
         bulktest::MppcCompressor compressor(false, 16);

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20))
         return 0;
-    bulkfuzz::Pieces in(data, size);
+    bulkfuzz::Chunks in(data, size);
     // One context for the process, emptied for every input as a new one
     // would be: making 2.5 MB of history per input would be most of the time.
     static ZGFX_CONTEXT* const ctx = new ZGFX_CONTEXT();
