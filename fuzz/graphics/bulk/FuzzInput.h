@@ -1,6 +1,6 @@
 #pragma once
 
-// Splits a fuzz input into the parts of a sequence: each piece is a
+// Splits a fuzz input into the parts of a sequence: each part is a
 // length in front of its bytes; a length past the end takes what is left.
 
 #include <cstddef>
