@@ -1,0 +1,104 @@
+// ZGFX decompression of graphics pipeline messages carrying screen content,
+// message after message on one history, beside a memcpy of the same output
+// in the same pieces ("bare"). Target: at least 1 GB/s of output per core.
+#include <benchmark/benchmark.h>
+
+#include "BulkEncoders.h"
+#include "ScreenContent.h"
+
+#include "graphics/bulk/Zgfx.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using screen_content::Kind;
+
+struct Messages {
+    std::vector<bulktest::Bytes> messages;
+    std::vector<uint32_t> sizes;
+    size_t input = 0;
+    size_t output = 0;
+};
+
+// A 1920 x 1080 screen as surface commands of up to 256 KiB of pixels:
+// multipart messages of four segments, one history for all.
+const Messages& zgfxMessages(Kind kind) {
+    static std::map<Kind, Messages> cache;
+    auto found = cache.find(kind);
+    if (found != cache.end())
+        return found->second;
+    const int width = 1920, height = 1080;
+    const std::vector<uint32_t> pixels = screen_content::make(kind, width, height, width);
+    std::vector<uint8_t> bytes(pixels.size() * 4);
+    std::memcpy(bytes.data(), pixels.data(), bytes.size());
+    bulktest::ZgfxCompressor compressor(bytes.size(), 32);
+    Messages m;
+    constexpr size_t kMessageBytes = 256 * 1024;
+    for (size_t at = 0; at < bytes.size(); at += kMessageBytes) {
+        const size_t n = std::min(kMessageBytes, bytes.size() - at);
+        m.messages.push_back(compressor.compress(bytes.data() + at, n));
+        m.sizes.push_back(uint32_t(n));
+        m.input += m.messages.back().size();
+        m.output += n;
+    }
+    return cache.emplace(kind, std::move(m)).first->second;
+}
+
+void finish(benchmark::State& state, const Messages& m) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.output));
+    state.counters["ratio"] = double(m.output) / double(m.input);
+}
+
+void decode(benchmark::State& state, Kind kind) {
+    const Messages& m = zgfxMessages(kind);
+    auto ctx = std::make_unique<ZGFX_CONTEXT>();
+    for (auto _ : state) {
+        for (const bulktest::Bytes& message : m.messages) {
+            ZgfxBuffer out;
+            uint32_t size = 0;
+            if (ctx->decompress(message.data(), uint32_t(message.size()), out, size) != zgfx::ZgfxResult::Ok) {
+                state.SkipWithError("decompression failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out.get());
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, m);
+}
+
+// The same output sizes, each into a new buffer as the decompressor hands
+// out.
+void copy(benchmark::State& state, Kind kind) {
+    const Messages& m = zgfxMessages(kind);
+    std::vector<uint8_t> from(256 * 1024, 0x5A);
+    for (auto _ : state) {
+        for (uint32_t n : m.sizes) {
+            std::unique_ptr<uint8_t[]> to(new uint8_t[n]);
+            std::memcpy(to.get(), from.data(), n);
+            benchmark::DoNotOptimize(to.get());
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, m);
+}
+
+void zgfxTextOurs(benchmark::State& s) { decode(s, Kind::Text); }
+void zgfxTextBare(benchmark::State& s) { copy(s, Kind::Text); }
+void zgfxFlatOurs(benchmark::State& s) { decode(s, Kind::FlatUi); }
+void zgfxFlatBare(benchmark::State& s) { copy(s, Kind::FlatUi); }
+void zgfxPhotoOurs(benchmark::State& s) { decode(s, Kind::Photo); }
+void zgfxPhotoBare(benchmark::State& s) { copy(s, Kind::Photo); }
+
+BENCHMARK(zgfxTextOurs)->Name("zgfx/ours/text/1920x1080");
+BENCHMARK(zgfxTextBare)->Name("zgfx/bare/text/1920x1080");
+BENCHMARK(zgfxFlatOurs)->Name("zgfx/ours/flat-ui/1920x1080");
+BENCHMARK(zgfxFlatBare)->Name("zgfx/bare/flat-ui/1920x1080");
+BENCHMARK(zgfxPhotoOurs)->Name("zgfx/ours/photo/1920x1080");
+BENCHMARK(zgfxPhotoBare)->Name("zgfx/bare/photo/1920x1080");
+
+} // namespace
