@@ -1,0 +1,388 @@
+#include "graphics/codec/Interleaved.h"
+
+#include "graphics/codec/BitmapLimits.h"
+#include "graphics/codec/PixelConversion.h"
+
+#include <algorithm>
+#include <cstring>
+
+RLE_CODE_IDENTIFIER rle_code_identifier(uint8_t header) {
+    switch (header) {
+    case MEGA_MEGA_BG_RUN:
+    case MEGA_MEGA_FG_RUN:
+    case MEGA_MEGA_FGBG_IMAGE:
+    case MEGA_MEGA_COLOR_RUN:
+    case MEGA_MEGA_COLOR_IMAGE:
+    case MEGA_MEGA_SET_FG_RUN:
+    case MEGA_MEGA_SET_FGBG_IMAGE:
+    case MEGA_MEGA_DITHERED_RUN:
+    case SPECIAL_FGBG_1:
+    case SPECIAL_FGBG_2:
+    case SPECIAL_WHITE:
+    case SPECIAL_BLACK:
+        return RLE_CODE_IDENTIFIER(header);
+    default:
+        return RLE_CODE_IDENTIFIER(header < 0xA0 ? header >> 5 : header >> 4);
+    }
+}
+
+namespace {
+
+// While decoding, every pixel holds the stream's own value (palette index,
+// 16-bit colour or 24-bit colour) so that the XOR with the foreground acts
+// on what the encoder saw; black and white have the same value at every
+// depth, and a conversion pass makes the final pixels.
+constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+// The masks of the two special foreground/background orders.
+constexpr uint8_t kSpecialMask1 = 0x03;
+constexpr uint8_t kSpecialMask2 = 0x05;
+
+template <int Bpp>
+inline uint32_t readPixel(const uint8_t* p) {
+    if (Bpp == 1)
+        return p[0];
+    if (Bpp == 2)
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+    return 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+template <int Bpp>
+class RleDecoder {
+public:
+    RleDecoder(const uint8_t* data, size_t length, uint32_t* dst, uint32_t width, uint32_t height)
+        : m_src(data), m_end(data + length), m_dst(dst), m_width(width),
+          m_total(uint64_t(width) * height), m_rowBase(size_t(height - 1) * width) {}
+
+    // Runs the orders until the input ends or an order cannot be decoded;
+    // answers the pixels written, in stream order from the bottom row up.
+    uint64_t run() {
+        bool firstLine = true;
+        bool insertFg = false;
+        uint32_t fg = kWhite;
+        while (m_src < m_end) {
+            if (firstLine && m_written >= m_width) {
+                firstLine = false;
+                insertFg = false;
+            }
+            const uint8_t header = *m_src++;
+            const RLE_CODE_IDENTIFIER code = rle_code_identifier(header);
+            uint32_t length = 0;
+            switch (code) {
+            case REGULAR_BG_RUN:
+            case MEGA_MEGA_BG_RUN: {
+                if (!runLength(code, header, length))
+                    return m_written;
+                uint64_t n = 0;
+                const bool overflow = clamp(length, n);
+                if (n > 0 && insertFg) {
+                    // A background run right after another one starts with
+                    // a foreground pixel: two runs would otherwise be one.
+                    if (firstLine)
+                        emit(1, [fg](uint32_t* out, const uint32_t*, uint32_t, uint64_t) { *out = fg; });
+                    else
+                        emit(1, [fg](uint32_t* out, const uint32_t* below, uint32_t, uint64_t) {
+                            *out = *below ^ fg;
+                        });
+                    --n;
+                }
+                if (firstLine)
+                    emit(n, [](uint32_t* out, const uint32_t*, uint32_t k, uint64_t) { std::fill(out, out + k, kBlack); });
+                else
+                    emit(n, [](uint32_t* out, const uint32_t* below, uint32_t k, uint64_t) {
+                        std::memcpy(out, below, size_t(k) * 4);
+                    });
+                if (overflow)
+                    return m_written;
+                insertFg = true;
+                continue;
+            }
+            default:
+                break;
+            }
+            insertFg = false;
+            switch (code) {
+            case REGULAR_FG_RUN:
+            case MEGA_MEGA_FG_RUN:
+            case LITE_SET_FG_FG_RUN:
+            case MEGA_MEGA_SET_FG_RUN: {
+                if (!runLength(code, header, length))
+                    return m_written;
+                if (code == LITE_SET_FG_FG_RUN || code == MEGA_MEGA_SET_FG_RUN) {
+                    if (!have(Bpp))
+                        return m_written;
+                    fg = readPixel<Bpp>(m_src);
+                    m_src += Bpp;
+                }
+                uint64_t n = 0;
+                const bool overflow = clamp(length, n);
+                if (firstLine)
+                    emit(n, [fg](uint32_t* out, const uint32_t*, uint32_t k, uint64_t) { std::fill(out, out + k, fg); });
+                else
+                    emit(n, [fg](uint32_t* out, const uint32_t* below, uint32_t k, uint64_t) {
+                        for (uint32_t i = 0; i < k; ++i)
+                            out[i] = below[i] ^ fg;
+                    });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            case REGULAR_FGBG_IMAGE:
+            case MEGA_MEGA_FGBG_IMAGE:
+            case LITE_SET_FG_FGBG_IMAGE:
+            case MEGA_MEGA_SET_FGBG_IMAGE:
+            case SPECIAL_FGBG_1:
+            case SPECIAL_FGBG_2: {
+                const uint8_t* mask = nullptr;
+                uint8_t special = 0;
+                if (code == SPECIAL_FGBG_1 || code == SPECIAL_FGBG_2) {
+                    length = 8;
+                    special = code == SPECIAL_FGBG_1 ? kSpecialMask1 : kSpecialMask2;
+                    mask = &special;
+                } else {
+                    if (!runLength(code, header, length))
+                        return m_written;
+                    if (code == LITE_SET_FG_FGBG_IMAGE || code == MEGA_MEGA_SET_FGBG_IMAGE) {
+                        if (!have(Bpp))
+                            return m_written;
+                        fg = readPixel<Bpp>(m_src);
+                        m_src += Bpp;
+                    }
+                    const size_t maskBytes = (size_t(length) + 7) / 8;
+                    if (!have(maskBytes))
+                        return m_written;
+                    mask = m_src;
+                    m_src += maskBytes;
+                }
+                uint64_t n = 0;
+                const bool overflow = clamp(length, n);
+                if (firstLine)
+                    emit(n, [fg, mask](uint32_t* out, const uint32_t*, uint32_t k, uint64_t at) {
+                        for (uint32_t i = 0; i < k; ++i, ++at)
+                            out[i] = (mask[at >> 3] >> (at & 7)) & 1 ? fg : kBlack;
+                    });
+                else
+                    emit(n, [fg, mask](uint32_t* out, const uint32_t* below, uint32_t k, uint64_t at) {
+                        for (uint32_t i = 0; i < k; ++i, ++at)
+                            out[i] = (mask[at >> 3] >> (at & 7)) & 1 ? below[i] ^ fg : below[i];
+                    });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            case REGULAR_COLOR_RUN:
+            case MEGA_MEGA_COLOR_RUN: {
+                if (!runLength(code, header, length) || !have(Bpp))
+                    return m_written;
+                const uint32_t pixel = readPixel<Bpp>(m_src);
+                m_src += Bpp;
+                uint64_t n = 0;
+                const bool overflow = clamp(length, n);
+                emit(n, [pixel](uint32_t* out, const uint32_t*, uint32_t k, uint64_t) { std::fill(out, out + k, pixel); });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            case REGULAR_COLOR_IMAGE:
+            case MEGA_MEGA_COLOR_IMAGE: {
+                if (!runLength(code, header, length) || !have(size_t(length) * Bpp))
+                    return m_written;
+                const uint8_t* pixels = m_src;
+                m_src += size_t(length) * Bpp;
+                uint64_t n = 0;
+                const bool overflow = clamp(length, n);
+                emit(n, [pixels](uint32_t* out, const uint32_t*, uint32_t k, uint64_t at) {
+                    const uint8_t* p = pixels + at * Bpp;
+                    for (uint32_t i = 0; i < k; ++i, p += Bpp)
+                        out[i] = readPixel<Bpp>(p);
+                });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            case LITE_DITHERED_RUN:
+            case MEGA_MEGA_DITHERED_RUN: {
+                if (!runLength(code, header, length) || !have(2 * Bpp))
+                    return m_written;
+                const uint32_t pair[2] = {readPixel<Bpp>(m_src), readPixel<Bpp>(m_src + Bpp)};
+                m_src += 2 * Bpp;
+                uint64_t n = 0;
+                const bool overflow = clamp(uint64_t(length) * 2, n);
+                emit(n, [&pair](uint32_t* out, const uint32_t*, uint32_t k, uint64_t at) {
+                    for (uint32_t i = 0; i < k; ++i, ++at)
+                        out[i] = pair[at & 1];
+                });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            case SPECIAL_WHITE:
+            case SPECIAL_BLACK: {
+                uint64_t n = 0;
+                const bool overflow = clamp(1, n);
+                const uint32_t pixel = code == SPECIAL_WHITE ? kWhite : kBlack;
+                emit(n, [pixel](uint32_t* out, const uint32_t*, uint32_t, uint64_t) { *out = pixel; });
+                if (overflow)
+                    return m_written;
+                break;
+            }
+            default:
+                // Header bytes that name no order are passed over.
+                break;
+            }
+        }
+        return m_written;
+    }
+
+private:
+    bool have(size_t n) const { return size_t(m_end - m_src) >= n; }
+
+    // The run length of an order (MS-RDPBCGR 2.2.9.1.1.3.1.2.4): from the
+    // header's low bits, or when they are 0 from the next byte plus the
+    // smallest length that the low bits could not express; MEGA_MEGA orders
+    // carry it as 16 bits. False when its bytes are missing.
+    bool runLength(RLE_CODE_IDENTIFIER code, uint8_t header, uint32_t& length) {
+        switch (code) {
+        case REGULAR_BG_RUN:
+        case REGULAR_FG_RUN:
+        case REGULAR_COLOR_RUN:
+        case REGULAR_COLOR_IMAGE:
+            length = header & 0x1F;
+            if (length == 0)
+                return nextByte(32, length);
+            return true;
+        case REGULAR_FGBG_IMAGE:
+            length = uint32_t(header & 0x1F) * 8;
+            if (length == 0)
+                return nextByte(1, length);
+            return true;
+        case LITE_SET_FG_FG_RUN:
+        case LITE_DITHERED_RUN:
+            length = header & 0x0F;
+            if (length == 0)
+                return nextByte(16, length);
+            return true;
+        case LITE_SET_FG_FGBG_IMAGE:
+            length = uint32_t(header & 0x0F) * 8;
+            if (length == 0)
+                return nextByte(1, length);
+            return true;
+        default:
+            if (!have(2))
+                return false;
+            length = uint32_t(m_src[0]) | (uint32_t(m_src[1]) << 8);
+            m_src += 2;
+            return true;
+        }
+    }
+    bool nextByte(uint32_t bias, uint32_t& length) {
+        if (!have(1))
+            return false;
+        length = uint32_t(*m_src++) + bias;
+        return true;
+    }
+
+    // The part of a run that fits in the pixels left; true when it does not
+    // all fit (decoding then ends after writing that part).
+    bool clamp(uint64_t length, uint64_t& n) const {
+        const uint64_t left = m_total - m_written;
+        n = std::min(length, left);
+        return length > left;
+    }
+
+    // Writes n pixels row piece by row piece, bottom row first. gen(out,
+    // below, k, at) fills k pixels at out; below is the same place in the
+    // row decoded before (only valid past the first line); at counts the
+    // order's pixels written before this piece.
+    template <typename Gen>
+    void emit(uint64_t n, Gen&& gen) {
+        uint64_t at = 0;
+        while (n > 0) {
+            const uint32_t k = uint32_t(std::min<uint64_t>(n, m_width - m_col));
+            uint32_t* out = m_dst + m_rowBase + m_col;
+            gen(out, m_written >= m_width ? out + m_width : nullptr, k, at);
+            at += k;
+            n -= k;
+            m_written += k;
+            m_col += k;
+            if (m_col == m_width) {
+                m_col = 0;
+                if (m_rowBase >= m_width)
+                    m_rowBase -= m_width;
+            }
+        }
+    }
+
+    const uint8_t* m_src;
+    const uint8_t* const m_end;
+    uint32_t* const m_dst;
+    const uint32_t m_width;
+    const uint64_t m_total;
+    uint64_t m_written = 0;
+    size_t m_rowBase; // first pixel of the row being written
+    uint32_t m_col = 0;
+};
+
+// Turns the held stream values of `count` pixels into 32-bit pixels.
+void convert(uint32_t* p, size_t count, RlePixelFormat format, const uint32_t* palette) {
+    switch (format) {
+    case RlePixelFormat::Palette8:
+        for (size_t i = 0; i < count; ++i)
+            p[i] = palette ? palette[p[i] & 0xFF] : 0u;
+        break;
+    case RlePixelFormat::Rgb555:
+        for (size_t i = 0; i < count; ++i)
+            p[i] = rgb555_to_argb(p[i]);
+        break;
+    case RlePixelFormat::Rgb565:
+        for (size_t i = 0; i < count; ++i)
+            p[i] = rgb565_to_argb(p[i]);
+        break;
+    case RlePixelFormat::Bgr24:
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = p[i];
+            p[i] = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+        }
+        break;
+    }
+}
+
+} // namespace
+
+bool BITMAP_INTERLEAVED_CONTEXT::rle_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
+                                                int height, RlePixelFormat format, const uint32_t* palette) {
+    if (!dst || !bitmap_dimensions_valid(width, height))
+        return false;
+    if (!data)
+        length = 0;
+    const uint32_t w = uint32_t(width), h = uint32_t(height);
+    uint64_t written = 0;
+    switch (format) {
+    case RlePixelFormat::Palette8:
+        written = RleDecoder<1>(data, length, dst, w, h).run();
+        break;
+    case RlePixelFormat::Rgb555:
+    case RlePixelFormat::Rgb565:
+        written = RleDecoder<2>(data, length, dst, w, h).run();
+        break;
+    case RlePixelFormat::Bgr24:
+        written = RleDecoder<3>(data, length, dst, w, h).run();
+        break;
+    }
+    // The pixels written are the bottom rows and the start of the row above
+    // them; everything else the stream did not give is cleared, so a short
+    // stream never shows what the buffer held before.
+    const uint64_t total = uint64_t(w) * h;
+    const uint64_t fullRows = written / w;
+    const uint32_t partial = uint32_t(written % w);
+    const size_t doneFrom = size_t(h - fullRows) * w;
+    convert(dst + doneFrom, size_t(fullRows) * w, format, palette);
+    if (written == total)
+        return true;
+    const size_t partialRow = doneFrom - w; // exists: fewer than h rows are full
+    convert(dst + partialRow, partial, format, palette);
+    std::memset(dst, 0, partialRow * 4);
+    std::memset(dst + partialRow + partial, 0, size_t(w - partial) * 4);
+    return false;
+}
