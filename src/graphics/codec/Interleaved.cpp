@@ -55,9 +55,9 @@ public:
         : m_src(data), m_end(data + length), m_dst(dst), m_width(width),
           m_total(uint64_t(width) * height), m_rowBase(size_t(height - 1) * width) {}
 
-    // Runs the orders until the input ends or an order cannot be decoded;
-    // answers the pixels written, in stream order from the bottom row up.
-    uint64_t run() {
+    // Runs the orders until the input ends (true) or an order cannot be
+    // decoded or passes the last pixel (false).
+    bool run() {
         bool firstLine = true;
         bool insertFg = false;
         uint32_t fg = kWhite;
@@ -69,11 +69,18 @@ public:
             const uint8_t header = *m_src++;
             const RLE_CODE_IDENTIFIER code = rle_code_identifier(header);
             uint32_t length = 0;
-            switch (code) {
+            switch (uint32_t(code)) {
+            case 0x5:
+            case 0xA:
+            case 0xB:
+            case 0xF:
+                // Header bytes that name no order (0xA0-0xBF, 0xF5, 0xFB,
+                // 0xFC, 0xFF) are passed over and change nothing.
+                continue;
             case REGULAR_BG_RUN:
             case MEGA_MEGA_BG_RUN: {
                 if (!runLength(code, header, length))
-                    return m_written;
+                    return false;
                 uint64_t n = 0;
                 const bool overflow = clamp(length, n);
                 if (n > 0 && insertFg) {
@@ -94,7 +101,7 @@ public:
                         std::memcpy(out, below, size_t(k) * 4);
                     });
                 if (overflow)
-                    return m_written;
+                    return false;
                 insertFg = true;
                 continue;
             }
@@ -108,10 +115,10 @@ public:
             case LITE_SET_FG_FG_RUN:
             case MEGA_MEGA_SET_FG_RUN: {
                 if (!runLength(code, header, length))
-                    return m_written;
+                    return false;
                 if (code == LITE_SET_FG_FG_RUN || code == MEGA_MEGA_SET_FG_RUN) {
                     if (!have(Bpp))
-                        return m_written;
+                        return false;
                     fg = readPixel<Bpp>(m_src);
                     m_src += Bpp;
                 }
@@ -125,7 +132,7 @@ public:
                             out[i] = below[i] ^ fg;
                     });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             case REGULAR_FGBG_IMAGE:
@@ -142,16 +149,16 @@ public:
                     mask = &special;
                 } else {
                     if (!runLength(code, header, length))
-                        return m_written;
+                        return false;
                     if (code == LITE_SET_FG_FGBG_IMAGE || code == MEGA_MEGA_SET_FGBG_IMAGE) {
                         if (!have(Bpp))
-                            return m_written;
+                            return false;
                         fg = readPixel<Bpp>(m_src);
                         m_src += Bpp;
                     }
                     const size_t maskBytes = (size_t(length) + 7) / 8;
                     if (!have(maskBytes))
-                        return m_written;
+                        return false;
                     mask = m_src;
                     m_src += maskBytes;
                 }
@@ -168,26 +175,26 @@ public:
                             out[i] = (mask[at >> 3] >> (at & 7)) & 1 ? below[i] ^ fg : below[i];
                     });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             case REGULAR_COLOR_RUN:
             case MEGA_MEGA_COLOR_RUN: {
                 if (!runLength(code, header, length) || !have(Bpp))
-                    return m_written;
+                    return false;
                 const uint32_t pixel = readPixel<Bpp>(m_src);
                 m_src += Bpp;
                 uint64_t n = 0;
                 const bool overflow = clamp(length, n);
                 emit(n, [pixel](uint32_t* out, const uint32_t*, uint32_t k, uint64_t) { std::fill(out, out + k, pixel); });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             case REGULAR_COLOR_IMAGE:
             case MEGA_MEGA_COLOR_IMAGE: {
                 if (!runLength(code, header, length) || !have(size_t(length) * Bpp))
-                    return m_written;
+                    return false;
                 const uint8_t* pixels = m_src;
                 m_src += size_t(length) * Bpp;
                 uint64_t n = 0;
@@ -198,13 +205,13 @@ public:
                         out[i] = readPixel<Bpp>(p);
                 });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             case LITE_DITHERED_RUN:
             case MEGA_MEGA_DITHERED_RUN: {
                 if (!runLength(code, header, length) || !have(2 * Bpp))
-                    return m_written;
+                    return false;
                 const uint32_t pair[2] = {readPixel<Bpp>(m_src), readPixel<Bpp>(m_src + Bpp)};
                 m_src += 2 * Bpp;
                 uint64_t n = 0;
@@ -214,7 +221,7 @@ public:
                         out[i] = pair[at & 1];
                 });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             case SPECIAL_WHITE:
@@ -224,16 +231,18 @@ public:
                 const uint32_t pixel = code == SPECIAL_WHITE ? kWhite : kBlack;
                 emit(n, [pixel](uint32_t* out, const uint32_t*, uint32_t, uint64_t) { *out = pixel; });
                 if (overflow)
-                    return m_written;
+                    return false;
                 break;
             }
             default:
-                // Header bytes that name no order are passed over.
                 break;
             }
         }
-        return m_written;
+        return true;
     }
+
+    // The pixels written, in stream order from the bottom row up.
+    uint64_t written() const { return m_written; }
 
 private:
     bool have(size_t n) const { return size_t(m_end - m_src) >= n; }
@@ -358,16 +367,21 @@ bool BITMAP_INTERLEAVED_CONTEXT::rle_decompress(const uint8_t* data, size_t leng
         length = 0;
     const uint32_t w = uint32_t(width), h = uint32_t(height);
     uint64_t written = 0;
+    bool complete = false;
+    auto decode = [&](auto&& decoder) {
+        complete = decoder.run();
+        written = decoder.written();
+    };
     switch (format) {
     case RlePixelFormat::Palette8:
-        written = RleDecoder<1>(data, length, dst, w, h).run();
+        decode(RleDecoder<1>(data, length, dst, w, h));
         break;
     case RlePixelFormat::Rgb555:
     case RlePixelFormat::Rgb565:
-        written = RleDecoder<2>(data, length, dst, w, h).run();
+        decode(RleDecoder<2>(data, length, dst, w, h));
         break;
     case RlePixelFormat::Bgr24:
-        written = RleDecoder<3>(data, length, dst, w, h).run();
+        decode(RleDecoder<3>(data, length, dst, w, h));
         break;
     }
     // The pixels written are the bottom rows and the start of the row above
@@ -379,7 +393,7 @@ bool BITMAP_INTERLEAVED_CONTEXT::rle_decompress(const uint8_t* data, size_t leng
     const size_t doneFrom = size_t(h - fullRows) * w;
     convert(dst + doneFrom, size_t(fullRows) * w, format, palette);
     if (written == total)
-        return true;
+        return complete;
     const size_t partialRow = doneFrom - w; // exists: fewer than h rows are full
     convert(dst + partialRow, partial, format, palette);
     std::memset(dst, 0, partialRow * 4);
