@@ -174,6 +174,8 @@ const std::vector<OrderCase>& orderCases() {
         {"0xF5 is passed over", 4, 1, {0xF5, 0x64, A}, {{SA}, {SA}, {SA}, {SA}}},
         {"header bytes 0xA0-0xBF, 0xFB, 0xFC, 0xFF are passed over", 2, 1, {0xA3, 0xBF, 0xFB, 0xFC, 0xFF, 0x62, B},
          {{SB}, {SB}}},
+        {"a byte that names no order leaves the inserted foreground pending", 4, 1, {0x02, 0xF5, 0x02},
+         {{K}, {K}, {W}, {K}}},
         {"MEGA_MEGA_FGBG_IMAGE of length 0 writes nothing and reads no mask", 4, 1, {0xF2, 0, 0, 0x64, A},
          {{SA}, {SA}, {SA}, {SA}}},
     };
