@@ -22,7 +22,7 @@ constexpr uint8_t CLEARCODEC_SUBCODEC_UNCOMPRESSED = 0;
 constexpr uint8_t CLEARCODEC_SUBCODEC_NSCODEC = 1;
 constexpr uint8_t CLEARCODEC_SUBCODEC_RLEX = 2;
 
-// The work buffer starts with room for a 512 x 512 bitmap.
+// The work buffer, once used, has room for at least a 512 x 512 bitmap.
 constexpr size_t kInitialWorkPixels = 262144;
 
 inline uint32_t bgrPixel(uint8_t b, uint8_t g, uint8_t r) {
@@ -75,11 +75,7 @@ bool readRunLength(wStreamView* s, uint8_t first, uint64_t& run) {
 } // namespace
 
 CLEAR_CONTEXT::CLEAR_CONTEXT(std::weak_ptr<ICodecSurface> surface, std::shared_ptr<NSC_CONTEXT> nsc)
-    : m_surface(std::move(surface)), m_nsc(std::move(nsc)), m_work(kInitialWorkPixels), m_glyphs(kGlyphEntries),
-      m_vBars(static_cast<Bar*>(std::calloc(kVBarEntries, sizeof(Bar)))),
-      m_shortVBars(static_cast<Bar*>(std::calloc(kShortVBarEntries, sizeof(Bar)))) {
-    if (!m_vBars || !m_shortVBars)
-        throw std::bad_alloc();
+    : m_surface(std::move(surface)), m_nsc(std::move(nsc)), m_glyphs(kGlyphEntries) {
     reset();
 }
 
@@ -93,8 +89,20 @@ void CLEAR_CONTEXT::reset() {
 
 uint32_t* CLEAR_CONTEXT::workBuffer(uint64_t pixels) {
     if (m_work.size() < pixels)
-        m_work.resize(size_t(pixels));
+        m_work.resize(std::max<size_t>(size_t(pixels), kInitialWorkPixels));
     return m_work.data();
+}
+
+void CLEAR_CONTEXT::allocateBars() {
+    // Both stores are made at the first band, zeroed (every entry empty).
+    if (m_vBars)
+        return;
+    m_vBars.reset(static_cast<Bar*>(std::calloc(kVBarEntries, sizeof(Bar))));
+    m_shortVBars.reset(static_cast<Bar*>(std::calloc(kShortVBarEntries, sizeof(Bar))));
+    if (!m_vBars || !m_shortVBars) {
+        m_vBars.reset();
+        throw std::bad_alloc();
+    }
 }
 
 int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, const QRect& rect) {
@@ -235,6 +243,7 @@ int CLEAR_CONTEXT::residual(wStreamView* layer, QImage& target, const QRect& rec
 
 int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) {
     const Placement place = placementOf(target, rect);
+    allocateBars();
     Bar* const vBars = m_vBars.get();
     Bar* const shortVBars = m_shortVBars.get();
     while (Stream_Left(layer) > 0) {

@@ -127,14 +127,15 @@ private:
     int subcodecs(wStreamView* layer, QImage& target, const QRect& rect);
     int rlex(wStreamView* data, uint32_t width, uint32_t height);
     uint32_t* workBuffer(uint64_t pixels);
+    void allocateBars();
 
     std::weak_ptr<ICodecSurface> m_surface;
     std::shared_ptr<NSC_CONTEXT> m_nsc;
     uint32_t m_seqNumber = 0;
     std::vector<uint32_t> m_work;
     std::vector<Glyph> m_glyphs;
-    // Zeroed on allocation by the system, so only the entries a host fills
-    // take memory.
+    // Made at the first band, zeroed by the system, so only the entries a
+    // host fills take memory.
     std::unique_ptr<Bar, FreeDeleter> m_vBars;
     uint32_t m_vBarCursor = 0;
     std::unique_ptr<Bar, FreeDeleter> m_shortVBars;
