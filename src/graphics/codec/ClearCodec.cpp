@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -21,9 +20,6 @@ constexpr uint8_t CLEARCODEC_FLAG_CACHE_RESET = 0x04;
 constexpr uint8_t CLEARCODEC_SUBCODEC_UNCOMPRESSED = 0;
 constexpr uint8_t CLEARCODEC_SUBCODEC_NSCODEC = 1;
 constexpr uint8_t CLEARCODEC_SUBCODEC_RLEX = 2;
-
-// The work buffer, once used, has room for at least a 512 x 512 bitmap.
-constexpr size_t kInitialWorkPixels = 262144;
 
 inline uint32_t bgrPixel(uint8_t b, uint8_t g, uint8_t r) {
     return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
@@ -89,21 +85,11 @@ void CLEAR_CONTEXT::reset() {
 
 uint32_t* CLEAR_CONTEXT::workBuffer(uint64_t pixels) {
     if (m_work.size() < pixels)
-        m_work.resize(std::max<size_t>(size_t(pixels), kInitialWorkPixels));
+        m_work.resize(size_t(pixels));
     return m_work.data();
 }
 
-void CLEAR_CONTEXT::allocateBars() {
-    // Both stores are made at the first band, zeroed (every entry empty).
-    if (m_vBars)
-        return;
-    m_vBars.reset(static_cast<Bar*>(std::calloc(kVBarEntries, sizeof(Bar))));
-    m_shortVBars.reset(static_cast<Bar*>(std::calloc(kShortVBarEntries, sizeof(Bar))));
-    if (!m_vBars || !m_shortVBars) {
-        m_vBars.reset();
-        throw std::bad_alloc();
-    }
-}
+const CLEAR_CONTEXT::Bar CLEAR_CONTEXT::BarStore::kEmpty = {};
 
 int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, const QRect& rect) {
     const std::shared_ptr<ICodecSurface> drawing = m_surface.lock();
@@ -243,9 +229,6 @@ int CLEAR_CONTEXT::residual(wStreamView* layer, QImage& target, const QRect& rec
 
 int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) {
     const Placement place = placementOf(target, rect);
-    allocateBars();
-    Bar* const vBars = m_vBars.get();
-    Bar* const shortVBars = m_shortVBars.get();
     while (Stream_Left(layer) > 0) {
         if (Stream_Left(layer) < 11)
             return CLEAR_ERR_BAND_SHORT;
@@ -270,7 +253,7 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
             const Bar* bar = nullptr;
             if (vBarHeader & 0x8000) {
                 // VBAR_CACHE_HIT
-                bar = &vBars[vBarHeader & 0x7FFF];
+                bar = &m_vBars.get(vBarHeader & 0x7FFF);
             } else {
                 const Bar* shortBar = nullptr;
                 uint32_t yOn = 0;
@@ -279,7 +262,7 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
                     if (Stream_Left(layer) < 1)
                         return CLEAR_ERR_SHORT_VBAR_HIT;
                     yOn = Stream_Get_U8(layer);
-                    shortBar = &shortVBars[vBarHeader & 0x3FFF];
+                    shortBar = &m_shortVBars.get(vBarHeader & 0x3FFF);
                 } else {
                     // SHORT_VBAR_CACHE_MISS
                     yOn = vBarHeader & 0xFF;
@@ -291,7 +274,7 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
                         return CLEAR_ERR_SHORT_VBAR_HEIGHT;
                     if (Stream_Left(layer) < size_t(count) * 3)
                         return CLEAR_ERR_SHORT_VBAR_PIXELS;
-                    Bar& entry = shortVBars[m_shortVBarCursor];
+                    Bar& entry = m_shortVBars.put(m_shortVBarCursor);
                     for (uint32_t i = 0; i < count; ++i)
                         entry.pixels[i] = readBgr(layer);
                     entry.count = count;
@@ -300,7 +283,7 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
                 }
                 // A new bar: background above yOn, the short bar, then
                 // background to the band's height.
-                Bar& entry = vBars[m_vBarCursor];
+                Bar& entry = m_vBars.put(m_vBarCursor);
                 const uint32_t top = std::min(yOn, height);
                 const uint32_t bottom = std::min(yOn + shortBar->count, height);
                 std::fill(entry.pixels, entry.pixels + top, background);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -117,8 +116,27 @@ private:
         std::vector<uint32_t> pixels;
         uint32_t count = 0;
     };
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
+    // A bar store made piece by piece as a host fills it, so that a
+    // connection holds memory only for the entries in use; an entry never
+    // stored reads as empty.
+    class BarStore {
+    public:
+        explicit BarStore(uint32_t entries) : m_chunks((entries + kChunk - 1) / kChunk) {}
+        const Bar& get(uint32_t index) const {
+            const auto& chunk = m_chunks[index / kChunk];
+            return chunk ? chunk[index % kChunk] : kEmpty;
+        }
+        Bar& put(uint32_t index) {
+            auto& chunk = m_chunks[index / kChunk];
+            if (!chunk)
+                chunk.reset(new Bar[kChunk]());
+            return chunk[index % kChunk];
+        }
+
+    private:
+        static constexpr uint32_t kChunk = 256;
+        static const Bar kEmpty;
+        std::vector<std::unique_ptr<Bar[]>> m_chunks;
     };
 
     int decode(wStreamView* s, QImage& target, const QRect& rect);
@@ -127,17 +145,15 @@ private:
     int subcodecs(wStreamView* layer, QImage& target, const QRect& rect);
     int rlex(wStreamView* data, uint32_t width, uint32_t height);
     uint32_t* workBuffer(uint64_t pixels);
-    void allocateBars();
 
     std::weak_ptr<ICodecSurface> m_surface;
     std::shared_ptr<NSC_CONTEXT> m_nsc;
     uint32_t m_seqNumber = 0;
+    // Residual and RLEX pixels; grows to the largest bitmap seen.
     std::vector<uint32_t> m_work;
     std::vector<Glyph> m_glyphs;
-    // Made at the first band, zeroed by the system, so only the entries a
-    // host fills take memory.
-    std::unique_ptr<Bar, FreeDeleter> m_vBars;
+    BarStore m_vBars{kVBarEntries};
     uint32_t m_vBarCursor = 0;
-    std::unique_ptr<Bar, FreeDeleter> m_shortVBars;
+    BarStore m_shortVBars{kShortVBarEntries};
     uint32_t m_shortVBarCursor = 0;
 };
