@@ -50,6 +50,7 @@ public:
 
 private:
     const int32_t* m_colorDepth;
+    BITMAP_INTERLEAVED_CONTEXT m_interleaved;
     BITMAP_PLANAR_CONTEXT m_planar;
 };
 

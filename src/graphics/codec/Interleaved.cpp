@@ -39,21 +39,70 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu;
 constexpr uint8_t kSpecialMask1 = 0x03;
 constexpr uint8_t kSpecialMask2 = 0x05;
 
+// k pixels of a foreground/background image from pixel `at` of the order:
+// pick(i, bit) makes pixel i from its mask bit.
+template <typename Pick>
+inline void fgbgPiece(uint32_t* out, uint32_t k, uint64_t at, const uint8_t* mask, Pick pick) {
+    uint32_t i = 0;
+    while (i < k && (at & 7)) {
+        out[i] = pick(i, (mask[at >> 3] >> (at & 7)) & 1u);
+        ++i, ++at;
+    }
+    for (; i + 8 <= k; i += 8, at += 8) {
+        const uint32_t m = mask[at >> 3];
+        for (uint32_t j = 0; j < 8; ++j)
+            out[i + j] = pick(i + j, (m >> j) & 1u);
+    }
+    for (; i < k; ++i, ++at)
+        out[i] = pick(i, (mask[at >> 3] >> (at & 7)) & 1u);
+}
+
 template <int Bpp>
 inline uint32_t readPixel(const uint8_t* p) {
     if (Bpp == 1)
         return p[0];
-    if (Bpp == 2)
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+    if (Bpp == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     return 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+// Turns `count` held stream values into 32-bit pixels.
+void convert(const uint32_t* p, uint32_t* out, size_t count, RlePixelFormat format, const uint32_t* palette) {
+    switch (format) {
+    case RlePixelFormat::Palette8:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = palette ? palette[p[i] & 0xFF] : 0u;
+        break;
+    case RlePixelFormat::Rgb555:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = rgb555_to_argb(p[i]);
+        break;
+    case RlePixelFormat::Rgb565:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = rgb565_to_argb(p[i]);
+        break;
+    case RlePixelFormat::Bgr24:
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = p[i];
+            out[i] = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+        }
+        break;
+    }
 }
 
 template <int Bpp>
 class RleDecoder {
 public:
-    RleDecoder(const uint8_t* data, size_t length, uint32_t* dst, uint32_t width, uint32_t height)
-        : m_src(data), m_end(data + length), m_dst(dst), m_width(width),
-          m_total(uint64_t(width) * height), m_rowBase(size_t(height - 1) * width) {}
+    // The orders write held values into `rows`, two rows of scratch, and
+    // each finished row goes converted into dst, so that dst is written
+    // once and the row below stays in cache.
+    RleDecoder(const uint8_t* data, size_t length, uint32_t* dst, uint32_t width, uint32_t height, uint32_t* rows,
+               RlePixelFormat format, const uint32_t* palette)
+        : m_src(data), m_end(data + length), m_dst(dst), m_rows(rows), m_format(format), m_palette(palette),
+          m_width(width), m_height(height), m_total(uint64_t(width) * height) {}
 
     // Runs the orders until the input ends (true) or an order cannot be
     // decoded or passes the last pixel (false).
@@ -164,15 +213,17 @@ public:
                 }
                 uint64_t n = 0;
                 const bool overflow = clamp(length, n);
+                // Mask bits pick without branches (they are as good as
+                // random), a whole mask byte at a time where the piece allows.
                 if (firstLine)
                     emit(n, [fg, mask](uint32_t* out, const uint32_t*, uint32_t k, uint64_t at) {
-                        for (uint32_t i = 0; i < k; ++i, ++at)
-                            out[i] = (mask[at >> 3] >> (at & 7)) & 1 ? fg : kBlack;
+                        const uint32_t flip = fg ^ kBlack;
+                        fgbgPiece(out, k, at, mask, [flip](uint32_t, uint32_t bit) { return kBlack ^ (flip & (0u - bit)); });
                     });
                 else
                     emit(n, [fg, mask](uint32_t* out, const uint32_t* below, uint32_t k, uint64_t at) {
-                        for (uint32_t i = 0; i < k; ++i, ++at)
-                            out[i] = (mask[at >> 3] >> (at & 7)) & 1 ? below[i] ^ fg : below[i];
+                        fgbgPiece(out, k, at, mask,
+                                  [fg, below](uint32_t i, uint32_t bit) { return below[i] ^ (fg & (0u - bit)); });
                     });
                 if (overflow)
                     return false;
@@ -244,6 +295,13 @@ public:
     // The pixels written, in stream order from the bottom row up.
     uint64_t written() const { return m_written; }
 
+    // Converts the pixels of an unfinished row into dst.
+    void flushPartialRow() {
+        if (m_col > 0 && m_row < m_height)
+            convert(m_rows + (m_row & 1) * m_width, m_dst + size_t(m_height - 1 - m_row) * m_width, m_col, m_format,
+                    m_palette);
+    }
+
 private:
     bool have(size_t n) const { return size_t(m_end - m_src) >= n; }
 
@@ -309,16 +367,17 @@ private:
         uint64_t at = 0;
         while (n > 0) {
             const uint32_t k = uint32_t(std::min<uint64_t>(n, m_width - m_col));
-            uint32_t* out = m_dst + m_rowBase + m_col;
-            gen(out, m_written >= m_width ? out + m_width : nullptr, k, at);
+            uint32_t* row = m_rows + (m_row & 1) * m_width;
+            const uint32_t* below = m_row > 0 ? m_rows + ((m_row - 1) & 1) * m_width + m_col : nullptr;
+            gen(row + m_col, below, k, at);
             at += k;
             n -= k;
             m_written += k;
             m_col += k;
             if (m_col == m_width) {
+                convert(row, m_dst + size_t(m_height - 1 - m_row) * m_width, m_width, m_format, m_palette);
                 m_col = 0;
-                if (m_rowBase >= m_width)
-                    m_rowBase -= m_width;
+                ++m_row;
             }
         }
     }
@@ -326,36 +385,16 @@ private:
     const uint8_t* m_src;
     const uint8_t* const m_end;
     uint32_t* const m_dst;
+    uint32_t* const m_rows;
+    const RlePixelFormat m_format;
+    const uint32_t* const m_palette;
     const uint32_t m_width;
+    const uint32_t m_height;
     const uint64_t m_total;
     uint64_t m_written = 0;
-    size_t m_rowBase; // first pixel of the row being written
+    uint32_t m_row = 0; // stream row being written, 0 the bottom one
     uint32_t m_col = 0;
 };
-
-// Turns the held stream values of `count` pixels into 32-bit pixels.
-void convert(uint32_t* p, size_t count, RlePixelFormat format, const uint32_t* palette) {
-    switch (format) {
-    case RlePixelFormat::Palette8:
-        for (size_t i = 0; i < count; ++i)
-            p[i] = palette ? palette[p[i] & 0xFF] : 0u;
-        break;
-    case RlePixelFormat::Rgb555:
-        for (size_t i = 0; i < count; ++i)
-            p[i] = rgb555_to_argb(p[i]);
-        break;
-    case RlePixelFormat::Rgb565:
-        for (size_t i = 0; i < count; ++i)
-            p[i] = rgb565_to_argb(p[i]);
-        break;
-    case RlePixelFormat::Bgr24:
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = p[i];
-            p[i] = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
-        }
-        break;
-    }
-}
 
 } // namespace
 
@@ -366,36 +405,35 @@ bool BITMAP_INTERLEAVED_CONTEXT::rle_decompress(const uint8_t* data, size_t leng
     if (!data)
         length = 0;
     const uint32_t w = uint32_t(width), h = uint32_t(height);
+    if (m_rows.size() < size_t(w) * 2)
+        m_rows.resize(size_t(w) * 2);
     uint64_t written = 0;
     bool complete = false;
     auto decode = [&](auto&& decoder) {
         complete = decoder.run();
         written = decoder.written();
+        decoder.flushPartialRow();
     };
     switch (format) {
     case RlePixelFormat::Palette8:
-        decode(RleDecoder<1>(data, length, dst, w, h));
+        decode(RleDecoder<1>(data, length, dst, w, h, m_rows.data(), format, palette));
         break;
     case RlePixelFormat::Rgb555:
     case RlePixelFormat::Rgb565:
-        decode(RleDecoder<2>(data, length, dst, w, h));
+        decode(RleDecoder<2>(data, length, dst, w, h, m_rows.data(), format, palette));
         break;
     case RlePixelFormat::Bgr24:
-        decode(RleDecoder<3>(data, length, dst, w, h));
+        decode(RleDecoder<3>(data, length, dst, w, h, m_rows.data(), format, palette));
         break;
     }
+    const uint64_t total = uint64_t(w) * h;
+    if (written == total)
+        return complete;
     // The pixels written are the bottom rows and the start of the row above
     // them; everything else the stream did not give is cleared, so a short
     // stream never shows what the buffer held before.
-    const uint64_t total = uint64_t(w) * h;
-    const uint64_t fullRows = written / w;
+    const size_t partialRow = size_t(h - 1 - written / w) * w;
     const uint32_t partial = uint32_t(written % w);
-    const size_t doneFrom = size_t(h - fullRows) * w;
-    convert(dst + doneFrom, size_t(fullRows) * w, format, palette);
-    if (written == total)
-        return complete;
-    const size_t partialRow = doneFrom - w; // exists: fewer than h rows are full
-    convert(dst + partialRow, partial, format, palette);
     std::memset(dst, 0, partialRow * 4);
     std::memset(dst + partialRow + partial, 0, size_t(w - partial) * 4);
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The order code of one RLE order: the header byte itself for the MEGA_MEGA,
 // special, white and black orders, else its top three bits (below 0xA0) or
@@ -41,8 +42,8 @@ enum class RlePixelFormat {
     Bgr24,    // 3 bytes blue, green, red
 };
 
-// The interleaved decoder. It keeps nothing between bitmaps: all of its
-// working state lives on the stack of one call.
+// The interleaved decoder. Between bitmaps it keeps only its scratch rows,
+// which grow to the widest bitmap seen.
 struct BITMAP_INTERLEAVED_CONTEXT {
     // Decodes `length` bytes of RLE orders into `dst`, width x height 32-bit
     // pixels with the top row first (the stream's first row is the bottom
@@ -53,8 +54,11 @@ struct BITMAP_INTERLEAVED_CONTEXT {
     // would pass the last pixel is written up to it and ends decoding. On
     // false every pixel the stream did not give is 0. False without writing
     // for a size outside kMaxBitmapDimension.
-    static bool rle_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width, int height,
-                               RlePixelFormat format, const uint32_t* palette);
+    bool rle_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width, int height,
+                        RlePixelFormat format, const uint32_t* palette);
+
+private:
+    std::vector<uint32_t> m_rows;
 };
 
 // The order code of a header byte.

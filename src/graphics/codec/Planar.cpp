@@ -69,25 +69,36 @@ int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t widt
     return p - src;
 }
 
+namespace {
+
+// One row of planar_YCoCgToRGB_8u_AC4R on whole words, so that the compiler
+// can vectorise it: a chroma byte shifted left by s and read as signed is
+// the word shifted to the top and arithmetically back.
+template <bool WithAlpha, bool Invert>
+void ycocgRow(const uint8_t* in, uint8_t* out, uint32_t width, int s) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t p;
+        std::memcpy(&p, in + 4 * x, 4);
+        const int cg = int32_t(p << (24 + s)) >> 24;
+        const int co = int32_t((p >> 8) << (24 + s)) >> 24;
+        const int luma = int(p >> 16 & 0xFF);
+        const int t = luma - cg;
+        const uint32_t r = clampByte(t + co), g = clampByte(luma + cg), b = clampByte(t - co);
+        const uint32_t a = WithAlpha ? p >> 24 : 0xFFu;
+        const uint32_t v = a << 24 | (Invert ? b : r) << 16 | g << 8 | (Invert ? r : b);
+        std::memcpy(out + 4 * x, &v, 4);
+    }
+}
+
+} // namespace
+
 void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
                                uint32_t height, uint8_t shift, bool withAlpha, bool invert) {
-    const int s = shift > 0 ? shift - 1 : 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = src + ptrdiff_t(y) * srcStep;
-        uint8_t* out = dst + ptrdiff_t(y) * dstStep;
-        for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-            const int cg = int8_t(uint8_t(in[0] << s));
-            const int co = int8_t(uint8_t(in[1] << s));
-            const int luma = in[2];
-            const uint8_t a = withAlpha ? in[3] : 0xFF;
-            const int t = luma - cg;
-            const uint8_t r = clampByte(t + co), g = clampByte(luma + cg), b = clampByte(t - co);
-            out[0] = invert ? r : b;
-            out[1] = g;
-            out[2] = invert ? b : r;
-            out[3] = a;
-        }
-    }
+    const int s = shift > 0 ? (shift - 1) & 7 : 0;
+    auto row = withAlpha ? (invert ? ycocgRow<true, true> : ycocgRow<true, false>)
+                         : (invert ? ycocgRow<false, true> : ycocgRow<false, false>);
+    for (uint32_t y = 0; y < height; ++y)
+        row(src + ptrdiff_t(y) * srcStep, dst + ptrdiff_t(y) * dstStep, width, s);
 }
 
 bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
@@ -114,13 +125,18 @@ bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length
     const PlaneGeometry chroma = subsampled ? PlaneGeometry{(w + 1) / 2, (h + 1) / 2} : full;
     const PlaneGeometry geometry[3] = {full, chroma, chroma};
     const size_t offsets[3] = {0, full.size(), full.size() + chroma.size()};
-    m_planes.resize(std::max(m_planes.size(), full.size() + 2 * chroma.size()));
-    uint8_t* const planes = m_planes.data();
 
     const uint8_t* src = data + 1;
     size_t left = length - 1;
     bool exact = false;
+    const uint8_t *p0 = nullptr, *p1 = nullptr, *p2 = nullptr;
     if (rle) {
+        // Run-length planes are decoded into the scratch planes first.
+        m_planes.resize(std::max(m_planes.size(), full.size() + 2 * chroma.size()));
+        uint8_t* const planes = m_planes.data();
+        p0 = planes + offsets[0];
+        p1 = planes + offsets[1];
+        p2 = planes + offsets[2];
         // The alpha plane is decoded only to find where it ends: every pixel
         // is opaque.
         if (alpha) {
@@ -145,15 +161,15 @@ bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length
             (alpha ? uint64_t(full.size()) : 0) + full.size() + 2 * uint64_t(chroma.size());
         if (left < needed)
             return fail();
+        // The planes are read where they stand.
         if (alpha)
             src += full.size();
-        std::memcpy(planes, src, size_t(needed - (alpha ? full.size() : 0)));
+        p0 = src + offsets[0];
+        p1 = src + offsets[1];
+        p2 = src + offsets[2];
         exact = left == needed + 1;
     }
 
-    const uint8_t* p0 = planes + offsets[0];
-    const uint8_t* p1 = planes + offsets[1];
-    const uint8_t* p2 = planes + offsets[2];
     if (colorLoss == 0) {
         // Red, green and blue planes; the stream's first scanline is the
         // bottom row.

@@ -62,6 +62,38 @@ TEST(RawConversion, EachDepth) {
     }
 }
 
+TEST(RawConversion, WideRowsMatchThePixelByPixelWidening) {
+    // Rows wide enough for the eight-at-a-time path, with a tail, against
+    // the widening of single pixels checked above.
+    int32_t depth = 32;
+    CLRCONV clrconv(&depth);
+    const int width = 29, height = 3;
+    std::vector<uint8_t> data;
+    uint32_t seed = 7;
+    for (int i = 0; i < width * height; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(uint8_t(seed >> 16));
+        data.push_back(uint8_t(seed >> 24));
+    }
+    for (int bpp : {15, 16}) {
+        bool ok = false;
+        std::vector<uint8_t> padded;
+        for (int r = 0; r < height; ++r) {
+            padded.insert(padded.end(), data.begin() + r * width * 2, data.begin() + (r + 1) * width * 2);
+            padded.insert(padded.end(), {0, 0});
+        }
+        const std::vector<uint32_t> got = convert(clrconv, padded, width, height, bpp, &ok);
+        EXPECT_TRUE(ok);
+        for (int r = 0; r < height; ++r)
+            for (int x = 0; x < width; ++x) {
+                const size_t at = size_t(r * width + x) * 2;
+                const uint32_t v = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8;
+                const std::vector<uint32_t> one = convert(clrconv, {data[at], data[at + 1], 0, 0}, 1, 1, bpp, &ok);
+                EXPECT_EQ(got[size_t(height - 1 - r) * width + x], one[0]) << bpp << " " << std::hex << v;
+            }
+    }
+}
+
 TEST(RawConversion, RowsArePaddedToFourBytesAndBottomUp) {
     // MS-RDPBCGR 2.2.9.1.1.3.1.2.2: each row of uncompressed data holds a
     // multiple of four bytes; the padding never reaches the picture, and

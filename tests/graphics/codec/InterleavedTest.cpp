@@ -17,6 +17,13 @@ namespace {
 
 const uint32_t kGarbage = 0xDEADBEEFu;
 
+// One decoder for every bitmap of the tests: nothing may carry from one
+// bitmap to the next.
+BITMAP_INTERLEAVED_CONTEXT& decoder() {
+    static BITMAP_INTERLEAVED_CONTEXT context;
+    return context;
+}
+
 // The test's own reading of the four formats: the values the decoder holds
 // for three colours, how they are written into a stream, and the final pixel.
 struct Format {
@@ -110,7 +117,7 @@ std::vector<uint8_t> streamOf(const Format& f, const std::vector<int>& tokens) {
 std::vector<uint32_t> decodeStreamOrder(const std::vector<uint8_t>& data, int width, int height, RlePixelFormat format,
                                         const std::vector<uint32_t>& palette, bool* ok) {
     std::vector<uint32_t> dst(size_t(width) * height, kGarbage);
-    *ok = BITMAP_INTERLEAVED_CONTEXT::rle_decompress(data.data(), data.size(), dst.data(), width, height, format,
+    *ok = decoder().rle_decompress(data.data(), data.size(), dst.data(), width, height, format,
                                                      palette.data());
     std::vector<uint32_t> out;
     for (int r = height - 1; r >= 0; --r)
@@ -312,13 +319,13 @@ TEST(InterleavedRle, SizesOutsideTheLimitWriteNothing) {
     uint32_t pixel = kGarbage;
     const uint8_t run[] = {0x01};
     for (auto size : {std::pair<int, int>{0, 1}, {1, 0}, {-1, 1}, {8193, 1}, {1, 8193}}) {
-        EXPECT_FALSE(BITMAP_INTERLEAVED_CONTEXT::rle_decompress(run, 1, &pixel, size.first, size.second,
+        EXPECT_FALSE(decoder().rle_decompress(run, 1, &pixel, size.first, size.second,
                                                                 RlePixelFormat::Rgb565, nullptr));
         EXPECT_EQ(pixel, kGarbage);
     }
     // No data at all: a cleared bitmap.
     std::vector<uint32_t> dst(4, kGarbage);
-    EXPECT_FALSE(BITMAP_INTERLEAVED_CONTEXT::rle_decompress(nullptr, 0, dst.data(), 2, 2, RlePixelFormat::Bgr24, nullptr));
+    EXPECT_FALSE(decoder().rle_decompress(nullptr, 0, dst.data(), 2, 2, RlePixelFormat::Bgr24, nullptr));
     EXPECT_EQ(dst, std::vector<uint32_t>(4, 0u));
 }
 
@@ -373,7 +380,7 @@ TEST(InterleavedRle, ScreenPicturesRoundTripThroughTheTestEncoder) {
                     const std::vector<uint8_t> stream =
                         rle_test::encode(p.held, size.first, size.second, f.bytes, optionSets[o]);
                     std::vector<uint32_t> dst(argb.size(), kGarbage);
-                    EXPECT_TRUE(BITMAP_INTERLEAVED_CONTEXT::rle_decompress(
+                    EXPECT_TRUE(decoder().rle_decompress(
                         stream.data(), stream.size(), dst.data(), size.first, size.second, f.format, palette.data()));
                     ASSERT_EQ(codec_test::firstDifference(dst, p.expected), "equal");
                 }

@@ -308,9 +308,19 @@ private:
         m_insertFg = false;
         size_t n = 1;
         const size_t max = limit();
+        auto repeats = [&](size_t i, size_t back, size_t count) {
+            if (i < back || i + count > m_total)
+                return false;
+            for (size_t k = 0; k < count; ++k)
+                if (!same(m_src[i + k], m_src[i + k - back]))
+                    return false;
+            return true;
+        };
+        // Up to where three equal pixels or four repeating the row below
+        // start.
         while (n < max) {
             const size_t i = m_pos + n;
-            if (same(m_src[i], m_src[i - 1]) || (!m_firstLine && i >= 2 * m_width && same(m_src[i], m_src[i - m_width])))
+            if (repeats(i + 1, 1, 2) || (!m_firstLine && repeats(i, m_width, 4)))
                 break;
             ++n;
         }
