@@ -9,8 +9,8 @@
 #include <QImage>
 #include <QRect>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 7 || size > (1 << 16))
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QImage firstBefore = first.copy(), secondBefore = second.copy();
     const bool a = nsc.nsc_process_message(bottomUp, data + 7, size - 7, first, rect);
     for (auto& plane : nsc.stream.planes)
-        std::memset(plane.data(), 0x5A, plane.size());
+        std::fill(plane.begin(), plane.end(), uint8_t(0x5A));
     const bool b = nsc.nsc_process_message(bottomUp, data + 7, size - 7, second, rect);
     if (a != b)
         std::abort();
