@@ -116,7 +116,7 @@ private:
         std::vector<uint32_t> pixels;
         uint32_t count = 0;
     };
-    // A bar store made piece by piece as a host fills it, so that a
+    // A bar store made chunk by chunk as a host fills it, so that a
     // connection holds memory only for the entries in use; an entry never
     // stored reads as empty.
     class BarStore {

@@ -41,7 +41,7 @@ void row8(const uint8_t* in, uint32_t* out, uint32_t width, const uint32_t* pale
         out[x] = palette[in[x]];
 }
 #if defined(__SSE2__)
-// Eight 16-bit pixels at a time (SSE2 is part of every x86-64 processor):
+// Eight 16-bit pixels at a time (every x86-64 processor has SSE2):
 // blue and green widened into one 16-bit lane, red and alpha into another,
 // then interleaved into four-byte pixels.
 template <bool Green6>

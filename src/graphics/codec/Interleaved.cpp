@@ -42,7 +42,7 @@ constexpr uint8_t kSpecialMask2 = 0x05;
 // k pixels of a foreground/background image from pixel `at` of the order:
 // pick(i, bit) makes pixel i from its mask bit.
 template <typename Pick>
-inline void fgbgPiece(uint32_t* out, uint32_t k, uint64_t at, const uint8_t* mask, Pick pick) {
+inline void fgbgSpan(uint32_t* out, uint32_t k, uint64_t at, const uint8_t* mask, Pick pick) {
     uint32_t i = 0;
     while (i < k && (at & 7)) {
         out[i] = pick(i, (mask[at >> 3] >> (at & 7)) & 1u);
@@ -214,15 +214,15 @@ public:
                 uint64_t n = 0;
                 const bool overflow = clamp(length, n);
                 // Mask bits pick without branches (they are as good as
-                // random), a whole mask byte at a time where the piece allows.
+                // random), a whole mask byte at a time where the span allows.
                 if (firstLine)
                     emit(n, [fg, mask](uint32_t* out, const uint32_t*, uint32_t k, uint64_t at) {
                         const uint32_t flip = fg ^ kBlack;
-                        fgbgPiece(out, k, at, mask, [flip](uint32_t, uint32_t bit) { return kBlack ^ (flip & (0u - bit)); });
+                        fgbgSpan(out, k, at, mask, [flip](uint32_t, uint32_t bit) { return kBlack ^ (flip & (0u - bit)); });
                     });
                 else
                     emit(n, [fg, mask](uint32_t* out, const uint32_t* below, uint32_t k, uint64_t at) {
-                        fgbgPiece(out, k, at, mask,
+                        fgbgSpan(out, k, at, mask,
                                   [fg, below](uint32_t i, uint32_t bit) { return below[i] ^ (fg & (0u - bit)); });
                     });
                 if (overflow)
@@ -350,18 +350,18 @@ private:
         return true;
     }
 
-    // The part of a run that fits in the pixels left; true when it does not
-    // all fit (decoding then ends after writing that part).
+    // The portion of a run that fits in the pixels left; true when it does not
+    // all fit (decoding then ends after writing that portion).
     bool clamp(uint64_t length, uint64_t& n) const {
         const uint64_t left = m_total - m_written;
         n = std::min(length, left);
         return length > left;
     }
 
-    // Writes n pixels row piece by row piece, bottom row first. gen(out,
+    // Writes n pixels one row span at a time, bottom row first. gen(out,
     // below, k, at) fills k pixels at out; below is the same place in the
     // row decoded before (only valid past the first line); at counts the
-    // order's pixels written before this piece.
+    // order's pixels written before this span.
     template <typename Gen>
     void emit(uint64_t n, Gen&& gen) {
         uint64_t at = 0;

@@ -145,8 +145,8 @@ inline uint32_t nscPixel(int luma, uint8_t orangeByte, uint8_t greenByte, int sh
 }
 
 #if defined(__SSE2__)
-// Sixteen pixels at a time in 16-bit lanes (SSE2 is part of every x86-64
-// processor); the packing to bytes saturates, which is the clamp. Answers
+// Sixteen pixels at a time in 16-bit lanes (every x86-64 processor has
+// SSE2); the packing to bytes saturates, which is the clamp. Answers
 // how many pixels it converted.
 template <bool Subsampled>
 uint32_t nscRowSse2(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width, int shift) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the codec tests: the published sample files, a drawing
+// Shared helpers of the codec tests: the published sample files, a drawing
 // surface double painting a real QImage, and picture helpers.
 
 #include "graphics/codec/CodecSurface.h"

@@ -254,8 +254,8 @@ TEST(InterleavedRle, TruncatedStreamKeepsWhatItGaveAndClearsTheRest) {
     ASSERT_TRUE(ok);
     for (size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE(cut);
-        const std::vector<uint8_t> part(full.begin(), full.begin() + cut);
-        const std::vector<uint32_t> got = decodeStreamOrder(part, 32, 32, RlePixelFormat::Rgb565, {}, &ok);
+        const std::vector<uint8_t> cutStream(full.begin(), full.begin() + cut);
+        const std::vector<uint32_t> got = decodeStreamOrder(cutStream, 32, 32, RlePixelFormat::Rgb565, {}, &ok);
         EXPECT_FALSE(ok);
         size_t prefix = 0;
         while (prefix < got.size() && got[prefix] == whole[prefix])
