@@ -30,7 +30,7 @@ public:
 };
 
 // Sums every byte left, so that each one is read.
-inline bool consume(wStream* s, bool ok) {
+inline bool consume(wStreamView* s, bool ok) {
     volatile unsigned sum = 0;
     while (Stream_Left(s) > 0)
         sum = sum + Stream_Get_U8(s);
@@ -43,27 +43,27 @@ class Receivers : public IRdpUpdateReceiver,
                   public IRdpChannelReceiver,
                   public IRdpSessionInfo {
 public:
-    bool update_recv(wStream* s) override { return consume(s, ok); }
-    bool update_recv_play_sound(wStream* s) override { return consume(s, ok); }
+    bool update_recv(wStreamView* s) override { return consume(s, ok); }
+    bool update_recv_play_sound(wStreamView* s) override { return consume(s, ok); }
     void update_reset_state() override {}
-    bool update_recv_orders(wStream* s, int) override { return consume(s, ok); }
-    bool update_read_bitmap(wStream* s) override { return consume(s, ok); }
+    bool update_recv_orders(wStreamView* s, int) override { return consume(s, ok); }
+    bool update_read_bitmap(wStreamView* s) override { return consume(s, ok); }
     void BitmapUpdate() override {}
-    bool update_read_palette(wStream* s) override { return consume(s, ok); }
+    bool update_read_palette(wStreamView* s) override { return consume(s, ok); }
     void Palette() override {}
     void Synchronize() override {}
-    int update_recv_surfcmds(uint32_t, wStream* s) override { return consume(s, ok) ? 0 : -1; }
+    int update_recv_surfcmds(uint32_t, wStreamView* s) override { return consume(s, ok) ? 0 : -1; }
     void BeginPaint() override {}
     void EndPaint() override {}
 
-    bool update_recv_pointer(wStream* s) override { return consume(s, ok); }
-    bool update_read_pointer_position(wStream* s) override { return consume(s, ok); }
+    bool update_recv_pointer(wStreamView* s) override { return consume(s, ok); }
+    bool update_read_pointer_position(wStreamView* s) override { return consume(s, ok); }
     void PointerPosition() override {}
-    bool update_read_pointer_color(wStream* s) override { return consume(s, ok); }
+    bool update_read_pointer_color(wStreamView* s) override { return consume(s, ok); }
     void PointerColor() override {}
-    bool update_read_pointer_cached(wStream* s) override { return consume(s, ok); }
+    bool update_read_pointer_cached(wStreamView* s) override { return consume(s, ok); }
     void PointerCached() override {}
-    bool update_read_pointer_new(wStream* s) override { return consume(s, ok); }
+    bool update_read_pointer_new(wStreamView* s) override { return consume(s, ok); }
     void PointerNew() override {}
 
     // Doubles the input; fails for input that starts with 0xFF.
@@ -77,7 +77,7 @@ public:
         return true;
     }
 
-    bool rdpc_channel_process(wStream* s, uint16_t) override { return consume(s, ok); }
+    bool rdpc_channel_process(wStreamView* s, uint16_t) override { return consume(s, ok); }
 
     void Cancel(int, const QString&, int) override {}
     void SetStateMessage(int, const QString&, int) override {}
@@ -113,12 +113,12 @@ struct Connection {
         r.bulk = receivers;
         r.channels = receivers;
         r.session = receivers;
-        auto take = [this](wStream* s) { return consume(s, receivers->ok); };
+        auto take = [this](wStreamView* s) { return consume(s, receivers->ok); };
         r.sequence.recv_server_control_pdu = take;
         r.sequence.recv_synchronize_pdu = take;
         r.sequence.recv_font_map_pdu = take;
         r.sequence.recv_enhanced_security_redirection_packet = take;
-        r.sequence.recv_deactivate_all = [this](wStream* s, StateJumper&) { return consume(s, receivers->ok); };
+        r.sequence.recv_deactivate_all = [this](wStreamView* s, StateJumper&) { return consume(s, receivers->ok); };
         routing = rdpRouting::install(*rdp, r);
         return true;
     }

@@ -47,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     license->clientRandom.fill(0x01);
     license->premasterSecret.fill(0x02);
-    license->readHeader = [](wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+    license->readHeader = [](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
         *length = static_cast<uint16_t>(Stream_Left(s));
         *channelId = 1003;
         *disconnected = false;
         return true;
     };
-    license->recvOutOfSequencePdu = [](wStream* s) { return Stream_Left(s) % 2 == 0; };
+    license->recvOutOfSequencePdu = [](wStreamView* s) { return Stream_Left(s) % 2 == 0; };
 
     size_t offset = 0;
     for (int pdus = 0; pdus < 8 && offset + 2 <= size; ++pdus) {

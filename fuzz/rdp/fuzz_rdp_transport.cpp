@@ -35,7 +35,7 @@ struct Run {
     unsigned checksum = 0;
 };
 
-int on_pdu(wStream* s, void* extra) {
+int on_pdu(wStreamView* s, void* extra) {
     auto* run = static_cast<Run*>(extra);
     // Touch every byte the transport claims to have delivered.
     uint8_t byte = 0;

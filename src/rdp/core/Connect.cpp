@@ -58,14 +58,14 @@ constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
 void rdpRdp::rdp_install_receivers(rdpReceivers receivers) {
     rdpSequenceHandlers& sequence = receivers.sequence;
-    sequence.recv_server_control_pdu = [this](wStream* s) { return rdp_recv_server_control_pdu(s); };
-    sequence.recv_synchronize_pdu = [this](wStream* s) { return rdp_recv_synchronize_pdu(s); };
-    sequence.recv_font_map_pdu = [this](wStream* s) { return rdp_recv_font_map_pdu(s); };
-    sequence.recv_deactivate_all = [this](wStream* s, StateJumper& slot) {
+    sequence.recv_server_control_pdu = [this](wStreamView* s) { return rdp_recv_server_control_pdu(s); };
+    sequence.recv_synchronize_pdu = [this](wStreamView* s) { return rdp_recv_synchronize_pdu(s); };
+    sequence.recv_font_map_pdu = [this](wStreamView* s) { return rdp_recv_font_map_pdu(s); };
+    sequence.recv_deactivate_all = [this](wStreamView* s, StateJumper& slot) {
         return rdp_recv_deactivate_all(s, slot);
     };
     if (!sequence.recv_enhanced_security_redirection_packet) {
-        sequence.recv_enhanced_security_redirection_packet = [this](wStream* s) {
+        sequence.recv_enhanced_security_redirection_packet = [this](wStreamView* s) {
             return rdp_recv_enhanced_security_redirection_packet(*this, s, m_nego.get());
         };
     }
@@ -73,29 +73,29 @@ void rdpRdp::rdp_install_receivers(rdpReceivers receivers) {
 
     rdpRouting* routing = m_routing.get();
     if (license) {
-        license->readHeader = [routing](wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+        license->readHeader = [routing](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
             return routing->rdp_read_header(s, length, channelId, disconnected);
         };
-        license->recvOutOfSequencePdu = [routing](wStream* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
+        license->recvOutOfSequencePdu = [routing](wStreamView* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
     }
     m_input = std::shared_ptr<rdpInput>(input_new(this, &m_routing->fastpath()).release());
     input_attach(*this, m_input);
 }
 
 void rdpRdp::installSequenceHandlers() {
-    setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_connect_response(s);
     });
-    setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_attach_user_confirm(s);
     });
-    setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_channel_join_confirm(s);
     });
-    setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStream* s, StateJumper& slot) {
+    setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStreamView* s, StateJumper& slot) {
         return rdp.rdp_client_connect_license(s, slot);
     });
-    setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_demand_active(s);
     });
 }
@@ -264,7 +264,7 @@ bool rdpContext::rdpc_connect_2() {
 
 // ---- MCS ------------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_mcs_connect_response(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_connect_response(wStreamView* s) {
     if (!mcs_recv_connect_response(*this, s)) {
         qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
         return RDP_PROCESS_FAILED;
@@ -275,7 +275,7 @@ int rdpRdp::rdp_client_connect_mcs_connect_response(wStream* s) {
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
     if (!mcs_recv_attach_user_confirm(mcs, s))
         return RDP_PROCESS_FAILED;
     if (!mcs_send_channel_join_request(*this, mcs.userId))
@@ -284,7 +284,7 @@ int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStream* s) {
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
     uint16_t channelId = 0;
     if (!mcs_recv_channel_join_confirm(mcs, s, &channelId))
         return RDP_PROCESS_FAILED;
@@ -344,7 +344,7 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStream* s) {
 
 // ---- licensing ------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_license(wStream* s, StateJumper& slot) {
+int rdpRdp::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
     if (!license) {
         RDP_WARN() << "no licensing";
         return RDP_PROCESS_FAILED;
@@ -376,7 +376,7 @@ int rdpRdp::rdp_client_connect_license(wStream* s, StateJumper& slot) {
 
 // ---- capability exchange and finalization ---------------------------------------------
 
-int rdpRdp::rdp_client_connect_demand_active(wStream* s) {
+int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
     if (!m_routing)
         return RDP_PROCESS_FAILED;
     const size_t start = Stream_Offset(s);
@@ -465,7 +465,7 @@ bool rdpRdp::rdp_send_client_font_list_pdu(uint16_t flags) {
 }
 
 // MS-RDPBCGR 2.2.1.19
-bool rdpRdp::rdp_recv_synchronize_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_synchronize_pdu(wStreamView* s) {
     finalizeScPdus |= FINALIZE_SC_SYNCHRONIZE_PDU;
     if (Stream_Left(s) < 4)
         return false;
@@ -476,7 +476,7 @@ bool rdpRdp::rdp_recv_synchronize_pdu(wStream* s) {
     return true;
 }
 
-bool rdpRdp::rdp_recv_control_pdu(wStream* s, uint16_t* action) {
+bool rdpRdp::rdp_recv_control_pdu(wStreamView* s, uint16_t* action) {
     if (Stream_Left(s) < 8)
         return false;
     *action = Stream_Get_U16(s);
@@ -486,7 +486,7 @@ bool rdpRdp::rdp_recv_control_pdu(wStream* s, uint16_t* action) {
 }
 
 // MS-RDPBCGR 2.2.1.20, 2.2.1.21
-bool rdpRdp::rdp_recv_server_control_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_server_control_pdu(wStreamView* s) {
     uint16_t action = 0;
     if (!rdp_recv_control_pdu(s, &action))
         return false;
@@ -498,7 +498,7 @@ bool rdpRdp::rdp_recv_server_control_pdu(wStream* s) {
 }
 
 // MS-RDPBCGR 2.2.1.22
-bool rdpRdp::rdp_recv_font_map_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_font_map_pdu(wStreamView* s) {
     if (Stream_Left(s) >= 8)
         Stream_Skip(s, 8);
     finalizeScPdus |= FINALIZE_SC_FONT_MAP_PDU;
@@ -507,7 +507,7 @@ bool rdpRdp::rdp_recv_font_map_pdu(wStream* s) {
 
 // ---- re-activation (MS-RDPBCGR 1.3.1.3) -------------------------------------------------
 
-bool rdpRdp::rdp_recv_deactivate_all(wStream* s, StateJumper& slot) {
+bool rdpRdp::rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot) {
     // MS-RDPBCGR 2.2.3.1: shareId, lengthSourceDescriptor, sourceDescriptor.
     if (Stream_Left(s) >= 4) {
         m_settings->ShareId = Stream_Get_U32(s);

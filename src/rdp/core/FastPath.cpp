@@ -27,7 +27,7 @@ void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath) {
 
 // ---- receive ------------------------------------------------------------------
 
-bool rdpFastPath::fastpath_read_header_rdp(wStream* s, uint16_t* length) {
+bool rdpFastPath::fastpath_read_header_rdp(wStreamView* s, uint16_t* length) {
     // fpOutputHeader: action (2 bits), reserved (4), flags (2).
     uint8_t header = 0;
     if (!Stream_CheckAndLogRequiredLength("fast-path header", s, 1))
@@ -47,7 +47,7 @@ bool rdpFastPath::fastpath_read_header_rdp(wStream* s, uint16_t* length) {
     return true;
 }
 
-int rdpFastPath::rdp_recv_fastpath_pdu(wStream* s) {
+int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
     uint16_t length = 0;
     if (!fastpath_read_header_rdp(s, &length))
         return -1;
@@ -69,7 +69,7 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStream* s) {
     return fastpath_recv_updates(s);
 }
 
-int rdpFastPath::fastpath_recv_updates(wStream* s) {
+int rdpFastPath::fastpath_recv_updates(wStreamView* s) {
     IRdpUpdateReceiver* update = m_receivers.update.get();
     if (update)
         update->BeginPaint();
@@ -98,7 +98,7 @@ void rdpFastPath::drop_fragments() {
     Stream_SetLength(m_updateData.get(), 0);
 }
 
-int rdpFastPath::fastpath_recv_update_data(wStream* s) {
+int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     // TS_FP_UPDATE: updateHeader (1), compressionFlags (1, optional), size (2).
     if (!Stream_CheckAndLogRequiredLength("fast-path update header", s, 1))
         return -1;
@@ -122,8 +122,8 @@ int rdpFastPath::fastpath_recv_update_data(wStream* s) {
     const size_t next = Stream_Offset(s) + size;
 
     // The update's data: its own bytes, or what the decompressor made of them.
-    wStream raw(Stream_Pointer(s), size);
-    wStream* data = &raw;
+    wStreamView raw(Stream_Pointer(s), size);
+    wStreamView* data = &raw;
     if (compressionFlags & PACKET_COMPRESSED) {
         IRdpBulkDecompressor* bulk = m_receivers.bulk.get();
         const uint8_t* output = nullptr;
@@ -202,7 +202,7 @@ int rdpFastPath::fastpath_recv_update_data(wStream* s) {
     return 0;
 }
 
-bool rdpFastPath::fastpath_recv_orders(wStream* s) {
+bool rdpFastPath::fastpath_recv_orders(wStreamView* s) {
     IRdpUpdateReceiver* update = m_receivers.update.get();
     if (!update || !Stream_CheckAndLogRequiredLength("fast-path orders", s, 2))
         return false;
@@ -210,7 +210,7 @@ bool rdpFastPath::fastpath_recv_orders(wStream* s) {
     return update->update_recv_orders(s, numberOrders);
 }
 
-bool rdpFastPath::fastpath_recv_update_common(wStream* s) {
+bool rdpFastPath::fastpath_recv_update_common(wStreamView* s) {
     IRdpUpdateReceiver* update = m_receivers.update.get();
     if (!update || !Stream_CheckAndLogRequiredLength("fast-path update type", s, 2))
         return false;
@@ -227,7 +227,7 @@ bool rdpFastPath::fastpath_recv_update_common(wStream* s) {
     return true;
 }
 
-int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream* s) {
+int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStreamView* s) {
     IRdpUpdateReceiver* update = m_receivers.update.get();
     IRdpPointerReceiver* pointer = m_receivers.pointer.get();
     switch (updateCode) {

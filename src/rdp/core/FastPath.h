@@ -15,6 +15,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 enum FASTPATH_FRAGMENT : int32_t {
     FASTPATH_FRAGMENT_SINGLE = 0,
@@ -72,12 +73,12 @@ public:
 
     // The first byte (encryption flags, event count) and the PER length;
     // *length is the PDU length less the bytes read from the stream's start.
-    bool fastpath_read_header_rdp(wStream* s, uint16_t* length);
+    bool fastpath_read_header_rdp(wStreamView* s, uint16_t* length);
     // A complete fast-path output PDU; 0 or -1.
-    int rdp_recv_fastpath_pdu(wStream* s);
-    int fastpath_recv_updates(wStream* s);
-    int fastpath_recv_update_data(wStream* s);
-    int fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream* s);
+    int rdp_recv_fastpath_pdu(wStreamView* s);
+    int fastpath_recv_updates(wStreamView* s);
+    int fastpath_recv_update_data(wStreamView* s);
+    int fastpath_recv_update(uint8_t updateCode, uint32_t size, wStreamView* s);
 
     // ---- fast-path input framing ----
     // The transport's send stream with room for the header and, when the
@@ -93,8 +94,8 @@ public:
     uint8_t numberEvents() const { return m_numberEvents; }
 
 private:
-    bool fastpath_recv_orders(wStream* s);
-    bool fastpath_recv_update_common(wStream* s);
+    bool fastpath_recv_orders(wStreamView* s);
+    bool fastpath_recv_update_common(wStreamView* s);
     uint32_t reassembly_limit() const;
     void drop_fragments();
 

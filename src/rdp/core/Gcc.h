@@ -13,6 +13,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 // MS-RDPBCGR 2.2.1.3.1 / 2.2.1.4.1 user data block types.
 enum : uint16_t {
@@ -82,14 +83,14 @@ void gcc_write_client_multitransport_channel_data(rdpRdp& rdp, wStream* s);
 QString gcc_client_name(const QString& hostname, const QString& kqId, uint32_t clientBuild);
 
 // ---- host side ---------------------------------------------------------------
-bool gcc_read_conference_create_response(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_data_blocks(rdpRdp& rdp, wStream* s, int length);
+bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length);
 // The block header; false unless 4 bytes remain, the length is at least 4
 // and the whole block is present.
-bool gcc_read_user_data_header(wStream* s, uint16_t* type, uint16_t* length);
+bool gcc_read_user_data_header(wStreamView* s, uint16_t* type, uint16_t* length);
 // Each reader gets a stream bounded by its block.
-bool gcc_read_server_core_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_security_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_network_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_multitransport_channel_data(rdpRdp& rdp, wStream* s);
+bool gcc_read_server_core_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_multitransport_channel_data(rdpRdp& rdp, wStreamView* s);

@@ -38,7 +38,7 @@ QByteArray base64_decode(const QString& text) {
 // TS_LOGON_INFO_FIELD (MS-RDPBCGR 2.2.10.1.1.4.1): cbFieldData, then that
 // many bytes, which must be there. The field's reader is given those bytes
 // only, so the next field starts behind them whatever the reader took.
-bool logon_info_field_length(wStream* s, const char* name, size_t* length) {
+bool logon_info_field_length(wStreamView* s, const char* name, size_t* length) {
     if (!Stream_CheckAndLogRequiredLength(name, s, 4))
         return false;
     *length = Stream_Get_U32(s);
@@ -184,7 +184,7 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* sessio
 
 // ---- auto-reconnect cookie ---------------------------------------------------------
 
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
         return false;
     rdpArcCookie* cookie = rdp.autoReconnectCookie;
@@ -210,7 +210,7 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session
 }
 
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const ByteArray& bytes) {
-    wStream s(bytes.constData(), static_cast<uint32_t>(bytes.size()));
+    wStreamView s(bytes.constData(), static_cast<uint32_t>(bytes.size()));
     return rdp_read_server_auto_reconnect_cookie(rdp, session, &s);
 }
 
@@ -262,7 +262,7 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp) {
 
 // ---- Save Session Info --------------------------------------------------------------
 
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s) {
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon info", s, kLogonInfoLength))
         return false;
     // Each length must stay inside its fixed-size field.
@@ -285,7 +285,7 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s) {
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon info version 2", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, 2 + 4 + 4);  // Version, Size, SessionId
@@ -305,14 +305,14 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_plain_notify(wStream* s) {
+bool rdp_recv_logon_plain_notify(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("plain notify", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, kLogonInfoLength);
     return true;
 }
 
-bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon errors", s, 8))
         return false;
     const uint32_t type = Stream_Get_U32(s);
@@ -322,7 +322,7 @@ bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s) {
     // TS_LOGON_INFO_EXTENDED (MS-RDPBCGR 2.2.10.1.1.4): Length, FieldsPresent,
     // then the present fields, each after its cbFieldData, then 570 pad bytes.
     if (!Stream_CheckAndLogRequiredLength("extended logon info", s, 6))
@@ -333,14 +333,14 @@ bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream
     if (fieldsPresent & 0x1) {  // LOGON_EX_AUTORECONNECTCOOKIE
         if (!logon_info_field_length(s, "cookie field", &length))
             return false;
-        wStream field = Stream_SubStream(s, length);
+        wStreamView field = Stream_SubView(s, length);
         if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field))
             return false;
     }
     if (fieldsPresent & 0x2) {  // LOGON_EX_LOGONERRORS
         if (!logon_info_field_length(s, "logon errors field", &length))
             return false;
-        wStream field = Stream_SubStream(s, length);
+        wStreamView field = Stream_SubView(s, length);
         if (!rdp_recv_logon_error_info(session, &field))
             return false;
     }
@@ -350,7 +350,7 @@ bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream
     return true;
 }
 
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("save session info", s, 4))
         return false;
     const uint32_t infoType = Stream_Get_U32(s);
@@ -375,7 +375,7 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* 
 
 // ---- Set Error Info --------------------------------------------------------------------
 
-bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSessionInfo* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("set error info", s, 4))
         return false;
     const uint32_t errorInfo = Stream_Get_U32(s);

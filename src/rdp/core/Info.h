@@ -15,6 +15,7 @@
 class rdpRdp;
 class IRdpSessionInfo;
 struct wStream;
+struct wStreamView;
 
 // ARC_SC_PRIVATE_PACKET as the session keeps it; cbLen 0 means no cookie.
 struct rdpArcCookie {
@@ -82,7 +83,7 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* sessio
 
 // ARC_SC_PRIVATE_PACKET from the host: handed to the browser (unless in
 // pass-through mode) and kept in the session's cookie record.
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s);
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const ByteArray& bytes);
 // The option "auto-reconnect-cookie": nothing when a cookie is held or the
 // text is empty.
@@ -96,13 +97,13 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp);
 
 // Save Session Info (pduType2 38) and its parts; false on a short or
 // inconsistent PDU.
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s);
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s);
-bool rdp_recv_logon_plain_notify(wStream* s);
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s);
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s);
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s);
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s);
+bool rdp_recv_logon_plain_notify(wStreamView* s);
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s);
+bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStreamView* s);
 
 // Set Error Info (pduType2 47): records a non-zero code for the session's
 // end message.
-bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
+bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSessionInfo* session, wStreamView* s);

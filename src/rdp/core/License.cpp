@@ -147,7 +147,7 @@ void security_mac_data(const uint8_t* macSaltKey, const uint8_t* data, uint32_t 
 
 // ---- binary blobs -----------------------------------------------------------------
 
-bool license_read_binary_blob(wStream* s, LICENSE_BLOB& blob) {
+bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     if (!Stream_CheckAndLogRequiredLength(kSigReadBlob, s, 4))
         return false;
     const uint16_t type = Stream_Get_U16(s);
@@ -194,7 +194,7 @@ void license_write_preamble(wStream* s, uint8_t bMsgType, uint8_t flags, uint16_
 
 // ---- product info -------------------------------------------------------------------
 
-bool PRODUCT_INFO::license_read_product_info(wStream* s, bool withScope) {
+bool PRODUCT_INFO::license_read_product_info(wStreamView* s, bool withScope) {
     // dwVersion and at least the first length field.
     if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, 8))
         return false;
@@ -275,7 +275,7 @@ void rdpLicense::cancel_no_license_server() {
 
 // ---- receiving ----------------------------------------------------------------------
 
-bool rdpLicense::license_recv(wStream* s) {
+bool rdpLicense::license_recv(wStreamView* s) {
     uint16_t length = 0;
     uint16_t channelId = 0;
     bool disconnected = false;
@@ -291,7 +291,7 @@ bool rdpLicense::license_recv(wStream* s) {
         return false;
     }
     // Everything below reads inside this PDU's MCS user data only.
-    wStream pdu = Stream_SubStream(s, length);
+    wStreamView pdu = Stream_SubView(s, length);
 
     // MS-RDPBCGR 2.2.8.1.1.2.1 basic security header.
     if (!Stream_CheckAndLogRequiredLength(kSigRecv, &pdu, 4))
@@ -341,7 +341,7 @@ bool rdpLicense::license_recv(wStream* s) {
     }
 }
 
-bool rdpLicense::license_read_preamble(wStream* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize) {
+bool rdpLicense::license_read_preamble(wStreamView* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize) {
     // MS-RDPBCGR 2.2.1.12.1.1 LICENSE_PREAMBLE
     if (!Stream_CheckAndLogRequiredLength(kSigPreamble, s, 4))
         return false;
@@ -351,7 +351,7 @@ bool rdpLicense::license_read_preamble(wStream* s, uint8_t* bMsgType, uint8_t* f
     return true;
 }
 
-bool rdpLicense::license_read_license_request_packet(wStream* s) {
+bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.1 Server License Request
     if (!Stream_CheckAndLogRequiredLength(kSigRequest, s, LICENSE_RANDOM_LENGTH))
         return false;
@@ -384,7 +384,7 @@ bool rdpLicense::license_read_license_request_packet(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_scope_list(wStream* s) {
+bool rdpLicense::license_read_scope_list(wStreamView* s) {
     // MS-RDPELE 2.2.2.1.2 SCOPE_LIST
     if (!Stream_CheckAndLogRequiredLength(kSigScopeList, s, 4))
         return false;
@@ -402,7 +402,7 @@ bool rdpLicense::license_read_scope_list(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_platform_challenge_packet(wStream* s) {
+bool rdpLicense::license_read_platform_challenge_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.4 Server Platform Challenge
     if (!Stream_CheckAndLogRequiredLength(kSigChallenge, s, 4))
         return false;
@@ -417,7 +417,7 @@ bool rdpLicense::license_read_platform_challenge_packet(wStream* s) {
     return license_send_platform_challenge_response_packet();
 }
 
-bool rdpLicense::license_read_encrypted_binary_blob(wStream* s, LICENSE_BLOB& blob) {
+bool rdpLicense::license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     LICENSE_BLOB encrypted(BB_ANY_BLOB);
     if (!license_read_binary_blob(s, encrypted))
         return false;
@@ -429,17 +429,17 @@ bool rdpLicense::license_read_encrypted_binary_blob(wStream* s, LICENSE_BLOB& bl
     return true;
 }
 
-bool rdpLicense::license_read_new_license_packet(wStream* s) {
+bool rdpLicense::license_read_new_license_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.7 Server New License
     return license_read_license_packet(s);
 }
 
-bool rdpLicense::license_read_upgrade_license_packet(wStream* s) {
+bool rdpLicense::license_read_upgrade_license_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.6 Server Upgrade License
     return license_read_license_packet(s);
 }
 
-bool rdpLicense::license_read_license_packet(wStream* s) {
+bool rdpLicense::license_read_license_packet(wStreamView* s) {
     // EncryptedLicenseInfo: a blob whose type is not checked.
     if (!Stream_CheckAndLogRequiredLength(kSigLicense, s, 4))
         return false;
@@ -450,7 +450,7 @@ bool rdpLicense::license_read_license_packet(wStream* s) {
     uint8_t* encrypted = Stream_Pointer(s);
     if (!license_decrypt(encrypted, wBlobLen, encrypted))
         return false;
-    wStream info = Stream_SubStream(s, wBlobLen);
+    wStreamView info = Stream_SubView(s, wBlobLen);
 
     // MS-RDPELE 2.2.2.6.1 NEW_LICENSE_INFO
     PRODUCT_INFO licensed;
@@ -469,7 +469,7 @@ bool rdpLicense::license_read_license_packet(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_error_alert_packet(wStream* s) {
+bool rdpLicense::license_read_error_alert_packet(wStreamView* s) {
     // MS-RDPBCGR 2.2.1.12.1.3 LICENSE_ERROR_MESSAGE
     if (!Stream_CheckAndLogRequiredLength(kSigErrorAlert, s, 8))
         return false;

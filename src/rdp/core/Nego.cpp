@@ -349,11 +349,11 @@ int rdpNego::recv_response() {
     return recv(m_recv.get()) == 0 ? 1 : -1;
 }
 
-int rdpNego::recv_callback(wStream* s, void* extra) {
+int rdpNego::recv_callback(wStreamView* s, void* extra) {
     return static_cast<rdpNego*>(extra)->recv(s);
 }
 
-int rdpNego::recv(wStream* s) {
+int rdpNego::recv(wStreamView* s) {
     if (tpkt_read_header(s) == 0)
         return -1;
     if (!Stream_CheckAndLogRequiredLength("rdpNego::recv", s, 1))
@@ -383,7 +383,7 @@ int rdpNego::recv(wStream* s) {
     return 0;
 }
 
-void rdpNego::process_negotiation_response(wStream* s) {
+void rdpNego::process_negotiation_response(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_response", s,
                                           kNegotiationBodyLength)) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
@@ -412,7 +412,7 @@ void rdpNego::process_negotiation_response(wStream* s) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
 }
 
-void rdpNego::process_negotiation_failure(wStream* s) {
+void rdpNego::process_negotiation_failure(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_failure", s,
                                           kNegotiationBodyLength)) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;

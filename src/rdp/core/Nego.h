@@ -23,6 +23,7 @@ class IRdpSession;
 class rdpTransport;
 class rdpSettings;
 struct wStream;
+struct wStreamView;
 
 // The end-message types of the session's state machine that the protocol
 // core reports with.
@@ -124,10 +125,10 @@ public:
     // 1 a Connection Confirm was handled, 0 none complete yet, -1 error.
     int recv_response();
     // 0 when the PDU was interpreted, -1 when its TPKT or X.224 header is bad.
-    int recv(wStream* s);
-    static int recv_callback(wStream* s, void* extra);
-    void process_negotiation_response(wStream* s);
-    void process_negotiation_failure(wStream* s);
+    int recv(wStreamView* s);
+    static int recv_callback(wStreamView* s, void* extra);
+    void process_negotiation_response(wStreamView* s);
+    void process_negotiation_failure(wStreamView* s);
 
     bool tcp_connect();
     bool transport_connect();

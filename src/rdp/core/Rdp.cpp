@@ -98,7 +98,7 @@ int rdpRdp::rdp_check_fds() {
     return m_transport->check_fds();
 }
 
-int rdpRdp::recv_callback(wStream* s, void* extra) {
+int rdpRdp::recv_callback(wStreamView* s, void* extra) {
     auto* rdp = static_cast<rdpRdp*>(extra);
     auto session = rdp->m_settings->RdpSession().lock();
     if (!session) {
@@ -113,7 +113,7 @@ void rdpRdp::setStateHandler(CONNECTION_STATE forState, RecvHandler handler) {
         m_stateHandlers[forState] = std::move(handler);
 }
 
-int rdpRdp::rdp_recv(wStream* s, StateJumper& slot) {
+int rdpRdp::rdp_recv(wStreamView* s, StateJumper& slot) {
     switch (state) {
     case CS_AWAIT_CONNECT_RESPONSE:
     case CS_AWAIT_ATTACH_USER_CONFIRM:

@@ -26,6 +26,7 @@ struct rdpInput;
 struct rdpReceivers;
 struct rdpState;
 struct wStream;
+struct wStreamView;
 struct rdpCertificate;
 struct crypto_rc4_struct;
 struct crypto_des3_struct;
@@ -36,7 +37,7 @@ public:
     // A handler of the PDUs received in one connection state; answers an
     // RDP_PROCESS_RESULTS value. The connection sequence installs one per
     // state it waits in, the receive routing one for the states 9 to 11.
-    using RecvHandler = std::function<int(rdpRdp& rdp, wStream* s, StateJumper& slot)>;
+    using RecvHandler = std::function<int(rdpRdp& rdp, wStreamView* s, StateJumper& slot)>;
 
     static std::unique_ptr<rdpRdp> New(rdpContext& context);
     explicit rdpRdp(rdpContext& context);
@@ -52,8 +53,8 @@ public:
     // Reads and handles at most one PDU: its length, 0 for "no complete PDU
     // or a step parked", negative on error.
     int rdp_check_fds();
-    static int recv_callback(wStream* s, void* extra);
-    int rdp_recv(wStream* s, StateJumper& slot);
+    static int recv_callback(wStreamView* s, void* extra);
+    int rdp_recv(wStreamView* s, StateJumper& slot);
 
     void setStateHandler(CONNECTION_STATE forState, RecvHandler handler);
     void setPduHandler(RecvHandler handler) { m_pduHandler = std::move(handler); }
@@ -80,14 +81,14 @@ public:
     void EnterState_rdp_client_connect_3(StateJumper& slot);
     static void __StateJumperFunc_rdp_client_connect_3__(rdpRdp* rdp, StateJumper& slot);
 
-    int rdp_client_connect_mcs_connect_response(wStream* s);
-    int rdp_client_connect_mcs_attach_user_confirm(wStream* s);
-    int rdp_client_connect_mcs_channel_join_confirm(wStream* s);
-    int rdp_client_connect_license(wStream* s, StateJumper& slot);
-    int rdp_client_connect_demand_active(wStream* s);
+    int rdp_client_connect_mcs_connect_response(wStreamView* s);
+    int rdp_client_connect_mcs_attach_user_confirm(wStreamView* s);
+    int rdp_client_connect_mcs_channel_join_confirm(wStreamView* s);
+    int rdp_client_connect_license(wStreamView* s, StateJumper& slot);
+    int rdp_client_connect_demand_active(wStreamView* s);
     int rdp_client_connect_finalize();
 
-    bool rdp_recv_deactivate_all(wStream* s, StateJumper& slot);
+    bool rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot);
     void EnterState_rdp_recv_deactivate_all_2(StateJumper& slot);
     static void __StateJumperFunc_rdp_recv_deactivate_all_2__(rdpRdp* rdp, StateJumper& slot);
 
@@ -95,10 +96,10 @@ public:
     bool rdp_send_client_control_pdu(uint16_t action);
     bool rdp_send_client_persistent_key_list_pdu();
     bool rdp_send_client_font_list_pdu(uint16_t flags);
-    bool rdp_recv_synchronize_pdu(wStream* s);
-    bool rdp_recv_server_control_pdu(wStream* s);
-    bool rdp_recv_control_pdu(wStream* s, uint16_t* action);
-    bool rdp_recv_font_map_pdu(wStream* s);
+    bool rdp_recv_synchronize_pdu(wStreamView* s);
+    bool rdp_recv_server_control_pdu(wStreamView* s);
+    bool rdp_recv_control_pdu(wStreamView* s, uint16_t* action);
+    bool rdp_recv_font_map_pdu(wStreamView* s);
 
     rdpNego* nego() const { return m_nego.get(); }
     rdpLicense* license = nullptr;  // owned: license_new / license_free
@@ -127,7 +128,7 @@ public:
     bool security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature);
     // `s` stands just after the basic security header, `length` counts the
     // bytes from there to the end of the PDU, `flags` are that header's.
-    bool rdp_decrypt(wStream* s, int length, uint16_t flags);
+    bool rdp_decrypt(wStreamView* s, int length, uint16_t flags);
 
     std::shared_ptr<rdpSettings> settings() const { return m_settings; }
     std::shared_ptr<rdpTransport> transport() const { return m_transport; }

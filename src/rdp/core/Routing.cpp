@@ -21,7 +21,7 @@ constexpr size_t kLowerHeaderLength = 8;
 // The DomainMCSPDU header of a received PDU (T.125, PER). *pdu is the
 // received choice whenever it could be read; the answer says whether it is
 // the expected one and the TPKT length fits what is left.
-bool read_domain_mcspdu_header(wStream* s, DomainMCSPDU expected, uint8_t* pdu) {
+bool read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU expected, uint8_t* pdu) {
     DomainMCSPDU type = expected;
     uint16_t tpktLength = 0;
     const size_t start = Stream_Offset(s);
@@ -44,13 +44,13 @@ rdpRouting::rdpRouting(rdpRdp& rdp, rdpReceivers receivers)
 
 std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpReceivers receivers) {
     auto routing = std::make_shared<rdpRouting>(rdp, std::move(receivers));
-    rdp.setPduHandler([routing](rdpRdp&, wStream* s, StateJumper& slot) {
+    rdp.setPduHandler([routing](rdpRdp&, wStreamView* s, StateJumper& slot) {
         return routing->rdp_recv_pdu(s, slot);
     });
     return routing;
 }
 
-int rdpRouting::rdp_recv_pdu(wStream* s, StateJumper& slot) {
+int rdpRouting::rdp_recv_pdu(wStreamView* s, StateJumper& slot) {
     if (!Stream_CheckAndLogRequiredLength("PDU", s, 1))
         return RDP_PROCESS_FAILED;
     if (Stream_Pointer(s)[0] == 0x03)
@@ -58,7 +58,7 @@ int rdpRouting::rdp_recv_pdu(wStream* s, StateJumper& slot) {
     return m_fastpath.rdp_recv_fastpath_pdu(s);
 }
 
-void rdpRouting::disconnect_ultimatum(wStream* s) {
+void rdpRouting::disconnect_ultimatum(wStreamView* s) {
     // T.125 DisconnectProviderUltimatum: the 3-bit reason enumeration
     // straddles the choice byte and the next one; the low bit of the choice
     // byte and the high bit of the following byte carry the two bits that
@@ -78,7 +78,7 @@ void rdpRouting::disconnect_ultimatum(wStream* s) {
     session->Cancel(IRdpSessionInfo::eClosedByRdpProtocol, QString(), 0);
 }
 
-bool rdpRouting::rdp_read_header(wStream* s, uint16_t* length, uint16_t* channelId,
+bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                                  bool* disconnected) {
     if (disconnected)
         *disconnected = false;
@@ -112,14 +112,14 @@ bool rdpRouting::rdp_read_header(wStream* s, uint16_t* length, uint16_t* channel
     return true;
 }
 
-int rdpRouting::channel_process(wStream* s, uint16_t channelId) {
+int rdpRouting::channel_process(wStreamView* s, uint16_t channelId) {
     IRdpChannelReceiver* channels = m_receivers.channels.get();
     if (!channels)
         return RDP_PROCESS_FAILED;
     return channels->rdpc_channel_process(s, channelId) ? RDP_PROCESS_DONE : RDP_PROCESS_FAILED;
 }
 
-int rdpRouting::rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot) {
+int rdpRouting::rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot) {
     uint16_t length = 0;
     uint16_t channelId = 0;
     bool disconnected = false;
@@ -153,7 +153,7 @@ int rdpRouting::rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot) {
     return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
 }
 
-int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
+int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
     uint16_t flags = 0;
     if (!rdp_read_security_header(s, &flags))
         return RDP_PROCESS_FAILED;
@@ -180,7 +180,7 @@ int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, S
     return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
 }
 
-int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
+int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
     if (Stream_Left(s) < 4)
         return RDP_PROCESS_DONE;
     auto settings = m_rdp.settings();
@@ -198,7 +198,7 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
         if (settings)
             settings->PduSource = source;
         // Each PDU's readers see only its own bytes.
-        wStream pdu = Stream_SubStream(s, next - Stream_Offset(s));
+        wStreamView pdu = Stream_SubView(s, next - Stream_Offset(s));
 
         if (type == PDU_TYPE_DATA) {
             const int result = rdp_recv_data_pdu(&pdu);
@@ -239,7 +239,7 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
     }
 }
 
-int rdpRouting::rdp_recv_data_pdu(wStream* s) {
+int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     uint32_t shareId = 0;
     uint16_t uncompressedLength = 0;
     uint8_t pduType2 = 0;
@@ -249,7 +249,7 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
                                     &compressedLength))
         return RDP_PROCESS_FAILED;
 
-    wStream* data = s;
+    wStreamView* data = s;
     if (compressedType & PACKET_COMPRESSED) {
         // compressedLength counts the share control and share data headers
         // (MS-RDPBCGR 2.2.8.1.1.1.2), 18 bytes in front of the data.
@@ -281,7 +281,7 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
 
     IRdpUpdateReceiver* update = m_receivers.update.get();
     const rdpSequenceHandlers& sequence = m_receivers.sequence;
-    const auto call = [data](const std::function<bool(wStream*)>& handler) {
+    const auto call = [data](const std::function<bool(wStreamView*)>& handler) {
         return rdp_process_result(handler && handler(data));
     };
     switch (pduType2) {
@@ -308,14 +308,14 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
     }
 }
 
-bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStream* s) {
+bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStreamView* s) {
     uint16_t totalLength = 0;
     uint16_t type = 0;
     uint16_t source = 0;
     const size_t start = Stream_Offset(s);
     if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
         return false;
-    wStream pdu = Stream_SubStream(s, start + totalLength - Stream_Offset(s));
+    wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
     if (type == PDU_TYPE_SERVER_REDIRECTION) {
         const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
         return handler && handler(&pdu);

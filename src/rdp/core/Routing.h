@@ -17,6 +17,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 class rdpRouting {
 public:
@@ -29,18 +30,18 @@ public:
     static std::shared_ptr<rdpRouting> install(rdpRdp& rdp, rdpReceivers receivers);
 
     // A complete PDU: 0x03 first is TPKT, anything else fast-path.
-    int rdp_recv_pdu(wStream* s, StateJumper& slot);
-    int rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot);
-    int rdp_recv_data_pdu(wStream* s);
+    int rdp_recv_pdu(wStreamView* s, StateJumper& slot);
+    int rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot);
+    int rdp_recv_data_pdu(wStreamView* s);
     // A PDU that arrives while the sequence expects something else (during
     // Demand Active and licensing): redirection, flow control and data PDUs.
-    bool rdp_recv_out_of_sequence_pdu(wStream* s);
+    bool rdp_recv_out_of_sequence_pdu(wStreamView* s);
 
     // The lower headers (TPKT, X.224, MCS Send Data Indication). On success
     // the stream stands at the user data, `length` bytes of which are
     // present. A Disconnect Provider Ultimatum cancels the session and sets
     // *disconnected; the answer is then true and nothing is to be routed.
-    bool rdp_read_header(wStream* s, uint16_t* length, uint16_t* channelId,
+    bool rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                          bool* disconnected = nullptr);
 
     rdpFastPath& fastpath() { return m_fastpath; }
@@ -48,10 +49,10 @@ public:
     rdpRdp& rdp() const { return m_rdp; }
 
 private:
-    int recv_share_control(wStream* s, StateJumper& slot);
-    int channel_process(wStream* s, uint16_t channelId);
-    int recv_security(wStream* s, uint16_t length, uint16_t channelId, StateJumper& slot);
-    void disconnect_ultimatum(wStream* s);
+    int recv_share_control(wStreamView* s, StateJumper& slot);
+    int channel_process(wStreamView* s, uint16_t channelId);
+    int recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot);
+    void disconnect_ultimatum(wStreamView* s);
 
     rdpRdp& m_rdp;
     rdpReceivers m_receivers;

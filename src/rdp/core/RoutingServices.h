@@ -16,6 +16,7 @@
 #include <memory>
 
 struct wStream;
+struct wStreamView;
 
 // The update decoders of graphics decoding. Each reader answers false when
 // the data is unusable; the callbacks apply what the reader just read.
@@ -23,17 +24,17 @@ class IRdpUpdateReceiver {
 public:
     virtual ~IRdpUpdateReceiver() = default;
     // An Update data PDU (orders, bitmap, palette, synchronize).
-    virtual bool update_recv(wStream* s) = 0;
-    virtual bool update_recv_play_sound(wStream* s) = 0;
+    virtual bool update_recv(wStreamView* s) = 0;
+    virtual bool update_recv_play_sound(wStreamView* s) = 0;
     virtual void update_reset_state() = 0;
-    virtual bool update_recv_orders(wStream* s, int count) = 0;
-    virtual bool update_read_bitmap(wStream* s) = 0;
+    virtual bool update_recv_orders(wStreamView* s, int count) = 0;
+    virtual bool update_read_bitmap(wStreamView* s) = 0;
     virtual void BitmapUpdate() = 0;
-    virtual bool update_read_palette(wStream* s) = 0;
+    virtual bool update_read_palette(wStreamView* s) = 0;
     virtual void Palette() = 0;
     virtual void Synchronize() = 0;
     // 0 on success, -1 on an unknown or broken surface command.
-    virtual int update_recv_surfcmds(uint32_t size, wStream* s) = 0;
+    virtual int update_recv_surfcmds(uint32_t size, wStreamView* s) = 0;
     // Around the updates of one fast-path PDU.
     virtual void BeginPaint() = 0;
     virtual void EndPaint() = 0;
@@ -44,14 +45,14 @@ class IRdpPointerReceiver {
 public:
     virtual ~IRdpPointerReceiver() = default;
     // A slow-path Pointer data PDU.
-    virtual bool update_recv_pointer(wStream* s) = 0;
-    virtual bool update_read_pointer_position(wStream* s) = 0;
+    virtual bool update_recv_pointer(wStreamView* s) = 0;
+    virtual bool update_read_pointer_position(wStreamView* s) = 0;
     virtual void PointerPosition() = 0;
-    virtual bool update_read_pointer_color(wStream* s) = 0;
+    virtual bool update_read_pointer_color(wStreamView* s) = 0;
     virtual void PointerColor() = 0;
-    virtual bool update_read_pointer_cached(wStream* s) = 0;
+    virtual bool update_read_pointer_cached(wStreamView* s) = 0;
     virtual void PointerCached() = 0;
-    virtual bool update_read_pointer_new(wStream* s) = 0;
+    virtual bool update_read_pointer_new(wStreamView* s) = 0;
     virtual void PointerNew() = 0;
 };
 
@@ -70,7 +71,7 @@ class IRdpChannelReceiver {
 public:
     virtual ~IRdpChannelReceiver() = default;
     // A received PDU of the static virtual channel; true when handled.
-    virtual bool rdpc_channel_process(wStream* s, uint16_t channelId) = 0;
+    virtual bool rdpc_channel_process(wStreamView* s, uint16_t channelId) = 0;
 };
 
 // What routing and the session-information PDUs ask of the session, its
@@ -113,11 +114,11 @@ public:
 // sequence, and the enhanced-security server redirection packet. A handler
 // that is not installed fails its PDU.
 struct rdpSequenceHandlers {
-    std::function<bool(wStream* s)> recv_server_control_pdu;
-    std::function<bool(wStream* s)> recv_synchronize_pdu;
-    std::function<bool(wStream* s)> recv_font_map_pdu;
-    std::function<bool(wStream* s, StateJumper& slot)> recv_deactivate_all;
-    std::function<bool(wStream* s)> recv_enhanced_security_redirection_packet;
+    std::function<bool(wStreamView* s)> recv_server_control_pdu;
+    std::function<bool(wStreamView* s)> recv_synchronize_pdu;
+    std::function<bool(wStreamView* s)> recv_font_map_pdu;
+    std::function<bool(wStreamView* s, StateJumper& slot)> recv_deactivate_all;
+    std::function<bool(wStreamView* s)> recv_enhanced_security_redirection_packet;
 };
 
 // Everything received PDUs are routed to. The session is held weakly (it

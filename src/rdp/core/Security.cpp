@@ -387,7 +387,7 @@ bool rdpRdp::security_fips_check_signature(const uint8_t* data, int length, cons
     return std::memcmp(digest, signature, kMacLength) == 0;
 }
 
-bool rdpRdp::rdp_decrypt(wStream* s, int length, uint16_t flags) {
+bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     // `length` comes from the host's own headers: it must fit the stream
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {

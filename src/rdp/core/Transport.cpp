@@ -208,7 +208,7 @@ int rdpTransport::check_fds() {
     if (status <= 0)
         return status;
 
-    wStream* received = currentReceiveStream();
+    wStreamView* received = currentReceiveStream();
     const size_t end = Stream_Offset(received);
     Stream_SetOffset(received, 0);
     const size_t present = Stream_Length(received);
@@ -295,11 +295,11 @@ bool StartRdp(std::shared_ptr<rdpContext> context) {
 
 // ---- TPKT -------------------------------------------------------------------------
 
-bool tpkt_verify_header(wStream* s) {
+bool tpkt_verify_header(wStreamView* s) {
     return Stream_Left(s) >= 1 && *Stream_Pointer(s) == 3;
 }
 
-uint16_t tpkt_read_header(wStream* s) {
+uint16_t tpkt_read_header(wStreamView* s) {
     if (Stream_Left(s) < TPKT_HEADER_LENGTH || !tpkt_verify_header(s))
         return 0;
     Stream_Skip(s, 2);
@@ -314,7 +314,7 @@ void tpkt_write_header(wStream* s, uint16_t length) {
 
 // ---- X.224 ------------------------------------------------------------------------
 
-bool tpdu_read_header(wStream* s, uint8_t* code, uint8_t* li) {
+bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li) {
     if (!Stream_CheckAndLogRequiredLength("tpdu_read_header", s, 3))
         return false;
     *li = Stream_Get_U8(s);
@@ -339,7 +339,7 @@ void tpdu_write_header(wStream* s, uint16_t length, uint8_t code) {
     }
 }
 
-bool tpdu_read_connection_request(wStream* s) {
+bool tpdu_read_connection_request(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -357,7 +357,7 @@ void tpdu_write_connection_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_CONNECTION_REQUEST);
 }
 
-bool tpdu_read_connection_confirm(wStream* s) {
+bool tpdu_read_connection_confirm(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -380,7 +380,7 @@ void tpdu_write_disconnect_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_DISCONNECT_REQUEST);
 }
 
-uint16_t tpdu_read_data(wStream* s) {
+uint16_t tpdu_read_data(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -400,14 +400,14 @@ void tpdu_write_data(wStream* s) {
 
 // ---- TSRequest ----------------------------------------------------------------------
 
-bool nla_verify_header(wStream* s) {
+bool nla_verify_header(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return false;
     const uint8_t* p = Stream_Pointer(s);
     return p[0] == 0x30 && (p[1] & 0x80);
 }
 
-int nla_header_length(wStream* s) {
+int nla_header_length(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return 0;
     const uint8_t* p = Stream_Pointer(s);
@@ -421,7 +421,7 @@ int nla_header_length(wStream* s) {
     return 0;
 }
 
-int nla_read_header(wStream* s) {
+int nla_read_header(wStreamView* s) {
     const int header = nla_header_length(s);
     if (header == 0 || Stream_Left(s) < static_cast<size_t>(header))
         return 0;
@@ -439,13 +439,13 @@ int nla_read_header(wStream* s) {
 
 // ---- fast-path header --------------------------------------------------------------
 
-int fastpath_header_length(wStream* s) {
+int fastpath_header_length(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return 2;
     return (Stream_Pointer(s)[1] & 0x80) ? 3 : 2;
 }
 
-uint16_t fastpath_read_header(wStream* s) {
+uint16_t fastpath_read_header(wStreamView* s) {
     // The action byte, then a PER length (X.691 10.9): one byte, or two
     // with the high bit of the first set.
     if (Stream_Left(s) < 2)

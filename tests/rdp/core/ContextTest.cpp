@@ -114,12 +114,12 @@ TEST_F(RdpEngine, EachStateGoesToItsOwnHandler) {
     for (CONNECTION_STATE state : {CS_AWAIT_CONNECT_RESPONSE, CS_AWAIT_ATTACH_USER_CONFIRM,
                                    CS_AWAIT_CHANNEL_JOIN_CONFIRM, CS_LICENSING,
                                    CS_AWAIT_DEMAND_ACTIVE}) {
-        rdp->setStateHandler(state, [&seen, state](rdpRdp&, wStream*, StateJumper&) {
+        rdp->setStateHandler(state, [&seen, state](rdpRdp&, wStreamView*, StateJumper&) {
             seen.append(int(state));
             return RDP_PROCESS_DONE;
         });
     }
-    rdp->setPduHandler([&seen](rdpRdp& r, wStream*, StateJumper&) {
+    rdp->setPduHandler([&seen](rdpRdp& r, wStreamView*, StateJumper&) {
         seen.append(100 + int(r.state));
         return RDP_PROCESS_DONE;
     });
@@ -154,7 +154,7 @@ TEST_F(RdpEngine, FinalizationEntersActiveOnlyAfterAHandledUnparkedPduWithAllFla
         SetUp();
         rdp->state = CS_FINALIZATION;
         rdp->finalizeScPdus = c.flags;
-        rdp->setPduHandler([&c](rdpRdp&, wStream*, StateJumper& slot) {
+        rdp->setPduHandler([&c](rdpRdp&, wStreamView*, StateJumper& slot) {
             if (c.park)
                 slot.park(&object, [](void*, StateJumper&) {});
             return c.result;
@@ -199,7 +199,7 @@ TEST_F(RdpEngine, ParkedStepResumesWhenBytesArriveAndParksAgainWhenShort) {
     ParkingStep step;
     step.context = context;
     rdp->state = CS_ACTIVE;
-    rdp->setPduHandler([&step](rdpRdp&, wStream*, StateJumper&) {
+    rdp->setPduHandler([&step](rdpRdp&, wStreamView*, StateJumper&) {
         ++step.pdus;
         return RDP_PROCESS_DONE;
     });

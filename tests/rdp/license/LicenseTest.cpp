@@ -121,7 +121,7 @@ QByteArray bodyOf(const QByteArray& pdu);
 
 // The lower-header reader of the slow-path routing, as far as licensing
 // needs it: TPKT, X.224 Data and the MCS Send Data Indication.
-bool readLowerHeaders(wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+bool readLowerHeaders(wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
     *disconnected = false;
     if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0)
         return false;
@@ -339,7 +339,7 @@ protected:
         EXPECT_NE(l, nullptr);
         if (l) {
             l->readHeader = readLowerHeaders;
-            l->recvOutOfSequencePdu = [this](wStream* s) {
+            l->recvOutOfSequencePdu = [this](wStreamView* s) {
                 outOfSequence.append(bytes(Stream_Pointer(s), int(Stream_Left(s))));
                 return acceptOutOfSequence;
             };
@@ -594,7 +594,7 @@ TEST_F(Licensing, OtherPdusGoToTheRoutingAndARefusalEndsTheSession) {
 
     // A Disconnect Provider Ultimatum has ended the session in the routing:
     // nothing of it is read as licensing.
-    license->readHeader = [](wStream*, uint16_t*, uint16_t*, bool* disconnected) {
+    license->readHeader = [](wStreamView*, uint16_t*, uint16_t*, bool* disconnected) {
         *disconnected = true;
         return true;
     };

@@ -44,7 +44,7 @@ struct Call {
     bool operator==(const Call& o) const { return name == o.name && data == o.data; }
 };
 
-inline QByteArray rest(wStream* s) {
+inline QByteArray rest(wStreamView* s) {
     return QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)), static_cast<int>(Stream_Left(s)));
 }
 
@@ -52,40 +52,40 @@ inline QByteArray rest(wStream* s) {
 // `ok` (false makes them report unusable data).
 class RecordingUpdate : public IRdpUpdateReceiver, public IRdpPointerReceiver {
 public:
-    bool take(const char* name, wStream* s) {
+    bool take(const char* name, wStreamView* s) {
         calls.append({QString::fromLatin1(name), rest(s)});
         Stream_Skip(s, Stream_Left(s));
         return ok;
     }
     void note(const char* name) { calls.append({QString::fromLatin1(name), {}}); }
 
-    bool update_recv(wStream* s) override { return take("update_recv", s); }
-    bool update_recv_play_sound(wStream* s) override { return take("play_sound", s); }
+    bool update_recv(wStreamView* s) override { return take("update_recv", s); }
+    bool update_recv_play_sound(wStreamView* s) override { return take("play_sound", s); }
     void update_reset_state() override { note("reset_state"); }
-    bool update_recv_orders(wStream* s, int count) override {
+    bool update_recv_orders(wStreamView* s, int count) override {
         lastCount = count;
         return take("orders", s);
     }
-    bool update_read_bitmap(wStream* s) override { return take("read_bitmap", s); }
+    bool update_read_bitmap(wStreamView* s) override { return take("read_bitmap", s); }
     void BitmapUpdate() override { note("BitmapUpdate"); }
-    bool update_read_palette(wStream* s) override { return take("read_palette", s); }
+    bool update_read_palette(wStreamView* s) override { return take("read_palette", s); }
     void Palette() override { note("Palette"); }
     void Synchronize() override { note("Synchronize"); }
-    int update_recv_surfcmds(uint32_t size, wStream* s) override {
+    int update_recv_surfcmds(uint32_t size, wStreamView* s) override {
         lastCount = static_cast<int>(size);
         return take("surfcmds", s) ? 0 : -1;
     }
     void BeginPaint() override { ++beginPaints; }
     void EndPaint() override { ++endPaints; }
 
-    bool update_recv_pointer(wStream* s) override { return take("pointer", s); }
-    bool update_read_pointer_position(wStream* s) override { return take("read_position", s); }
+    bool update_recv_pointer(wStreamView* s) override { return take("pointer", s); }
+    bool update_read_pointer_position(wStreamView* s) override { return take("read_position", s); }
     void PointerPosition() override { note("PointerPosition"); }
-    bool update_read_pointer_color(wStream* s) override { return take("read_color", s); }
+    bool update_read_pointer_color(wStreamView* s) override { return take("read_color", s); }
     void PointerColor() override { note("PointerColor"); }
-    bool update_read_pointer_cached(wStream* s) override { return take("read_cached", s); }
+    bool update_read_pointer_cached(wStreamView* s) override { return take("read_cached", s); }
     void PointerCached() override { note("PointerCached"); }
-    bool update_read_pointer_new(wStream* s) override { return take("read_new", s); }
+    bool update_read_pointer_new(wStreamView* s) override { return take("read_new", s); }
     void PointerNew() override { note("PointerNew"); }
 
     QVector<Call> calls;
@@ -116,7 +116,7 @@ public:
 
 class RecordingChannels : public IRdpChannelReceiver {
 public:
-    bool rdpc_channel_process(wStream* s, uint16_t channelId) override {
+    bool rdpc_channel_process(wStreamView* s, uint16_t channelId) override {
         calls.append({QString::number(channelId), rest(s)});
         return ok;
     }
@@ -182,7 +182,7 @@ protected:
         receivers.channels = channels;
         receivers.session = info;
         auto record = [this](const char* name) {
-            return [this, name](wStream* s) {
+            return [this, name](wStreamView* s) {
                 sequence.append({QString::fromLatin1(name), rest(s)});
                 Stream_Skip(s, Stream_Left(s));
                 return sequenceOk;
@@ -192,7 +192,7 @@ protected:
         receivers.sequence.recv_synchronize_pdu = record("synchronize");
         receivers.sequence.recv_font_map_pdu = record("font_map");
         receivers.sequence.recv_enhanced_security_redirection_packet = record("redirection");
-        receivers.sequence.recv_deactivate_all = [this](wStream* s, StateJumper& slot) {
+        receivers.sequence.recv_deactivate_all = [this](wStreamView* s, StateJumper& slot) {
             sequence.append({QStringLiteral("deactivate_all"), rest(s)});
             if (duringDeactivate)
                 duringDeactivate();

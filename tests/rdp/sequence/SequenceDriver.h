@@ -32,7 +32,7 @@ public:
         int bpp;
     };
 
-    bool update_recv(wStream* s) override {
+    bool update_recv(wStreamView* s) override {
         ++slowPathUpdates;
         if (Stream_Left(s) < 2)
             return false;
@@ -48,13 +48,13 @@ public:
         Stream_Skip(s, Stream_Left(s));
         return true;
     }
-    bool update_recv_play_sound(wStream* s) override { return skip(s); }
+    bool update_recv_play_sound(wStreamView* s) override { return skip(s); }
     void update_reset_state() override { ++resets; }
-    bool update_recv_orders(wStream* s, int) override {
+    bool update_recv_orders(wStreamView* s, int) override {
         ++orderUpdates;
         return skip(s);
     }
-    bool update_read_bitmap(wStream* s) override {
+    bool update_read_bitmap(wStreamView* s) override {
         if (Stream_Left(s) < 2)
             return false;
         const uint16_t count = Stream_Get_U16(s);
@@ -77,24 +77,24 @@ public:
         return true;
     }
     void BitmapUpdate() override { ++bitmapUpdates; }
-    bool update_read_palette(wStream* s) override { return skip(s); }
+    bool update_read_palette(wStreamView* s) override { return skip(s); }
     void Palette() override {}
     void Synchronize() override { ++synchronizes; }
-    int update_recv_surfcmds(uint32_t, wStream* s) override { return skip(s) ? 0 : -1; }
+    int update_recv_surfcmds(uint32_t, wStreamView* s) override { return skip(s) ? 0 : -1; }
     void BeginPaint() override {}
     void EndPaint() override {}
 
-    bool update_recv_pointer(wStream* s) override { return pointer(s); }
-    bool update_read_pointer_position(wStream* s) override { return pointer(s); }
+    bool update_recv_pointer(wStreamView* s) override { return pointer(s); }
+    bool update_read_pointer_position(wStreamView* s) override { return pointer(s); }
     void PointerPosition() override {}
-    bool update_read_pointer_color(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_color(wStreamView* s) override { return pointer(s); }
     void PointerColor() override {}
-    bool update_read_pointer_cached(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_cached(wStreamView* s) override { return pointer(s); }
     void PointerCached() override {}
-    bool update_read_pointer_new(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_new(wStreamView* s) override { return pointer(s); }
     void PointerNew() override {}
 
-    bool rdpc_channel_process(wStream* s, uint16_t channelId) override {
+    bool rdpc_channel_process(wStreamView* s, uint16_t channelId) override {
         channelPdus.append(channelId);
         return skip(s);
     }
@@ -109,11 +109,11 @@ public:
     QVector<uint16_t> channelPdus;
 
 private:
-    static bool skip(wStream* s) {
+    static bool skip(wStreamView* s) {
         Stream_Skip(s, Stream_Left(s));
         return true;
     }
-    bool pointer(wStream* s) {
+    bool pointer(wStreamView* s) {
         ++pointerUpdates;
         return skip(s);
     }
