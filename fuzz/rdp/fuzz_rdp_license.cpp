@@ -9,8 +9,6 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/License.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
-#include "rdp/settings/ConfigReads.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -24,23 +22,17 @@
 namespace {
 
 
-class Session : public fuzz_rdp::Session, public ILicenseSession {
-public:
-    QString SharedUUID() const override { return QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"); }
-    QString GetFerrowFolder() override { return QString(); }
-    void Cancel(int, const QString&, int) override {}
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_rdp::quietDefaults();
     if (size > 70000)
         return 0;
 
-    auto session = std::make_shared<Session>();
-    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+    auto session = fuzz_rdp::make_session();
+    if (!session)
         return 0;
+    session->uuid = QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}");
     rdpRdp* rdp = session->context->rdp();
     std::unique_ptr<rdpLicense, decltype(&license_free)> license(license_new(rdp), &license_free);
     if (!license)

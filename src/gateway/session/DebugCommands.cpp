@@ -187,7 +187,7 @@ void PortavoSession::drawDebugMarker(QRgb colour)
 
 bool PortavoSession::processDebugCommands()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return true;
     if (m_debugCommands.isEmpty())
@@ -208,7 +208,7 @@ bool PortavoSession::processDebugCommands()
         frameCompleted(true);
     }
 
-    SessionDebugFlags& flags = rdp->debugFlags();
+    DebugSwitches& flags = rdp->debugFlags();
     while (!m_debugCommands.isEmpty()) {
         const unsigned char code = m_debugCommands.takeFirst();
         switch (code) {
@@ -252,9 +252,9 @@ bool PortavoSession::processDebugCommands()
             toggleDebugFlag(this, "debugMovies", flags.debugMovies);
             break;
         case 19:
-            if (FrameDetector* detector = frameDetector(rdp))
+            if (FrameDetection* detector = frameDetector(rdp))
                 detector->flushAllFrames(0);
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface())
+            if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
                 gdi->paint_screen();
             frameCompleted(true);
             break;
@@ -271,7 +271,7 @@ bool PortavoSession::processDebugCommands()
             toggleDebugFlag(this, "debugOnRdpData", flags.debugOnRdpData);
             break;
         case 30: {
-            FrameDetector* detector = frameDetector(rdp);
+            FrameDetection* detector = frameDetector(rdp);
             if (flags.firstOrder && detector && detector->first()) {
                 rotate<FrameDetectionAlgorithm, 2>(this, flags.frameDetectionAlgorithm, "frame detection algorithm",
                                                    {FrameDetectionRegionBased3, FrameDetectionImmediate},
@@ -282,12 +282,12 @@ bool PortavoSession::processDebugCommands()
                                                    {FrameDetectionImmediate, FrameDetectionRegionBased3},
                                                    {"immediate", "region based3"}, {kGreen, kRed});
             }
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface())
+            if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
                 gdi->initFrameDetection(true, flags.frameDetectionAlgorithm);
             break;
         }
         case 31:
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface()) {
+            if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface()) {
                 if (const QImage* image = gdi->screenImage())
                     saveTmpImage(*image, image->rect(), "screen", ++s_screenDumpCounter);
             }
@@ -327,10 +327,10 @@ bool PortavoSession::processDebugCommands()
             toggleDebugFlag(this, "showCompressionClassification", flags.showCompressionClassification);
             break;
         case 46: {
-            FrameDetector* detector = frameDetector(rdp);
+            FrameDetection* detector = frameDetector(rdp);
             if (detector)
                 detector->flushAllFrames(0);
-            std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface();
+            std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface();
             if (gdi)
                 gdi->paint_screen();
             // The detector is looked up again: the repaint may replace it.

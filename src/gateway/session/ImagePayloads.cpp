@@ -164,7 +164,7 @@ bool MsgBuilder::performJpegCompression(const QImage& image, int quality)
         error = "image too large for the output buffer";
     } else {
         out.reserve(int(worstCase));
-        std::shared_ptr<RdpSession> rdp = m_session->rdpSession();
+        std::shared_ptr<RdpSide> rdp = m_session->rdpSession();
         if (!rdp)
             return false;
         // The compressor writes into the buffer's whole reserved room; the

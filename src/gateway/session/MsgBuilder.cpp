@@ -72,7 +72,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
     }
     if (!m_session)
         return;
-    std::shared_ptr<RdpSession> rdp = m_session->rdpSession();
+    std::shared_ptr<RdpSide> rdp = m_session->rdpSession();
     if (!rdp)
         return;
     // The size is taken under the lock: another writer may have added to
@@ -97,7 +97,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
 
 MsgBuilder::~MsgBuilder()
 {
-    std::shared_ptr<RdpSession> rdp = m_writing ? m_session->rdpSession() : nullptr;
+    std::shared_ptr<RdpSide> rdp = m_writing ? m_session->rdpSession() : nullptr;
     if (m_writing && (!rdp || std::uncaught_exceptions() > m_uncaught)) {
         // A half-written instruction would corrupt every later message of
         // the buffer: it is taken back whole.

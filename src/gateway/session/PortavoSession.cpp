@@ -5,6 +5,7 @@
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/InstructionTable.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "shell/HostLink.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 
@@ -52,11 +53,6 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
     return qMakePair(item.left(equals).trimmed(), item.mid(equals + 1).trimmed());
 }
 
-PortavoSession::PortavoSession(const QString&, ServerWebSocket& socket)
-    : PortavoSession(std::make_unique<ServerSocketAdapter>(socket), SessionServices::defaults())
-{
-}
-
 PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
     : m_socket(std::move(socket)), m_services(services), m_startTime(sharedTimerMilliSecondsElapsed())
 {
@@ -100,11 +96,19 @@ void PortavoSession::init()
     m_rdpApi = std::make_shared<RdpApi>(self);
     if (m_services.makeStateMachine)
         m_stateMachine = m_services.makeStateMachine(self);
-    setRdpSession(m_stateMachine ? std::weak_ptr<RdpSession>(m_stateMachine->rdpSession())
-                                 : std::weak_ptr<RdpSession>());
+    setRdpSession(m_stateMachine ? std::weak_ptr<RdpSide>(m_stateMachine->rdpSession())
+                                 : std::weak_ptr<RdpSide>());
 }
 
-void PortavoSession::setRdpSession(std::weak_ptr<RdpSession> session)
+std::shared_ptr<HostLink> PortavoSession::lockHostLink() const
+{
+    // The link lives in the RDP side; holding it holds that RDP side.
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    HostLink* link = rdp ? rdp->hostLink() : nullptr;
+    return link ? std::shared_ptr<HostLink>(rdp, link) : nullptr;
+}
+
+void PortavoSession::setRdpSession(std::weak_ptr<RdpSide> session)
 {
     m_rdpSession = session;
     if (m_rdpApi) {
@@ -123,12 +127,12 @@ qint64 PortavoSession::ElapsedTime() const
     return sharedTimerMilliSecondsElapsed() - m_startTime;
 }
 
-SessionDebugFlags* PortavoSession::DebugFlags(std::shared_ptr<RdpSession>& rdpSession) const
+DebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
 {
     return rdpSession ? &rdpSession->debugFlags() : nullptr;
 }
 
-FrameDetector* PortavoSession::frameDetector(std::shared_ptr<RdpSession>& rdpSession) const
+FrameDetection* PortavoSession::frameDetector(std::shared_ptr<RdpSide>& rdpSession) const
 {
     return rdpSession ? rdpSession->frameDetector() : nullptr;
 }
@@ -169,7 +173,7 @@ void PortavoSession::onHello(const QString& name, unsigned long major, unsigned 
         m_lz4Images = true;
         m_lz4Packing = true;
         if (protocol > 1 && userAgent.startsWith(QLatin1String("Win"), Qt::CaseInsensitive)) {
-            if (std::shared_ptr<RdpSession> rdp = rdpSession())
+            if (std::shared_ptr<RdpSide> rdp = rdpSession())
                 rdp->markXorCursor();
         }
     }
@@ -212,7 +216,7 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
 
 void PortavoSession::SetInfo()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     int quality = 0;
@@ -243,7 +247,7 @@ void PortavoSession::Close(const QString& reason)
 
 void PortavoSession::CloseHTML5Session()
 {
-    std::shared_ptr<SessionStateMachine> machine;
+    std::shared_ptr<SessionLifecycle> machine;
     {
         QMutexLocker lock(&m_endMutex);
         if (m_ended)
@@ -252,7 +256,7 @@ void PortavoSession::CloseHTML5Session()
         machine = m_stateMachine;
     }
     if (machine)
-        machine->Cancel(SessionStateMachine::eClosedByWebSocket, QString(), 0);
+        machine->Cancel(eClosedByWebSocket, QString(), 0);
 }
 
 void PortavoSession::controlError(const QString& text)
@@ -284,7 +288,7 @@ void PortavoSession::AddJsonWsPacket(bool urgent, QByteArray& buffer, int size)
     if (size > buffer.size())
         traceStream() << StartOfDebugMessage("AddJsonWsPacket", "PortavoSession", __LINE__)
                       << "size should be < ba.size" << size << buffer.size() << EndOfSessionAssertion();
-    if (std::shared_ptr<RdpSession> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend) {
+    if (std::shared_ptr<RdpSide> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend) {
         // The outgoing text can hold the echo of the setup and clipboard
         // text; the trace shows it with its secrets masked.
         traceStream() << StartOfDebugMessage("AddJsonWsPacket") << static_cast<const void*>(this)
@@ -335,14 +339,14 @@ void PortavoSession::MessageAdded(bool urgent, const char*)
     if (!urgent)
         return;
     AddUrgentWsPacket();
-    if (std::shared_ptr<RdpSession> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend)
+    if (std::shared_ptr<RdpSide> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend)
         traceStream() << StartOfDebugMessage("MessageAdded") << "Send urgent data" << EndOfDebugMessage();
     m_socket->DoFlushDownstream();
 }
 
 void PortavoSession::frameCompleted(bool isMovieFrame)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (rdp->debugFlags().debugFrameDetection)
@@ -358,12 +362,12 @@ void PortavoSession::frameCompleted(bool isMovieFrame)
 
 bool PortavoSession::SendCurrentData(const char*)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d SendCurrentData", __LINE__);
         return false;
     }
-    SessionDebugFlags* flags = DebugFlags(rdp);
+    DebugSwitches* flags = DebugFlags(rdp);
     if (m_displayDataToSendLen == 0)
         return false;
 
@@ -415,17 +419,17 @@ bool PortavoSession::SendCurrentData(const char*)
 
 bool PortavoSession::SendAllData()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return false;
-    if (FrameDetector* detector = frameDetector(rdp))
+    if (FrameDetection* detector = frameDetector(rdp))
         detector->flushAllFrames(0);
     return SendCurrentData("SendAllData");
 }
 
 void PortavoSession::OnPendingSendCallback(long bytes)
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession())
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
         rdp->debugFlags().totalSent += bytes;
     if (!m_CurrentPacketCreationInfo)
         return;
@@ -439,7 +443,7 @@ void PortavoSession::OnPendingSendCallback(long bytes)
 
 void PortavoSession::processJSON(const QByteArray& text)
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (std::shared_ptr<RdpSide> rdp = rdpSession();
         rdp && rdp->debugFlags().traceIncomingJson && !text.startsWith("[\"c\",\"s\""))
         traceStream() << StartOfDebugMessage("processJSON") << frameForLog(text) << EndOfDebugMessage();
     try {
@@ -483,7 +487,7 @@ void PortavoSessionManager::CloseClient(std::shared_ptr<PortavoSession> session,
     if (!session || !session->rdpSession())
         return;
     if (reason && session->stateMachine())
-        session->stateMachine()->Cancel(SessionStateMachine::eClosedByWebSocket, QString::fromUtf8(reason), 0);
+        session->stateMachine()->Cancel(eClosedByWebSocket, QString::fromUtf8(reason), 0);
     if (std::shared_ptr<RdpApi> api = session->rdpApi())
         api->protocol.Close(reason ? QString::fromUtf8(reason) : QString());
 }
@@ -498,7 +502,7 @@ void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 
 void PortavoSessionManager::OnRdpServerLost(std::shared_ptr<PortavoSession> session)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->clearConnected();
 }
 
@@ -512,20 +516,20 @@ void PortavoSessionManager::UserMessage(std::shared_ptr<PortavoSession> session,
 void PortavoSessionManager::OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                             unsigned short packSize)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendTrainingConfirm(timestamp, packSize);
 }
 
 void PortavoSessionManager::OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                         unsigned char blockNo)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendWaveConfirm(timestamp, blockNo);
 }
 
-BrowserSessionFactory portavoSessionFactory()
+BrowserSessionFactory portavoSessionFactory(SessionServices services)
 {
-    return [](const QString& name, ServerWebSocket& socket) -> std::shared_ptr<BrowserSessionEndpoint> {
-        return std::make_shared<PortavoSession>(name, socket);
+    return [services](const QString&, ServerWebSocket& socket) -> std::shared_ptr<BrowserSessionEndpoint> {
+        return std::make_shared<PortavoSession>(std::make_unique<ServerSocketAdapter>(socket), services);
     };
 }

@@ -455,14 +455,14 @@ void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
         return;
     }
     if (!rdp->isConnected())
         return;
-    if (std::shared_ptr<RdpSession> own = m_rdpSession.lock())
+    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
         own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
 }
 
@@ -471,13 +471,13 @@ void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
         return;
     }
     if (!rdp->isConnected())
         return;
-    if (std::shared_ptr<RdpSession> own = m_rdpSession.lock())
+    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
         own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
 }

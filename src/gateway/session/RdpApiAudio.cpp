@@ -126,8 +126,8 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
     builder.addNumber(blockNo);
     builder.addNumber(duration);
 
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
-    if (SessionDebugFlags* flags = session->DebugFlags(rdp)) {
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    if (DebugSwitches* flags = session->DebugFlags(rdp)) {
         if (flags->debugPacketSizeLogLevel > 2) {
             traceStream() << StartOfDebugMessage("Play") << "duration" << duration << "m_useOpus" << opus
                           << payload.size() << "wTimeStamp" << timestamp << "cBlockNo" << int(blockNo)

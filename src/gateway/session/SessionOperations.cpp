@@ -59,7 +59,7 @@ bool breaksAgentLine(const QString& text)
 
 void PortavoSession::onChannelData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->rdp_send_channel_data(channelId, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
@@ -67,14 +67,14 @@ void PortavoSession::onChannelData(int channelId, const ByteArray& bytes)
 
 void PortavoSession::onChannelData(const char* channelName, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!channelName || !rdp || !rdp->hasConnectionContext())
         return;
     rdp->rdp_send_channel_data(channelName, reinterpret_cast<const unsigned char*>(bytes.constData()),
                                bytes.size());
 }
 
-std::shared_ptr<RdpSession> PortavoSession::wholePduTarget(const char* operation) const
+std::shared_ptr<RdpSide> PortavoSession::wholePduTarget(const char* operation) const
 {
     // A whole PDU from the browser bypasses the RDP stack: only the native
     // client that runs the RDP connection itself may send one.
@@ -82,7 +82,7 @@ std::shared_ptr<RdpSession> PortavoSession::wholePduTarget(const char* operation
         qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
         return nullptr;
     }
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return nullptr;
     return rdp;
@@ -90,7 +90,7 @@ std::shared_ptr<RdpSession> PortavoSession::wholePduTarget(const char* operation
 
 void PortavoSession::onPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSession> rdp = wholePduTarget("onPdu");
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onPdu");
     if (!rdp)
         return;
     rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
@@ -98,7 +98,7 @@ void PortavoSession::onPdu(int type, const ByteArray& bytes)
 
 void PortavoSession::onDataPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSession> rdp = wholePduTarget("onDataPdu");
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onDataPdu");
     if (!rdp)
         return;
     rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
@@ -106,7 +106,7 @@ void PortavoSession::onDataPdu(int type, const ByteArray& bytes)
 
 void PortavoSession::onDvcData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->drdynvc_write_data(static_cast<unsigned int>(channelId),
@@ -116,7 +116,7 @@ void PortavoSession::onDvcData(int channelId, const ByteArray& bytes)
 
 void PortavoSession::onSurfaceFrameAcknowledge(unsigned int frameId)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->SurfaceFrameAcknowledge(frameId);
@@ -140,23 +140,23 @@ void PortavoSession::onClientStartDisplay(int depth, int width, int height)
         qDebug("%s", "PortavoSession::onClientStartDisplay: refused for a web browser client");
         return;
     }
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     rdp->setDisplayState(depth, width, height);
     if (rdp->hasConnectionContext())
-        rdp->SetConnectionState(RdpSessionOperations::kConnectionStateActive);
+        rdp->SetConnectionState(RdpSide::kConnectionStateActive);
 }
 
 void PortavoSession::onClientLoggedIn()
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession())
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
         rdp->mark_logged_in();
 }
 
 void PortavoSession::onResizeDesktop(unsigned int width, unsigned int height)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     rdp->SetResizeDesktop(width, height);
@@ -166,7 +166,7 @@ void PortavoSession::onResizeDesktop(unsigned int width, unsigned int height)
 
 void PortavoSession::doResizeDesktop()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     // The RDP session cannot resize a running desktop, so it keeps its
@@ -178,7 +178,7 @@ void PortavoSession::OnSoftReconnect(const char* reason)
 {
     if (!reason || std::strcmp(reason, "RESIZE") != 0)
         return;
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (m_stateMachine)
@@ -190,10 +190,10 @@ void PortavoSession::OnSoftReconnect(const char* reason)
 
 void PortavoSession::onOpenUrls(const QString& urls)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<VelisseProtocol> agent = rdp->velisseProtocol();
+    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
     if (!agent)
         return;
     if (breaksAgentLine(urls)) {
@@ -206,10 +206,10 @@ void PortavoSession::onOpenUrls(const QString& urls)
 
 void PortavoSession::onStartApp(const QString& a, const QString& b, const QString& c, const QChar& d)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<VelisseProtocol> agent = rdp->velisseProtocol();
+    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
     if (!agent)
         return;
     if (breaksAgentLine(a) || breaksAgentLine(b) || breaksAgentLine(c)) {
@@ -227,7 +227,7 @@ void PortavoSession::onStartApp(const QString& a, const QString& b, const QStrin
 
 void PortavoSession::onUploadFile(const QString& id, unsigned long size, const QString& name)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
@@ -240,13 +240,13 @@ void PortavoSession::onUploadFile(const QString& id, unsigned long size, const Q
             m_rdpApi->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<VelisseProtocol> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-u %1 %2 \"%3\"").arg(id).arg(size).arg(name));
 }
 
 void PortavoSession::onUploadToFolder(const QString& id, unsigned long size)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
@@ -259,13 +259,13 @@ void PortavoSession::onUploadToFolder(const QString& id, unsigned long size)
             m_rdpApi->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<VelisseProtocol> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-U %1 %2").arg(id).arg(size));
 }
 
 void PortavoSession::onDownloadFile()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileDownloadAllowed()) {
@@ -273,7 +273,7 @@ void PortavoSession::onDownloadFile()
             m_rdpApi->control.Warning(QStringLiteral("File download is disabled"));
         return;
     }
-    if (std::shared_ptr<VelisseProtocol> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-d"));
 }
 

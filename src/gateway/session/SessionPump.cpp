@@ -4,6 +4,7 @@
 
 #include "gateway/session/PortavoSession.h"
 
+#include "shell/HostLink.h"
 #include "shell/Trace.h"
 
 namespace {
@@ -29,7 +30,7 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
     // allocates nothing.
     if (m_closed)
         return;
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     const int state = rdp->engineConnectionState();
@@ -37,7 +38,7 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
         return;
     // A web browser's connection is driven by its socket layer until the
     // connection sequence has finished; a native client runs its own.
-    if (m_clientType == RdpApi::Protocol::kWebBrowser && state != RdpSessionOperations::kConnectionStateActive)
+    if (m_clientType == RdpApi::Protocol::kWebBrowser && state != RdpSide::kConnectionStateActive)
         return;
 
     try {
@@ -45,7 +46,7 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
         const qint64 now = ElapsedTime();
         if (m_clientType == RdpApi::Protocol::kNativeClient)
             rdp->HeartbeatCheck(quint64(now));
-        SessionDebugFlags* flags = DebugFlags(rdp);
+        DebugSwitches* flags = DebugFlags(rdp);
         if (!flags) {
             qDebug("%s", "DebugFlags for rdpSessionShared is null");
             return;
@@ -55,21 +56,24 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
         if (!fromSocket && m_flowControl)
             m_flowControl->PacketTimerInterrupt();
         if (available != 0) {
-            if (FrameDetector* detector = frameDetector(rdp))
+            if (FrameDetection* detector = frameDetector(rdp))
                 detector->beforeParse();
-            const int before = rdp->GetAvailableBytes();
+            HostLink* link = rdp->hostLink();
+            const int before = link ? link->bytes_available() : 0;
             rdp->parse();
-            flags->parsedBytes += before - rdp->GetAvailableBytes();
+            // The link is asked again: the run may have replaced it.
+            link = rdp->hostLink();
+            flags->parsedBytes += before - (link ? link->bytes_available() : 0);
             // The stack can end the session while it runs (host lost, a
             // redirection): nothing more goes to a closed browser.
             if (m_closed)
                 return;
             // The detector is looked up again: the drawing surface may have
             // replaced it during the run.
-            if (FrameDetector* detector = frameDetector(rdp))
+            if (FrameDetection* detector = frameDetector(rdp))
                 detector->afterParse();
         }
-        if (FrameDetector* detector = frameDetector(rdp))
+        if (FrameDetection* detector = frameDetector(rdp))
             detector->flushAllFrames(maxAge);
         const bool sent = SendCurrentData("OnRdpData");
         flags->lastSendTime = now;
@@ -93,6 +97,6 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
 
 void PortavoSession::onHeartbeat()
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession())
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
         rdp->HeartbeatReceived();
 }

@@ -3,6 +3,7 @@
 // the browser's microphone sound for the host's audio input channel.
 
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/Unconnected.h"
 
 #include <algorithm>
 
@@ -48,13 +49,13 @@ QByteArray& PortavoSession::soundCodecBuffer()
 
 SoundCoding& PortavoSession::soundCoding()
 {
-    static SoundCoding none;
+    static UnconnectedSoundCoding none;
     return m_services.soundCoding ? *m_services.soundCoding : none;
 }
 
 void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     rdp->setAudioMode(mode);
@@ -114,8 +115,8 @@ void PortavoSession::onAudin(const ByteArray& bytes)
     if (!decoded)
         return;
 
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp || !rdp->hasChannelContext())
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
         return;
     int sent = 0;
     while (m_micBuffer.size() - sent >= kMicrophoneChunkBytes) {

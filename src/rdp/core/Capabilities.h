@@ -126,32 +126,6 @@ extern const _GUID CODEC_GUID_IGNORE;
 extern const _GUID CODEC_GUID_IMAGE_REMOTEFX;
 extern const _GUID CODEC_GUID_JPEG;
 
-// What the capability exchange asks of the RDP session beyond IRdpSession.
-// The session object implements it beside IRdpSession; the core reaches it
-// through the locked session and does without it when it is absent.
-class IRdpCapabilitySession {
-public:
-    virtual ~IRdpCapabilitySession() = default;
-    // Sends the browser the host's OS major and minor type.
-    virtual void sendServerSettings() = 0;
-    // Rebuilds the title from the settings and the display record's depth.
-    virtual void setTitle() = 0;
-    // True only for a plain desktop (seamless type 1) not in full screen.
-    virtual bool can_resize_local_screen() = 0;
-    // -1 not given, 0 the own seamless-window agent, 1 none, 3 RemoteApp.
-    virtual void setSeamlessType(int type) = 0;
-    // The session may reconnect after a lost connection.
-    virtual bool reconnectAllowed() const = 0;
-};
-
-// What the capability exchange asks of graphics decoding beyond IRdpUpdate.
-class IRdpCapabilityUpdate {
-public:
-    virtual ~IRdpCapabilityUpdate() = default;
-    // Cache-glyph orders use the revision-2 layout (MS-RDPEGDI 2.2.2.2.1.2.6).
-    virtual void update_set_glyph_v2_support(bool v2) = 0;
-};
-
 // ---------------------------------------------------------------- the Demand Active
 
 // Reads and checks the headers in front of a Demand Active (the lower

@@ -124,7 +124,7 @@ int rdp_write_general_capability_set(wStream* s, CapsSettings settings) {
     caps_detail::SessionLink link(settings);
     // A session object without the capability side keeps the reconnect
     // flag it starts with, which is set.
-    if (link.session && (!link.caps || link.caps->reconnectAllowed()))
+    if (link.session && link.session->reconnectAllowed())
         extraFlags |= AUTORECONNECT_SUPPORTED;
     if (settings->FastPathOutput)
         extraFlags |= FASTPATH_OUTPUT_SUPPORTED;

@@ -6,6 +6,7 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 
@@ -135,8 +136,7 @@ bool rdp_read_general_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length)
         RDP_LOG_LOCK_FAILED("rdp_read_general_capability_set");
         return false;
     }
-    if (link.caps)
-        link.caps->sendServerSettings();
+    link.session->sendServerSettings();
     return true;
 }
 
@@ -162,12 +162,12 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) 
     caps_detail::SessionLink link(rdp);
     if (state->ColorDepth != preferredBitsPerPixel) {
         state->ColorDepth = preferredBitsPerPixel;
-        if (link.caps)
-            link.caps->setTitle();
+        if (link.session)
+            link.session->setTitle();
     }
     if (desktopResizeFlag != 0 &&
-        (state->Width != desktopWidth || state->Height != desktopHeight) && link.caps &&
-        link.caps->can_resize_local_screen()) {
+        (state->Width != desktopWidth || state->Height != desktopHeight) && link.session &&
+        link.session->can_resize_local_screen()) {
         state->Width = desktopWidth;
         state->Height = desktopHeight;
         if (rdp.update())
@@ -362,8 +362,7 @@ bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStreamView* s, UINT16
         settings->RemoteApplicationMode = false;
         caps_detail::SessionLink link(rdp);
         if (link.session) {
-            if (link.caps)
-                link.caps->setSeamlessType(0);
+            link.session->setSeamlessType(kSeamlessOwnAgent);
             link.session->rdp_error(QString::fromUtf8(g_remote_app_not_supported_message));
         }
     }
@@ -566,7 +565,7 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
         return false;
     }
     // The sessionId behind the sets is not used.
-    if (auto* update = dynamic_cast<IRdpCapabilityUpdate*>(rdp.update()))
+    if (IRdpUpdate* update = rdp.update())
         update->update_set_glyph_v2_support(settings->GlyphSupportLevel > 2);
     return true;
 }

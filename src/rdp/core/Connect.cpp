@@ -11,8 +11,10 @@
 #include "rdp/core/Rdp.h"
 
 #include "rdp/core/Capabilities.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Gcc.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
@@ -22,7 +24,7 @@
 #include "rdp/core/Nego.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
-#include "rdp/core/RoutingServices.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Pcap.h"
@@ -54,10 +56,20 @@ constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
 }  // namespace
 
-// ---- receivers and the per-state handlers -------------------------------------------
+// ---- routing and the per-state handlers -------------------------------------------
 
-void rdpRdp::rdp_install_receivers(rdpReceivers receivers) {
-    rdpSequenceHandlers& sequence = receivers.sequence;
+rdpRoutes rdpRdp::rdp_default_routes() const {
+    rdpRoutes routes;
+    routes.update = m_update;
+    routes.pointer = m_pointer;
+    routes.bulk = mppcDec;
+    routes.channels = m_context.channels;
+    routes.session = m_context.session();
+    return routes;
+}
+
+void rdpRdp::rdp_install_routes(rdpRoutes routes) {
+    rdpSequenceHandlers& sequence = routes.sequence;
     sequence.recv_server_control_pdu = [this](wStreamView* s) { return rdp_recv_server_control_pdu(s); };
     sequence.recv_synchronize_pdu = [this](wStreamView* s) { return rdp_recv_synchronize_pdu(s); };
     sequence.recv_font_map_pdu = [this](wStreamView* s) { return rdp_recv_font_map_pdu(s); };
@@ -69,7 +81,7 @@ void rdpRdp::rdp_install_receivers(rdpReceivers receivers) {
             return rdp_recv_enhanced_security_redirection_packet(*this, s, m_nego.get());
         };
     }
-    m_routing = rdpRouting::install(*this, std::move(receivers));
+    m_routing = rdpRouting::install(*this, std::move(routes));
 
     rdpRouting* routing = m_routing.get();
     if (license) {
@@ -106,7 +118,7 @@ bool rdpContext::rdpc_connect() {
     if (!m_rdp)
         return false;
     if (!channels) {
-        auto owner = m_session.lock();
+        auto owner = m_wiring.session.lock();
         if (!owner) {
             RDP_LOG_LOCK_FAILED("rdpc_connect");
             return false;
@@ -115,7 +127,7 @@ bool rdpContext::rdpc_connect() {
                              .arg(owner->CorvanFerrowClient()));
         return false;
     }
-    if (auto owner = m_session.lock())
+    if (auto owner = m_wiring.session.lock())
         owner->PreConnect(*this);
 
     auto settings = m_rdp->settings();
@@ -125,7 +137,7 @@ bool rdpContext::rdpc_connect() {
         settings->KeyboardFunctionKey = 12;
     }
 
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     if (!owner) {
         RDP_LOG_LOCK_FAILED("rdpc_connect");
         return false;
@@ -133,8 +145,8 @@ bool rdpContext::rdpc_connect() {
     StateJumper& slot = owner->stateJumper();
     if (!slot.empty())
         return true;
-    if (!m_rdp->receiversInstalled())
-        m_rdp->rdp_install_receivers(rdpReceivers{});
+    if (!m_rdp->routesInstalled())
+        m_rdp->rdp_install_routes(m_rdp->rdp_default_routes());
 
     // A receive error while the first steps run synchronously fails the
     // start instead of leaving the call with an exception.
@@ -229,9 +241,9 @@ void rdpRdp::EnterState_rdp_client_connect_3(StateJumper& slot) {
 
 bool rdpContext::rdpc_connect_2() {
     auto settings = m_rdp->settings();
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     rdpRouting* routing = m_rdp->routing();
-    IRdpUpdateReceiver* update = routing ? routing->receivers().update.get() : nullptr;
+    IRdpUpdate* update = routing ? routing->routes().update.get() : nullptr;
 
     if (owner)
         rail = owner->rail_new(settings);
@@ -335,7 +347,7 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
         return RDP_PROCESS_DONE;
     if (!rdp_client_establish_keys())
         return RDP_PROCESS_FAILED;
-    auto info = m_routing ? m_routing->receivers().session.lock() : nullptr;
+    auto info = m_routing ? m_routing->routes().session.lock() : nullptr;
     if (!rdp_send_client_info(*this, info.get()))
         return RDP_PROCESS_FAILED;
     SetConnectionState(CS_LICENSING);
@@ -400,7 +412,7 @@ int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
         return RDP_PROCESS_FAILED;
     registerInputCallbacks();
     SetConnectionState(CS_FINALIZATION);
-    if (IRdpUpdateReceiver* update = m_routing->receivers().update.get())
+    if (IRdpUpdate* update = m_routing->routes().update.get())
         update->update_reset_state();
     return rdp_client_connect_finalize();
 }

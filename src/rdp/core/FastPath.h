@@ -8,12 +8,12 @@
 // The header framing helpers fastpath_header_length and fastpath_read_header
 // live with the transport.
 
-#include "rdp/core/RoutingServices.h"
 
 #include <cstdint>
 #include <memory>
 
 class rdpRdp;
+struct rdpRoutes;
 struct wStream;
 struct wStreamView;
 
@@ -65,8 +65,8 @@ constexpr int kFastPathMaxPduLength = 0x7FFF;
 
 class rdpFastPath {
 public:
-    // The receivers are the routing's; they must outlive this object.
-    rdpFastPath(rdpRdp& rdp, const rdpReceivers& receivers);
+    // The routes are the routing's; they must outlive this object.
+    rdpFastPath(rdpRdp& rdp, const rdpRoutes& routes);
     ~rdpFastPath();
     rdpFastPath(const rdpFastPath&) = delete;
     rdpFastPath& operator=(const rdpFastPath&) = delete;
@@ -100,12 +100,12 @@ private:
     void drop_fragments();
 
     rdpRdp& m_rdp;
-    const rdpReceivers& m_receivers;
+    const rdpRoutes& m_routes;
     std::unique_ptr<wStream> m_updateData;  // the reassembly stream
     int32_t m_fragmentation = -1;
     uint8_t m_encryptionFlags = 0;
     uint8_t m_numberEvents = 0;
 };
 
-std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpReceivers& receivers);
+std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpRoutes& routes);
 void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath);

@@ -1,10 +1,12 @@
 #include "rdp/core/Gcc.h"
 
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
@@ -56,8 +58,8 @@ QString hex32(uint32_t value) {
 }  // namespace
 
 QVector<rdpChannelDef>* gcc_static_channels(rdpRdp& rdp) {
-    auto* list = dynamic_cast<IRdpStaticChannels*>(rdp.context().channels.get());
-    return list ? &list->staticChannels() : nullptr;
+    IRdpChannels* channels = rdp.context().channels.get();
+    return channels ? &channels->staticChannels() : nullptr;
 }
 
 // ---- client side ----------------------------------------------------------
@@ -295,8 +297,8 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
         QByteArray blocks(reinterpret_cast<const char*>(Stream_Pointer(s)), n);
         auto session = rdp.settings()->RdpSession().lock();
         auto browser = session ? session->browserSession() : nullptr;
-        if (auto* sink = dynamic_cast<IServerDataBlocksSink*>(browser.get()))
-            sink->ServerDataBlocks(blocks);
+        if (browser)
+            browser->ServerDataBlocks(blocks);
     }
     return gcc_read_server_data_blocks(rdp, s, length);
 }

@@ -8,7 +8,7 @@
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
@@ -256,21 +256,19 @@ bool rdpLicense::license_generate_randoms() {
            crypto_nonce(premasterSecret.data(), LICENSE_PREMASTER_SECRET_LENGTH);
 }
 
-ILicenseSession* rdpLicense::lockedLicenseSession(std::shared_ptr<IRdpSession>& holder) const {
+std::shared_ptr<IRdpSession> rdpLicense::lockedSession() const {
     const auto settings = rdp ? rdp->settings() : nullptr;
-    holder = settings ? settings->RdpSession().lock() : nullptr;
-    return holder ? dynamic_cast<ILicenseSession*>(holder.get()) : nullptr;
+    return settings ? settings->RdpSession().lock() : nullptr;
 }
 
 void rdpLicense::cancel_no_license_server() {
-    std::shared_ptr<IRdpSession> holder;
-    ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     if (!session) {
         RDP_LOG_LOCK_FAILED("cancel_no_license_server");
         return;
     }
-    session->Cancel(LICENSE_MESSAGE_TYPE_LICENSE_ERROR,
-                    QString::fromUtf8(g_no_remote_desktop_license_servers_available_message), 0);
+    session->canceller().Cancel(eLicenseError,
+                                QString::fromUtf8(g_no_remote_desktop_license_servers_available_message), 0);
 }
 
 // ---- receiving ----------------------------------------------------------------------
@@ -511,8 +509,7 @@ void rdpLicense::license_generate_keys() {
 }
 
 QByteArray rdpLicense::get_hwid_bytes() const {
-    std::shared_ptr<IRdpSession> holder;
-    const ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     const QString uuid = session ? session->SharedUUID() : QString();
     if (!uuid.isEmpty())
         return decode_hex_digits(uuid.toLatin1());
@@ -520,8 +517,7 @@ QByteArray rdpLicense::get_hwid_bytes() const {
 }
 
 QString rdpLicense::get_hwid_str() const {
-    std::shared_ptr<IRdpSession> holder;
-    const ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     const QString uuid = session ? session->SharedUUID() : QString();
     return uuid.isEmpty() ? rdp->settings()->RdpdrComputerName : uuid;
 }
@@ -685,14 +681,11 @@ QString rdpLicense::get_license_file_name() const {
 }
 
 void rdpLicense::delete_license() {
-    std::shared_ptr<IRdpSession> holder;
-    ILicenseSession* session = lockedLicenseSession(holder);
-    if (!holder) {
+    const std::shared_ptr<IRdpSession> session = lockedSession();
+    if (!session) {
         RDP_LOG_LOCK_FAILED("delete_license");
         return;
     }
-    if (!session)
-        return;
     const QString folder = session->GetFerrowFolder();
     if (folder.isEmpty() || !QDir(folder).exists())
         return;

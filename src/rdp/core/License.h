@@ -93,9 +93,6 @@ enum LICENSE_STATE : int32_t {
     LICENSE_STATE_COMPLETED = 3,
 };
 
-// The session's reason code for a licensing failure (eLicenseError).
-constexpr int LICENSE_MESSAGE_TYPE_LICENSE_ERROR = 19;
-
 extern const char* const g_no_remote_desktop_license_servers_available_message;
 
 // A licensing binary blob: its type and its bytes (their count is wBlobLen).
@@ -119,22 +116,6 @@ struct PRODUCT_INFO {
     // cbProductId and ProductId. False, with this record unchanged, when a
     // fixed field is short or a length runs past the data.
     bool license_read_product_info(wStreamView* s, bool withScope);
-};
-
-// What licensing asks of the RDP session beyond IRdpSession. The session
-// layer implements it beside IRdpSession; licensing finds it on the session
-// it locked. A session without it has no shared UUID, no data folder and
-// cannot be cancelled by licensing.
-class ILicenseSession {
-public:
-    virtual ~ILicenseSession() = default;
-    // The session's stable client UUID text; empty when none is known.
-    virtual QString SharedUUID() const = 0;
-    // The per-user data folder of the client; empty when none.
-    virtual QString GetFerrowFolder() = 0;
-    // SessionStateMachine::Cancel with the message type, the details and
-    // the code.
-    virtual void Cancel(int messageType, const QString& details, int code) = 0;
 };
 
 class rdpLicense {
@@ -222,7 +203,8 @@ public:
     QList<LICENSE_BLOB> scopeList;
 
 private:
-    ILicenseSession* lockedLicenseSession(std::shared_ptr<IRdpSession>& holder) const;
+    // The session, locked through the settings record; null when gone.
+    std::shared_ptr<IRdpSession> lockedSession() const;
 };
 
 // Whether a licence file name names one plain file of the data folder:

@@ -1,7 +1,7 @@
 #include "rdp/core/Nego.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
@@ -64,10 +64,6 @@ QString protocol_name(uint32_t protocol) {
 }
 
 }  // namespace
-
-IRdpSessionControl* rdp_session_control(IRdpSession* session) {
-    return dynamic_cast<IRdpSessionControl*>(session);
-}
 
 const char* nego_state_name(NEGO_STATE state) {
     return state <= NEGO_STATE_FINAL ? kStateNames[state] : "NEGO_STATE_UNKNOWN";
@@ -147,10 +143,8 @@ bool rdpNego::connect_send(StateJumper& jumper) {
         if (m_completed)
             return m_completionResult;  // a nested step already finished
         if (m_state == NEGO_STATE_SECURITY_TYPE_REJECTED) {
-            if (auto owner = session()) {
-                if (IRdpSessionControl* control = rdp_session_control(owner.get()))
-                    control->SetStateMessage(eRdpNegotiationError, QString(), 0);
-            }
+            if (auto owner = session())
+                owner->canceller().SetStateMessage(eRdpNegotiationError, QString(), 0);
             m_state = NEGO_STATE_FINAL;
             return false;
         }
@@ -175,16 +169,14 @@ bool rdpNego::complete(StateJumper& jumper) {
     m_selectedProtocol = PROTOCOL_RDP;
 
     if (auto owner = settings->RdpSession().lock()) {
-        if (IRdpSessionControl* control = rdp_session_control(owner.get())) {
-            const bool lacksExtendedData = !settings->ServerSupportsMultiMonitors();
-            control->setServerLacksExtendedClientData(lacksExtendedData);
-            if (lacksExtendedData && control->seamlessType() == 3) {
-                qDebug().noquote() << Q_FUNC_INFO
-                                   << "The remote computer does not support Microsoft RemoteApp. "
-                                      "Using Corvan Velisse instead.";
-                control->setSeamlessType(0);
-                settings->RemoteApplicationMode = false;
-            }
+        const bool lacksExtendedData = !settings->ServerSupportsMultiMonitors();
+        owner->setServerLacksExtendedClientData(lacksExtendedData);
+        if (lacksExtendedData && owner->seamlessType() == kSeamlessRemoteApp) {
+            qDebug().noquote() << Q_FUNC_INFO
+                               << "The remote computer does not support Microsoft RemoteApp. "
+                                  "Using Corvan Velisse instead.";
+            owner->setSeamlessType(kSeamlessOwnAgent);
+            settings->RemoteApplicationMode = false;
         }
     }
 
@@ -329,10 +321,8 @@ void rdpNego::EnterState_attempt_nego_recv_response(StateJumper& jumper) {
 
     transport_disconnect();
     m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
-    if (auto owner = session()) {
-        if (IRdpSessionControl* control = rdp_session_control(owner.get()))
-            control->Cancel(eRdpNegotiationError, QString::fromLatin1(nego_state_name(remembered)), 0);
-    }
+    if (auto owner = session())
+        owner->canceller().Cancel(eRdpNegotiationError, QString::fromLatin1(nego_state_name(remembered)), 0);
 }
 
 int rdpNego::recv_response() {

@@ -25,35 +25,6 @@ class rdpSettings;
 struct wStream;
 struct wStreamView;
 
-// The end-message types of the session's state machine that the protocol
-// core reports with.
-enum RdpMessageType : int {
-    eClosedByRdpProtocol = 7,
-    eRdpNegotiationError = 18,
-};
-
-// What the negotiation and the redirection need of the session's state
-// machine and of the session beyond IRdpSession. The session implements it
-// beside IRdpSession; rdp_session_control finds it there.
-class IRdpSessionControl {
-public:
-    virtual ~IRdpSessionControl() = default;
-    // Records the state message without posting an event.
-    virtual void SetStateMessage(int messageType, const QString& details, int code) = 0;
-    // Posts the cancel event.
-    virtual void Cancel(int messageType, const QString& details, int code) = 0;
-    // Posts the redirect event.
-    virtual void Redirect() = 0;
-    // The host did not report EXTENDED_CLIENT_DATA_SUPPORTED.
-    virtual void setServerLacksExtendedClientData(bool lacks) = 0;
-    // The seamless type (option seamless-type); 3 is Microsoft RemoteApp.
-    virtual int seamlessType() const = 0;
-    virtual void setSeamlessType(int type) = 0;
-};
-
-// The control interface of a session, or null when it has none.
-IRdpSessionControl* rdp_session_control(IRdpSession* session);
-
 enum NEGO_STATE : uint32_t {
     NEGO_STATE_INITIAL = 0,
     NEGO_STATE_EXT = 1,

@@ -4,7 +4,6 @@
 // dispatch by state, and the standard RDP security context.
 
 #include "rdp/core/Mcs.h"
-#include "rdp/core/Services.h"
 #include "rdp/core/Types.h"
 
 #include <QByteArray>
@@ -16,6 +15,9 @@
 #include <functional>
 #include <memory>
 
+class IRdpBulkDecompressor;
+class IRdpPointerReceiver;
+class IRdpUpdate;
 class rdpContext;
 class rdpLicense;
 class rdpNego;
@@ -23,11 +25,14 @@ class rdpRouting;
 class rdpSettings;
 class rdpTransport;
 struct rdpInput;
-struct rdpReceivers;
+struct rdpRoutes;
 struct rdpState;
 struct wStream;
 struct wStreamView;
 struct rdpCertificate;
+struct rdpRedirection;
+struct rdpArcCookie;
+struct rdp_mppc_enc;
 struct crypto_rc4_struct;
 struct crypto_des3_struct;
 struct crypto_hmac_struct;
@@ -63,13 +68,15 @@ public:
     std::function<void(rdpRdp&, bool)> inputRegistration;
 
     // ---- the client connection sequence (MS-RDPBCGR 1.3.1.1) --------------
-    // Builds the receive routing over the consumers of received PDUs, with
-    // the finalization and re-activation handlers of the sequence, hooks
-    // licensing to it and makes the input object. The server calls it once
-    // it has wired the receivers; rdpc_connect installs empty receivers when
-    // nobody did.
-    void rdp_install_receivers(rdpReceivers receivers);
-    bool receiversInstalled() const { return m_routing != nullptr; }
+    // Builds the receive routing over the given routes, with the
+    // finalization and re-activation handlers of the sequence, hooks
+    // licensing to it and makes the input object. rdpc_connect installs the
+    // default routes when nobody installed others.
+    void rdp_install_routes(rdpRoutes routes);
+    bool routesInstalled() const { return m_routing != nullptr; }
+    // The engine's own parts and its context's: graphics decoding's update,
+    // pointer and bulk objects, the channel manager and the session.
+    rdpRoutes rdp_default_routes() const;
 
     // Configures and starts the negotiation; always false, so that callers
     // judge the outcome by the continuation slot.
@@ -134,12 +141,15 @@ public:
     std::shared_ptr<rdpTransport> transport() const { return m_transport; }
     rdpContext& context() const { return m_context; }
     IRdpUpdate* update() const { return m_update.get(); }
+    IRdpPointerReceiver* pointer() const { return m_pointer.get(); }
     rdpState* displayState() const { return m_state; }
 
     CONNECTION_STATE state = CS_IDLE;
     rdpMcs mcs;
 
-    std::shared_ptr<rdp_mppc_dec> mppcDec;
+    // Bulk decompression of received PDUs, and the compressor of sent ones
+    // (graphics decoding's; null without it).
+    std::shared_ptr<IRdpBulkDecompressor> mppcDec;
     std::shared_ptr<rdp_mppc_enc> mppcEnc;
     rdpRedirection* redirection = nullptr;
     rdpArcCookie* autoReconnectCookie = nullptr;
@@ -181,7 +191,8 @@ private:
     void installSequenceHandlers();
 
     rdpContext& m_context;
-    std::unique_ptr<IRdpUpdate> m_update;
+    std::shared_ptr<IRdpUpdate> m_update;
+    std::shared_ptr<IRdpPointerReceiver> m_pointer;
     std::shared_ptr<rdpSettings> m_settings;
     std::shared_ptr<rdpTransport> m_transport;
     rdpState* m_state = nullptr;

@@ -3,7 +3,7 @@
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Nego.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -144,11 +144,10 @@ bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
     // takes it from there in place of the password setting.
 
     auto session = settings.RdpSession().lock();
-    IRdpSessionControl* control = session ? rdp_session_control(session.get()) : nullptr;
-    if (!control) {
+    if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_client_redirect");
         return false;
     }
-    control->Redirect();
+    session->Redirect();
     return true;
 }

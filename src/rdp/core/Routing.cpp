@@ -1,11 +1,14 @@
 #include "rdp/core/Routing.h"
 
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
@@ -39,11 +42,11 @@ bool read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU expected, uint8_t* p
 
 }  // namespace
 
-rdpRouting::rdpRouting(rdpRdp& rdp, rdpReceivers receivers)
-    : m_rdp(rdp), m_receivers(std::move(receivers)), m_fastpath(rdp, m_receivers) {}
+rdpRouting::rdpRouting(rdpRdp& rdp, rdpRoutes routes)
+    : m_rdp(rdp), m_routes(std::move(routes)), m_fastpath(rdp, m_routes) {}
 
-std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpReceivers receivers) {
-    auto routing = std::make_shared<rdpRouting>(rdp, std::move(receivers));
+std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpRoutes routes) {
+    auto routing = std::make_shared<rdpRouting>(rdp, std::move(routes));
     rdp.setPduHandler([routing](rdpRdp&, wStreamView* s, StateJumper& slot) {
         return routing->rdp_recv_pdu(s, slot);
     });
@@ -69,13 +72,13 @@ void rdpRouting::disconnect_ultimatum(wStreamView* s) {
         reason |= (Stream_Pointer(s)[0] >> 7) & 0x01;
         Stream_Skip(s, 1);
     }
-    auto session = m_receivers.session.lock();
+    auto session = m_routes.session.lock();
     if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_read_header");
         return;
     }
     RDP_WARN() << "RDP Disconnect reason:" << reason;
-    session->Cancel(IRdpSessionInfo::eClosedByRdpProtocol, QString(), 0);
+    session->canceller().Cancel(eClosedByRdpProtocol, QString(), 0);
 }
 
 bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
@@ -113,7 +116,7 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
 }
 
 int rdpRouting::channel_process(wStreamView* s, uint16_t channelId) {
-    IRdpChannelReceiver* channels = m_receivers.channels.get();
+    IRdpChannels* channels = m_routes.channels.get();
     if (!channels)
         return RDP_PROCESS_FAILED;
     return channels->rdpc_channel_process(s, channelId) ? RDP_PROCESS_DONE : RDP_PROCESS_FAILED;
@@ -169,7 +172,7 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
             // security header's flags word (MS-RDPBCGR 2.2.13.2.1), so its
             // reader starts 2 bytes back.
             Stream_SetOffset(s, Stream_Offset(s) - 2);
-            const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+            const auto& handler = m_routes.sequence.recv_enhanced_security_redirection_packet;
             if (handler)
                 handler(s);
             else
@@ -184,7 +187,7 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
     if (Stream_Left(s) < 4)
         return RDP_PROCESS_DONE;
     auto settings = m_rdp.settings();
-    const rdpSequenceHandlers& sequence = m_receivers.sequence;
+    const rdpSequenceHandlers& sequence = m_routes.sequence;
     for (;;) {
         const size_t start = Stream_Offset(s);
         uint16_t totalLength = 0;
@@ -209,8 +212,8 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
             if (result != RDP_PROCESS_DONE)
                 return result;
         } else if (m_rdp.passThrough) {
-            if (type == PDU_TYPE_DEMAND_ACTIVE && m_receivers.update)
-                m_receivers.update->update_reset_state();
+            if (type == PDU_TYPE_DEMAND_ACTIVE && m_routes.update)
+                m_routes.update->update_reset_state();
             return RDP_PROCESS_FORWARD;
         } else if (type == PDU_TYPE_DEACTIVATE_ALL) {
             if (!sequence.recv_deactivate_all || !sequence.recv_deactivate_all(&pdu, slot))
@@ -259,7 +262,7 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
             return RDP_PROCESS_FAILED;
         }
         const uint32_t size = compressedLength - kHeaders;
-        IRdpBulkDecompressor* bulk = m_receivers.bulk.get();
+        IRdpBulkDecompressor* bulk = m_routes.bulk.get();
         const uint8_t* output = nullptr;
         uint32_t count = 0;
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
@@ -279,8 +282,8 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     if (m_rdp.passThrough && pduType2 != DATA_PDU_TYPE_UPDATE && pduType2 != DATA_PDU_TYPE_POINTER)
         return RDP_PROCESS_FORWARD;
 
-    IRdpUpdateReceiver* update = m_receivers.update.get();
-    const rdpSequenceHandlers& sequence = m_receivers.sequence;
+    IRdpUpdate* update = m_routes.update.get();
+    const rdpSequenceHandlers& sequence = m_routes.sequence;
     const auto call = [data](const std::function<bool(wStreamView*)>& handler) {
         return rdp_process_result(handler && handler(data));
     };
@@ -290,17 +293,17 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     case DATA_PDU_TYPE_CONTROL:
         return call(sequence.recv_server_control_pdu);
     case DATA_PDU_TYPE_POINTER:
-        return rdp_process_result(m_receivers.pointer && m_receivers.pointer->update_recv_pointer(data));
+        return rdp_process_result(m_routes.pointer && m_routes.pointer->update_recv_pointer(data));
     case DATA_PDU_TYPE_SYNCHRONIZE:
         return call(sequence.recv_synchronize_pdu);
     case DATA_PDU_TYPE_PLAY_SOUND:
         return rdp_process_result(update && update->update_recv_play_sound(data));
     case DATA_PDU_TYPE_SAVE_SESSION_INFO:
-        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_receivers.session.lock().get(), data));
+        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_routes.session.lock().get(), data));
     case DATA_PDU_TYPE_FONT_MAP:
         return call(sequence.recv_font_map_pdu);
     case DATA_PDU_TYPE_SET_ERROR_INFO:
-        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_receivers.session.lock().get(), data));
+        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data));
     default:
         RDP_WARN() << QStringLiteral("0x%1").arg(pduType2, 2, 16, QLatin1Char('0'))
                    << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;
@@ -317,7 +320,7 @@ bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStreamView* s) {
         return false;
     wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
     if (type == PDU_TYPE_SERVER_REDIRECTION) {
-        const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+        const auto& handler = m_routes.sequence.recv_enhanced_security_redirection_packet;
         return handler && handler(&pdu);
     }
     if (type >= PDU_TYPE_FLOW_TEST && type <= PDU_TYPE_FLOW_STOP)

@@ -9,25 +9,56 @@
 
 #include "rdp/core/FastPath.h"
 #include "rdp/core/Mcs.h"
-#include "rdp/core/RoutingServices.h"
 #include "rdp/core/Types.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class IRdpBulkDecompressor;
+class IRdpChannels;
+class IRdpPointerReceiver;
+class IRdpSession;
+class IRdpUpdate;
 class rdpRdp;
 struct wStream;
 struct wStreamView;
 
+// The handlers that other steps of the protocol core contribute to the
+// routing: the finalization PDUs and Deactivate All of the connection
+// sequence, and the enhanced-security server redirection packet. A handler
+// that is not installed fails its PDU.
+struct rdpSequenceHandlers {
+    std::function<bool(wStreamView* s)> recv_server_control_pdu;
+    std::function<bool(wStreamView* s)> recv_synchronize_pdu;
+    std::function<bool(wStreamView* s)> recv_font_map_pdu;
+    std::function<bool(wStreamView* s, StateJumper& slot)> recv_deactivate_all;
+    std::function<bool(wStreamView* s)> recv_enhanced_security_redirection_packet;
+};
+
+// Where received PDUs go: graphics decoding's objects of the connection,
+// its static channel manager and its session. The engine builds the table
+// from its context's wiring when the connection starts (a missing object
+// fails what would have gone to it); tests build their own. The session is
+// held weakly (it owns the connection) and locked per use.
+struct rdpRoutes {
+    std::shared_ptr<IRdpUpdate> update;
+    std::shared_ptr<IRdpPointerReceiver> pointer;
+    std::shared_ptr<IRdpBulkDecompressor> bulk;
+    std::shared_ptr<IRdpChannels> channels;
+    std::weak_ptr<IRdpSession> session;
+    rdpSequenceHandlers sequence;
+};
+
 class rdpRouting {
 public:
-    rdpRouting(rdpRdp& rdp, rdpReceivers receivers);
+    rdpRouting(rdpRdp& rdp, rdpRoutes routes);
     rdpRouting(const rdpRouting&) = delete;
     rdpRouting& operator=(const rdpRouting&) = delete;
 
     // Builds the routing of the engine and installs it as the engine's
     // handler of the states 9 to 11; the engine keeps it alive.
-    static std::shared_ptr<rdpRouting> install(rdpRdp& rdp, rdpReceivers receivers);
+    static std::shared_ptr<rdpRouting> install(rdpRdp& rdp, rdpRoutes routes);
 
     // A complete PDU: 0x03 first is TPKT, anything else fast-path.
     int rdp_recv_pdu(wStreamView* s, StateJumper& slot);
@@ -45,7 +76,7 @@ public:
                          bool* disconnected = nullptr);
 
     rdpFastPath& fastpath() { return m_fastpath; }
-    const rdpReceivers& receivers() const { return m_receivers; }
+    const rdpRoutes& routes() const { return m_routes; }
     rdpRdp& rdp() const { return m_rdp; }
 
 private:
@@ -55,6 +86,6 @@ private:
     void disconnect_ultimatum(wStreamView* s);
 
     rdpRdp& m_rdp;
-    rdpReceivers m_receivers;
+    rdpRoutes m_routes;
     rdpFastPath m_fastpath;
 };

@@ -1,9 +1,12 @@
 #include "rdp/core/Transport.h"
 
+#include "rdp/core/BrowserContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
+#include "shell/HostLink.h"
 
 #include <QByteArray>
 
@@ -57,11 +60,11 @@ int rdpTcp::read(uint8_t* data, int count) {
         return 0;
     }
     auto session = settings->RdpSession().lock();
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("read");
         return 0;
     }
-    IHostConnection* link = session->hostConnection();
     const int got = link->read_bytes(reinterpret_cast<char*>(data), count);
     if (got > 0)
         m_bytesBuffered = static_cast<uint32_t>(link->bytes_available());
@@ -71,22 +74,23 @@ int rdpTcp::read(uint8_t* data, int count) {
 int rdpTcp::write(const uint8_t* data, int count) {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("write");
         return -1;
     }
-    return static_cast<int>(
-        session->hostConnection()->Send(QByteArray(reinterpret_cast<const char*>(data), count)));
+    return static_cast<int>(link->Send(QByteArray(reinterpret_cast<const char*>(data), count)));
 }
 
 bool rdpTcp::disconnect() {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("disconnect");
         return false;
     }
-    session->hostConnection()->close();
+    link->close();
     return true;
 }
 

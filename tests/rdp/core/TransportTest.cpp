@@ -1,7 +1,7 @@
 // Framing of the host's byte stream into PDUs: TPKT, fast-path with one-
 // and two-byte lengths and TSRequest, fed in arbitrary chunks.
 
-#include "Fakes.h"
+#include "RdpFakes.h"
 
 #include "rdp/core/Transport.h"
 
