@@ -6,6 +6,7 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 
 #include <QDebug>
 #include <QString>
@@ -19,9 +20,7 @@
 namespace caps_detail {
 
 // "0x" and `digits` lower-case hexadecimal digits.
-inline QString hex(uint32_t value, int digits) {
-    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
-}
+inline QString hex(uint32_t value, int digits) { return hexValue(value, digits); }
 
 // The session locked for one use through the settings record; null when
 // it is gone.

@@ -10,6 +10,7 @@
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void write_text_field(wStream* s, const QString& text, int bytes) {
 }
 
 QString hex32(uint32_t value) {
-    return QStringLiteral("0x%1").arg(value, 8, 16, QChar('0'));
+    return hexValue(value, 8);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 namespace {
@@ -59,7 +60,7 @@ QString protocol_name(uint32_t protocol) {
     case PROTOCOL_HYBRID_EX:
         return QStringLiteral("extended CredSSP");
     default:
-        return QStringLiteral("0x%1").arg(protocol, 8, 16, QChar('0'));
+        return hexValue(protocol, 8);
     }
 }
 

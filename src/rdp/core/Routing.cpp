@@ -12,6 +12,7 @@
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 #include <QString>
@@ -305,7 +306,7 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     case DATA_PDU_TYPE_SET_ERROR_INFO:
         return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data));
     default:
-        RDP_WARN() << QStringLiteral("0x%1").arg(pduType2, 2, 16, QLatin1Char('0'))
+        RDP_WARN() << hexValue(pduType2, 2)
                    << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;
         return RDP_PROCESS_DONE;
     }

@@ -12,6 +12,7 @@
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 
 #include <QCoreApplication>
 
@@ -47,7 +48,7 @@ bool rdpRdp::rdp_client_establish_keys() {
     // keys for it would protect nothing.
     if (!method_is_known(settings.EncryptionMethods)) {
         RDP_WARN() << "host chose an encryption method outside the offer:"
-                   << QString("0x%1").arg(settings.EncryptionMethods, 8, 16, QChar('0'));
+                   << hexValue(settings.EncryptionMethods, 8);
         return false;
     }
     if (serverRandom.size() != kRandomLength) {
