@@ -336,47 +336,32 @@ void runDebugCommand(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, Deb
 
 } // namespace
 
-void PortavoSession::debugCommand(unsigned char code)
+bool DebugCommandQueue::process(PortavoSession& session)
 {
-    // The keyboard becomes a remote control of the session's internals
-    // only where the administrator turned debug mode on.
-    if (!debugModeEnabled())
-        return;
-    m_debugCommands.append(code);
-}
-
-void PortavoSession::drawDebugMarker(QRgb colour)
-{
-    if (m_rdpApi)
-        m_rdpApi->display.DrawRect(QRect(QPoint(0, 0), QPoint(19, 19)), QColor::fromRgb(colour));
-}
-
-bool PortavoSession::processDebugCommands()
-{
-    std::shared_ptr<RdpSide> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = session.rdpSession();
     if (!rdp)
         return true;
-    if (m_debugCommands.isEmpty())
+    if (m_codes.isEmpty())
         return false;
-    if (!debugModeEnabled()) {
+    if (!PortavoSession::debugModeEnabled()) {
         // Debug mode was turned off for the process after these were queued.
-        m_debugCommands.clear();
+        m_codes.clear();
         return false;
     }
-    SendAllData();
-    if (!m_debugCommandsAnnounced) {
-        m_debugCommandsAnnounced = true;
-        m_socket->writeLog(QStringLiteral("*** Debug mode commands enabled"));
+    session.SendAllData();
+    if (!m_announced) {
+        m_announced = true;
+        session.socket().writeLog(QStringLiteral("*** Debug mode commands enabled"));
         traceStream() << StartOfDebugMessage("processDebugCommands") << "Debug mode commands enabled"
                       << EndOfDebugMessage();
-        m_debugCommands.removeFirst();
-        drawDebugMarker(kBlue);
-        frameCompleted(true);
+        m_codes.removeFirst();
+        session.drawDebugMarker(kBlue);
+        session.frameCompleted(true);
     }
 
     DebugSwitches& flags = rdp->debugFlags();
-    while (!m_debugCommands.isEmpty())
-        runDebugCommand(*this, rdp, flags, m_debugCommands.takeFirst());
-    SendAllData();
+    while (!m_codes.isEmpty())
+        runDebugCommand(session, rdp, flags, m_codes.takeFirst());
+    session.SendAllData();
     return true;
 }

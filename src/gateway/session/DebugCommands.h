@@ -6,7 +6,10 @@
 // The codes are fixed: the browser's key sequence sends them.
 
 #include <QImage>
+#include <QList>
 #include <QRect>
+
+class PortavoSession;
 
 enum class DebugCommand : unsigned char {
     FrameDetectionTestMode1 = 2,
@@ -46,3 +49,18 @@ enum class DebugCommand : unsigned char {
 // Writes the part of the image inside rect as a PNG file numbered `number`
 // into the screen dump folder; false when nothing was written.
 bool saveTmpImage(const QImage& image, const QRect& rect, const char* name, int number);
+
+// The session's queue of debug command codes: the browser's input queues
+// them, the next data pump run applies them.
+class DebugCommandQueue {
+public:
+    void queue(unsigned char code) { m_codes.append(code); }
+    int size() const { return m_codes.size(); }
+    // Applies the queued commands to session and its RDP side; false when
+    // none were queued. Without an RDP side they stay queued.
+    bool process(PortavoSession& session);
+
+private:
+    QList<unsigned char> m_codes;
+    bool m_announced = false;
+};

@@ -6,8 +6,10 @@
 // which every instruction for the browser leaves.
 
 #include "gateway/session/BrowserSocket.h"
+#include "gateway/session/DebugCommands.h"
 #include "gateway/session/RdpApi.h"
 #include "gateway/session/SessionServices.h"
+#include "gateway/session/SessionSound.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
 #include "shell/Version.h"
 
@@ -133,16 +135,22 @@ public:
     void onAudin(const ByteArray& bytes);
     // The payload of the audio or clipboard instruction being built; it
     // keeps its room from one instruction to the next.
-    QByteArray& soundCodecBuffer();
+    QByteArray& soundCodecBuffer() { return m_sound.codecBuffer(); }
     // One host block as Opus packets appended to out, through the session's
     // encoder; false without one or when encoding fails.
-    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels);
+    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
+    {
+        return m_sound.encodeOpus(pcm, out, samplesPerSec, channels);
+    }
     // One host block converted to 16-bit mono at 22050 Hz; the samples are
     // in wavSound() until the next call.
-    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels);
-    const QByteArray& wavSound() const { return m_wavScratch; }
+    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels)
+    {
+        return m_sound.convertWav(pcm, samplesPerSec, channels);
+    }
+    const QByteArray& wavSound() const { return m_sound.wav(); }
     // Microphone PCM not yet sent to the host.
-    const QByteArray& pendingMicrophoneSound() const { return m_micBuffer; }
+    const QByteArray& pendingMicrophoneSound() const { return m_microphone.pending(); }
 
     // Data pump, debug commands and session operations.
     void onHeartbeat();
@@ -212,27 +220,14 @@ private:
     QByteArray m_pixelScratch;
 
     // Sound and microphone state.
-    SoundCoding& soundCoding();
-    QByteArray m_soundCodecBuffer;
-    std::unique_ptr<OpusSoundEncoder> m_soundEncoder;
-    QByteArray m_opusLeftover;
-    QByteArray m_opusFrame;
-    QByteArray m_opusSamples;
-    QByteArray m_opusResampled;
-    QByteArray m_wavScratch;
-    int m_micFormatIndex = 0;
-    bool m_micIsOpus = false;
-    std::unique_ptr<OpusSoundDecoder> m_micDecoder;
-    QByteArray m_micDecodeArea;
-    QByteArray m_micConverted;
-    QByteArray m_micBuffer;
+    SoundPath m_sound;
+    MicrophonePath m_microphone;
 
     // Data pump, debug command and session operation state.
     // The RDP session a whole PDU from the browser goes to: null unless the
     // client is the native one and the connection has its context.
     std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
-    QList<unsigned char> m_debugCommands;
-    bool m_debugCommandsAnnounced = false;
+    DebugCommandQueue m_debugCommands;
 };
 
 // Entry points of the connection code that take the session by pointer.
