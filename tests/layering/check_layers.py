@@ -14,9 +14,13 @@ and the sources, and fails on:
 
 A header belongs to the library that lists it among its sources (contract
 headers are listed by their header-only targets), else to the libraries
-whose source folder is the deepest one holding it. The rule is by folder
-and link, so folders and targets added later are covered without a list of
-files here.
+that compile the source file of the same name beside it, else to the
+libraries whose source folder is the deepest one holding it; outside src/
+a folder that also holds programs (a test folder with its helper libraries)
+keeps its other headers as shared helpers of no library. A target may
+always include the headers of the source files it compiles itself. The
+rule is by folder and link, so folders and targets added later are covered
+without a list of files here.
 
 Run with --self-test to check the checker on small made-up trees.
 """
@@ -102,6 +106,12 @@ def strip_comments(text):
     return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', blank, text, flags=re.S)
 
 
+def companions(header):
+    """The source files a header declares, by name: X.cpp beside X.h."""
+    stem = os.path.splitext(header)[0]
+    return [stem + suffix for suffix in (".cpp", ".cc", ".cxx", ".c")]
+
+
 def line_of(text, pos):
     return text.count("\n", 0, pos) + 1
 
@@ -155,6 +165,10 @@ class Checker:
         listing = [t for t in self.listed.get(header, []) if t.is_library]
         if listing:
             return listing
+        for source in companions(header):
+            compiling = [t for t in self.listed.get(source, []) if t.is_library]
+            if compiling:
+                return compiling
         best = None
         candidates = []
         for t in self.targets.values():
@@ -171,10 +185,14 @@ class Checker:
                 elif len(d) == len(best):
                     candidates.append(t)
         # Headers beside a program only, or outside every library's folder,
-        # belong to no library.
+        # belong to no library; so do the helpers of a folder outside src/
+        # where programs and libraries live side by side.
         if best is not None:
+            in_src = header.startswith(self.src + os.sep)
             for t in self.targets.values():
-                if not t.is_library and len(t.source_dir) > len(best) and header.startswith(t.source_dir + os.sep):
+                if t.is_library or not header.startswith(t.source_dir + os.sep):
+                    continue
+                if len(t.source_dir) > len(best) or (not in_src and len(t.source_dir) == len(best)):
                     return []
         return candidates
 
@@ -212,6 +230,8 @@ class Checker:
                 for m in INCLUDE_RE.finditer(text):
                     header = self.resolve(m.group(1), path, target)
                     if not header:
+                        continue
+                    if header in target.sources or any(c in target.sources for c in companions(header)):
                         continue
                     owners = self.owners(header)
                     if not owners or any(o.name in allowed for o in owners):
@@ -392,6 +412,34 @@ def self_test():
     commented = dict(base_files)
     commented["src/high/High.cpp"] += '// dynamic_cast<Role*>(r) is what we avoid\n// #include "low/Low.h"\n'
     expect("comments", commented, base_targets, None)
+    # A second library in a folder owns the header of its own source file.
+    pair_files = dict(base_files)
+    pair_files["src/low/Extra.h"] = '#include "low/Contract.h"\n'
+    pair_files["src/low/Extra.cpp"] = '#include "low/Extra.h"\n'
+    pair_targets = base_targets + [("low_extra", "STATIC_LIBRARY", "src/low", ["Extra.cpp"], ["low_contract"])]
+    expect("header of a second library", pair_files, pair_targets, None)
+    pair_unlinked = dict(pair_files)
+    pair_unlinked["src/high/High.cpp"] += '#include "low/Extra.h"\n'
+    expect("header of an unlinked second library", pair_unlinked, pair_targets,
+           "belongs to low_extra, which high does not link")
+    # A test folder with a helper library and programs: its header-only
+    # helpers are free, the library's own header is not, and a program that
+    # compiles the library's source itself may include its header.
+    test_files = dict(base_files)
+    test_files["tests/t/Helper.h"] = "struct Helper { };\n"
+    test_files["tests/t/Support.h"] = "struct Support { };\n"
+    test_files["tests/t/Support.cpp"] = '#include "Support.h"\n'
+    test_files["tests/t/UseTest.cpp"] = '#include "Helper.h"\n'
+    test_files["tests/t/SupportTest.cpp"] = '#include "Support.h"\n'
+    test_targets = base_targets + [
+        ("t_support", "STATIC_LIBRARY", "tests/t", ["Support.cpp"], []),
+        ("t_use", "EXECUTABLE", "tests/t", ["UseTest.cpp"], []),
+        ("t_own", "EXECUTABLE", "tests/t", ["SupportTest.cpp", "Support.cpp"], []),
+    ]
+    expect("test folder helpers", test_files, test_targets, None)
+    test_unlinked = dict(test_files)
+    test_unlinked["tests/t/UseTest.cpp"] += '#include "Support.h"\n'
+    expect("test support unlinked", test_unlinked, test_targets, "belongs to t_support, which t_use does not link")
     agent = dict(base_files)
     agent["agent/Agent.cpp"] = '#include "low/Low.h"\n'
     expect("agent apart", agent, base_targets, "the agent includes nothing of the server")
