@@ -20,7 +20,7 @@ rdpCodecs::~rdpCodecs() {
 }
 
 rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
-    : channels(wiring.channels), codecs(std::weak_ptr<RdpGdi>()), m_wiring(std::move(wiring)) {
+    : channels(wiring.channels), codecs(std::weak_ptr<IRdpGdi>()), m_wiring(std::move(wiring)) {
     auto owner = m_wiring.session.lock();
     if (owner)
         codecs.gdi = owner->gdi();

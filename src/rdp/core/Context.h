@@ -13,7 +13,7 @@
 class IRdpChannels;
 class IRdpGraphicsFactory;
 class IRdpSession;
-class RdpGdi;
+class IRdpGdi;
 class RdpeiClientContext;
 class rdpCache;
 class rdpGraphics;
@@ -28,14 +28,15 @@ struct BITMAP_PLANAR_CONTEXT;
 struct BITMAP_INTERLEAVED_CONTEXT;
 
 // The codec contexts of a connection, created on demand by graphics
-// decoding and released in reverse order.
+// decoding and released in reverse order, with the drawing surface they
+// paint on (graphics decoding's IRdpGdi, held weakly).
 struct rdpCodecs {
-    explicit rdpCodecs(std::weak_ptr<RdpGdi> gdi) : gdi(std::move(gdi)) {}
+    explicit rdpCodecs(std::weak_ptr<IRdpGdi> gdi) : gdi(std::move(gdi)) {}
     ~rdpCodecs();
     rdpCodecs(const rdpCodecs&) = delete;
     rdpCodecs& operator=(const rdpCodecs&) = delete;
 
-    std::weak_ptr<RdpGdi> gdi;
+    std::weak_ptr<IRdpGdi> gdi;
     std::shared_ptr<RFX_CONTEXT> rfx;
     std::shared_ptr<NSC_CONTEXT> nsc;
     std::shared_ptr<H264_CONTEXT> h264;

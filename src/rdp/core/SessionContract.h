@@ -28,9 +28,11 @@ struct rdpRedirection;
 struct rdpArcCookie;
 
 // Objects of the layers above that the core passes along without looking
-// inside: the drawing surface, the RemoteApp state, and the connection
-// settings' own contract of this session (settings/SessionContract.h).
-class RdpGdi;
+// inside: the drawing surface as graphics decoding calls it (its contract
+// IRdpGdi, declared by graphics decoding and implemented by the display's
+// RdpGdi), the RemoteApp state, and the connection settings' own contract
+// of this session (settings/SessionContract.h).
+class IRdpGdi;
 class rdpRail;
 class IClientSession;
 
@@ -75,7 +77,7 @@ public:
     virtual void LogonErrorInfo(uint32_t notificationType, uint32_t notificationData) = 0;
 
     // ---- its parts
-    virtual std::weak_ptr<RdpGdi> gdi() = 0;
+    virtual std::weak_ptr<IRdpGdi> gdi() = 0;
     // The main socket layer; null while there is none.
     virtual HostLink* hostLink() = 0;
     // The address text of the session's TCP connection to the host.

@@ -222,7 +222,7 @@ public:
     void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append(qMakePair(type, data)); }
 
     // ---- parts
-    std::weak_ptr<RdpGdi> gdi() override { return {}; }
+    std::weak_ptr<IRdpGdi> gdi() override { return {}; }
     HostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
