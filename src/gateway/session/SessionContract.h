@@ -9,7 +9,7 @@
 // for a session without a host connection; everything else implements
 // every operation, so a forgotten one does not compile.
 //
-// Parts of the RDP side made by the display and channel layers are reached
+// What the display and channel layers make for the RDP side is reached
 // through its accessors (display: gateway/session/DisplayContract.h,
 // channels: gateway/session/ChannelContract.h); an absent part answers null.
 
