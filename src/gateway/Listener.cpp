@@ -20,35 +20,11 @@ namespace FerrowWebSockets {
 FerrowSessionManager* st_session_manager = nullptr;
 quint16 st_ports[1] = {0};
 
-namespace {
-QMutex s_factoryMutex;
-
-ConnectionFactory& factoryStorage()
-{
-    static ConnectionFactory factory = [](qintptr descriptor, TcpServer* listener, const QString&) -> QObject* {
-        return new PlainConnection(descriptor, listener);
-    };
-    return factory;
-}
-} // namespace
-
-void setConnectionFactory(ConnectionFactory factory)
-{
-    QMutexLocker lock(&s_factoryMutex);
-    factoryStorage() = std::move(factory);
-}
-
-ConnectionFactory connectionFactory()
-{
-    QMutexLocker lock(&s_factoryMutex);
-    return factoryStorage();
-}
-
-void initSessionManager(int port)
+void initSessionManager(int port, ConnectionFactory factory)
 {
     if (st_session_manager)
         return;
-    st_session_manager = new FerrowSessionManager(port);
+    st_session_manager = new FerrowSessionManager(port, std::move(factory));
 }
 
 void deinitSessionManager()
@@ -104,8 +80,18 @@ void WebSocketRdpThread::run()
 
 // ---------------------------------------------------------------------------
 
-TcpServer::TcpServer(QObject* parent, int port, bool ipv6)
-    : QTcpServer(parent), m_ipv6(ipv6), m_factory(FerrowWebSockets::connectionFactory())
+namespace {
+
+// A connection that is kept open until the peer closes it.
+QObject* plainConnection(qintptr descriptor, TcpServer* listener, const QString&)
+{
+    return new PlainConnection(descriptor, listener);
+}
+
+} // namespace
+
+TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory)
+    : QTcpServer(parent), m_ipv6(ipv6), m_factory(factory ? std::move(factory) : ConnectionFactory(plainConnection))
 {
     // AnyIPv6 binds IPv6 only, so both listeners can hold the same port.
     m_listening = listen(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, quint16(port));
@@ -231,11 +217,11 @@ void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
 
 // ---------------------------------------------------------------------------
 
-FerrowSessionManager::FerrowSessionManager(int port)
+FerrowSessionManager::FerrowSessionManager(int port, ConnectionFactory factory)
 {
     try {
-        m_ipv4 = new TcpServer(this, port, false);
-        m_ipv6 = new TcpServer(this, port, true);
+        m_ipv4 = new TcpServer(this, port, false, factory);
+        m_ipv6 = new TcpServer(this, port, true, factory);
         if (!m_ipv4->isListeningOk() && !m_ipv6->isListeningOk()) {
             fflush(nullptr);
             ::_exit(1);

@@ -44,7 +44,9 @@ private:
 // One listener, IPv4 only or IPv6 only, with the pool of connection threads.
 class TcpServer : public QTcpServer {
 public:
-    TcpServer(QObject* parent, int port, bool ipv6);
+    // Each accepted connection is served by what `factory` makes; without
+    // one, by a connection that is kept open until the peer closes it.
+    TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory = ConnectionFactory());
     ~TcpServer() override;
 
     bool isListeningOk() const { return m_listening; }
@@ -53,6 +55,7 @@ public:
     // Called by a connection's object when it is destroyed.
     void releaseConnection(qint64 socketDescriptor);
 
+    // Replaces the factory for connections accepted from now on.
     void setConnectionFactory(ConnectionFactory factory);
     ConnectionFactory connectionFactory() const;
 
@@ -83,7 +86,8 @@ private:
 class FerrowSessionManager : public QObject {
     Q_OBJECT
 public:
-    explicit FerrowSessionManager(int port);
+    // Both listeners serve their connections with `factory`.
+    FerrowSessionManager(int port, ConnectionFactory factory);
     ~FerrowSessionManager() override;
 
     TcpServer* ipv4Listener() const { return m_ipv4; }
@@ -101,11 +105,7 @@ namespace FerrowWebSockets {
 extern FerrowSessionManager* st_session_manager;
 extern quint16 st_ports[1];
 
-void initSessionManager(int port);
+// Makes the process's two listeners, whose connections `factory` serves.
+void initSessionManager(int port, ConnectionFactory factory);
 void deinitSessionManager();
-
-// The object that serves each connection; by default a connection that is kept
-// open until the peer closes it.
-void setConnectionFactory(ConnectionFactory factory);
-ConnectionFactory connectionFactory();
 } // namespace FerrowWebSockets

@@ -3,6 +3,7 @@
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "runtime/HexText.h"
+#include "shell/HostLink.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/ProcessHelpers.h"
@@ -55,17 +56,9 @@ public:
     void OnRdpData(bool, int) override {}
     void CloseHTML5Session() override {}
     void controlError(const QString&) override {}
-    std::shared_ptr<HostConnection> lockRdpSession() const override { return nullptr; }
+    std::shared_ptr<HostLink> lockHostLink() const override { return nullptr; }
 };
 
-QMutex s_factoryMutex;
-BrowserSessionFactory& factoryStorage()
-{
-    static BrowserSessionFactory factory = [](const QString&, ServerWebSocket&) {
-        return std::make_shared<NullBrowserSession>();
-    };
-    return factory;
-}
 
 QMutex s_tlsPathMutex;
 QString& tlsDirectoryOverride()
@@ -130,7 +123,8 @@ QByteArray ServerWebSocket::LZ4Compressor::Compress(const QByteArray& data)
 
 // ---------------------------------------------------------------------------
 
-ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent)
+ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
+                                 const BrowserSessionFactory& sessions, QObject* parent)
     : QSslSocket(parent),
       m_tickTimer(this),
       m_handshakeTimer(this),
@@ -140,7 +134,7 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
 {
     // The session is made before the descriptor is taken: if making it
     // fails, the descriptor is still the caller's to close.
-    m_session = sessionFactory()(name, *this);
+    m_session = sessions ? sessions(name, *this) : std::make_shared<NullBrowserSession>();
     if (!m_session)
         throw std::bad_alloc();
     m_session->init();
@@ -205,18 +199,6 @@ void ServerWebSocket::CloseSocket()
     // A socket that ended without a disconnected() of its own still goes.
     if (!m_destroying && state() == QAbstractSocket::UnconnectedState)
         deleteLater();
-}
-
-void ServerWebSocket::setSessionFactory(BrowserSessionFactory factory)
-{
-    QMutexLocker lock(&s_factoryMutex);
-    factoryStorage() = std::move(factory);
-}
-
-BrowserSessionFactory ServerWebSocket::sessionFactory()
-{
-    QMutexLocker lock(&s_factoryMutex);
-    return factoryStorage();
 }
 
 void ServerWebSocket::setTlsFileDirectory(const QString& directory)
@@ -653,11 +635,11 @@ void ServerWebSocket::DoEnableLZ4()
 
 void ServerWebSocket::onTimeout()
 {
-    const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr;
+    const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr;
     if (!host)
         return;
     try {
-        m_session->OnRdpData(false, host->GetAvailableBytes());
+        m_session->OnRdpData(false, host->bytes_available());
     } catch (...) {
         qDebug("%s", "ServerWebSocket::onTimeout exception");
     }
@@ -670,14 +652,14 @@ void ServerWebSocket::StopTimer()
 
 void ServerWebSocket::DoSendUpstream(const char* bytes, int length)
 {
-    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
+    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
         host->writeUpstream(bytes, length);
 }
 
 void ServerWebSocket::DoDisconnectFromServer(const char*)
 {
-    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
-        host->closeMainLayer();
+    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
+        host->close();
 }
 
 void ServerWebSocket::OnGoodbye(const char*)

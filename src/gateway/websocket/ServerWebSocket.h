@@ -35,8 +35,11 @@ public:
         QByteArray m_buffer;
     };
 
-    // Throws std::bad_alloc when the socket cannot take the descriptor.
-    ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent = nullptr);
+    // The connection's browser session is made by `sessions` (none: a
+    // session that does nothing). Throws std::bad_alloc when the socket
+    // cannot take the descriptor or no session is made.
+    ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
+                    const BrowserSessionFactory& sessions, QObject* parent = nullptr);
     ~ServerWebSocket() override;
 
     void CloseSocket();
@@ -76,9 +79,6 @@ public:
     const WebSocketHeader& requestHeader() const { return m_header; }
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
-    // The process-wide maker of browser sessions.
-    static void setSessionFactory(BrowserSessionFactory factory);
-    static BrowserSessionFactory sessionFactory();
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
     // executable's directory.
     static void setTlsFileDirectory(const QString& directory);

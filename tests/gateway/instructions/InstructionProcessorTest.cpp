@@ -2,6 +2,8 @@
 
 #include "gateway/instructions/InstructionProcessor.h"
 
+#include <QRegularExpression>
+
 #include <lz4.h>
 
 #include <memory>
@@ -382,7 +384,17 @@ protected:
         return out;
     }
 
-    static QString everything() { return DebugCapture::messages().join(QLatin1Char('\n')); }
+    // Everything traced from message `first` on, without the time stamps
+    // (a time can hold any digits).
+    static QString tracedSince(int first)
+    {
+        static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+        QStringList out;
+        const QStringList messages = DebugCapture::messages();
+        for (int i = first; i < messages.size(); ++i)
+            out << QString(messages[i]).remove(time);
+        return out.join(QLatin1Char('\n'));
+    }
 
     RecordingEndpoint m_endpoint;
 };
@@ -428,6 +440,7 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
     useConfiguration(QStringLiteral("[Client]\ndebugMessagesEnabled=1\n"));
     DebugCapture capture;
     NB_InstructionProcessor processor(&m_endpoint, false);
+    const int first = DebugCapture::messages().size();
     processor.TextDataReceived(
         "[\"c\",\"c\",[\"full address:s:host\\r\\nPassword:s:hunter2\\r\\nsmartcard pin:s:4711\\r\\n"
         "sso oauth t1:s:eyJtok\"],"
@@ -435,7 +448,7 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
         "\"C\",\"d\",[\"data:text/plain,clip%20secret\"],"
         "\"c\",\"o\",[\"https://h/x?a=1&access_token=zz9&b=2\"],"
         "\"p\",\"h\",[{\"Cookie\":\"sid=abc\",\"name\":\"n\"}]]");
-    const QString all = everything();
+    const QString all = tracedSince(first);
     for (const char* secret : {"hunter2", "4711", "eyJtok", "83", "31,0,1", "clip%20secret", "zz9", "sid=abc"})
         EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << "\n" << all.toStdString();
     EXPECT_EQ(traces("TextDataReceived").value(0),

@@ -17,7 +17,7 @@ TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
     EXPECT_EQ(session->rdpSession(), rdp);
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
-    session->setRdpSession(std::weak_ptr<RdpSession>());
+    session->setRdpSession(std::weak_ptr<RdpSide>());
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
 {
     session->CloseHTML5Session();
     session->EndHTML5Session();
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
     session.reset();
     EXPECT_EQ(machineLog->cancels.size(), 1) << "the destructor does not cancel again";
 
@@ -136,7 +136,7 @@ TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
     machineLog = std::make_shared<MachineLog>();
     makeSession();
     session.reset();
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
 }
 
 TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
@@ -232,7 +232,7 @@ TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
 TEST_F(SessionLifecycle, ManagerEntryPoints)
 {
     PortavoSessionManager::CloseClient(session, "host went away");
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"host went away\"],\"!\"]"});
 
     clearWritten();

@@ -1,3 +1,6 @@
+// The protocol family: the browser's hello, goodbye, native RDP, channel
+// and set-up messages and the protocol instructions for the browser.
+
 #include "gateway/session/RdpApi.h"
 
 #include "gateway/instructions/InstructionLogText.h"
@@ -257,227 +260,85 @@ void RdpApi::Protocol::Redirect(unsigned int sessionId, const QString& host, con
 }
 
 // ---------------------------------------------------------------------------
-// Control
+// Inbound set-up, forwarded to the session.
 
-void RdpApi::Control::OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d)
+void RdpApi::Protocol::OnClientRedirectAudio(int mode, const QByteArray& codec)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onPacketSize(static_cast<unsigned int>(a), static_cast<unsigned int>(b),
-                              static_cast<unsigned int>(c), d);
+        session->onClientRedirectAudio(mode, codec);
 }
 
-void RdpApi::Control::OnConfig(const QByteArray& setup)
+void RdpApi::Protocol::OnClientRedirectAudin(int format, const QByteArray& codec)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onConfig(setup);
+        session->onClientRedirectAudin(format, codec);
 }
 
-void RdpApi::Control::OnUploadFile(const QString& id, unsigned long size, const QString& name)
+void RdpApi::Protocol::OnAudin(const ByteArray& bytes)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onUploadFile(id, size, name);
-}
-
-void RdpApi::Control::OnUploadToFolder(const QString& id, unsigned long size)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onUploadToFolder(id, size);
-}
-
-void RdpApi::Control::OnDownloadFile()
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onDownloadFile();
-}
-
-void RdpApi::Control::Title(const QString& title)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "Title", "T");
-    builder.addString(title);
-}
-
-void RdpApi::Control::ServerSettings(int osMajorType, int osMinorType)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "ServerSettings", "SS");
-    builder.addByteArray(QByteArray::number(osMajorType));
-    builder.addByteArray(QByteArray::number(osMinorType));
-}
-
-void RdpApi::Control::Message(const QString& text, bool error)
-{
-    qDebug("void RdpApi::Control::Message(const QString&, bool) %s %s", error ? "true" : "false",
-           qPrintable(escapeControlsForLog(text)));
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "Message", "M");
-    builder.addString(text);
-    builder.addLiteral(error ? "true" : "false");
-}
-
-void RdpApi::Control::State(const QString& a, const QString& b, const QString& c)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "State", "S");
-    builder.addString(a);
-    builder.addString(b);
-    builder.addString(c);
-}
-
-void RdpApi::Control::configLiteral(const QByteArray& object)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "Config", "C");
-    builder.addLiteral(object);
-}
-
-namespace {
-
-QByteArray objectOfOne(const QByteArray& key, const QByteArray& jsonValue)
-{
-    QByteArray object = "{";
-    appendJsonString(object, key);
-    object += ':' + jsonValue + '}';
-    return object;
-}
-
-} // namespace
-
-void RdpApi::Control::Config(const QByteArray& key, bool value)
-{
-    configLiteral(objectOfOne(key, value ? "true" : "false"));
-}
-
-void RdpApi::Control::Config(const QByteArray& key, int value)
-{
-    configLiteral(objectOfOne(key, QByteArray::number(value)));
-}
-
-void RdpApi::Control::Config(const QByteArray& key, const char* value)
-{
-    QByteArray quoted;
-    appendJsonString(quoted, QByteArray(value ? value : ""));
-    configLiteral(objectOfOne(key, quoted));
-}
-
-QString RdpApi::Control::configEcho(const QByteArray& setup)
-{
-    QString echo;
-    const QStringList lines = QString::fromUtf8(setup).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        QString line = lines.at(i);
-        // The last piece after a final line feed is no line.
-        if (i == lines.size() - 1 && line.isEmpty())
-            break;
-        const int first = line.indexOf(QLatin1Char(':'));
-        const int second = first < 0 ? -1 : line.indexOf(QLatin1Char(':'), first + 1);
-        if (second < 0)
-            continue;
-        const QString prefix = line.left(second + 1).trimmed();
-        const QString lower = prefix.toLower();
-        if (lower.contains(QLatin1String("username")) || lower.contains(QLatin1String("domain"))
-            || lower.contains(QLatin1String("password")))
-            continue;
-        if (isSecretKeyName(prefix.left(prefix.indexOf(QLatin1Char(':')))))
-            continue;
-        echo += line + QLatin1Char('\n');
-    }
-    return echo;
-}
-
-void RdpApi::Control::Config(const QByteArray& setup)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "Config", "C");
-    builder.addString(configEcho(setup));
-}
-
-void RdpApi::Control::DesktopSize(const QSize& size)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    ControlMsgBuilder builder(session, "DesktopSize", "DS");
-    builder.addNumber(size.width());
-    builder.addNumber(size.height());
-}
-
-void RdpApi::Control::Open(int type, const QString& url, const QString& id)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session || url.isEmpty())
-        return;
-    ControlMsgBuilder builder(session, "Open", "O");
-    builder.addNumber(type);
-    builder.addString(url);
-    builder.addString(id);
-}
-
-void RdpApi::Control::DisableUpload()
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    {
-        ControlMsgBuilder builder(session, "DisableUpload", "DU");
-    }
-    Config(QByteArray("fileUpload"), false);
-}
-
-void RdpApi::Control::DisableDownload()
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    {
-        ControlMsgBuilder builder(session, "DisableDownload", "DD");
-    }
-    Config(QByteArray("fileDownload"), false);
+        session->onAudin(bytes);
 }
 
 // ---------------------------------------------------------------------------
-// Audio
+// The inbound operations the session carries out. Each locks the browser session and does nothing when it is gone.
 
-void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
+void RdpApi::Protocol::OnChannelData(int id, const QByteArray& bytes)
 {
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
-    if (!rdp) {
-        qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
-        return;
-    }
-    if (!rdp->isConnected())
-        return;
-    if (std::shared_ptr<RdpSession> own = m_rdpSession.lock())
-        own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onChannelData(id, bytes);
 }
 
-void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
+void RdpApi::Protocol::OnChannelData(const char* name, const QByteArray& bytes)
 {
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
-    if (!rdp) {
-        qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
-        return;
-    }
-    if (!rdp->isConnected())
-        return;
-    if (std::shared_ptr<RdpSession> own = m_rdpSession.lock())
-        own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onChannelData(name, bytes);
+}
+
+void RdpApi::Protocol::OnPdu(int type, const QByteArray& bytes)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onPdu(type, bytes);
+}
+
+void RdpApi::Protocol::OnDataPdu(int type, const QByteArray& bytes)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onDataPdu(type, bytes);
+}
+
+void RdpApi::Protocol::OnDvcData(int id, const QByteArray& bytes)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onDvcData(id, bytes);
+}
+
+void RdpApi::Protocol::OnFastpathInputPdus(int count, const QByteArray& bytes)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onFastpathInputPdus(count, bytes);
+}
+
+void RdpApi::Protocol::OnClientLoggedIn()
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onClientLoggedIn();
+}
+
+void RdpApi::Protocol::OnClientStartDisplay(int a, int b, int c)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onClientStartDisplay(a, b, c);
+}
+
+void RdpApi::Protocol::OnSurfaceFrameAcknowledge(unsigned int frameId)
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onSurfaceFrameAcknowledge(frameId);
+}
+
+void RdpApi::Protocol::OnHeartbeat()
+{
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->onHeartbeat();
 }

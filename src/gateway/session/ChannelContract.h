@@ -1,19 +1,34 @@
 #pragma once
 
-// What the browser session needs of the sound coders: an Opus encoder for
-// the host's sound, an Opus decoder for the browser's microphone and the
-// sample-picking converter for WAV sound. The coders live with the virtual
-// channels; the server program hands them to every session through
-// SessionServices. The defaults stand for a server without them: nothing is
-// made and every conversion fails.
+// What the browser session needs of the virtual channels layer above the
+// gateway: the browser-facing part of the seamless-window agent protocol
+// (SeamlessAgent), reached through the RDP side, and the sound coders
+// (SoundCoding) for the host's sound and the browser's microphone, which
+// the server hands every session in its SessionServices. The channels layer
+// implements them; without sound coders a session uses the unconnected ones
+// (gateway/session/Unconnected.h), which make nothing and convert nothing.
 //
 // All samples are signed 16-bit little-endian, interleaved by channel. Opus
 // sound travels as length-prefixed packets: per packet its length as 4 bytes
 // little-endian, then the packet.
 
 #include <QByteArray>
+#include <QChar>
+#include <QString>
 
 #include <memory>
+
+// The seamless-window agent inside the remote session. Every request is
+// held back by the agent protocol until the agent has said hello.
+class SeamlessAgent {
+public:
+    virtual ~SeamlessAgent() = default;
+    virtual void OpenUrls(const QString& urls) = 0;
+    virtual void StartApp(const QString& a, const QString& b, const QString& c, const QChar& d,
+                          const QString& requester) = 0;
+    // The agent message "<FileTransfer>" with this command line.
+    virtual void FileTransfer(const QString& commandLine) = 0;
+};
 
 // The settings of the encoder for the sound sent to the browser, applied in
 // this order after creation (the OPUS_SET_* requests of opus_defines.h).
@@ -59,22 +74,16 @@ public:
     virtual bool decode(QByteArray& out, const QByteArray& in, QByteArray& area) = 0;
 };
 
+// The sound coders of the server, shared by every browser session.
 class SoundCoding {
 public:
     virtual ~SoundCoding() = default;
     // Null when the encoder cannot be made.
-    virtual std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings&) { return nullptr; }
+    virtual std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& settings) = 0;
     // Null when the decoder cannot be made.
-    virtual std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int /*sampleRate*/, int /*channels*/)
-    {
-        return nullptr;
-    }
+    virtual std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int sampleRate, int channels) = 0;
     // Converts PCM to another rate and channel count by picking samples;
     // out is replaced. False, with out empty, when it cannot convert.
-    virtual bool encodeWav(const QByteArray& /*pcm*/, QByteArray& out, int /*samplesPerSec*/, int /*channels*/,
-                           int /*outRate*/, int /*outChannels*/)
-    {
-        out.clear();
-        return false;
-    }
+    virtual bool encodeWav(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels, int outRate,
+                           int outChannels) = 0;
 };
