@@ -1,0 +1,170 @@
+// The keyboard locale mapper driven like a browser session drives it:
+// layouts switched, characters typed with any Caps Lock state, browser key
+// codes turned into scancodes and pressed, repeated and released, over a
+// session that keeps the host's pressed-key table. Invariants: typing a
+// character leaves every modifier as it was and no key newly held; once the
+// browser has released its keys, nothing the mapper pressed stays down.
+#include "KeyboardFakes.h"
+#include "session/keyboard/LocaleMapper.h"
+
+#include "rdp/locale/BuiltinKeyboardMaps.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr unsigned int kRandomMapId = 0x7E001;   // a kbl file of arbitrary cells
+constexpr unsigned int kModifierMapId = 0x7E002; // characters on the modifier keys
+constexpr unsigned int kNoMapId = 0x7E003;       // no file
+
+const unsigned char kModifiers[] = {0x2A, 0x36, 0x1D, 0x9D, 0x38, 0xB8};
+
+void writeKbl(const QString& dir, unsigned int id, const QByteArray& bytes)
+{
+    QFile file(QStringLiteral("%1/kbl/%2.kbl").arg(dir).arg(id, 8, 16, QLatin1Char('0')));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        std::abort();
+}
+
+// The folder with the two kbl files, made once for the run.
+const QString& applicationDir()
+{
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        if (!dir.isValid() || !QDir(dir.path()).mkdir(QStringLiteral("kbl")))
+            std::abort();
+        QByteArray random(static_cast<int>(kKeyboardMapBytes), '\0');
+        uint32_t state = 0x2545F491;
+        for (int i = 0; i < random.size(); i += 2) {
+            state = state * 1103515245u + 12345u;
+            // Mostly small values so that typed characters meet them, some
+            // dead keys, some anything.
+            const uint32_t pick = state >> 16;
+            int16_t value = static_cast<int16_t>(pick % 4 == 0 ? pick : (pick % 4 == 1 ? -(int(pick % 0x300)) : pick % 0x300));
+            qToLittleEndian<qint16>(value, random.data() + i);
+        }
+        writeKbl(dir.path(), kRandomMapId, random);
+        QByteArray modifiers(static_cast<int>(kKeyboardMapBytes), '\0');
+        int value = 'a';
+        for (int plane = 0; plane < 2; ++plane)
+            for (int row = 0; row < 8; ++row)
+                for (unsigned char key : kModifiers)
+                    qToLittleEndian<qint16>(static_cast<qint16>(value++), modifiers.data() + 2 * (plane * 2048 + row * 256 + key));
+        writeKbl(dir.path(), kModifierMapId, modifiers);
+        return true;
+    }();
+    (void)made;
+    static const QString path = dir.path();
+    return path;
+}
+
+const std::vector<unsigned int>& layouts()
+{
+    static const std::vector<unsigned int> ids = [] {
+        std::vector<unsigned int> list;
+        for (size_t i = 0; i < BuiltinKeyboardLayoutTableCount; ++i)
+            list.push_back(BuiltinKeyboardLayoutTable[i].layoutId);
+        list.insert(list.end(), {kRandomMapId, kModifierMapId, kNoMapId, 0x411, 0x1040D});
+        return list;
+    }();
+    return ids;
+}
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool more() const { return m_pos < m_size; }
+    uint8_t u8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+const unsigned short kBrowserFlags[] = {0x0000, 0x4000, 0xC000, 0x8000, 0x0100, 0x4100};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    auto session = std::make_shared<RecordingKeyboardSession>();
+    session->appDir = applicationDir();
+    LocaleMapper mapper(session);
+    Input in(data, size);
+    session->keyUpDelay = in.u8() % 3;
+    // What the browser holds by its own key events.
+    std::array<bool, 256> browserHeld{};
+
+    while (in.more()) {
+        session->events.clear();
+        switch (in.u8() % 5) {
+        case 0:
+            mapper.setLocale(layouts()[in.u8() % layouts().size()], false);
+            break;
+        case 1: {
+            const unsigned short ch = in.u16();
+            const uint8_t mode = in.u8();
+            const std::array<bool, 256> before = session->pressed;
+            mapper.sendUnicodeChar(ch, mode & 7, (mode >> 3) % 3 - 1);
+            for (unsigned char key : kModifiers)
+                if (session->pressed[key] != before[key])
+                    std::abort();
+            for (int key = 0; key < 256; ++key)
+                if (session->pressed[key] && !before[key])
+                    std::abort();
+            break;
+        }
+        case 2: {
+            // A browser key by its key code and location, as the scancode
+            // handler sends it.
+            const unsigned short keyCode = in.u16();
+            const unsigned int location = in.u8() % 4;
+            const unsigned short flags = kBrowserFlags[in.u8() % 6];
+            const unsigned char scancode = static_cast<unsigned char>(mapper.htmlToWinScanCode(keyCode, location) & 0xFF);
+            session->rdp_send_scancode(flags, scancode);
+            browserHeld[scancode] = (flags & 0x8000) == 0;
+            break;
+        }
+        case 3: {
+            // A browser key sent by its scancode.
+            const unsigned char scancode = in.u8();
+            const unsigned short flags = kBrowserFlags[in.u8() % 6];
+            session->rdp_send_scancode(flags, scancode);
+            browserHeld[scancode] = (flags & 0x8000) == 0;
+            break;
+        }
+        case 4: {
+            const unsigned short ch = in.u16();
+            const uint8_t mode = in.u8();
+            bool plane = (mode & 1) != 0;
+            int row = -1;
+            const int scancode = mapper.getScancode(ch, plane, row, (mode & 2) != 0);
+            if (scancode < 0 || scancode > 255 || (scancode != 0 && (row < 0 || row > 7 || (plane && row == 7))))
+                std::abort();
+            break;
+        }
+        }
+    }
+
+    // The browser lets go of what it holds; nothing else may stay down.
+    for (int key = 0; key < 256; ++key)
+        if (browserHeld[key])
+            session->rdp_send_scancode(0xC000, static_cast<unsigned char>(key));
+    if (session->anyKeyDown())
+        std::abort();
+    return 0;
+}
