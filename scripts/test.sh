@@ -7,7 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build=${PORTAVO_TEST_BUILD:-$root/build/test}
-jobs=$(nproc)
+# PORTAVO_JOBS limits the parallel build and test jobs on a shared machine.
+jobs=$(bash "$root/scripts/jobs.sh")
 fuzz_seconds=${PORTAVO_FUZZ_SECONDS:-8}
 
 export CC=clang CXX=clang++
