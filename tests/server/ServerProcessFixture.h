@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -89,15 +90,52 @@ protected:
             m_process->kill();
             m_process->waitForFinished(10000);
         }
-        // A killed or crashed service leaves its control socket behind.
-        m_removeAfter << ServiceLayer::controlSocketPath(QStringLiteral("Corvan Portavo"), m_exe);
+        for (const QString& exe : m_executables) {
+            // A detached service of a test that stopped early is no child of
+            // ours: it is asked to end, so it removes its own socket.
+            const QStringList sockets = controlSockets(exe);
+            if (answers(sockets.first())) {
+                QProcess control;
+                control.start(exe, {QStringLiteral("-terminate")});
+                control.waitForFinished(30000);
+                waitFor([&] { return !answers(sockets.first()); }, 10000);
+            }
+            // A killed or crashed service leaves its control socket behind.
+            m_removeAfter << sockets;
+        }
         for (const QString& f : m_removeAfter)
             QFile::remove(f);
+        for (const QString& exe : m_executables) {
+            for (const QString& socket : controlSockets(exe))
+                EXPECT_FALSE(QFileInfo::exists(socket)) << "left behind: " << socket.toStdString();
+        }
+    }
+
+    // The control socket a service run from `exe` uses: named after the path
+    // the running program sees, which is the canonical one.
+    static QStringList controlSockets(const QString& exe)
+    {
+        const QString name = QStringLiteral("Corvan Portavo");
+        QStringList paths{ServiceLayer::controlSocketPath(name, exe)};
+        const QString canonical = QFileInfo(exe).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical != exe)
+            paths << ServiceLayer::controlSocketPath(name, canonical);
+        return paths;
+    }
+
+    static bool answers(const QString& socketPath)
+    {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        const bool connected = socket.waitForConnected(2000);
+        socket.abort();
+        return connected;
     }
 
     void useExecutableName(const QString& name)
     {
         m_exe = m_dir.filePath(name);
+        m_executables << m_exe;
         QFile::remove(m_exe);
         ASSERT_TRUE(QFile::copy(QStringLiteral(PORTAVO_SERVER_BINARY), m_exe));
         QFile::setPermissions(m_exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -114,11 +152,14 @@ protected:
         ini.write(text.toUtf8());
     }
 
-    QProcess* start(const QStringList& args)
+    QProcess* start(const QStringList& args) { return startProgram(m_exe, args); }
+
+    // Runs `program` (the server itself, or a program that becomes it).
+    QProcess* startProgram(const QString& program, const QStringList& args)
     {
         m_process.reset(new QProcess);
         m_process->setWorkingDirectory(m_dir.path());
-        m_process->start(m_exe, args);
+        m_process->start(program, args);
         EXPECT_TRUE(m_process->waitForStarted(10000));
         return m_process.get();
     }
@@ -168,6 +209,8 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_exe;
+    // Every copy of the program this test ran.
+    QStringList m_executables;
     QString m_log;
     QStringList m_removeAfter;
     std::unique_ptr<QProcess> m_process;

@@ -56,13 +56,26 @@ TEST_F(ServerProcess, WithoutAConfigurationFileThePortIs8080)
     useExecutableName(name);
     const QString log = QStringLiteral("/var/log/corvan/%1.log").arg(name);
     m_removeAfter << log << log + QStringLiteral(".2");
-    QProcess* p = start({QStringLiteral("-exec")});
-    // Port 8080 may be taken on this machine: either answer names it.
-    ASSERT_TRUE(waitForLog(QStringLiteral("on ipV6 port 8080."), 20000, log))
-        << logLines(log).join('\n').toStdString();
+    // Port 8080 may be taken on this machine; in a network namespace of its
+    // own the server finds it free.
+    const bool privateNetwork = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
+    if (!privateNetwork) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::AnyIPv4, 8080))
+            GTEST_SKIP() << "port 8080 is taken and no network namespace can be made";
+    }
+    QProcess* p = privateNetwork ? startProgram(QStringLiteral("unshare"), {QStringLiteral("-n"), m_exe, QStringLiteral("-exec")})
+                                 : start({QStringLiteral("-exec")});
+    const QString v4 = QStringLiteral("| Warning: Corvan Portavo is listening on ipV4 port 8080.");
+    const QString v6Listens = QStringLiteral("| Warning: Corvan Portavo is listening on ipV6 port 8080.");
+    const QString v6Unable = QStringLiteral("| Warning: Corvan Portavo unable to listen on ipV6 port 8080.");
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList lines = logLines(log);
+        return indexOf(lines, v6Listens) >= 0 || indexOf(lines, v6Unable) >= 0;
+    })) << logLines(log).join('\n').toStdString();
     const QStringList lines = logLines(log);
     EXPECT_GE(indexOf(lines, QStringLiteral("Configuration: could not open file")), 0);
-    EXPECT_GE(indexOf(lines, QStringLiteral("on ipV4 port 8080.")), 0);
+    EXPECT_GE(indexOf(lines, v4), 0) << lines.join('\n').toStdString();
     p->kill();
     p->waitForFinished(10000);
 }

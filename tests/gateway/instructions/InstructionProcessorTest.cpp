@@ -435,8 +435,15 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
         "\"C\",\"d\",[\"data:text/plain,clip%20secret\"],"
         "\"c\",\"o\",[\"https://h/x?a=1&access_token=zz9&b=2\"],"
         "\"p\",\"h\",[{\"Cookie\":\"sid=abc\",\"name\":\"n\"}]]");
-    const QString all = everything();
+    // The traced texts without their time: a time such as 10:08:37.183 holds
+    // digits that a typed key's code may equal.
+    const QString traced = (traces("TextDataReceived") + traces("BinaryDataReceived")).join(QLatin1Char('\n'));
+    ASSERT_FALSE(traced.isEmpty());
     for (const char* secret : {"hunter2", "4711", "eyJtok", "83", "31,0,1", "clip%20secret", "zz9", "sid=abc"})
+        EXPECT_FALSE(traced.contains(QLatin1String(secret))) << secret << "\n" << traced.toStdString();
+    // Text secrets appear nowhere else in the log either.
+    const QString all = everything();
+    for (const char* secret : {"hunter2", "4711", "eyJtok", "clip%20secret", "zz9", "sid=abc"})
         EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << "\n" << all.toStdString();
     EXPECT_EQ(traces("TextDataReceived").value(0),
               QStringLiteral("Received Json: [\"c\",\"c\",[\"full address:s:host\\r\\nPassword:s:***\\r\\n"
