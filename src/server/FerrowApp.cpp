@@ -46,7 +46,8 @@ FerrowApp::~FerrowApp()
 {
     socket_cleanup();
     fflush(nullptr);
-    ::_exit(0);
+    // 0 on every path but a launcher whose service ended during its start.
+    ::_exit(exitStatus());
 }
 
 void FerrowApp::LogStartData()

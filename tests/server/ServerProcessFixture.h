@@ -154,6 +154,24 @@ protected:
 
     QProcess* start(const QStringList& args) { return startProgram(m_exe, args); }
 
+    // Whether a network namespace of its own can be made for the server, in
+    // which every port (8080 among them) is free.
+    static bool privateNetworkAvailable()
+    {
+        static const bool available =
+            QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
+        return available;
+    }
+
+    // Starts the server in a network namespace of its own when one can be
+    // made, else as start() does.
+    QProcess* startInPrivateNetwork(const QStringList& args)
+    {
+        if (!privateNetworkAvailable())
+            return start(args);
+        return startProgram(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), m_exe} + args);
+    }
+
     // Runs `program` (the server itself, or a program that becomes it).
     QProcess* startProgram(const QString& program, const QStringList& args)
     {

@@ -58,14 +58,12 @@ TEST_F(ServerProcess, WithoutAConfigurationFileThePortIs8080)
     m_removeAfter << log << log + QStringLiteral(".2");
     // Port 8080 may be taken on this machine; in a network namespace of its
     // own the server finds it free.
-    const bool privateNetwork = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
-    if (!privateNetwork) {
+    if (!privateNetworkAvailable()) {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::AnyIPv4, 8080))
             GTEST_SKIP() << "port 8080 is taken and no network namespace can be made";
     }
-    QProcess* p = privateNetwork ? startProgram(QStringLiteral("unshare"), {QStringLiteral("-n"), m_exe, QStringLiteral("-exec")})
-                                 : start({QStringLiteral("-exec")});
+    QProcess* p = startInPrivateNetwork({QStringLiteral("-exec")});
     const QString v4 = QStringLiteral("| Warning: Corvan Portavo is listening on ipV4 port 8080.");
     const QString v6Listens = QStringLiteral("| Warning: Corvan Portavo is listening on ipV6 port 8080.");
     const QString v6Unable = QStringLiteral("| Warning: Corvan Portavo unable to listen on ipV6 port 8080.");
