@@ -123,6 +123,9 @@ void FerrowApp::start()
     SessionServices::setDefault(services);
     ServerWebSocket::setSessionFactory(portavoSessionFactory());
     FerrowWebSockets::initSessionManager(m_webSocketPort);
+    // TLS connections read the key and certificate anew each time; what
+    // would make them all fail is reported once, now.
+    ServerWebSocket::checkTlsFiles();
     // The session manager ends the process when neither family listens, so
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();

@@ -70,3 +70,33 @@ TEST_F(ServerProcess, TheLauncherReportsAServiceThatEndsDuringItsStart)
         << err.toStdString();
     EXPECT_GE(indexOf(logLines(), QStringLiteral("Corvan Portavo unable to listen on ipV4 port %1.").arg(port)), 0);
 }
+
+// TLS files that every TLS connection would fail on are reported once at
+// start, with their paths, at the level of the missing-key case.
+TEST_F(ServerProcess, TlsFileProblemsAreLoggedWhenTheListenersStart)
+{
+    const quint16 port = freePort();
+    writeIni(QString(), port);
+    const QString key = m_dir.filePath(QStringLiteral("Portavo.key"));
+    const QString certificate = m_dir.filePath(QStringLiteral("Portavo.crt"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("genrsa"), QStringLiteral("-out"), key, QStringLiteral("2048")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    QFile::setPermissions(key, QFileDevice::Permissions(0x6044));
+    QFile garbage(certificate);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a certificate\n");
+    garbage.close();
+
+    start({QStringLiteral("-exec")});
+    ASSERT_TRUE(waitForListening(port));
+    ASSERT_TRUE(waitForLog(QStringLiteral("holds no certificate in PEM form")));
+    const QStringList lines = logLines();
+    const int v6 = indexOf(lines, QStringLiteral("on ipV6 port %1.").arg(port));
+    const int mode = indexOf(lines, QStringLiteral("| Critical: TLS connections cannot be served as configured: key %1 is "
+                                                   "readable by every user (mode 0644)").arg(key));
+    const int pem = indexOf(lines, QStringLiteral("| Critical: TLS connections cannot be served as configured: certificate "
+                                                  "%1 holds no certificate in PEM form").arg(certificate));
+    EXPECT_GT(mode, v6) << lines.join('\n').toStdString();
+    EXPECT_GT(pem, mode) << lines.join('\n').toStdString();
+}

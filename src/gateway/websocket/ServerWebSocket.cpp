@@ -2,6 +2,7 @@
 
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
+#include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"
@@ -154,6 +155,10 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     // A peer that never completes its request does not keep the connection.
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        if (m_tlsStarted && !isEncrypted()) {
+            tlsHandshakeFailed(QStringLiteral("not completed in time"));
+            return;
+        }
         qDebug("%s", "ServerWebSocket: handshake not completed in time; closing the connection.");
         CloseSocket();
     });
@@ -225,6 +230,27 @@ void ServerWebSocket::setTlsFileDirectory(const QString& directory)
     tlsDirectoryOverride() = directory;
 }
 
+QStringList ServerWebSocket::checkTlsFiles()
+{
+    // Logged at the level a TLS connection logs a missing key with.
+    const QStringList problems = ::checkTlsFiles(tlsFilePath("Portavo.key"), tlsFilePath("Portavo.crt"));
+    for (const QString& problem : problems)
+        qCritical("%s", qPrintable(QStringLiteral("TLS connections cannot be served as configured: ") + problem));
+    return problems;
+}
+
+void ServerWebSocket::tlsHandshakeFailed(const QString& reason)
+{
+    int suppressed = 0;
+    if (allowTlsFailureLine(suppressed)) {
+        QString line = QStringLiteral("TLS handshake with %1 failed: %2").arg(peerAddress().toString(), reason);
+        if (suppressed > 0)
+            line += QStringLiteral(" (%1 more failed since the last report)").arg(suppressed);
+        qWarning("%s", qPrintable(line));
+    }
+    CloseSocket();
+}
+
 // ---------------------------------------------------------------------------
 // Transport and request
 
@@ -265,6 +291,7 @@ void ServerWebSocket::onReadyReadFirstBytes()
 
 void ServerWebSocket::_startServerEncryption()
 {
+    m_tlsStarted = true;
     connect(this, SIGNAL(encrypted()), this, SLOT(onReadySslHandshake()));
     const QString keyPath = tlsFilePath("Portavo.key");
     const QString certificatePath = tlsFilePath("Portavo.crt");
@@ -438,7 +465,11 @@ void ServerWebSocket::onWebSocketData()
 
 void ServerWebSocket::onError(QAbstractSocket::SocketError)
 {
-    // The end of a connection is handled through disconnected().
+    // The end of a connection is handled through disconnected(); a TLS
+    // handshake that failed ends the connection at once and is logged, since
+    // it often means the key or the certificate is wrong.
+    if (m_tlsStarted && !m_closed && !isEncrypted())
+        tlsHandshakeFailed(errorString());
 }
 
 void ServerWebSocket::onDisconnected()

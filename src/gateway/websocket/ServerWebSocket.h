@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -82,6 +83,10 @@ public:
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
     // executable's directory.
     static void setTlsFileDirectory(const QString& directory);
+    // Checks "Portavo.key" and "Portavo.crt" and their pair, logging each
+    // problem (path and reason) as a critical line; run once when the
+    // listeners start. The problems, or an empty list.
+    static QStringList checkTlsFiles();
 
 public slots:
     void onReadyReadFirstBytes();
@@ -103,6 +108,9 @@ private:
     void sendControlError(const QString& text);
     bool dispatchMessage(bool binary, const QByteArray& payload);
     bool isTrustedProxy() const;
+    // Logs a failed TLS handshake (one line per second for all connections)
+    // and ends the connection.
+    void tlsHandshakeFailed(const QString& reason);
 
     WebSocketHeader m_header;
     int m_versionNumber = 0;
@@ -122,6 +130,7 @@ private:
     std::unique_ptr<Rfc6455FrameReader> m_rfcReader;
     std::unique_ptr<HixieFrameReader> m_hixieReader;
     bool m_statusReply = false;
+    bool m_tlsStarted = false;
 };
 
 // The announcing instruction of a packed send:

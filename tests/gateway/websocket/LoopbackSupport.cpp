@@ -46,19 +46,33 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
 namespace {
 QMutex s_messageMutex;
 QStringList s_messages;
+QList<QtMsgType> s_messageTypes;
 
-void captureHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker lock(&s_messageMutex);
     s_messages << message;
+    s_messageTypes << type;
 }
 } // namespace
+
+QStringList capturedMessages(QtMsgType type)
+{
+    QMutexLocker lock(&s_messageMutex);
+    QStringList out;
+    for (int i = 0; i < s_messages.size(); ++i) {
+        if (s_messageTypes[i] == type)
+            out << s_messages[i];
+    }
+    return out;
+}
 
 void captureMessages()
 {
     {
         QMutexLocker lock(&s_messageMutex);
         s_messages.clear();
+        s_messageTypes.clear();
     }
     qInstallMessageHandler(captureHandler);
 }

@@ -33,6 +33,7 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Messages of every thread, captured for the checks on log lines.
 void captureMessages();
 QStringList capturedMessages();
+QStringList capturedMessages(QtMsgType type);
 bool waitForMessage(const QString& part, int timeoutMs = 10000);
 
 // What the fake browser sessions saw, across the connection threads.
