@@ -1,6 +1,9 @@
 #include "gateway/Listener.h"
 
+#include "gateway/BrowserBudget.h"
+#include "gateway/LogRateLimit.h"
 #include "gateway/PlainConnection.h"
+#include "gateway/ServerLimits.h"
 #include "shell/Log.h"
 #include "shell/Signals.h"
 #include "shell/Trace.h"
@@ -11,9 +14,12 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace FerrowWebSockets {
@@ -109,6 +115,11 @@ TcpServer::TcpServer(QObject* parent, int port, bool ipv6)
 {
     // AnyIPv6 binds IPv6 only, so both listeners can hold the same port.
     m_listening = listen(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, quint16(port));
+    // Qt listens with a backlog of 50: of a burst of browsers connecting at
+    // once the rest would be dropped and retried a second later. Listening
+    // again on the bound socket sets the configured backlog.
+    if (m_listening && ::listen(int(socketDescriptor()), ServerLimits::listenBacklog()) != 0)
+        qWarning("TcpServer: the listen backlog could not be set: %s", strerror(errno));
     qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
                                   .arg(QLatin1String(CorvanHTML5ServerName()),
                                        m_listening ? QStringLiteral("is listening")
@@ -166,9 +177,26 @@ int TcpServer::connectionCount() const
 
 void TcpServer::incomingConnection(qintptr socketDescriptor)
 {
+    BrowserBudget& budget = BrowserBudget::process();
+    if (!budget.admitConnection()) {
+        // Beyond the maximum a connection is not served at all; a peer that
+        // opens connections in a loop gets one line per second.
+        ::close(int(socketDescriptor));
+        static LogRateLimit* refusals = new LogRateLimit(1000);
+        int suppressed = 0;
+        if (refusals->allow(steadyClockMs(), suppressed))
+            qWarning("%s", qPrintable(QStringLiteral("Connection refused: %1 connections are open, the most "
+                                                     "\"Server\"/\"MaxConnections\" allows%2")
+                                          .arg(budget.maxConnections())
+                                          .arg(suppressed > 0 ? QStringLiteral(" (%1 more refused since the last "
+                                                                               "report)").arg(suppressed)
+                                                              : QString())));
+        return;
+    }
     try {
         placeConnection(socketDescriptor);
     } catch (...) {
+        budget.releaseConnection();
         // The connection cannot be served; its descriptor must not stay open.
         ::close(int(socketDescriptor));
         qWarning("%s", qPrintable(QStringLiteral("incomingConnection Failed to place socketDescriptor=%1")
@@ -227,6 +255,7 @@ void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
     if (it != m_connections.end() && it.value() == thread)
         m_connections.erase(it);
     m_idle.append(thread);
+    BrowserBudget::process().releaseConnection();
 }
 
 // ---------------------------------------------------------------------------

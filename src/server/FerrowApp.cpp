@@ -122,10 +122,10 @@ void FerrowApp::start()
     services.soundCoding = makeBrowserSoundCoding();
     SessionServices::setDefault(services);
     ServerWebSocket::setSessionFactory(portavoSessionFactory());
-    FerrowWebSockets::initSessionManager(m_webSocketPort);
     // TLS connections read the key and certificate anew each time; what
-    // would make them all fail is reported once, now.
+    // would make them all fail is reported once, as the listeners start.
     ServerWebSocket::checkTlsFiles();
+    FerrowWebSockets::initSessionManager(m_webSocketPort);
     // The session manager ends the process when neither family listens, so
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();

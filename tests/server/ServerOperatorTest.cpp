@@ -90,13 +90,13 @@ TEST_F(ServerProcess, TlsFileProblemsAreLoggedWhenTheListenersStart)
 
     start({QStringLiteral("-exec")});
     ASSERT_TRUE(waitForListening(port));
-    ASSERT_TRUE(waitForLog(QStringLiteral("holds no certificate in PEM form")));
     const QStringList lines = logLines();
-    const int v6 = indexOf(lines, QStringLiteral("on ipV6 port %1.").arg(port));
+    const int v4 = indexOf(lines, QStringLiteral("on ipV4 port %1.").arg(port));
     const int mode = indexOf(lines, QStringLiteral("| Critical: TLS connections cannot be served as configured: key %1 is "
                                                    "readable by every user (mode 0644)").arg(key));
     const int pem = indexOf(lines, QStringLiteral("| Critical: TLS connections cannot be served as configured: certificate "
                                                   "%1 holds no certificate in PEM form").arg(certificate));
-    EXPECT_GT(mode, v6) << lines.join('\n').toStdString();
+    EXPECT_GE(mode, 0) << lines.join('\n').toStdString();
     EXPECT_GT(pem, mode) << lines.join('\n').toStdString();
+    EXPECT_GT(v4, pem) << lines.join('\n').toStdString();
 }

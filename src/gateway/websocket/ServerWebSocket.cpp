@@ -1,6 +1,8 @@
 #include "gateway/websocket/ServerWebSocket.h"
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/Listener.h"
+#include "gateway/ServerLimits.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"
@@ -27,6 +29,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/socket.h>
+
 namespace {
 
 // Abuse limits; each is a setting of section "Communication".
@@ -38,6 +42,9 @@ constexpr quint32 kDefaultMaxMessageBytes = 64u * 1024u * 1024u;
 constexpr quint32 kDefaultMaxHandshakeBytes = 16384;
 // The time from accept to a complete request, TLS handshake included.
 constexpr quint32 kDefaultHandshakeTimeoutMs = 10000;
+// How long a connection that the server ended waits for its peer to close
+// (see closeAfterWrites).
+constexpr int kLingerMs = 2000;
 // Who may name the browser's address in the client-address header.
 const char* const kDefaultTrustedProxies = "127.0.0.1,::1";
 
@@ -135,9 +142,11 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     : QSslSocket(parent),
       m_tickTimer(this),
       m_handshakeTimer(this),
+      m_lingerTimer(this),
       m_listener(listener),
       m_socketDescriptor(socketDescriptor),
-      m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes))
+      m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes)),
+      m_budget(std::make_shared<ConnectionBudget>(BrowserBudget::process(), ServerLimits::unconfiguredBudgetBytes()))
 {
     // The session is made before the descriptor is taken: if making it
     // fails, the descriptor is still the caller's to close.
@@ -149,8 +158,10 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         throw std::bad_alloc();
 
+    // The tick runs only while there is a host connection to drive (see
+    // armTick): an idle connection costs no wake-ups.
     connect(&m_tickTimer, &QTimer::timeout, this, &ServerWebSocket::onTimeout);
-    m_tickTimer.start(20);
+    m_tickTimer.setInterval(20);
 
     // A peer that never completes its request does not keep the connection.
     m_handshakeTimer.setSingleShot(true);
@@ -167,6 +178,7 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     connect(this, SIGNAL(error(QAbstractSocket::SocketError)), this, SLOT(onError(QAbstractSocket::SocketError)));
     connectReadyRead(true, SLOT(onReadyReadFirstBytes()));
     connect(this, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+    armTick();
 }
 
 ServerWebSocket::~ServerWebSocket()
@@ -201,9 +213,11 @@ ServerWebSocket::~ServerWebSocket()
 
 void ServerWebSocket::CloseSocket()
 {
-    if (m_closed)
+    if (m_closed && !m_lingering)
         return;
     m_closed = true;
+    m_lingering = false;
+    m_lingerTimer.stop();
     m_handshakeTimer.stop();
     if (isOpen())
         close();
@@ -369,6 +383,7 @@ void ServerWebSocket::onReadyReadHandshake()
         CloseSocket();
         return;
     }
+    armTick();
     onReadyReadData();
 }
 
@@ -495,8 +510,26 @@ void ServerWebSocket::onReadyReadData()
     m_readerEntries.fetch_sub(1);
 }
 
-bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload)
+bool ServerWebSocket::holdReceived(qint64 committed)
 {
+    if (m_budget->hold(ConnectionBudget::ReceivedMessages, committed))
+        return true;
+    closeOverBudget(m_budget->refusalText());
+    return false;
+}
+
+void ServerWebSocket::closeOverBudget(const QString& reason)
+{
+    qWarning("%s", qPrintable(QStringLiteral("Browser connection from %1 closed (1009): %2")
+                                  .arg(peerAddress().toString(), reason)));
+    failConnection(WsCloseCode::TooBig, "over the browser memory budget");
+}
+
+bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload, qint64 committed)
+{
+    // The message's own bytes are held until the session is done with them.
+    if (!holdReceived(committed + payload.size()))
+        return false;
     // A message the session cannot handle ends this connection only; the
     // socket, the session and the thread are released as for any close.
     try {
@@ -504,7 +537,14 @@ bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload)
             m_session->processBinary(payload);
         else
             m_session->processJSON(payload);
-        return !m_closed;
+        if (m_closed)
+            return false;
+        // Handling a message may have made a host connection to drive.
+        armTick();
+        return holdReceived(committed);
+    } catch (const BudgetExceeded& e) {
+        closeOverBudget(QString::fromStdString(e.what()));
+        return false;
     } catch (const SessionCorruptedException& e) {
         qCritical("Exception SessionCorruptedException %s", qPrintable(e.message()));
     } catch (const std::exception& e) {
@@ -532,6 +572,10 @@ void ServerWebSocket::readDataLineV8()
         if (!bytes.isEmpty())
             m_rfcReader->append(bytes);
         const WsEvent event = m_rfcReader->next();
+        // A frame's announced length counts from its header on, so a message
+        // the budget cannot hold is refused before it arrives.
+        if (!holdReceived(m_rfcReader->committedBytes()))
+            return;
         switch (event.kind) {
         case WsEvent::NeedMore:
             if (bytesAvailable() > 0)
@@ -541,7 +585,7 @@ void ServerWebSocket::readDataLineV8()
         case WsEvent::Binary:
             if (event.payload.isEmpty())
                 break;
-            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload))
+            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload, m_rfcReader->committedBytes()))
                 return;
             break;
         case WsEvent::Ping:
@@ -580,13 +624,15 @@ void ServerWebSocket::readDataLineV6()
         if (!bytes.isEmpty())
             m_hixieReader->append(bytes);
         const WsEvent event = m_hixieReader->next();
+        if (!holdReceived(m_hixieReader->committedBytes()))
+            return;
         switch (event.kind) {
         case WsEvent::NeedMore:
             if (bytesAvailable() > 0)
                 continue;
             return;
         case WsEvent::Text:
-            if (!dispatchMessage(false, event.payload))
+            if (!dispatchMessage(false, event.payload, m_hixieReader->committedBytes()))
                 return;
             break;
         default:
@@ -610,7 +656,36 @@ void ServerWebSocket::failConnection(quint16 code, const char* reason)
         write(frame);
         flush();
     }
-    CloseSocket();
+    closeAfterWrites();
+}
+
+void ServerWebSocket::closeAfterWrites()
+{
+    // A socket closed with unread input is reset, and the reset throws away
+    // what was still to be sent: a peer that was still sending (a message
+    // over the limit) would never see the close frame. So nothing more is
+    // read or sent, the written bytes go out, the sending side is shut
+    // (RFC 6455 7.1.1), and what the peer still sends is discarded until it
+    // closes too or the linger time is over.
+    m_closed = true;
+    m_lingering = true;
+    m_handshakeTimer.stop();
+    StopTimer();
+    connectReadyRead(false, nullptr);
+    connect(this, &QIODevice::readyRead, this, [this] { readAll(); });
+    const auto shutWhenWritten = [this] {
+        if (m_lingering && !m_writeShut && bytesToWrite() == 0 && encryptedBytesToWrite() == 0) {
+            m_writeShut = true;
+            ::shutdown(int(socketDescriptor()), SHUT_WR);
+        }
+    };
+    connect(this, &QIODevice::bytesWritten, this, shutWhenWritten);
+    connect(this, &QSslSocket::encryptedBytesWritten, this, shutWhenWritten);
+    m_lingerTimer.setSingleShot(true);
+    connect(&m_lingerTimer, &QTimer::timeout, this, [this] { CloseSocket(); });
+    m_lingerTimer.start(kLingerMs);
+    readAll();
+    shutWhenWritten();
 }
 
 // ---------------------------------------------------------------------------
@@ -682,11 +757,22 @@ void ServerWebSocket::DoEnableLZ4()
 // ---------------------------------------------------------------------------
 // Tick and host connection
 
+void ServerWebSocket::armTick()
+{
+    if (m_tickStopped || m_closed || m_tickTimer.isActive())
+        return;
+    if (m_session && m_session->lockRdpSession())
+        m_tickTimer.start();
+}
+
 void ServerWebSocket::onTimeout()
 {
     const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr;
-    if (!host)
+    if (!host) {
+        // Nothing to drive until a host connection exists again.
+        m_tickTimer.stop();
         return;
+    }
     try {
         m_session->OnRdpData(false, host->GetAvailableBytes());
     } catch (...) {
@@ -696,6 +782,7 @@ void ServerWebSocket::onTimeout()
 
 void ServerWebSocket::StopTimer()
 {
+    m_tickStopped = true;
     m_tickTimer.stop();
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+class ConnectionBudget;
 class TcpServer;
 
 // The socket of one browser connection, on its connection thread: plain or
@@ -67,6 +68,12 @@ public:
     void DoEnableLZ4();
 
     // Services reaching past the WebSocket.
+    // The 20 ms tick drives the session while it has a host connection; it
+    // stops itself when a tick finds none. The socket arms it after each
+    // browser message, whose handling may make one; whoever makes a host
+    // connection otherwise calls armTick().
+    void armTick();
+    bool tickRunning() const { return m_tickTimer.isActive(); }
     void StopTimer();
     void DoSendUpstream(const char* bytes, int length);
     void DoDisconnectFromServer(const char* reason);
@@ -74,6 +81,8 @@ public:
     void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     bool isClosed() const { return m_closed; }
+    // What this connection holds of its browser's data, against the budgets.
+    const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
@@ -105,8 +114,15 @@ private:
     void readDataLineV6();
     // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
     void failConnection(quint16 code, const char* reason);
+    // Ends the connection once what was written has gone out.
+    void closeAfterWrites();
     void sendControlError(const QString& text);
-    bool dispatchMessage(bool binary, const QByteArray& payload);
+    // Hands one message to the session; `committed` is what the reader
+    // holds besides it. False when the connection ended.
+    bool dispatchMessage(bool binary, const QByteArray& payload, qint64 committed);
+    // Sets what the frame readers hold; over a budget the connection closes.
+    bool holdReceived(qint64 committed);
+    void closeOverBudget(const QString& reason);
     bool isTrustedProxy() const;
     // Logs a failed TLS handshake (one line per second for all connections)
     // and ends the connection.
@@ -121,6 +137,7 @@ private:
     QByteArray m_urgent;
     QTimer m_tickTimer;
     QTimer m_handshakeTimer;
+    QTimer m_lingerTimer;
     LZ4Compressor* m_packer = nullptr;
     TcpServer* m_listener;
     qint64 m_socketDescriptor;
@@ -131,6 +148,11 @@ private:
     std::unique_ptr<HixieFrameReader> m_hixieReader;
     bool m_statusReply = false;
     bool m_tlsStarted = false;
+    bool m_tickStopped = false;
+    // Closed for frames, waiting for the peer to close (closeAfterWrites).
+    bool m_lingering = false;
+    bool m_writeShut = false;
+    std::shared_ptr<ConnectionBudget> m_budget;
 };
 
 // The announcing instruction of a packed send:

@@ -1,10 +1,13 @@
 #include "gateway/websocket/TlsChecks.h"
 
-#include <QElapsedTimer>
+#include "gateway/LogRateLimit.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -116,6 +119,10 @@ bool certificateMatchesKey(const QSslCertificate& certificate, const QSslKey& pr
 QStringList checkTlsFiles(const QString& keyPath, const QString& certificatePath)
 {
     QStringList problems;
+    // Neither file: TLS is not set up, and plain connections are all there
+    // is (a TLS connection still logs the missing key when it comes).
+    if (!QFileInfo::exists(keyPath) && !QFileInfo::exists(certificatePath))
+        return problems;
     QSslKey key;
     QFile keyFile(keyPath);
     if (!keyFile.open(QIODevice::ReadOnly)) {
@@ -154,32 +161,7 @@ QStringList checkTlsFiles(const QString& keyPath, const QString& certificatePath
     return problems;
 }
 
-bool LogRateLimit::allow(qint64 nowMs, int& suppressed)
-{
-    qint64 last = m_last.load();
-    for (;;) {
-        if (last >= 0 && nowMs - last < m_intervalMs) {
-            m_suppressed.fetch_add(1);
-            return false;
-        }
-        if (m_last.compare_exchange_weak(last, nowMs))
-            break;
-    }
-    suppressed = m_suppressed.exchange(0);
-    return true;
-}
-
 namespace {
-
-qint64 steadyMs()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
 
 std::atomic<MonotonicClockMs> s_failureLogClock{nullptr};
 
@@ -194,5 +176,5 @@ bool allowTlsFailureLine(int& suppressed)
 {
     static LogRateLimit* limit = new LogRateLimit(1000);
     const MonotonicClockMs clock = s_failureLogClock.load();
-    return limit->allow(clock ? clock() : steadyMs(), suppressed);
+    return limit->allow(clock ? clock() : steadyClockMs(), suppressed);
 }

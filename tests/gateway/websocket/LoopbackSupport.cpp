@@ -115,6 +115,7 @@ void resetRecorder()
     r.upstream.clear();
     r.hostClosed = 0;
     r.withHost = false;
+    r.lookupsWithoutHost = 0;
 }
 
 namespace {
@@ -183,6 +184,12 @@ public:
             m_host.reset();
             return reply("dropped");
         }
+        if (text == "host") {
+            m_host = std::make_shared<FakeHost>();
+            return reply("hosted");
+        }
+        if (text == "tick?")
+            return reply(m_socket.tickRunning() ? "tick:on" : "tick:off");
         reply("echo:" + text);
     }
     void processBinary(const QByteArray& bytes) override
@@ -226,7 +233,14 @@ public:
         }
         reply("error:" + text.toUtf8());
     }
-    std::shared_ptr<HostConnection> lockRdpSession() const override { return m_host; }
+    std::shared_ptr<HostConnection> lockRdpSession() const override
+    {
+        if (!m_host) {
+            QMutexLocker lock(&recorder().mutex);
+            ++recorder().lookupsWithoutHost;
+        }
+        return m_host;
+    }
 
 private:
     void reply(const QByteArray& text) { m_socket.AddTextPacket(text.constData(), text.size(), true); }

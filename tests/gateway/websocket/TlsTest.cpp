@@ -225,6 +225,8 @@ protected:
 TEST_F(TlsFiles, EachProblemNamesThePathAndTheReason)
 {
     EXPECT_EQ(checkTlsFiles(m_key, m_certificate), QStringList());
+    // Neither file: TLS is not set up, which is no problem.
+    EXPECT_EQ(checkTlsFiles(m_key + QStringLiteral(".none"), m_certificate + QStringLiteral(".none")), QStringList());
 
     const struct {
         const char* name;
@@ -293,20 +295,6 @@ TEST_F(TlsFiles, KeyNumbersOfEveryCutDerAreRefused)
     // A private key is refused once its public exponent is cut off.
     for (int cut = 0; cut < 8 + 4 + 256 + 5; ++cut)
         EXPECT_FALSE(rsaPrivateKeyNumbers(privateDer.left(cut), n1, e1)) << cut;
-}
-
-TEST(LogRateLimit, OneLinePerIntervalWithTheCountOfTheOthers)
-{
-    LogRateLimit limit(1000);
-    int suppressed = -1;
-    EXPECT_TRUE(limit.allow(5000, suppressed));
-    EXPECT_EQ(suppressed, 0);
-    EXPECT_FALSE(limit.allow(5000, suppressed));
-    EXPECT_FALSE(limit.allow(5999, suppressed));
-    EXPECT_TRUE(limit.allow(6000, suppressed));
-    EXPECT_EQ(suppressed, 2);
-    EXPECT_TRUE(limit.allow(9000, suppressed));
-    EXPECT_EQ(suppressed, 0);
 }
 
 } // namespace
