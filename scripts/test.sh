@@ -24,24 +24,15 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# Fuzz smoke runs: new inputs go to a scratch folder, never into the tree.
-# Leak reports take full allocation stacks here, so that a suppression of a
-# system library's leak matches through frames built without frame pointers.
-export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+# Fuzz smoke runs (scripts/fuzz-one.sh): fast stack unwinding while fuzzing,
+# full stacks only to replay a leak; new inputs go to a scratch folder.
 passed=0 failed=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -f "$build/fuzz/fuzzers.txt" ]; then
   while IFS='=' read -r name corpus; do
     [ -n "$name" ] || continue
-    mkdir -p "$scratch/$name"
-    seeds=()
-    [ -d "$corpus" ] && seeds=("$corpus")
-    # A failing input is kept beside the build, never in the source tree.
-    mkdir -p "$build/fuzz-artifacts"
-    if "$build/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-         -artifact_prefix="$build/fuzz-artifacts/$name-" \
-         -print_final_stats=0 "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
+    if bash "$root/scripts/fuzz-one.sh" "$build" "$name" "$corpus" "$fuzz_seconds" "$scratch"; then
       passed=$((passed + 1))
       echo "fuzz $name: ok"
     else
