@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang), runs every CTest test, then gives each fuzz target a short
-# bounded run on its seed corpus. Any sanitizer report fails the run.
+# bounded run on its seed corpus, the targets side by side within one time
+# budget. Any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -25,22 +26,53 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Fuzz smoke runs (scripts/fuzz-one.sh): fast stack unwinding while fuzzing,
-# full stacks only to replay a leak; new inputs go to a scratch folder.
-passed=0 failed=0
+# full stacks only to replay a leak; new inputs go to a scratch folder,
+# never into the tree.
+# The targets run side by side, one per core, and share one time budget:
+# each gets PORTAVO_FUZZ_SECONDS, less when there are so many targets that
+# the whole run would pass PORTAVO_FUZZ_TOTAL_SECONDS of wall time (at
+# least one second each), so that adding targets does not lengthen the run.
+fuzz_jobs=${PORTAVO_FUZZ_JOBS:-$jobs}
+fuzz_total=${PORTAVO_FUZZ_TOTAL_SECONDS:-256}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build/fuzz-artifacts"
+targets=0
 if [ -f "$build/fuzz/fuzzers.txt" ]; then
-  while IFS='=' read -r name corpus; do
-    [ -n "$name" ] || continue
-    if bash "$root/scripts/fuzz-one.sh" "$build" "$name" "$corpus" "$fuzz_seconds" "$scratch"; then
-      passed=$((passed + 1))
-      echo "fuzz $name: ok"
-    else
-      failed=$((failed + 1))
-      echo "fuzz $name: FAILED"
-      tail -n 60 "$scratch/$name.log"
-    fi
-  done <"$build/fuzz/fuzzers.txt"
+  targets=$(grep -c '=' "$build/fuzz/fuzzers.txt" || true)
 fi
+if [ "$targets" -gt 0 ]; then
+  rounds=$(( (targets + fuzz_jobs - 1) / fuzz_jobs ))
+  per_target=$(( fuzz_total / rounds ))
+  [ "$per_target" -gt "$fuzz_seconds" ] && per_target=$fuzz_seconds
+  [ "$per_target" -lt 1 ] && per_target=1
+  echo "fuzz: $targets targets, $fuzz_jobs at a time, $per_target s each"
+fi
+
+fuzz_one() {
+  local name=${1%%=*} corpus=${1#*=}
+  [ -n "$name" ] || return 0
+  if bash "$root/scripts/fuzz-one.sh" "$build" "$name" "$corpus" "$per_target" "$scratch"; then
+    echo "fuzz $name: ok"
+    touch "$scratch/$name.passed"
+  else
+    echo "fuzz $name: FAILED"
+    touch "$scratch/$name.failed"
+  fi
+}
+export -f fuzz_one
+export root build scratch per_target
+
+if [ "$targets" -gt 0 ]; then
+  grep '=' "$build/fuzz/fuzzers.txt" | xargs -d '\n' -P "$fuzz_jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
+fi
+passed=$(find "$scratch" -maxdepth 1 -name '*.passed' | wc -l)
+failed=$(find "$scratch" -maxdepth 1 -name '*.failed' | wc -l)
+for marker in "$scratch"/*.failed; do
+  [ -e "$marker" ] || continue
+  name=$(basename "$marker" .failed)
+  echo "---- fuzz $name"
+  tail -n 60 "$scratch/$name.log"
+done
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include "display/FerrowJpeg.h"
+#include "shell/SessionEnd.h"
 #include "display/ScreenContent.h"
 
 namespace {
@@ -59,7 +60,7 @@ void BM_BareTurboJpeg(benchmark::State& state) {
 
 void BM_FerrowJpeg(benchmark::State& state) {
     Picture p = picture(state);
-    FerrowJpeg jpeg{std::weak_ptr<IJpegSession>()};
+    FerrowJpeg jpeg{std::weak_ptr<SessionCanceller>()};
     std::string error;
     int size = 0;
     for (auto _ : state) {

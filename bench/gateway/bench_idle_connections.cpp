@@ -47,7 +47,7 @@ protected:
     {
         TcpServer server(nullptr, 0, false);
         server.setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-            return new ServerWebSocket(qint64(descriptor), listener, name);
+            return new ServerWebSocket(qint64(descriptor), listener, name, BrowserSessionFactory());
         });
         m_port = server.serverPort();
         exec();

@@ -56,16 +56,20 @@ using namespace sessiontest;
 
 // An RDP session with an active connection whose detector and touch
 // channel have nothing to do and record nothing.
-class QuietDetector : public FrameDetector {
+class QuietDetector : public FrameDetection {
 public:
     void flushAllFrames(int) override {}
+    void beforeParse() override {}
+    void afterParse() override {}
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    bool first() const override { return true; }
 };
 
 class QuietRdpSession : public FakeRdpSession {
 public:
-    FrameDetector* frameDetector() override { return &detector; }
+    FrameDetection* frameDetector() override { return &detector; }
     bool hasConnectionContext() const override { return true; }
-    int engineConnectionState() const override { return RdpSessionOperations::kConnectionStateActive; }
+    int engineConnectionState() const override { return RdpSide::kConnectionStateActive; }
     QuietDetector detector;
 };
 

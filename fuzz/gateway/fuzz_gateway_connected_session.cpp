@@ -15,6 +15,8 @@
 // Frame errors are exceptions the session closes on; anything else escaping,
 // a session assertion included, is a fault.
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/Unconnected.h"
+#include "shell/HostLink.h"
 #include "GatewayFuzzSupport.h"
 
 #include <QByteArray>
@@ -72,9 +74,9 @@ private:
 };
 
 // A layout where printable ASCII has scan codes, upper case with shift.
-class AsciiLocaleMapper : public LocaleMapper {
+class AsciiLocaleMapper : public KeyboardMapper {
 public:
-    explicit AsciiLocaleMapper(RdpSessionInput& rdp) : m_rdp(rdp) {}
+    explicit AsciiLocaleMapper(RdpSide& rdp) : m_rdp(rdp) {}
     void sendUnicodeChar(unsigned short character, int flags, int capsLock) override
     {
         bool shift = false;
@@ -100,12 +102,12 @@ public:
     }
 
 private:
-    RdpSessionInput& m_rdp;
+    RdpSide& m_rdp;
 };
 
 class ConnectedSession;
 
-class CompletingFrameDetector : public FrameDetector {
+class CompletingFrameDetector : public FrameDetection {
 public:
     void flushAllFrames(int) override
     {
@@ -114,15 +116,18 @@ public:
                 browser->frameCompleted(false);
         }
     }
-    void showCompressionRegions(std::shared_ptr<RdpSession>, const QImage& image) override
+    void beforeParse() override {}
+    void afterParse() override {}
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage& image) override
     {
         if (std::shared_ptr<PortavoSession> browser = session.lock())
             browser->rdpApi()->display.DrawRect(image.rect().adjusted(2, 2, -2, -2), QColor(Qt::yellow));
     }
+    bool first() const override { return true; }
     std::weak_ptr<PortavoSession> session;
 };
 
-class SmallScreen : public RdpGdi {
+class SmallScreen : public DrawingSurface {
 public:
     SmallScreen() : m_image(24, 16, QImage::Format_RGB32) { m_image.fill(0xFF204060u); }
     void paint_screen() override
@@ -137,15 +142,31 @@ public:
     }
     QImage* screenImage() override { return &m_image; }
     std::weak_ptr<PortavoSession> session;
-    FrameDetector* detector = nullptr;
+    FrameDetection* detector = nullptr;
 
 private:
     QImage m_image;
 };
 
-class SilentAgent : public VelisseProtocol {};
+class SilentAgent : public SeamlessAgent {
+public:
+    void OpenUrls(const QString&) override {}
+    void StartApp(const QString&, const QString&, const QString&, const QChar&, const QString&) override {}
+    void FileTransfer(const QString&) override {}
+};
 
-class ConnectedSession : public RdpSession {
+// The host link of the connection: the bytes of the queued host events.
+class QueuedLink : public HostLink {
+public:
+    int read_bytes(char*, int) override { return 0; }
+    int bytes_available() const override { return available; }
+    qint64 Send(const QByteArray& data) override { return data.size(); }
+    int writeUpstream(const char*, int length) override { return length; }
+    void close() override {}
+    int available = 0;
+};
+
+class ConnectedSession : public UnconnectedRdpSide {
 public:
     ConnectedSession() : m_mapper(std::make_shared<AsciiLocaleMapper>(*this))
     {
@@ -159,14 +180,11 @@ public:
         m_gdi->session = browser;
     }
 
-    // HostConnection
-    int GetAvailableBytes() const override { return m_available; }
-    int writeUpstream(const char*, int length) override { return length; }
-    void closeMainLayer() override {}
+    HostLink* hostLink() override { return &m_link; }
 
-    // RdpSession
-    SessionDebugFlags& debugFlags() override { return m_flags; }
-    FrameDetector* frameDetector() override { return &m_detector; }
+    // RdpSide
+    DebugSwitches& debugFlags() override { return m_flags; }
+    FrameDetection* frameDetector() override { return &m_detector; }
     bool isConnected() const override { return m_connected; }
     void clearConnected() override { m_connected = false; }
     void markXorCursor() override {}
@@ -225,10 +243,9 @@ public:
         return browser ? browser->rdpApi() : nullptr;
     }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return m_browser; }
-    std::shared_ptr<LocaleMapper> localeMapper() const override { return m_mapper; }
+    std::shared_ptr<KeyboardMapper> localeMapper() const override { return m_mapper; }
 
     // Channels
-    bool hasChannelContext() const override { return true; }
     bool hasClipboardChannel() const override { return true; }
     void cliprdr_send_format_data_response(const void* data, unsigned int length) override
     {
@@ -249,20 +266,20 @@ public:
     bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return true; }
     void parse() override;
     bool canResizeRemoteDesktop() const override { return true; }
-    std::shared_ptr<RdpGdi> drawingSurface() const override { return m_gdi; }
-    std::shared_ptr<VelisseProtocol> velisseProtocol() const override { return m_agent; }
+    std::shared_ptr<DrawingSurface> drawingSurface() const override { return m_gdi; }
+    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return m_agent; }
 
     void queueHostEvent(const QByteArray& bytes)
     {
         m_hostEvents.push_back(bytes);
-        m_available += bytes.size();
+        m_link.available += bytes.size();
     }
 
 private:
     void runHostEvent(const QByteArray& event);
 
     std::weak_ptr<PortavoSession> m_browser;
-    SessionDebugFlags m_flags;
+    UnconnectedDebugSwitches m_flags;
     CompletingFrameDetector m_detector;
     std::shared_ptr<SmallScreen> m_gdi = std::make_shared<SmallScreen>();
     std::shared_ptr<SilentAgent> m_agent = std::make_shared<SilentAgent>();
@@ -272,7 +289,7 @@ private:
     RdpSetupView m_setup;
     int m_quality = 80;
     int m_lossless = 0;
-    int m_available = 0;
+    QueuedLink m_link;
     int m_events = 0;
     QByteArray m_lastResponse;
     std::deque<QByteArray> m_hostEvents;
@@ -405,29 +422,28 @@ void ConnectedSession::parse()
     while (!m_hostEvents.empty()) {
         const QByteArray event = m_hostEvents.front();
         m_hostEvents.pop_front();
-        m_available -= event.size();
+        m_link.available -= event.size();
         runHostEvent(event);
     }
-    m_available = 0;
+    m_link.available = 0;
 }
 
-class ConnectedStateMachine : public SessionStateMachine {
+class ConnectedStateMachine : public SessionLifecycle {
 public:
     explicit ConnectedStateMachine(std::shared_ptr<ConnectedSession> rdp) : m_rdp(std::move(rdp)) {}
-    void Cancel(int, const QString&, int) override {}
+    void Cancel(SessionMessageType, const QString&, int) override {}
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return true; }
     void Resize() override {}
-    std::shared_ptr<RdpSession> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    bool isCancelled() const override { return false; }
 
 private:
     std::shared_ptr<ConnectedSession> m_rdp;
 };
 
-class PacingNothing : public WebSocketsFlowControl {
-public:
-    void PacketSent(const PacketCreationInfo&) override {}
-    void PacketAcknowledged(int) override {}
-};
+using PacingNothing = UnpacedOutput;
 
 // Opus stand-ins keep the packet framing (4-byte little-endian length,
 // then the packet); each packet decodes to one 20 ms stereo frame.

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     if (size > (1 << 18))
         return 0;
-    auto session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::defaults());
+    auto session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::unconnected());
     session->init();
     gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {
         try {

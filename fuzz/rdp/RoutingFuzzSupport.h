@@ -1,124 +1,72 @@
 #pragma once
 
-// What the routing fuzz targets share: a session over an empty host
-// connection, and receivers that read every byte they are handed (so an
-// over-read shows up) and answer as the input's control bits say.
+// What the routing fuzz targets share: a session with a cookie record over
+// an empty host link, and receivers that read every byte they are handed
+// (so an over-read shows up) and answer as the input's control bits say.
 
 #include "FuzzSession.h"
-#include "rdp/core/Context.h"
+
 #include "rdp/core/Info.h"
-#include "rdp/core/Rdp.h"
 #include "rdp/core/Routing.h"
-#include "rdp/core/RoutingServices.h"
-#include "rdp/core/Services.h"
-#include "rdp/settings/ConfigReads.h"
-#include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
 #include <QByteArray>
-#include <QtGlobal>
 
 #include <memory>
 
 namespace routing_fuzz {
 
-
-class Session : public fuzz_rdp::Session {
-public:
-    Session() { cookieRecord = &cookie; }
-    rdpArcCookie cookie;
-};
-
-// Sums every byte left, so that each one is read.
-inline bool consume(wStream* s, bool ok) {
-    volatile unsigned sum = 0;
-    while (Stream_Left(s) > 0)
-        sum = sum + Stream_Get_U8(s);
-    return ok;
-}
-
-class Receivers : public IRdpUpdateReceiver,
-                  public IRdpPointerReceiver,
-                  public IRdpBulkDecompressor,
-                  public IRdpChannelReceiver,
-                  public IRdpSessionInfo {
-public:
-    bool update_recv(wStream* s) override { return consume(s, ok); }
-    bool update_recv_play_sound(wStream* s) override { return consume(s, ok); }
-    void update_reset_state() override {}
-    bool update_recv_orders(wStream* s, int) override { return consume(s, ok); }
-    bool update_read_bitmap(wStream* s) override { return consume(s, ok); }
-    void BitmapUpdate() override {}
-    bool update_read_palette(wStream* s) override { return consume(s, ok); }
-    void Palette() override {}
-    void Synchronize() override {}
-    int update_recv_surfcmds(uint32_t, wStream* s) override { return consume(s, ok) ? 0 : -1; }
-    void BeginPaint() override {}
-    void EndPaint() override {}
-
-    bool update_recv_pointer(wStream* s) override { return consume(s, ok); }
-    bool update_read_pointer_position(wStream* s) override { return consume(s, ok); }
-    void PointerPosition() override {}
-    bool update_read_pointer_color(wStream* s) override { return consume(s, ok); }
-    void PointerColor() override {}
-    bool update_read_pointer_cached(wStream* s) override { return consume(s, ok); }
-    void PointerCached() override {}
-    bool update_read_pointer_new(wStream* s) override { return consume(s, ok); }
-    void PointerNew() override {}
-
-    // Doubles the input; fails for input that starts with 0xFF.
-    bool decompress_rdp(const uint8_t* data, uint32_t length, uint32_t, const uint8_t** out,
-                        uint32_t* count) override {
-        if (length > 0 && data[0] == 0xFF)
-            return false;
-        history = QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)).repeated(2);
-        *out = reinterpret_cast<const uint8_t*>(history.constData());
-        *count = static_cast<uint32_t>(history.size());
-        return true;
-    }
-
-    bool rdpc_channel_process(wStream* s, uint16_t) override { return consume(s, ok); }
-
-    void Cancel(int, const QString&, int) override {}
-    void SetStateMessage(int, const QString&, int) override {}
-    void ClearStateMessage() override {}
-    void reset_R_R() override {}
-    void AutoReconnectCookie(const QByteArray&) override {}
-    QString tcp_get_address() override { return QStringLiteral("127.0.0.1"); }
-    int seamlessType() const override { return 1; }
-    void LogonErrorInfo(uint32_t, uint32_t) override {}
-    void ui_set_null_cursor() override {}
-    void ui_set_default_cursor() override {}
-
-    bool ok = true;
-    QByteArray history;
-};
-
-inline void setup_once() { fuzz_rdp::quietDefaults(); }
+inline void setup_once() { quietLog(); }
 
 // A connection with routing over the receivers; null when it cannot be built.
 struct Connection {
-    std::shared_ptr<Session> session = std::make_shared<Session>();
-    std::shared_ptr<Receivers> receivers = std::make_shared<Receivers>();
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    std::shared_ptr<RecordingUpdate> receivers = std::make_shared<RecordingUpdate>();
+    std::shared_ptr<FakeChannels> channels = std::make_shared<FakeChannels>();
+    std::shared_ptr<FakeBulk> bulk = std::make_shared<FakeBulk>();
     std::shared_ptr<rdpRouting> routing;
     rdpRdp* rdp = nullptr;
 
+    // What every receiver answers.
+    void setOk(bool ok) {
+        receivers->ok = ok;
+        channels->ok = ok;
+    }
+
     bool build() {
-        if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+        session->graphics = nullptr;
+        session->errorsClose = false;
+        session->withCookie = true;
+        if (!session->makeContext({QStringLiteral("fuzz")}))
             return false;
         rdp = session->context->rdp();
-        rdpReceivers r;
+        receivers->consumeOnly = true;
+        channels->consumeOnly = true;
+        // Doubles the input; fails for input that starts with 0xFF.
+        bulk->record = false;
+        bulk->transform = [](const QByteArray& in, QByteArray& out) {
+            if (!in.isEmpty() && static_cast<uint8_t>(in[0]) == 0xFF)
+                return false;
+            out = in.repeated(2);
+            return true;
+        };
+        rdpRoutes r;
         r.update = receivers;
         r.pointer = receivers;
-        r.bulk = receivers;
-        r.channels = receivers;
-        r.session = receivers;
-        auto take = [this](wStream* s) { return consume(s, receivers->ok); };
+        r.bulk = bulk;
+        r.channels = channels;
+        r.session = session;
+        auto take = [this](wStreamView* s) {
+            volatile unsigned sum = 0;
+            while (Stream_Left(s) > 0)
+                sum = sum + Stream_Get_U8(s);
+            return receivers->ok;
+        };
         r.sequence.recv_server_control_pdu = take;
         r.sequence.recv_synchronize_pdu = take;
         r.sequence.recv_font_map_pdu = take;
         r.sequence.recv_enhanced_security_redirection_packet = take;
-        r.sequence.recv_deactivate_all = [this](wStream* s, StateJumper&) { return consume(s, receivers->ok); };
+        r.sequence.recv_deactivate_all = [take](wStreamView* s, StateJumper&) { return take(s); };
         routing = rdpRouting::install(*rdp, r);
         return true;
     }

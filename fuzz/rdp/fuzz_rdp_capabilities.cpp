@@ -9,8 +9,6 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Routing.h"
-#include "rdp/core/Services.h"
-#include "rdp/settings/ConfigReads.h"
 #include "rdp/settings/Settings.h"
 
 #include <QtGlobal>
@@ -21,25 +19,16 @@
 namespace {
 
 
-class Session : public fuzz_rdp::Session, public IRdpCapabilitySession {
-public:
-    Session() { closeOnError = true; }
-    void sendServerSettings() override {}
-    void setTitle() override {}
-    bool can_resize_local_screen() override { return true; }
-    void setSeamlessType(int) override {}
-    bool reconnectAllowed() const override { return true; }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_rdp::quietDefaults();
     if (size < 1 || size > 65536)
         return 0;
 
-    auto session = std::make_shared<Session>();
-    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+    // The protocol's errors close the session, so the parser sees that.
+    auto session = fuzz_rdp::make_session(true);
+    if (!session)
         return 0;
     rdpRdp& rdp = *session->context->rdp();
     auto settings = rdp.settings();
@@ -56,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wStream s(bytes.data(), uint32_t(bytes.size()));
     bool ok = false;
     if (control & 0x01) {
-        rdpRouting routing(rdp, rdpReceivers{});
+        rdpRouting routing(rdp, rdpRoutes{});
         ok = rdp_recv_demand_active(routing, &s);
     } else if (bytes.size() >= 4) {
         Stream_Skip(&s, 4);  // stands for the share control header's type and source

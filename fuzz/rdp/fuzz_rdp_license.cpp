@@ -13,8 +13,6 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/License.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
-#include "rdp/settings/ConfigReads.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -30,7 +28,6 @@
 #include <vector>
 
 namespace {
-
 
 // <temp>/data is the data folder; <temp>/outside and <temp>/data/keep must
 // outlive every input (only a licence file inside the folder may go). The
@@ -57,36 +54,30 @@ Folders& folders()
     return *f;
 }
 
-class Session : public fuzz_rdp::Session, public ILicenseSession {
-public:
-    QString SharedUUID() const override { return QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"); }
-    QString GetFerrowFolder() override { return folders().data; }
-    void Cancel(int, const QString&, int) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_rdp::quietDefaults();
     if (size > 70000)
         return 0;
 
-    auto session = std::make_shared<Session>();
-    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+    auto session = fuzz_rdp::make_session();
+    if (!session)
         return 0;
+    session->uuid = QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}");
+    session->dataFolder = folders().data;
     rdpRdp* rdp = session->context->rdp();
     std::unique_ptr<rdpLicense, decltype(&license_free)> license(license_new(rdp), &license_free);
     if (!license)
         return 0;
     license->clientRandom.fill(0x01);
     license->premasterSecret.fill(0x02);
-    license->readHeader = [](wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+    license->readHeader = [](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
         *length = static_cast<uint16_t>(Stream_Left(s));
         *channelId = 1003;
         *disconnected = false;
         return true;
     };
-    license->recvOutOfSequencePdu = [](wStream* s) { return Stream_Left(s) % 2 == 0; };
+    license->recvOutOfSequencePdu = [](wStreamView* s) { return Stream_Left(s) % 2 == 0; };
 
     size_t offset = 0;
     if (size < 1 || size_t(data[0]) + 1 > size)

@@ -10,7 +10,6 @@
 #include "rdp/core/Mcs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_connect::init_once();
     if (size < 1 || size > 70000)
         return 0;
     auto session = fuzz_connect::make_session();
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rdpRdp& rdp = *context.rdp();
 
     const uint8_t control = data[0];
-    auto channels = std::make_shared<fuzz_connect::Channels>();
+    auto channels = std::make_shared<FakeChannels>();
     static const char* const kNames[] = {"rdpsnd", "cliprdr", "drdynvc", "rdpdr", "rail", "CORVANT", "ZODAZOR"};
     for (int i = 0; i < ((control >> 2) & 0x07); ++i) {
         rdpChannelDef def;

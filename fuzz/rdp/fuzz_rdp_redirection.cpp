@@ -6,7 +6,6 @@
 #include "fuzz_rdp_connect_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_connect::init_once();
     if (size < 1 || size > 70000)
         return 0;
     auto session = fuzz_connect::make_session();

@@ -7,9 +7,7 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
-#include "rdp/core/Services.h"
 #include "rdp/crypto/certificate.h"
-#include "rdp/settings/ConfigReads.h"
 #include "rdp/settings/Settings.h"
 
 #include <QByteArray>
@@ -19,12 +17,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_rdp::quietDefaults();
     if (size < 3 || size > 70000)
         return 0;
 
-    auto session = std::make_shared<fuzz_rdp::Session>();
-    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+    auto session = fuzz_rdp::make_session();
+    if (!session)
         return 0;
     rdpRdp* rdp = session->context->rdp();
     rdpSettings* settings = rdp->settings().get();

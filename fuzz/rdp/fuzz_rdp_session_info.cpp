@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!connection.build())
         return 0;
     rdpRdp& rdp = *connection.rdp;
-    IRdpSessionInfo* session = connection.receivers.get();
+    IRdpSession* session = connection.session.get();
     wStream s(data + 1, static_cast<uint32_t>(size - 1));
     if (data[0] & 0x02) {
         const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data + 1), int(size - 1));

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     connection.rdp->passThrough = (mode & 0x01) != 0;
     connection.session->state.SoundOutputChannelId = 1005;
-    connection.receivers->ok = (mode & 0x02) == 0;
+    connection.setOk((mode & 0x02) == 0);
     const uint16_t channel = (mode & 0x04) ? ((mode & 0x20) ? 1005 : 1004) : 1003;
 
     std::vector<uint8_t> pdu;

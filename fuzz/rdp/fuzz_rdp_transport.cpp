@@ -6,9 +6,7 @@
 #include "FuzzSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
 #include "rdp/core/Transport.h"
-#include "rdp/settings/ConfigReads.h"
 #include "rdp/settings/Settings.h"
 
 #include <QByteArray>
@@ -19,15 +17,6 @@
 
 namespace {
 
-class Browser : public IBrowserSession {
-public:
-    int ClientType() const override { return 0; }
-    int NativeRdpProtocol() const override { return 0; }
-    void NativeRdp(const QByteArray& pdu) override { forwarded += pdu.size(); }
-    void ControlError(const QString&) override {}
-    long forwarded = 0;
-};
-
 struct Run {
     rdpTransport* transport = nullptr;
     uint8_t control = 0;
@@ -35,7 +24,7 @@ struct Run {
     unsigned checksum = 0;
 };
 
-int on_pdu(wStream* s, void* extra) {
+int on_pdu(wStreamView* s, void* extra) {
     auto* run = static_cast<Run*>(extra);
     // Touch every byte the transport claims to have delivered.
     uint8_t byte = 0;
@@ -56,13 +45,11 @@ int on_pdu(wStream* s, void* extra) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_rdp::quietDefaults();
     if (size < 1 || size > 200000)
         return 0;
 
-    auto session = std::make_shared<fuzz_rdp::Session>();
-    session->browser = std::make_shared<Browser>();
-    if (!rdpContext::New(session, {QStringLiteral("fuzz")}) || !session->context)
+    auto session = fuzz_rdp::make_session();
+    if (!session)
         return 0;
     Run run;
     run.control = data[0];
@@ -72,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const size_t chunk = size_t(1) << (run.control & 0x0F);
     for (size_t at = 1; at < size; at += chunk) {
-        session->host.buffered.append(reinterpret_cast<const char*>(data + at),
-                                      int(std::min(chunk, size - at)));
+        session->host.arrive(QByteArray(reinterpret_cast<const char*>(data + at), int(std::min(chunk, size - at))));
         int result = 0;
         int guard = 0;
         while ((result = run.transport->check_fds()) > 0 && ++guard < 100000) {

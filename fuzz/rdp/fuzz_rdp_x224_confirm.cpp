@@ -6,7 +6,6 @@
 #include "fuzz_rdp_connect_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_connect::init_once();
     if (size < 1 || size > 4096)
         return 0;
     auto session = fuzz_connect::make_session();
@@ -26,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const size_t chunk = size_t(1) << (control & 0x07);
     for (size_t at = 1; at < size && !session->slot.empty(); at += chunk) {
-        session->host.buffered.append(reinterpret_cast<const char*>(data + at),
-                                      int(std::min(chunk, size - at)));
+        session->host.arrive(QByteArray(reinterpret_cast<const char*>(data + at), int(std::min(chunk, size - at))));
         session->slot.resume();
     }
 

@@ -31,7 +31,6 @@ QVector<COMMAND_LINE_ARGUMENT> table() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qInstallMessageHandler(quiet);
-    CommandLineSetSessionCheck([](const std::shared_ptr<rdpSettings>&) { return true; });
     return 0;
 }
 
@@ -47,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return a.startsWith(QLatin1Char('#')) ? a.size() - 3 : 0;
     };
     QVector<COMMAND_LINE_ARGUMENT> rows = table();
-    CommandLineParseArguments(arguments, rows, flags, settings, pre, nullptr);
+    // The session always answers as alive.
+    CommandLineParseArguments(arguments, rows, flags, settings, [](const std::shared_ptr<rdpSettings>&) { return true; },
+                              pre, nullptr);
     return 0;
 }

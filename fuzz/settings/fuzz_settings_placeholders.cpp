@@ -5,6 +5,7 @@
 // user agent, then cookies as name=value. What the browser sent reaches the
 // command line only percent-encoded: every character of the result is one
 // of the command line or of the two addresses, or one the encoding writes.
+#include "settings/BrowserContract.h"
 #include "settings/ClientFinalSteps.h"
 
 #include <QHash>
@@ -18,12 +19,19 @@
 
 namespace {
 
-class Browser : public IBrowserFacts {
+class Browser : public IClientBrowser {
 public:
     bool present() const override { return isPresent; }
     QString jsUserAgent() const override { return js; }
     QString wsUserAgent() const override { return ws; }
     QString wsCookie(const QString& name) const override { return cookies.value(name); }
+    int clientType() const override { return 0; }
+    int downloadTimeoutSeconds() const override { return 5; }
+    int secureSetupLog() const override { return 0; }
+    void writeToLog(const QString&) override {}
+    void echoConfig(const QByteArray&) override {}
+    void SetInfo() override {}
+    void Close(const QString&) override {}
 
     bool isPresent = true;
     QString js, ws;

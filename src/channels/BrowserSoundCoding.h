@@ -3,7 +3,7 @@
 // The sound coders of the browser sessions, on top of the audio coding
 // routines and libopus: the server program hands them to the gateway.
 
-#include "gateway/session/SoundCoding.h"
+#include "gateway/session/ChannelContract.h"
 
 #include <memory>
 

@@ -8,21 +8,7 @@
 
 #include <QString>
 
-// What the compressor needs of its RDP session: the session's state machine
-// cancel, to end the session when the compressor cannot be set up. The
-// session layer implements it on the RDP session.
-class IJpegSession {
-public:
-    // Message types of the session's end message.
-    enum MessageType : int {
-        eFailedToLoadLibrary = 1,
-    };
-
-    virtual ~IJpegSession() = default;
-    // SessionStateMachine::Cancel with the message type, the details and
-    // the code; the state machine keeps the first reason it is given.
-    virtual void Cancel(int messageType, const QString& details, int code) = 0;
-};
+class SessionCanceller;
 
 // The TurboJPEG calls the compressor makes. The linked library fills the
 // default table; tests hand in tables whose calls fail.
@@ -45,7 +31,9 @@ public:
     // opened.
     static constexpr const char* kLibraryName = "CorvanFerrow";
 
-    explicit FerrowJpeg(std::weak_ptr<IJpegSession> session,
+    // `session` is where the compressor reports that it cannot be set up
+    // (its RDP session's state machine); the session layer hands it in.
+    explicit FerrowJpeg(std::weak_ptr<SessionCanceller> session,
                         const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
     ~FerrowJpeg();
     FerrowJpeg(const FerrowJpeg&) = delete;
@@ -76,7 +64,7 @@ public:
     bool hasCompressor() const { return m_compressor != nullptr; }
 
 private:
-    std::weak_ptr<IJpegSession> m_session;
+    std::weak_ptr<SessionCanceller> m_session;
     const TurboJpegEntryPoints& m_tj;
     void* m_compressor = nullptr;
 };

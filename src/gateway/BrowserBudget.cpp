@@ -1,18 +1,8 @@
 #include "gateway/BrowserBudget.h"
 
-#include "gateway/ServerLimits.h"
-
-BrowserBudget::BrowserBudget(qint64 processBytes, int maxConnections)
-    : m_limit(processBytes), m_maxConnections(maxConnections)
+BrowserBudget::BrowserBudget(qint64 processBytes, int maxConnections, qint64 unconfiguredBytes)
+    : m_limit(processBytes), m_maxConnections(maxConnections), m_unconfiguredLimit(unconfiguredBytes)
 {
-}
-
-BrowserBudget& BrowserBudget::process()
-{
-    // Never destroyed: connection threads may still release into it while
-    // the process ends.
-    static BrowserBudget* budget = new BrowserBudget(ServerLimits::processBudgetBytes(), ServerLimits::maxConnections());
-    return *budget;
 }
 
 bool BrowserBudget::admitConnection()
@@ -47,14 +37,14 @@ void BrowserBudget::release(qint64 bytes)
 
 // ---------------------------------------------------------------------------
 
-ConnectionBudget::ConnectionBudget(BrowserBudget& process, qint64 unconfiguredBytes)
-    : m_process(process), m_unconfiguredLimit(unconfiguredBytes)
+ConnectionBudget::ConnectionBudget(std::shared_ptr<BrowserBudget> process)
+    : m_process(std::move(process)), m_unconfiguredLimit(m_process->unconfiguredLimit())
 {
 }
 
 ConnectionBudget::~ConnectionBudget()
 {
-    m_process.release(held());
+    m_process->release(held());
 }
 
 qint64 ConnectionBudget::held() const
@@ -70,7 +60,7 @@ bool ConnectionBudget::hold(Holder holder, qint64 bytes)
     bytes = qMax<qint64>(bytes, 0);
     const qint64 growth = bytes - m_held[holder];
     if (growth <= 0) {
-        m_process.release(-growth);
+        m_process->release(-growth);
         m_held[holder] = bytes;
         return true;
     }
@@ -82,12 +72,12 @@ bool ConnectionBudget::hold(Holder holder, qint64 bytes)
                         .arg(m_unconfiguredLimit);
         return false;
     }
-    if (!m_process.reserve(growth)) {
+    if (!m_process->reserve(growth)) {
         m_refusal = QStringLiteral("it would hold %1 bytes of browser data while all connections hold %2 of the %3 "
                                    "the server may hold (\"Server\"/\"BrowserMemoryBudgetMiB\")")
                         .arg(total)
-                        .arg(m_process.held())
-                        .arg(m_process.limit());
+                        .arg(m_process->held())
+                        .arg(m_process->limit());
         return false;
     }
     m_held[holder] = bytes;

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 // What browsers sent and the server holds for them: messages being received
@@ -13,19 +14,20 @@
 // a connection that has not configured a session may hold only a small one
 // of its own, since anyone can open such a connection. A holding that would
 // pass either budget is refused; the connection is then closed (RFC 6455
-// 7.4.1 status 1009) and the others go on.
+// 7.4.1 status 1009) and the others go on. The same object counts the
+// connections of every listener against their maximum. The server makes one
+// (from the settings of section "Server", ServerLimits) and hands it to its
+// listeners and connections.
 class BrowserBudget {
 public:
-    BrowserBudget(qint64 processBytes, int maxConnections);
+    BrowserBudget(qint64 processBytes, int maxConnections, qint64 unconfiguredBytes);
     BrowserBudget(const BrowserBudget&) = delete;
     BrowserBudget& operator=(const BrowserBudget&) = delete;
 
-    // The server's budget, with the limits of section "Server" read on first
-    // use (ServerLimits).
-    static BrowserBudget& process();
-
     qint64 limit() const { return m_limit; }
     qint64 held() const { return m_held.load(); }
+    // What one connection without a configured session may hold.
+    qint64 unconfiguredLimit() const { return m_unconfiguredLimit; }
 
     // Connections of every listener against the maximum: false when the
     // maximum is open already (nothing is counted then).
@@ -41,6 +43,7 @@ private:
 
     const qint64 m_limit;
     const int m_maxConnections;
+    const qint64 m_unconfiguredLimit;
     std::atomic<qint64> m_held{0};
     std::atomic<int> m_connections{0};
 };
@@ -51,7 +54,7 @@ class ConnectionBudget {
 public:
     enum Holder { ReceivedMessages, BinaryItems, HolderCount };
 
-    ConnectionBudget(BrowserBudget& process, qint64 unconfiguredBytes);
+    explicit ConnectionBudget(std::shared_ptr<BrowserBudget> process);
     ~ConnectionBudget();
     ConnectionBudget(const ConnectionBudget&) = delete;
     ConnectionBudget& operator=(const ConnectionBudget&) = delete;
@@ -70,7 +73,7 @@ public:
     const QString& refusalText() const { return m_refusal; }
 
 private:
-    BrowserBudget& m_process;
+    const std::shared_ptr<BrowserBudget> m_process;
     const qint64 m_unconfiguredLimit;
     bool m_configured = false;
     qint64 m_held[HolderCount] = {0, 0};

@@ -26,35 +26,11 @@ namespace FerrowWebSockets {
 FerrowSessionManager* st_session_manager = nullptr;
 quint16 st_ports[1] = {0};
 
-namespace {
-QMutex s_factoryMutex;
-
-ConnectionFactory& factoryStorage()
-{
-    static ConnectionFactory factory = [](qintptr descriptor, TcpServer* listener, const QString&) -> QObject* {
-        return new PlainConnection(descriptor, listener);
-    };
-    return factory;
-}
-} // namespace
-
-void setConnectionFactory(ConnectionFactory factory)
-{
-    QMutexLocker lock(&s_factoryMutex);
-    factoryStorage() = std::move(factory);
-}
-
-ConnectionFactory connectionFactory()
-{
-    QMutexLocker lock(&s_factoryMutex);
-    return factoryStorage();
-}
-
-void initSessionManager(int port)
+void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
 {
     if (st_session_manager)
         return;
-    st_session_manager = new FerrowSessionManager(port);
+    st_session_manager = new FerrowSessionManager(port, std::move(factory), std::move(budget));
 }
 
 void deinitSessionManager()
@@ -110,8 +86,22 @@ void WebSocketRdpThread::run()
 
 // ---------------------------------------------------------------------------
 
-TcpServer::TcpServer(QObject* parent, int port, bool ipv6)
-    : QTcpServer(parent), m_ipv6(ipv6), m_factory(FerrowWebSockets::connectionFactory())
+namespace {
+
+// A connection that is kept open until the peer closes it.
+QObject* plainConnection(qintptr descriptor, TcpServer* listener, const QString&)
+{
+    return new PlainConnection(descriptor, listener);
+}
+
+} // namespace
+
+TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory,
+                     std::shared_ptr<BrowserBudget> budget)
+    : QTcpServer(parent),
+      m_ipv6(ipv6),
+      m_factory(factory ? std::move(factory) : ConnectionFactory(plainConnection)),
+      m_budget(std::move(budget))
 {
     // AnyIPv6 binds IPv6 only, so both listeners can hold the same port.
     m_listening = listen(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, quint16(port));
@@ -177,8 +167,7 @@ int TcpServer::connectionCount() const
 
 void TcpServer::incomingConnection(qintptr socketDescriptor)
 {
-    BrowserBudget& budget = BrowserBudget::process();
-    if (!budget.admitConnection()) {
+    if (m_budget && !m_budget->admitConnection()) {
         // Beyond the maximum a connection is not served at all; a peer that
         // opens connections in a loop gets one line per second.
         ::close(int(socketDescriptor));
@@ -187,7 +176,7 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         if (refusals->allow(steadyClockMs(), suppressed))
             qWarning("%s", qPrintable(QStringLiteral("Connection refused: %1 connections are open, the most "
                                                      "\"Server\"/\"MaxConnections\" allows%2")
-                                          .arg(budget.maxConnections())
+                                          .arg(m_budget->maxConnections())
                                           .arg(suppressed > 0 ? QStringLiteral(" (%1 more refused since the last "
                                                                                "report)").arg(suppressed)
                                                               : QString())));
@@ -196,7 +185,8 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     try {
         placeConnection(socketDescriptor);
     } catch (...) {
-        budget.releaseConnection();
+        if (m_budget)
+            m_budget->releaseConnection();
         // The connection cannot be served; its descriptor must not stay open.
         ::close(int(socketDescriptor));
         qWarning("%s", qPrintable(QStringLiteral("incomingConnection Failed to place socketDescriptor=%1")
@@ -255,16 +245,17 @@ void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
     if (it != m_connections.end() && it.value() == thread)
         m_connections.erase(it);
     m_idle.append(thread);
-    BrowserBudget::process().releaseConnection();
+    if (m_budget)
+        m_budget->releaseConnection();
 }
 
 // ---------------------------------------------------------------------------
 
-FerrowSessionManager::FerrowSessionManager(int port)
+FerrowSessionManager::FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
 {
     try {
-        m_ipv4 = new TcpServer(this, port, false);
-        m_ipv6 = new TcpServer(this, port, true);
+        m_ipv4 = new TcpServer(this, port, false, factory, budget);
+        m_ipv6 = new TcpServer(this, port, true, factory, budget);
         if (!m_ipv4->isListeningOk() && !m_ipv6->isListeningOk()) {
             fflush(nullptr);
             ::_exit(1);

@@ -9,7 +9,9 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
+class BrowserBudget;
 class TcpServer;
 
 // Makes the object that serves one accepted connection. It is called on the
@@ -44,7 +46,12 @@ private:
 // One listener, IPv4 only or IPv6 only, with the pool of connection threads.
 class TcpServer : public QTcpServer {
 public:
-    TcpServer(QObject* parent, int port, bool ipv6);
+    // Each accepted connection is served by what `factory` makes; without
+    // one, by a connection that is kept open until the peer closes it. With a
+    // budget, connections beyond its maximum (counted with every listener
+    // that shares it) are closed at once.
+    TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory = ConnectionFactory(),
+              std::shared_ptr<BrowserBudget> budget = nullptr);
     ~TcpServer() override;
 
     bool isListeningOk() const { return m_listening; }
@@ -53,6 +60,7 @@ public:
     // Called by a connection's object when it is destroyed.
     void releaseConnection(qint64 socketDescriptor);
 
+    // Replaces the factory for connections accepted from now on.
     void setConnectionFactory(ConnectionFactory factory);
     ConnectionFactory connectionFactory() const;
 
@@ -76,6 +84,7 @@ private:
     QList<WebSocketRdpThread*> m_idle;
     QList<WebSocketRdpThread*> m_allThreads;
     ConnectionFactory m_factory;
+    std::shared_ptr<BrowserBudget> m_budget;
     mutable QMutex m_mutex;
 };
 
@@ -83,7 +92,9 @@ private:
 class FerrowSessionManager : public QObject {
     Q_OBJECT
 public:
-    explicit FerrowSessionManager(int port);
+    // Both listeners serve their connections with `factory`, within the
+    // connection maximum of `budget`.
+    FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
     ~FerrowSessionManager() override;
 
     TcpServer* ipv4Listener() const { return m_ipv4; }
@@ -101,11 +112,7 @@ namespace FerrowWebSockets {
 extern FerrowSessionManager* st_session_manager;
 extern quint16 st_ports[1];
 
-void initSessionManager(int port);
+// Makes the process's two listeners, whose connections `factory` serves.
+void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
 void deinitSessionManager();
-
-// The object that serves each connection; by default a connection that is kept
-// open until the peer closes it.
-void setConnectionFactory(ConnectionFactory factory);
-ConnectionFactory connectionFactory();
 } // namespace FerrowWebSockets

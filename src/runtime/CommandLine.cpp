@@ -1,7 +1,6 @@
 #include "runtime/CommandLine.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <QDebug>
 
@@ -9,15 +8,7 @@ const QString BoolValueTrue = QStringLiteral("true");
 const QString BoolValueFalse;
 
 namespace {
-std::mutex sessionCheckMutex;
-CommandLineSessionCheck sessionCheck;
-
-bool sessionAlive(const std::shared_ptr<rdpSettings>& settings) {
-    CommandLineSessionCheck check;
-    {
-        std::lock_guard<std::mutex> lock(sessionCheckMutex);
-        check = sessionCheck;
-    }
+bool sessionAlive(const std::shared_ptr<rdpSettings>& settings, const CommandLineSessionCheck& check) {
     return settings && check && check(settings);
 }
 
@@ -57,11 +48,6 @@ QString maskedArgument(const QString& argument, uint32_t flags) {
 }
 } // namespace
 
-void CommandLineSetSessionCheck(CommandLineSessionCheck check) {
-    std::lock_guard<std::mutex> lock(sessionCheckMutex);
-    sessionCheck = std::move(check);
-}
-
 void cmdline_error(std::shared_ptr<rdpSettings>, const QString& message) {
     // The quoting of the message stream escapes quotes, backslashes and line
     // breaks in the report.
@@ -89,10 +75,10 @@ const COMMAND_LINE_ARGUMENT* CommandLineFindNextArgument(const COMMAND_LINE_ARGU
 }
 
 int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE_ARGUMENT>& table, uint32_t flags,
-                              const std::shared_ptr<rdpSettings>& settings, const CommandLinePreFilter& preFilter,
-                              const CommandLinePostFilter& postFilter) {
+                              const std::shared_ptr<rdpSettings>& settings, const CommandLineSessionCheck& sessionCheck,
+                              const CommandLinePreFilter& preFilter, const CommandLinePostFilter& postFilter) {
     if (arguments.isEmpty()) return PARSE_ERROR;
-    if (!sessionAlive(settings)) return PARSE_ERROR;
+    if (!sessionAlive(settings, sessionCheck)) return PARSE_ERROR;
     if (arguments.size() == 1) return PARSE_PRINT_HELP;
 
     for (qint64 i = 1; i < arguments.size(); ++i) {

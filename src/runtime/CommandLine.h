@@ -76,22 +76,22 @@ using CommandLinePreFilter =
 using CommandLinePostFilter =
     std::function<int(const std::shared_ptr<rdpSettings>& settings, COMMAND_LINE_ARGUMENT* row)>;
 
-// Whether the RDP session that owns the settings still exists. The RDP
-// layer implements it (through rdpSettings::RdpSession()) and the server
-// installs it at start-up; until then every parse answers PARSE_ERROR.
+// Whether the RDP session that owns the settings still exists. The
+// connection settings answer it (through rdpSettings::RdpSession()); an
+// empty check vouches for nothing, so the parse answers PARSE_ERROR.
 using CommandLineSessionCheck = std::function<bool(const std::shared_ptr<rdpSettings>& settings)>;
-void CommandLineSetSessionCheck(CommandLineSessionCheck check);
 
 // Parses arguments[1..] (arguments[0] is the program name) against `table`,
 // changed in place. 0, PARSE_ERROR (empty list, or the settings' session is
-// gone), PARSE_PRINT_HELP for a list of only the program name, or the
-// PARSE_PRINT* code of a row carrying ARG_PRINT*, which ends the parse.
+// gone by `sessionCheck`), PARSE_PRINT_HELP for a list of only the program
+// name, or the PARSE_PRINT* code of a row carrying ARG_PRINT*, which ends
+// the parse.
 // Problems with single arguments are reported (cmdline_error) and never
 // change the result. A report shows an argument's prefix and name but never
 // its value ("/pw:secret" is reported as "/pw:***").
 int CommandLineParseArguments(const QStringList& arguments, QVector<COMMAND_LINE_ARGUMENT>& table, uint32_t flags,
-                              const std::shared_ptr<rdpSettings>& settings, const CommandLinePreFilter& preFilter,
-                              const CommandLinePostFilter& postFilter);
+                              const std::shared_ptr<rdpSettings>& settings, const CommandLineSessionCheck& sessionCheck,
+                              const CommandLinePreFilter& preFilter, const CommandLinePostFilter& postFilter);
 
 // The first row whose name or alias equals `name` (case-sensitive); null for
 // none and for an empty name.

@@ -56,6 +56,14 @@ QString s_h0x(T value, int width) {
     return QString::fromLatin1(h0x(value, width));
 }
 
+// "0x" and lower-case digits, left-padded with "0" to width: the form of
+// hexadecimal values in the protocol core's and the settings' log lines.
+template <typename T>
+QString hexValue(T value, int width) {
+    return QStringLiteral("0x") +
+           QString::fromLatin1(QByteArray::number(hex_detail::asUnsigned(value), 16).rightJustified(width, '0'));
+}
+
 // "\nSend <length>\n>" and 90 dashes, then per 16 bytes the hex digits (each
 // with a blank, short lines padded), the printable bytes (a blank for zero,
 // "." for the rest) and a line feed; written as one debug message.

@@ -26,15 +26,6 @@ wStream::wStream(const void* data, uint32_t size, Location where) : wStream(wher
     }
 }
 
-wStream::wStream(FailedTag) : wStream(Stack, 0u) { readError = true; }
-
-wStream Stream_SubStream(wStreamView* s, size_t n) {
-    if (!stream_detail::admit(s, n)) return wStream(wStream::FailedTag{});
-    uint8_t* start = s->position;
-    Stream_Skip(s, n);
-    return wStream(start, static_cast<uint32_t>(n), wStream::Stack);
-}
-
 wStream::~wStream() {
     if (!external && buffer != inlineBuffer) std::free(buffer);
 }

@@ -10,7 +10,7 @@
 //  - the checked layer for outside input: Stream_CheckAndLogRequiredLength
 //    (one comparison on the fast path, one warning on short data), and the
 //    checked reads Stream_Read_U8/U16/..., Stream_Read, Stream_SafeSkip and
-//    Stream_SubStream with a sticky error flag: after the first short read
+//    Stream_SubView with a sticky error flag: after the first short read
 //    every later checked read fails too, outputs are zeroed and the position
 //    stays where it was, so a parser can read a whole header and test
 //    Stream_ReadFailed once at the end.
@@ -75,11 +75,6 @@ struct wStream : wStreamView {
     void Destroy();
     // Destroy() on a non-null stream, then clears the caller's pointer.
     static void Destroy(wStream*& stream);
-
-private:
-    struct FailedTag {};
-    explicit wStream(FailedTag);
-    friend wStream Stream_SubStream(wStreamView* s, size_t n);
 };
 
 // ---------------------------------------------------------------- growth
@@ -315,10 +310,6 @@ inline wStreamView Stream_SubView(wStreamView* s, size_t n) {
     Stream_Skip(s, n);
     return wStreamView(start, static_cast<uint32_t>(n));
 }
-
-// The same as a whole wStream (with its inline array) for parsers that still
-// take wStream; new code takes wStreamView and uses Stream_SubView.
-wStream Stream_SubStream(wStreamView* s, size_t n);
 
 // ---------------------------------------------------------------- text and byte arrays
 //

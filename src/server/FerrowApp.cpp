@@ -1,11 +1,8 @@
 #include "server/FerrowApp.h"
 
-#include "channels/BrowserSoundCoding.h"
 #include "gateway/Listener.h"
-#include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/ServerWebSocket.h"
-#include "settings/ClientOptionSession.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -107,25 +104,13 @@ void FerrowApp::start()
     }
 
     ServerConfiguration::GetValue(QStringLiteral("Communication"), QStringLiteral("Port"), m_webSocketPort, 8080u);
-    // The RDP client option parser may only run for settings whose session
-    // is still there.
-    rdpc_client_options_init();
-
-    // Every accepted connection is a WebSocket (or status page) connection;
-    // each listener copies the factory when it is made.
-    FerrowWebSockets::setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-        return new ServerWebSocket(qint64(descriptor), listener, name);
-    });
-    // Each WebSocket connection gets a browser session of its own, with the
-    // sound coders of the virtual channels.
-    SessionServices services = SessionServices::defaults();
-    services.soundCoding = makeBrowserSoundCoding();
-    SessionServices::setDefault(services);
-    ServerWebSocket::setSessionFactory(portavoSessionFactory());
+    // Every accepted connection is a WebSocket (or status page) connection,
+    // wired by the one context of this process.
+    m_context = makeServerContext();
     // TLS connections read the key and certificate anew each time; what
     // would make them all fail is reported once, as the listeners start.
     ServerWebSocket::checkTlsFiles();
-    FerrowWebSockets::initSessionManager(m_webSocketPort);
+    FerrowWebSockets::initSessionManager(m_webSocketPort, m_context.connectionFactory(), m_context.browserBudget);
     // The session manager ends the process when neither family listens, so
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerContext.h"
 #include "shell/ServiceLayer.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ protected:
     void start() override;
 
 private:
+    ServerContext m_context;
     QStringList m_args;
     QString m_appPath;
     int m_webSocketPort = 8080;

@@ -1,12 +1,14 @@
 #include "settings/ClientArgumentParser.h"
 
 #include "rdp/core/Redirection.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
+#include "settings/BrowserContract.h"
 #include "settings/ClientOptionEffects.h"
-#include "settings/ClientOptionSession.h"
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
+#include "settings/SessionContract.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QDebug>
@@ -42,19 +44,20 @@ int rdpc_client_print_version()
 
 int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings)
 {
-    const std::shared_ptr<IClientOptionSession> session = rdpc_client_option_session(settings);
-    const auto final = std::dynamic_pointer_cast<IClientFinalSession>(session);
-    if (!session || !final) {
+    const ClientSessionLink link = rdpc_client_session(settings);
+    const std::shared_ptr<IClientSession>& session = link.client;
+    if (!session) {
         qWarning().noquote() << "lock not acquired: " << "fr_cmdline" << __LINE__ << __func__;
         return kClientParseFailed;
     }
+    IRdpSession& rdp = *link.rdp;
     rdpSettings& s = *settings;
-    session->setSeamlessType(-1);
+    rdp.setSeamlessType(kSeamlessNotGiven);
 
     QVector<COMMAND_LINE_ARGUMENT> table;
     CommandLineCloneArguments(rdpClientOptionTable, table);
     const int status = CommandLineParseArguments(
-        arguments, table, kRdpClientParseFlags, settings,
+        arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
         [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
         [](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
             return rdpc_client_command_line_post_filter(st, row);
@@ -70,27 +73,28 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
     if (rdpc_client_apply_options(settings, table) != 0)
         return kClientParseFailed;
 
-    carryOverRedirection(s, session->serverRedirection());
+    if (const rdpRedirection* redirection = rdp.redirection())
+        carryOverRedirection(s, *redirection);
 
     RdpSetup& setup = session->setup();
     bool managed = true;
     ServerConfiguration::GetValue(QStringLiteral("General"), QStringLiteral("ManagedModeOnly"), managed, true);
     setup.managedModeOnly = managed;
-    const DigitalSignature::Verdict verdict = setup.digitalSignature.check(managed, final->isReconnecting());
+    const DigitalSignature::Verdict verdict = setup.digitalSignature.check(managed, session->isReconnecting());
     if (verdict != DigitalSignature::Verdict::Accepted) {
         session->closeBrowserSession(DigitalSignature::closeReason(verdict));
         return kClientParseFailed;
     }
 
     if (!rdpc_client_choose_host_and_port(settings, session, table)) {
-        final->cancel(2, QString());
+        session->canceller().Cancel(eCmdLineMissingParamater, QString(), 0);
         return kClientParseFailed;
     }
 
     s.NonBlockingTransport = true;
     s.CompressionEnabled = false;
     rdpc_client_final_show_window(*session, table);
-    const QSize size = final->requestedDesktopSize();
+    const QSize size = session->requestedDesktopSize();
     if (size.width() > 0 && size.height() > 0) {
         s.DesktopWidth = static_cast<uint32_t>(size.width());
         s.DesktopHeight = static_cast<uint32_t>(size.height());
@@ -98,30 +102,30 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
     s.PerformanceFlags = 0;
     s.DisableCursorShadow = true;
 
-    session->setSeamlessType(rdpc_client_final_remote_app(s, session->seamlessType()));
+    rdp.setSeamlessType(rdpc_client_final_remote_app(s, rdp.seamlessType()));
 
     if (!s.XrdpApplicationProgram.isEmpty() && (!s.RemoteApplicationProgram.isEmpty() || !s.AlternateShell.isEmpty())) {
-        final->cancel(5, QObject::tr("Conflicting remote application types"));
+        session->canceller().Cancel(eCmdLineArgError, QObject::tr("Conflicting remote application types"), 0);
         return kClientParseFailed;
     }
 
     rdpc_client_final_performance_flags(s);
     rdpc_client_final_server_name_text(s);
-    rdpc_client_final_keyboard(s, final->keyboard());
+    rdpc_client_final_keyboard(s, session->keyboard());
     rdpc_client_final_gfx(s);
 
-    if (session->isLvClient() && s.GatewayUsageMethod != 2 && final->configlibGetBoolValue(QByteArrayLiteral("gateway")))
-        final->setGatewayFlag(true);
+    if (session->isLvClient() && s.GatewayUsageMethod != 2 && session->configlibGetBoolValue(QByteArrayLiteral("gateway")))
+        session->setGatewayFlag(true);
 
     s.RemoteApplicationCmdLine = rdpc_client_substitute_placeholders(s.RemoteApplicationCmdLine, s.ClientAddress,
-                                                                     final->socketAddress(), final->browserFacts());
+                                                                     session->socketAddress(), session->browserFacts());
 
-    if (final->browserFacts().present())
-        final->enableClipboard(s.RedirectClipboard);
-    final->setLocale(s.KeyboardLayout, s.UseScancodes);
+    if (session->browserFacts().present())
+        session->enableClipboard(s.RedirectClipboard);
+    session->setLocale(s.KeyboardLayout, s.UseScancodes);
     rdpc_client_final_reconnect_allowed(*session, table);
 
-    if (s.GfxH264 && !final->isH264Supported())
+    if (s.GfxH264 && !session->isH264Supported())
         s.GfxH264 = false;
     return 0;
 }

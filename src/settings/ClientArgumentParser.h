@@ -15,28 +15,6 @@
 
 class rdpSettings;
 
-// What the final steps need of the session besides IClientOptionSession.
-// The session layer's RDP session implements both; tests use a fake.
-class IClientFinalSession {
-public:
-    virtual ~IClientFinalSession() = default;
-    virtual bool isReconnecting() const = 0;
-    // The state machine's cancel (message type 2: missing parameter, 5:
-    // command line argument error).
-    virtual void cancel(int messageType, const QString& text) = 0;
-    virtual SessionKeyboard keyboard() const = 0;
-    // The desktop size the browser asked for; empty when none.
-    virtual QSize requestedDesktopSize() const = 0;
-    virtual void enableClipboard(bool enabled) = 0;
-    virtual void setLocale(uint32_t keyboardLayout, bool useScancodes) = 0;
-    // The address that the session's socket layer reports.
-    virtual QString socketAddress() const = 0;
-    virtual const IBrowserFacts& browserFacts() const = 0;
-    virtual bool configlibGetBoolValue(const QByteArray& name) const = 0;
-    virtual void setGatewayFlag(bool on) = 0;
-    virtual bool isH264Supported() const = 0;
-};
-
 constexpr int kClientParseFailed = -1000;
 constexpr int kClientParseHelp = -2002;
 constexpr int kClientParseVersion = -2003;

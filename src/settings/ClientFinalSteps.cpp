@@ -1,6 +1,7 @@
 #include "settings/ClientFinalSteps.h"
 
 #include "rdp/settings/Settings.h"
+#include "settings/BrowserContract.h"
 
 #include <QUrl>
 
@@ -87,7 +88,7 @@ QString rdpc_client_encode_browser_text(const QString& text)
 }
 
 QString rdpc_client_substitute_placeholders(const QString& commandLine, const QString& clientAddress,
-                                            const QString& socketAddress, const IBrowserFacts& browser)
+                                            const QString& socketAddress, const IClientBrowser& browser)
 {
     QString text = commandLine;
     const QString clientIp = QStringLiteral("%ClientIP%");

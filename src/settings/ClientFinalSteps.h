@@ -5,23 +5,15 @@
 // server name shown to the user, the keyboard, the graphics pipeline and
 // the placeholders of the remote application command line.
 
+#include "settings/SessionContract.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
+class IClientBrowser;
 class rdpSettings;
-
-// What the browser connection tells about itself; empty texts when it is
-// gone.
-class IBrowserFacts {
-public:
-    virtual ~IBrowserFacts() = default;
-    virtual bool present() const = 0;
-    virtual QString jsUserAgent() const = 0;
-    virtual QString wsUserAgent() const = 0;
-    virtual QString wsCookie(const QString& name) const = 0;
-};
 
 // The application program decides the seamless type; a non-native seamless
 // window turns off what would show around the program. Returns the new
@@ -34,15 +26,8 @@ void rdpc_client_final_performance_flags(rdpSettings& settings);
 // The DNS name (or host name), with ":port" unless the port is 0 or 3389.
 void rdpc_client_final_server_name_text(rdpSettings& settings);
 
-// The keyboard layout and code page, completed from the session's own.
-// `layoutFromArguments` tells whether "kbd" gave the layout.
-struct SessionKeyboard {
-    uint32_t layout = 0;
-    uint32_t codePage = 0;
-    uint32_t type = 4;
-    uint32_t subType = 0;
-    uint32_t functionKeys = 12;
-};
+// The keyboard layout and code page, completed from the session's own
+// (SessionKeyboard).
 void rdpc_client_final_keyboard(rdpSettings& settings, const SessionKeyboard& session);
 
 // The graphics pipeline needs fast-path output, 32 bits per pixel, large
@@ -53,7 +38,7 @@ void rdpc_client_final_gfx(rdpSettings& settings);
 // remote application command line. `socketAddress` stands in for an empty
 // client address.
 QString rdpc_client_substitute_placeholders(const QString& commandLine, const QString& clientAddress,
-                                            const QString& socketAddress, const IBrowserFacts& browser);
+                                            const QString& socketAddress, const IClientBrowser& browser);
 
 // RFC 3986 percent-encoding of a browser text for a command line: blank and
 // "*" kept, "~" encoded, then every blank written as "+".

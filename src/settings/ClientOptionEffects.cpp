@@ -1,15 +1,15 @@
 #include "settings/ClientOptionEffects.h"
 
 #include "rdp/core/Redirection.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/locale/KeyboardLayouts.h"
 #include "rdp/locale/ScanCodeConverter.h"
 #include "rdp/locale/TimeZones.h"
 #include "rdp/settings/Settings.h"
-#include "settings/ClientOptionSession.h"
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
+#include "settings/SessionContract.h"
 #include "settings/Xtea.h"
 
 #include <QDebug>
@@ -33,8 +33,9 @@ const char kUniqueDeviceIdSwitch[] = "/fake/UNIQUE_DEVICE_ID";
 struct OptionContext {
     rdpSettings& s;
     const std::shared_ptr<rdpSettings>& settings;
-    const std::shared_ptr<IClientOptionSession>& owner;
-    IClientOptionSession* session;  // null when the session is gone
+    const std::shared_ptr<IClientSession>& owner;
+    IClientSession* session;  // null when the session is gone
+    IRdpSession* rdp;         // the core's contract of the same session
     const COMMAND_LINE_ARGUMENT& row;
     QString value;
 
@@ -44,7 +45,7 @@ struct OptionContext {
     bool notOff() const { return !isFalseOptionValue(value); }
     bool off() const { return isFalseOptionValue(value); }
     DigitalSignature* signature() const { return session ? &session->setup().digitalSignature : nullptr; }
-    rdpRedirection* redirection() const { return session ? &session->serverRedirection() : nullptr; }
+    rdpRedirection* redirection() const { return rdp ? rdp->redirection() : nullptr; }
 };
 
 using Handler = std::function<int(OptionContext&)>;
@@ -533,8 +534,8 @@ const QHash<QString, Handler>& handlers() {
                 type = 1;
             else
                 type = c.toInt() >= 1 ? c.toInt() : -1;
-            if (c.session)
-                c.session->setSeamlessType(type);
+            if (c.rdp)
+                c.rdp->setSeamlessType(type);
             return 0;
         });
 
@@ -671,32 +672,35 @@ const QHash<QString, Handler>& handlers() {
 
 }  // namespace
 
-std::shared_ptr<IClientOptionSession> rdpc_client_option_session(const std::shared_ptr<rdpSettings>& settings) {
-    if (!settings)
-        return nullptr;
-    return std::dynamic_pointer_cast<IClientOptionSession>(settings->RdpSession().lock());
+ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings) {
+    ClientSessionLink link;
+    link.rdp = settings ? settings->RdpSession().lock() : nullptr;
+    link.client = link.rdp ? link.rdp->clientSession() : nullptr;
+    if (!link.client)
+        link.rdp.reset();
+    return link;
 }
 
-void rdpc_client_options_init() {
-    CommandLineSetSessionCheck(
-        [](const std::shared_ptr<rdpSettings>& settings) { return settings && !settings->RdpSession().expired(); });
+bool rdpc_client_session_check(const std::shared_ptr<rdpSettings>& settings) {
+    return settings && !settings->RdpSession().expired();
 }
 
-int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings,
-                             const std::shared_ptr<IClientOptionSession>& session, const COMMAND_LINE_ARGUMENT& row) {
+int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings, const ClientSessionLink& session,
+                             const COMMAND_LINE_ARGUMENT& row) {
     if (!settings)
         return PARSE_ERROR;
     const auto& table = handlers();
     const auto it = table.constFind(row.name);
     if (it == table.constEnd())
         return 0;  // the post-filter's options and those without effect
-    OptionContext context{*settings, settings, session, session.get(), row, rdpc_option_value(row)};
+    OptionContext context{*settings, settings, session.client, session.client.get(), session.rdp.get(), row,
+                          rdpc_option_value(row)};
     return it.value()(context);
 }
 
 int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
                               const QVector<COMMAND_LINE_ARGUMENT>& table) {
-    const std::shared_ptr<IClientOptionSession> session = rdpc_client_option_session(settings);
+    const ClientSessionLink session = rdpc_client_session(settings);
     for (const COMMAND_LINE_ARGUMENT& row : table) {
         if (!(row.flags & ARG_PRESENT))
             continue;
@@ -712,7 +716,7 @@ int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std:
     table.clear();
     CommandLineCloneArguments(rdpClientOptionTable, table);
     const int status = CommandLineParseArguments(
-        arguments, table, kRdpClientParseFlags, settings,
+        arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
         [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
         [](const std::shared_ptr<rdpSettings>& s, COMMAND_LINE_ARGUMENT* row) {
             return rdpc_client_command_line_post_filter(s, row);
@@ -787,7 +791,7 @@ bool parse_server_and_port(QString& host, unsigned& port, unsigned defaultPort) 
 }
 
 bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settings,
-                                      const std::shared_ptr<IClientOptionSession>& session,
+                                      const std::shared_ptr<IClientSession>& session,
                                       const QVector<COMMAND_LINE_ARGUMENT>& table) {
     if (!settings)
         return false;
@@ -838,7 +842,7 @@ bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settin
     return true;
 }
 
-void rdpc_client_final_show_window(IClientOptionSession& session, const QVector<COMMAND_LINE_ARGUMENT>& table) {
+void rdpc_client_final_show_window(IClientSession& session, const QVector<COMMAND_LINE_ARGUMENT>& table) {
     const auto* row = presentRow(table, RDP_CMDLINE_OPTION_REMOTE_SHOW_WINDOW);
     if (row && !row->value.isEmpty())
         session.setShowWindow(row->value.at(0));
@@ -846,7 +850,7 @@ void rdpc_client_final_show_window(IClientOptionSession& session, const QVector<
         session.setShowWindow(QLatin1Char('+'));
 }
 
-void rdpc_client_final_reconnect_allowed(IClientOptionSession& session,
+void rdpc_client_final_reconnect_allowed(IClientSession& session,
                                          const QVector<COMMAND_LINE_ARGUMENT>& table) {
     const auto* row = presentRow(table, RDP_CMDLINE_OPTION_DISABLE_RECONNECT);
     session.setReconnectAllowed(row ? isFalseOptionValue(rdpc_option_value(*row)) : true);

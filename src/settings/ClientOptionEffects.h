@@ -16,14 +16,27 @@
 #include <cstdint>
 #include <memory>
 
-class IClientOptionSession;
+class IClientSession;
+class IRdpSession;
 class rdpSettings;
 struct SYSTEMTIME;
 
+// The session of a settings record, locked through the record
+// (rdpSettings::RdpSession()): the core's contract of the session and the
+// settings' own. Both are null when the session is gone.
+struct ClientSessionLink {
+    std::shared_ptr<IRdpSession> rdp;
+    std::shared_ptr<IClientSession> client;
+};
+ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings);
+
+// The option-table parser's check that the settings' session still exists.
+bool rdpc_client_session_check(const std::shared_ptr<rdpSettings>& settings);
+
 // Applies one present row. 0, or PARSE_ERROR when a feature policy forbids
 // it ("app", "clipboard") or the xrdp start script cannot be written.
-int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings,
-                             const std::shared_ptr<IClientOptionSession>& session, const COMMAND_LINE_ARGUMENT& row);
+int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings, const ClientSessionLink& session,
+                             const COMMAND_LINE_ARGUMENT& row);
 
 // Applies every present row in table order; stops at the first PARSE_ERROR
 // and answers it, else 0.
@@ -55,13 +68,13 @@ bool parse_server_and_port(QString& host, unsigned& port, unsigned defaultPort);
 // (the server port is then 0). False, with nothing changed, when the host
 // name is empty.
 bool rdpc_client_choose_host_and_port(const std::shared_ptr<rdpSettings>& settings,
-                                      const std::shared_ptr<IClientOptionSession>& session,
+                                      const std::shared_ptr<IClientSession>& session,
                                       const QVector<COMMAND_LINE_ARGUMENT>& table);
 // The session's show-window character: the one "remote-show-window" gave,
 // else "+".
-void rdpc_client_final_show_window(IClientOptionSession& session, const QVector<COMMAND_LINE_ARGUMENT>& table);
+void rdpc_client_final_show_window(IClientSession& session, const QVector<COMMAND_LINE_ARGUMENT>& table);
 // Reconnection stays allowed unless "disable-reconnect" switched it off.
-void rdpc_client_final_reconnect_allowed(IClientOptionSession& session,
+void rdpc_client_final_reconnect_allowed(IClientSession& session,
                                          const QVector<COMMAND_LINE_ARGUMENT>& table);
 
 // ---- value helpers -----------------------------------------------------------------

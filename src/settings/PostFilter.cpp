@@ -1,11 +1,14 @@
 #include "settings/PostFilter.h"
 
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "settings/ChannelNames.h"
-#include "settings/ClientOptionSession.h"
+#include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
+#include "settings/SessionContract.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QCryptographicHash>
@@ -41,7 +44,7 @@ rdpRdp* engineOf(const std::shared_ptr<rdpSettings>& settings) {
 int filterDevice(const std::shared_ptr<rdpSettings>& settings, const QString& value, const char* feature,
                  const QString& word) {
     QStringList parameters = splitNonEmpty(value, QLatin1Char(','));
-    if (!parameters.isEmpty() && !isFeatureEnabled(feature, rdpc_client_option_session(settings)))
+    if (!parameters.isEmpty() && !isFeatureEnabled(feature, rdpc_client_session(settings).client))
         return PARSE_ERROR;
     parameters.prepend(word);
     rdpc_client_add_device_channel(settings, parameters);
@@ -97,7 +100,7 @@ QString rdpc_option_value(const COMMAND_LINE_ARGUMENT& row) {
     return row.value;
 }
 
-bool isFeatureEnabled(const char* name, const std::weak_ptr<IClientOptionSession>& session) {
+bool isFeatureEnabled(const char* name, const std::weak_ptr<IClientSession>& session) {
     bool enabled = true;
     ServerConfiguration::GetValue(QStringLiteral("Features"), QString::fromLatin1(name), enabled, true);
     if (!enabled) {
@@ -189,7 +192,7 @@ int rdpc_client_add_device_channel(const std::shared_ptr<rdpSettings>& settings,
     if (word == argDrive) {
         const QString& name = parameters.at(1);
         if (name == QLatin1String("U") || name == QLatin1String("D")) {
-            if (auto session = rdpc_client_option_session(settings)) {
+            if (auto session = rdpc_client_session(settings).client) {
                 if (name == QLatin1String("U"))
                     session->setUploadAllowed(true);
                 else
@@ -221,7 +224,7 @@ void rdpc_client_load_addins(const std::shared_ptr<rdpContext>& context) {
     const std::shared_ptr<rdpSettings> settings = context->rdp()->settings();
     if (!settings)
         return;
-    auto manager = std::dynamic_pointer_cast<IClientChannelManager>(context->channels);
+    const std::shared_ptr<IRdpChannels> manager = context->channels;
     if (!manager) {
         if (auto session = context->session().lock())
             session->rdp_error(QStringLiteral("%1 version 3 can't connect to older version of Ferrow Server")
@@ -340,12 +343,12 @@ QString shellSingleQuoted(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-void AddRuntimeUserScript(const QString& name, const std::shared_ptr<IClientOptionSession>& session, QString& out) {
+void AddRuntimeUserScript(const QString& name, const std::shared_ptr<IClientSession>& session, QString& out) {
     QString clientName = name;
     if (clientName.isEmpty() && session)
         clientName = session->browserClientId();
     if (!clientName.isEmpty() && !isValidScriptClientName(clientName)) {
-        qWarning() << "void AddRuntimeUserScript(const QString&, std::shared_ptr<IClientOptionSession>, QString&)"
+        qWarning() << "void AddRuntimeUserScript(const QString&, std::shared_ptr<IClientSession>, QString&)"
                    << "client name refused for the run-time script";
         clientName.clear();
     }

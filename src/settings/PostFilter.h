@@ -13,20 +13,9 @@
 
 #include <memory>
 
-class IClientOptionSession;
-class IRdpSession;
+class IClientSession;
 class rdpContext;
 class rdpSettings;
-
-// The static channel manager as the add-in choice drives it; the channel
-// layer's manager implements it next to the core's IRdpChannels.
-class IClientChannelManager {
-public:
-    virtual ~IClientChannelManager() = default;
-    virtual void setSession(std::weak_ptr<IRdpSession> session) = 0;
-    // Loads the add-in named by the description's first element.
-    virtual void rdpc_client_load_static_channel_addin(const QStringList& description) = 0;
-};
 
 // ---- value readings ---------------------------------------------------------
 
@@ -42,7 +31,7 @@ QString rdpc_option_value(const COMMAND_LINE_ARGUMENT& row);
 // The boolean key `name` of section "Features" of the server configuration,
 // true when missing. When it is false, the session's browser is closed with
 // "Unsupported feature : <name>".
-bool isFeatureEnabled(const char* name, const std::weak_ptr<IClientOptionSession>& session);
+bool isFeatureEnabled(const char* name, const std::weak_ptr<IClientSession>& session);
 
 // Peer kinds from the browser's hello, through the settings' protocol engine:
 // an accelerated client declared client type 1; a new one also speaks RDP
@@ -91,4 +80,4 @@ QString shellSingleQuoted(const QString& text);
 // one, and puts "-userscript <checksum> <path> " in front of `out`. A name
 // that is not valid is not written (the script then exports an empty
 // name); quoting keeps any name from being read as shell text.
-void AddRuntimeUserScript(const QString& name, const std::shared_ptr<IClientOptionSession>& session, QString& out);
+void AddRuntimeUserScript(const QString& name, const std::shared_ptr<IClientSession>& session, QString& out);

@@ -1,5 +1,6 @@
 #include "settings/RdpArgumentList.h"
 
+#include "runtime/HexText.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
 #include "settings/RdpSetup.h"
@@ -21,7 +22,7 @@ void addNumber(QStringList& args, const RdpCmdLineOption& option, int value)
 
 QString hex8(quint32 value)
 {
-    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+    return hexValue(value, 8);
 }
 
 // The program to start: a shell, a remote application through the seamless

@@ -1,8 +1,10 @@
 #include "settings/RdpConfiguration.h"
 
 #include "rdp/settings/Settings.h"
+#include "settings/BrowserContract.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpSetup.h"
+#include "settings/SessionContract.h"
 #include "settings/SetupLog.h"
 #include "shell/HallmoorSetup.h"
 #include "shell/ServerConfiguration.h"
@@ -27,8 +29,8 @@ void lockNotAcquired(int line)
 
 } // namespace
 
-RdpConfiguration::RdpConfiguration(std::weak_ptr<IConfigurationSession> session,
-                                   std::weak_ptr<IConfigurationBrowser> browser, const QByteArray& text)
+RdpConfiguration::RdpConfiguration(std::weak_ptr<IClientSession> session, std::weak_ptr<IClientBrowser> browser,
+                                   const QByteArray& text)
     : m_session(std::move(session))
     , m_browser(std::move(browser))
 {
@@ -47,8 +49,9 @@ RdpConfiguration::RdpConfiguration(std::weak_ptr<IConfigurationSession> session,
     if (!s->setup().loadData(text, b->downloadTimeoutSeconds(), log)) {
         b->writeToLog(QStringLiteral("RDP Session access denied. If using Nimbrel, make sure that settings for "
                                      "secured Ferrow file are properly set"));
-        s->cancel(eSecureFerrowError,
-                  QStringLiteral("Access to remote host was denied. Please contact your System Administrator"), 0);
+        s->canceller().Cancel(eSecureFerrowError,
+                              QStringLiteral("Access to remote host was denied. Please contact your System Administrator"),
+                              0);
     } else if (log) {
         qDebug().noquote() << "Successfully received ferrow settings";
     }
@@ -80,7 +83,7 @@ bool RdpConfiguration::start()
         context.sessionKeyboardLayout = s->keyboardLayout();
         ArgumentListResult built = buildSetupArgumentList(setup, context);
         if (!built.ok) {
-            s->cancel(eCmdLineMissingParamater, built.cancelText, 0);
+            s->canceller().Cancel(eCmdLineMissingParamater, built.cancelText, 0);
             return false;
         }
         s->setSeamlessFullscreen(built.seamlessFullscreen);

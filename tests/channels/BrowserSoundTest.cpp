@@ -20,7 +20,7 @@ namespace {
 
 class MicrophoneRdpSession : public FakeRdpSession {
 public:
-    bool hasChannelContext() const override { return true; }
+    bool hasConnectionContext() const override { return true; }
     bool audin_receive_wave_data(int, const QByteArray& wave) override
     {
         chunks << wave;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include "ShellFakes.h"
 #include "display/ScreenContent.h"
 #include "runtime/MessageCapture.h"
 
@@ -16,19 +17,9 @@ using screen_content::Kind;
 
 namespace {
 
-struct CancelCall {
-    int type;
-    QString details;
-    int code;
-};
-
-class FakeSession : public IJpegSession {
-public:
-    void Cancel(int messageType, const QString& details, int code) override {
-        calls.push_back({messageType, details, code});
-    }
-    std::vector<CancelCall> calls;
-};
+// The compressor's session is where its failure is reported: its state
+// machine's canceller.
+using FakeSession = FakeCanceller;
 
 // The output reservation the browser gateway makes for an image.
 int gatewayReservation(int width, int height) {
@@ -158,7 +149,7 @@ TEST_P(FerrowJpegRoundTrip, DecodesBackToThePixelsThatWentIn) {
     EXPECT_EQ(d.subsampling, TJSAMP_422);
     ASSERT_FALSE(d.bgrx.empty());
     EXPECT_GE(psnr(pixels, c.width, c.height, pitchPixels, d.bgrx), c.minPsnr);
-    EXPECT_TRUE(session->calls.empty());
+    EXPECT_TRUE(session->cancels.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,9 +218,9 @@ TEST_F(FerrowJpegTest, FailingSetUpReturnsZeroRetriesAndCancelsTheSession) {
     }
     EXPECT_EQ(g_inits, 3);  // no handle, so every compression tries again
     EXPECT_EQ(g_compressCalls, 0);
-    ASSERT_EQ(session->calls.size(), 3u);
-    for (const CancelCall& call : session->calls) {
-        EXPECT_EQ(call.type, IJpegSession::eFailedToLoadLibrary);
+    ASSERT_EQ(session->cancels.size(), 3);
+    for (const StateMessage& call : session->cancels) {
+        EXPECT_EQ(call.type, eFailedToLoadLibrary);
         EXPECT_EQ(call.type, 1);
         EXPECT_EQ(call.details, "CorvanFerrow");
         EXPECT_EQ(call.code, 0);
@@ -260,7 +251,7 @@ TEST_F(FerrowJpegTest, CompressionThatBreaksOffGivesTheFailureCodeNotAPartialIma
     EXPECT_EQ(jpeg.turbo_jpeg_compress(out.data(), int(out.size()), 16, 16, pixels.data(), 4, 64,
                                        90, error), -3);
     EXPECT_EQ(error, "fake library error");
-    EXPECT_TRUE(session->calls.empty());
+    EXPECT_TRUE(session->cancels.isEmpty());
 }
 
 TEST_F(FerrowJpegTest, LibraryRefusalGivesMinusThreeWithItsText) {

@@ -5,6 +5,7 @@
 
 #include "SessionFakes.h"
 #include "display/FerrowJpeg.h"
+#include "shell/SessionEnd.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 class FerrowRdpSession : public sessiontest::FakeRdpSession {
 public:
     explicit FerrowRdpSession(const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked())
-        : jpeg(std::weak_ptr<IJpegSession>(), entryPoints)
+        : jpeg(std::weak_ptr<SessionCanceller>(), entryPoints)
     {
     }
 

@@ -32,21 +32,21 @@ QVector<COMMAND_LINE_ARGUMENT> clientTable() {
 class RuntimeCommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CommandLineSetSessionCheck([this](const std::shared_ptr<rdpSettings>& s) {
+        check = [this](const std::shared_ptr<rdpSettings>& s) {
             EXPECT_EQ(s, settings);
             return sessionAlive;
-        });
+        };
     }
-    void TearDown() override { CommandLineSetSessionCheck(nullptr); }
 
     int parse(const QStringList& args, uint32_t flags = ClientFlags, const CommandLinePreFilter& pre = nullptr,
               const CommandLinePostFilter& post = nullptr) {
-        return CommandLineParseArguments(args, table, flags, settings, pre, post);
+        return CommandLineParseArguments(args, table, flags, settings, check, pre, post);
     }
     const COMMAND_LINE_ARGUMENT& row(const char* name) { return *CommandLineFindArgument(table, name); }
 
     std::shared_ptr<rdpSettings> settings = std::make_shared<rdpSettings>();
     bool sessionAlive = true;
+    CommandLineSessionCheck check;
     QVector<COMMAND_LINE_ARGUMENT> table = clientTable();
     MessageCapture capture;
 };
@@ -63,9 +63,9 @@ TEST_F(RuntimeCommandLineTest, ResultCodesForDegenerateListsAndAGoneSession) {
     EXPECT_EQ(row("size").flags & ARG_PRESENT, 0u);
 
     sessionAlive = true;
-    EXPECT_EQ(CommandLineParseArguments({"prog", "/size:1x1"}, table, ClientFlags, nullptr, nullptr, nullptr),
+    EXPECT_EQ(CommandLineParseArguments({"prog", "/size:1x1"}, table, ClientFlags, nullptr, check, nullptr, nullptr),
               PARSE_ERROR);
-    CommandLineSetSessionCheck(nullptr);  // not wired: nothing can vouch for the session
+    check = nullptr;  // not wired: nothing can vouch for the session
     EXPECT_EQ(parse({"prog", "/size:1x1"}), PARSE_ERROR);
     EXPECT_EQ(row("size").flags & ARG_PRESENT, 0u);
 }

@@ -421,36 +421,6 @@ TEST(RuntimeStreamChecked, FirstFailureIsStickyUntilCleared) {
     EXPECT_EQ(Stream_Get_U8(&f.s), 0);
 }
 
-TEST(RuntimeStreamChecked, SubStreamConfinesANestedParser) {
-    // [u8 inner length = 3][inner: 3 bytes][neighbour: AA BB]
-    Fixture f(hexBytes("03" "010203" "aabb"));
-    uint8_t innerLength = 0;
-    ASSERT_TRUE(Stream_Read_U8(&f.s, innerLength));
-    wStream inner = Stream_SubStream(&f.s, innerLength);
-    EXPECT_EQ(Stream_Length(&inner), 3u);
-    EXPECT_TRUE(inner.external);
-
-    uint32_t tooMuch = 1;
-    EXPECT_FALSE(Stream_Read_U32(&inner, tooMuch));  // would reach the neighbour
-    EXPECT_EQ(tooMuch, 0u);
-    EXPECT_FALSE(Stream_ReadFailed(&f.s));  // the outer stream is unaffected
-    uint16_t neighbour = 0;
-    EXPECT_TRUE(Stream_Read_U16_BE(&f.s, neighbour));
-    EXPECT_EQ(neighbour, 0xAABB);
-
-    Fixture g(hexBytes("0102"));
-    wStream failed = Stream_SubStream(&g.s, 3);
-    EXPECT_TRUE(Stream_ReadFailed(&g.s));
-    EXPECT_EQ(Stream_Offset(&g.s), 0u);
-    EXPECT_EQ(Stream_Length(&failed), 0u);
-    EXPECT_TRUE(Stream_ReadFailed(&failed));
-    uint8_t b = 9;
-    EXPECT_FALSE(Stream_Read_U8(&failed, b));
-
-    wStream afterFailure = Stream_SubStream(&g.s, 1);  // sticky: even a fitting one fails
-    EXPECT_TRUE(Stream_ReadFailed(&afterFailure));
-}
-
 TEST(RuntimeStreamChecked, SubViewConfinesANestedParserWithoutACopy) {
     // [u8 inner length = 3][inner: 3 bytes][neighbour: AA BB]
     Fixture f(hexBytes("03" "010203" "aabb"));
@@ -481,6 +451,7 @@ TEST(RuntimeStreamChecked, SubViewConfinesANestedParserWithoutACopy) {
     EXPECT_EQ(Stream_Offset(&g.s), 0u);
     EXPECT_EQ(Stream_Length(&failed), 0u);
     EXPECT_EQ(Stream_Left(&failed), 0u);
+    EXPECT_TRUE(Stream_ReadFailed(&failed));
     uint8_t b = 9;
     EXPECT_FALSE(Stream_Read_U8(&failed, b));
     wStreamView afterFailure = Stream_SubView(&g.s, 1);  // sticky: even a fitting one fails

@@ -32,11 +32,11 @@ using sessiontest::SocketLog;
 namespace {
 
 // The browser session as the configuration and the argument parser see it.
-class BrowserSide : public IConfigurationBrowser, public IBrowserFacts, public IBrowserSession {
+class BrowserSide : public IClientBrowser, public IBrowserSession {
 public:
     explicit BrowserSide(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
-    // IConfigurationBrowser
+    // IClientBrowser
     int clientType() const override { return locked([](PortavoSession& s) { return int(s.clientType()); }, 0); }
     int downloadTimeoutSeconds() const override
     {
@@ -64,7 +64,6 @@ public:
             s->Close(reason);
     }
 
-    // IBrowserFacts
     bool present() const override { return !m_session.expired(); }
     QString jsUserAgent() const override
     {
@@ -86,6 +85,8 @@ public:
         return locked([](PortavoSession& s) { return int(s.nativeRdpProtocol()); }, 0);
     }
     void NativeRdp(const QByteArray&) override {}
+    void ServerDataBlocks(const QByteArray&) override {}
+    void AutoReconnectCookie(const QByteArray&) override {}
     void ControlError(const QString& text) override
     {
         if (auto s = m_session.lock())
@@ -113,24 +114,22 @@ struct CancelRecord {
     QString text;
 };
 
-// The RDP client side of the session: the protocol core's session (through
-// OptionsSession), the argument parser's final-step session and the
-// configuration's session, all one object as in the server.
-class ConnectionSession : public OptionsSession, public IClientFinalSession, public IConfigurationSession {
+// The RDP client side of the session: the protocol core's session and the
+// connection settings' session, one object as in the server. Its end
+// reasons go to the state machine.
+class ConnectionSession : public OptionsSession {
 public:
-    // IConfigurationSession and IClientOptionSession share the setup record.
-    RdpSetup& setup() override { return setupRecord; }
-    void cancel(int reason, const QString& text, int) override { onCancel(reason, text); }
-    void setSeamlessFullscreen(bool on) override { seamlessFullscreen = on; }
-    quint32 codePage() const override { return 1252; }
-    quint32 keyboardLayout() const override { return 0x407; }
-    QString applicationDir() const override { return QStringLiteral("/opt/portavo"); }
+    ConnectionSession()
+    {
+        keyboardLayoutValue = 0x407;
+        parseResult = 1;  // not parsed yet
+    }
+    SessionCanceller& canceller() override { return *machine; }
     bool createContext(const QStringList& arguments) override
     {
         lists.append(arguments);
-        return rdpContext::New(shared_from_this(), arguments);
+        return rdpContext::New(wiring(), arguments);
     }
-    bool ui_create_window() override { return true; }
 
     // IRdpSession: the new context's settings come from the list.
     int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override
@@ -140,7 +139,7 @@ public:
     }
     std::shared_ptr<IBrowserSession> browserSession() override { return browserSide; }
 
-    // IClientOptionSession: closing goes to the real browser session.
+    // Closing goes to the real browser session.
     bool closeBrowserSession(const QString& reason) override
     {
         if (!browserSide || !browserSide->present())
@@ -150,37 +149,25 @@ public:
         return true;
     }
 
-    // IClientFinalSession
-    bool isReconnecting() const override { return false; }
-    void cancel(int type, const QString& text) override { onCancel(type, text); }
-    SessionKeyboard keyboard() const override { return SessionKeyboard{0x407, 1252, 4, 0, 12}; }
-    QSize requestedDesktopSize() const override { return QSize(); }
     void enableClipboard(bool enabled) override
     {
         if (browserSide)
             browserSide->enableClipboard(enabled);
     }
-    void setLocale(uint32_t layout, bool) override { localeLayout = layout; }
-    QString socketAddress() const override { return QStringLiteral("192.0.2.5"); }
-    const IBrowserFacts& browserFacts() const override { return *browserSide; }
+    const IClientBrowser& browserFacts() const override { return *browserSide; }
     bool configlibGetBoolValue(const QByteArray& name) const override
     {
         return setupRecord.configlibGetBoolValue(name);
     }
-    void setGatewayFlag(bool) override {}
-    bool isH264Supported() const override { return false; }
 
     std::shared_ptr<rdpSettings> settings() const
     {
         return context && context->rdp() ? context->rdp()->settings() : nullptr;
     }
 
-    std::function<void(int, const QString&)> onCancel;
+    SessionCanceller* machine = nullptr;
     std::shared_ptr<BrowserSide> browserSide;
-    bool seamlessFullscreen = false;
     QList<QStringList> lists;
-    int parseResult = 1;
-    uint32_t localeLayout = 0;
 };
 
 // What the browser session sees of the RDP session: the image settings of
@@ -203,14 +190,12 @@ public:
 // A test double of the session state machine: what its Configure and its
 // starting state do, and the first-reason-wins rule of its cancel. It does
 // not connect.
-class TestStateMachine : public SessionStateMachine {
+class TestStateMachine : public SessionLifecycle {
 public:
-    static constexpr int eClosedByUser = 11;
-
     TestStateMachine()
     {
         gateway->connection = connection;
-        connection->onCancel = [this](int type, const QString& text) { Cancel(type, text, 0); };
+        connection->machine = this;
     }
 
     bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setup) override
@@ -223,7 +208,7 @@ public:
             Cancel(eClosedByUser, QString(), 0);
         return true;
     }
-    void Cancel(int type, const QString& details, int) override
+    void Cancel(SessionMessageType type, const QString& details, int) override
     {
         if (reason.type == 0 || reason.type == eClosedByUser) {
             reason.type = type;
@@ -231,8 +216,10 @@ public:
         }
         cancelled = true;
     }
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
     void Resize() override {}
-    std::shared_ptr<RdpSession> rdpSession() const override { return gateway; }
+    std::shared_ptr<RdpSide> rdpSession() const override { return gateway; }
     bool isCancelled() const override { return cancelled; }
 
     std::shared_ptr<ConnectionSession> connection = std::make_shared<ConnectionSession>();
@@ -381,7 +368,6 @@ protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
-        rdpc_client_options_init();
     }
     void TearDown() override
     {
@@ -661,11 +647,11 @@ TEST_F(BrowserConfigure, RefusedSetupsCancelWithTheirReason)
          QStringLiteral("Access to remote host was denied. Please contact your System Administrator"),
          QStringLiteral("RDP Session access denied.")},
         {"managed mode without a signature", QString(), QStringLiteral("full address:s:host1\n"),
-         TestStateMachine::eClosedByUser, QString(),
+         eClosedByUser, QString(),
          QStringLiteral("This Portavo is configured for Managed mode. Please contact your system administrator for "
                         "assistance.")},
         {"expired setup", kUnmanaged,
-         QStringLiteral("full address:s:host1\nexpiration time:s:2001-01-01T00:00:00\n"), TestStateMachine::eClosedByUser,
+         QStringLiteral("full address:s:host1\nexpiration time:s:2001-01-01T00:00:00\n"), eClosedByUser,
          QString(), QStringLiteral("The session configuration data has expired. Please try again.")},
     };
     for (const Case& c : cases) {

@@ -8,42 +8,15 @@
 
 namespace {
 
-class FinalBrowser : public IBrowserFacts {
-public:
-    bool present() const override { return true; }
-    QString jsUserAgent() const override { return QStringLiteral("UA"); }
-    QString wsUserAgent() const override { return QStringLiteral("WS"); }
-    QString wsCookie(const QString&) const override { return QString(); }
-};
-
-class FinalSession : public OptionsSession, public IClientFinalSession {
-public:
-    bool isReconnecting() const override { return reconnecting; }
-    void cancel(int type, const QString& text) override { cancels.append(qMakePair(type, text)); }
-    SessionKeyboard keyboard() const override { return SessionKeyboard{0x407, 1252, 4, 0, 12}; }
-    QSize requestedDesktopSize() const override { return requested; }
-    void enableClipboard(bool enabled) override { clipboard = enabled ? 1 : 0; }
-    void setLocale(uint32_t layout, bool) override { localeLayout = layout; }
-    QString socketAddress() const override { return QStringLiteral("192.0.2.5"); }
-    const IBrowserFacts& browserFacts() const override { return facts; }
-    bool configlibGetBoolValue(const QByteArray&) const override { return false; }
-    void setGatewayFlag(bool) override {}
-    bool isH264Supported() const override { return false; }
-
-    bool reconnecting = false;
-    QSize requested;
-    QList<QPair<int, QString>> cancels;
-    int clipboard = -1;
-    uint32_t localeLayout = 0;
-    FinalBrowser facts;
-};
+// The parse's session: the shared double, whose browser facts and keyboard
+// the final steps read.
+using FinalSession = FakeSettingsSession;
 
 class ClientArgumentParser : public SettingsTest {
 protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
-        rdpc_client_options_init();
         useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n"));
         session = std::make_shared<FinalSession>();
         settings = session->makeSettings();
@@ -123,8 +96,8 @@ TEST_F(ClientArgumentParser, RefusedConnections)
             EXPECT_EQ(session->closes, QStringList{c.text});
         } else {
             ASSERT_EQ(session->cancels.size(), 1);
-            EXPECT_EQ(session->cancels.first().first, c.cancelType);
-            EXPECT_EQ(session->cancels.first().second, c.text);
+            EXPECT_EQ(session->cancels.first().type, c.cancelType);
+            EXPECT_EQ(session->cancels.first().details, c.text);
         }
     }
 }
@@ -137,10 +110,10 @@ TEST_F(ClientArgumentParser, ExpiredDataIsAcceptedOnReconnect)
 
 TEST_F(ClientArgumentParser, RedirectionTargetAndUserCarryOver)
 {
-    session->redirectionRecord.flags = LB_TARGET_FQDN | LB_USERNAME;
-    session->redirectionRecord.TargetFQDN = QStringLiteral("target.example");
-    session->redirectionRecord.Username = QStringLiteral("carol");
-    session->redirectionRecord.Domain = QStringLiteral("IGNORED");
+    session->record.flags = LB_TARGET_FQDN | LB_USERNAME;
+    session->record.TargetFQDN = QStringLiteral("target.example");
+    session->record.Username = QStringLiteral("carol");
+    session->record.Domain = QStringLiteral("IGNORED");
     ASSERT_EQ(parse({QStringLiteral("/v:first"), QStringLiteral("/u:bob"), QStringLiteral("/d:CORP")}), 0);
     EXPECT_EQ(settings->ServerHostname, QStringLiteral("target.example"));
     EXPECT_EQ(settings->Username, QStringLiteral("carol"));

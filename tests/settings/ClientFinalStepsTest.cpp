@@ -13,14 +13,12 @@
 
 namespace {
 
-class Browser : public IBrowserFacts {
-public:
-    bool present() const override { return here; }
-    QString jsUserAgent() const override { return QStringLiteral("Mozilla/5.0 (X11; Linux) ~*"); }
-    QString wsUserAgent() const override { return QStringLiteral("ws agent"); }
-    QString wsCookie(const QString& name) const override { return cookies.value(name); }
-    bool here = true;
-    QMap<QString, QString> cookies;
+// The browser of these cases: the shared double with its user agents.
+struct Browser : FakeClientBrowser {
+    Browser() {
+        userAgent = QStringLiteral("Mozilla/5.0 (X11; Linux) ~*");
+        socketUserAgent = QStringLiteral("ws agent");
+    }
 };
 
 // Each case gets a settings record with its defaults, built over a session

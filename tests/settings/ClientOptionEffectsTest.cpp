@@ -128,12 +128,12 @@ const QMap<QString, Getter>& fields() {
         // The session and its setup and redirection records.
         m["seamless"] = [](const Env& e) { return n(e.session.seamless); };
         m["showWindow"] = [](const Env& e) { return QString(e.session.showWindow); };
-        m["reconnect"] = [](const Env& e) { return b(e.session.reconnectAllowed); };
+        m["reconnect"] = [](const Env& e) { return b(e.session.allowsReconnect); };
         m["monitor"] = [](const Env& e) { return n(e.session.monitorSelection); };
         m["upload"] = [](const Env& e) { return b(e.session.uploadAllowed); };
         m["download"] = [](const Env& e) { return b(e.session.downloadAllowed); };
         m["showFps"] = [](const Env& e) { return n(e.session.showFps); };
-        m["cookie"] = [](const Env& e) { return e.session.cookie; };
+        m["cookie"] = [](const Env& e) { return e.session.cookieText; };
         m["closes"] = [](const Env& e) { return e.session.closes.join('|'); };
         m["statusName"] = [](const Env& e) { return QString::fromUtf8(e.session.statusName); };
         m["signedUser"] = [](const Env& e) { return e.session.setupRecord.digitalSignature.signedUser; };
@@ -145,7 +145,7 @@ const QMap<QString, Getter>& fields() {
         };
         m["sigRedirected"] = [](const Env& e) { return b(e.session.setupRecord.digitalSignature.serverRedirected()); };
         m["rd"] = [](const Env& e) {
-            const rdpRedirection& r = e.session.redirectionRecord;
+            const rdpRedirection& r = e.session.record;
             return QStringList{n(r.sessionID), n(r.flags), r.Username, r.Domain,
                                QString::fromLatin1(r.Password.toHex()), r.TargetFQDN, r.TargetNetBiosName,
                                r.TsvUrl, r.TargetNetAddress, r.TargetNetAddresses.join(';'),
@@ -601,12 +601,12 @@ TEST_F(ClientOptionEffects, ShowWindowAndReconnectFromTheOptions) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         session = std::make_shared<OptionsSession>();
         settings = session->makeSettings();
-        session->reconnectAllowed = !c.reconnect;  // the final steps decide
+        session->allowsReconnect = !c.reconnect;  // the final steps decide
         ASSERT_EQ(parse(QStringList{"/v:h"} + c.arguments), 0);
         rdpc_client_final_show_window(*session, table);
         rdpc_client_final_reconnect_allowed(*session, table);
         EXPECT_EQ(session->showWindow, c.showWindow);
-        EXPECT_EQ(session->reconnectAllowed, c.reconnect);
+        EXPECT_EQ(session->allowsReconnect, c.reconnect);
     }
 }
 

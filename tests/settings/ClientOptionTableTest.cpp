@@ -505,7 +505,8 @@ protected:
     int parseOnly(const QStringList& arguments) {
         table.clear();
         CommandLineCloneArguments(rdpClientOptionTable, table);
-        return CommandLineParseArguments(arguments, table, kRdpClientParseFlags, settings, nullptr, nullptr);
+        return CommandLineParseArguments(arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
+                                         nullptr, nullptr);
     }
     const COMMAND_LINE_ARGUMENT& row(const char* name) {
         const COMMAND_LINE_ARGUMENT* r = CommandLineFindArgument(table, QString::fromUtf8(name));

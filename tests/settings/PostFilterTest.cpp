@@ -60,12 +60,12 @@ protected:
     void peer(int clientType, int protocol) {
         session = std::make_shared<OptionsSession>();
         session->browser->clientType = clientType;
-        session->browser->nativeProtocol = protocol;
+        session->browser->nativeRdpProtocol = protocol;
         settings = session->makeSettings();
         ASSERT_TRUE(settings);
     }
-    std::shared_ptr<OptionsChannelManager> withManager() {
-        auto manager = std::make_shared<OptionsChannelManager>();
+    std::shared_ptr<FakeChannels> withManager() {
+        auto manager = std::make_shared<FakeChannels>();
         session->context->channels = manager;
         return manager;
     }

@@ -8,47 +8,8 @@
 
 namespace {
 
-class Browser : public IConfigurationBrowser {
-public:
-    int clientType() const override { return type; }
-    int downloadTimeoutSeconds() const override { return 5; }
-    int secureSetupLog() const override { return 0; }
-    void writeToLog(const QString& line) override { log.append(line); }
-    void echoConfig(const QByteArray& text) override { echoed.append(text); }
-    void SetInfo() override { ++infos; }
-    void Close(const QString& reason) override { closes.append(reason); }
-
-    int type = 0;
-    QStringList log;
-    QList<QByteArray> echoed;
-    int infos = 0;
-    QStringList closes;
-};
-
-class Session : public IConfigurationSession {
-public:
-    RdpSetup& setup() override { return record; }
-    void cancel(int reason, const QString& text, int code) override
-    {
-        cancels.append(QStringLiteral("%1|%2|%3").arg(reason).arg(text).arg(code));
-    }
-    void setSeamlessFullscreen(bool on) override { seamlessFullscreen = on; }
-    quint32 codePage() const override { return 1252; }
-    quint32 keyboardLayout() const override { return 0x409; }
-    QString applicationDir() const override { return QStringLiteral("/opt/portavo"); }
-    bool createContext(const QStringList& arguments) override
-    {
-        contexts.append(arguments);
-        return contextOk;
-    }
-    bool ui_create_window() override { return true; }
-
-    RdpSetup record;
-    QStringList cancels;
-    bool seamlessFullscreen = false;
-    QList<QStringList> contexts;
-    bool contextOk = true;
-};
+using Browser = FakeClientBrowser;
+using Session = FakeClientSession;
 
 class RdpConfigurationTest : public SettingsTest {
 protected:
@@ -80,7 +41,7 @@ TEST_F(RdpConfigurationTest, SetupTextIsBuiltIntoAList)
     ASSERT_EQ(session->contexts.size(), 1);
     EXPECT_TRUE(session->contexts.first().contains(QStringLiteral("/v:host1")));
     EXPECT_TRUE(session->contexts.first().contains(QStringLiteral("/u:bob")));
-    EXPECT_TRUE(session->cancels.isEmpty());
+    EXPECT_TRUE(texts(session->reasons.cancels).isEmpty());
     session->contextOk = false;
     EXPECT_FALSE(configuration.start());
 }
@@ -94,7 +55,7 @@ TEST_F(RdpConfigurationTest, RefusedSecuredCopyCancelsTheSession)
     EXPECT_EQ(browser->log, QStringList{QStringLiteral(
                                 "RDP Session access denied. If using Nimbrel, make sure that settings for secured "
                                 "Ferrow file are properly set")});
-    EXPECT_EQ(session->cancels,
+    EXPECT_EQ(texts(session->reasons.cancels),
               QStringList{QStringLiteral("26|Access to remote host was denied. Please contact your System Administrator|0")});
     EXPECT_EQ(browser->echoed, QList<QByteArray>{text});
 }
@@ -103,7 +64,7 @@ TEST_F(RdpConfigurationTest, MissingComputerCancels)
 {
     RdpConfiguration configuration(session, browser, QByteArray("username:s:bob\n"));
     EXPECT_FALSE(configuration.start());
-    EXPECT_EQ(session->cancels, QStringList{QStringLiteral("2|Missing computer name|0")});
+    EXPECT_EQ(texts(session->reasons.cancels), QStringList{QStringLiteral("2|Missing computer name|0")});
     EXPECT_TRUE(session->contexts.isEmpty());
 }
 

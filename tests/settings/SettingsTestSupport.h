@@ -3,6 +3,8 @@
 // Shared fixture of the settings tests: a private server configuration file,
 // a fixed machine identity and a capture of every log message.
 
+#include "ShellFakes.h"
+
 #include "settings/SetupHost.h"
 #include "shell/ServerConfiguration.h"
 
@@ -38,36 +40,6 @@ public:
     bool isMobile() const override { return mobile; }
     bool isGenericConfiguration() const override { return generic; }
     bool customerSetupActive() const override { return customer; }
-};
-
-// Every message that reaches Qt's handler while a capture is alive.
-class LogCapture {
-public:
-    LogCapture() { s_active = this; m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_active = nullptr;
-    }
-    QStringList messages() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_messages;
-    }
-    QString all() const { return messages().join(QLatin1Char('\n')); }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (s_active) {
-            QMutexLocker lock(&s_active->m_mutex);
-            s_active->m_messages.append(message);
-        }
-    }
-    static inline LogCapture* s_active = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_messages;
 };
 
 class SettingsTest : public ::testing::Test {

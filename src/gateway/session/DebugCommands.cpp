@@ -3,6 +3,8 @@
 // and tuning switches. Each change is shown as a small coloured square in
 // the top left corner of the remote screen.
 
+#include "gateway/session/DebugCommands.h"
+
 #include "gateway/session/PortavoSession.h"
 
 #include "shell/ServerConfiguration.h"
@@ -170,199 +172,196 @@ void traceValue(const char* name, int value)
 
 } // namespace
 
-void PortavoSession::debugCommand(unsigned char code)
+namespace {
+
+// The commands that switch one flag on and off, by the flag's name.
+struct DebugToggle {
+    DebugCommand command;
+    const char* name;
+    bool DebugSwitches::*flag;
+};
+
+const DebugToggle kDebugToggles[] = {
+    {DebugCommand::TraceMessageSizes, "traceMessageSizes", &DebugSwitches::traceMessageSizes},
+    {DebugCommand::ShowMovieMap, "showMovieMap", &DebugSwitches::showMovieMap},
+    {DebugCommand::ShowMovieThresholds, "showMovieThresholds", &DebugSwitches::showMovieThresholds},
+    {DebugCommand::DebugMovies, "debugMovies", &DebugSwitches::debugMovies},
+    {DebugCommand::DebugTouch, "debugTouch", &DebugSwitches::debugTouch},
+    {DebugCommand::ShowFrameDetectionStatistics, "showFrameDetectionStatistics",
+     &DebugSwitches::showFrameDetectionStatistics},
+    {DebugCommand::DebugRdpOrder, "debugRdpOrder", &DebugSwitches::debugRdpOrder},
+    {DebugCommand::DebugOnRdpData, "debugOnRdpData", &DebugSwitches::debugOnRdpData},
+    {DebugCommand::UseFlowControlAlways, "useFlowControlAlways", &DebugSwitches::useFlowControlAlways},
+    {DebugCommand::DebugFrameDetection, "debugFrameDetection", &DebugSwitches::debugFrameDetection},
+    {DebugCommand::DebugJsonSend, "debugJsonSend", &DebugSwitches::debugJsonSend},
+    {DebugCommand::TraceIncomingJson, "traceIncomingJson", &DebugSwitches::traceIncomingJson},
+    {DebugCommand::ShowCompressionRegions, "showCompressionRegions", &DebugSwitches::showCompressionRegions},
+    {DebugCommand::ShowCompressionClassification, "showCompressionClassification",
+     &DebugSwitches::showCompressionClassification},
+    {DebugCommand::DebugFrameDetectionImages, "debugFrameDetectionImages", &DebugSwitches::debugFrameDetectionImages},
+    {DebugCommand::UseFlowControl, "useFlowControl", &DebugSwitches::useFlowControl},
+    {DebugCommand::AnalyzeAndCompressTimes, "analyzeAndCompressTimes", &DebugSwitches::analyzeAndCompressTimes},
+    {DebugCommand::UseFrameMarkers, "useFrameMarkers", &DebugSwitches::useFrameMarkers},
+};
+
+// The commands that cycle a value or run a diagnostic.
+struct DebugAction {
+    DebugCommand command;
+    void (*run)(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags);
+};
+
+const DebugAction kDebugActions[] = {
+    {DebugCommand::FrameDetectionTestMode1,
+     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         flags.frameDetectionTestMode = 1;
+         traceValue("debugFrameDetectionTestMode", 1);
+     }},
+    {DebugCommand::FrameDetectionTestMode2,
+     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         flags.frameDetectionTestMode = 2;
+         traceValue("debugFrameDetectionTestMode", 2);
+     }},
+    {DebugCommand::CollapseMode,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<int, 5>(&session, flags.collapseMode, "collapseMode", {0, 500, 1000, 2000, 3000},
+                        {"0", "500", "1000", "2000", "3000"}, {kRed, kGreen, kBlue, kYellow, kCyan});
+     }},
+    {DebugCommand::ForceAsMovie,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<ForceAsMovieMode, 3>(&session, flags.forceAsMovie, "forceAsMovie",
+                                     {forceAsMovie, forceAsNonMovie, dontForceMovie},
+                                     {"forceAsMovie", "forceAsNonMovie", "dontForceMovie"}, {kGreen, kRed, kBlue});
+     }},
+    {DebugCommand::TraceTotalSent,
+     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         traceStream() << StartOfDebugMessage("processDebugCommands") << "Total sent"
+                       << QLocale(QLocale::English).toString(qlonglong(flags.totalSent)) << EndOfDebugMessage();
+     }},
+    {DebugCommand::PacketSizeLogLevel,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<int, 4>(&session, flags.debugPacketSizeLogLevel, "debugPacketSizeLogLevel", {0, 1, 2, 3},
+                        {"0", "1", "2", "3"}, {kGreen, kRed, kBlue, kYellow});
+         traceValue("flags->debugPacketSizeLogLevel", flags.debugPacketSizeLogLevel);
+     }},
+    {DebugCommand::RepaintScreen,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
+         if (FrameDetection* detector = session.frameDetector(rdp))
+             detector->flushAllFrames(0);
+         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
+             gdi->paint_screen();
+         session.frameCompleted(true);
+     }},
+    {DebugCommand::FrameDetectionAlgorithm,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags) {
+         FrameDetection* detector = session.frameDetector(rdp);
+         if (flags.firstOrder && detector && detector->first()) {
+             rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
+                                                {FrameDetectionRegionBased3, FrameDetectionImmediate},
+                                                {"region based3", "immediate"}, {kGreen, kRed});
+         } else {
+             flags.firstOrder = false;
+             rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
+                                                {FrameDetectionImmediate, FrameDetectionRegionBased3},
+                                                {"immediate", "region based3"}, {kGreen, kRed});
+         }
+         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
+             gdi->initFrameDetection(true, flags.frameDetectionAlgorithm);
+     }},
+    {DebugCommand::SaveScreen,
+     [](PortavoSession&, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
+         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface()) {
+             if (const QImage* image = gdi->screenImage())
+                 saveTmpImage(*image, image->rect(), "screen", ++s_screenDumpCounter);
+         }
+     }},
+    {DebugCommand::FlowControlMaxFps,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<int, 6>(&session, flags.m_flowControlMaxFps, "flowControlFps", {0, 1, 2, 4, 8, 16},
+                        {"0", "1", "2", "4", "8", "16"}, {kGreen, kRed, kBlue, kYellow, kMagenta, kCyan});
+         traceValue("flags->m_flowControlMaxFps", flags.m_flowControlMaxFps);
+         flags.useFlowControlAlways = flags.m_flowControlMaxFps != 0;
+     }},
+    {DebugCommand::ClassificationMode,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<ClassificationMode, 3>(&session, flags.classificationMode, "classificationMode",
+                                       {ClassificationDynamic, ClassificationText, ClassificationImage},
+                                       {"ClassificationDynamic", "ClassificationText", "ClassificationImage"},
+                                       {kGreen, kRed, kBlue});
+     }},
+    {DebugCommand::CacheMode,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<ClientSideCacheMode, 3>(&session, flags.cacheMode, "cacheMode", {cacheAlways, cacheNever, cacheDynamic},
+                                        {"cacheAlways", "cacheNever", "cacheDynamic"}, {kGreen, kRed, kBlue});
+     }},
+    {DebugCommand::ShowRegionsOnScreen,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
+         FrameDetection* detector = session.frameDetector(rdp);
+         if (detector)
+             detector->flushAllFrames(0);
+         std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface();
+         if (gdi)
+             gdi->paint_screen();
+         // The detector is looked up again: the repaint may replace it.
+         detector = session.frameDetector(rdp);
+         if (detector && gdi) {
+             if (const QImage* image = gdi->screenImage())
+                 detector->showCompressionRegions(rdp, *image);
+         }
+         session.frameCompleted(true);
+     }},
+    {DebugCommand::CompressionAlgorithm,
+     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+         rotate<int, 5>(&session, flags.compressionAlgorithm, "compressionAlgorithm", {5, 4, 3, 2, 1},
+                        {"V5", "V4", "V3", "V2", "V1"}, {kGreen, kBlue, kMagenta, kYellow, kRed});
+     }},
+};
+
+// Applies one command code; codes outside the tables are dropped.
+void runDebugCommand(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags, unsigned char code)
 {
-    // The keyboard becomes a remote control of the session's internals
-    // only where the administrator turned debug mode on.
-    if (!debugModeEnabled())
-        return;
-    m_debugCommands.append(code);
+    const auto command = static_cast<DebugCommand>(code);
+    for (const DebugToggle& toggle : kDebugToggles) {
+        if (toggle.command == command) {
+            toggleDebugFlag(&session, toggle.name, flags.*toggle.flag);
+            return;
+        }
+    }
+    for (const DebugAction& action : kDebugActions) {
+        if (action.command == command) {
+            action.run(session, rdp, flags);
+            return;
+        }
+    }
 }
 
-void PortavoSession::drawDebugMarker(QRgb colour)
-{
-    if (m_rdpApi)
-        m_rdpApi->display.DrawRect(QRect(QPoint(0, 0), QPoint(19, 19)), QColor::fromRgb(colour));
-}
+} // namespace
 
-bool PortavoSession::processDebugCommands()
+bool DebugCommandQueue::process(PortavoSession& session)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = session.rdpSession();
     if (!rdp)
         return true;
-    if (m_debugCommands.isEmpty())
+    if (m_codes.isEmpty())
         return false;
-    if (!debugModeEnabled()) {
+    if (!PortavoSession::debugModeEnabled()) {
         // Debug mode was turned off for the process after these were queued.
-        m_debugCommands.clear();
+        m_codes.clear();
         return false;
     }
-    SendAllData();
-    if (!m_debugCommandsAnnounced) {
-        m_debugCommandsAnnounced = true;
-        m_socket->writeLog(QStringLiteral("*** Debug mode commands enabled"));
+    session.SendAllData();
+    if (!m_announced) {
+        m_announced = true;
+        session.socket().writeLog(QStringLiteral("*** Debug mode commands enabled"));
         traceStream() << StartOfDebugMessage("processDebugCommands") << "Debug mode commands enabled"
                       << EndOfDebugMessage();
-        m_debugCommands.removeFirst();
-        drawDebugMarker(kBlue);
-        frameCompleted(true);
+        m_codes.removeFirst();
+        session.drawDebugMarker(kBlue);
+        session.frameCompleted(true);
     }
 
-    SessionDebugFlags& flags = rdp->debugFlags();
-    while (!m_debugCommands.isEmpty()) {
-        const unsigned char code = m_debugCommands.takeFirst();
-        switch (code) {
-        case 2:
-            flags.frameDetectionTestMode = 1;
-            traceValue("debugFrameDetectionTestMode", 1);
-            break;
-        case 3:
-            flags.frameDetectionTestMode = 2;
-            traceValue("debugFrameDetectionTestMode", 2);
-            break;
-        case 4:
-            toggleDebugFlag(this, "traceMessageSizes", flags.traceMessageSizes);
-            break;
-        case 5:
-            rotate<int, 5>(this, flags.collapseMode, "collapseMode", {0, 500, 1000, 2000, 3000},
-                           {"0", "500", "1000", "2000", "3000"}, {kRed, kGreen, kBlue, kYellow, kCyan});
-            break;
-        case 8:
-            toggleDebugFlag(this, "showMovieMap", flags.showMovieMap);
-            break;
-        case 9:
-            toggleDebugFlag(this, "showMovieThresholds", flags.showMovieThresholds);
-            break;
-        case 10:
-            rotate<ForceAsMovieMode, 3>(this, flags.forceAsMovie, "forceAsMovie",
-                                        {forceAsMovie, forceAsNonMovie, dontForceMovie},
-                                        {"forceAsMovie", "forceAsNonMovie", "dontForceMovie"},
-                                        {kGreen, kRed, kBlue});
-            break;
-        case 11:
-            traceStream() << StartOfDebugMessage("processDebugCommands") << "Total sent"
-                          << QLocale(QLocale::English).toString(qlonglong(flags.totalSent)) << EndOfDebugMessage();
-            break;
-        case 17:
-            rotate<int, 4>(this, flags.debugPacketSizeLogLevel, "debugPacketSizeLogLevel", {0, 1, 2, 3},
-                           {"0", "1", "2", "3"}, {kGreen, kRed, kBlue, kYellow});
-            traceValue("flags->debugPacketSizeLogLevel", flags.debugPacketSizeLogLevel);
-            break;
-        case 18:
-            toggleDebugFlag(this, "debugMovies", flags.debugMovies);
-            break;
-        case 19:
-            if (FrameDetector* detector = frameDetector(rdp))
-                detector->flushAllFrames(0);
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface())
-                gdi->paint_screen();
-            frameCompleted(true);
-            break;
-        case 20:
-            toggleDebugFlag(this, "debugTouch", flags.debugTouch);
-            break;
-        case 23:
-            toggleDebugFlag(this, "showFrameDetectionStatistics", flags.showFrameDetectionStatistics);
-            break;
-        case 24:
-            toggleDebugFlag(this, "debugRdpOrder", flags.debugRdpOrder);
-            break;
-        case 25:
-            toggleDebugFlag(this, "debugOnRdpData", flags.debugOnRdpData);
-            break;
-        case 30: {
-            FrameDetector* detector = frameDetector(rdp);
-            if (flags.firstOrder && detector && detector->first()) {
-                rotate<FrameDetectionAlgorithm, 2>(this, flags.frameDetectionAlgorithm, "frame detection algorithm",
-                                                   {FrameDetectionRegionBased3, FrameDetectionImmediate},
-                                                   {"region based3", "immediate"}, {kGreen, kRed});
-            } else {
-                flags.firstOrder = false;
-                rotate<FrameDetectionAlgorithm, 2>(this, flags.frameDetectionAlgorithm, "frame detection algorithm",
-                                                   {FrameDetectionImmediate, FrameDetectionRegionBased3},
-                                                   {"immediate", "region based3"}, {kGreen, kRed});
-            }
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface())
-                gdi->initFrameDetection(true, flags.frameDetectionAlgorithm);
-            break;
-        }
-        case 31:
-            if (std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface()) {
-                if (const QImage* image = gdi->screenImage())
-                    saveTmpImage(*image, image->rect(), "screen", ++s_screenDumpCounter);
-            }
-            break;
-        case 32:
-            toggleDebugFlag(this, "useFlowControlAlways", flags.useFlowControlAlways);
-            break;
-        case 33:
-            toggleDebugFlag(this, "debugFrameDetection", flags.debugFrameDetection);
-            break;
-        case 34:
-            rotate<int, 6>(this, flags.m_flowControlMaxFps, "flowControlFps", {0, 1, 2, 4, 8, 16},
-                           {"0", "1", "2", "4", "8", "16"}, {kGreen, kRed, kBlue, kYellow, kMagenta, kCyan});
-            traceValue("flags->m_flowControlMaxFps", flags.m_flowControlMaxFps);
-            flags.useFlowControlAlways = flags.m_flowControlMaxFps != 0;
-            break;
-        case 35:
-            rotate<ClassificationMode, 3>(this, flags.classificationMode, "classificationMode",
-                                          {ClassificationDynamic, ClassificationText, ClassificationImage},
-                                          {"ClassificationDynamic", "ClassificationText", "ClassificationImage"},
-                                          {kGreen, kRed, kBlue});
-            break;
-        case 36:
-            toggleDebugFlag(this, "debugJsonSend", flags.debugJsonSend);
-            break;
-        case 37:
-            toggleDebugFlag(this, "traceIncomingJson", flags.traceIncomingJson);
-            break;
-        case 38:
-            rotate<ClientSideCacheMode, 3>(this, flags.cacheMode, "cacheMode", {cacheAlways, cacheNever, cacheDynamic},
-                                           {"cacheAlways", "cacheNever", "cacheDynamic"}, {kGreen, kRed, kBlue});
-            break;
-        case 44:
-            toggleDebugFlag(this, "showCompressionRegions", flags.showCompressionRegions);
-            break;
-        case 45:
-            toggleDebugFlag(this, "showCompressionClassification", flags.showCompressionClassification);
-            break;
-        case 46: {
-            FrameDetector* detector = frameDetector(rdp);
-            if (detector)
-                detector->flushAllFrames(0);
-            std::shared_ptr<RdpGdi> gdi = rdp->drawingSurface();
-            if (gdi)
-                gdi->paint_screen();
-            // The detector is looked up again: the repaint may replace it.
-            detector = frameDetector(rdp);
-            if (detector && gdi) {
-                if (const QImage* image = gdi->screenImage())
-                    detector->showCompressionRegions(rdp, *image);
-            }
-            frameCompleted(true);
-            break;
-        }
-        case 47:
-            toggleDebugFlag(this, "debugFrameDetectionImages", flags.debugFrameDetectionImages);
-            break;
-        case 48:
-            toggleDebugFlag(this, "useFlowControl", flags.useFlowControl);
-            break;
-        case 49:
-            toggleDebugFlag(this, "analyzeAndCompressTimes", flags.analyzeAndCompressTimes);
-            break;
-        case 50:
-            toggleDebugFlag(this, "useFrameMarkers", flags.useFrameMarkers);
-            break;
-        case 51:
-            rotate<int, 5>(this, flags.compressionAlgorithm, "compressionAlgorithm", {5, 4, 3, 2, 1},
-                           {"V5", "V4", "V3", "V2", "V1"}, {kGreen, kBlue, kMagenta, kYellow, kRed});
-            break;
-        default:
-            // Codes outside the table are dropped.
-            break;
-        }
-    }
-    SendAllData();
+    DebugSwitches& flags = rdp->debugFlags();
+    while (!m_codes.isEmpty())
+        runDebugCommand(session, rdp, flags, m_codes.takeFirst());
+    session.SendAllData();
     return true;
 }

@@ -118,7 +118,7 @@ public:
     // else an inline data URL.
     void addCodecData(const CodecInfo& codec, const QByteArray& data, bool allowBinary);
 
-    // Image payloads (ImagePayloads.cpp). Images are 32-bit 0xAARRGGBB;
+    // Image payloads. Images are 32-bit 0xAARRGGBB;
     // other formats are converted first. An image that cannot be encoded
     // ends in a session assertion, and the instruction is taken back whole.
     // JPEG, PNG or LZ4 as the session's quality, lossless type and

@@ -3,15 +3,18 @@
 #include "gateway/BrowserBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
-#include "gateway/session/MsgBuilder.h"
 #include "gateway/session/InstructionTable.h"
+#include "gateway/session/MsgBuilder.h"
+#include "gateway/session/Unconnected.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "shell/HostLink.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -29,6 +32,13 @@ qint64 sharedTimerMilliSecondsElapsed()
 }
 
 constexpr int kReservedBufferBytes = 1000000;
+
+// The sound coders of a session; without any, every coder is missing.
+SoundCoding& soundCodingOf(const SessionServices& services)
+{
+    static UnconnectedSoundCoding none;
+    return services.soundCoding ? *services.soundCoding : none;
+}
 
 // The first size bytes of an output buffer as the list they are sent as.
 QByteArray closedCopy(const QByteArray& buffer, int size)
@@ -53,13 +63,9 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
     return qMakePair(item.left(equals).trimmed(), item.mid(equals + 1).trimmed());
 }
 
-PortavoSession::PortavoSession(const QString&, ServerWebSocket& socket)
-    : PortavoSession(std::make_unique<ServerSocketAdapter>(socket), SessionServices::defaults())
-{
-}
-
 PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
-    : m_socket(std::move(socket)), m_services(services), m_startTime(sharedTimerMilliSecondsElapsed())
+    : m_socket(std::move(socket)), m_services(services), m_startTime(sharedTimerMilliSecondsElapsed()),
+      m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services))
 {
     m_immediate.reserve(kReservedBufferBytes);
     m_jpegBuffer.reserve(kReservedBufferBytes);
@@ -102,11 +108,19 @@ void PortavoSession::init()
     m_rdpApi = std::make_shared<RdpApi>(self);
     if (m_services.makeStateMachine)
         m_stateMachine = m_services.makeStateMachine(self);
-    setRdpSession(m_stateMachine ? std::weak_ptr<RdpSession>(m_stateMachine->rdpSession())
-                                 : std::weak_ptr<RdpSession>());
+    setRdpSession(m_stateMachine ? std::weak_ptr<RdpSide>(m_stateMachine->rdpSession())
+                                 : std::weak_ptr<RdpSide>());
 }
 
-void PortavoSession::setRdpSession(std::weak_ptr<RdpSession> session)
+std::shared_ptr<HostLink> PortavoSession::lockHostLink() const
+{
+    // The link lives in the RDP side; holding it holds that RDP side.
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    HostLink* link = rdp ? rdp->hostLink() : nullptr;
+    return link ? std::shared_ptr<HostLink>(rdp, link) : nullptr;
+}
+
+void PortavoSession::setRdpSession(std::weak_ptr<RdpSide> session)
 {
     m_rdpSession = session;
     if (m_rdpApi) {
@@ -125,12 +139,12 @@ qint64 PortavoSession::ElapsedTime() const
     return sharedTimerMilliSecondsElapsed() - m_startTime;
 }
 
-SessionDebugFlags* PortavoSession::DebugFlags(std::shared_ptr<RdpSession>& rdpSession) const
+DebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
 {
     return rdpSession ? &rdpSession->debugFlags() : nullptr;
 }
 
-FrameDetector* PortavoSession::frameDetector(std::shared_ptr<RdpSession>& rdpSession) const
+FrameDetection* PortavoSession::frameDetector(std::shared_ptr<RdpSide>& rdpSession) const
 {
     return rdpSession ? rdpSession->frameDetector() : nullptr;
 }
@@ -171,7 +185,7 @@ void PortavoSession::onHello(const QString& name, unsigned long major, unsigned 
         m_lz4Images = true;
         m_lz4Packing = true;
         if (protocol > 1 && userAgent.startsWith(QLatin1String("Win"), Qt::CaseInsensitive)) {
-            if (std::shared_ptr<RdpSession> rdp = rdpSession())
+            if (std::shared_ptr<RdpSide> rdp = rdpSession())
                 rdp->markXorCursor();
         }
     }
@@ -219,7 +233,7 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
 
 void PortavoSession::SetInfo()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     int quality = 0;
@@ -250,7 +264,7 @@ void PortavoSession::Close(const QString& reason)
 
 void PortavoSession::CloseHTML5Session()
 {
-    std::shared_ptr<SessionStateMachine> machine;
+    std::shared_ptr<SessionLifecycle> machine;
     {
         QMutexLocker lock(&m_endMutex);
         if (m_ended)
@@ -259,7 +273,7 @@ void PortavoSession::CloseHTML5Session()
         machine = m_stateMachine;
     }
     if (machine)
-        machine->Cancel(SessionStateMachine::eClosedByWebSocket, QString(), 0);
+        machine->Cancel(eClosedByWebSocket, QString(), 0);
 }
 
 void PortavoSession::controlError(const QString& text)
@@ -291,7 +305,7 @@ void PortavoSession::AddJsonWsPacket(bool urgent, QByteArray& buffer, int size)
     if (size > buffer.size())
         traceStream() << StartOfDebugMessage("AddJsonWsPacket", "PortavoSession", __LINE__)
                       << "size should be < ba.size" << size << buffer.size() << EndOfSessionAssertion();
-    if (std::shared_ptr<RdpSession> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend) {
+    if (std::shared_ptr<RdpSide> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend) {
         // The outgoing text can hold the echo of the setup and clipboard
         // text; the trace shows it with its secrets masked.
         traceStream() << StartOfDebugMessage("AddJsonWsPacket") << static_cast<const void*>(this)
@@ -342,14 +356,14 @@ void PortavoSession::MessageAdded(bool urgent, const char*)
     if (!urgent)
         return;
     AddUrgentWsPacket();
-    if (std::shared_ptr<RdpSession> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend)
+    if (std::shared_ptr<RdpSide> rdp = rdpSession(); rdp && rdp->debugFlags().debugJsonSend)
         traceStream() << StartOfDebugMessage("MessageAdded") << "Send urgent data" << EndOfDebugMessage();
     m_socket->DoFlushDownstream();
 }
 
 void PortavoSession::frameCompleted(bool isMovieFrame)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     if (rdp->debugFlags().debugFrameDetection)
@@ -365,12 +379,12 @@ void PortavoSession::frameCompleted(bool isMovieFrame)
 
 bool PortavoSession::SendCurrentData(const char*)
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d SendCurrentData", __LINE__);
         return false;
     }
-    SessionDebugFlags* flags = DebugFlags(rdp);
+    DebugSwitches* flags = DebugFlags(rdp);
     if (m_displayDataToSendLen == 0)
         return false;
 
@@ -422,17 +436,17 @@ bool PortavoSession::SendCurrentData(const char*)
 
 bool PortavoSession::SendAllData()
 {
-    std::shared_ptr<RdpSession> rdp = rdpSession();
+    std::shared_ptr<RdpSide> rdp = rdpSession();
     if (!rdp)
         return false;
-    if (FrameDetector* detector = frameDetector(rdp))
+    if (FrameDetection* detector = frameDetector(rdp))
         detector->flushAllFrames(0);
     return SendCurrentData("SendAllData");
 }
 
 void PortavoSession::OnPendingSendCallback(long bytes)
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession())
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
         rdp->debugFlags().totalSent += bytes;
     if (!m_CurrentPacketCreationInfo)
         return;
@@ -446,7 +460,7 @@ void PortavoSession::OnPendingSendCallback(long bytes)
 
 void PortavoSession::processJSON(const QByteArray& text)
 {
-    if (std::shared_ptr<RdpSession> rdp = rdpSession();
+    if (std::shared_ptr<RdpSide> rdp = rdpSession();
         rdp && rdp->debugFlags().traceIncomingJson && !text.startsWith("[\"c\",\"s\""))
         traceStream() << StartOfDebugMessage("processJSON") << frameForLog(text) << EndOfDebugMessage();
     try {
@@ -490,7 +504,7 @@ void PortavoSessionManager::CloseClient(std::shared_ptr<PortavoSession> session,
     if (!session || !session->rdpSession())
         return;
     if (reason && session->stateMachine())
-        session->stateMachine()->Cancel(SessionStateMachine::eClosedByWebSocket, QString::fromUtf8(reason), 0);
+        session->stateMachine()->Cancel(eClosedByWebSocket, QString::fromUtf8(reason), 0);
     if (std::shared_ptr<RdpApi> api = session->rdpApi())
         api->protocol.Close(reason ? QString::fromUtf8(reason) : QString());
 }
@@ -505,7 +519,7 @@ void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 
 void PortavoSessionManager::OnRdpServerLost(std::shared_ptr<PortavoSession> session)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->clearConnected();
 }
 
@@ -519,20 +533,445 @@ void PortavoSessionManager::UserMessage(std::shared_ptr<PortavoSession> session,
 void PortavoSessionManager::OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                             unsigned short packSize)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendTrainingConfirm(timestamp, packSize);
 }
 
 void PortavoSessionManager::OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                         unsigned char blockNo)
 {
-    if (std::shared_ptr<RdpSession> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendWaveConfirm(timestamp, blockNo);
 }
 
-BrowserSessionFactory portavoSessionFactory()
+BrowserSessionFactory portavoSessionFactory(SessionServices services)
 {
-    return [](const QString& name, ServerWebSocket& socket) -> std::shared_ptr<BrowserSessionEndpoint> {
-        return std::make_shared<PortavoSession>(name, socket);
+    return [services](const QString&, ServerWebSocket& socket) -> std::shared_ptr<BrowserSessionEndpoint> {
+        return std::make_shared<PortavoSession>(std::make_unique<ServerSocketAdapter>(socket), services);
     };
+}
+
+// ---------------------------------------------------------------------------
+// The RDP data pump: the RDP stack of a session has no thread of its own,
+// so arrived host data and the connection's 20 ms tick both drive it from
+// here, on the connection thread, and send the frames it finishes.
+
+namespace {
+
+// Input within this many ms keeps frames on the short age limit.
+constexpr quint64 kRecentInputMs = 250;
+constexpr int kActiveFrameAgeMs = 25;
+constexpr int kIdleFrameAgeMs = 100;
+
+} // namespace
+
+int PortavoSession::frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput)
+{
+    const quint64 keyboardAge = quint64(now - lastKeyboardInput);
+    const quint64 mouseAge = quint64(now - lastMouseInput);
+    return (keyboardAge > kRecentInputMs && mouseAge > kRecentInputMs) ? kIdleFrameAgeMs : kActiveFrameAgeMs;
+}
+
+void PortavoSession::OnRdpData(bool fromSocket, int available)
+{
+    // This runs every 20 ms for every connection: the path that finds
+    // nothing to do takes one weak lock, reads the connection state and
+    // allocates nothing.
+    if (m_closed)
+        return;
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    const int state = rdp->engineConnectionState();
+    if (state < 0)
+        return;
+    // A web browser's connection is driven by its socket layer until the
+    // connection sequence has finished; a native client runs its own.
+    if (m_clientType == RdpApi::Protocol::kWebBrowser && state != RdpSide::kConnectionStateActive)
+        return;
+
+    try {
+        processDebugCommands();
+        const qint64 now = ElapsedTime();
+        if (m_clientType == RdpApi::Protocol::kNativeClient)
+            rdp->HeartbeatCheck(quint64(now));
+        DebugSwitches* flags = DebugFlags(rdp);
+        if (!flags) {
+            qDebug("%s", "DebugFlags for rdpSessionShared is null");
+            return;
+        }
+        rdp->TouchRefresh(quint64(now), flags->debugTouch);
+        const int maxAge = frameAgeLimit(now, m_lastKeyboardInputTime, m_lastMouseInputTime);
+        if (!fromSocket && m_flowControl)
+            m_flowControl->PacketTimerInterrupt();
+        if (available != 0) {
+            if (FrameDetection* detector = frameDetector(rdp))
+                detector->beforeParse();
+            HostLink* link = rdp->hostLink();
+            const int before = link ? link->bytes_available() : 0;
+            rdp->parse();
+            // The link is asked again: the run may have replaced it.
+            link = rdp->hostLink();
+            flags->parsedBytes += before - (link ? link->bytes_available() : 0);
+            // The stack can end the session while it runs (host lost, a
+            // redirection): nothing more goes to a closed browser.
+            if (m_closed)
+                return;
+            // The detector is looked up again: the drawing surface may have
+            // replaced it during the run.
+            if (FrameDetection* detector = frameDetector(rdp))
+                detector->afterParse();
+        }
+        if (FrameDetection* detector = frameDetector(rdp))
+            detector->flushAllFrames(maxAge);
+        const bool sent = SendCurrentData("OnRdpData");
+        flags->lastSendTime = now;
+        flags->calcFrameDetectionStatistics(ElapsedTime());
+        if (flags->debugOnRdpData) {
+            const quint64 keyboardAge = quint64(now - m_lastKeyboardInputTime);
+            const quint64 mouseAge = quint64(now - m_lastMouseInputTime);
+            traceStream() << StartOfDebugMessage("OnRdpData") << static_cast<const void*>(this) << "sent"
+                          << "  maxAge=" << maxAge << "; forMouse=" << (mouseAge <= kRecentInputMs)
+                          << "; forKbd=" << (keyboardAge <= kRecentInputMs) << "; dataLen=" << available
+                          << "; dataSent=" << sent << "; now=" << ElapsedTime()
+                          << "; mouse=" << m_lastMouseInputTime << "; kbd=" << m_lastKeyboardInputTime
+                          << EndOfDebugMessage();
+        }
+    } catch (const SessionCorruptedException& e) {
+        // The session goes on; the user sees what was found inconsistent.
+        if (m_rdpApi)
+            m_rdpApi->control.Error(e.message());
+    }
+}
+
+void PortavoSession::onHeartbeat()
+{
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
+        rdp->HeartbeatReceived();
+}
+
+// ---------------------------------------------------------------------------
+// Debug commands
+
+void PortavoSession::debugCommand(unsigned char code)
+{
+    // The keyboard becomes a remote control of the session's internals
+    // only where the administrator turned debug mode on.
+    if (!debugModeEnabled())
+        return;
+    m_debugCommands.queue(code);
+}
+
+void PortavoSession::drawDebugMarker(QRgb colour)
+{
+    if (m_rdpApi)
+        m_rdpApi->display.DrawRect(QRect(QPoint(0, 0), QPoint(19, 19)), QColor::fromRgb(colour));
+}
+
+bool PortavoSession::processDebugCommands()
+{
+    return m_debugCommands.process(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Sound and microphone set-up, kept by the sound and microphone paths.
+
+void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    rdp->setAudioMode(mode);
+    const bool opus = codec == "opus";
+    if (m_rdpApi)
+        m_rdpApi->audio.m_useOpus = opus;
+    if (opus)
+        m_sound.startOpus();
+}
+
+void PortavoSession::onClientRedirectAudin(int format, const QByteArray& codec)
+{
+    m_microphone.start(format, codec);
+}
+
+void PortavoSession::onAudin(const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    m_microphone.receive(bytes, rdp.get());
+}
+
+// ---------------------------------------------------------------------------
+// The browser's session operations: protocol and channel data passed to the
+// RDP host, the start of the display, the logon notice, the desktop resize,
+// and the file, URL and program requests for the seamless-window agent in
+// the remote session.
+
+namespace {
+
+// A browser-given file id goes into the agent's command line as one
+// token: the agent splits its command line at blanks and double quotes and
+// has no escape character. Letters, digits and a few marks are enough for
+// the ids the browser makes; a leading "-" would read as an option.
+bool isPlainToken(const QString& text)
+{
+    constexpr int kMaxTokenLength = 64;
+    if (text.isEmpty() || text.size() > kMaxTokenLength || text.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+                        || u == '_' || u == '.' || u == '{' || u == '}';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// A file name travels in double quotes; a quote or a control character in
+// it would end the quoted part or the agent's line.
+bool isQuotableName(const QString& name)
+{
+    return !name.contains(QLatin1Char('"')) && !hasControlCharacter(name);
+}
+
+// The agent protocol escapes ";", "\" and line feeds in its fields, but a
+// NUL ends the field and a carriage return ends the agent's line, so either
+// would let the browser's text cut a request short or add one of its own.
+bool breaksAgentLine(const QString& text)
+{
+    return text.contains(QChar(0)) || text.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Pass-through to the RDP host
+
+void PortavoSession::onChannelData(int channelId, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->rdp_send_channel_data(channelId, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+}
+
+void PortavoSession::onChannelData(const char* channelName, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!channelName || !rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->rdp_send_channel_data(channelName, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                               bytes.size());
+}
+
+std::shared_ptr<RdpSide> PortavoSession::wholePduTarget(const char* operation) const
+{
+    // A whole PDU from the browser bypasses the RDP stack: only the native
+    // client that runs the RDP connection itself may send one.
+    if (m_clientType != RdpApi::Protocol::kNativeClient || m_nativeRdpProtocol <= 0) {
+        qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
+        return nullptr;
+    }
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return nullptr;
+    return rdp;
+}
+
+void PortavoSession::onPdu(int type, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onPdu");
+    if (!rdp)
+        return;
+    rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
+}
+
+void PortavoSession::onDataPdu(int type, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onDataPdu");
+    if (!rdp)
+        return;
+    rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
+}
+
+void PortavoSession::onDvcData(int channelId, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->drdynvc_write_data(static_cast<unsigned int>(channelId),
+                            reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned int>(bytes.size()));
+}
+
+void PortavoSession::onSurfaceFrameAcknowledge(unsigned int frameId)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->SurfaceFrameAcknowledge(frameId);
+}
+
+void PortavoSession::onFastpathInputPdus(int, const QByteArray&)
+{
+    // The browser's input reaches the host through the input instructions.
+}
+
+// ---------------------------------------------------------------------------
+// Session events
+
+void PortavoSession::onClientStartDisplay(int depth, int width, int height)
+{
+    qDebug("void PortavoSession::onClientStartDisplay(int, int, int) %d %d %d", depth, width, height);
+    // Only a client that runs the RDP connection itself knows when it is
+    // active; for a web browser the connection sequence decides, and an
+    // early active state would run the channels' post-connect too soon.
+    if (m_clientType != RdpApi::Protocol::kNativeClient) {
+        qDebug("%s", "PortavoSession::onClientStartDisplay: refused for a web browser client");
+        return;
+    }
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    rdp->setDisplayState(depth, width, height);
+    if (rdp->hasConnectionContext())
+        rdp->SetConnectionState(RdpSide::kConnectionStateActive);
+}
+
+void PortavoSession::onClientLoggedIn()
+{
+    if (std::shared_ptr<RdpSide> rdp = rdpSession())
+        rdp->mark_logged_in();
+}
+
+void PortavoSession::onResizeDesktop(unsigned int width, unsigned int height)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    rdp->SetResizeDesktop(width, height);
+    if (width != 0 && height != 0)
+        doResizeDesktop();
+}
+
+void PortavoSession::doResizeDesktop()
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    // The RDP session cannot resize a running desktop, so it keeps its
+    // size; the stored size waits for a later connection.
+    rdp->canResizeRemoteDesktop();
+}
+
+void PortavoSession::OnSoftReconnect(const char* reason)
+{
+    if (!reason || std::strcmp(reason, "RESIZE") != 0)
+        return;
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (m_stateMachine)
+        m_stateMachine->Resize();
+}
+
+// ---------------------------------------------------------------------------
+// Requests to the seamless-window agent
+
+void PortavoSession::onOpenUrls(const QString& urls)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
+    if (!agent)
+        return;
+    if (breaksAgentLine(urls)) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("Open URL refused: the request holds a control character"));
+        return;
+    }
+    agent->OpenUrls(urls);
+}
+
+void PortavoSession::onStartApp(const QString& a, const QString& b, const QString& c, const QChar& d)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
+    if (!agent)
+        return;
+    if (breaksAgentLine(a) || breaksAgentLine(b) || breaksAgentLine(c)) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(
+                QStringLiteral("Program start refused: the request holds a control character"));
+        return;
+    }
+    agent->StartApp(a, b, c, d, QStringLiteral("Nimbrel"));
+}
+
+// File transfers go through the agent: only the command line below reaches
+// it, no file content passes through the server. The browser is told when
+// the session's settings do not allow them.
+
+void PortavoSession::onUploadFile(const QString& id, unsigned long size, const QString& name)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (!rdp->fileUploadAllowed()) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
+        return;
+    }
+    if (!isPlainToken(id) || !isQuotableName(name)) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
+        return;
+    }
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+        agent->FileTransfer(QStringLiteral("-u %1 %2 \"%3\"").arg(id).arg(size).arg(name));
+}
+
+void PortavoSession::onUploadToFolder(const QString& id, unsigned long size)
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (!rdp->fileUploadAllowed()) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("File upload is disabled"));
+        return;
+    }
+    if (!isPlainToken(id)) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
+        return;
+    }
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+        agent->FileTransfer(QStringLiteral("-U %1 %2").arg(id).arg(size));
+}
+
+void PortavoSession::onDownloadFile()
+{
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return;
+    if (!rdp->fileDownloadAllowed()) {
+        if (m_rdpApi)
+            m_rdpApi->control.Warning(QStringLiteral("File download is disabled"));
+        return;
+    }
+    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+        agent->FileTransfer(QStringLiteral("-d"));
 }

@@ -6,8 +6,10 @@
 // which every instruction for the browser leaves.
 
 #include "gateway/session/BrowserSocket.h"
+#include "gateway/session/DebugCommands.h"
 #include "gateway/session/RdpApi.h"
 #include "gateway/session/SessionServices.h"
+#include "gateway/session/SessionSound.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
 #include "shell/Version.h"
 
@@ -29,8 +31,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item);
 
 class PortavoSession : public BrowserSessionEndpoint, public std::enable_shared_from_this<PortavoSession> {
 public:
-    // The session of a real connection, with the process-wide services.
-    PortavoSession(const QString& text, ServerWebSocket& socket);
+    // The session of one connection, wired to the layers above by services.
     PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services);
     ~PortavoSession() override;
     PortavoSession(const PortavoSession&) = delete;
@@ -44,12 +45,12 @@ public:
     void OnRdpData(bool fromHost, int availableBytes) override;
     void CloseHTML5Session() override;
     void controlError(const QString& text) override;
-    std::shared_ptr<HostConnection> lockRdpSession() const override { return rdpSession(); }
+    std::shared_ptr<HostLink> lockHostLink() const override;
 
-    void setRdpSession(std::weak_ptr<RdpSession> session);
-    std::shared_ptr<RdpSession> rdpSession() const { return m_rdpSession.lock(); }
+    void setRdpSession(std::weak_ptr<RdpSide> session);
+    std::shared_ptr<RdpSide> rdpSession() const { return m_rdpSession.lock(); }
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
-    std::shared_ptr<SessionStateMachine> stateMachine() const { return m_stateMachine; }
+    std::shared_ptr<SessionLifecycle> stateMachine() const { return m_stateMachine; }
 
     void onHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
                  unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
@@ -71,8 +72,8 @@ public:
     qint64 ElapsedTime() const;
     void SetTimeOfLastSound() { m_lastSoundTime = ElapsedTime(); }
     qint64 lastSoundTime() const { return m_lastSoundTime; }
-    SessionDebugFlags* DebugFlags(std::shared_ptr<RdpSession>& rdpSession) const;
-    FrameDetector* frameDetector(std::shared_ptr<RdpSession>& rdpSession) const;
+    DebugSwitches* DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const;
+    FrameDetection* frameDetector(std::shared_ptr<RdpSide>& rdpSession) const;
     QString GetJsUserAgent() const { return m_userAgent; }
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
     QString GetWsCookie(const QString& name) const;
@@ -134,16 +135,22 @@ public:
     void onAudin(const ByteArray& bytes);
     // The payload of the audio or clipboard instruction being built; it
     // keeps its room from one instruction to the next.
-    QByteArray& soundCodecBuffer();
+    QByteArray& soundCodecBuffer() { return m_sound.codecBuffer(); }
     // One host block as Opus packets appended to out, through the session's
     // encoder; false without one or when encoding fails.
-    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels);
+    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
+    {
+        return m_sound.encodeOpus(pcm, out, samplesPerSec, channels);
+    }
     // One host block converted to 16-bit mono at 22050 Hz; the samples are
     // in wavSound() until the next call.
-    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels);
-    const QByteArray& wavSound() const { return m_wavScratch; }
+    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels)
+    {
+        return m_sound.convertWav(pcm, samplesPerSec, channels);
+    }
+    const QByteArray& wavSound() const { return m_sound.wav(); }
     // Microphone PCM not yet sent to the host.
-    const QByteArray& pendingMicrophoneSound() const { return m_micBuffer; }
+    const QByteArray& pendingMicrophoneSound() const { return m_microphone.pending(); }
 
     // Data pump, debug commands and session operations.
     void onHeartbeat();
@@ -192,13 +199,13 @@ private:
     RdpApi::Protocol::NativeRdpProtocol m_nativeRdpProtocol = 0;
     std::shared_ptr<RdpApi> m_rdpApi;
     NB_InstructionProcessor* m_processor = nullptr;
-    std::unique_ptr<WebSocketsFlowControl> m_flowControl;
+    std::unique_ptr<OutputPacing> m_flowControl;
     int m_packetCounter = 0;
     PacketCreationInfo* m_CurrentPacketCreationInfo = nullptr;
-    std::weak_ptr<RdpSession> m_rdpSession;
+    std::weak_ptr<RdpSide> m_rdpSession;
     int m_imageQuality = -999;
     int m_losslessType = 0;
-    std::shared_ptr<SessionStateMachine> m_stateMachine;
+    std::shared_ptr<SessionLifecycle> m_stateMachine;
     QString m_clientVersion;
     QMap<QByteArray, QByteArray> m_cookies;
     QString m_userAgent;
@@ -213,27 +220,14 @@ private:
     QByteArray m_pixelScratch;
 
     // Sound and microphone state.
-    SoundCoding& soundCoding();
-    QByteArray m_soundCodecBuffer;
-    std::unique_ptr<OpusSoundEncoder> m_soundEncoder;
-    QByteArray m_opusLeftover;
-    QByteArray m_opusFrame;
-    QByteArray m_opusSamples;
-    QByteArray m_opusResampled;
-    QByteArray m_wavScratch;
-    int m_micFormatIndex = 0;
-    bool m_micIsOpus = false;
-    std::unique_ptr<OpusSoundDecoder> m_micDecoder;
-    QByteArray m_micDecodeArea;
-    QByteArray m_micConverted;
-    QByteArray m_micBuffer;
+    SoundPath m_sound;
+    MicrophonePath m_microphone;
 
     // Data pump, debug command and session operation state.
     // The RDP session a whole PDU from the browser goes to: null unless the
     // client is the native one and the connection has its context.
-    std::shared_ptr<RdpSession> wholePduTarget(const char* operation) const;
-    QList<unsigned char> m_debugCommands;
-    bool m_debugCommandsAnnounced = false;
+    std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
+    DebugCommandQueue m_debugCommands;
 };
 
 // Entry points of the connection code that take the session by pointer.
@@ -252,5 +246,6 @@ public:
                             unsigned char blockNo);
 };
 
-// The factory that ServerWebSocket uses to make PortavoSessions.
-BrowserSessionFactory portavoSessionFactory();
+// The factory that ServerWebSocket uses to make PortavoSessions, each wired
+// by `services`.
+BrowserSessionFactory portavoSessionFactory(SessionServices services);

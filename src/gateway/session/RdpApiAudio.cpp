@@ -15,26 +15,6 @@ constexpr unsigned int kWavRate = 22050;
 
 } // namespace
 
-// ---------------------------------------------------------------------------
-// Inbound set-up, forwarded to the session.
-
-void RdpApi::Protocol::OnClientRedirectAudio(int mode, const QByteArray& codec)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientRedirectAudio(mode, codec);
-}
-
-void RdpApi::Protocol::OnClientRedirectAudin(int format, const QByteArray& codec)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientRedirectAudin(format, codec);
-}
-
-void RdpApi::Protocol::OnAudin(const ByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onAudin(bytes);
-}
 
 // ---------------------------------------------------------------------------
 // Encoders.
@@ -126,8 +106,8 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
     builder.addNumber(blockNo);
     builder.addNumber(duration);
 
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
-    if (SessionDebugFlags* flags = session->DebugFlags(rdp)) {
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    if (DebugSwitches* flags = session->DebugFlags(rdp)) {
         if (flags->debugPacketSizeLogLevel > 2) {
             traceStream() << StartOfDebugMessage("Play") << "duration" << duration << "m_useOpus" << opus
                           << payload.size() << "wTimeStamp" << timestamp << "cBlockNo" << int(blockNo)
@@ -161,4 +141,39 @@ void RdpApi::Audio::Volume(unsigned short left, unsigned short right)
     AudioMsgBuilder builder(session, "Volume", "V");
     builder.addNumber(left);
     builder.addNumber(right);
+}
+
+// ---------------------------------------------------------------------------
+// The browser's confirmations of host sound, passed to the host.
+
+void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
+{
+    std::shared_ptr<PortavoSession> session = m_session.lock();
+    if (!session)
+        return;
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    if (!rdp) {
+        qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
+        return;
+    }
+    if (!rdp->isConnected())
+        return;
+    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
+        own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
+}
+
+void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
+{
+    std::shared_ptr<PortavoSession> session = m_session.lock();
+    if (!session)
+        return;
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    if (!rdp) {
+        qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
+        return;
+    }
+    if (!rdp->isConnected())
+        return;
+    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
+        own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
 }

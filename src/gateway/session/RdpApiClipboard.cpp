@@ -44,13 +44,13 @@ QByteArray percentDecoded(const char* data, int size)
 
 // The browser session, its RDP session and a connection context with a
 // clipboard channel, or null.
-std::shared_ptr<RdpSession> clipboardSession(const std::weak_ptr<PortavoSession>& weak)
+std::shared_ptr<RdpSide> clipboardSession(const std::weak_ptr<PortavoSession>& weak)
 {
     std::shared_ptr<PortavoSession> session = weak.lock();
     if (!session)
         return nullptr;
-    std::shared_ptr<RdpSession> rdp = session->rdpSession();
-    if (!rdp || !rdp->hasChannelContext() || !rdp->hasClipboardChannel())
+    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    if (!rdp || !rdp->hasConnectionContext() || !rdp->hasClipboardChannel())
         return nullptr;
     return rdp;
 }
@@ -78,7 +78,7 @@ void RdpApi::Clipboard::OnFormatList(const QString& formats)
 {
     if (!formats.split(QLatin1Char(','), Qt::KeepEmptyParts).contains(QLatin1String(kPlainText)))
         return;
-    if (std::shared_ptr<RdpSession> rdp = clipboardSession(m_session))
+    if (std::shared_ptr<RdpSide> rdp = clipboardSession(m_session))
         rdp->cliprdr_send_text_format_list();
 }
 
@@ -86,7 +86,7 @@ void RdpApi::Clipboard::OnFormatRequest(const QString& format)
 {
     if (format != QLatin1String(kPlainText))
         return;
-    if (std::shared_ptr<RdpSession> rdp = clipboardSession(m_session)) {
+    if (std::shared_ptr<RdpSide> rdp = clipboardSession(m_session)) {
         rdp->setClipboardRequestedFormat(kUnicodeTextFormat);
         rdp->cliprdr_send_format_data_request(kUnicodeTextFormat);
     }
@@ -95,7 +95,7 @@ void RdpApi::Clipboard::OnFormatRequest(const QString& format)
 void RdpApi::Clipboard::OnData(const QByteArray& data)
 {
     const QString text = textFromDataUrl(data);
-    std::shared_ptr<RdpSession> rdp = clipboardSession(m_session);
+    std::shared_ptr<RdpSide> rdp = clipboardSession(m_session);
     if (!rdp)
         return;
     // The UTF-16LE code units and a terminating zero. Text too long for one

@@ -133,7 +133,7 @@ QList<unsigned short> ignoreList(QList<unsigned short> connectionList, OnceSetti
 
 // The connection's log line, written through the RDP session's browser
 // session.
-void writeConnectionLog(RdpSession& rdp, const QString& line)
+void writeConnectionLog(RdpSide& rdp, const QString& line)
 {
     if (std::shared_ptr<PortavoSession> session = rdp.browserSessionReference().lock())
         session->socket().writeLog(line);
@@ -141,10 +141,10 @@ void writeConnectionLog(RdpSession& rdp, const QString& line)
 
 } // namespace
 
-std::shared_ptr<RdpSession> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
+std::shared_ptr<RdpSide> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
                                                             short x, short y) const
 {
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
+    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
     if (rdp && rdp->debugFlags().debugTouch)
         traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
                       << EndOfDebugMessage();
@@ -266,7 +266,7 @@ void RdpApi::UserInput::recordMouseTime()
 void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSession> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
         rdp->rdpMouseMoveEvent(QPoint(x, y), QPoint(0, 0));
     recordMouseTime();
 }
@@ -274,7 +274,7 @@ void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSession> rdp = m_rdpSession.lock()) {
+    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock()) {
         // The browser sends the pointer flags itself: 0x1000, 0x2000, 0x4000
         // for a standard event, 1 and 2 for the X buttons of the extended one
         // (MS-RDPBCGR 2.2.8.1.1.3.1.1.4).
@@ -288,7 +288,7 @@ void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsign
 void RdpApi::UserInput::OnMouseWheel(unsigned short x, unsigned short y, int delta)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSession> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
         rdp->rdpMouseEvent(wheelFlags(delta), QPoint(x, y), QPoint(0, 0), kStandardMouseEvent);
     recordMouseTime();
 }
@@ -303,7 +303,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (PortavoSession::debugModeEnabled() && !ProcessTestMode(KBDFLAGS_DOWN, 0, character))
         return;
 
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
+    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
@@ -324,7 +324,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (ignored.contains(character))
         return;
 
-    if (std::shared_ptr<LocaleMapper> mapper = rdp->localeMapper())
+    if (std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper())
         mapper->sendUnicodeChar(character, 0, m_capsLock);
 
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
@@ -336,7 +336,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 {
     const unsigned long logScancode = readServerSideSwitch(logScancodeSwitch(), "LogScancode");
 
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
+    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
@@ -358,7 +358,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 
     unsigned short scanCode = code;
     if (location == kKeypadLocation || inexact) {
-        std::shared_ptr<LocaleMapper> mapper = rdp->localeMapper();
+        std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper();
         if (!mapper)
             return;
         scanCode = static_cast<unsigned short>(mapper->htmlToWinScanCode(code, static_cast<unsigned int>(location)) &
@@ -416,8 +416,8 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
         unsigned char command = static_cast<unsigned char>(scanCode);
         if (scanCode == 0) {
             command = 0;
-            if (std::shared_ptr<RdpSession> rdp = m_rdpSession.lock()) {
-                if (std::shared_ptr<LocaleMapper> mapper = rdp->localeMapper()) {
+            if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock()) {
+                if (std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper()) {
                     bool shift = false;
                     int modifiers = 0;
                     command = static_cast<unsigned char>(mapper->getScancode(character, shift, modifiers, true));
@@ -473,7 +473,7 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
 
 void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 {
-    std::shared_ptr<RdpSession> rdp = m_rdpSession.lock();
+    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     rdp->rdpSynchronizeEvent(flags);
@@ -483,24 +483,24 @@ void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 
 void RdpApi::UserInput::OnFocusIn(short toggleStates, unsigned short x, unsigned short y)
 {
-    if (std::shared_ptr<RdpSession> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
         rdp->rdpFocusInEvent(toggleStates, x, y);
 }
 
 void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
+    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
         rdp->rdpTouchBeginEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
+    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
         rdp->rdpTouchUpdateEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSession> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
+    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
         rdp->rdpTouchEndEvent(id, x, y);
 }

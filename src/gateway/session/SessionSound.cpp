@@ -1,8 +1,6 @@
-// The browser session's sound set-up and its microphone: the encoder of the
-// sound sent to the browser, and the decoding, conversion and cutting of
-// the browser's microphone sound for the host's audio input channel.
+#include "gateway/session/SessionSound.h"
 
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/SessionContract.h"
 
 #include <algorithm>
 
@@ -39,61 +37,61 @@ constexpr int kSoundBufferReserve = 65536;
 
 } // namespace
 
-QByteArray& PortavoSession::soundCodecBuffer()
+QByteArray& SoundPath::codecBuffer()
 {
-    if (m_soundCodecBuffer.capacity() < kSoundBufferReserve)
-        m_soundCodecBuffer.reserve(kSoundBufferReserve);
-    return m_soundCodecBuffer;
+    if (m_codecBuffer.capacity() < kSoundBufferReserve)
+        m_codecBuffer.reserve(kSoundBufferReserve);
+    return m_codecBuffer;
 }
 
-SoundCoding& PortavoSession::soundCoding()
+void SoundPath::startOpus()
 {
-    static SoundCoding none;
-    return m_services.soundCoding ? *m_services.soundCoding : none;
-}
-
-void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
-{
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp)
-        return;
-    rdp->setAudioMode(mode);
-    const bool opus = codec == "opus";
-    if (m_rdpApi)
-        m_rdpApi->audio.m_useOpus = opus;
-    if (!opus)
-        return;
     // A failed creation leaves no encoder: Play then sends empty payloads.
-    m_soundEncoder = soundCoding().makeOpusEncoder(OpusEncoderSettings());
+    m_encoder = m_coding.makeOpusEncoder(OpusEncoderSettings());
     m_opusLeftover.reserve(kOpusFrameBytes);
     m_opusFrame.resize(kOpusFrameBytes);
     m_opusSamples.resize(kOpusSampleBytes);
     m_opusResampled.reserve(kOpusResampledReserve);
 }
 
-void PortavoSession::onClientRedirectAudin(int format, const QByteArray& codec)
+bool SoundPath::encodeOpus(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
 {
-    m_micFormatIndex = format;
-    m_micIsOpus = codec == "opus";
-    if (!m_micIsOpus)
+    if (!m_encoder)
+        return false;
+    return m_encoder->encode(pcm, out, 960, samplesPerSec, channels, m_opusLeftover, m_opusFrame, m_opusSamples,
+                             m_opusResampled);
+}
+
+bool SoundPath::convertWav(const QByteArray& pcm, int samplesPerSec, int channels)
+{
+    if (m_wavScratch.capacity() < kSoundBufferReserve)
+        m_wavScratch.reserve(kSoundBufferReserve);
+    return m_coding.encodeWav(pcm, m_wavScratch, samplesPerSec, channels, kWavSoundRate, 1);
+}
+
+void MicrophonePath::start(int format, const QByteArray& codec)
+{
+    m_formatIndex = format;
+    m_isOpus = codec == "opus";
+    if (!m_isOpus)
         return;
     // A new stream gets a new decoder with its own start skip; when none
     // can be made the old stream's decoder must not go on with it either.
-    m_micDecoder = soundCoding().makeOpusDecoder(48000, 2);
-    m_micDecodeArea.resize(kMicrophoneDecodeAreaBytes);
-    m_micBuffer.reserve(kMicrophoneReserveAtSetup);
+    m_decoder = m_coding.makeOpusDecoder(48000, 2);
+    m_decodeArea.resize(kMicrophoneDecodeAreaBytes);
+    m_buffer.reserve(kMicrophoneReserveAtSetup);
 }
 
-void PortavoSession::onAudin(const ByteArray& bytes)
+void MicrophonePath::receive(const ByteArray& bytes, RdpSide* rdp)
 {
-    m_micBuffer.reserve(kMicrophoneReservePerPiece);
+    m_buffer.reserve(kMicrophoneReservePerPiece);
     bool decoded = true;
-    if (m_micIsOpus) {
-        if (!m_micDecoder)
+    if (m_isOpus) {
+        if (!m_decoder)
             return;
         // What a piece decoded before it failed stays, so the buffer is
         // bounded below on every path: failing pieces must not pile up.
-        decoded = m_micDecoder->decode(m_micBuffer, bytes, m_micDecodeArea);
+        decoded = m_decoder->decode(m_buffer, bytes, m_decodeArea);
     } else {
         // The conversion doubles the rate and the channels; only the part
         // of the piece that can survive the bound below is converted, so a
@@ -103,41 +101,25 @@ void PortavoSession::onAudin(const ByteArray& bytes)
             bytes.size() > kMaxConvertedInputBytes ? bytes.right(kMaxConvertedInputBytes) : bytes;
         // Appended, not replaced: the rest of the previous piece, shorter
         // than a chunk, goes out in front of this one.
-        if (soundCoding().encodeWav(piece, m_micConverted, kWavMicrophoneRate, 1, kHostMicrophoneRate, 2))
-            m_micBuffer.append(m_micConverted);
+        if (m_coding.encodeWav(piece, m_converted, kWavMicrophoneRate, 1, kHostMicrophoneRate, 2))
+            m_buffer.append(m_converted);
     }
-    if (m_micBuffer.size() > kMaxPendingMicrophoneBytes) {
+    if (m_buffer.size() > kMaxPendingMicrophoneBytes) {
         // Whole stereo frames only, so the channels stay in step.
-        const int excess = (m_micBuffer.size() - kMaxPendingMicrophoneBytes + 3) & ~3;
-        m_micBuffer.remove(0, std::min(excess, m_micBuffer.size()));
+        const int excess = (m_buffer.size() - kMaxPendingMicrophoneBytes + 3) & ~3;
+        m_buffer.remove(0, std::min(excess, m_buffer.size()));
     }
     if (!decoded)
         return;
 
-    std::shared_ptr<RdpSession> rdp = rdpSession();
-    if (!rdp || !rdp->hasChannelContext())
+    if (!rdp || !rdp->hasConnectionContext())
         return;
     int sent = 0;
-    while (m_micBuffer.size() - sent >= kMicrophoneChunkBytes) {
+    while (m_buffer.size() - sent >= kMicrophoneChunkBytes) {
         // A piece the channel cannot take is dropped all the same: live
         // sound is not retried.
-        rdp->audin_receive_wave_data(m_micFormatIndex, m_micBuffer.mid(sent, kMicrophoneChunkBytes));
+        rdp->audin_receive_wave_data(m_formatIndex, m_buffer.mid(sent, kMicrophoneChunkBytes));
         sent += kMicrophoneChunkBytes;
     }
-    m_micBuffer.remove(0, sent);
-}
-
-bool PortavoSession::encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
-{
-    if (!m_soundEncoder)
-        return false;
-    return m_soundEncoder->encode(pcm, out, 960, samplesPerSec, channels, m_opusLeftover, m_opusFrame,
-                                  m_opusSamples, m_opusResampled);
-}
-
-bool PortavoSession::convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels)
-{
-    if (m_wavScratch.capacity() < kSoundBufferReserve)
-        m_wavScratch.reserve(kSoundBufferReserve);
-    return soundCoding().encodeWav(pcm, m_wavScratch, samplesPerSec, channels, kWavSoundRate, 1);
+    m_buffer.remove(0, sent);
 }

@@ -6,21 +6,8 @@
 #include <functional>
 #include <memory>
 
+class HostLink;
 class ServerWebSocket;
-
-// The RDP session as the connection's socket reaches it: the main socket
-// layer's receive count, its TCP socket and its close.
-class HostConnection {
-public:
-    virtual ~HostConnection() = default;
-    // Bytes from the RDP host waiting in the main layer's receive buffer.
-    virtual int GetAvailableBytes() const = 0;
-    // Writes the bytes unchanged to the TCP connection to the RDP host;
-    // the count written or -1.
-    virtual int writeUpstream(const char* bytes, int length) = 0;
-    // Closes the main socket layer, which ends the connection to the host.
-    virtual void closeMainLayer() = 0;
-};
 
 // The browser session of one connection as its socket sees it. The socket
 // owns it through a shared pointer, made at the socket's construction.
@@ -40,8 +27,9 @@ public:
     virtual void CloseHTML5Session() = 0;
     // Shows a protocol error to the user (the control channel's Error).
     virtual void controlError(const QString& text) = 0;
-    // The session's RDP session, when there is one.
-    virtual std::shared_ptr<HostConnection> lockRdpSession() const = 0;
+    // The host link of the session's RDP side, when there is one; it keeps
+    // that RDP side alive while it is held.
+    virtual std::shared_ptr<HostLink> lockHostLink() const = 0;
 };
 
 // Makes the browser session of a new socket; `name` is the session's name.

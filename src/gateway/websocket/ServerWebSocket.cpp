@@ -2,10 +2,10 @@
 
 #include "gateway/BrowserBudget.h"
 #include "gateway/Listener.h"
-#include "gateway/ServerLimits.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"
+#include "shell/HostLink.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/ProcessHelpers.h"
@@ -63,17 +63,9 @@ public:
     void OnRdpData(bool, int) override {}
     void CloseHTML5Session() override {}
     void controlError(const QString&) override {}
-    std::shared_ptr<HostConnection> lockRdpSession() const override { return nullptr; }
+    std::shared_ptr<HostLink> lockHostLink() const override { return nullptr; }
 };
 
-QMutex s_factoryMutex;
-BrowserSessionFactory& factoryStorage()
-{
-    static BrowserSessionFactory factory = [](const QString&, ServerWebSocket&) {
-        return std::make_shared<NullBrowserSession>();
-    };
-    return factory;
-}
 
 QMutex s_tlsPathMutex;
 QString& tlsDirectoryOverride()
@@ -138,7 +130,9 @@ QByteArray ServerWebSocket::LZ4Compressor::Compress(const QByteArray& data)
 
 // ---------------------------------------------------------------------------
 
-ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent)
+ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
+                                 const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget,
+                                 QObject* parent)
     : QSslSocket(parent),
       m_tickTimer(this),
       m_handshakeTimer(this),
@@ -146,11 +140,11 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
       m_listener(listener),
       m_socketDescriptor(socketDescriptor),
       m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes)),
-      m_budget(std::make_shared<ConnectionBudget>(BrowserBudget::process(), ServerLimits::unconfiguredBudgetBytes()))
+      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr)
 {
     // The session is made before the descriptor is taken: if making it
     // fails, the descriptor is still the caller's to close.
-    m_session = sessionFactory()(name, *this);
+    m_session = sessions ? sessions(name, *this) : std::make_shared<NullBrowserSession>();
     if (!m_session)
         throw std::bad_alloc();
     m_session->init();
@@ -224,18 +218,6 @@ void ServerWebSocket::CloseSocket()
     // A socket that ended without a disconnected() of its own still goes.
     if (!m_destroying && state() == QAbstractSocket::UnconnectedState)
         deleteLater();
-}
-
-void ServerWebSocket::setSessionFactory(BrowserSessionFactory factory)
-{
-    QMutexLocker lock(&s_factoryMutex);
-    factoryStorage() = std::move(factory);
-}
-
-BrowserSessionFactory ServerWebSocket::sessionFactory()
-{
-    QMutexLocker lock(&s_factoryMutex);
-    return factoryStorage();
 }
 
 void ServerWebSocket::setTlsFileDirectory(const QString& directory)
@@ -512,7 +494,7 @@ void ServerWebSocket::onReadyReadData()
 
 bool ServerWebSocket::holdReceived(qint64 committed)
 {
-    if (m_budget->hold(ConnectionBudget::ReceivedMessages, committed))
+    if (!m_budget || m_budget->hold(ConnectionBudget::ReceivedMessages, committed))
         return true;
     closeOverBudget(m_budget->refusalText());
     return false;
@@ -761,20 +743,20 @@ void ServerWebSocket::armTick()
 {
     if (m_tickStopped || m_closed || m_tickTimer.isActive())
         return;
-    if (m_session && m_session->lockRdpSession())
+    if (m_session && m_session->lockHostLink())
         m_tickTimer.start();
 }
 
 void ServerWebSocket::onTimeout()
 {
-    const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr;
+    const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr;
     if (!host) {
         // Nothing to drive until a host connection exists again.
         m_tickTimer.stop();
         return;
     }
     try {
-        m_session->OnRdpData(false, host->GetAvailableBytes());
+        m_session->OnRdpData(false, host->bytes_available());
     } catch (...) {
         qDebug("%s", "ServerWebSocket::onTimeout exception");
     }
@@ -788,14 +770,14 @@ void ServerWebSocket::StopTimer()
 
 void ServerWebSocket::DoSendUpstream(const char* bytes, int length)
 {
-    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
+    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
         host->writeUpstream(bytes, length);
 }
 
 void ServerWebSocket::DoDisconnectFromServer(const char*)
 {
-    if (const std::shared_ptr<HostConnection> host = m_session ? m_session->lockRdpSession() : nullptr)
-        host->closeMainLayer();
+    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
+        host->close();
 }
 
 void ServerWebSocket::OnGoodbye(const char*)

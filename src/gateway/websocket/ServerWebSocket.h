@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+class BrowserBudget;
 class ConnectionBudget;
 class TcpServer;
 
@@ -37,8 +38,14 @@ public:
         QByteArray m_buffer;
     };
 
-    // Throws std::bad_alloc when the socket cannot take the descriptor.
-    ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name, QObject* parent = nullptr);
+    // The connection's browser session is made by `sessions` (none: a
+    // session that does nothing); what the connection holds of its
+    // browser's data counts against `budget` (none: only the message limit).
+    // Throws std::bad_alloc when the socket cannot take the descriptor or no
+    // session is made.
+    ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
+                    const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget = nullptr,
+                    QObject* parent = nullptr);
     ~ServerWebSocket() override;
 
     void CloseSocket();
@@ -81,14 +88,12 @@ public:
     void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     bool isClosed() const { return m_closed; }
-    // What this connection holds of its browser's data, against the budgets.
+    // What this connection holds of its browser's data, against the budgets;
+    // null when it was made without a budget.
     const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
-    // The process-wide maker of browser sessions.
-    static void setSessionFactory(BrowserSessionFactory factory);
-    static BrowserSessionFactory sessionFactory();
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
     // executable's directory.
     static void setTlsFileDirectory(const QString& directory);

@@ -1,11 +1,11 @@
 #pragma once
 
 // The connection's bulk decompressor as the protocol core calls it: one
-// rdp_mppc_dec behind the core's IRdpBulkDecompressor. The server makes one
-// per connection and hands it in with the core's receivers.
+// rdp_mppc_dec behind the core's IRdpBulkDecompressor. The graphics factory
+// the core's context is wired with makes one per connection (mppc_dec_new).
 
 #include "graphics/bulk/Mppc.h"
-#include "rdp/core/RoutingServices.h"
+#include "rdp/core/GraphicsContract.h"
 
 #include <memory>
 

@@ -126,32 +126,6 @@ extern const _GUID CODEC_GUID_IGNORE;
 extern const _GUID CODEC_GUID_IMAGE_REMOTEFX;
 extern const _GUID CODEC_GUID_JPEG;
 
-// What the capability exchange asks of the RDP session beyond IRdpSession.
-// The session object implements it beside IRdpSession; the core reaches it
-// through the locked session and does without it when it is absent.
-class IRdpCapabilitySession {
-public:
-    virtual ~IRdpCapabilitySession() = default;
-    // Sends the browser the host's OS major and minor type.
-    virtual void sendServerSettings() = 0;
-    // Rebuilds the title from the settings and the display record's depth.
-    virtual void setTitle() = 0;
-    // True only for a plain desktop (seamless type 1) not in full screen.
-    virtual bool can_resize_local_screen() = 0;
-    // -1 not given, 0 the own seamless-window agent, 1 none, 3 RemoteApp.
-    virtual void setSeamlessType(int type) = 0;
-    // The session may reconnect after a lost connection.
-    virtual bool reconnectAllowed() const = 0;
-};
-
-// What the capability exchange asks of graphics decoding beyond IRdpUpdate.
-class IRdpCapabilityUpdate {
-public:
-    virtual ~IRdpCapabilityUpdate() = default;
-    // Cache-glyph orders use the revision-2 layout (MS-RDPEGDI 2.2.2.2.1.2.6).
-    virtual void update_set_glyph_v2_support(bool v2) = 0;
-};
-
 // ---------------------------------------------------------------- the Demand Active
 
 // Reads and checks the headers in front of a Demand Active (the lower
@@ -159,11 +133,11 @@ public:
 // encrypted) and stores the MCS channel id, which must be the I/O channel.
 // True at once, reading nothing more, when the session was already ended by
 // the protocol.
-bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channelId);
+bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId);
 // One Demand Active from a stream that starts with the slow-path headers.
 // False when it is no usable Demand Active; the caller restores the
 // position itself.
-bool rdp_recv_demand_active(rdpRouting& routing, wStream* s);
+bool rdp_recv_demand_active(rdpRouting& routing, wStreamView* s);
 // Writes the Confirm Active into a fresh send stream and sends it as share
 // control PDU type 3; the send result.
 bool rdp_send_confirm_active(rdpRdp& rdp);
@@ -172,59 +146,59 @@ bool rdp_send_confirm_active(rdpRdp& rdp);
 
 // Reads capabilitySetType then lengthCapability; false when fewer than 4
 // bytes are left.
-bool rdp_read_capability_set_header(wStream* s, UINT16* length, UINT16* type);
+bool rdp_read_capability_set_header(wStreamView* s, UINT16* length, UINT16* type);
 // Two u16.
-bool rdp_read_cache_definition(wStream* s, GLYPH_CACHE_DEFINITION* definition);
+bool rdp_read_cache_definition(wStreamView* s, GLYPH_CACHE_DEFINITION* definition);
 // 16 bytes.
-bool rdp_read_bitmap_codec_guid(wStream* s, _GUID* guid);
+bool rdp_read_bitmap_codec_guid(wStreamView* s, _GUID* guid);
 // One u32: bit 31 persistent, bits 0 to 30 the number of entries.
-bool rdp_read_bitmap_cache_cell_info(wStream* s, BITMAP_CACHE_V2_CELL_INFO* info);
+bool rdp_read_bitmap_cache_cell_info(wStreamView* s, BITMAP_CACHE_V2_CELL_INFO* info);
 const char* rdp_get_bitmap_codec_guid_name(const _GUID* guid);
 
 // The Demand Active body from the position after the share control header:
 // shareId, the source descriptor, numberCapabilities and the sets. The
 // share control header's pduSource is stored before its pduType (the four
 // type bits) is checked.
-bool rdp_read_demand_active_body(rdpRdp& rdp, wStream* s, uint16_t pduType, uint16_t pduSource);
+bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, uint16_t pduSource);
 // Reads that many sets and applies them.
-bool rdp_read_capability_sets(rdpRdp& rdp, wStream* s, UINT16 numberCapabilities);
+bool rdp_read_capability_sets(rdpRdp& rdp, wStreamView* s, UINT16 numberCapabilities);
 
 // One reader per known set: the stream stands after the 4-byte header and
 // holds at most the set's body; length is the set's lengthCapability.
-bool rdp_read_general_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_order_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_control_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_cache_v3_codec_id_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_window_activation_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_share_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_color_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_sound_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_input_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_font_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_brush_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_glyph_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_cache_host_support_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_cache_v2_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_virtual_channel_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_draw_nine_grid_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_draw_gdiplus_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_window_list_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_desktop_composition_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_multifragment_update_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_large_pointer_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_surface_commands_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_bitmap_codecs_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
-bool rdp_read_frame_acknowledge_capability_set(rdpRdp& rdp, wStream* s, UINT16 length);
+bool rdp_read_general_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_order_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_control_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_cache_v3_codec_id_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_window_activation_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_share_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_color_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_sound_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_input_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_font_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_brush_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_glyph_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_cache_host_support_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_cache_v2_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_virtual_channel_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_draw_nine_grid_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_draw_gdiplus_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_window_list_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_desktop_composition_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_multifragment_update_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_large_pointer_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_surface_commands_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_bitmap_codecs_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
+bool rdp_read_frame_acknowledge_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length);
 
 // ---------------------------------------------------------------- diagnostics
 
 // Walks count sets from the position and dumps each; only its warnings
 // reach the log. Moves the position; callers put it back themselves.
-BOOL rdp_print_capability_sets(wStream* s, UINT16 count, BOOL receiving,
+BOOL rdp_print_capability_sets(wStreamView* s, UINT16 count, BOOL receiving,
                                std::shared_ptr<rdpSettings> settings);
 // "{xxxxxxxx-xxxx-xxxx-xxxxxxxxxxxxxxxx}", lower-case.
 QString rdp_print_bitmap_codec_guid(const _GUID* guid);

@@ -17,7 +17,7 @@ const char* const kDemandActiveSignature = "bool rdpRdp::rdp_recv_demand_active(
 
 }  // namespace
 
-bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channelId) {
+bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId) {
     rdpRdp& rdp = routing.rdp();
     uint16_t length = 0;
     bool disconnected = false;
@@ -59,7 +59,7 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStream* s, UINT16* channel
     return true;
 }
 
-bool rdp_recv_demand_active(rdpRouting& routing, wStream* s) {
+bool rdp_recv_demand_active(rdpRouting& routing, wStreamView* s) {
     rdpRdp& rdp = routing.rdp();
     UINT16 channelId = 0;
     if (!rdp_recv_get_active_header(routing, s, &channelId))

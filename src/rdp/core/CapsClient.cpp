@@ -17,7 +17,7 @@ uint32_t bytes_per_pixel(uint32_t colorDepth) {
     return (colorDepth + 7) / 8;
 }
 
-void put_zeros(wStream* s, size_t n) {
+void put_zeros(wStreamView* s, size_t n) {
     std::memset(Stream_Pointer(s), 0, n);
     Stream_Skip(s, n);
 }
@@ -124,7 +124,7 @@ int rdp_write_general_capability_set(wStream* s, CapsSettings settings) {
     caps_detail::SessionLink link(settings);
     // A session object without the capability side keeps the reconnect
     // flag it starts with, which is set.
-    if (link.session && (!link.caps || link.caps->reconnectAllowed()))
+    if (link.session && link.session->reconnectAllowed())
         extraFlags |= AUTORECONNECT_SUPPORTED;
     if (settings->FastPathOutput)
         extraFlags |= FASTPATH_OUTPUT_SUPPORTED;
@@ -505,6 +505,6 @@ void rdp_write_confirm_active(rdpRdp& rdp, wStream* s) {
     Stream_SetOffset(s, end);
 
     // The dump walks exactly the bytes written.
-    wStream sets(Stream_Buffer(s) + firstSet, static_cast<uint32_t>(end - firstSet));
+    wStreamView sets(Stream_Buffer(s) + firstSet, static_cast<uint32_t>(end - firstSet));
     rdp_print_capability_sets(&sets, static_cast<UINT16>(count), false, settings);
 }

@@ -18,7 +18,7 @@ const char* const kWalkSignature =
 // which the walk then reports as an incorrect offset.
 class Dump {
 public:
-    Dump(wStream* s, UINT16 length, const char* name, UINT16 minimum, const char* signature)
+    Dump(wStreamView* s, UINT16 length, const char* name, UINT16 minimum, const char* signature)
         : m_s(s), m_text(QStringLiteral("%1 (length %2):\n").arg(QLatin1String(name)).arg(length)) {
         if (length < minimum) {
             m_text += QStringLiteral("expecting %1.").arg(minimum);
@@ -28,7 +28,7 @@ public:
     }
 
     bool ok() const { return m_ok; }
-    wStream* stream() const { return m_s; }
+    wStreamView* stream() const { return m_s; }
 
     uint32_t u8(const char* label) { return field(label, 1); }
     uint32_t u16(const char* label) { return field(label, 2); }
@@ -79,7 +79,7 @@ private:
         return value;
     }
 
-    wStream* m_s;
+    wStreamView* m_s;
     QString m_text;
     bool m_ok = true;
 };
@@ -113,7 +113,7 @@ QString rdp_print_bitmap_codec_guid(const _GUID* guid) {
 
 // ---------------------------------------------------------------- printers
 
-BOOL rdp_print_general_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_general_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "GeneralCapabilitySet", 24, PRINTER_SIGNATURE("general"));
     if (!d.ok())
         return FALSE;
@@ -131,7 +131,7 @@ BOOL rdp_print_general_capability_set(wStream* s, UINT16 length, std::shared_ptr
     return d.finish(settings);
 }
 
-BOOL rdp_print_bitmap_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_bitmap_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCapabilitySet", 28, PRINTER_SIGNATURE("bitmap"));
     if (!d.ok())
         return FALSE;
@@ -151,7 +151,7 @@ BOOL rdp_print_bitmap_capability_set(wStream* s, UINT16 length, std::shared_ptr<
     return d.finish(settings);
 }
 
-BOOL rdp_print_order_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_order_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "OrderCapabilitySet", 88, PRINTER_SIGNATURE("order"));
     if (!d.ok())
         return FALSE;
@@ -179,7 +179,7 @@ BOOL rdp_print_order_capability_set(wStream* s, UINT16 length, std::shared_ptr<r
     return d.finish(settings);
 }
 
-BOOL rdp_print_bitmap_cache_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_bitmap_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCacheCapabilitySet", 40, PRINTER_SIGNATURE("bitmap_cache"));
     if (!d.ok())
         return FALSE;
@@ -194,7 +194,7 @@ BOOL rdp_print_bitmap_cache_capability_set(wStream* s, UINT16 length, std::share
     return d.finish(settings);
 }
 
-BOOL rdp_print_control_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_control_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "ControlCapabilitySet", 12, PRINTER_SIGNATURE("control"));
     if (!d.ok())
         return FALSE;
@@ -205,7 +205,7 @@ BOOL rdp_print_control_capability_set(wStream* s, UINT16 length, std::shared_ptr
     return d.finish(settings);
 }
 
-BOOL rdp_print_bitmap_cache_v3_codec_id_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_bitmap_cache_v3_codec_id_capability_set(wStreamView* s, UINT16 length,
                                                        std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCacheV3CodecIdCapabilitySet", 5, PRINTER_SIGNATURE("bitmap_cache_v3_codec_id"));
     if (!d.ok())
@@ -214,7 +214,7 @@ BOOL rdp_print_bitmap_cache_v3_codec_id_capability_set(wStream* s, UINT16 length
     return d.finish(settings);
 }
 
-BOOL rdp_print_window_activation_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_window_activation_capability_set(wStreamView* s, UINT16 length,
                                                 std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "WindowActivationCapabilitySet", 12, PRINTER_SIGNATURE("window_activation"));
     if (!d.ok())
@@ -226,7 +226,7 @@ BOOL rdp_print_window_activation_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_pointer_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_pointer_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "PointerCapabilitySet", 10, PRINTER_SIGNATURE("pointer"));
     if (!d.ok())
         return FALSE;
@@ -236,7 +236,7 @@ BOOL rdp_print_pointer_capability_set(wStream* s, UINT16 length, std::shared_ptr
     return d.finish(settings);
 }
 
-BOOL rdp_print_share_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_share_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "ShareCapabilitySet", 8, PRINTER_SIGNATURE("share"));
     if (!d.ok())
         return FALSE;
@@ -245,7 +245,7 @@ BOOL rdp_print_share_capability_set(wStream* s, UINT16 length, std::shared_ptr<r
     return d.finish(settings);
 }
 
-BOOL rdp_print_color_cache_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_color_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "ColorCacheCapabilitySet", 8, PRINTER_SIGNATURE("color_cache"));
     if (!d.ok())
         return FALSE;
@@ -254,7 +254,7 @@ BOOL rdp_print_color_cache_capability_set(wStream* s, UINT16 length, std::shared
     return d.finish(settings);
 }
 
-BOOL rdp_print_sound_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_sound_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "SoundCapabilitySet", 8, PRINTER_SIGNATURE("sound"));
     if (!d.ok())
         return FALSE;
@@ -263,7 +263,7 @@ BOOL rdp_print_sound_capability_set(wStream* s, UINT16 length, std::shared_ptr<r
     return d.finish(settings);
 }
 
-BOOL rdp_print_input_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_input_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "InputCapabilitySet", 88, PRINTER_SIGNATURE("input"));
     if (!d.ok())
         return FALSE;
@@ -277,7 +277,7 @@ BOOL rdp_print_input_capability_set(wStream* s, UINT16 length, std::shared_ptr<r
     return d.finish(settings);
 }
 
-BOOL rdp_print_font_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_font_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "FontCapabilitySet", 2, PRINTER_SIGNATURE("font"));
     if (!d.ok())
         return FALSE;
@@ -288,7 +288,7 @@ BOOL rdp_print_font_capability_set(wStream* s, UINT16 length, std::shared_ptr<rd
     return d.finish(settings);
 }
 
-BOOL rdp_print_brush_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_brush_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BrushCapabilitySet", 8, PRINTER_SIGNATURE("brush"));
     if (!d.ok())
         return FALSE;
@@ -296,7 +296,7 @@ BOOL rdp_print_brush_capability_set(wStream* s, UINT16 length, std::shared_ptr<r
     return d.finish(settings);
 }
 
-BOOL rdp_print_glyph_cache_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_glyph_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "GlyphCacheCapabilitySet", 52, PRINTER_SIGNATURE("glyph_cache"));
     if (!d.ok())
         return FALSE;
@@ -308,7 +308,7 @@ BOOL rdp_print_glyph_cache_capability_set(wStream* s, UINT16 length, std::shared
     return d.finish(settings);
 }
 
-BOOL rdp_print_offscreen_bitmap_cache_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_offscreen_bitmap_cache_capability_set(wStreamView* s, UINT16 length,
                                                      std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "OffscreenBitmapCacheCapabilitySet", 12, PRINTER_SIGNATURE("offscreen_bitmap_cache"));
     if (!d.ok())
@@ -319,7 +319,7 @@ BOOL rdp_print_offscreen_bitmap_cache_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_bitmap_cache_host_support_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_bitmap_cache_host_support_capability_set(wStreamView* s, UINT16 length,
                                                         std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCacheHostSupportCapabilitySet", 8,
            PRINTER_SIGNATURE("bitmap_cache_host_support"));
@@ -331,7 +331,7 @@ BOOL rdp_print_bitmap_cache_host_support_capability_set(wStream* s, UINT16 lengt
     return d.finish(settings);
 }
 
-BOOL rdp_print_bitmap_cache_v2_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_bitmap_cache_v2_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCacheV2CapabilitySet", 40, PRINTER_SIGNATURE("bitmap_cache_v2"));
     if (!d.ok())
         return FALSE;
@@ -344,7 +344,7 @@ BOOL rdp_print_bitmap_cache_v2_capability_set(wStream* s, UINT16 length, std::sh
     return d.finish(settings);
 }
 
-BOOL rdp_print_virtual_channel_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_virtual_channel_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "VirtualChannelCapabilitySet", 8, PRINTER_SIGNATURE("virtual_channel"));
     if (!d.ok())
         return FALSE;
@@ -354,7 +354,7 @@ BOOL rdp_print_virtual_channel_capability_set(wStream* s, UINT16 length, std::sh
     return d.finish(settings);
 }
 
-BOOL rdp_print_draw_nine_grid_cache_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_draw_nine_grid_cache_capability_set(wStreamView* s, UINT16 length,
                                                    std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "DrawNineGridCacheCapabilitySet", 12, PRINTER_SIGNATURE("draw_nine_grid_cache"));
     if (!d.ok())
@@ -365,7 +365,7 @@ BOOL rdp_print_draw_nine_grid_cache_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_draw_gdiplus_cache_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_draw_gdiplus_cache_capability_set(wStreamView* s, UINT16 length,
                                                  std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "DrawGdiPlusCacheCapabilitySet", 40, PRINTER_SIGNATURE("draw_gdiplus_cache"));
     if (!d.ok())
@@ -377,7 +377,7 @@ BOOL rdp_print_draw_gdiplus_cache_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_remote_programs_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_remote_programs_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "RemoteProgramsCapabilitySet", 8, PRINTER_SIGNATURE("remote_programs"));
     if (!d.ok())
         return FALSE;
@@ -385,7 +385,7 @@ BOOL rdp_print_remote_programs_capability_set(wStream* s, UINT16 length, std::sh
     return d.finish(settings);
 }
 
-BOOL rdp_print_window_list_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_window_list_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "WindowListCapabilitySet", 11, PRINTER_SIGNATURE("window_list"));
     if (!d.ok())
         return FALSE;
@@ -395,7 +395,7 @@ BOOL rdp_print_window_list_capability_set(wStream* s, UINT16 length, std::shared
     return d.finish(settings);
 }
 
-BOOL rdp_print_desktop_composition_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_desktop_composition_capability_set(wStreamView* s, UINT16 length,
                                                   std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "DesktopCompositionCapabilitySet", 6, PRINTER_SIGNATURE("desktop_composition"));
     if (!d.ok())
@@ -404,7 +404,7 @@ BOOL rdp_print_desktop_composition_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_multifragment_update_capability_set(wStream* s, UINT16 length,
+BOOL rdp_print_multifragment_update_capability_set(wStreamView* s, UINT16 length,
                                                    std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "MultifragmentUpdateCapabilitySet", 8, PRINTER_SIGNATURE("multifragment_update"));
     if (!d.ok())
@@ -413,7 +413,7 @@ BOOL rdp_print_multifragment_update_capability_set(wStream* s, UINT16 length,
     return d.finish(settings);
 }
 
-BOOL rdp_print_large_pointer_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_large_pointer_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "LargePointerCapabilitySet", 6, PRINTER_SIGNATURE("large_pointer"));
     if (!d.ok())
         return FALSE;
@@ -421,7 +421,7 @@ BOOL rdp_print_large_pointer_capability_set(wStream* s, UINT16 length, std::shar
     return d.finish(settings);
 }
 
-BOOL rdp_print_surface_commands_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_surface_commands_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "SurfaceCommandsCapabilitySet", 12, PRINTER_SIGNATURE("surface_commands"));
     if (!d.ok())
         return FALSE;
@@ -431,7 +431,7 @@ BOOL rdp_print_surface_commands_capability_set(wStream* s, UINT16 length, std::s
 }
 
 // Walks the codec entries under the same rules as the reader.
-BOOL rdp_print_bitmap_codecs_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_bitmap_codecs_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "BitmapCodecsCapabilitySet", 5, PRINTER_SIGNATURE("bitmap_codecs"));
     if (!d.ok())
         return FALSE;
@@ -461,7 +461,7 @@ BOOL rdp_print_bitmap_codecs_capability_set(wStream* s, UINT16 length, std::shar
     return d.finish(settings);
 }
 
-BOOL rdp_print_frame_acknowledge_capability_set(wStream* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_frame_acknowledge_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
     Dump d(s, length, "FrameAcknowledgeCapabilitySet", 8, PRINTER_SIGNATURE("frame_acknowledge"));
     if (!d.ok())
         return FALSE;
@@ -473,7 +473,7 @@ BOOL rdp_print_frame_acknowledge_capability_set(wStream* s, UINT16 length, std::
 
 namespace {
 
-using SetPrinter = BOOL (*)(wStream*, UINT16, std::shared_ptr<rdpSettings>);
+using SetPrinter = BOOL (*)(wStreamView*, UINT16, std::shared_ptr<rdpSettings>);
 
 SetPrinter printer_for(UINT16 type) {
     switch (type) {
@@ -513,7 +513,7 @@ SetPrinter printer_for(UINT16 type) {
 }  // namespace
 
 // The direction (`receiving`) changes nothing in the dump.
-BOOL rdp_print_capability_sets(wStream* s, UINT16 count, BOOL, std::shared_ptr<rdpSettings> settings) {
+BOOL rdp_print_capability_sets(wStreamView* s, UINT16 count, BOOL, std::shared_ptr<rdpSettings> settings) {
     for (unsigned i = 0; i < count; ++i) {
         const size_t start = Stream_Offset(s);
         UINT16 type = 0;
@@ -523,7 +523,7 @@ BOOL rdp_print_capability_sets(wStream* s, UINT16 count, BOOL, std::shared_ptr<r
             RDP_WARN_AS(kWalkSignature) << "error processing stream";
             return FALSE;
         }
-        wStream body = Stream_SubStream(s, length - 4u);
+        wStreamView body = Stream_SubView(s, length - 4u);
         if (const SetPrinter printer = printer_for(type)) {
             if (!printer(&body, length, settings))
                 return FALSE;

@@ -4,7 +4,9 @@
 
 #include "rdp/core/Capabilities.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 
 #include <QDebug>
 #include <QString>
@@ -18,20 +20,16 @@
 namespace caps_detail {
 
 // "0x" and `digits` lower-case hexadecimal digits.
-inline QString hex(uint32_t value, int digits) {
-    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
-}
+inline QString hex(uint32_t value, int digits) { return hexValue(value, digits); }
 
-// The session locked for one use, and its capability-exchange side when
-// the session object offers one.
+// The session locked for one use through the settings record; null when
+// it is gone.
 struct SessionLink {
     explicit SessionLink(const std::shared_ptr<rdpSettings>& settings)
-        : session(settings ? settings->RdpSession().lock() : nullptr),
-          caps(dynamic_cast<IRdpCapabilitySession*>(session.get())) {}
+        : session(settings ? settings->RdpSession().lock() : nullptr) {}
     explicit SessionLink(rdpRdp& rdp) : SessionLink(rdp.settings()) {}
 
     std::shared_ptr<IRdpSession> session;
-    IRdpCapabilitySession* caps;
 };
 
 }  // namespace caps_detail

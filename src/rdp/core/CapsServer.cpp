@@ -6,6 +6,7 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 
@@ -23,12 +24,12 @@ const char* const kDemandActiveSignature = "bool rdpRdp::rdp_recv_demand_active(
 // The reader's minimum: the set must hold `minimum` bytes with its header,
 // and the stream the body that goes with them. A failing reader logs
 // nothing itself; the Demand Active reports the failed read.
-bool has_minimum(const wStream* s, UINT16 length, UINT16 minimum) {
+bool has_minimum(const wStreamView* s, UINT16 length, UINT16 minimum) {
     return length >= minimum && Stream_Left(s) >= static_cast<size_t>(minimum - 4);
 }
 
 // A set the client only steps over.
-bool skip_set(wStream* s, UINT16 length, UINT16 minimum) {
+bool skip_set(wStreamView* s, UINT16 length, UINT16 minimum) {
     if (!has_minimum(s, length, minimum))
         return false;
     Stream_Skip(s, minimum - 4);
@@ -56,7 +57,7 @@ const _GUID CODEC_GUID_IMAGE_REMOTEFX = {0x2744CCD4, 0x9D8A, 0x4E74,
 const _GUID CODEC_GUID_JPEG = {0x430C9EED, 0x1BAF, 0x4CE6,
                                {0x86, 0x9A, 0xCB, 0x8B, 0x37, 0xB6, 0x62, 0x37}};
 
-bool rdp_read_capability_set_header(wStream* s, UINT16* length, UINT16* type) {
+bool rdp_read_capability_set_header(wStreamView* s, UINT16* length, UINT16* type) {
     if (Stream_Left(s) < 4)
         return false;
     *type = Stream_Get_U16(s);
@@ -64,7 +65,7 @@ bool rdp_read_capability_set_header(wStream* s, UINT16* length, UINT16* type) {
     return true;
 }
 
-bool rdp_read_cache_definition(wStream* s, GLYPH_CACHE_DEFINITION* definition) {
+bool rdp_read_cache_definition(wStreamView* s, GLYPH_CACHE_DEFINITION* definition) {
     if (Stream_Left(s) < 4)
         return false;
     definition->CacheEntries = Stream_Get_U16(s);
@@ -72,7 +73,7 @@ bool rdp_read_cache_definition(wStream* s, GLYPH_CACHE_DEFINITION* definition) {
     return true;
 }
 
-bool rdp_read_bitmap_codec_guid(wStream* s, _GUID* guid) {
+bool rdp_read_bitmap_codec_guid(wStreamView* s, _GUID* guid) {
     if (Stream_Left(s) < 16)
         return false;
     guid->Data1 = Stream_Get_U32(s);
@@ -82,7 +83,7 @@ bool rdp_read_bitmap_codec_guid(wStream* s, _GUID* guid) {
     return true;
 }
 
-bool rdp_read_bitmap_cache_cell_info(wStream* s, BITMAP_CACHE_V2_CELL_INFO* info) {
+bool rdp_read_bitmap_cache_cell_info(wStreamView* s, BITMAP_CACHE_V2_CELL_INFO* info) {
     if (Stream_Left(s) < 4)
         return false;
     const uint32_t value = Stream_Get_U32(s);
@@ -108,7 +109,7 @@ const char* rdp_get_bitmap_codec_guid_name(const _GUID* guid) {
 // ---------------------------------------------------------------- set readers
 
 // MS-RDPBCGR 2.2.7.1.1
-bool rdp_read_general_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_general_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 24))
         return false;
     auto settings = rdp.settings();
@@ -135,13 +136,12 @@ bool rdp_read_general_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
         RDP_LOG_LOCK_FAILED("rdp_read_general_capability_set");
         return false;
     }
-    if (link.caps)
-        link.caps->sendServerSettings();
+    link.session->sendServerSettings();
     return true;
 }
 
 // MS-RDPBCGR 2.2.7.1.2
-bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 28))
         return false;
     const uint16_t preferredBitsPerPixel = Stream_Get_U16(s);
@@ -162,12 +162,12 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
     caps_detail::SessionLink link(rdp);
     if (state->ColorDepth != preferredBitsPerPixel) {
         state->ColorDepth = preferredBitsPerPixel;
-        if (link.caps)
-            link.caps->setTitle();
+        if (link.session)
+            link.session->setTitle();
     }
     if (desktopResizeFlag != 0 &&
-        (state->Width != desktopWidth || state->Height != desktopHeight) && link.caps &&
-        link.caps->can_resize_local_screen()) {
+        (state->Width != desktopWidth || state->Height != desktopHeight) && link.session &&
+        link.session->can_resize_local_screen()) {
         state->Width = desktopWidth;
         state->Height = desktopHeight;
         if (rdp.update())
@@ -177,7 +177,7 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
 }
 
 // MS-RDPBCGR 2.2.7.1.3
-bool rdp_read_order_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_order_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 88))
         return false;
     Stream_Skip(s, 16);  // terminalDescriptor
@@ -206,24 +206,24 @@ bool rdp_read_order_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
     return true;
 }
 
-bool rdp_read_bitmap_cache_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_cache_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 40);
 }
 
-bool rdp_read_control_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_control_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 12);
 }
 
-bool rdp_read_bitmap_cache_v3_codec_id_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_cache_v3_codec_id_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 5);
 }
 
-bool rdp_read_window_activation_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_window_activation_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 12);
 }
 
 // MS-RDPBCGR 2.2.7.1.5
-bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     // pointerCacheSize is optional (MS-RDPBCGR 2.2.7.1.5): the 8-byte
     // form, which this client sends itself, carries only the colour fields.
     if (!has_minimum(s, length, 8))
@@ -237,16 +237,16 @@ bool rdp_read_pointer_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
     return true;
 }
 
-bool rdp_read_share_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_share_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 8);
 }
 
-bool rdp_read_color_cache_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_color_cache_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 8);
 }
 
 // MS-RDPBCGR 2.2.7.1.11
-bool rdp_read_sound_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_sound_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 8))
         return false;
     const uint16_t soundFlags = Stream_Get_U16(s);
@@ -256,7 +256,7 @@ bool rdp_read_sound_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
 }
 
 // MS-RDPBCGR 2.2.7.1.6
-bool rdp_read_input_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_input_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 88))
         return false;
     const uint16_t inputFlags = Stream_Get_U16(s);
@@ -273,7 +273,7 @@ bool rdp_read_input_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
 
 // MS-RDPBCGR 2.2.7.2.5: older hosts send the set without its fields. Only
 // the position moves here; nothing is read.
-bool rdp_read_font_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_font_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     if (length > 4)
         Stream_Skip(s, 2);  // fontSupportFlags
     if (length > 6)
@@ -281,12 +281,12 @@ bool rdp_read_font_capability_set(rdpRdp&, wStream* s, UINT16 length) {
     return true;
 }
 
-bool rdp_read_brush_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_brush_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 8);
 }
 
 // MS-RDPBCGR 2.2.7.1.8
-bool rdp_read_glyph_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_glyph_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 52))
         return false;
     auto settings = rdp.settings();
@@ -298,19 +298,19 @@ bool rdp_read_glyph_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length)
     return true;
 }
 
-bool rdp_read_bitmap_cache_host_support_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_cache_host_support_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!skip_set(s, length, 8))
         return false;
     rdp.settings()->BitmapCachePersistEnabled = false;
     return true;
 }
 
-bool rdp_read_bitmap_cache_v2_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_cache_v2_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 40);
 }
 
 // MS-RDPBCGR 2.2.7.1.10: VCChunkSize is absent in sets of hosts before RDP 5.1.
-bool rdp_read_virtual_channel_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_virtual_channel_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 8))
         return false;
     Stream_Skip(s, 4);  // flags
@@ -322,7 +322,7 @@ bool rdp_read_virtual_channel_capability_set(rdpRdp& rdp, wStream* s, UINT16 len
 }
 
 // MS-RDPEGDI 2.2.1.2
-bool rdp_read_draw_nine_grid_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_draw_nine_grid_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 12))
         return false;
     const uint32_t supportLevel = Stream_Get_U32(s);
@@ -335,7 +335,7 @@ bool rdp_read_draw_nine_grid_cache_capability_set(rdpRdp& rdp, wStream* s, UINT1
 }
 
 // MS-RDPEGDI 2.2.1.3
-bool rdp_read_draw_gdiplus_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_draw_gdiplus_cache_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 40))
         return false;
     const uint32_t supportLevel = Stream_Get_U32(s);
@@ -353,7 +353,7 @@ bool rdp_read_draw_gdiplus_cache_capability_set(rdpRdp& rdp, wStream* s, UINT16 
 }
 
 // MS-RDPERP 2.2.1.1.1: without it the host cannot run a RemoteApp session.
-bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 8))
         return false;
     const uint32_t railSupportLevel = Stream_Get_U32(s);
@@ -362,8 +362,7 @@ bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStream* s, UINT16 len
         settings->RemoteApplicationMode = false;
         caps_detail::SessionLink link(rdp);
         if (link.session) {
-            if (link.caps)
-                link.caps->setSeamlessType(0);
+            link.session->setSeamlessType(kSeamlessOwnAgent);
             link.session->rdp_error(QString::fromUtf8(g_remote_app_not_supported_message));
         }
     }
@@ -371,7 +370,7 @@ bool rdp_read_remote_programs_capability_set(rdpRdp& rdp, wStream* s, UINT16 len
 }
 
 // MS-RDPERP 2.2.1.1.2
-bool rdp_read_window_list_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_window_list_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 11))
         return false;
     const uint32_t wndSupportLevel = Stream_Get_U32(s);
@@ -385,12 +384,12 @@ bool rdp_read_window_list_capability_set(rdpRdp& rdp, wStream* s, UINT16 length)
     return true;
 }
 
-bool rdp_read_desktop_composition_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_desktop_composition_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 6);
 }
 
 // MS-RDPBCGR 2.2.7.2.6
-bool rdp_read_multifragment_update_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_multifragment_update_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 8))
         return false;
     const uint32_t maxRequestSize = Stream_Get_U32(s);
@@ -400,12 +399,12 @@ bool rdp_read_multifragment_update_capability_set(rdpRdp& rdp, wStream* s, UINT1
     return true;
 }
 
-bool rdp_read_large_pointer_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_large_pointer_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 6);
 }
 
 // MS-RDPBCGR 2.2.7.2.9
-bool rdp_read_surface_commands_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_surface_commands_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!skip_set(s, length, 12))
         return false;
     rdp.settings()->SurfaceCommandsEnabled = true;
@@ -415,7 +414,7 @@ bool rdp_read_surface_commands_capability_set(rdpRdp& rdp, wStream* s, UINT16 le
 // MS-RDPBCGR 2.2.7.2.10. The host's codec list is only walked; what the
 // client announces back depends on its own codec switches, which are
 // narrowed here first.
-bool rdp_read_bitmap_codecs_capability_set(rdpRdp& rdp, wStream* s, UINT16 length) {
+bool rdp_read_bitmap_codecs_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) {
     if (!has_minimum(s, length, 5))
         return false;
     const uint8_t bitmapCodecCount = Stream_Get_U8(s);
@@ -447,7 +446,7 @@ bool rdp_read_bitmap_codecs_capability_set(rdpRdp& rdp, wStream* s, UINT16 lengt
     return true;
 }
 
-bool rdp_read_frame_acknowledge_capability_set(rdpRdp&, wStream* s, UINT16 length) {
+bool rdp_read_frame_acknowledge_capability_set(rdpRdp&, wStreamView* s, UINT16 length) {
     return skip_set(s, length, 8);
 }
 
@@ -455,7 +454,7 @@ bool rdp_read_frame_acknowledge_capability_set(rdpRdp&, wStream* s, UINT16 lengt
 
 namespace {
 
-using SetReader = bool (*)(rdpRdp&, wStream*, UINT16);
+using SetReader = bool (*)(rdpRdp&, wStreamView*, UINT16);
 
 SetReader reader_for(UINT16 type) {
     switch (type) {
@@ -493,7 +492,7 @@ SetReader reader_for(UINT16 type) {
 
 }  // namespace
 
-bool rdp_read_capability_sets(rdpRdp& rdp, wStream* s, UINT16 numberCapabilities) {
+bool rdp_read_capability_sets(rdpRdp& rdp, wStreamView* s, UINT16 numberCapabilities) {
     const size_t first = Stream_Offset(s);
     auto settings = rdp.settings();
 
@@ -514,7 +513,7 @@ bool rdp_read_capability_sets(rdpRdp& rdp, wStream* s, UINT16 numberCapabilities
             return false;
         }
         // The reader sees only this set's body.
-        wStream body = Stream_SubStream(s, length - 4u);
+        wStreamView body = Stream_SubView(s, length - 4u);
         const SetReader reader = reader_for(type);
         if (reader) {
             if (!reader(rdp, &body, length))
@@ -539,7 +538,7 @@ bool rdp_read_capability_sets(rdpRdp& rdp, wStream* s, UINT16 numberCapabilities
 }
 
 // MS-RDPBCGR 2.2.1.13.1.1
-bool rdp_read_demand_active_body(rdpRdp& rdp, wStream* s, uint16_t pduType, uint16_t pduSource) {
+bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, uint16_t pduSource) {
     auto settings = rdp.settings();
     settings->PduSource = pduSource;
     if (pduType != PDU_TYPE_DEMAND_ACTIVE) {
@@ -566,7 +565,7 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStream* s, uint16_t pduType, uint
         return false;
     }
     // The sessionId behind the sets is not used.
-    if (auto* update = dynamic_cast<IRdpCapabilityUpdate*>(rdp.update()))
+    if (IRdpUpdate* update = rdp.update())
         update->update_set_glyph_v2_support(settings->GlyphSupportLevel > 2);
     return true;
 }

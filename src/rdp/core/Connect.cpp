@@ -11,8 +11,10 @@
 #include "rdp/core/Rdp.h"
 
 #include "rdp/core/Capabilities.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Gcc.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
@@ -22,7 +24,7 @@
 #include "rdp/core/Nego.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
-#include "rdp/core/RoutingServices.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Pcap.h"
@@ -54,48 +56,58 @@ constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
 }  // namespace
 
-// ---- receivers and the per-state handlers -------------------------------------------
+// ---- routing and the per-state handlers -------------------------------------------
 
-void rdpRdp::rdp_install_receivers(rdpReceivers receivers) {
-    rdpSequenceHandlers& sequence = receivers.sequence;
-    sequence.recv_server_control_pdu = [this](wStream* s) { return rdp_recv_server_control_pdu(s); };
-    sequence.recv_synchronize_pdu = [this](wStream* s) { return rdp_recv_synchronize_pdu(s); };
-    sequence.recv_font_map_pdu = [this](wStream* s) { return rdp_recv_font_map_pdu(s); };
-    sequence.recv_deactivate_all = [this](wStream* s, StateJumper& slot) {
+rdpRoutes rdpRdp::rdp_default_routes() const {
+    rdpRoutes routes;
+    routes.update = m_update;
+    routes.pointer = m_pointer;
+    routes.bulk = mppcDec;
+    routes.channels = m_context.channels;
+    routes.session = m_context.session();
+    return routes;
+}
+
+void rdpRdp::rdp_install_routes(rdpRoutes routes) {
+    rdpSequenceHandlers& sequence = routes.sequence;
+    sequence.recv_server_control_pdu = [this](wStreamView* s) { return rdp_recv_server_control_pdu(s); };
+    sequence.recv_synchronize_pdu = [this](wStreamView* s) { return rdp_recv_synchronize_pdu(s); };
+    sequence.recv_font_map_pdu = [this](wStreamView* s) { return rdp_recv_font_map_pdu(s); };
+    sequence.recv_deactivate_all = [this](wStreamView* s, StateJumper& slot) {
         return rdp_recv_deactivate_all(s, slot);
     };
     if (!sequence.recv_enhanced_security_redirection_packet) {
-        sequence.recv_enhanced_security_redirection_packet = [this](wStream* s) {
+        sequence.recv_enhanced_security_redirection_packet = [this](wStreamView* s) {
             return rdp_recv_enhanced_security_redirection_packet(*this, s, m_nego.get());
         };
     }
-    m_routing = rdpRouting::install(*this, std::move(receivers));
+    m_routing = rdpRouting::install(*this, std::move(routes));
 
     rdpRouting* routing = m_routing.get();
     if (license) {
-        license->readHeader = [routing](wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+        license->readHeader = [routing](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
             return routing->rdp_read_header(s, length, channelId, disconnected);
         };
-        license->recvOutOfSequencePdu = [routing](wStream* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
+        license->recvOutOfSequencePdu = [routing](wStreamView* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
     }
     m_input = std::shared_ptr<rdpInput>(input_new(this, &m_routing->fastpath()).release());
     input_attach(*this, m_input);
 }
 
 void rdpRdp::installSequenceHandlers() {
-    setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_connect_response(s);
     });
-    setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_attach_user_confirm(s);
     });
-    setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_mcs_channel_join_confirm(s);
     });
-    setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStream* s, StateJumper& slot) {
+    setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStreamView* s, StateJumper& slot) {
         return rdp.rdp_client_connect_license(s, slot);
     });
-    setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStream* s, StateJumper&) {
+    setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
         return rdp.rdp_client_connect_demand_active(s);
     });
 }
@@ -106,7 +118,7 @@ bool rdpContext::rdpc_connect() {
     if (!m_rdp)
         return false;
     if (!channels) {
-        auto owner = m_session.lock();
+        auto owner = m_wiring.session.lock();
         if (!owner) {
             RDP_LOG_LOCK_FAILED("rdpc_connect");
             return false;
@@ -115,7 +127,7 @@ bool rdpContext::rdpc_connect() {
                              .arg(owner->CorvanFerrowClient()));
         return false;
     }
-    if (auto owner = m_session.lock())
+    if (auto owner = m_wiring.session.lock())
         owner->PreConnect(*this);
 
     auto settings = m_rdp->settings();
@@ -125,7 +137,7 @@ bool rdpContext::rdpc_connect() {
         settings->KeyboardFunctionKey = 12;
     }
 
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     if (!owner) {
         RDP_LOG_LOCK_FAILED("rdpc_connect");
         return false;
@@ -133,8 +145,8 @@ bool rdpContext::rdpc_connect() {
     StateJumper& slot = owner->stateJumper();
     if (!slot.empty())
         return true;
-    if (!m_rdp->receiversInstalled())
-        m_rdp->rdp_install_receivers(rdpReceivers{});
+    if (!m_rdp->routesInstalled())
+        m_rdp->rdp_install_routes(m_rdp->rdp_default_routes());
 
     // A receive error while the first steps run synchronously fails the
     // start instead of leaving the call with an exception.
@@ -229,9 +241,9 @@ void rdpRdp::EnterState_rdp_client_connect_3(StateJumper& slot) {
 
 bool rdpContext::rdpc_connect_2() {
     auto settings = m_rdp->settings();
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     rdpRouting* routing = m_rdp->routing();
-    IRdpUpdateReceiver* update = routing ? routing->receivers().update.get() : nullptr;
+    IRdpUpdate* update = routing ? routing->routes().update.get() : nullptr;
 
     if (owner)
         rail = owner->rail_new(settings);
@@ -264,7 +276,7 @@ bool rdpContext::rdpc_connect_2() {
 
 // ---- MCS ------------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_mcs_connect_response(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_connect_response(wStreamView* s) {
     if (!mcs_recv_connect_response(*this, s)) {
         qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
         return RDP_PROCESS_FAILED;
@@ -275,7 +287,7 @@ int rdpRdp::rdp_client_connect_mcs_connect_response(wStream* s) {
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
     if (!mcs_recv_attach_user_confirm(mcs, s))
         return RDP_PROCESS_FAILED;
     if (!mcs_send_channel_join_request(*this, mcs.userId))
@@ -284,7 +296,7 @@ int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStream* s) {
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStream* s) {
+int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
     uint16_t channelId = 0;
     if (!mcs_recv_channel_join_confirm(mcs, s, &channelId))
         return RDP_PROCESS_FAILED;
@@ -335,7 +347,7 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStream* s) {
         return RDP_PROCESS_DONE;
     if (!rdp_client_establish_keys())
         return RDP_PROCESS_FAILED;
-    auto info = m_routing ? m_routing->receivers().session.lock() : nullptr;
+    auto info = m_routing ? m_routing->routes().session.lock() : nullptr;
     if (!rdp_send_client_info(*this, info.get()))
         return RDP_PROCESS_FAILED;
     SetConnectionState(CS_LICENSING);
@@ -344,7 +356,7 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStream* s) {
 
 // ---- licensing ------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_license(wStream* s, StateJumper& slot) {
+int rdpRdp::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
     if (!license) {
         RDP_WARN() << "no licensing";
         return RDP_PROCESS_FAILED;
@@ -376,7 +388,7 @@ int rdpRdp::rdp_client_connect_license(wStream* s, StateJumper& slot) {
 
 // ---- capability exchange and finalization ---------------------------------------------
 
-int rdpRdp::rdp_client_connect_demand_active(wStream* s) {
+int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
     if (!m_routing)
         return RDP_PROCESS_FAILED;
     const size_t start = Stream_Offset(s);
@@ -400,7 +412,7 @@ int rdpRdp::rdp_client_connect_demand_active(wStream* s) {
         return RDP_PROCESS_FAILED;
     registerInputCallbacks();
     SetConnectionState(CS_FINALIZATION);
-    if (IRdpUpdateReceiver* update = m_routing->receivers().update.get())
+    if (IRdpUpdate* update = m_routing->routes().update.get())
         update->update_reset_state();
     return rdp_client_connect_finalize();
 }
@@ -465,7 +477,7 @@ bool rdpRdp::rdp_send_client_font_list_pdu(uint16_t flags) {
 }
 
 // MS-RDPBCGR 2.2.1.19
-bool rdpRdp::rdp_recv_synchronize_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_synchronize_pdu(wStreamView* s) {
     finalizeScPdus |= FINALIZE_SC_SYNCHRONIZE_PDU;
     if (Stream_Left(s) < 4)
         return false;
@@ -476,7 +488,7 @@ bool rdpRdp::rdp_recv_synchronize_pdu(wStream* s) {
     return true;
 }
 
-bool rdpRdp::rdp_recv_control_pdu(wStream* s, uint16_t* action) {
+bool rdpRdp::rdp_recv_control_pdu(wStreamView* s, uint16_t* action) {
     if (Stream_Left(s) < 8)
         return false;
     *action = Stream_Get_U16(s);
@@ -486,7 +498,7 @@ bool rdpRdp::rdp_recv_control_pdu(wStream* s, uint16_t* action) {
 }
 
 // MS-RDPBCGR 2.2.1.20, 2.2.1.21
-bool rdpRdp::rdp_recv_server_control_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_server_control_pdu(wStreamView* s) {
     uint16_t action = 0;
     if (!rdp_recv_control_pdu(s, &action))
         return false;
@@ -498,7 +510,7 @@ bool rdpRdp::rdp_recv_server_control_pdu(wStream* s) {
 }
 
 // MS-RDPBCGR 2.2.1.22
-bool rdpRdp::rdp_recv_font_map_pdu(wStream* s) {
+bool rdpRdp::rdp_recv_font_map_pdu(wStreamView* s) {
     if (Stream_Left(s) >= 8)
         Stream_Skip(s, 8);
     finalizeScPdus |= FINALIZE_SC_FONT_MAP_PDU;
@@ -507,7 +519,7 @@ bool rdpRdp::rdp_recv_font_map_pdu(wStream* s) {
 
 // ---- re-activation (MS-RDPBCGR 1.3.1.3) -------------------------------------------------
 
-bool rdpRdp::rdp_recv_deactivate_all(wStream* s, StateJumper& slot) {
+bool rdpRdp::rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot) {
     // MS-RDPBCGR 2.2.3.1: shareId, lengthSourceDescriptor, sourceDescriptor.
     if (Stream_Left(s) >= 4) {
         m_settings->ShareId = Stream_Get_U32(s);

@@ -1,7 +1,11 @@
 #include "rdp/core/Context.h"
 
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 
 rdpCodecs::~rdpCodecs() {
@@ -15,9 +19,9 @@ rdpCodecs::~rdpCodecs() {
     rfx.reset();
 }
 
-rdpContext::rdpContext(std::weak_ptr<IRdpSession> session, const QStringList& arguments)
-    : codecs(std::weak_ptr<RdpGdi>()), m_session(std::move(session)) {
-    auto owner = m_session.lock();
+rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
+    : channels(wiring.channels), codecs(std::weak_ptr<IRdpGdi>()), m_wiring(std::move(wiring)) {
+    auto owner = m_wiring.session.lock();
     if (owner)
         codecs.gdi = owner->gdi();
     m_rdp = rdpRdp::New(*this);
@@ -28,7 +32,7 @@ rdpContext::rdpContext(std::weak_ptr<IRdpSession> session, const QStringList& ar
             m_rdp->passThrough = m_rdp->type1 && browser->NativeRdpProtocol() <= 2;
         }
     }
-    IRdpGraphicsFactory* factory = owner ? owner->graphicsFactory() : nullptr;
+    IRdpGraphicsFactory* factory = m_wiring.graphics.get();
     if (m_rdp->passThrough) {
         if (factory)
             cache = factory->cache_new(m_rdp->settings());
@@ -45,7 +49,7 @@ rdpContext::rdpContext(std::weak_ptr<IRdpSession> session, const QStringList& ar
 rdpContext::~rdpContext() {
     if (m_rdp)
         m_rdp->unregisterInputCallbacks();
-    if (auto owner = m_session.lock()) {
+    if (auto owner = m_wiring.session.lock()) {
         owner->OnDisconnect(*this);
         owner->ReleaseResources(*this);
     }
@@ -57,13 +61,13 @@ rdpContext::~rdpContext() {
     channels.reset();
 }
 
-bool rdpContext::New(std::weak_ptr<IRdpSession> session, const QStringList& arguments) {
-    auto owner = session.lock();
+bool rdpContext::New(rdpReceivers wiring, const QStringList& arguments) {
+    auto owner = wiring.session.lock();
     if (!owner) {
         RDP_LOG_LOCK_FAILED("New");
         return false;
     }
-    std::shared_ptr<rdpContext> context(new rdpContext(session, arguments));
+    std::shared_ptr<rdpContext> context(new rdpContext(std::move(wiring), arguments));
     context->m_self = context;
     if (!context->init())
         return false;
@@ -76,7 +80,7 @@ bool rdpContext::New(std::weak_ptr<IRdpSession> session, const QStringList& argu
 }
 
 bool rdpContext::init() {
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     if (!owner) {
         RDP_LOG_LOCK_FAILED("init");
         return false;
@@ -90,7 +94,7 @@ int rdpContext::rdpc_check_fds() {
 }
 
 bool rdpContext::rdpc_shall_disconnect() {
-    auto owner = m_session.lock();
+    auto owner = m_wiring.session.lock();
     if (!owner) {
         RDP_LOG_LOCK_FAILED("rdpc_shall_disconnect");
         return true;
@@ -104,7 +108,7 @@ void rdpContext::Destroy(std::shared_ptr<rdpContext> context) {
 }
 
 void rdpContext::PostConnectInternalChannels() {
-    if (auto owner = m_session.lock())
+    if (auto owner = m_wiring.session.lock())
         owner->PostConnectInternalChannels(*this);
     else
         RDP_LOG_LOCK_FAILED("PostConnectInternalChannels");

@@ -4,23 +4,39 @@
 // connection. The session holds the owning reference; the context owns the
 // protocol engine, which owns the settings record.
 
-#include "rdp/core/Services.h"
+#include "rdp/core/Wiring.h"
 
 #include <QStringList>
 
 #include <memory>
 
+class IRdpChannels;
+class IRdpGraphicsFactory;
+class IRdpSession;
+class IRdpGdi;
+class RdpeiClientContext;
+class rdpCache;
+class rdpGraphics;
+class rdpRail;
 class rdpRdp;
+struct RFX_CONTEXT;
+struct NSC_CONTEXT;
+struct H264_CONTEXT;
+struct CLEAR_CONTEXT;
+struct PROGRESSIVE_CONTEXT;
+struct BITMAP_PLANAR_CONTEXT;
+struct BITMAP_INTERLEAVED_CONTEXT;
 
 // The codec contexts of a connection, created on demand by graphics
-// decoding and released in reverse order.
+// decoding and released in reverse order, with the drawing surface they
+// paint on (graphics decoding's IRdpGdi, held weakly).
 struct rdpCodecs {
-    explicit rdpCodecs(std::weak_ptr<RdpGdi> gdi) : gdi(std::move(gdi)) {}
+    explicit rdpCodecs(std::weak_ptr<IRdpGdi> gdi) : gdi(std::move(gdi)) {}
     ~rdpCodecs();
     rdpCodecs(const rdpCodecs&) = delete;
     rdpCodecs& operator=(const rdpCodecs&) = delete;
 
-    std::weak_ptr<RdpGdi> gdi;
+    std::weak_ptr<IRdpGdi> gdi;
     std::shared_ptr<RFX_CONTEXT> rfx;
     std::shared_ptr<NSC_CONTEXT> nsc;
     std::shared_ptr<H264_CONTEXT> h264;
@@ -32,9 +48,10 @@ struct rdpCodecs {
 
 class rdpContext {
 public:
-    // Builds the context, hands it to the session and fills its settings.
-    // False when the session is gone or the argument list does not parse.
-    static bool New(std::weak_ptr<IRdpSession> session, const QStringList& arguments);
+    // Builds the context over its wiring, hands it to the session and
+    // fills its settings. False when the session is gone or the argument
+    // list does not parse.
+    static bool New(rdpReceivers wiring, const QStringList& arguments);
 
     ~rdpContext();
     rdpContext(const rdpContext&) = delete;
@@ -56,7 +73,9 @@ public:
     void PostConnectInternalChannels();
 
     std::shared_ptr<rdpContext> shared() const { return m_self.lock(); }
-    const std::weak_ptr<IRdpSession>& session() const { return m_session; }
+    const std::weak_ptr<IRdpSession>& session() const { return m_wiring.session; }
+    const rdpReceivers& wiring() const { return m_wiring; }
+    IRdpGraphicsFactory* graphicsFactory() const { return m_wiring.graphics.get(); }
     const QStringList& arguments() const { return m_arguments; }
 
     rdpRdp* rdp() const { return m_rdp.get(); }
@@ -64,16 +83,17 @@ public:
     std::weak_ptr<RdpeiClientContext> rdpei;
     std::shared_ptr<rdpRail> rail;
     std::shared_ptr<rdpCache> cache;
+    // The static channel manager the context was wired with.
     std::shared_ptr<IRdpChannels> channels;
     std::shared_ptr<rdpGraphics> graphics;
     rdpCodecs codecs;
 
 private:
-    explicit rdpContext(std::weak_ptr<IRdpSession> session, const QStringList& arguments);
+    rdpContext(rdpReceivers wiring, const QStringList& arguments);
     bool init();
 
     std::weak_ptr<rdpContext> m_self;
-    std::weak_ptr<IRdpSession> m_session;
+    rdpReceivers m_wiring;
     QStringList m_arguments;
     std::unique_ptr<rdpRdp> m_rdp;
 };

@@ -2,7 +2,9 @@
 
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/per.h"
@@ -12,13 +14,13 @@
 #include <algorithm>
 #include <cstring>
 
-rdpFastPath::rdpFastPath(rdpRdp& rdp, const rdpReceivers& receivers)
-    : m_rdp(rdp), m_receivers(receivers), m_updateData(std::make_unique<wStream>(wStream::Stack, 0u)) {}
+rdpFastPath::rdpFastPath(rdpRdp& rdp, const rdpRoutes& routes)
+    : m_rdp(rdp), m_routes(routes), m_updateData(std::make_unique<wStream>(wStream::Stack, 0u)) {}
 
 rdpFastPath::~rdpFastPath() = default;
 
-std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpReceivers& receivers) {
-    return std::make_unique<rdpFastPath>(*rdp, receivers);
+std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpRoutes& routes) {
+    return std::make_unique<rdpFastPath>(*rdp, routes);
 }
 
 void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath) {
@@ -27,7 +29,7 @@ void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath) {
 
 // ---- receive ------------------------------------------------------------------
 
-bool rdpFastPath::fastpath_read_header_rdp(wStream* s, uint16_t* length) {
+bool rdpFastPath::fastpath_read_header_rdp(wStreamView* s, uint16_t* length) {
     // fpOutputHeader: action (2 bits), reserved (4), flags (2).
     uint8_t header = 0;
     if (!Stream_CheckAndLogRequiredLength("fast-path header", s, 1))
@@ -47,7 +49,7 @@ bool rdpFastPath::fastpath_read_header_rdp(wStream* s, uint16_t* length) {
     return true;
 }
 
-int rdpFastPath::rdp_recv_fastpath_pdu(wStream* s) {
+int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
     uint16_t length = 0;
     if (!fastpath_read_header_rdp(s, &length))
         return -1;
@@ -69,8 +71,8 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStream* s) {
     return fastpath_recv_updates(s);
 }
 
-int rdpFastPath::fastpath_recv_updates(wStream* s) {
-    IRdpUpdateReceiver* update = m_receivers.update.get();
+int rdpFastPath::fastpath_recv_updates(wStreamView* s) {
+    IRdpUpdate* update = m_routes.update.get();
     if (update)
         update->BeginPaint();
     // Up to 2 trailing bytes are padding, never an update header.
@@ -98,7 +100,7 @@ void rdpFastPath::drop_fragments() {
     Stream_SetLength(m_updateData.get(), 0);
 }
 
-int rdpFastPath::fastpath_recv_update_data(wStream* s) {
+int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     // TS_FP_UPDATE: updateHeader (1), compressionFlags (1, optional), size (2).
     if (!Stream_CheckAndLogRequiredLength("fast-path update header", s, 1))
         return -1;
@@ -122,10 +124,10 @@ int rdpFastPath::fastpath_recv_update_data(wStream* s) {
     const size_t next = Stream_Offset(s) + size;
 
     // The update's data: its own bytes, or what the decompressor made of them.
-    wStream raw(Stream_Pointer(s), size);
-    wStream* data = &raw;
+    wStreamView raw(Stream_Pointer(s), size);
+    wStreamView* data = &raw;
     if (compressionFlags & PACKET_COMPRESSED) {
-        IRdpBulkDecompressor* bulk = m_receivers.bulk.get();
+        IRdpBulkDecompressor* bulk = m_routes.bulk.get();
         const uint8_t* output = nullptr;
         uint32_t count = 0;
         // A failed decompression leaves the shared history out of step with
@@ -202,16 +204,16 @@ int rdpFastPath::fastpath_recv_update_data(wStream* s) {
     return 0;
 }
 
-bool rdpFastPath::fastpath_recv_orders(wStream* s) {
-    IRdpUpdateReceiver* update = m_receivers.update.get();
+bool rdpFastPath::fastpath_recv_orders(wStreamView* s) {
+    IRdpUpdate* update = m_routes.update.get();
     if (!update || !Stream_CheckAndLogRequiredLength("fast-path orders", s, 2))
         return false;
     const uint16_t numberOrders = Stream_Get_U16(s);
     return update->update_recv_orders(s, numberOrders);
 }
 
-bool rdpFastPath::fastpath_recv_update_common(wStream* s) {
-    IRdpUpdateReceiver* update = m_receivers.update.get();
+bool rdpFastPath::fastpath_recv_update_common(wStreamView* s) {
+    IRdpUpdate* update = m_routes.update.get();
     if (!update || !Stream_CheckAndLogRequiredLength("fast-path update type", s, 2))
         return false;
     const uint16_t updateType = Stream_Get_U16(s);
@@ -227,9 +229,9 @@ bool rdpFastPath::fastpath_recv_update_common(wStream* s) {
     return true;
 }
 
-int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream* s) {
-    IRdpUpdateReceiver* update = m_receivers.update.get();
-    IRdpPointerReceiver* pointer = m_receivers.pointer.get();
+int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStreamView* s) {
+    IRdpUpdate* update = m_routes.update.get();
+    IRdpPointerReceiver* pointer = m_routes.pointer.get();
     switch (updateCode) {
     case FASTPATH_UPDATETYPE_ORDERS:
         return fastpath_recv_orders(s) ? 0 : -1;
@@ -245,12 +247,12 @@ int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream
     case FASTPATH_UPDATETYPE_SURFCMDS:
         return update ? update->update_recv_surfcmds(size, s) : -1;
     case FASTPATH_UPDATETYPE_PTR_NULL:
-        if (auto session = m_receivers.session.lock())
-            session->ui_set_null_cursor();
+        if (pointer)
+            pointer->PointerNull();
         return 0;
     case FASTPATH_UPDATETYPE_PTR_DEFAULT:
-        if (auto session = m_receivers.session.lock())
-            session->ui_set_default_cursor();
+        if (pointer)
+            pointer->PointerDefault();
         return 0;
     case FASTPATH_UPDATETYPE_PTR_POSITION:
         if (!pointer || !pointer->update_read_pointer_position(s))

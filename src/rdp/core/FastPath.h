@@ -8,13 +8,14 @@
 // The header framing helpers fastpath_header_length and fastpath_read_header
 // live with the transport.
 
-#include "rdp/core/RoutingServices.h"
 
 #include <cstdint>
 #include <memory>
 
 class rdpRdp;
+struct rdpRoutes;
 struct wStream;
+struct wStreamView;
 
 enum FASTPATH_FRAGMENT : int32_t {
     FASTPATH_FRAGMENT_SINGLE = 0,
@@ -64,20 +65,20 @@ constexpr int kFastPathMaxPduLength = 0x7FFF;
 
 class rdpFastPath {
 public:
-    // The receivers are the routing's; they must outlive this object.
-    rdpFastPath(rdpRdp& rdp, const rdpReceivers& receivers);
+    // The routes are the routing's; they must outlive this object.
+    rdpFastPath(rdpRdp& rdp, const rdpRoutes& routes);
     ~rdpFastPath();
     rdpFastPath(const rdpFastPath&) = delete;
     rdpFastPath& operator=(const rdpFastPath&) = delete;
 
     // The first byte (encryption flags, event count) and the PER length;
     // *length is the PDU length less the bytes read from the stream's start.
-    bool fastpath_read_header_rdp(wStream* s, uint16_t* length);
+    bool fastpath_read_header_rdp(wStreamView* s, uint16_t* length);
     // A complete fast-path output PDU; 0 or -1.
-    int rdp_recv_fastpath_pdu(wStream* s);
-    int fastpath_recv_updates(wStream* s);
-    int fastpath_recv_update_data(wStream* s);
-    int fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream* s);
+    int rdp_recv_fastpath_pdu(wStreamView* s);
+    int fastpath_recv_updates(wStreamView* s);
+    int fastpath_recv_update_data(wStreamView* s);
+    int fastpath_recv_update(uint8_t updateCode, uint32_t size, wStreamView* s);
 
     // ---- fast-path input framing ----
     // The transport's send stream with room for the header and, when the
@@ -93,18 +94,18 @@ public:
     uint8_t numberEvents() const { return m_numberEvents; }
 
 private:
-    bool fastpath_recv_orders(wStream* s);
-    bool fastpath_recv_update_common(wStream* s);
+    bool fastpath_recv_orders(wStreamView* s);
+    bool fastpath_recv_update_common(wStreamView* s);
     uint32_t reassembly_limit() const;
     void drop_fragments();
 
     rdpRdp& m_rdp;
-    const rdpReceivers& m_receivers;
+    const rdpRoutes& m_routes;
     std::unique_ptr<wStream> m_updateData;  // the reassembly stream
     int32_t m_fragmentation = -1;
     uint8_t m_encryptionFlags = 0;
     uint8_t m_numberEvents = 0;
 };
 
-std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpReceivers& receivers);
+std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpRoutes& routes);
 void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath);

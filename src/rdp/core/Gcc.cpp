@@ -1,13 +1,16 @@
 #include "rdp/core/Gcc.h"
 
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 #include <algorithm>
@@ -50,14 +53,14 @@ void write_text_field(wStream* s, const QString& text, int bytes) {
 }
 
 QString hex32(uint32_t value) {
-    return QStringLiteral("0x%1").arg(value, 8, 16, QChar('0'));
+    return hexValue(value, 8);
 }
 
 }  // namespace
 
 QVector<rdpChannelDef>* gcc_static_channels(rdpRdp& rdp) {
-    auto* list = dynamic_cast<IRdpStaticChannels*>(rdp.context().channels.get());
-    return list ? &list->staticChannels() : nullptr;
+    IRdpChannels* channels = rdp.context().channels.get();
+    return channels ? &channels->staticChannels() : nullptr;
 }
 
 // ---- client side ----------------------------------------------------------
@@ -261,7 +264,7 @@ void gcc_write_client_multitransport_channel_data(rdpRdp& rdp, wStream* s) {
 
 // ---- host side -----------------------------------------------------------------
 
-bool gcc_read_conference_create_response(rdpRdp& rdp, wStream* s) {
+bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
     BYTE choice = 0;
     uint16_t length = 0;
     uint16_t nodeID = 0;
@@ -295,13 +298,13 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStream* s) {
         QByteArray blocks(reinterpret_cast<const char*>(Stream_Pointer(s)), n);
         auto session = rdp.settings()->RdpSession().lock();
         auto browser = session ? session->browserSession() : nullptr;
-        if (auto* sink = dynamic_cast<IServerDataBlocksSink*>(browser.get()))
-            sink->ServerDataBlocks(blocks);
+        if (browser)
+            browser->ServerDataBlocks(blocks);
     }
     return gcc_read_server_data_blocks(rdp, s, length);
 }
 
-bool gcc_read_user_data_header(wStream* s, uint16_t* type, uint16_t* length) {
+bool gcc_read_user_data_header(wStreamView* s, uint16_t* type, uint16_t* length) {
     if (Stream_Left(s) < 4)
         return false;
     *type = Stream_Get_U16(s);
@@ -309,7 +312,7 @@ bool gcc_read_user_data_header(wStream* s, uint16_t* type, uint16_t* length) {
     return *length >= 4 && Stream_Left(s) >= static_cast<size_t>(*length - 4);
 }
 
-bool gcc_read_server_data_blocks(rdpRdp& rdp, wStream* s, int length) {
+bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
     const size_t start = Stream_Offset(s);
     while (Stream_Offset(s) - start < static_cast<size_t>(std::max(length, 0))) {
         const size_t blockStart = Stream_Offset(s);
@@ -321,7 +324,7 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStream* s, int length) {
         }
         // The reader sees its own block only, and the next block starts
         // where this one's length says, whatever the reader consumed.
-        wStream body = Stream_SubStream(s, static_cast<size_t>(blockLength - 4));
+        wStreamView body = Stream_SubView(s, static_cast<size_t>(blockLength - 4));
         switch (type) {
         case SC_CORE:
             if (!gcc_read_server_core_data(rdp, &body)) {
@@ -360,7 +363,7 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStream* s, int length) {
     return true;
 }
 
-bool gcc_read_server_core_data(rdpRdp& rdp, wStream* s) {
+bool gcc_read_server_core_data(rdpRdp& rdp, wStreamView* s) {
     // MS-RDPBCGR 2.2.1.4.2: version is required; clientRequestedProtocols
     // and earlyCapabilityFlags are optional and not used.
     uint32_t version = 0;
@@ -374,7 +377,7 @@ bool gcc_read_server_core_data(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool gcc_read_server_security_data(rdpRdp& rdp, wStream* s) {
+bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     uint32_t method = 0;
     uint32_t level = 0;
     Stream_Read_U32(s, method);
@@ -425,7 +428,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool gcc_read_server_network_data(rdpRdp& rdp, wStream* s) {
+bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s) {
     uint16_t ioChannelId = 0;
     uint16_t channelCount = 0;
     Stream_Read_U16(s, ioChannelId);  // the I/O channel is always 1003
@@ -463,7 +466,7 @@ bool gcc_read_server_network_data(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStream* s) {
+bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStreamView* s) {
     uint16_t id = 0;
     if (!Stream_Read_U16(s, id))
         return false;
@@ -471,7 +474,7 @@ bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool gcc_read_server_multitransport_channel_data(rdpRdp&, wStream* s) {
+bool gcc_read_server_multitransport_channel_data(rdpRdp&, wStreamView* s) {
     uint32_t flags = 0;
     return Stream_Read_U32(s, flags);
 }

@@ -6,6 +6,8 @@
 // parameters with the server random and certificate, channel ids, message
 // channel). The client never writes a Conference Create Response.
 
+#include "rdp/core/ChannelContract.h"
+
 #include <QByteArray>
 #include <QVector>
 
@@ -13,6 +15,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 // MS-RDPBCGR 2.2.1.3.1 / 2.2.1.4.1 user data block types.
 enum : uint16_t {
@@ -34,35 +37,8 @@ constexpr uint16_t CS_CORE_LENGTH = 216;
 // The key derivation of standard RDP security takes exactly 32 bytes.
 constexpr uint32_t SERVER_RANDOM_LENGTH = 32;
 
-// One entry of the connection's static channel list: its 8-byte name and
-// options (set by the channel add-ins before the connection), the MCS
-// channel id the host assigned and whether it has been joined.
-struct rdpChannelDef {
-    QByteArray name;
-    uint32_t options = 0;
-    uint16_t channelId = 0;
-    bool joined = false;
-};
-
-// The static channel list of the channel manager. The channel manager
-// implements it beside IRdpChannels; without it a connection has no
-// static channels.
-class IRdpStaticChannels {
-public:
-    virtual ~IRdpStaticChannels() = default;
-    virtual QVector<rdpChannelDef>& staticChannels() = 0;
-};
-
-// The browser session's ServerDataBlocks instruction: the host's data
-// blocks as they arrived, for a client that speaks RDP itself. The browser
-// session implements it beside IBrowserSession.
-class IServerDataBlocksSink {
-public:
-    virtual ~IServerDataBlocksSink() = default;
-    virtual void ServerDataBlocks(const QByteArray& blocks) = 0;
-};
-
-// The engine's static channel list, or null.
+// The engine's static channel list (its channel manager's), or null
+// without a manager.
 QVector<rdpChannelDef>* gcc_static_channels(rdpRdp& rdp);
 
 // ---- client side --------------------------------------------------------
@@ -82,14 +58,14 @@ void gcc_write_client_multitransport_channel_data(rdpRdp& rdp, wStream* s);
 QString gcc_client_name(const QString& hostname, const QString& kqId, uint32_t clientBuild);
 
 // ---- host side ---------------------------------------------------------------
-bool gcc_read_conference_create_response(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_data_blocks(rdpRdp& rdp, wStream* s, int length);
+bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length);
 // The block header; false unless 4 bytes remain, the length is at least 4
 // and the whole block is present.
-bool gcc_read_user_data_header(wStream* s, uint16_t* type, uint16_t* length);
+bool gcc_read_user_data_header(wStreamView* s, uint16_t* type, uint16_t* length);
 // Each reader gets a stream bounded by its block.
-bool gcc_read_server_core_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_security_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_network_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStream* s);
-bool gcc_read_server_multitransport_channel_data(rdpRdp& rdp, wStream* s);
+bool gcc_read_server_core_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_message_channel_data(rdpRdp& rdp, wStreamView* s);
+bool gcc_read_server_multitransport_channel_data(rdpRdp& rdp, wStreamView* s);

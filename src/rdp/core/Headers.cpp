@@ -67,7 +67,7 @@ const char* rdp_data_pdu_type_name(uint8_t pduType2) {
 
 // ---- header readers and writers ----------------------------------------------
 
-bool rdp_read_security_header(wStream* s, uint16_t* flags) {
+bool rdp_read_security_header(wStreamView* s, uint16_t* flags) {
     // MS-RDPBCGR 2.2.8.1.1.2.1: flags, flagsHi.
     if (!Stream_CheckAndLogRequiredLength("security header", s, RDP_SECURITY_HEADER_LENGTH))
         return false;
@@ -81,7 +81,7 @@ void rdp_write_security_header(wStream* s, uint16_t flags) {
     Stream_Put_U16(s, 0);
 }
 
-bool rdp_read_share_control_header(wStream* s, uint16_t* totalLength, uint16_t* type,
+bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16_t* type,
                                    uint16_t* source) {
     if (!Stream_CheckAndLogRequiredLength("share control header", s, 2))
         return false;
@@ -123,7 +123,7 @@ void rdp_write_share_control_header(wStream* s, uint16_t length, uint16_t type, 
     Stream_Put_U16(s, source);
 }
 
-bool rdp_read_share_data_header(wStream* s, uint32_t* shareId, uint16_t* uncompressedLength,
+bool rdp_read_share_data_header(wStreamView* s, uint32_t* shareId, uint16_t* uncompressedLength,
                                 uint8_t* pduType2, uint8_t* compressedType,
                                 uint16_t* compressedLength) {
     if (!Stream_CheckAndLogRequiredLength("share data header", s, RDP_SHARE_DATA_HEADER_LENGTH))

@@ -15,6 +15,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 // Bytes of TPKT, X.224 Data and the MCS Send Data Request.
 constexpr int RDP_PACKET_HEADER_MAX_LENGTH = 15;
@@ -78,7 +79,7 @@ const char* rdp_data_pdu_type_name(uint8_t pduType2);
 
 // ---- header readers and writers -------------------------------------------
 
-bool rdp_read_security_header(wStream* s, uint16_t* flags);
+bool rdp_read_security_header(wStreamView* s, uint16_t* flags);
 void rdp_write_security_header(wStream* s, uint16_t flags);
 
 // The share control header. A flow-control PDU (totalLength 0x8000) gives
@@ -86,12 +87,12 @@ void rdp_write_security_header(wStream* s, uint16_t flags);
 // least its own header (4 bytes, 6 when a pduSource follows) and fit in
 // what is left from the header's start; the type is the low 4 bits of
 // pduType. False, with the position unchanged, otherwise.
-bool rdp_read_share_control_header(wStream* s, uint16_t* totalLength, uint16_t* type,
+bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16_t* type,
                                    uint16_t* source);
 // `length` is the PDU's total length less the security bytes.
 void rdp_write_share_control_header(wStream* s, uint16_t length, uint16_t type, uint16_t source);
 
-bool rdp_read_share_data_header(wStream* s, uint32_t* shareId, uint16_t* uncompressedLength,
+bool rdp_read_share_data_header(wStreamView* s, uint32_t* shareId, uint16_t* uncompressedLength,
                                 uint8_t* pduType2, uint8_t* compressedType,
                                 uint16_t* compressedLength);
 void rdp_write_share_data_header(wStream* s, uint16_t length, uint8_t pduType2, uint32_t shareId);

@@ -1,11 +1,12 @@
 #include "rdp/core/Info.h"
 
+#include "rdp/core/BrowserContract.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
-#include "rdp/core/RoutingServices.h"
 #include "rdp/core/Security.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/crypto.h"
 #include "rdp/locale/TimeZones.h"
@@ -38,7 +39,7 @@ QByteArray base64_decode(const QString& text) {
 // TS_LOGON_INFO_FIELD (MS-RDPBCGR 2.2.10.1.1.4.1): cbFieldData, then that
 // many bytes, which must be there. The field's reader is given those bytes
 // only, so the next field starts behind them whatever the reader took.
-bool logon_info_field_length(wStream* s, const char* name, size_t* length) {
+bool logon_info_field_length(wStreamView* s, const char* name, size_t* length) {
     if (!Stream_CheckAndLogRequiredLength(name, s, 4))
         return false;
     *length = Stream_Get_U32(s);
@@ -73,7 +74,7 @@ uint32_t rdp_client_info_flags(const rdpRdp& rdp) {
     return flags;
 }
 
-bool rdp_send_client_info(rdpRdp& rdp, IRdpSessionInfo* session) {
+bool rdp_send_client_info(rdpRdp& rdp, IRdpSession* session) {
     rdp.secFlags |= SEC_INFO_PKT;
     wStream* s = rdp.transport()->init_send_stream(2048);
     rdp_init_stream(rdp, s);
@@ -81,7 +82,7 @@ bool rdp_send_client_info(rdpRdp& rdp, IRdpSessionInfo* session) {
     return rdp_send(rdp, s, MCS_GLOBAL_CHANNEL_ID);
 }
 
-void rdp_write_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+void rdp_write_info_packet(rdpRdp& rdp, IRdpSession* session, wStream* s) {
     auto settings = rdp.settings();
     if (!settings)
         return;
@@ -122,7 +123,7 @@ void rdp_write_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
         rdp_write_extended_info_packet(rdp, session, s);
 }
 
-void rdp_write_extended_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+void rdp_write_extended_info_packet(rdpRdp& rdp, IRdpSession* session, wStream* s) {
     auto settings = rdp.settings();
     if (!settings)
         return;
@@ -164,7 +165,7 @@ void rdp_write_client_time_zone(rdpRdp& rdp, wStream* s) {
     Stream_Write_Time_Zone(s, *settings->ClientTimeZone);
 }
 
-void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStream* s) {
     const rdpArcCookie* cookie = rdp.autoReconnectCookie;
     if (!cookie)
         return;
@@ -184,7 +185,7 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* sessio
 
 // ---- auto-reconnect cookie ---------------------------------------------------------
 
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
         return false;
     rdpArcCookie* cookie = rdp.autoReconnectCookie;
@@ -200,8 +201,10 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session
         RDP_WARN() << "auto-reconnect cookie with cbLen" << cbLen << "instead of" << ARC_SC_PRIVATE_PACKET_LENGTH;
         return false;
     }
-    if (!rdp.passThrough && session)
-        session->AutoReconnectCookie(QByteArray(raw, ARC_SC_PRIVATE_PACKET_LENGTH));
+    if (!rdp.passThrough && session) {
+        if (std::shared_ptr<IBrowserSession> browser = session->browserSession())
+            browser->AutoReconnectCookie(QByteArray(raw, ARC_SC_PRIVATE_PACKET_LENGTH));
+    }
     cookie->cbLen = cbLen;
     cookie->Version = Stream_Get_U32(s);
     cookie->LogonId = Stream_Get_U32(s);
@@ -209,18 +212,18 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session
     return true;
 }
 
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const ByteArray& bytes) {
-    wStream s(bytes.constData(), static_cast<uint32_t>(bytes.size()));
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const ByteArray& bytes) {
+    wStreamView s(bytes.constData(), static_cast<uint32_t>(bytes.size()));
     return rdp_read_server_auto_reconnect_cookie(rdp, session, &s);
 }
 
-void setAutoReconnectCookie(rdpRdp& rdp, IRdpSessionInfo* session, const QString& text) {
+void setAutoReconnectCookie(rdpRdp& rdp, IRdpSession* session, const QString& text) {
     if (text.isEmpty() || (rdp.autoReconnectCookie && rdp.autoReconnectCookie->cbLen != 0))
         return;
     rdp_read_client_auto_reconnect_cookie(rdp, session, text);
 }
 
-bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const QString& text) {
+bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const QString& text) {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() == 1)
         return rdp_read_server_auto_reconnect_cookie(rdp, session, base64_decode(parts[0]));
@@ -262,7 +265,7 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp) {
 
 // ---- Save Session Info --------------------------------------------------------------
 
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s) {
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon info", s, kLogonInfoLength))
         return false;
     // Each length must stay inside its fixed-size field.
@@ -285,7 +288,7 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s) {
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon info version 2", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, 2 + 4 + 4);  // Version, Size, SessionId
@@ -305,14 +308,14 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_plain_notify(wStream* s) {
+bool rdp_recv_logon_plain_notify(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("plain notify", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, kLogonInfoLength);
     return true;
 }
 
-bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("logon errors", s, 8))
         return false;
     const uint32_t type = Stream_Get_U32(s);
@@ -322,7 +325,7 @@ bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
     // TS_LOGON_INFO_EXTENDED (MS-RDPBCGR 2.2.10.1.1.4): Length, FieldsPresent,
     // then the present fields, each after its cbFieldData, then 570 pad bytes.
     if (!Stream_CheckAndLogRequiredLength("extended logon info", s, 6))
@@ -333,14 +336,14 @@ bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream
     if (fieldsPresent & 0x1) {  // LOGON_EX_AUTORECONNECTCOOKIE
         if (!logon_info_field_length(s, "cookie field", &length))
             return false;
-        wStream field = Stream_SubStream(s, length);
+        wStreamView field = Stream_SubView(s, length);
         if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field))
             return false;
     }
     if (fieldsPresent & 0x2) {  // LOGON_EX_LOGONERRORS
         if (!logon_info_field_length(s, "logon errors field", &length))
             return false;
-        wStream field = Stream_SubStream(s, length);
+        wStreamView field = Stream_SubView(s, length);
         if (!rdp_recv_logon_error_info(session, &field))
             return false;
     }
@@ -350,7 +353,7 @@ bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream
     return true;
 }
 
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("save session info", s, 4))
         return false;
     const uint32_t infoType = Stream_Get_U32(s);
@@ -358,7 +361,7 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* 
         RDP_LOG_LOCK_FAILED("rdp_recv_save_session_info");
         return false;
     }
-    session->ClearStateMessage();
+    session->canceller().ClearStateMessage();
     switch (infoType) {
     case INFO_TYPE_LOGON:
         return rdp_recv_logon_info_v1(rdp, s);
@@ -375,7 +378,7 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* 
 
 // ---- Set Error Info --------------------------------------------------------------------
 
-bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSessionInfo* session, wStream* s) {
+bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSession* session, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("set error info", s, 4))
         return false;
     const uint32_t errorInfo = Stream_Get_U32(s);
@@ -385,6 +388,6 @@ bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSessionInfo* session, wStream
         RDP_LOG_LOCK_FAILED("rdp_recv_set_error_info_data_pdu");
         return false;
     }
-    session->SetStateMessage(IRdpSessionInfo::eClosedByRdpProtocol, QString(), static_cast<int>(errorInfo));
+    session->canceller().SetStateMessage(eClosedByRdpProtocol, QString(), static_cast<int>(errorInfo));
     return true;
 }

@@ -13,8 +13,9 @@
 #include <cstdint>
 
 class rdpRdp;
-class IRdpSessionInfo;
+class IRdpSession;
 struct wStream;
+struct wStreamView;
 
 // ARC_SC_PRIVATE_PACKET as the session keeps it; cbLen 0 means no cookie.
 struct rdpArcCookie {
@@ -71,38 +72,38 @@ uint32_t rdp_client_info_flags(const rdpRdp& rdp);
 // Adds SEC_INFO_PKT, writes the info packet and sends it on the I/O
 // channel. The session may be null (its lock failed): the Client Info then
 // has no redirection password, working directory or session address.
-bool rdp_send_client_info(rdpRdp& rdp, IRdpSessionInfo* session);
-void rdp_write_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-void rdp_write_extended_info_packet(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
+bool rdp_send_client_info(rdpRdp& rdp, IRdpSession* session);
+void rdp_write_info_packet(rdpRdp& rdp, IRdpSession* session, wStream* s);
+void rdp_write_extended_info_packet(rdpRdp& rdp, IRdpSession* session, wStream* s);
 // The 172-byte client time zone; computed once from the settings when they
 // hold none, and kept there.
 void rdp_write_client_time_zone(rdpRdp& rdp, wStream* s);
 // ARC_CS_PRIVATE_PACKET with the HMAC-MD5 verifier over the client random.
-void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
+void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStream* s);
 
 // ARC_SC_PRIVATE_PACKET from the host: handed to the browser (unless in
 // pass-through mode) and kept in the session's cookie record.
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const ByteArray& bytes);
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const ByteArray& bytes);
 // The option "auto-reconnect-cookie": nothing when a cookie is held or the
 // text is empty.
-void setAutoReconnectCookie(rdpRdp& rdp, IRdpSessionInfo* session, const QString& text);
+void setAutoReconnectCookie(rdpRdp& rdp, IRdpSession* session, const QString& text);
 // One part: Base64 of the server cookie. Four parts: decimal cbLen,
 // Version and LogonId, then Base64 of at least 16 random bytes. Anything
 // else is refused and the record stays as it was.
-bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSessionInfo* session, const QString& text);
+bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const QString& text);
 // The four-part form, or an empty list without a cookie.
 QStringList getAutoReconnectCookie(const rdpRdp& rdp);
 
 // Save Session Info (pduType2 38) and its parts; false on a short or
 // inconsistent PDU.
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStream* s);
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStream* s);
-bool rdp_recv_logon_plain_notify(wStream* s);
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
-bool rdp_recv_logon_error_info(IRdpSessionInfo* session, wStream* s);
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s);
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s);
+bool rdp_recv_logon_plain_notify(wStreamView* s);
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s);
 
 // Set Error Info (pduType2 47): records a non-zero code for the session's
 // end message.
-bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSessionInfo* session, wStream* s);
+bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSession* session, wStreamView* s);

@@ -130,7 +130,7 @@ uint8_t fastpath_keyboard_flags(uint16_t flags) {
     return eventFlags;
 }
 
-void put_event_header(wStream* s, uint8_t eventFlags, uint8_t eventCode) {
+void put_event_header(wStreamView* s, uint8_t eventFlags, uint8_t eventCode) {
     Stream_Put_U8(s, static_cast<uint8_t>((eventFlags & 0x1F) | (eventCode << 5)));
 }
 

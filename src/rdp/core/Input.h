@@ -10,6 +10,7 @@
 class rdpRdp;
 class rdpFastPath;
 struct wStream;
+struct wStreamView;
 
 // Keyboard and pointer flags (MS-RDPBCGR 2.2.8.1.1.3.1.1).
 enum : uint16_t {

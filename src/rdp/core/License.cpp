@@ -8,7 +8,7 @@
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
@@ -147,7 +147,7 @@ void security_mac_data(const uint8_t* macSaltKey, const uint8_t* data, uint32_t 
 
 // ---- binary blobs -----------------------------------------------------------------
 
-bool license_read_binary_blob(wStream* s, LICENSE_BLOB& blob) {
+bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     if (!Stream_CheckAndLogRequiredLength(kSigReadBlob, s, 4))
         return false;
     const uint16_t type = Stream_Get_U16(s);
@@ -194,7 +194,7 @@ void license_write_preamble(wStream* s, uint8_t bMsgType, uint8_t flags, uint16_
 
 // ---- product info -------------------------------------------------------------------
 
-bool PRODUCT_INFO::license_read_product_info(wStream* s, bool withScope) {
+bool PRODUCT_INFO::license_read_product_info(wStreamView* s, bool withScope) {
     // dwVersion and at least the first length field.
     if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, 8))
         return false;
@@ -256,26 +256,24 @@ bool rdpLicense::license_generate_randoms() {
            crypto_nonce(premasterSecret.data(), LICENSE_PREMASTER_SECRET_LENGTH);
 }
 
-ILicenseSession* rdpLicense::lockedLicenseSession(std::shared_ptr<IRdpSession>& holder) const {
+std::shared_ptr<IRdpSession> rdpLicense::lockedSession() const {
     const auto settings = rdp ? rdp->settings() : nullptr;
-    holder = settings ? settings->RdpSession().lock() : nullptr;
-    return holder ? dynamic_cast<ILicenseSession*>(holder.get()) : nullptr;
+    return settings ? settings->RdpSession().lock() : nullptr;
 }
 
 void rdpLicense::cancel_no_license_server() {
-    std::shared_ptr<IRdpSession> holder;
-    ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     if (!session) {
         RDP_LOG_LOCK_FAILED("cancel_no_license_server");
         return;
     }
-    session->Cancel(LICENSE_MESSAGE_TYPE_LICENSE_ERROR,
-                    QString::fromUtf8(g_no_remote_desktop_license_servers_available_message), 0);
+    session->canceller().Cancel(eLicenseError,
+                                QString::fromUtf8(g_no_remote_desktop_license_servers_available_message), 0);
 }
 
 // ---- receiving ----------------------------------------------------------------------
 
-bool rdpLicense::license_recv(wStream* s) {
+bool rdpLicense::license_recv(wStreamView* s) {
     uint16_t length = 0;
     uint16_t channelId = 0;
     bool disconnected = false;
@@ -291,7 +289,7 @@ bool rdpLicense::license_recv(wStream* s) {
         return false;
     }
     // Everything below reads inside this PDU's MCS user data only.
-    wStream pdu = Stream_SubStream(s, length);
+    wStreamView pdu = Stream_SubView(s, length);
 
     // MS-RDPBCGR 2.2.8.1.1.2.1 basic security header.
     if (!Stream_CheckAndLogRequiredLength(kSigRecv, &pdu, 4))
@@ -341,7 +339,7 @@ bool rdpLicense::license_recv(wStream* s) {
     }
 }
 
-bool rdpLicense::license_read_preamble(wStream* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize) {
+bool rdpLicense::license_read_preamble(wStreamView* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize) {
     // MS-RDPBCGR 2.2.1.12.1.1 LICENSE_PREAMBLE
     if (!Stream_CheckAndLogRequiredLength(kSigPreamble, s, 4))
         return false;
@@ -351,7 +349,7 @@ bool rdpLicense::license_read_preamble(wStream* s, uint8_t* bMsgType, uint8_t* f
     return true;
 }
 
-bool rdpLicense::license_read_license_request_packet(wStream* s) {
+bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.1 Server License Request
     if (!Stream_CheckAndLogRequiredLength(kSigRequest, s, LICENSE_RANDOM_LENGTH))
         return false;
@@ -384,7 +382,7 @@ bool rdpLicense::license_read_license_request_packet(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_scope_list(wStream* s) {
+bool rdpLicense::license_read_scope_list(wStreamView* s) {
     // MS-RDPELE 2.2.2.1.2 SCOPE_LIST
     if (!Stream_CheckAndLogRequiredLength(kSigScopeList, s, 4))
         return false;
@@ -402,7 +400,7 @@ bool rdpLicense::license_read_scope_list(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_platform_challenge_packet(wStream* s) {
+bool rdpLicense::license_read_platform_challenge_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.4 Server Platform Challenge
     if (!Stream_CheckAndLogRequiredLength(kSigChallenge, s, 4))
         return false;
@@ -417,7 +415,7 @@ bool rdpLicense::license_read_platform_challenge_packet(wStream* s) {
     return license_send_platform_challenge_response_packet();
 }
 
-bool rdpLicense::license_read_encrypted_binary_blob(wStream* s, LICENSE_BLOB& blob) {
+bool rdpLicense::license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     LICENSE_BLOB encrypted(BB_ANY_BLOB);
     if (!license_read_binary_blob(s, encrypted))
         return false;
@@ -429,17 +427,17 @@ bool rdpLicense::license_read_encrypted_binary_blob(wStream* s, LICENSE_BLOB& bl
     return true;
 }
 
-bool rdpLicense::license_read_new_license_packet(wStream* s) {
+bool rdpLicense::license_read_new_license_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.7 Server New License
     return license_read_license_packet(s);
 }
 
-bool rdpLicense::license_read_upgrade_license_packet(wStream* s) {
+bool rdpLicense::license_read_upgrade_license_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.6 Server Upgrade License
     return license_read_license_packet(s);
 }
 
-bool rdpLicense::license_read_license_packet(wStream* s) {
+bool rdpLicense::license_read_license_packet(wStreamView* s) {
     // EncryptedLicenseInfo: a blob whose type is not checked.
     if (!Stream_CheckAndLogRequiredLength(kSigLicense, s, 4))
         return false;
@@ -450,7 +448,7 @@ bool rdpLicense::license_read_license_packet(wStream* s) {
     uint8_t* encrypted = Stream_Pointer(s);
     if (!license_decrypt(encrypted, wBlobLen, encrypted))
         return false;
-    wStream info = Stream_SubStream(s, wBlobLen);
+    wStreamView info = Stream_SubView(s, wBlobLen);
 
     // MS-RDPELE 2.2.2.6.1 NEW_LICENSE_INFO
     PRODUCT_INFO licensed;
@@ -469,7 +467,7 @@ bool rdpLicense::license_read_license_packet(wStream* s) {
     return true;
 }
 
-bool rdpLicense::license_read_error_alert_packet(wStream* s) {
+bool rdpLicense::license_read_error_alert_packet(wStreamView* s) {
     // MS-RDPBCGR 2.2.1.12.1.3 LICENSE_ERROR_MESSAGE
     if (!Stream_CheckAndLogRequiredLength(kSigErrorAlert, s, 8))
         return false;
@@ -511,8 +509,7 @@ void rdpLicense::license_generate_keys() {
 }
 
 QByteArray rdpLicense::get_hwid_bytes() const {
-    std::shared_ptr<IRdpSession> holder;
-    const ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     const QString uuid = session ? session->SharedUUID() : QString();
     if (!uuid.isEmpty())
         return decode_hex_digits(uuid.toLatin1());
@@ -520,8 +517,7 @@ QByteArray rdpLicense::get_hwid_bytes() const {
 }
 
 QString rdpLicense::get_hwid_str() const {
-    std::shared_ptr<IRdpSession> holder;
-    const ILicenseSession* session = lockedLicenseSession(holder);
+    const std::shared_ptr<IRdpSession> session = lockedSession();
     const QString uuid = session ? session->SharedUUID() : QString();
     return uuid.isEmpty() ? rdp->settings()->RdpdrComputerName : uuid;
 }
@@ -685,14 +681,11 @@ QString rdpLicense::get_license_file_name() const {
 }
 
 void rdpLicense::delete_license() {
-    std::shared_ptr<IRdpSession> holder;
-    ILicenseSession* session = lockedLicenseSession(holder);
-    if (!holder) {
+    const std::shared_ptr<IRdpSession> session = lockedSession();
+    if (!session) {
         RDP_LOG_LOCK_FAILED("delete_license");
         return;
     }
-    if (!session)
-        return;
     const QString folder = session->GetFerrowFolder();
     if (folder.isEmpty() || !QDir(folder).exists())
         return;

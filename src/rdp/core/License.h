@@ -21,6 +21,7 @@ class IRdpSession;
 class rdpRdp;
 struct rdpCertificate;
 struct wStream;
+struct wStreamView;
 
 // MS-RDPBCGR 2.2.1.12.1.2 / MS-RDPELE 2.2.2 binary blob types.
 enum RdpBinaryBlobTypes : uint32_t {
@@ -92,9 +93,6 @@ enum LICENSE_STATE : int32_t {
     LICENSE_STATE_COMPLETED = 3,
 };
 
-// The session's reason code for a licensing failure (eLicenseError).
-constexpr int LICENSE_MESSAGE_TYPE_LICENSE_ERROR = 19;
-
 extern const char* const g_no_remote_desktop_license_servers_available_message;
 
 // A licensing binary blob: its type and its bytes (their count is wBlobLen).
@@ -117,23 +115,7 @@ struct PRODUCT_INFO {
     // Reads dwVersion, [cbScope and Scope,] cbCompanyName and CompanyName,
     // cbProductId and ProductId. False, with this record unchanged, when a
     // fixed field is short or a length runs past the data.
-    bool license_read_product_info(wStream* s, bool withScope);
-};
-
-// What licensing asks of the RDP session beyond IRdpSession. The session
-// layer implements it beside IRdpSession; licensing finds it on the session
-// it locked. A session without it has no shared UUID, no data folder and
-// cannot be cancelled by licensing.
-class ILicenseSession {
-public:
-    virtual ~ILicenseSession() = default;
-    // The session's stable client UUID text; empty when none is known.
-    virtual QString SharedUUID() const = 0;
-    // The per-user data folder of the client; empty when none.
-    virtual QString GetFerrowFolder() = 0;
-    // SessionStateMachine::Cancel with the message type, the details and
-    // the code.
-    virtual void Cancel(int messageType, const QString& details, int code) = 0;
+    bool license_read_product_info(wStreamView* s, bool withScope);
 };
 
 class rdpLicense {
@@ -145,7 +127,7 @@ public:
 
     // Handles one received PDU of the licensing phase; the connection
     // sequence then reads `state`. False when the PDU was refused.
-    bool license_recv(wStream* s);
+    bool license_recv(wStreamView* s);
     // Removes the licence file of this connection from the client's data
     // folder when one is there (this client never writes one).
     void delete_license();
@@ -161,19 +143,19 @@ public:
     // and leaves nothing to read), and handling a PDU that is not a
     // licensing one. Without readHeader every PDU is refused, without
     // recvOutOfSequencePdu every PDU that is not a licensing one.
-    std::function<bool(wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected)> readHeader;
-    std::function<bool(wStream* s)> recvOutOfSequencePdu;
+    std::function<bool(wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected)> readHeader;
+    std::function<bool(wStreamView* s)> recvOutOfSequencePdu;
 
     // ---- message readers and writers ---------------------------------------
-    bool license_read_preamble(wStream* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize);
-    bool license_read_license_request_packet(wStream* s);
-    bool license_read_platform_challenge_packet(wStream* s);
-    bool license_read_new_license_packet(wStream* s);
-    bool license_read_upgrade_license_packet(wStream* s);
-    bool license_read_license_packet(wStream* s);
-    bool license_read_error_alert_packet(wStream* s);
-    bool license_read_scope_list(wStream* s);
-    bool license_read_encrypted_binary_blob(wStream* s, LICENSE_BLOB& blob);
+    bool license_read_preamble(wStreamView* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize);
+    bool license_read_license_request_packet(wStreamView* s);
+    bool license_read_platform_challenge_packet(wStreamView* s);
+    bool license_read_new_license_packet(wStreamView* s);
+    bool license_read_upgrade_license_packet(wStreamView* s);
+    bool license_read_license_packet(wStreamView* s);
+    bool license_read_error_alert_packet(wStreamView* s);
+    bool license_read_scope_list(wStreamView* s);
+    bool license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob);
 
     bool license_send_new_license_request_packet();
     bool license_send_platform_challenge_response_packet();
@@ -221,7 +203,8 @@ public:
     QList<LICENSE_BLOB> scopeList;
 
 private:
-    ILicenseSession* lockedLicenseSession(std::shared_ptr<IRdpSession>& holder) const;
+    // The session, locked through the settings record; null when gone.
+    std::shared_ptr<IRdpSession> lockedSession() const;
 };
 
 // Whether a licence file name names one plain file of the data folder:
@@ -236,7 +219,7 @@ void license_free(rdpLicense* license);
 // Reads wBlobType, wBlobLen and the bytes into blob, whose type on entry is
 // the expected one (0: any). A zero-length blob of an expected type leaves
 // blob as it was; another type than the expected one is logged and taken.
-bool license_read_binary_blob(wStream* s, LICENSE_BLOB& blob);
+bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob);
 // Each makes room for the 4 header bytes and the data first.
 void license_write_binary_blob(wStream* s, RdpBinaryBlobTypes type, const QByteArray& bytes);
 void license_write_binary_blob(wStream* s, const LICENSE_BLOB& blob);

@@ -57,7 +57,7 @@ void mcs_write_domain_mcspdu_header(wStream* s, DomainMCSPDU type, uint16_t leng
     Stream_Put_U8(s, static_cast<uint8_t>((type << 2) | (options & 0x03)));
 }
 
-bool mcs_read_domain_mcspdu_header(wStream* s, DomainMCSPDU* type, uint16_t* length) {
+bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length) {
     const DomainMCSPDU expected = *type;
     *length = tpkt_read_header(s);
     if (*length == 0)
@@ -84,7 +84,7 @@ void write_mcs_domain_parameter_set(wStream* s, const DomainParameters& p) {
     ber_write_integer(s, p.protocolVersion);
 }
 
-bool mcs_read_domain_parameters(wStream* s, DomainParameters* p) {
+bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* p) {
     int length = 0;
     return ber_read_sequence_tag(s, &length) && ber_read_integer(s, &p->maxChannelIds) &&
            ber_read_integer(s, &p->maxUserIds) && ber_read_integer(s, &p->maxTokenIds) &&
@@ -130,7 +130,7 @@ bool mcs_send_connect_initial(rdpRdp& rdp) {
     return send_stream(rdp, &s);
 }
 
-bool mcs_recv_connect_response(rdpRdp& rdp, wStream* s) {
+bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
     if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0)
         return false;
     int length = 0;
@@ -146,7 +146,7 @@ bool mcs_recv_connect_response(rdpRdp& rdp, wStream* s) {
     if (length < 0 || !Stream_CheckAndLogRequiredLength("mcs_recv_connect_response", s,
                                                          static_cast<size_t>(length)))
         return false;
-    wStream userData = Stream_SubStream(s, static_cast<size_t>(length));
+    wStreamView userData = Stream_SubView(s, static_cast<size_t>(length));
     return gcc_read_conference_create_response(rdp, &userData);
 }
 
@@ -184,7 +184,7 @@ bool mcs_send_channel_join_request(rdpRdp& rdp, uint16_t channelId) {
     return send_stream(rdp, &s);
 }
 
-bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStream* s) {
+bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s) {
     DomainMCSPDU type = DomainMCSPDU_AttachUserConfirm;
     uint16_t length = 0;
     BYTE result = 0;
@@ -199,7 +199,7 @@ bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStream* s) {
     return true;
 }
 
-bool mcs_recv_channel_join_confirm(rdpMcs&, wStream* s, uint16_t* channelId) {
+bool mcs_recv_channel_join_confirm(rdpMcs&, wStreamView* s, uint16_t* channelId) {
     DomainMCSPDU type = DomainMCSPDU_ChannelJoinConfirm;
     uint16_t length = 0;
     BYTE result = 0;

@@ -10,6 +10,7 @@
 
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 enum : uint16_t {
     MCS_BASE_CHANNEL_ID = 1001,  // T.125 minimum of a user id on the wire
@@ -71,10 +72,10 @@ void mcs_write_domain_mcspdu_header(wStream* s, DomainMCSPDU type, uint16_t leng
 // Data and the choice byte. The received type is stored in *type; true only
 // when it equals the type the caller put there, so that a caller can see
 // which PDU arrived instead.
-bool mcs_read_domain_mcspdu_header(wStream* s, DomainMCSPDU* type, uint16_t* length);
+bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length);
 
 void write_mcs_domain_parameter_set(wStream* s, const DomainParameters& parameters);
-bool mcs_read_domain_parameters(wStream* s, DomainParameters* parameters);
+bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* parameters);
 
 // The Connect-Initial (BER application tag 101) around the GCC stream's
 // bytes from its start to its position.
@@ -84,7 +85,7 @@ void mcs_write_connect_initial(const rdpMcs& mcs, wStream* s, wStream* gcc);
 bool mcs_send_connect_initial(rdpRdp& rdp);
 // Reads the Connect Response (BER application tag 102) and the GCC
 // Conference Create Response inside it.
-bool mcs_recv_connect_response(rdpRdp& rdp, wStream* s);
+bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s);
 
 // The domain PDUs the client writes, each one TPKT packet.
 void mcs_write_erect_domain_request(wStream* s);
@@ -95,7 +96,7 @@ bool mcs_send_attach_user_request(rdpRdp& rdp);
 bool mcs_send_channel_join_request(rdpRdp& rdp, uint16_t channelId);
 
 // The Attach User Confirm's initiator becomes the user id.
-bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStream* s);
+bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s);
 // The confirmed channel id goes to *channelId for the caller to match
 // against the channel it asked for.
-bool mcs_recv_channel_join_confirm(rdpMcs& mcs, wStream* s, uint16_t* channelId);
+bool mcs_recv_channel_join_confirm(rdpMcs& mcs, wStreamView* s, uint16_t* channelId);

@@ -1,9 +1,10 @@
 #include "rdp/core/Nego.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 namespace {
@@ -59,15 +60,11 @@ QString protocol_name(uint32_t protocol) {
     case PROTOCOL_HYBRID_EX:
         return QStringLiteral("extended CredSSP");
     default:
-        return QStringLiteral("0x%1").arg(protocol, 8, 16, QChar('0'));
+        return hexValue(protocol, 8);
     }
 }
 
 }  // namespace
-
-IRdpSessionControl* rdp_session_control(IRdpSession* session) {
-    return dynamic_cast<IRdpSessionControl*>(session);
-}
 
 const char* nego_state_name(NEGO_STATE state) {
     return state <= NEGO_STATE_FINAL ? kStateNames[state] : "NEGO_STATE_UNKNOWN";
@@ -147,10 +144,8 @@ bool rdpNego::connect_send(StateJumper& jumper) {
         if (m_completed)
             return m_completionResult;  // a nested step already finished
         if (m_state == NEGO_STATE_SECURITY_TYPE_REJECTED) {
-            if (auto owner = session()) {
-                if (IRdpSessionControl* control = rdp_session_control(owner.get()))
-                    control->SetStateMessage(eRdpNegotiationError, QString(), 0);
-            }
+            if (auto owner = session())
+                owner->canceller().SetStateMessage(eRdpNegotiationError, QString(), 0);
             m_state = NEGO_STATE_FINAL;
             return false;
         }
@@ -175,16 +170,14 @@ bool rdpNego::complete(StateJumper& jumper) {
     m_selectedProtocol = PROTOCOL_RDP;
 
     if (auto owner = settings->RdpSession().lock()) {
-        if (IRdpSessionControl* control = rdp_session_control(owner.get())) {
-            const bool lacksExtendedData = !settings->ServerSupportsMultiMonitors();
-            control->setServerLacksExtendedClientData(lacksExtendedData);
-            if (lacksExtendedData && control->seamlessType() == 3) {
-                qDebug().noquote() << Q_FUNC_INFO
-                                   << "The remote computer does not support Microsoft RemoteApp. "
-                                      "Using Corvan Velisse instead.";
-                control->setSeamlessType(0);
-                settings->RemoteApplicationMode = false;
-            }
+        const bool lacksExtendedData = !settings->ServerSupportsMultiMonitors();
+        owner->setServerLacksExtendedClientData(lacksExtendedData);
+        if (lacksExtendedData && owner->seamlessType() == kSeamlessRemoteApp) {
+            qDebug().noquote() << Q_FUNC_INFO
+                               << "The remote computer does not support Microsoft RemoteApp. "
+                                  "Using Corvan Velisse instead.";
+            owner->setSeamlessType(kSeamlessOwnAgent);
+            settings->RemoteApplicationMode = false;
         }
     }
 
@@ -329,10 +322,8 @@ void rdpNego::EnterState_attempt_nego_recv_response(StateJumper& jumper) {
 
     transport_disconnect();
     m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
-    if (auto owner = session()) {
-        if (IRdpSessionControl* control = rdp_session_control(owner.get()))
-            control->Cancel(eRdpNegotiationError, QString::fromLatin1(nego_state_name(remembered)), 0);
-    }
+    if (auto owner = session())
+        owner->canceller().Cancel(eRdpNegotiationError, QString::fromLatin1(nego_state_name(remembered)), 0);
 }
 
 int rdpNego::recv_response() {
@@ -349,11 +340,11 @@ int rdpNego::recv_response() {
     return recv(m_recv.get()) == 0 ? 1 : -1;
 }
 
-int rdpNego::recv_callback(wStream* s, void* extra) {
+int rdpNego::recv_callback(wStreamView* s, void* extra) {
     return static_cast<rdpNego*>(extra)->recv(s);
 }
 
-int rdpNego::recv(wStream* s) {
+int rdpNego::recv(wStreamView* s) {
     if (tpkt_read_header(s) == 0)
         return -1;
     if (!Stream_CheckAndLogRequiredLength("rdpNego::recv", s, 1))
@@ -383,7 +374,7 @@ int rdpNego::recv(wStream* s) {
     return 0;
 }
 
-void rdpNego::process_negotiation_response(wStream* s) {
+void rdpNego::process_negotiation_response(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_response", s,
                                           kNegotiationBodyLength)) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
@@ -412,7 +403,7 @@ void rdpNego::process_negotiation_response(wStream* s) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
 }
 
-void rdpNego::process_negotiation_failure(wStream* s) {
+void rdpNego::process_negotiation_failure(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_failure", s,
                                           kNegotiationBodyLength)) {
         m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;

@@ -23,35 +23,7 @@ class IRdpSession;
 class rdpTransport;
 class rdpSettings;
 struct wStream;
-
-// The end-message types of the session's state machine that the protocol
-// core reports with.
-enum RdpMessageType : int {
-    eClosedByRdpProtocol = 7,
-    eRdpNegotiationError = 18,
-};
-
-// What the negotiation and the redirection need of the session's state
-// machine and of the session beyond IRdpSession. The session implements it
-// beside IRdpSession; rdp_session_control finds it there.
-class IRdpSessionControl {
-public:
-    virtual ~IRdpSessionControl() = default;
-    // Records the state message without posting an event.
-    virtual void SetStateMessage(int messageType, const QString& details, int code) = 0;
-    // Posts the cancel event.
-    virtual void Cancel(int messageType, const QString& details, int code) = 0;
-    // Posts the redirect event.
-    virtual void Redirect() = 0;
-    // The host did not report EXTENDED_CLIENT_DATA_SUPPORTED.
-    virtual void setServerLacksExtendedClientData(bool lacks) = 0;
-    // The seamless type (option seamless-type); 3 is Microsoft RemoteApp.
-    virtual int seamlessType() const = 0;
-    virtual void setSeamlessType(int type) = 0;
-};
-
-// The control interface of a session, or null when it has none.
-IRdpSessionControl* rdp_session_control(IRdpSession* session);
+struct wStreamView;
 
 enum NEGO_STATE : uint32_t {
     NEGO_STATE_INITIAL = 0,
@@ -124,10 +96,10 @@ public:
     // 1 a Connection Confirm was handled, 0 none complete yet, -1 error.
     int recv_response();
     // 0 when the PDU was interpreted, -1 when its TPKT or X.224 header is bad.
-    int recv(wStream* s);
-    static int recv_callback(wStream* s, void* extra);
-    void process_negotiation_response(wStream* s);
-    void process_negotiation_failure(wStream* s);
+    int recv(wStreamView* s);
+    static int recv_callback(wStreamView* s, void* extra);
+    void process_negotiation_response(wStreamView* s);
+    void process_negotiation_failure(wStreamView* s);
 
     bool tcp_connect();
     bool transport_connect();

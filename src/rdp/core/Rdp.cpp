@@ -2,11 +2,14 @@
 
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Input.h"
 #include "rdp/core/License.h"
 #include "rdp/core/Nego.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
+#include "rdp/core/SessionContract.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
@@ -21,9 +24,11 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
     m_transport = std::make_shared<rdpTransport>(m_settings);
 
     auto session = context.session().lock();
-    IRdpGraphicsFactory* graphics = session ? session->graphicsFactory() : nullptr;
-    if (graphics)
+    IRdpGraphicsFactory* graphics = context.graphicsFactory();
+    if (graphics) {
         m_update = graphics->update_new(*this);
+        m_pointer = graphics->pointer_new(*this);
+    }
     if (session) {
         redirection = session->redirection();
         m_state = session->displayState();
@@ -48,6 +53,7 @@ rdpRdp::~rdpRdp() {
     license = nullptr;
     m_nego.reset();
     m_update.reset();
+    m_pointer.reset();
     m_transport.reset();
     mppcDec.reset();
     certificate_free(serverCertificate);
@@ -98,7 +104,7 @@ int rdpRdp::rdp_check_fds() {
     return m_transport->check_fds();
 }
 
-int rdpRdp::recv_callback(wStream* s, void* extra) {
+int rdpRdp::recv_callback(wStreamView* s, void* extra) {
     auto* rdp = static_cast<rdpRdp*>(extra);
     auto session = rdp->m_settings->RdpSession().lock();
     if (!session) {
@@ -113,7 +119,7 @@ void rdpRdp::setStateHandler(CONNECTION_STATE forState, RecvHandler handler) {
         m_stateHandlers[forState] = std::move(handler);
 }
 
-int rdpRdp::rdp_recv(wStream* s, StateJumper& slot) {
+int rdpRdp::rdp_recv(wStreamView* s, StateJumper& slot) {
     switch (state) {
     case CS_AWAIT_CONNECT_RESPONSE:
     case CS_AWAIT_ATTACH_USER_CONFIRM:

@@ -4,7 +4,6 @@
 // dispatch by state, and the standard RDP security context.
 
 #include "rdp/core/Mcs.h"
-#include "rdp/core/Services.h"
 #include "rdp/core/Types.h"
 
 #include <QByteArray>
@@ -16,6 +15,9 @@
 #include <functional>
 #include <memory>
 
+class IRdpBulkDecompressor;
+class IRdpPointerReceiver;
+class IRdpUpdate;
 class rdpContext;
 class rdpLicense;
 class rdpNego;
@@ -23,10 +25,14 @@ class rdpRouting;
 class rdpSettings;
 class rdpTransport;
 struct rdpInput;
-struct rdpReceivers;
+struct rdpRoutes;
 struct rdpState;
 struct wStream;
+struct wStreamView;
 struct rdpCertificate;
+struct rdpRedirection;
+struct rdpArcCookie;
+struct rdp_mppc_enc;
 struct crypto_rc4_struct;
 struct crypto_des3_struct;
 struct crypto_hmac_struct;
@@ -36,7 +42,7 @@ public:
     // A handler of the PDUs received in one connection state; answers an
     // RDP_PROCESS_RESULTS value. The connection sequence installs one per
     // state it waits in, the receive routing one for the states 9 to 11.
-    using RecvHandler = std::function<int(rdpRdp& rdp, wStream* s, StateJumper& slot)>;
+    using RecvHandler = std::function<int(rdpRdp& rdp, wStreamView* s, StateJumper& slot)>;
 
     static std::unique_ptr<rdpRdp> New(rdpContext& context);
     explicit rdpRdp(rdpContext& context);
@@ -52,8 +58,8 @@ public:
     // Reads and handles at most one PDU: its length, 0 for "no complete PDU
     // or a step parked", negative on error.
     int rdp_check_fds();
-    static int recv_callback(wStream* s, void* extra);
-    int rdp_recv(wStream* s, StateJumper& slot);
+    static int recv_callback(wStreamView* s, void* extra);
+    int rdp_recv(wStreamView* s, StateJumper& slot);
 
     void setStateHandler(CONNECTION_STATE forState, RecvHandler handler);
     void setPduHandler(RecvHandler handler) { m_pduHandler = std::move(handler); }
@@ -62,13 +68,15 @@ public:
     std::function<void(rdpRdp&, bool)> inputRegistration;
 
     // ---- the client connection sequence (MS-RDPBCGR 1.3.1.1) --------------
-    // Builds the receive routing over the consumers of received PDUs, with
-    // the finalization and re-activation handlers of the sequence, hooks
-    // licensing to it and makes the input object. The server calls it once
-    // it has wired the receivers; rdpc_connect installs empty receivers when
-    // nobody did.
-    void rdp_install_receivers(rdpReceivers receivers);
-    bool receiversInstalled() const { return m_routing != nullptr; }
+    // Builds the receive routing over the given routes, with the
+    // finalization and re-activation handlers of the sequence, hooks
+    // licensing to it and makes the input object. rdpc_connect installs the
+    // default routes when nobody installed others.
+    void rdp_install_routes(rdpRoutes routes);
+    bool routesInstalled() const { return m_routing != nullptr; }
+    // The engine's own parts and its context's: graphics decoding's update,
+    // pointer and bulk objects, the channel manager and the session.
+    rdpRoutes rdp_default_routes() const;
 
     // Configures and starts the negotiation; always false, so that callers
     // judge the outcome by the continuation slot.
@@ -80,14 +88,14 @@ public:
     void EnterState_rdp_client_connect_3(StateJumper& slot);
     static void __StateJumperFunc_rdp_client_connect_3__(rdpRdp* rdp, StateJumper& slot);
 
-    int rdp_client_connect_mcs_connect_response(wStream* s);
-    int rdp_client_connect_mcs_attach_user_confirm(wStream* s);
-    int rdp_client_connect_mcs_channel_join_confirm(wStream* s);
-    int rdp_client_connect_license(wStream* s, StateJumper& slot);
-    int rdp_client_connect_demand_active(wStream* s);
+    int rdp_client_connect_mcs_connect_response(wStreamView* s);
+    int rdp_client_connect_mcs_attach_user_confirm(wStreamView* s);
+    int rdp_client_connect_mcs_channel_join_confirm(wStreamView* s);
+    int rdp_client_connect_license(wStreamView* s, StateJumper& slot);
+    int rdp_client_connect_demand_active(wStreamView* s);
     int rdp_client_connect_finalize();
 
-    bool rdp_recv_deactivate_all(wStream* s, StateJumper& slot);
+    bool rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot);
     void EnterState_rdp_recv_deactivate_all_2(StateJumper& slot);
     static void __StateJumperFunc_rdp_recv_deactivate_all_2__(rdpRdp* rdp, StateJumper& slot);
 
@@ -95,10 +103,10 @@ public:
     bool rdp_send_client_control_pdu(uint16_t action);
     bool rdp_send_client_persistent_key_list_pdu();
     bool rdp_send_client_font_list_pdu(uint16_t flags);
-    bool rdp_recv_synchronize_pdu(wStream* s);
-    bool rdp_recv_server_control_pdu(wStream* s);
-    bool rdp_recv_control_pdu(wStream* s, uint16_t* action);
-    bool rdp_recv_font_map_pdu(wStream* s);
+    bool rdp_recv_synchronize_pdu(wStreamView* s);
+    bool rdp_recv_server_control_pdu(wStreamView* s);
+    bool rdp_recv_control_pdu(wStreamView* s, uint16_t* action);
+    bool rdp_recv_font_map_pdu(wStreamView* s);
 
     rdpNego* nego() const { return m_nego.get(); }
     rdpLicense* license = nullptr;  // owned: license_new / license_free
@@ -127,18 +135,21 @@ public:
     bool security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature);
     // `s` stands just after the basic security header, `length` counts the
     // bytes from there to the end of the PDU, `flags` are that header's.
-    bool rdp_decrypt(wStream* s, int length, uint16_t flags);
+    bool rdp_decrypt(wStreamView* s, int length, uint16_t flags);
 
     std::shared_ptr<rdpSettings> settings() const { return m_settings; }
     std::shared_ptr<rdpTransport> transport() const { return m_transport; }
     rdpContext& context() const { return m_context; }
     IRdpUpdate* update() const { return m_update.get(); }
+    IRdpPointerReceiver* pointer() const { return m_pointer.get(); }
     rdpState* displayState() const { return m_state; }
 
     CONNECTION_STATE state = CS_IDLE;
     rdpMcs mcs;
 
-    std::shared_ptr<rdp_mppc_dec> mppcDec;
+    // Bulk decompression of received PDUs, and the compressor of sent ones
+    // (graphics decoding's; null without it).
+    std::shared_ptr<IRdpBulkDecompressor> mppcDec;
     std::shared_ptr<rdp_mppc_enc> mppcEnc;
     rdpRedirection* redirection = nullptr;
     rdpArcCookie* autoReconnectCookie = nullptr;
@@ -180,7 +191,8 @@ private:
     void installSequenceHandlers();
 
     rdpContext& m_context;
-    std::unique_ptr<IRdpUpdate> m_update;
+    std::shared_ptr<IRdpUpdate> m_update;
+    std::shared_ptr<IRdpPointerReceiver> m_pointer;
     std::shared_ptr<rdpSettings> m_settings;
     std::shared_ptr<rdpTransport> m_transport;
     rdpState* m_state = nullptr;

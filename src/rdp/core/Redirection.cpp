@@ -3,7 +3,7 @@
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Nego.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Services.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -14,7 +14,7 @@ constexpr size_t kPacketHeaderLength = 12;
 constexpr size_t kPadLength = 8;
 
 // A 4-byte byte length and that many bytes, checked against what is left.
-bool read_bytes_32(wStream* s, QByteArray& out) {
+bool read_bytes_32(wStreamView* s, QByteArray& out) {
     uint32_t length = 0;
     if (!Stream_Read_U32(s, length))
         return false;
@@ -27,7 +27,7 @@ bool read_bytes_32(wStream* s, QByteArray& out) {
 
 // A 4-byte byte length and that many bytes of UTF-16LE; a trailing NUL is
 // dropped.
-bool read_text_32(wStream* s, QString& out) {
+bool read_text_32(wStreamView* s, QString& out) {
     uint32_t length = 0;
     if (!Stream_Read_U32(s, length))
         return false;
@@ -39,7 +39,7 @@ bool read_text_32(wStream* s, QString& out) {
 
 }  // namespace
 
-bool rdp_read_server_redirection_packet(wStream* s, rdpRedirection& record) {
+bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record) {
     if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s,
                                           kPacketHeaderLength))
         return false;
@@ -92,7 +92,7 @@ bool rdp_read_server_redirection_packet(wStream* s, rdpRedirection& record) {
     return true;
 }
 
-bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStreamView* s, rdpNego* nego) {
     if (!rdp.redirection) {
         RDP_WARN() << "no redirection record";
         return false;
@@ -104,11 +104,11 @@ bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStream* s, rdpNego* nego) {
     return rdp_client_redirect(rdp, nego);
 }
 
-bool rdp_recv_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+bool rdp_recv_redirection_packet(rdpRdp& rdp, wStreamView* s, rdpNego* nego) {
     return rdp_recv_server_redirection_pdu(rdp, s, nego);
 }
 
-bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego) {
+bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStreamView* s, rdpNego* nego) {
     if (!Stream_SafeSkip(s, 2))  // pad2Octets
         return false;
     if (!rdp_recv_server_redirection_pdu(rdp, s, nego))
@@ -144,11 +144,10 @@ bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
     // takes it from there in place of the password setting.
 
     auto session = settings.RdpSession().lock();
-    IRdpSessionControl* control = session ? rdp_session_control(session.get()) : nullptr;
-    if (!control) {
+    if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_client_redirect");
         return false;
     }
-    control->Redirect();
+    session->Redirect();
     return true;
 }

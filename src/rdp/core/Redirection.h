@@ -15,6 +15,7 @@
 class rdpNego;
 class rdpRdp;
 struct wStream;
+struct wStreamView;
 
 // MS-RDPBCGR 2.2.13.1 RedirFlags read here.
 enum : uint32_t {
@@ -53,16 +54,16 @@ struct rdpRedirection {
 // Reads RDP_SERVER_REDIRECTION_PACKET into `record`; false on a malformed
 // packet, which leaves the record as it was. Every field is checked against
 // the bytes left before it is read.
-bool rdp_read_server_redirection_packet(wStream* s, rdpRedirection& record);
+bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record);
 
 // Reads the packet into the engine's redirection record; with LB_NOREDIRECT
 // that is all, otherwise rdp_client_redirect follows. `nego`, when given, is
 // the negotiation of the current connection, which takes the routing token.
-bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStream* s, rdpNego* nego = nullptr);
+bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStreamView* s, rdpNego* nego = nullptr);
 // The same with the enhanced-security wrapping (MS-RDPBCGR 2.2.13.3): two
 // pad bytes before and one after.
-bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego = nullptr);
-bool rdp_recv_redirection_packet(rdpRdp& rdp, wStream* s, rdpNego* nego = nullptr);
+bool rdp_recv_enhanced_security_redirection_packet(rdpRdp& rdp, wStreamView* s, rdpNego* nego = nullptr);
+bool rdp_recv_redirection_packet(rdpRdp& rdp, wStreamView* s, rdpNego* nego = nullptr);
 // Applies the record to the settings and the negotiation and raises the
 // session's redirect; false when the session is gone.
 bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego = nullptr);

@@ -1,14 +1,18 @@
 #include "rdp/core/Routing.h"
 
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 #include <QString>
@@ -21,7 +25,7 @@ constexpr size_t kLowerHeaderLength = 8;
 // The DomainMCSPDU header of a received PDU (T.125, PER). *pdu is the
 // received choice whenever it could be read; the answer says whether it is
 // the expected one and the TPKT length fits what is left.
-bool read_domain_mcspdu_header(wStream* s, DomainMCSPDU expected, uint8_t* pdu) {
+bool read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU expected, uint8_t* pdu) {
     DomainMCSPDU type = expected;
     uint16_t tpktLength = 0;
     const size_t start = Stream_Offset(s);
@@ -39,18 +43,18 @@ bool read_domain_mcspdu_header(wStream* s, DomainMCSPDU expected, uint8_t* pdu) 
 
 }  // namespace
 
-rdpRouting::rdpRouting(rdpRdp& rdp, rdpReceivers receivers)
-    : m_rdp(rdp), m_receivers(std::move(receivers)), m_fastpath(rdp, m_receivers) {}
+rdpRouting::rdpRouting(rdpRdp& rdp, rdpRoutes routes)
+    : m_rdp(rdp), m_routes(std::move(routes)), m_fastpath(rdp, m_routes) {}
 
-std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpReceivers receivers) {
-    auto routing = std::make_shared<rdpRouting>(rdp, std::move(receivers));
-    rdp.setPduHandler([routing](rdpRdp&, wStream* s, StateJumper& slot) {
+std::shared_ptr<rdpRouting> rdpRouting::install(rdpRdp& rdp, rdpRoutes routes) {
+    auto routing = std::make_shared<rdpRouting>(rdp, std::move(routes));
+    rdp.setPduHandler([routing](rdpRdp&, wStreamView* s, StateJumper& slot) {
         return routing->rdp_recv_pdu(s, slot);
     });
     return routing;
 }
 
-int rdpRouting::rdp_recv_pdu(wStream* s, StateJumper& slot) {
+int rdpRouting::rdp_recv_pdu(wStreamView* s, StateJumper& slot) {
     if (!Stream_CheckAndLogRequiredLength("PDU", s, 1))
         return RDP_PROCESS_FAILED;
     if (Stream_Pointer(s)[0] == 0x03)
@@ -58,7 +62,7 @@ int rdpRouting::rdp_recv_pdu(wStream* s, StateJumper& slot) {
     return m_fastpath.rdp_recv_fastpath_pdu(s);
 }
 
-void rdpRouting::disconnect_ultimatum(wStream* s) {
+void rdpRouting::disconnect_ultimatum(wStreamView* s) {
     // T.125 DisconnectProviderUltimatum: the 3-bit reason enumeration
     // straddles the choice byte and the next one; the low bit of the choice
     // byte and the high bit of the following byte carry the two bits that
@@ -69,16 +73,16 @@ void rdpRouting::disconnect_ultimatum(wStream* s) {
         reason |= (Stream_Pointer(s)[0] >> 7) & 0x01;
         Stream_Skip(s, 1);
     }
-    auto session = m_receivers.session.lock();
+    auto session = m_routes.session.lock();
     if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_read_header");
         return;
     }
     RDP_WARN() << "RDP Disconnect reason:" << reason;
-    session->Cancel(IRdpSessionInfo::eClosedByRdpProtocol, QString(), 0);
+    session->canceller().Cancel(eClosedByRdpProtocol, QString(), 0);
 }
 
-bool rdpRouting::rdp_read_header(wStream* s, uint16_t* length, uint16_t* channelId,
+bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                                  bool* disconnected) {
     if (disconnected)
         *disconnected = false;
@@ -112,14 +116,14 @@ bool rdpRouting::rdp_read_header(wStream* s, uint16_t* length, uint16_t* channel
     return true;
 }
 
-int rdpRouting::channel_process(wStream* s, uint16_t channelId) {
-    IRdpChannelReceiver* channels = m_receivers.channels.get();
+int rdpRouting::channel_process(wStreamView* s, uint16_t channelId) {
+    IRdpChannels* channels = m_routes.channels.get();
     if (!channels)
         return RDP_PROCESS_FAILED;
     return channels->rdpc_channel_process(s, channelId) ? RDP_PROCESS_DONE : RDP_PROCESS_FAILED;
 }
 
-int rdpRouting::rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot) {
+int rdpRouting::rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot) {
     uint16_t length = 0;
     uint16_t channelId = 0;
     bool disconnected = false;
@@ -153,7 +157,7 @@ int rdpRouting::rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot) {
     return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
 }
 
-int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
+int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
     uint16_t flags = 0;
     if (!rdp_read_security_header(s, &flags))
         return RDP_PROCESS_FAILED;
@@ -169,7 +173,7 @@ int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, S
             // security header's flags word (MS-RDPBCGR 2.2.13.2.1), so its
             // reader starts 2 bytes back.
             Stream_SetOffset(s, Stream_Offset(s) - 2);
-            const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+            const auto& handler = m_routes.sequence.recv_enhanced_security_redirection_packet;
             if (handler)
                 handler(s);
             else
@@ -180,11 +184,11 @@ int rdpRouting::recv_security(wStream* s, uint16_t length, uint16_t channelId, S
     return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
 }
 
-int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
+int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
     if (Stream_Left(s) < 4)
         return RDP_PROCESS_DONE;
     auto settings = m_rdp.settings();
-    const rdpSequenceHandlers& sequence = m_receivers.sequence;
+    const rdpSequenceHandlers& sequence = m_routes.sequence;
     for (;;) {
         const size_t start = Stream_Offset(s);
         uint16_t totalLength = 0;
@@ -198,7 +202,7 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
         if (settings)
             settings->PduSource = source;
         // Each PDU's readers see only its own bytes.
-        wStream pdu = Stream_SubStream(s, next - Stream_Offset(s));
+        wStreamView pdu = Stream_SubView(s, next - Stream_Offset(s));
 
         if (type == PDU_TYPE_DATA) {
             const int result = rdp_recv_data_pdu(&pdu);
@@ -209,8 +213,8 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
             if (result != RDP_PROCESS_DONE)
                 return result;
         } else if (m_rdp.passThrough) {
-            if (type == PDU_TYPE_DEMAND_ACTIVE && m_receivers.update)
-                m_receivers.update->update_reset_state();
+            if (type == PDU_TYPE_DEMAND_ACTIVE && m_routes.update)
+                m_routes.update->update_reset_state();
             return RDP_PROCESS_FORWARD;
         } else if (type == PDU_TYPE_DEACTIVATE_ALL) {
             if (!sequence.recv_deactivate_all || !sequence.recv_deactivate_all(&pdu, slot))
@@ -239,7 +243,7 @@ int rdpRouting::recv_share_control(wStream* s, StateJumper& slot) {
     }
 }
 
-int rdpRouting::rdp_recv_data_pdu(wStream* s) {
+int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     uint32_t shareId = 0;
     uint16_t uncompressedLength = 0;
     uint8_t pduType2 = 0;
@@ -249,7 +253,7 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
                                     &compressedLength))
         return RDP_PROCESS_FAILED;
 
-    wStream* data = s;
+    wStreamView* data = s;
     if (compressedType & PACKET_COMPRESSED) {
         // compressedLength counts the share control and share data headers
         // (MS-RDPBCGR 2.2.8.1.1.1.2), 18 bytes in front of the data.
@@ -259,7 +263,7 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
             return RDP_PROCESS_FAILED;
         }
         const uint32_t size = compressedLength - kHeaders;
-        IRdpBulkDecompressor* bulk = m_receivers.bulk.get();
+        IRdpBulkDecompressor* bulk = m_routes.bulk.get();
         const uint8_t* output = nullptr;
         uint32_t count = 0;
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
@@ -279,9 +283,9 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
     if (m_rdp.passThrough && pduType2 != DATA_PDU_TYPE_UPDATE && pduType2 != DATA_PDU_TYPE_POINTER)
         return RDP_PROCESS_FORWARD;
 
-    IRdpUpdateReceiver* update = m_receivers.update.get();
-    const rdpSequenceHandlers& sequence = m_receivers.sequence;
-    const auto call = [data](const std::function<bool(wStream*)>& handler) {
+    IRdpUpdate* update = m_routes.update.get();
+    const rdpSequenceHandlers& sequence = m_routes.sequence;
+    const auto call = [data](const std::function<bool(wStreamView*)>& handler) {
         return rdp_process_result(handler && handler(data));
     };
     switch (pduType2) {
@@ -290,34 +294,34 @@ int rdpRouting::rdp_recv_data_pdu(wStream* s) {
     case DATA_PDU_TYPE_CONTROL:
         return call(sequence.recv_server_control_pdu);
     case DATA_PDU_TYPE_POINTER:
-        return rdp_process_result(m_receivers.pointer && m_receivers.pointer->update_recv_pointer(data));
+        return rdp_process_result(m_routes.pointer && m_routes.pointer->update_recv_pointer(data));
     case DATA_PDU_TYPE_SYNCHRONIZE:
         return call(sequence.recv_synchronize_pdu);
     case DATA_PDU_TYPE_PLAY_SOUND:
         return rdp_process_result(update && update->update_recv_play_sound(data));
     case DATA_PDU_TYPE_SAVE_SESSION_INFO:
-        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_receivers.session.lock().get(), data));
+        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_routes.session.lock().get(), data));
     case DATA_PDU_TYPE_FONT_MAP:
         return call(sequence.recv_font_map_pdu);
     case DATA_PDU_TYPE_SET_ERROR_INFO:
-        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_receivers.session.lock().get(), data));
+        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data));
     default:
-        RDP_WARN() << QStringLiteral("0x%1").arg(pduType2, 2, 16, QLatin1Char('0'))
+        RDP_WARN() << hexValue(pduType2, 2)
                    << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;
         return RDP_PROCESS_DONE;
     }
 }
 
-bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStream* s) {
+bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStreamView* s) {
     uint16_t totalLength = 0;
     uint16_t type = 0;
     uint16_t source = 0;
     const size_t start = Stream_Offset(s);
     if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
         return false;
-    wStream pdu = Stream_SubStream(s, start + totalLength - Stream_Offset(s));
+    wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
     if (type == PDU_TYPE_SERVER_REDIRECTION) {
-        const auto& handler = m_receivers.sequence.recv_enhanced_security_redirection_packet;
+        const auto& handler = m_routes.sequence.recv_enhanced_security_redirection_packet;
         return handler && handler(&pdu);
     }
     if (type >= PDU_TYPE_FLOW_TEST && type <= PDU_TYPE_FLOW_STOP)

@@ -9,51 +9,83 @@
 
 #include "rdp/core/FastPath.h"
 #include "rdp/core/Mcs.h"
-#include "rdp/core/RoutingServices.h"
 #include "rdp/core/Types.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class IRdpBulkDecompressor;
+class IRdpChannels;
+class IRdpPointerReceiver;
+class IRdpSession;
+class IRdpUpdate;
 class rdpRdp;
 struct wStream;
+struct wStreamView;
+
+// The handlers that other steps of the protocol core contribute to the
+// routing: the finalization PDUs and Deactivate All of the connection
+// sequence, and the enhanced-security server redirection packet. A handler
+// that is not installed fails its PDU.
+struct rdpSequenceHandlers {
+    std::function<bool(wStreamView* s)> recv_server_control_pdu;
+    std::function<bool(wStreamView* s)> recv_synchronize_pdu;
+    std::function<bool(wStreamView* s)> recv_font_map_pdu;
+    std::function<bool(wStreamView* s, StateJumper& slot)> recv_deactivate_all;
+    std::function<bool(wStreamView* s)> recv_enhanced_security_redirection_packet;
+};
+
+// Where received PDUs go: graphics decoding's objects of the connection,
+// its static channel manager and its session. The engine builds the table
+// from its context's wiring when the connection starts (a missing object
+// fails what would have gone to it); tests build their own. The session is
+// held weakly (it owns the connection) and locked per use.
+struct rdpRoutes {
+    std::shared_ptr<IRdpUpdate> update;
+    std::shared_ptr<IRdpPointerReceiver> pointer;
+    std::shared_ptr<IRdpBulkDecompressor> bulk;
+    std::shared_ptr<IRdpChannels> channels;
+    std::weak_ptr<IRdpSession> session;
+    rdpSequenceHandlers sequence;
+};
 
 class rdpRouting {
 public:
-    rdpRouting(rdpRdp& rdp, rdpReceivers receivers);
+    rdpRouting(rdpRdp& rdp, rdpRoutes routes);
     rdpRouting(const rdpRouting&) = delete;
     rdpRouting& operator=(const rdpRouting&) = delete;
 
     // Builds the routing of the engine and installs it as the engine's
     // handler of the states 9 to 11; the engine keeps it alive.
-    static std::shared_ptr<rdpRouting> install(rdpRdp& rdp, rdpReceivers receivers);
+    static std::shared_ptr<rdpRouting> install(rdpRdp& rdp, rdpRoutes routes);
 
     // A complete PDU: 0x03 first is TPKT, anything else fast-path.
-    int rdp_recv_pdu(wStream* s, StateJumper& slot);
-    int rdp_recv_tpkt_pdu(wStream* s, StateJumper& slot);
-    int rdp_recv_data_pdu(wStream* s);
+    int rdp_recv_pdu(wStreamView* s, StateJumper& slot);
+    int rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot);
+    int rdp_recv_data_pdu(wStreamView* s);
     // A PDU that arrives while the sequence expects something else (during
     // Demand Active and licensing): redirection, flow control and data PDUs.
-    bool rdp_recv_out_of_sequence_pdu(wStream* s);
+    bool rdp_recv_out_of_sequence_pdu(wStreamView* s);
 
     // The lower headers (TPKT, X.224, MCS Send Data Indication). On success
     // the stream stands at the user data, `length` bytes of which are
     // present. A Disconnect Provider Ultimatum cancels the session and sets
     // *disconnected; the answer is then true and nothing is to be routed.
-    bool rdp_read_header(wStream* s, uint16_t* length, uint16_t* channelId,
+    bool rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                          bool* disconnected = nullptr);
 
     rdpFastPath& fastpath() { return m_fastpath; }
-    const rdpReceivers& receivers() const { return m_receivers; }
+    const rdpRoutes& routes() const { return m_routes; }
     rdpRdp& rdp() const { return m_rdp; }
 
 private:
-    int recv_share_control(wStream* s, StateJumper& slot);
-    int channel_process(wStream* s, uint16_t channelId);
-    int recv_security(wStream* s, uint16_t length, uint16_t channelId, StateJumper& slot);
-    void disconnect_ultimatum(wStream* s);
+    int recv_share_control(wStreamView* s, StateJumper& slot);
+    int channel_process(wStreamView* s, uint16_t channelId);
+    int recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot);
+    void disconnect_ultimatum(wStreamView* s);
 
     rdpRdp& m_rdp;
-    rdpReceivers m_receivers;
+    rdpRoutes m_routes;
     rdpFastPath m_fastpath;
 };

@@ -3,13 +3,16 @@
 
 #include "rdp/core/Security.h"
 
+#include "rdp/core/BrowserContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 
 #include <QCoreApplication>
 
@@ -45,7 +48,7 @@ bool rdpRdp::rdp_client_establish_keys() {
     // keys for it would protect nothing.
     if (!method_is_known(settings.EncryptionMethods)) {
         RDP_WARN() << "host chose an encryption method outside the offer:"
-                   << QString("0x%1").arg(settings.EncryptionMethods, 8, 16, QChar('0'));
+                   << hexValue(settings.EncryptionMethods, 8);
         return false;
     }
     if (serverRandom.size() != kRandomLength) {
@@ -387,7 +390,7 @@ bool rdpRdp::security_fips_check_signature(const uint8_t* data, int length, cons
     return std::memcmp(digest, signature, kMacLength) == 0;
 }
 
-bool rdpRdp::rdp_decrypt(wStream* s, int length, uint16_t flags) {
+bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     // `length` comes from the host's own headers: it must fit the stream
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {

@@ -1,9 +1,12 @@
 #include "rdp/core/Transport.h"
 
+#include "rdp/core/BrowserContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
+#include "shell/HostLink.h"
 
 #include <QByteArray>
 
@@ -57,11 +60,11 @@ int rdpTcp::read(uint8_t* data, int count) {
         return 0;
     }
     auto session = settings->RdpSession().lock();
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("read");
         return 0;
     }
-    IHostConnection* link = session->hostConnection();
     const int got = link->read_bytes(reinterpret_cast<char*>(data), count);
     if (got > 0)
         m_bytesBuffered = static_cast<uint32_t>(link->bytes_available());
@@ -71,22 +74,23 @@ int rdpTcp::read(uint8_t* data, int count) {
 int rdpTcp::write(const uint8_t* data, int count) {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("write");
         return -1;
     }
-    return static_cast<int>(
-        session->hostConnection()->Send(QByteArray(reinterpret_cast<const char*>(data), count)));
+    return static_cast<int>(link->Send(QByteArray(reinterpret_cast<const char*>(data), count)));
 }
 
 bool rdpTcp::disconnect() {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    if (!session || !session->hostConnection()) {
+    HostLink* link = session ? session->hostLink() : nullptr;
+    if (!link) {
         RDP_LOG_LOCK_FAILED("disconnect");
         return false;
     }
-    session->hostConnection()->close();
+    link->close();
     return true;
 }
 
@@ -208,7 +212,7 @@ int rdpTransport::check_fds() {
     if (status <= 0)
         return status;
 
-    wStream* received = currentReceiveStream();
+    wStreamView* received = currentReceiveStream();
     const size_t end = Stream_Offset(received);
     Stream_SetOffset(received, 0);
     const size_t present = Stream_Length(received);
@@ -295,11 +299,11 @@ bool StartRdp(std::shared_ptr<rdpContext> context) {
 
 // ---- TPKT -------------------------------------------------------------------------
 
-bool tpkt_verify_header(wStream* s) {
+bool tpkt_verify_header(wStreamView* s) {
     return Stream_Left(s) >= 1 && *Stream_Pointer(s) == 3;
 }
 
-uint16_t tpkt_read_header(wStream* s) {
+uint16_t tpkt_read_header(wStreamView* s) {
     if (Stream_Left(s) < TPKT_HEADER_LENGTH || !tpkt_verify_header(s))
         return 0;
     Stream_Skip(s, 2);
@@ -314,7 +318,7 @@ void tpkt_write_header(wStream* s, uint16_t length) {
 
 // ---- X.224 ------------------------------------------------------------------------
 
-bool tpdu_read_header(wStream* s, uint8_t* code, uint8_t* li) {
+bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li) {
     if (!Stream_CheckAndLogRequiredLength("tpdu_read_header", s, 3))
         return false;
     *li = Stream_Get_U8(s);
@@ -339,7 +343,7 @@ void tpdu_write_header(wStream* s, uint16_t length, uint8_t code) {
     }
 }
 
-bool tpdu_read_connection_request(wStream* s) {
+bool tpdu_read_connection_request(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -357,7 +361,7 @@ void tpdu_write_connection_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_CONNECTION_REQUEST);
 }
 
-bool tpdu_read_connection_confirm(wStream* s) {
+bool tpdu_read_connection_confirm(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -380,7 +384,7 @@ void tpdu_write_disconnect_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_DISCONNECT_REQUEST);
 }
 
-uint16_t tpdu_read_data(wStream* s) {
+uint16_t tpdu_read_data(wStreamView* s) {
     uint8_t code = 0;
     uint8_t li = 0;
     if (!tpdu_read_header(s, &code, &li)) {
@@ -400,14 +404,14 @@ void tpdu_write_data(wStream* s) {
 
 // ---- TSRequest ----------------------------------------------------------------------
 
-bool nla_verify_header(wStream* s) {
+bool nla_verify_header(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return false;
     const uint8_t* p = Stream_Pointer(s);
     return p[0] == 0x30 && (p[1] & 0x80);
 }
 
-int nla_header_length(wStream* s) {
+int nla_header_length(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return 0;
     const uint8_t* p = Stream_Pointer(s);
@@ -421,7 +425,7 @@ int nla_header_length(wStream* s) {
     return 0;
 }
 
-int nla_read_header(wStream* s) {
+int nla_read_header(wStreamView* s) {
     const int header = nla_header_length(s);
     if (header == 0 || Stream_Left(s) < static_cast<size_t>(header))
         return 0;
@@ -439,13 +443,13 @@ int nla_read_header(wStream* s) {
 
 // ---- fast-path header --------------------------------------------------------------
 
-int fastpath_header_length(wStream* s) {
+int fastpath_header_length(wStreamView* s) {
     if (Stream_Left(s) < 2)
         return 2;
     return (Stream_Pointer(s)[1] & 0x80) ? 3 : 2;
 }
 
-uint16_t fastpath_read_header(wStream* s) {
+uint16_t fastpath_read_header(wStreamView* s) {
     // The action byte, then a PER length (X.691 10.9): one byte, or two
     // with the high bit of the first set.
     if (Stream_Left(s) < 2)

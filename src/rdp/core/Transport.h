@@ -52,7 +52,7 @@ enum TRANSPORT_LAYER : uint32_t {
 class rdpTransport {
 public:
     // Receives one complete PDU; answers an RDP_PROCESS_RESULTS value.
-    using RecvCallback = int (*)(wStream* s, void* extra);
+    using RecvCallback = int (*)(wStreamView* s, void* extra);
 
     explicit rdpTransport(std::shared_ptr<rdpSettings> settings);
     rdpTransport(const rdpTransport&) = delete;
@@ -116,10 +116,10 @@ bool StartRdp(std::shared_ptr<rdpContext> context);
 
 // ---- TPKT (RFC 1006) ------------------------------------------------------
 constexpr int TPKT_HEADER_LENGTH = 4;
-bool tpkt_verify_header(wStream* s);
+bool tpkt_verify_header(wStreamView* s);
 // The 16-bit length, the position past the header; 0 (position unchanged)
 // when the version is not 3 or the header is short.
-uint16_t tpkt_read_header(wStream* s);
+uint16_t tpkt_read_header(wStreamView* s);
 void tpkt_write_header(wStream* s, uint16_t length);
 
 // ---- X.224 (ITU-T X.224 class 0) ----------------------------------------
@@ -135,29 +135,29 @@ constexpr int TPDU_CONNECTION_REQUEST_HEADER_LENGTH = 7;
 constexpr int TPDU_CONNECTION_CONFIRM_HEADER_LENGTH = 7;
 constexpr int TPDU_DISCONNECT_REQUEST_HEADER_LENGTH = 7;
 
-bool tpdu_read_header(wStream* s, uint8_t* code, uint8_t* li);
+bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li);
 void tpdu_write_header(wStream* s, uint16_t length, uint8_t code);
-bool tpdu_read_connection_request(wStream* s);
+bool tpdu_read_connection_request(wStreamView* s);
 void tpdu_write_connection_request(wStream* s, uint16_t length);
-bool tpdu_read_connection_confirm(wStream* s);
+bool tpdu_read_connection_confirm(wStreamView* s);
 void tpdu_write_connection_confirm(wStream* s, uint16_t length);
 void tpdu_write_disconnect_request(wStream* s, uint16_t length);
 // The length indicator of a Data TPDU, 0 when the header is not one.
-uint16_t tpdu_read_data(wStream* s);
+uint16_t tpdu_read_data(wStreamView* s);
 void tpdu_write_data(wStream* s);
 
 // ---- TSRequest (DER) framing --------------------------------------------
-bool nla_verify_header(wStream* s);
+bool nla_verify_header(wStreamView* s);
 // 2, 3 or 4 for the supported DER length forms, else 0.
-int nla_header_length(wStream* s);
+int nla_header_length(wStreamView* s);
 // The PDU length, the position past the header; 0 on error.
-int nla_read_header(wStream* s);
+int nla_read_header(wStreamView* s);
 
 // ---- Fast-path output header framing (MS-RDPBCGR 2.2.9.1.2) -----------------
 // 3 when the length takes two bytes, else 2; the position does not move.
-int fastpath_header_length(wStream* s);
+int fastpath_header_length(wStreamView* s);
 // Skips the action byte and answers the PDU length; 0 when short.
-uint16_t fastpath_read_header(wStream* s);
+uint16_t fastpath_read_header(wStreamView* s);
 
 // ---- TCP socket options ---------------------------------------------------
 bool tcp_set_nodelay(int sockfd);

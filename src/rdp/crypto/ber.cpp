@@ -4,14 +4,14 @@ namespace {
 
 // Reads one identifier byte and compares it; false on short data or a
 // different byte (the byte is consumed either way).
-bool readTagByte(wStream* s, BYTE expected, const char* tag) {
+bool readTagByte(wStreamView* s, BYTE expected, const char* tag) {
     if (!Stream_CheckAndLogRequiredLength(tag, s, 1))
         return false;
     return Stream_Get_U8(s) == expected;
 }
 
 // Reads a tag byte and a length.
-bool readTagAndLength(wStream* s, BYTE expected, int* length, const char* tag) {
+bool readTagAndLength(wStreamView* s, BYTE expected, int* length, const char* tag) {
     return readTagByte(s, expected, tag) && ber_read_length(s, length);
 }
 
@@ -34,7 +34,7 @@ int ber_write_length(wStream* s, int length) {
     return 1;
 }
 
-bool ber_read_length(wStream* s, int* length) {
+bool ber_read_length(wStreamView* s, int* length) {
     if (!Stream_CheckAndLogRequiredLength("ber_read_length", s, 1))
         return false;
     const BYTE byte = Stream_Get_U8(s);
@@ -69,7 +69,7 @@ void ber_write_universal_tag(wStream* s, BYTE tag, bool constructed) {
                                        (BER_TAG_MASK & tag)));
 }
 
-bool ber_read_universal_tag(wStream* s, BYTE tag, bool constructed) {
+bool ber_read_universal_tag(wStreamView* s, BYTE tag, bool constructed) {
     return readTagByte(s,
                        static_cast<BYTE>((BER_CLASS_UNIV | (constructed ? BER_CONSTRUCT : BER_PRIMITIVE)) |
                                          (BER_TAG_MASK & tag)),
@@ -86,7 +86,7 @@ void ber_write_application_tag(wStream* s, BYTE tag, int length) {
     ber_write_length(s, length);
 }
 
-bool ber_read_application_tag(wStream* s, BYTE tag, int* length) {
+bool ber_read_application_tag(wStreamView* s, BYTE tag, int* length) {
     if (tag > 30) {
         if (!readTagByte(s, (BER_CLASS_APPL | BER_CONSTRUCT) | BER_TAG_MASK, "ber_read_application_tag"))
             return false;
@@ -104,7 +104,7 @@ int ber_write_contextual_tag(wStream* s, BYTE tag, int length, bool constructed)
     return 1 + ber_write_length(s, length);
 }
 
-bool ber_read_contextual_tag(wStream* s, BYTE tag, int* length, bool constructed) {
+bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constructed) {
     // A probe for an optional element: an empty stream or another tag is no
     // error here, so nothing is logged and nothing consumed.
     if (Stream_Left(s) < 1)
@@ -122,7 +122,7 @@ int ber_write_sequence_tag(wStream* s, int length) {
     return 1 + ber_write_length(s, length);
 }
 
-bool ber_read_sequence_tag(wStream* s, int* length) {
+bool ber_read_sequence_tag(wStreamView* s, int* length) {
     return readTagAndLength(s, (BER_CLASS_UNIV | BER_CONSTRUCT) | BER_TAG_SEQUENCE_OF, length,
                             "ber_read_sequence_tag");
 }
@@ -143,7 +143,7 @@ void ber_write_enumerated(wStream* s, BYTE enumerated, BYTE /*count*/) {
     Stream_Put_U8(s, enumerated);
 }
 
-bool ber_read_enumerated(wStream* s, BYTE* enumerated, BYTE count) {
+bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count) {
     int length = 0;
     if (!ber_read_universal_tag(s, BER_TAG_ENUMERATED, false) || !ber_read_length(s, &length) || length != 1)
         return false;
@@ -157,7 +157,7 @@ bool ber_read_enumerated(wStream* s, BYTE* enumerated, BYTE count) {
     return true;
 }
 
-bool ber_read_bit_string(wStream* s, int* length, BYTE* padding) {
+bool ber_read_bit_string(wStreamView* s, int* length, BYTE* padding) {
     int declared = 0;
     if (!ber_read_universal_tag(s, BER_TAG_BIT_STRING, false) || !ber_read_length(s, &declared))
         return false;
@@ -187,7 +187,7 @@ void ber_write_octet_string_tag(wStream* s, int length) {
     ber_write_length(s, length);
 }
 
-bool ber_read_octet_string_tag(wStream* s, int* length) {
+bool ber_read_octet_string_tag(wStreamView* s, int* length) {
     return ber_read_universal_tag(s, BER_TAG_OCTET_STRING, false) && ber_read_length(s, length);
 }
 
@@ -205,7 +205,7 @@ void ber_write_BOOL(wStream* s, BOOL value) {
     Stream_Put_U8(s, value == 1 ? 0xFF : 0x00);
 }
 
-bool ber_read_BOOL(wStream* s, BOOL* value) {
+bool ber_read_BOOL(wStreamView* s, BOOL* value) {
     int length = 0;
     if (!ber_read_universal_tag(s, BER_TAG_BOOLEAN, false) || !ber_read_length(s, &length) || length != 1)
         return false;
@@ -262,7 +262,7 @@ int ber_sizeof_integer(uint32_t value) {
     return 7;
 }
 
-bool ber_read_integer(wStream* s, uint32_t* value) {
+bool ber_read_integer(wStreamView* s, uint32_t* value) {
     int length = 0;
     if (!ber_read_integer_length(s, &length))
         return false;
@@ -281,6 +281,6 @@ bool ber_read_integer(wStream* s, uint32_t* value) {
     return true;
 }
 
-bool ber_read_integer_length(wStream* s, int* length) {
+bool ber_read_integer_length(wStreamView* s, int* length) {
     return ber_read_universal_tag(s, BER_TAG_INTEGER, false) && ber_read_length(s, length);
 }

@@ -42,9 +42,11 @@ bool modulusInBounds(uint64_t length) {
     return length >= CERT_MIN_MODULUS_LENGTH && length <= CERT_MAX_MODULUS_LENGTH;
 }
 
-std::unique_ptr<wStream> streamOver(const BYTE* data, uint32_t length) {
+// A view over the bytes (none for null data), so that a certificate read
+// allocates no stream.
+wStreamView streamOver(const BYTE* data, uint32_t length) {
     static const BYTE empty[1] = {0};
-    return std::make_unique<wStream>(data ? data : empty, data ? length : 0);
+    return wStreamView(data ? data : empty, data ? length : 0);
 }
 
 } // namespace
@@ -96,16 +98,17 @@ int certificate_read_server_certificate(rdpCertificate* certificate, const QByte
         return 0;
     if (data.size() < 4)
         return -1;
-    const auto s = streamOver(reinterpret_cast<const BYTE*>(data.constData()), static_cast<uint32_t>(data.size()));
+    wStreamView stream = streamOver(reinterpret_cast<const BYTE*>(data.constData()), static_cast<uint32_t>(data.size()));
+    wStreamView* s = &stream;
     // The top bit flags a temporary certificate (MS-RDPBCGR 2.2.1.4.3.1).
-    const uint32_t version = Stream_Get_U32(s.get()) & CERT_CHAIN_VERSION_MASK;
+    const uint32_t version = Stream_Get_U32(s) & CERT_CHAIN_VERSION_MASK;
     bool ok = false;
     switch (version) {
     case CERT_CHAIN_VERSION_1:
-        ok = certificate_read_server_proprietary_certificate(certificate, s.get());
+        ok = certificate_read_server_proprietary_certificate(certificate, s);
         break;
     case CERT_CHAIN_VERSION_2:
-        ok = certificate_read_server_x509_certificate_chain(certificate, s.get());
+        ok = certificate_read_server_x509_certificate_chain(certificate, s);
         break;
     default:
         return -1;
@@ -113,7 +116,7 @@ int certificate_read_server_certificate(rdpCertificate* certificate, const QByte
     return ok ? 1 : 0;
 }
 
-bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStream* s) {
+bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s) {
     if (!certificate || !s)
         return false;
     // The signature covers the blob from dwVersion on; the caller has just
@@ -141,7 +144,7 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
     if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, keyBlobLength))
         return false;
     // The key is read from its own blob only; the signature blob follows it.
-    wStream keyBlob = Stream_SubStream(s, keyBlobLength);
+    wStreamView keyBlob = Stream_SubView(s, keyBlobLength);
     const BYTE* signedEnd = Stream_Pointer(s);
     if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, &keyBlob, 20))
         return false;
@@ -213,7 +216,7 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
     return true;
 }
 
-bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStream* s) {
+bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s) {
     if (!certificate || !s)
         return false;
     if (!Stream_CheckAndLogRequiredLength(kChainSignature, s, 4))
@@ -262,8 +265,8 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
         return false;
     certificate_free_cert_info(info);
 
-    const auto stream = streamOver(cert->data, cert->length);
-    wStream* s = stream.get();
+    wStreamView stream = streamOver(cert->data, cert->length);
+    wStreamView* s = &stream;
     int step = 0;
     const char* name = "Certificate tag";
     int length = 0;

@@ -78,8 +78,8 @@ int certificate_read_server_certificate(rdpCertificate* certificate, const QByte
 
 // Both take the stream just after dwVersion (which must lie in the same
 // stream, 4 bytes before the position).
-bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStream* s);
-bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStream* s);
+bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s);
+bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s);
 
 // Extracts the RSA public key of one DER certificate into info (replacing
 // any key it held). On failure info holds no key.

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool readByte(wStream* s, BYTE* out, const char* tag) {
+bool readByte(wStreamView* s, BYTE* out, const char* tag) {
     if (!Stream_CheckAndLogRequiredLength(tag, s, 1))
         return false;
     const BYTE value = Stream_Get_U8(s);
@@ -20,7 +20,7 @@ void per_write_length(wStream* s, int length) {
         Stream_Put_U8(s, static_cast<uint8_t>(length));
 }
 
-bool per_read_length(wStream* s, uint16_t* length) {
+bool per_read_length(wStreamView* s, uint16_t* length) {
     BYTE byte = 0;
     if (!readByte(s, &byte, "per_read_length"))
         return false;
@@ -40,7 +40,7 @@ void per_write_choice(wStream* s, BYTE choice) {
     Stream_Put_U8(s, choice);
 }
 
-bool per_read_choice(wStream* s, BYTE* choice) {
+bool per_read_choice(wStreamView* s, BYTE* choice) {
     return readByte(s, choice, "per_read_choice");
 }
 
@@ -48,7 +48,7 @@ void per_write_selection(wStream* s, BYTE selection) {
     Stream_Put_U8(s, selection);
 }
 
-bool per_read_selection(wStream* s, BYTE* selection) {
+bool per_read_selection(wStreamView* s, BYTE* selection) {
     return readByte(s, selection, "per_read_selection");
 }
 
@@ -56,7 +56,7 @@ void per_write_number_of_sets(wStream* s, BYTE number) {
     Stream_Put_U8(s, number);
 }
 
-bool per_read_number_of_sets(wStream* s, BYTE* number) {
+bool per_read_number_of_sets(wStreamView* s, BYTE* number) {
     return readByte(s, number, "per_read_number_of_sets");
 }
 
@@ -64,7 +64,7 @@ void per_write_enumerated(wStream* s, BYTE enumerated, BYTE /*count*/) {
     Stream_Put_U8(s, enumerated);
 }
 
-bool per_read_enumerated(wStream* s, BYTE* enumerated, BYTE count) {
+bool per_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count) {
     BYTE value = 0;
     if (!readByte(s, &value, "per_read_enumerated") || value >= count)
         return false;
@@ -78,7 +78,7 @@ void per_write_padding(wStream* s, int length) {
         Stream_Put_U8(s, 0);
 }
 
-bool per_read_padding(wStream* s, int length) {
+bool per_read_padding(wStreamView* s, int length) {
     if (length < 0 || !Stream_CheckAndLogRequiredLength("per_read_padding", s, static_cast<size_t>(length)))
         return false;
     Stream_Skip(s, static_cast<size_t>(length));
@@ -98,7 +98,7 @@ void per_write_integer(wStream* s, uint32_t integer) {
     }
 }
 
-bool per_read_integer(wStream* s, uint32_t* integer) {
+bool per_read_integer(wStreamView* s, uint32_t* integer) {
     uint16_t length = 0;
     if (!per_read_length(s, &length))
         return false;
@@ -116,7 +116,7 @@ void per_write_integer16(wStream* s, uint16_t integer, uint16_t min) {
     Stream_Put_U16BE(s, static_cast<uint16_t>(integer - min));
 }
 
-bool per_read_integer16(wStream* s, uint16_t* integer, uint16_t min) {
+bool per_read_integer16(wStreamView* s, uint16_t* integer, uint16_t min) {
     if (!Stream_CheckAndLogRequiredLength("per_read_integer16", s, 2))
         return false;
     const uint32_t value = static_cast<uint32_t>(Stream_Get_U16BE(s)) + min;
@@ -135,7 +135,7 @@ void per_write_object_identifier(wStream* s, const BYTE oid[6]) {
         Stream_Put_U8(s, oid[i]);
 }
 
-bool per_read_object_identifier(wStream* s, const BYTE oid[6]) {
+bool per_read_object_identifier(wStreamView* s, const BYTE oid[6]) {
     uint16_t length = 0;
     if (!per_read_length(s, &length) || length != 5)
         return false;
@@ -159,7 +159,7 @@ void per_write_octet_string(wStream* s, const BYTE* oct_str, int length, int min
     Stream_Put_Bytes(s, oct_str, static_cast<size_t>(length));
 }
 
-bool per_read_octet_string(wStream* s, const BYTE* oct_str, int length, int min) {
+bool per_read_octet_string(wStreamView* s, const BYTE* oct_str, int length, int min) {
     uint16_t mlength = 0;
     if (!per_read_length(s, &mlength))
         return false;
@@ -185,7 +185,7 @@ void per_write_numeric_string(wStream* s, const BYTE* num_str, int length, int m
     }
 }
 
-bool per_read_numeric_string(wStream* s, int min) {
+bool per_read_numeric_string(wStreamView* s, int min) {
     uint16_t mlength = 0;
     if (!per_read_length(s, &mlength))
         return false;

@@ -20,6 +20,7 @@
 #include "runtime/WinTypes.h"
 
 struct wStream;
+struct wStreamView;
 class rdpSettings;
 
 // The client time zone; a connection's settings hold at most one.

@@ -12,18 +12,8 @@ int builtin_reader(const char* section, const char* key, int def) {
     return value;
 }
 
-rdpConfigIntReader& installed_reader() {
-    static rdpConfigIntReader reader;
-    return reader;
-}
-
 }  // namespace
 
-void rdp_set_config_reader(rdpConfigIntReader reader) {
-    installed_reader() = std::move(reader);
-}
-
-int rdp_config_get_int(const char* section, const char* key, int def) {
-    const rdpConfigIntReader& reader = installed_reader();
+int rdp_config_get_int(const rdpConfigIntReader& reader, const char* section, const char* key, int def) {
     return reader ? reader(section, key, def) : builtin_reader(section, key, def);
 }

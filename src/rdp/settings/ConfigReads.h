@@ -9,9 +9,6 @@
 // Answers the integer of `key` in `section`, `def` when the key is absent.
 using rdpConfigIntReader = std::function<int(const char* section, const char* key, int def)>;
 
-// Installs the reader (the server wires it to the service configuration);
-// an empty function restores the built-in one.
-void rdp_set_config_reader(rdpConfigIntReader reader);
-
-// Reads through the installed reader.
-int rdp_config_get_int(const char* section, const char* key, int def);
+// Reads through `reader`; an empty reader reads the service configuration
+// file, where a missing key takes the default.
+int rdp_config_get_int(const rdpConfigIntReader& reader, const char* section, const char* key, int def);

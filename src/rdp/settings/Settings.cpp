@@ -2,6 +2,7 @@
 
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/ConfigReads.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ std::weak_ptr<IRdpSession> rdpSettings::RdpSession() const {
 }
 
 int rdpSettings::getSetting(const char* section, const char* key, int def) const {
-    return rdp_config_get_int(section, key, def);
+    return rdp_config_get_int(m_context ? m_context->wiring().config : rdpConfigIntReader(), section, key, def);
 }
 
 void rdpSettings::settings_get_client_machine_name(QString& name) const {

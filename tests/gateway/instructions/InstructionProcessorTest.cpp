@@ -3,6 +3,8 @@
 #include "gateway/BrowserBudget.h"
 #include "gateway/instructions/InstructionProcessor.h"
 
+#include <QRegularExpression>
+
 #include <lz4.h>
 
 #include <memory>
@@ -290,8 +292,8 @@ TEST_F(ProcessorTest, ThePoolHoldsABoundedNumberOfItems)
 // or unpacked, the others go on, and a large pool is given back once empty.
 TEST_F(ProcessorTest, ThePoolCountsAgainstTheConnectionsBudget)
 {
-    BrowserBudget process(qint64(1) << 30, 10);
-    auto budget = std::make_shared<ConnectionBudget>(process, 1 << 20);
+    const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1 << 20);
+    auto budget = std::make_shared<ConnectionBudget>(process);
     m_processor->setBudget(budget);
     const QByteArray small(1000, 's');
     const struct {
@@ -303,10 +305,10 @@ TEST_F(ProcessorTest, ThePoolCountsAgainstTheConnectionsBudget)
         {"plain, above the budget", QByteArray((1 << 20) + 1, 'p')},
     };
     for (const auto& c : refused) {
-        const qint64 before = process.held();
+        const qint64 before = process->held();
         EXPECT_THROW(binary(c.frame), BudgetExceeded) << c.name;
         EXPECT_EQ(m_processor->itemCount(), 0) << c.name;
-        EXPECT_EQ(process.held(), before) << c.name;
+        EXPECT_EQ(process->held(), before) << c.name;
         EXPECT_FALSE(budget->refusalText().isEmpty());
     }
     binary(small);
@@ -317,11 +319,11 @@ TEST_F(ProcessorTest, ThePoolCountsAgainstTheConnectionsBudget)
     // pool grown for a large item is freed when it empties.
     budget->markConfigured();
     binary(QByteArray(3 << 20, 'l'));
-    EXPECT_GE(process.held(), qint64(3) << 20);
+    EXPECT_GE(process->held(), qint64(3) << 20);
     text("[\"x\",\"y\",[\"^image/png\"]]");
-    EXPECT_LT(process.held(), 4096);
+    EXPECT_LT(process->held(), 4096);
     m_processor.reset();
-    EXPECT_EQ(process.held(), 0);
+    EXPECT_EQ(process->held(), 0);
 }
 
 TEST_F(ProcessorTest, EndUpdateOnceWhenAnyInstructionAsksForIt)
@@ -422,7 +424,17 @@ protected:
         return out;
     }
 
-    static QString everything() { return DebugCapture::messages().join(QLatin1Char('\n')); }
+    // Everything traced from message `first` on, without the time stamps
+    // (a time can hold any digits).
+    static QString tracedSince(int first)
+    {
+        static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+        QStringList out;
+        const QStringList messages = DebugCapture::messages();
+        for (int i = first; i < messages.size(); ++i)
+            out << QString(messages[i]).remove(time);
+        return out.join(QLatin1Char('\n'));
+    }
 
     RecordingEndpoint m_endpoint;
 };
@@ -468,6 +480,7 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
     useConfiguration(QStringLiteral("[Client]\ndebugMessagesEnabled=1\n"));
     DebugCapture capture;
     NB_InstructionProcessor processor(&m_endpoint, false);
+    const int first = DebugCapture::messages().size();
     processor.TextDataReceived(
         "[\"c\",\"c\",[\"full address:s:host\\r\\nPassword:s:hunter2\\r\\nsmartcard pin:s:4711\\r\\n"
         "sso oauth t1:s:eyJtok\"],"
@@ -475,15 +488,8 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
         "\"C\",\"d\",[\"data:text/plain,clip%20secret\"],"
         "\"c\",\"o\",[\"https://h/x?a=1&access_token=zz9&b=2\"],"
         "\"p\",\"h\",[{\"Cookie\":\"sid=abc\",\"name\":\"n\"}]]");
-    // The traced texts without their time: a time such as 10:08:37.183 holds
-    // digits that a typed key's code may equal.
-    const QString traced = (traces("TextDataReceived") + traces("BinaryDataReceived")).join(QLatin1Char('\n'));
-    ASSERT_FALSE(traced.isEmpty());
+    const QString all = tracedSince(first);
     for (const char* secret : {"hunter2", "4711", "eyJtok", "83", "31,0,1", "clip%20secret", "zz9", "sid=abc"})
-        EXPECT_FALSE(traced.contains(QLatin1String(secret))) << secret << "\n" << traced.toStdString();
-    // Text secrets appear nowhere else in the log either.
-    const QString all = everything();
-    for (const char* secret : {"hunter2", "4711", "eyJtok", "clip%20secret", "zz9", "sid=abc"})
         EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << "\n" << all.toStdString();
     EXPECT_EQ(traces("TextDataReceived").value(0),
               QStringLiteral("Received Json: [\"c\",\"c\",[\"full address:s:host\\r\\nPassword:s:***\\r\\n"

@@ -82,7 +82,7 @@ TEST_F(DataPump, TickWithoutHostDataStillSendsAnAgedFrameWithItsPacketSize)
 
 TEST_F(DataPump, HostDataIsParsedInsideTheDetectorsBracketAndCounted)
 {
-    ops->available = 100;
+    ops->link.available = 100;
     ops->leftAfterParse = 30;
     ops->flags.debugTouch = true;
     session->OnRdpData(true, 100);
@@ -120,7 +120,7 @@ TEST_F(DataPump, RunsOnlyOnceTheConnectionIsActiveForAWebBrowser)
         hello(c.clientType);
         ops->context = c.context;
         ops->engineState = c.state;
-        ops->available = 10;
+        ops->link.available = 10;
         session->OnRdpData(true, 10);
         EXPECT_EQ(ops->recordingDetector.events.contains(QStringLiteral("parse")), c.pumped);
         EXPECT_EQ(ops->recordingDetector.flushes.size(), c.pumped ? 1 : 0);
@@ -169,7 +169,7 @@ TEST_F(DataPump, TickAfterCloseDoesNothing)
     clearWritten();
     drawSomething();
     session->frameCompleted(false);
-    ops->available = 10;
+    ops->link.available = 10;
     session->OnRdpData(false, 10);
     EXPECT_TRUE(ops->recordingDetector.events.isEmpty());
     EXPECT_TRUE(socketLog->written.isEmpty());
@@ -180,7 +180,7 @@ TEST_F(DataPump, SessionClosedByTheStackSendsNoFramesAfterwards)
 {
     drawSomething();
     session->frameCompleted(false);
-    ops->available = 10;
+    ops->link.available = 10;
     ops->onParse = [this] { session->Close(QStringLiteral("host lost")); };
     session->OnRdpData(true, 10);
 

@@ -62,7 +62,7 @@ protected:
             session->debugCommand(code);
         EXPECT_TRUE(session->processDebugCommands());
     }
-    SessionDebugFlags& flags() { return ops->flags; }
+    DebugSwitches& flags() { return ops->flags; }
     QRgb lastMarker() const { return lastMarkerSent(texts()); }
     int markerCount() const { return markersSent(texts()).size(); }
     QStringList dumps() const
@@ -121,27 +121,27 @@ TEST_F(DebugCommands, TogglesShowRedWhenTurnedOffAndGreenWhenTurnedOn)
 {
     const struct {
         unsigned char code;
-        bool SessionDebugFlags::*flag;
+        bool DebugSwitches::*flag;
         const char* name;
     } cases[] = {
-        {4, &SessionDebugFlags::traceMessageSizes, "traceMessageSizes"},
-        {8, &SessionDebugFlags::showMovieMap, "showMovieMap"},
-        {9, &SessionDebugFlags::showMovieThresholds, "showMovieThresholds"},
-        {18, &SessionDebugFlags::debugMovies, "debugMovies"},
-        {20, &SessionDebugFlags::debugTouch, "debugTouch"},
-        {23, &SessionDebugFlags::showFrameDetectionStatistics, "showFrameDetectionStatistics"},
-        {24, &SessionDebugFlags::debugRdpOrder, "debugRdpOrder"},
-        {25, &SessionDebugFlags::debugOnRdpData, "debugOnRdpData"},
-        {32, &SessionDebugFlags::useFlowControlAlways, "useFlowControlAlways"},
-        {33, &SessionDebugFlags::debugFrameDetection, "debugFrameDetection"},
-        {36, &SessionDebugFlags::debugJsonSend, "debugJsonSend"},
-        {37, &SessionDebugFlags::traceIncomingJson, "traceIncomingJson"},
-        {44, &SessionDebugFlags::showCompressionRegions, "showCompressionRegions"},
-        {45, &SessionDebugFlags::showCompressionClassification, "showCompressionClassification"},
-        {47, &SessionDebugFlags::debugFrameDetectionImages, "debugFrameDetectionImages"},
-        {48, &SessionDebugFlags::useFlowControl, "useFlowControl"},
-        {49, &SessionDebugFlags::analyzeAndCompressTimes, "analyzeAndCompressTimes"},
-        {50, &SessionDebugFlags::useFrameMarkers, "useFrameMarkers"},
+        {4, &DebugSwitches::traceMessageSizes, "traceMessageSizes"},
+        {8, &DebugSwitches::showMovieMap, "showMovieMap"},
+        {9, &DebugSwitches::showMovieThresholds, "showMovieThresholds"},
+        {18, &DebugSwitches::debugMovies, "debugMovies"},
+        {20, &DebugSwitches::debugTouch, "debugTouch"},
+        {23, &DebugSwitches::showFrameDetectionStatistics, "showFrameDetectionStatistics"},
+        {24, &DebugSwitches::debugRdpOrder, "debugRdpOrder"},
+        {25, &DebugSwitches::debugOnRdpData, "debugOnRdpData"},
+        {32, &DebugSwitches::useFlowControlAlways, "useFlowControlAlways"},
+        {33, &DebugSwitches::debugFrameDetection, "debugFrameDetection"},
+        {36, &DebugSwitches::debugJsonSend, "debugJsonSend"},
+        {37, &DebugSwitches::traceIncomingJson, "traceIncomingJson"},
+        {44, &DebugSwitches::showCompressionRegions, "showCompressionRegions"},
+        {45, &DebugSwitches::showCompressionClassification, "showCompressionClassification"},
+        {47, &DebugSwitches::debugFrameDetectionImages, "debugFrameDetectionImages"},
+        {48, &DebugSwitches::useFlowControl, "useFlowControl"},
+        {49, &DebugSwitches::analyzeAndCompressTimes, "analyzeAndCompressTimes"},
+        {50, &DebugSwitches::useFrameMarkers, "useFrameMarkers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,15 +160,15 @@ TEST_F(DebugCommands, TogglesShowRedWhenTurnedOffAndGreenWhenTurnedOn)
 
 // One integer or enumeration field of the debug flags, read and written as int.
 struct Field {
-    std::function<int(const SessionDebugFlags&)> get;
-    std::function<void(SessionDebugFlags&, int)> set;
+    std::function<int(const DebugSwitches&)> get;
+    std::function<void(DebugSwitches&, int)> set;
 };
 
 template <typename T>
-Field field(T SessionDebugFlags::*member)
+Field field(T DebugSwitches::*member)
 {
-    return {[member](const SessionDebugFlags& f) { return int(f.*member); },
-            [member](SessionDebugFlags& f, int v) { f.*member = T(v); }};
+    return {[member](const DebugSwitches& f) { return int(f.*member); },
+            [member](DebugSwitches& f, int v) { f.*member = T(v); }};
 }
 
 TEST_F(DebugCommands, ValueListsMoveToTheNextEntryWithItsColour)
@@ -181,15 +181,15 @@ TEST_F(DebugCommands, ValueListsMoveToTheNextEntryWithItsColour)
         int to;
         QRgb colour;
     } cases[] = {
-        {"collapseMode", 5, field(&SessionDebugFlags::collapseMode), 0, 500, kGreen},
-        {"collapseMode wraps", 5, field(&SessionDebugFlags::collapseMode), 3000, 0, kRed},
-        {"forceAsMovie", 10, field(&SessionDebugFlags::forceAsMovie), dontForceMovie, forceAsMovie, kGreen},
-        {"debugPacketSizeLogLevel", 17, field(&SessionDebugFlags::debugPacketSizeLogLevel), 0, 1, kRed},
-        {"classificationMode", 35, field(&SessionDebugFlags::classificationMode), ClassificationText,
+        {"collapseMode", 5, field(&DebugSwitches::collapseMode), 0, 500, kGreen},
+        {"collapseMode wraps", 5, field(&DebugSwitches::collapseMode), 3000, 0, kRed},
+        {"forceAsMovie", 10, field(&DebugSwitches::forceAsMovie), dontForceMovie, forceAsMovie, kGreen},
+        {"debugPacketSizeLogLevel", 17, field(&DebugSwitches::debugPacketSizeLogLevel), 0, 1, kRed},
+        {"classificationMode", 35, field(&DebugSwitches::classificationMode), ClassificationText,
          ClassificationImage, kBlue},
-        {"cacheMode", 38, field(&SessionDebugFlags::cacheMode), cacheNever, cacheDynamic, kBlue},
-        {"compressionAlgorithm", 51, field(&SessionDebugFlags::compressionAlgorithm), 2, 1, kRed},
-        {"compressionAlgorithm off the list", 51, field(&SessionDebugFlags::compressionAlgorithm), 9, 5, kGreen},
+        {"cacheMode", 38, field(&DebugSwitches::cacheMode), cacheNever, cacheDynamic, kBlue},
+        {"compressionAlgorithm", 51, field(&DebugSwitches::compressionAlgorithm), 2, 1, kRed},
+        {"compressionAlgorithm off the list", 51, field(&DebugSwitches::compressionAlgorithm), 9, 5, kGreen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

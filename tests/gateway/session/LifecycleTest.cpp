@@ -18,7 +18,7 @@ TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
     EXPECT_EQ(session->rdpSession(), rdp);
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
-    session->setRdpSession(std::weak_ptr<RdpSession>());
+    session->setRdpSession(std::weak_ptr<RdpSide>());
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
 }
 
@@ -129,7 +129,7 @@ TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
 {
     session->CloseHTML5Session();
     session->EndHTML5Session();
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
     session.reset();
     EXPECT_EQ(machineLog->cancels.size(), 1) << "the destructor does not cancel again";
 
@@ -137,7 +137,7 @@ TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
     machineLog = std::make_shared<MachineLog>();
     makeSession();
     session.reset();
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
 }
 
 TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
@@ -162,8 +162,8 @@ TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
 // browser sends; a taken setup lifts that, a refused one does not.
 TEST_F(SessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
 {
-    BrowserBudget process(qint64(1) << 30, 10);
-    connectionBudget = std::make_shared<ConnectionBudget>(process, 1000);
+    const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1000);
+    connectionBudget = std::make_shared<ConnectionBudget>(process);
     makeSession();
     EXPECT_THROW(session->processBinary(QByteArray(2000, 'x')), BudgetExceeded);
     machineLog->acceptConfigure = false;
@@ -174,11 +174,10 @@ TEST_F(SessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
     EXPECT_EQ(session->onConfig("full address:s:host"), 1);
     EXPECT_TRUE(connectionBudget->configured());
     session->processBinary(QByteArray(2000, 'x'));
-    EXPECT_GE(process.held(), 2000);
+    EXPECT_GE(process->held(), 2000);
     // What the session's items held goes back with the session.
     session.reset();
-    EXPECT_EQ(process.held(), 0);
-    connectionBudget.reset();
+    EXPECT_EQ(process->held(), 0);
 }
 
 class SessionConfiguredLifecycle : public SessionFixture {
@@ -256,7 +255,7 @@ TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
 TEST_F(SessionLifecycle, ManagerEntryPoints)
 {
     PortavoSessionManager::CloseClient(session, "host went away");
-    EXPECT_EQ(machineLog->cancels, QList<int>{SessionStateMachine::eClosedByWebSocket});
+    EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"host went away\"],\"!\"]"});
 
     clearWritten();

@@ -7,6 +7,7 @@
 
 #include "SessionFakes.h"
 
+#include "shell/HostLink.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QFile>
@@ -17,31 +18,10 @@
 
 namespace sessiontest {
 
-class RecordingFrameDetector : public FakeFrameDetector {
-public:
-    // The detector completes its frames as the real one does: through the
-    // hook, which the test points at the session.
-    void flushAllFrames(int maxAgeMs) override
-    {
-        FakeFrameDetector::flushAllFrames(maxAgeMs);
-        events << QStringLiteral("flush %1").arg(maxAgeMs);
-        if (onFlush)
-            onFlush(maxAgeMs);
-    }
-    std::function<void(int)> onFlush;
-    void beforeParse() override { events << QStringLiteral("before"); }
-    void afterParse() override { events << QStringLiteral("after"); }
-    void showCompressionRegions(std::shared_ptr<RdpSession>, const QImage& image) override
-    {
-        regionImages << image.size();
-    }
-    bool first() const override { return isFirst; }
-    QStringList events;
-    QList<QSize> regionImages;
-    bool isFirst = true;
-};
+// The shared detector double records the parse bracket and the flushes.
+using RecordingFrameDetector = FakeFrameDetector;
 
-class RecordingGdi : public RdpGdi {
+class RecordingGdi : public DrawingSurface {
 public:
     void paint_screen() override { ++repaints; }
     void initFrameDetection(bool flushFirst, int algorithm) override
@@ -54,7 +34,7 @@ public:
     QImage image;
 };
 
-class RecordingAgent : public VelisseProtocol {
+class RecordingAgent : public SeamlessAgent {
 public:
     void OpenUrls(const QString& urls) override { requests << QStringLiteral("open ") + urls; }
     void StartApp(const QString& a, const QString& b, const QString& c, const QChar& d,
@@ -66,12 +46,12 @@ public:
     QStringList requests;
 };
 
-// An RDP session with a connection: every call that reaches the host or
+// An RDP side with a connection: every call that reaches the host or
 // the session's state is recorded in `calls`, in order.
 class OperationsRdpSession : public FakeRdpSession {
 public:
-    int GetAvailableBytes() const override { return available; }
-    FrameDetector* frameDetector() override { return &recordingDetector; }
+    HostLink* hostLink() override { return &link; }
+    FrameDetection* frameDetector() override { return &recordingDetector; }
     bool hasConnectionContext() const override { return context; }
     int engineConnectionState() const override { return context ? engineState : -1; }
     void SetConnectionState(int state) override
@@ -113,7 +93,7 @@ public:
         recordingDetector.events << QStringLiteral("parse");
         if (onParse)
             onParse();
-        available = leftAfterParse;
+        link.available = leftAfterParse;
     }
     void TouchRefresh(unsigned long long, bool debugTouch) override
     {
@@ -135,12 +115,20 @@ public:
     {
         calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
     }
-    std::shared_ptr<RdpGdi> drawingSurface() const override { return gdi; }
-    std::shared_ptr<VelisseProtocol> velisseProtocol() const override { return withAgent ? agent : nullptr; }
+    std::shared_ptr<DrawingSurface> drawingSurface() const override { return gdi; }
+    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return withAgent ? agent : nullptr; }
 
     bool context = true;
-    int engineState = RdpSessionOperations::kConnectionStateActive;
-    int available = 0;
+    int engineState = RdpSide::kConnectionStateActive;
+    // The host bytes waiting; a parse leaves `leftAfterParse` of them.
+    struct CountingLink : HostLink {
+        int read_bytes(char*, int) override { return 0; }
+        int bytes_available() const override { return available; }
+        qint64 Send(const QByteArray&) override { return -1; }
+        int writeUpstream(const char*, int) override { return -1; }
+        void close() override {}
+        int available = 0;
+    } link;
     int leftAfterParse = 0;
     std::function<void()> onParse;
     RecordingFrameDetector recordingDetector;

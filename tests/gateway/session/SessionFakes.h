@@ -1,15 +1,18 @@
 #pragma once
 
 // Recording stand-ins for what the browser session talks to: its socket,
-// the RDP session, the state machine, the flow control and the frame
-// detector.
+// the RDP side, the life cycle (state machine), the flow control and the
+// frame detector.
 
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/Unconnected.h"
 
 #include <QList>
 #include <QMutex>
 #include <QStringList>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -72,19 +75,39 @@ private:
     std::shared_ptr<SocketLog> m_log;
 };
 
-class FakeFrameDetector : public FrameDetector {
+// The frame detector: records every age limit it is asked to flush with
+// and the parse bracket; `onFlush` lets a test complete frames as the real
+// detector does.
+class FakeFrameDetector : public FrameDetection {
 public:
-    void flushAllFrames(int maxAgeMs) override { flushes << maxAgeMs; }
+    void flushAllFrames(int maxAgeMs) override
+    {
+        flushes << maxAgeMs;
+        events << QStringLiteral("flush %1").arg(maxAgeMs);
+        if (onFlush)
+            onFlush(maxAgeMs);
+    }
+    void beforeParse() override { events << QStringLiteral("before"); }
+    void afterParse() override { events << QStringLiteral("after"); }
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage& image) override
+    {
+        regionImages << image.size();
+    }
+    bool first() const override { return isFirst; }
+
     QList<int> flushes;
+    std::function<void(int)> onFlush;
+    QStringList events;
+    QList<QSize> regionImages;
+    bool isFirst = true;
 };
 
-class FakeRdpSession : public RdpSession {
+// The RDP side with the answers the browser session reads from it; the
+// rest is the unconnected RDP side's.
+class FakeRdpSession : public UnconnectedRdpSide {
 public:
-    int GetAvailableBytes() const override { return 0; }
-    int writeUpstream(const char*, int) override { return -1; }
-    void closeMainLayer() override {}
-    SessionDebugFlags& debugFlags() override { return flags; }
-    FrameDetector* frameDetector() override { return &detector; }
+    DebugSwitches& debugFlags() override { return flags; }
+    FrameDetection* frameDetector() override { return &detector; }
     bool isConnected() const override { return connected; }
     void clearConnected() override { connected = false; }
     void markXorCursor() override { ++xorCursor; }
@@ -114,7 +137,7 @@ public:
     bool fileUploadAllowed() const override { return uploadAllowed; }
     bool fileDownloadAllowed() const override { return downloadAllowed; }
 
-    SessionDebugFlags flags;
+    UnconnectedDebugSwitches flags;
     FakeFrameDetector detector;
     bool connected = false;
     int xorCursor = 0;
@@ -135,20 +158,22 @@ struct MachineLog {
     bool cancelledWhileConfiguring = false;
 };
 
-class FakeStateMachine : public SessionStateMachine {
+class FakeStateMachine : public SessionLifecycle {
 public:
     FakeStateMachine(std::shared_ptr<FakeRdpSession> rdp, std::shared_ptr<MachineLog> log)
         : m_rdp(std::move(rdp)), m_log(std::move(log))
     {
     }
-    void Cancel(int type, const QString&, int) override { m_log->cancels << type; }
+    void Cancel(SessionMessageType type, const QString&, int) override { m_log->cancels << type; }
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray& setup) override
     {
         m_log->configured << setup;
         return m_log->acceptConfigure;
     }
     void Resize() override {}
-    std::shared_ptr<RdpSession> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
     bool isCancelled() const override { return m_log->cancelledWhileConfiguring; }
     void drop() { m_rdp.reset(); }
 
@@ -160,13 +185,15 @@ private:
 struct FlowLog {
     QList<PacketCreationInfo> sent;
     QList<int> acknowledged;
+    int timerInterrupts = 0;
 };
 
-class FakeFlowControl : public WebSocketsFlowControl {
+class FakeFlowControl : public OutputPacing {
 public:
     explicit FakeFlowControl(std::shared_ptr<FlowLog> log) : m_log(std::move(log)) {}
     void PacketSent(const PacketCreationInfo& packet) override { m_log->sent << packet; }
     void PacketAcknowledged(int packetNumber) override { m_log->acknowledged << packetNumber; }
+    void PacketTimerInterrupt() override { ++m_log->timerInterrupts; }
 
 private:
     std::shared_ptr<FlowLog> m_log;

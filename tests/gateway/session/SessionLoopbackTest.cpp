@@ -26,9 +26,10 @@ Seen& seen()
     return s;
 }
 
-class RecordingFlowControl : public WebSocketsFlowControl {
+class RecordingFlowControl : public OutputPacing {
 public:
     void PacketSent(const PacketCreationInfo&) override {}
+    void PacketTimerInterrupt() override {}
     void PacketAcknowledged(int packetNumber) override
     {
         QMutexLocker lock(&seen().mutex);
@@ -43,18 +44,16 @@ protected:
         app();
         ASSERT_TRUE(m_dir.isValid());
         configure(m_dir, {});
-        SessionServices services = SessionServices::defaults();
+        SessionServices services = SessionServices::unconnected();
         services.makeFlowControl = [](PortavoSession*) { return std::make_unique<RecordingFlowControl>(); };
-        SessionServices::setDefault(services);
-        const BrowserSessionFactory real = portavoSessionFactory();
-        ServerWebSocket::setSessionFactory([real](const QString& name, ServerWebSocket& socket) {
+        const BrowserSessionFactory real = portavoSessionFactory(services);
+        m_server.reset(new Server([real](const QString& name, ServerWebSocket& socket) {
             std::shared_ptr<BrowserSessionEndpoint> session = real(name, socket);
             QMutexLocker lock(&seen().mutex);
             seen().session = std::static_pointer_cast<PortavoSession>(session);
             seen().socket = &socket;
             return session;
-        });
-        m_server.reset(new Server);
+        }));
         ASSERT_TRUE(m_server->listener()->isListeningOk());
         m_client.reset(new Client(m_server->port()));
         upgrade(*m_client);

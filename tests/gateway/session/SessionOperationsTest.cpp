@@ -78,7 +78,7 @@ TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
     api().protocol.OnClientStartDisplay(16, 1280, 800);
     EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "state 10"}));
     // From now on the pump runs for it.
-    ops->available = 5;
+    ops->link.available = 5;
     session->OnRdpData(true, 5);
     EXPECT_TRUE(ops->recordingDetector.events.contains(QStringLiteral("parse")));
 }

@@ -114,7 +114,7 @@ private:
 class ChannelRdpSession : public FakeRdpSession {
 public:
     void setAudioMode(int mode) override { audioMode = mode; }
-    bool hasChannelContext() const override { return context; }
+    bool hasConnectionContext() const override { return context; }
     bool hasClipboardChannel() const override { return clipboard; }
     void cliprdr_send_text_format_list() override { ++formatLists; }
     void setClipboardRequestedFormat(unsigned int format) override { requestedFormat = int(format); }
@@ -336,8 +336,8 @@ TEST_F(SoundClipboard, FailedEncodingStillSendsTheBlockAndTracesIt)
 
 TEST_F(SoundClipboard, BlockWithoutRdpSessionKeepsTheFirstBlockNumbers)
 {
-    std::shared_ptr<RdpSession> keep = rdp;
-    session->setRdpSession(std::weak_ptr<RdpSession>());
+    std::shared_ptr<RdpSide> keep = rdp;
+    session->setRdpSession(std::weak_ptr<RdpSide>());
     audio().Play(1, 0, 1, QByteArray(3528, '\0'), 44100, 2, 16);
     EXPECT_TRUE(takeWritten().isEmpty());
     EXPECT_TRUE(session->immediateBuffer().isEmpty());

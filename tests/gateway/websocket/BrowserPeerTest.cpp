@@ -36,9 +36,8 @@ TEST(BrowserPeer, ChromiumTalksOverWsAndWssOnOnePort)
     ASSERT_TRUE(makeCertificate(dir.path()));
     ServerWebSocket::setTlsFileDirectory(dir.path());
     resetRecorder();
-    installFakeSessions();
     captureMessages();
-    Server server;
+    Server server(fakeSessions());
     ASSERT_TRUE(server.listener()->isListeningOk());
 
     const QString pagePath = dir.filePath(QStringLiteral("page.html"));

@@ -1,5 +1,9 @@
 #include "LoopbackSupport.h"
 
+#include "gateway/BrowserBudget.h"
+#include "gateway/ServerLimits.h"
+#include "shell/HostLink.h"
+
 #include <QMutexLocker>
 
 #include <arpa/inet.h>
@@ -120,16 +124,18 @@ void resetRecorder()
 
 namespace {
 
-class FakeHost : public HostConnection {
+class FakeHost : public HostLink {
 public:
-    int GetAvailableBytes() const override { return 42; }
+    int read_bytes(char*, int) override { return 0; }
+    int bytes_available() const override { return 42; }
+    qint64 Send(const QByteArray&) override { return -1; }
     int writeUpstream(const char* bytes, int length) override
     {
         QMutexLocker lock(&recorder().mutex);
         recorder().upstream << QByteArray(bytes, length);
         return length;
     }
-    void closeMainLayer() override
+    void close() override
     {
         QMutexLocker lock(&recorder().mutex);
         ++recorder().hostClosed;
@@ -233,7 +239,7 @@ public:
         }
         reply("error:" + text.toUtf8());
     }
-    std::shared_ptr<HostConnection> lockRdpSession() const override
+    std::shared_ptr<HostLink> lockHostLink() const override
     {
         if (!m_host) {
             QMutexLocker lock(&recorder().mutex);
@@ -246,15 +252,14 @@ private:
     void reply(const QByteArray& text) { m_socket.AddTextPacket(text.constData(), text.size(), true); }
 
     ServerWebSocket& m_socket;
-    std::shared_ptr<HostConnection> m_host;
+    std::shared_ptr<HostLink> m_host;
 };
 
 } // namespace
 
-void installFakeSessions()
+BrowserSessionFactory fakeSessions()
 {
-    ServerWebSocket::setSessionFactory(
-        [](const QString&, ServerWebSocket& socket) { return std::make_shared<FakeSession>(socket); });
+    return [](const QString&, ServerWebSocket& socket) { return std::make_shared<FakeSession>(socket); };
 }
 
 void configure(QTemporaryDir& dir, const QStringList& lines)
@@ -270,13 +275,18 @@ void configure(QTemporaryDir& dir, const QStringList& lines)
     ServerConfiguration::Reset();
 }
 
-Server::Server()
+Server::Server(BrowserSessionFactory sessions)
 {
     app();
-    m_server.reset(new TcpServer(nullptr, 0, false));
-    m_server->setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-        return new ServerWebSocket(qint64(descriptor), listener, name);
-    });
+    // The budget of the test's "Server" settings, as the server makes it.
+    const auto budget = std::make_shared<BrowserBudget>(
+        ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());
+    m_server.reset(new TcpServer(
+        nullptr, 0, false,
+        [sessions, budget](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
+            return new ServerWebSocket(qint64(descriptor), listener, name, sessions, budget);
+        },
+        budget));
 }
 
 Server::~Server()

@@ -65,15 +65,16 @@ void resetRecorder();
 //   "tick:on" or "tick:off";
 // anything else is echoed as "echo:<text>". Binary messages are echoed.
 // Protocol errors go back as text frames "error:<text>".
-void installFakeSessions();
+BrowserSessionFactory fakeSessions();
 
 // Writes a configuration file with the lines of section "Communication".
 void configure(QTemporaryDir& dir, const QStringList& communicationLines);
 
-// A listener on a free loopback port whose connections are ServerWebSockets.
+// A listener on a free loopback port whose connections are ServerWebSockets
+// with browser sessions made by `sessions`.
 class Server {
 public:
-    Server();
+    explicit Server(BrowserSessionFactory sessions);
     ~Server();
     quint16 port() const { return m_server->serverPort(); }
     TcpServer* listener() const { return m_server.get(); }

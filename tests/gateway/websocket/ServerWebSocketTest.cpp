@@ -18,9 +18,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         configure(m_dir, m_config);
         resetRecorder();
-        installFakeSessions();
         captureMessages();
-        m_server.reset(new Server);
+        m_server.reset(new Server(fakeSessions()));
         ASSERT_TRUE(m_server->listener()->isListeningOk());
     }
     void TearDown() override

@@ -48,9 +48,8 @@ protected:
         ASSERT_TRUE(makeCertificate(m_dir.path()));
         ServerWebSocket::setTlsFileDirectory(m_dir.path());
         resetRecorder();
-        installFakeSessions();
         captureMessages();
-        m_server.reset(new Server);
+        m_server.reset(new Server(fakeSessions()));
     }
     void TearDown() override
     {

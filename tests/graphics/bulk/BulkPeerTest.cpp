@@ -9,6 +9,7 @@
 #include "graphics/bulk/RdpBulkDecompressor.h"
 #include "harness/PeerConnection.h"
 #include "rdp/core/Headers.h"
+#include "rdp/core/Routing.h"
 #include "rdp/settings/Settings.h"
 
 #include <gtest/gtest.h>
@@ -71,13 +72,11 @@ struct BulkPeer : SocketSequence {
         settings->CompressionEnabled = true;
         addChannels({"rdpsnd", "cliprdr"});
 
-        rdpReceivers receivers;
-        receivers.update = updates;
-        receivers.pointer = updates;
-        receivers.channels = updates;
-        receivers.bulk = bulk;
-        receivers.session = std::static_pointer_cast<IRdpSessionInfo>(session);
-        rdp->rdp_install_receivers(std::move(receivers));
+        // The connection's decompressor in place of the one the graphics
+        // factory made.
+        rdpRoutes routes = rdp->rdp_default_routes();
+        routes.bulk = bulk;
+        rdp->rdp_install_routes(std::move(routes));
         return connectAndStart(*port);
     }
 

@@ -40,13 +40,6 @@ struct ConfirmActive {
     }
 };
 
-uint16_t get16(const QByteArray& b, int at) {
-    return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
-}
-uint32_t get32(const QByteArray& b, int at) {
-    return get16(b, at) | (uint32_t(get16(b, at + 2)) << 16);
-}
-
 QByteArray writeBody(CapsConnection& conn) {
     wStream s(wStream::Stack, 64);  // small on purpose: the writers grow it
     rdp_write_confirm_active(conn.rdp(), &s);

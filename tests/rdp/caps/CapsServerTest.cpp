@@ -233,7 +233,7 @@ TEST(CapsServerReaders, BitmapSetFollowsDepthAndResizesOnlyWhenAllowed) {
         EXPECT_EQ(conn.session->state.Width, c.width);
         EXPECT_EQ(conn.session->state.Height, c.height);
         EXPECT_EQ(conn.session->titles, c.titles);
-        EXPECT_EQ(conn.session->capsGraphics.desktopResizes, c.resizes);
+        EXPECT_EQ(conn.session->graphics->update->desktopResizes, c.resizes);
     }
 }
 
@@ -264,7 +264,7 @@ TEST(CapsServerReaders, HostWithoutRemoteAppEndsARemoteAppSession) {
         EXPECT_EQ(conn.session->closed, c.ended);
         EXPECT_EQ(conn.session->errorText, c.ended ? text : QString());
         EXPECT_EQ(conn.settings->RemoteApplicationMode, c.appModeAfter);
-        EXPECT_EQ(conn.session->seamlessType, c.seamlessType);
+        EXPECT_EQ(conn.session->seamless, c.seamlessType);
     }
 }
 
@@ -415,7 +415,7 @@ TEST(CapsServerDemandActive, ReadsTheWholePdu) {
         EXPECT_EQ(conn.settings->PduSource, 0x03EAu);
         EXPECT_EQ(conn.settings->OsMajorType, 4u);
         EXPECT_EQ(conn.settings->MultifragMaxRequestSize, 0x3F0000u);
-        EXPECT_EQ(conn.session->capsGraphics.glyphV2, c.glyphV2);
+        EXPECT_EQ(conn.session->graphics->update->glyphV2, c.glyphV2);
         for (int type : {1, 2, 8, 16, 26, 28, 30})
             EXPECT_TRUE(conn.settings->ReceivedCapabilities[type]) << type;
         EXPECT_FALSE(conn.settings->ReceivedCapabilities[29]);
@@ -488,7 +488,7 @@ TEST(CapsServerDemandActive, ClosedSessionReadsNothing) {
 TEST(CapsServerDemandActive, UnencryptedSecurityHeaderIsSteppedOver) {
     CapsConnection conn;
     conn.settings->Encryption = true;
-    const QByteArray userData = le32(0) + shareControl(1, 1002, demandActiveBody(6, 0, {}));
+    const QByteArray userData = le32(0) + shareControl(1, demandActiveBody(6, 0, {}));
     ASSERT_TRUE(recvDemandActive(conn, slowPath(userData)));
     EXPECT_EQ(conn.settings->ShareId, 6u);
 }

@@ -16,22 +16,6 @@
 
 namespace {
 
-QByteArray berLength(int n) {
-    if (n < 0x80)
-        return bytes({n});
-    if (n < 0x100)
-        return bytes({0x81, n});
-    return bytes({0x82, n >> 8, n & 0xFF});
-}
-
-QByteArray perLength(int n) {
-    return n < 0x80 ? bytes({n}) : bytes({0x80 | (n >> 8), n & 0xFF});
-}
-
-QByteArray tpktData(const QByteArray& payload) {
-    const int length = payload.size() + 7;
-    return bytes({3, 0, length >> 8, length & 0xFF, 2, 0xF0, 0x80}) + payload;
-}
 
 // The GCC Conference Create Response around the host's data blocks, as
 // xrdp writes it (with its fixed connectPDU length byte 0x2a).
@@ -47,7 +31,7 @@ QByteArray connectResponse(const QByteArray& gcc, int result = 0) {
         params += bytes({0x02, 0x01, v});
     QByteArray body = bytes({0x0a, 0x01, result, 0x02, 0x01, 0x00, 0x30}) + berLength(params.size()) +
                       params + bytes({0x04}) + berLength(gcc.size()) + gcc;
-    return tpktData(bytes({0x7f, 0x66}) + berLength(body.size()) + body);
+    return x224Data(bytes({0x7f, 0x66}) + berLength(body.size()) + body);
 }
 
 QByteArray scCore(uint32_t version = 0x00080004) {
@@ -142,29 +126,29 @@ TEST_F(RdpMcsGcc, AttachUserAndChannelJoinConfirms) {
         uint16_t value;  // the user id or the confirmed channel
         const char* logged = nullptr;
     } cases[] = {
-        {"attach user confirm", tpktData(bytes({0x2e, 0x00, 0x00, 0x06})), true, true, 1007},
-        {"attach user confirm with the initiator bit", tpktData(bytes({0x2f, 0x00, 0x00, 0x06})), true,
+        {"attach user confirm", x224Data(bytes({0x2e, 0x00, 0x00, 0x06})), true, true, 1007},
+        {"attach user confirm with the initiator bit", x224Data(bytes({0x2f, 0x00, 0x00, 0x06})), true,
          true, 1007},
-        {"attach user confirm carrying type 15", tpktData(bytes({0x3e, 0x00, 0x00, 0x06})), true, false, 0},
-        {"attach user confirm without initiator", tpktData(bytes({0x2e, 0x00})), true, false, 0},
-        {"attach user result out of range", tpktData(bytes({0x2e, 0x10, 0x00, 0x06})), true, false, 0},
-        {"attach user initiator above 65535", tpktData(bytes({0x2e, 0x00, 0xff, 0xff})), true, false, 0},
-        {"channel join confirm", tpktData(bytes({0x3e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false,
+        {"attach user confirm carrying type 15", x224Data(bytes({0x3e, 0x00, 0x00, 0x06})), true, false, 0},
+        {"attach user confirm without initiator", x224Data(bytes({0x2e, 0x00})), true, false, 0},
+        {"attach user result out of range", x224Data(bytes({0x2e, 0x10, 0x00, 0x06})), true, false, 0},
+        {"attach user initiator above 65535", x224Data(bytes({0x2e, 0x00, 0xff, 0xff})), true, false, 0},
+        {"channel join confirm", x224Data(bytes({0x3e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false,
          true, 1003},
         {"channel join confirm carrying type 11",
-         tpktData(bytes({0x2e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false, false, 0},
-        {"channel join confirm cut short", tpktData(bytes({0x3e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03})),
+         x224Data(bytes({0x2e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false, false, 0},
+        {"channel join confirm cut short", x224Data(bytes({0x3e, 0x00, 0x00, 0x06, 0x03, 0xeb, 0x03})),
          false, false, 0},
         {"not a data TPDU", bytes({3, 0, 0, 8, 2, 0xE0, 0x80, 0x2e}), true, false, 0},
         // A refusal (T.125 Result other than rt-successful) is no confirm.
-        {"attach user refused without initiator", tpktData(bytes({0x2e, 0x0d})), true, false, 0,
+        {"attach user refused without initiator", x224Data(bytes({0x2e, 0x0d})), true, false, 0,
          "rt-too-many-users"},
-        {"attach user refused with an initiator", tpktData(bytes({0x2f, 0x02, 0x00, 0x06})), true, false, 0,
+        {"attach user refused with an initiator", x224Data(bytes({0x2f, 0x02, 0x00, 0x06})), true, false, 0,
          "rt-domain-not-hierarchical"},
-        {"channel join refused without channelId", tpktData(bytes({0x3e, 0x03, 0x00, 0x06, 0x03, 0xeb})),
+        {"channel join refused without channelId", x224Data(bytes({0x3e, 0x03, 0x00, 0x06, 0x03, 0xeb})),
          false, false, 0, "rt-no-such-channel"},
         {"channel join refused with all fields",
-         tpktData(bytes({0x3e, 0x0f, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false, false, 0,
+         x224Data(bytes({0x3e, 0x0f, 0x00, 0x06, 0x03, 0xeb, 0x03, 0xeb})), false, false, 0,
          "rt-user-rejected"},
     };
     for (const Case& c : cases) {
@@ -323,7 +307,7 @@ TEST_F(RdpMcsGcc, ClientNameAndClusterFieldsOnTheWire) {
     settings.KqId = QStringLiteral("42");
     QByteArray blocks = clientBlocks();
     const QByteArray core = findBlock(blocks, 0xC001);
-    EXPECT_EQ(core.mid(24, 32), utf16(QStringLiteral("AB___________42")));
+    EXPECT_EQ(core.mid(24, 32), utf16z(QStringLiteral("AB___________42")));
     EXPECT_EQ(get32(findBlock(blocks, 0xC004), 4), 0x0Du);
 
     session->record.sessionID = 9;
@@ -410,7 +394,7 @@ TEST_F(RdpMcsGcc, ConnectResponseFillsChannelsSecurityAndVersion) {
 }
 
 TEST_F(RdpMcsGcc, TypeOnePeerGetsTheHostsBlocks) {
-    auto browser = std::make_shared<DataBlocksBrowser>();
+    auto browser = std::make_shared<FakeBrowserSession>();
     session->browser = browser;
     const QByteArray blocks = scCore() + scNet({});
     for (bool passThrough : {false, true}) {

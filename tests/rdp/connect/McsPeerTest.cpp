@@ -47,7 +47,7 @@ Expected expectedFor(const std::string& cryptLevel) {
     return {0x02, 3};  // high
 }
 
-bool read(rdpRdp& rdp, const QByteArray& pdu, bool (*reader)(rdpRdp&, wStream*)) {
+bool read(rdpRdp& rdp, const QByteArray& pdu, bool (*reader)(rdpRdp&, wStreamView*)) {
     wStream s(pdu.constData(), static_cast<uint32_t>(pdu.size()));
     return reader(rdp, &s);
 }

@@ -34,7 +34,7 @@ QByteArray packet(uint32_t redirFlags, const QByteArray& fields, uint32_t sessio
 QByteArray addresses(const QStringList& list) {
     QByteArray entries;
     for (const QString& a : list)
-        entries += field(utf16(a));
+        entries += field(utf16z(a));
     QByteArray out;
     put32(out, static_cast<uint32_t>(4 + entries.size()));
     put32(out, static_cast<uint32_t>(list.size()));
@@ -62,9 +62,9 @@ TEST_F(RdpRedirection, EveryFieldIsRead) {
     const uint32_t flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_DOMAIN | LB_PASSWORD |
                            LB_TARGET_FQDN | LB_TARGET_NETBIOS_NAME | LB_CLIENT_TSV_URL |
                            LB_TARGET_NET_ADDRESSES;
-    const QByteArray fields = field(utf16("10.0.0.5")) + field(utf16("alice")) + field(utf16("CORP")) +
-                              field(cookie) + field(utf16("host.corp.example")) + field(utf16("HOST")) +
-                              field(utf16("tsv://x")) + addresses({"10.0.0.5", "fe80::1"});
+    const QByteArray fields = field(utf16z("10.0.0.5")) + field(utf16z("alice")) + field(utf16z("CORP")) +
+                              field(cookie) + field(utf16z("host.corp.example")) + field(utf16z("HOST")) +
+                              field(utf16z("tsv://x")) + addresses({"10.0.0.5", "fe80::1"});
     ASSERT_TRUE(receive(packet(flags, fields)));
 
     const rdpRedirection& r = session->record;
@@ -97,13 +97,13 @@ TEST_F(RdpRedirection, WhatTheFlagsApply) {
         int redirects;
     } cases[] = {
         {"no redirect keeps the settings", LB_NOREDIRECT | LB_TARGET_NET_ADDRESS,
-         field(utf16("10.0.0.9")), "broker.example", {}, 0},
+         field(utf16z("10.0.0.9")), "broker.example", {}, 0},
         {"load balance info is the routing token, the host stays",
          LB_LOAD_BALANCE_INFO | LB_TARGET_FQDN,
-         field("Cookie: msts=42") + field(utf16("fqdn.example")), "broker.example", "Cookie: msts=42", 1},
+         field("Cookie: msts=42") + field(utf16z("fqdn.example")), "broker.example", "Cookie: msts=42", 1},
         {"NetBIOS name before the address", LB_TARGET_NET_ADDRESS | LB_TARGET_NETBIOS_NAME,
-         field(utf16("10.0.0.9")) + field(utf16("NBHOST")), "NBHOST", {}, 1},
-        {"address alone", LB_TARGET_NET_ADDRESS, field(utf16("10.0.0.9")), "10.0.0.9", {}, 1},
+         field(utf16z("10.0.0.9")) + field(utf16z("NBHOST")), "NBHOST", {}, 1},
+        {"address alone", LB_TARGET_NET_ADDRESS, field(utf16z("10.0.0.9")), "10.0.0.9", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +143,7 @@ TEST_F(RdpRedirection, MalformedPacketsChangeNothing) {
         QByteArray pdu;
     } cases[] = {
         {"shorter than its header", packet(0, {}).left(10)},
-        {"cut before the pad bytes", packet(LB_USERNAME, field(utf16("eve")), 77, false)},
+        {"cut before the pad bytes", packet(LB_USERNAME, field(utf16z("eve")), 77, false)},
         {"text longer than the packet", packet(LB_USERNAME, hugeLength)},
         {"password longer than the packet", packet(LB_PASSWORD, hugeLength)},
         {"load balance info without its length", packet(LB_LOAD_BALANCE_INFO, {}, 77, false)},
@@ -163,7 +163,7 @@ TEST_F(RdpRedirection, MalformedPacketsChangeNothing) {
 }
 
 TEST_F(RdpRedirection, EnhancedSecurityWrapping) {
-    const QByteArray inner = packet(LB_USERNAME, field(utf16("bob")));
+    const QByteArray inner = packet(LB_USERNAME, field(utf16z("bob")));
     struct Case {
         const char* name;
         QByteArray pdu;
@@ -181,13 +181,18 @@ TEST_F(RdpRedirection, EnhancedSecurityWrapping) {
     EXPECT_EQ(session->record.Username, QStringLiteral("bob"));
 }
 
-TEST_F(RdpRedirection, WithoutTheSessionsStateMachineNothingIsRaised) {
-    auto plain = std::make_shared<FakeSession>();
-    rdpContext* context = plain->makeContext();
+TEST_F(RdpRedirection, WithoutTheSessionNothingIsRaised) {
+    // Every session has a state machine to redirect; a context that
+    // outlives its session raises nothing.
+    auto gone = std::make_shared<FakeSession>();
+    gone->makeContext();
+    std::shared_ptr<rdpContext> kept = gone->context;
+    gone->context.reset();
+    gone.reset();
     rdpRedirection record;
     record.flags = LB_TARGET_NET_ADDRESS;
-    context->rdp()->redirection = &record;
-    EXPECT_FALSE(rdp_client_redirect(*context->rdp(), nullptr));
+    kept->rdp()->redirection = &record;
+    EXPECT_FALSE(rdp_client_redirect(*kept->rdp(), nullptr));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The RDP context and its engine: creation, the receive dispatch by
 // connection state, the continuation slot, and pass-through mode.
 
-#include "Fakes.h"
+#include "RdpFakes.h"
 
 #include "rdp/core/Transport.h"
 
@@ -19,7 +19,7 @@ QByteArray tpkt(int payloadLength) {
 TEST(RdpContextCreation, ArgumentsAreParsedIntoTheSettingsAndTheSessionKeepsTheContext) {
     auto session = std::make_shared<FakeSession>();
     const QStringList arguments{"prog", "/v:host"};
-    EXPECT_TRUE(rdpContext::New(session, arguments));
+    EXPECT_TRUE(rdpContext::New(session->wiring(), arguments));
     ASSERT_TRUE(session->context);
     EXPECT_EQ(session->parsedArguments, arguments);
     EXPECT_EQ(session->context->arguments(), arguments);
@@ -27,15 +27,15 @@ TEST(RdpContextCreation, ArgumentsAreParsedIntoTheSettingsAndTheSessionKeepsTheC
     EXPECT_FALSE(session->context->rdp()->passThrough);
 
     session->parseResult = -1;
-    EXPECT_FALSE(rdpContext::New(session, arguments));
+    EXPECT_FALSE(rdpContext::New(session->wiring(), arguments));
 
     session->hallmoor = true;
-    EXPECT_TRUE(rdpContext::New(session, arguments));
+    EXPECT_TRUE(rdpContext::New(session->wiring(), arguments));
     EXPECT_EQ(session->hallmoorFills, 1);
 }
 
 TEST(RdpContextCreation, FailsWithoutASession) {
-    std::weak_ptr<IRdpSession> gone;
+    rdpReceivers gone;  // its session was never there
     LogCapture log;
     EXPECT_FALSE(rdpContext::New(gone, {"prog"}));
     EXPECT_TRUE(log.contains("lock not acquired: "));
@@ -114,12 +114,12 @@ TEST_F(RdpEngine, EachStateGoesToItsOwnHandler) {
     for (CONNECTION_STATE state : {CS_AWAIT_CONNECT_RESPONSE, CS_AWAIT_ATTACH_USER_CONFIRM,
                                    CS_AWAIT_CHANNEL_JOIN_CONFIRM, CS_LICENSING,
                                    CS_AWAIT_DEMAND_ACTIVE}) {
-        rdp->setStateHandler(state, [&seen, state](rdpRdp&, wStream*, StateJumper&) {
+        rdp->setStateHandler(state, [&seen, state](rdpRdp&, wStreamView*, StateJumper&) {
             seen.append(int(state));
             return RDP_PROCESS_DONE;
         });
     }
-    rdp->setPduHandler([&seen](rdpRdp& r, wStream*, StateJumper&) {
+    rdp->setPduHandler([&seen](rdpRdp& r, wStreamView*, StateJumper&) {
         seen.append(100 + int(r.state));
         return RDP_PROCESS_DONE;
     });
@@ -154,7 +154,7 @@ TEST_F(RdpEngine, FinalizationEntersActiveOnlyAfterAHandledUnparkedPduWithAllFla
         SetUp();
         rdp->state = CS_FINALIZATION;
         rdp->finalizeScPdus = c.flags;
-        rdp->setPduHandler([&c](rdpRdp&, wStream*, StateJumper& slot) {
+        rdp->setPduHandler([&c](rdpRdp&, wStreamView*, StateJumper& slot) {
             if (c.park)
                 slot.park(&object, [](void*, StateJumper&) {});
             return c.result;
@@ -162,7 +162,7 @@ TEST_F(RdpEngine, FinalizationEntersActiveOnlyAfterAHandledUnparkedPduWithAllFla
         wStream s(wStream::Stack, 4);
         rdp->rdp_recv(&s, session->slot);
         EXPECT_EQ(rdp->state, c.after);
-        EXPECT_EQ(session->graphics.desktopResizes, c.after == CS_ACTIVE ? 1 : 0);
+        EXPECT_EQ(session->graphics->update->desktopResizes, c.after == CS_ACTIVE ? 1 : 0);
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(RdpEngine, ParkedStepResumesWhenBytesArriveAndParksAgainWhenShort) {
     ParkingStep step;
     step.context = context;
     rdp->state = CS_ACTIVE;
-    rdp->setPduHandler([&step](rdpRdp&, wStream*, StateJumper&) {
+    rdp->setPduHandler([&step](rdpRdp&, wStreamView*, StateJumper&) {
         ++step.pdus;
         return RDP_PROCESS_DONE;
     });
@@ -266,7 +266,7 @@ TEST(RdpPassThrough, FirstActivationStartsTheChannelsOnce) {
     EXPECT_EQ(channels->keptChannel, 1005);
     EXPECT_EQ(session->postConnects, 1);
     EXPECT_EQ(registrations, 1);
-    EXPECT_EQ(session->graphics.desktopResizes, 2);
+    EXPECT_EQ(session->graphics->update->desktopResizes, 2);
 }
 
 }  // namespace

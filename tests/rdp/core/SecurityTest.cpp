@@ -4,7 +4,7 @@
 // exchange PDUs in both directions across the key update after 4096
 // packets. The FIPS variant is mirrored the same way.
 
-#include "Fakes.h"
+#include "RdpFakes.h"
 
 #include "rdp/core/Headers.h"
 #include "rdp/core/Security.h"

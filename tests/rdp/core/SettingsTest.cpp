@@ -1,7 +1,7 @@
 // The settings record: its defaults, the machine names taken from the
 // session, the configuration read, and the device and channel collections.
 
-#include "Fakes.h"
+#include "RdpFakes.h"
 
 #include "rdp/settings/ConfigReads.h"
 
@@ -170,13 +170,12 @@ TEST(RdpSettingsDefaults, MachineNamesStayEmptyWithoutASession) {
 
 TEST(RdpSettingsDefaults, OffscreenSupportLevelComesFromTheServerConfiguration) {
     QString asked;
-    rdp_set_config_reader([&](const char* section, const char* key, int def) {
+    auto session = std::make_shared<FakeSession>();
+    session->config = [&](const char* section, const char* key, int def) {
         asked = QString("%1/%2/%3").arg(section, key).arg(def);
         return 2;
-    });
-    auto session = std::make_shared<FakeSession>();
+    };
     const rdpSettings& s = *session->makeContext()->rdp()->settings();
-    rdp_set_config_reader([](const char*, const char*, int def) { return def; });
     EXPECT_EQ(asked, "SERVER Side/OffscreenSupportLevel/0");
     EXPECT_EQ(s.OffscreenSupportLevel, 2u);
 }

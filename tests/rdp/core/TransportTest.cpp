@@ -1,7 +1,7 @@
 // Framing of the host's byte stream into PDUs: TPKT, fast-path with one-
 // and two-byte lengths and TSRequest, fed in arbitrary chunks.
 
-#include "Fakes.h"
+#include "RdpFakes.h"
 
 #include "rdp/core/Transport.h"
 
@@ -51,7 +51,7 @@ protected:
         transport->setRecvCallback(&RdpTransport::callback, this);
     }
 
-    static int callback(wStream* s, void* extra) {
+    static int callback(wStreamView* s, void* extra) {
         auto* self = static_cast<RdpTransport*>(extra);
         self->delivered.append(QByteArray(reinterpret_cast<const char*>(Stream_Buffer(s)),
                                           static_cast<int>(Stream_Length(s))));
@@ -80,7 +80,7 @@ protected:
     rdpContext* context = nullptr;
     rdpTransport* transport = nullptr;
     QVector<QByteArray> delivered;
-    std::function<int(wStream*)> onPdu;
+    std::function<int(wStreamView*)> onPdu;
 };
 
 struct FramingCase {
@@ -169,7 +169,7 @@ TEST_F(RdpTransport, LengthsThatCannotFrameAPduFailInsteadOfWaiting) {
 
 TEST_F(RdpTransport, RefusedPduGoesRawToThePassThroughBrowserElseFails) {
     const QByteArray pdu = tpkt(20, 'p');
-    onPdu = [](wStream*) { return RDP_PROCESS_FORWARD; };
+    onPdu = [](wStreamView*) { return RDP_PROCESS_FORWARD; };
 
     session->host.arrive(pdu);
     EXPECT_EQ(transport->check_fds(), -1);
@@ -189,7 +189,7 @@ TEST_F(RdpTransport, RefusedPduGoesRawToThePassThroughBrowserElseFails) {
 
 TEST_F(RdpTransport, ParkedStepMakesCheckFdsAnswerZeroWhateverTheCallbackSaid) {
     static int dummy;
-    onPdu = [this](wStream*) {
+    onPdu = [this](wStreamView*) {
         session->slot.park(&dummy, [](void*, StateJumper&) {});
         return RDP_PROCESS_FAILED;
     };
@@ -203,7 +203,7 @@ TEST_F(RdpTransport, NestedReadKeepsTheOuterPduIntact) {
     const QByteArray inner = tpkt(50, 'i');
     QByteArray outerSeenAfter;
     int depth = 0;
-    onPdu = [&](wStream* s) {
+    onPdu = [&](wStreamView* s) {
         if (depth++ == 0) {
             EXPECT_EQ(transport->check_fds(), inner.size());
             outerSeenAfter = QByteArray(reinterpret_cast<const char*>(Stream_Buffer(s)),
@@ -259,23 +259,23 @@ TEST(RdpFramingHelpers, ShortOrForeignHeadersAreRefusedWithoutReadingPastTheEnd)
         bool ok;
     };
     const Case cases[] = {
-        {"tpkt header short", bytes({3, 0, 0}), [](wStream* s) { return tpkt_read_header(s) != 0; },
+        {"tpkt header short", bytes({3, 0, 0}), [](wStreamView* s) { return tpkt_read_header(s) != 0; },
          false},
-        {"tpkt wrong version", bytes({2, 0, 0, 9}), [](wStream* s) { return tpkt_read_header(s) != 0; },
+        {"tpkt wrong version", bytes({2, 0, 0, 9}), [](wStreamView* s) { return tpkt_read_header(s) != 0; },
          false},
-        {"tpkt fine", bytes({3, 0, 0, 9}), [](wStream* s) { return tpkt_read_header(s) == 9; }, true},
-        {"tpdu header of 2 bytes", bytes({2, 0xF0}), [](wStream* s) { return tpdu_read_data(s) != 0; },
+        {"tpkt fine", bytes({3, 0, 0, 9}), [](wStreamView* s) { return tpkt_read_header(s) == 9; }, true},
+        {"tpdu header of 2 bytes", bytes({2, 0xF0}), [](wStreamView* s) { return tpdu_read_data(s) != 0; },
          false},
-        {"data tpdu", bytes({2, 0xF0, 0x80}), [](wStream* s) { return tpdu_read_data(s) == 2; }, true},
+        {"data tpdu", bytes({2, 0xF0, 0x80}), [](wStreamView* s) { return tpdu_read_data(s) == 2; }, true},
         {"confirm with short fixed part", bytes({6, 0xD0, 0, 0, 0}),
-         [](wStream* s) { return tpdu_read_connection_confirm(s); }, false},
+         [](wStreamView* s) { return tpdu_read_connection_confirm(s); }, false},
         {"request read as confirm", bytes({6, 0xE0, 0, 0, 0, 0, 0}),
-         [](wStream* s) { return tpdu_read_connection_confirm(s); }, false},
-        {"nla header short", bytes({0x30}), [](wStream* s) { return nla_read_header(s) != 0; }, false},
-        {"nla 0x82 cut", bytes({0x30, 0x82, 1}), [](wStream* s) { return nla_read_header(s) != 0; },
+         [](wStreamView* s) { return tpdu_read_connection_confirm(s); }, false},
+        {"nla header short", bytes({0x30}), [](wStreamView* s) { return nla_read_header(s) != 0; }, false},
+        {"nla 0x82 cut", bytes({0x30, 0x82, 1}), [](wStreamView* s) { return nla_read_header(s) != 0; },
          false},
         {"fast-path two-byte length cut", bytes({0, 0x81}),
-         [](wStream* s) { return fastpath_read_header(s) != 0; }, false},
+         [](wStreamView* s) { return fastpath_read_header(s) != 0; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,8 @@
 // checks the platform challenge response, the encrypted hardware id and the
 // MAC before it sends the licence.
 
-#include "rdp/core/Fakes.h"
+#include "PduBuilders.h"
+#include "RdpFakes.h"
 #include "rdp/crypto/HexUtil.h"
 #include "rdp/crypto/TsKey.h"
 
@@ -33,30 +34,6 @@ namespace {
 
 // ---- bytes as the host writes them ------------------------------------------------
 
-QByteArray le16(uint16_t v) {
-    QByteArray out(2, 0);
-    out[0] = char(v);
-    out[1] = char(v >> 8);
-    return out;
-}
-
-QByteArray le32(uint32_t v) {
-    return le16(uint16_t(v)) + le16(uint16_t(v >> 16));
-}
-
-QByteArray be16(uint16_t v) {
-    QByteArray out(2, 0);
-    out[0] = char(v >> 8);
-    out[1] = char(v);
-    return out;
-}
-
-QByteArray utf16z(const QString& text) {
-    QByteArray out;
-    for (QChar c : text)
-        out += le16(c.unicode());
-    return out + le16(0);
-}
 
 QByteArray blob(uint16_t type, const QByteArray& data) {
     return le16(type) + le16(uint16_t(data.size())) + data;
@@ -99,7 +76,7 @@ QByteArray macData(const QByteArray& salt, const QByteArray& data) {
 }
 
 // T.125 Send Data Indication on a channel around the MCS user data.
-QByteArray slowPath(const QByteArray& userData, uint16_t channel = 1003) {
+QByteArray sendDataIndication(const QByteArray& userData, uint16_t channel = 1003) {
     QByteArray mcs;
     mcs += char(26 << 2);
     mcs += be16(1002 - 1001);
@@ -113,7 +90,7 @@ QByteArray slowPath(const QByteArray& userData, uint16_t channel = 1003) {
 
 // MS-RDPBCGR 2.2.1.12: security header, preamble, message.
 QByteArray licensingPdu(uint8_t type, const QByteArray& body, uint16_t secFlags = SEC_LICENSE_PKT) {
-    return slowPath(le16(secFlags) + le16(0) + char(type) + char(0x03) + le16(uint16_t(4 + body.size())) + body);
+    return sendDataIndication(le16(secFlags) + le16(0) + char(type) + char(0x03) + le16(uint16_t(4 + body.size())) + body);
 }
 
 // The licensing message body of a PDU built above.
@@ -121,7 +98,7 @@ QByteArray bodyOf(const QByteArray& pdu);
 
 // The lower-header reader of the slow-path routing, as far as licensing
 // needs it: TPKT, X.224 Data and the MCS Send Data Indication.
-bool readLowerHeaders(wStream* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+bool readLowerHeaders(wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
     *disconnected = false;
     if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0)
         return false;
@@ -299,21 +276,9 @@ QByteArray errorAlert(uint32_t code, uint32_t transition) {
 
 // ---- the client under test ---------------------------------------------------------
 
-class LicenseSession : public FakeSession, public ILicenseSession {
-public:
-    QString SharedUUID() const override { return uuid; }
-    QString GetFerrowFolder() override { return folder; }
-    void Cancel(int type, const QString& details, int code) override { cancels.append({type, details, code}); }
-
-    struct CancelCall {
-        int type;
-        QString details;
-        int code;
-    };
-    QString uuid;
-    QString folder;
-    QVector<CancelCall> cancels;
-};
+// The session of these tests is the shared double; its folder is the
+// client's data folder.
+using LicenseSession = FakeSession;
 
 using LicensePtr = std::unique_ptr<rdpLicense, decltype(&license_free)>;
 
@@ -322,7 +287,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         session = std::make_shared<LicenseSession>();
-        session->folder = folder.path();
+        session->dataFolder = folder.path();
         context = session->makeContext();
         ASSERT_NE(context, nullptr);
         rdp = context->rdp();
@@ -339,7 +304,7 @@ protected:
         EXPECT_NE(l, nullptr);
         if (l) {
             l->readHeader = readLowerHeaders;
-            l->recvOutOfSequencePdu = [this](wStream* s) {
+            l->recvOutOfSequencePdu = [this](wStreamView* s) {
                 outOfSequence.append(bytes(Stream_Pointer(s), int(Stream_Left(s))));
                 return acceptOutOfSequence;
             };
@@ -554,7 +519,7 @@ TEST_F(Licensing, ValidClientAlertAsXrdpSendsIt) {
     // preamble ff 03 0010, STATUS_VALID_CLIENT, ST_NO_TRANSITION, an empty
     // BB_ERROR_BLOB.
     const QByteArray userData = QByteArray::fromHex("80000000" "ff031000" "07000000" "02000000" "04000000");
-    ASSERT_TRUE(receive(slowPath(userData)));
+    ASSERT_TRUE(receive(sendDataIndication(userData)));
     EXPECT_EQ(license->state, LICENSE_STATE_COMPLETED);
     EXPECT_TRUE(session->host.sent.isEmpty());
     EXPECT_EQ(license->errorInfo.type, BB_ERROR_BLOB);
@@ -568,7 +533,7 @@ TEST_F(Licensing, OtherPdusGoToTheRoutingAndARefusalEndsTheSession) {
     // read as licensing flags.
     const QByteArray shareControl =
         QByteArray::fromHex("16001700ea03" "ea030100" "0001" "0c00" "2f" "000000" "00000000");
-    const QByteArray pdu = slowPath(shareControl);
+    const QByteArray pdu = sendDataIndication(shareControl);
 
     ASSERT_TRUE(receive(pdu));
     ASSERT_EQ(outOfSequence.size(), 1);
@@ -594,7 +559,7 @@ TEST_F(Licensing, OtherPdusGoToTheRoutingAndARefusalEndsTheSession) {
 
     // A Disconnect Provider Ultimatum has ended the session in the routing:
     // nothing of it is read as licensing.
-    license->readHeader = [](wStream*, uint16_t*, uint16_t*, bool* disconnected) {
+    license->readHeader = [](wStreamView*, uint16_t*, uint16_t*, bool* disconnected) {
         *disconnected = true;
         return true;
     };
@@ -629,7 +594,7 @@ TEST_F(Licensing, EncryptedHostPdusAreDecryptedAndChecked) {
 
     {
         LogCapture log;
-        EXPECT_FALSE(receive(slowPath(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + wrongMac + encrypted)));
+        EXPECT_FALSE(receive(sendDataIndication(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + wrongMac + encrypted)));
         EXPECT_TRUE(log.contains("bool rdpLicense::license_recv(wStream*) rdp_decrypt failed"));
         EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
     }
@@ -638,7 +603,7 @@ TEST_F(Licensing, EncryptedHostPdusAreDecryptedAndChecked) {
     rdp->rc4DecryptKey = crypto_rc4_init(u8(key), 16);
     rdp->decryptUseCount = 0;
     rdp->decryptChecksumUseCount = 0;
-    ASSERT_TRUE(receive(slowPath(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + mac + encrypted)));
+    ASSERT_TRUE(receive(sendDataIndication(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + mac + encrypted)));
     EXPECT_EQ(license->state, LICENSE_STATE_COMPLETED);
 }
 
@@ -714,7 +679,7 @@ TEST_F(Licensing, LicenceFileNameAndRemovalStayInsideTheDataFolder) {
     // A machine name from the session's setup that climbs out of the folder
     // removes nothing (the path would resolve: data/license.user. exists).
     ASSERT_TRUE(QDir(folder.path()).mkpath("data/license.user."));
-    session->folder = folder.filePath("data");
+    session->dataFolder = folder.filePath("data");
     QFile victim(folder.filePath("license.user.x"));
     ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
     victim.close();
@@ -818,11 +783,11 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
          "PRODUCT_INFO::license_read_product_info"},
         {"cbLicenseInfo past the licence info", newLicence(licenceInfo(5, 4), goodInfo.size()),
          "license_read_license_packet"},
-        {"MCS length past the PDU", slowPath(QByteArray::fromHex("80000000ff031000")).left(20),
+        {"MCS length past the PDU", sendDataIndication(QByteArray::fromHex("80000000ff031000")).left(20),
          "Incorrect RDP header"},
         {"not a TPKT", QByteArray::fromHex("0400001602f08068000103eb700880000000ff031000"), "Incorrect RDP header"},
         {"unknown bMsgType", licensingPdu(0x09, QByteArray(16, 0)), "invalid bMsgType: 9"},
-        {"encrypted without keys", slowPath(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + QByteArray(24, 0)),
+        {"encrypted without keys", sendDataIndication(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + QByteArray(24, 0)),
          "rdp_decrypt failed"},
     };
     for (const Case& c : cases) {

@@ -49,10 +49,10 @@ TEST_F(RdpFastPath, EveryUpdateCodeReachesItsConsumer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         update->calls.clear();
-        info->cursors.clear();
+        update->cursors.clear();
         EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(c.code, 0, c.data))), 0);
         EXPECT_EQ(names(), c.calls);
-        EXPECT_EQ(info->cursors, c.cursors);
+        EXPECT_EQ(update->cursors, c.cursors);
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(RdpFastPath, UnknownCodeIsSkippedAndTheNextUpdateHandled) {
     EXPECT_EQ(receive(fastPathPdu(updates)), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("unknown updateCode 7")));
     EXPECT_EQ(names(), QStringList{QStringLiteral("Synchronize")});
-    EXPECT_EQ(info->cursors, QStringList{QStringLiteral("default")});
+    EXPECT_EQ(update->cursors, QStringList{QStringLiteral("default")});
     EXPECT_EQ(update->beginPaints, 1);
     EXPECT_EQ(update->endPaints, 1);
 }

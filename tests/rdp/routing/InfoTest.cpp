@@ -26,13 +26,13 @@ protected:
     // The Client Info as written into a fresh stream.
     QByteArray infoPacket() {
         wStream s(wStream::Stack, 0u);
-        rdp_write_info_packet(*rdp, info.get(), &s);
+        rdp_write_info_packet(*rdp, session.get(), &s);
         return QByteArray(reinterpret_cast<const char*>(Stream_Buffer(&s)), static_cast<int>(Stream_Offset(&s)));
     }
 
     bool saveSessionInfo(const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
-        return rdp_recv_save_session_info(*rdp, info.get(), &s);
+        return rdp_recv_save_session_info(*rdp, session.get(), &s);
     }
 
     static QByteArray extendedCookie(uint32_t logonId) {
@@ -91,14 +91,14 @@ TEST_F(RdpClientInfo, InfoPacketBytes) {
     EXPECT_EQ(infoPacket(), expected);
 
     // Without a plain desktop the working directory stays empty.
-    info->seamless = 3;
+    session->seamless = 3;
     EXPECT_EQ(infoPacket().mid(16, 2), le16(0));
 }
 
 TEST_F(RdpClientInfo, RedirectionPasswordReplacesTheConfiguredOne) {
     rdp->settings()->RdpVersion = 4;
     rdp->settings()->Password = QStringLiteral("configured");
-    session->redirectionRecord.Password = bytes({0x01, 0x02, 0x03, 0x00, 0xFF});
+    session->record.Password = bytes({0x01, 0x02, 0x03, 0x00, 0xFF});
     const QByteArray packet = infoPacket();
     EXPECT_EQ(packet.mid(12, 2), le16(5));
     EXPECT_TRUE(packet.contains(bytes({0x01, 0x02, 0x03, 0x00, 0xFF, 0x00, 0x00})));
@@ -122,7 +122,7 @@ TEST_F(RdpClientInfo, ExtendedInfoPacket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        info->address = c.address;
+        session->address = c.address;
         settings->ClientAddress = c.configured;
         const QString used = c.configured.isEmpty() ? c.address : c.configured;
         const QByteArray packet = infoPacket();
@@ -135,7 +135,7 @@ TEST_F(RdpClientInfo, ExtendedInfoPacket) {
         EXPECT_EQ(tail.left(4), le32(static_cast<uint32_t>(-60)));
         EXPECT_EQ(tail.mid(172), le32(0) + le32(0x6F) + le16(0));
     }
-    EXPECT_EQ(info->resets, 0);
+    EXPECT_EQ(session->resets, 0);
 }
 
 TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
@@ -143,7 +143,7 @@ TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
     const QByteArray cookie = extendedCookie(0x42);
     const QByteArray extended = le32(3) + le16(0) + le32(0x1) + le32(28) + cookie + QByteArray(570, 0);
     EXPECT_TRUE(saveSessionInfo(extended));
-    EXPECT_EQ(info->cookies, QVector<QByteArray>{cookie});
+    EXPECT_EQ(session->browser->cookies, QVector<QByteArray>{cookie});
     EXPECT_EQ(session->cookie.cbLen, 28u);
     EXPECT_EQ(session->cookie.LogonId, 0x42u);
 
@@ -156,13 +156,13 @@ TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
     const QByteArray packet = infoPacket();
     EXPECT_EQ(packet.right(30),
               le16(28) + le32(28) + le32(1) + le32(0x42) + QByteArray(reinterpret_cast<char*>(verifier), 16));
-    EXPECT_EQ(info->resets, 1);
+    EXPECT_EQ(session->resets, 1);
 
     // A record whose cbLen is not 28 is not sent: cbAutoReconnectCookie
     // would not count the 28 bytes behind it.
     session->cookie.cbLen = 300;
     EXPECT_EQ(infoPacket().right(2), le16(0));
-    EXPECT_EQ(info->resets, 1);
+    EXPECT_EQ(session->resets, 1);
 }
 
 TEST_F(RdpClientInfo, ExtendedLogonFieldsAreBoundByCbFieldData) {
@@ -173,36 +173,36 @@ TEST_F(RdpClientInfo, ExtendedLogonFieldsAreBoundByCbFieldData) {
                             le32(0xFFFFFFFE) + le32(6) + QByteArray(570, 0);
     EXPECT_TRUE(saveSessionInfo(body));
     EXPECT_EQ(session->cookie.LogonId, 5u);
-    ASSERT_EQ(info->logonErrors.size(), 1);
-    EXPECT_EQ(info->logonErrors[0], qMakePair(0xFFFFFFFEu, 6u));
+    ASSERT_EQ(session->logonErrors.size(), 1);
+    EXPECT_EQ(session->logonErrors[0], qMakePair(0xFFFFFFFEu, 6u));
 }
 
 TEST_F(RdpClientInfo, PassThroughKeepsTheCookieFromTheBrowser) {
     rdp->passThrough = true;
     const QByteArray cookie = extendedCookie(1);
     wStream s(cookie.constData(), 28);
-    EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, info.get(), &s));
-    EXPECT_TRUE(info->cookies.isEmpty());
+    EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, session.get(), &s));
+    EXPECT_TRUE(session->browser->cookies.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 28u);
 }
 
 TEST_F(RdpClientInfo, CookieOptionForms) {
     const QByteArray random16(16, '\x5A');
     const QString fourPart = QStringLiteral("28,1,7,") + QString::fromLatin1(random16.toBase64());
-    setAutoReconnectCookie(*rdp, info.get(), fourPart);
+    setAutoReconnectCookie(*rdp, session.get(), fourPart);
     EXPECT_EQ(getAutoReconnectCookie(*rdp), fourPart.split(QLatin1Char(',')));
-    EXPECT_TRUE(info->cookies.isEmpty());  // the four-part form does not reach the browser
+    EXPECT_TRUE(session->browser->cookies.isEmpty());  // the four-part form does not reach the browser
 
     // A second option value while a cookie is held changes nothing.
-    setAutoReconnectCookie(*rdp, info.get(), QStringLiteral("28,1,9,") + QString::fromLatin1(random16.toBase64()));
+    setAutoReconnectCookie(*rdp, session.get(), QStringLiteral("28,1,9,") + QString::fromLatin1(random16.toBase64()));
     EXPECT_EQ(session->cookie.LogonId, 7u);
 
     // The one-part form is the host's cookie in Base64 and reaches the browser.
     session->cookie = rdpArcCookie{};
     const QByteArray raw = extendedCookie(3);
-    setAutoReconnectCookie(*rdp, info.get(), QString::fromLatin1(raw.toBase64()));
+    setAutoReconnectCookie(*rdp, session.get(), QString::fromLatin1(raw.toBase64()));
     EXPECT_EQ(session->cookie.LogonId, 3u);
-    EXPECT_EQ(info->cookies, QVector<QByteArray>{raw});
+    EXPECT_EQ(session->browser->cookies, QVector<QByteArray>{raw});
 }
 
 TEST_F(RdpClientInfo, UnusableCookieTextsAreRefused) {
@@ -219,7 +219,7 @@ TEST_F(RdpClientInfo, UnusableCookieTextsAreRefused) {
     };
     for (const QString& text : cases) {
         SCOPED_TRACE(text.toStdString());
-        EXPECT_FALSE(rdp_read_client_auto_reconnect_cookie(*rdp, info.get(), text));
+        EXPECT_FALSE(rdp_read_client_auto_reconnect_cookie(*rdp, session.get(), text));
         EXPECT_EQ(session->cookie.cbLen, 0u);
     }
     EXPECT_TRUE(getAutoReconnectCookie(*rdp).isEmpty());
@@ -243,7 +243,7 @@ TEST_F(RdpClientInfo, LogonInfoStoresTheLoggedOnUser) {
     EXPECT_EQ(rdp->loggedOnUser, QStringLiteral("carol"));
     EXPECT_TRUE(saveSessionInfo(v2(QStringLiteral("LAB"), QStringLiteral("dave"))));
     EXPECT_EQ(rdp->loggedOnUser, QStringLiteral("LAB\\dave"));
-    EXPECT_EQ(info->clears, 3);
+    EXPECT_EQ(session->clears, 3);
 }
 
 TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
@@ -275,14 +275,14 @@ TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
     }
     EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 0u);
-    EXPECT_TRUE(info->cookies.isEmpty()) << "no refused cookie reaches the browser";
+    EXPECT_TRUE(session->browser->cookies.isEmpty()) << "no refused cookie reaches the browser";
 }
 
 TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {
     const QByteArray body = le32(3) + le16(0) + le32(0x2) + le32(8) + le32(0xFFFFFFFE) + le32(5) + QByteArray(570, 0);
     EXPECT_TRUE(saveSessionInfo(body));
-    ASSERT_EQ(info->logonErrors.size(), 1);
-    EXPECT_EQ(info->logonErrors[0], qMakePair(0xFFFFFFFEu, 5u));
+    ASSERT_EQ(session->logonErrors.size(), 1);
+    EXPECT_EQ(session->logonErrors[0], qMakePair(0xFFFFFFFEu, 5u));
     // Unknown infoTypes are accepted and read nothing.
     EXPECT_TRUE(saveSessionInfo(le32(9)));
 }
@@ -290,12 +290,12 @@ TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {
 TEST_F(RdpClientInfo, SetErrorInfoRecordsNonZeroCodes) {
     auto setErrorInfo = [this](const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
-        return rdp_recv_set_error_info_data_pdu(*rdp, info.get(), &s);
+        return rdp_recv_set_error_info_data_pdu(*rdp, session.get(), &s);
     };
     EXPECT_TRUE(setErrorInfo(le32(0)));
-    EXPECT_TRUE(info->messages.isEmpty());
+    EXPECT_TRUE(session->stateMessages.isEmpty());
     EXPECT_TRUE(setErrorInfo(le32(0x3)));
-    EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||3")});
+    EXPECT_EQ(texts(session->stateMessages), QStringList{QStringLiteral("7||3")});
     EXPECT_FALSE(setErrorInfo(bytes({1, 0, 0})));
     const QByteArray code = le32(3);
     wStream s(code.constData(), 4);
@@ -304,7 +304,7 @@ TEST_F(RdpClientInfo, SetErrorInfoRecordsNonZeroCodes) {
 
 TEST_F(RdpClientInfo, ClientInfoIsSentAsAnInfoPacket) {
     rdp->settings()->RdpVersion = 4;
-    EXPECT_TRUE(rdp_send_client_info(*rdp, info.get()));
+    EXPECT_TRUE(rdp_send_client_info(*rdp, session.get()));
     ASSERT_EQ(session->host.sent.size(), 1);
     const QByteArray pdu = session->host.sent[0];
     EXPECT_EQ(pdu.mid(15, 4), le16(SEC_INFO_PKT) + le16(0));

@@ -40,9 +40,9 @@ TEST_F(RdpRouting, EveryDataPduTypeReachesItsConsumer) {
 TEST_F(RdpRouting, SessionInfoPdusReachTheSession) {
     // Set Error Info and a Save Session Info (plain notify) are consumed here.
     EXPECT_EQ(route(mcsPdu(shareData(47, le32(0x1192)))), RDP_PROCESS_DONE);
-    EXPECT_EQ(info->messages, QStringList{QStringLiteral("7||4498")});
+    EXPECT_EQ(texts(session->stateMessages), QStringList{QStringLiteral("7||4498")});
     EXPECT_EQ(route(mcsPdu(shareData(38, le32(2) + QByteArray(576, 0)))), RDP_PROCESS_DONE);
-    EXPECT_EQ(info->clears, 1);
+    EXPECT_EQ(session->clears, 1);
 }
 
 TEST_F(RdpRouting, ConsumerFailureFailsThePdu) {
@@ -169,13 +169,13 @@ TEST_F(RdpRouting, DisconnectProviderUltimatumCancelsTheSession) {
     const QByteArray ultimatum = bytes({3, 0, 0, 9, 2, 0xF0, 0x80, (8 << 2) | 1, 0x80});
     LogCapture log;
     EXPECT_EQ(route(ultimatum), RDP_PROCESS_DONE);
-    EXPECT_EQ(info->cancels, QStringList{QStringLiteral("7||0")});
+    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
     EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 3")));
 
     // Without the second byte the reason is read from the choice byte alone.
-    info->cancels.clear();
+    session->cancels.clear();
     EXPECT_EQ(route(bytes({3, 0, 0, 8, 2, 0xF0, 0x80, (8 << 2) | 1})), RDP_PROCESS_DONE);
-    EXPECT_EQ(info->cancels.size(), 1);
+    EXPECT_EQ(session->cancels.size(), 1);
 }
 
 TEST_F(RdpRouting, BrokenLowerHeadersFail) {
@@ -194,7 +194,7 @@ TEST_F(RdpRouting, BrokenLowerHeadersFail) {
 
 TEST_F(RdpRouting, FastPathPdusGoToTheFastPath) {
     EXPECT_EQ(route(fastPathPdu(fastPathUpdate(5, 0, QByteArray()))), RDP_PROCESS_DONE);
-    EXPECT_EQ(info->cursors, QStringList{QStringLiteral("null")});
+    EXPECT_EQ(update->cursors, QStringList{QStringLiteral("null")});
 }
 
 TEST_F(RdpRouting, OutOfSequencePdus) {
@@ -283,7 +283,7 @@ TEST_F(RdpPassThroughRouting, WhatTheServerKeepsAndWhatGoesToTheBrowser) {
     EXPECT_EQ(update->calls.size(), 2);
     EXPECT_EQ(channels->calls.size(), 1);
     EXPECT_TRUE(sequence.isEmpty());
-    EXPECT_EQ(info->clears, 0);
+    EXPECT_EQ(session->clears, 0);
 }
 
 TEST_F(RdpPassThroughRouting, DemandActiveResetsTheUpdateStateAndIsForwarded) {

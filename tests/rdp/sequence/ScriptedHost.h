@@ -19,22 +19,6 @@
 
 namespace host {
 
-inline QByteArray le16(uint32_t v) {
-    QByteArray b;
-    put16(b, v);
-    return b;
-}
-inline QByteArray le32(uint32_t v) {
-    QByteArray b;
-    put32(b, v);
-    return b;
-}
-
-inline QByteArray tpkt(const QByteArray& payload) {
-    const int length = payload.size() + 4;
-    return bytes({3, 0, length >> 8, length & 0xFF}) + payload;
-}
-inline QByteArray x224Data(const QByteArray& payload) { return tpkt(bytes({2, 0xF0, 0x80}) + payload); }
 
 // X.224 Connection Confirm with an RDP Negotiation Response selecting
 // standard RDP security (MS-RDPBCGR 2.2.1.2).
@@ -42,14 +26,6 @@ inline QByteArray connectionConfirm() {
     return tpkt(bytes({0x0E, 0xD0, 0, 0, 0x12, 0x34, 0}) + bytes({0x02, 0x00, 0x08, 0x00}) + le32(0));
 }
 
-inline QByteArray berLength(int n) {
-    if (n < 0x80)
-        return bytes({n});
-    if (n < 0x100)
-        return bytes({0x81, n});
-    return bytes({0x82, n >> 8, n & 0xFF});
-}
-inline QByteArray perLength(int n) { return n < 0x80 ? bytes({n}) : bytes({0x80 | (n >> 8), n & 0xFF}); }
 
 inline QByteArray serverCore() { return block(0x0C01, le32(0x00080004) + le32(0)); }
 inline QByteArray serverNetwork(const QVector<int>& ids) {
@@ -110,18 +86,11 @@ inline QByteArray licenseValidClient() { return licenseErrorAlert(0x07, 0x02); }
 
 constexpr uint32_t kShareId = 0x000103EA;
 
-inline QByteArray shareControl(uint16_t type, const QByteArray& body, int source = 1002) {
-    return le16(static_cast<uint32_t>(body.size() + 6)) + le16(type | 0x10u) + le16(static_cast<uint32_t>(source)) +
-           body;
-}
 inline QByteArray dataPdu(uint8_t pduType2, const QByteArray& body, uint32_t shareId = kShareId) {
     return shareControl(7, le32(shareId) + bytes({0, 1}) + le16(static_cast<uint32_t>(body.size() + 4)) +
                                bytes({pduType2, 0}) + le16(0) + body);
 }
 
-inline QByteArray capset(uint16_t type, const QByteArray& body) {
-    return le16(type) + le16(static_cast<uint32_t>(body.size() + 4)) + body;
-}
 // A set of each kind the client reads for its effects, every one at its
 // minimum length; the pointer set in its 8-byte form.
 inline QVector<QByteArray> minimalSets() {

@@ -11,7 +11,6 @@
 #include "rdp/core/Capabilities.h"
 #include "rdp/core/Input.h"
 #include "rdp/core/License.h"
-#include "rdp/core/RoutingServices.h"
 #include "runtime/Stream.h"
 
 #include <QString>
@@ -21,8 +20,9 @@
 #include <memory>
 
 // Bitmap updates as far as the core hands them on: every TS_BITMAP_DATA
-// header (MS-RDPBCGR 2.2.9.1.1.3.1.2.2) is walked for its size.
-class RecordingUpdates : public IRdpUpdateReceiver, public IRdpPointerReceiver, public IRdpChannelReceiver {
+// header (MS-RDPBCGR 2.2.9.1.1.3.1.2.2) is walked for its size; the other
+// updates are counted and skipped.
+class RecordingUpdates : public RecordingUpdate {
 public:
     struct Rect {
         int left;
@@ -32,7 +32,7 @@ public:
         int bpp;
     };
 
-    bool update_recv(wStream* s) override {
+    bool update_recv(wStreamView* s) override {
         ++slowPathUpdates;
         if (Stream_Left(s) < 2)
             return false;
@@ -48,13 +48,13 @@ public:
         Stream_Skip(s, Stream_Left(s));
         return true;
     }
-    bool update_recv_play_sound(wStream* s) override { return skip(s); }
+    bool update_recv_play_sound(wStreamView* s) override { return skip(s); }
     void update_reset_state() override { ++resets; }
-    bool update_recv_orders(wStream* s, int) override {
+    bool update_recv_orders(wStreamView* s, int) override {
         ++orderUpdates;
         return skip(s);
     }
-    bool update_read_bitmap(wStream* s) override {
+    bool update_read_bitmap(wStreamView* s) override {
         if (Stream_Left(s) < 2)
             return false;
         const uint16_t count = Stream_Get_U16(s);
@@ -77,27 +77,22 @@ public:
         return true;
     }
     void BitmapUpdate() override { ++bitmapUpdates; }
-    bool update_read_palette(wStream* s) override { return skip(s); }
+    bool update_read_palette(wStreamView* s) override { return skip(s); }
     void Palette() override {}
     void Synchronize() override { ++synchronizes; }
-    int update_recv_surfcmds(uint32_t, wStream* s) override { return skip(s) ? 0 : -1; }
+    int update_recv_surfcmds(uint32_t, wStreamView* s) override { return skip(s) ? 0 : -1; }
     void BeginPaint() override {}
     void EndPaint() override {}
 
-    bool update_recv_pointer(wStream* s) override { return pointer(s); }
-    bool update_read_pointer_position(wStream* s) override { return pointer(s); }
+    bool update_recv_pointer(wStreamView* s) override { return pointer(s); }
+    bool update_read_pointer_position(wStreamView* s) override { return pointer(s); }
     void PointerPosition() override {}
-    bool update_read_pointer_color(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_color(wStreamView* s) override { return pointer(s); }
     void PointerColor() override {}
-    bool update_read_pointer_cached(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_cached(wStreamView* s) override { return pointer(s); }
     void PointerCached() override {}
-    bool update_read_pointer_new(wStream* s) override { return pointer(s); }
+    bool update_read_pointer_new(wStreamView* s) override { return pointer(s); }
     void PointerNew() override {}
-
-    bool rdpc_channel_process(wStream* s, uint16_t channelId) override {
-        channelPdus.append(channelId);
-        return skip(s);
-    }
 
     int bitmapUpdates = 0;
     int slowPathUpdates = 0;
@@ -106,112 +101,61 @@ public:
     int pointerUpdates = 0;
     int resets = 0;
     QVector<Rect> rects;
-    QVector<uint16_t> channelPdus;
 
 private:
-    static bool skip(wStream* s) {
+    static bool skip(wStreamView* s) {
         Stream_Skip(s, Stream_Left(s));
         return true;
     }
-    bool pointer(wStream* s) {
+    bool pointer(wStreamView* s) {
         ++pointerUpdates;
         return skip(s);
     }
 };
 
-// The session of one connection with every interface the core looks for.
-class SequenceSession : public FakeSession,
-                        public IRdpSessionControl,
-                        public ILicenseSession,
-                        public IRdpCapabilitySession,
-                        public IRdpSessionInfo {
+// The session of one connection as the state machine answers it: an end
+// of the session by the protocol is recorded as its cancel, and a cancel
+// of that type ends the protocol's part.
+class SequenceSession : public FakeSession {
 public:
-    rdpRedirection* redirection() override { return &record; }
+    SequenceSession() {
+        withRedirection = true;
+        canResize = false;
+        address = QStringLiteral("127.0.0.1");
+    }
     void rdp_error(const QString& text) override {
         FakeSession::rdp_error(text);
         cancels.append({eClosedByRdpProtocol, text, 0});
     }
-    void PreConnect(rdpContext&) override { ++preConnects; }
-    void mark_connected() override { ++connected; }
-
-    // The state machine.
-    void Cancel(int type, const QString& details, int code) override {
-        cancels.append({type, details, code});
+    void Cancel(SessionMessageType type, const QString& details, int code) override {
+        FakeSession::Cancel(type, details, code);
         if (type == eClosedByRdpProtocol)
             closed = true;
     }
-    void SetStateMessage(int type, const QString& details, int code) override {
-        stateMessages.append({type, details, code});
-    }
-    void ClearStateMessage() override { stateMessages.clear(); }
-    void Redirect() override { ++redirects; }
-
-    void setServerLacksExtendedClientData(bool) override {}
-    int seamlessType() const override { return seamless; }
-    void setSeamlessType(int type) override { seamless = type; }
-    QString SharedUUID() const override { return {}; }
-    QString GetFerrowFolder() override { return dataFolder; }
-    void sendServerSettings() override {}
-    void setTitle() override {}
-    bool can_resize_local_screen() override { return false; }
-    bool reconnectAllowed() const override { return true; }
-    void reset_R_R() override {}
-    void AutoReconnectCookie(const QByteArray&) override {}
-    QString tcp_get_address() override { return QStringLiteral("127.0.0.1"); }
-    void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append({type, data}); }
-    void ui_set_null_cursor() override {}
-    void ui_set_default_cursor() override {}
-
-    rdpRedirection record;
-    QVector<StateMessage> cancels;
-    QVector<StateMessage> stateMessages;
-    QVector<std::pair<uint32_t, uint32_t>> logonErrors;
-    QString dataFolder;
-    int seamless = 1;
-    int redirects = 0;
-    int preConnects = 0;
-    int connected = 0;
 };
 
 // One connection driven as the session layer drives it.
 struct SequenceDriver {
     SequenceDriver() {
         session = std::make_shared<SequenceSession>();
+        updates = std::make_shared<RecordingUpdates>();
+        session->graphics->update = updates;
+        session->graphics->pointer = updates;
+        channels = std::make_shared<FakeChannels>();
+        session->channels = channels;
         session->makeContext();
         context = session->context.get();
         rdp = context->rdp();
-        channels = std::make_shared<StaticChannels>();
-        context->channels = channels;
-        updates = std::make_shared<RecordingUpdates>();
         auto settings = rdp->settings();
         settings->ServerHostname = QStringLiteral("127.0.0.1");
         settings->ServerPort = 3389;
     }
 
-    // The receivers as the server wires them; call before start().
-    void wire() {
-        rdpReceivers receivers;
-        receivers.update = updates;
-        receivers.pointer = updates;
-        receivers.channels = updates;
-        receivers.session = std::static_pointer_cast<IRdpSessionInfo>(session);
-        rdp->rdp_install_receivers(std::move(receivers));
-    }
-
-    void addChannels(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            rdpChannelDef def;
-            def.name = QByteArray(name);
-            def.options = 0xC0000000;
-            channels->list.append(def);
-        }
-    }
+    void addChannels(std::initializer_list<const char*> names) { channels->addChannels(names); }
 
     // The session's start on a connected host socket: a false answer of
     // the core becomes the failure event.
     void start() {
-        if (!rdp->receiversInstalled())
-            wire();
         try {
             if (!context->rdpc_connect())
                 fail(QStringLiteral("rdpc_connect"));
@@ -280,7 +224,7 @@ struct SequenceDriver {
     std::shared_ptr<SequenceSession> session;
     rdpContext* context = nullptr;
     rdpRdp* rdp = nullptr;
-    std::shared_ptr<StaticChannels> channels;
+    std::shared_ptr<FakeChannels> channels;
     std::shared_ptr<RecordingUpdates> updates;
     QStringList failures;
 };

@@ -249,7 +249,7 @@ TEST(Sequence, LicensingAbortedCancelsWithTheLicenceServerTextAndStopsTheArrival
     // The Demand Active arrives with the alert and must not be answered.
     d.arrive(pdus[license] + pdus[license + 1]);
     ASSERT_EQ(d.session->cancels.size(), 1) << d.report();
-    EXPECT_EQ(d.session->cancels[0].type, LICENSE_MESSAGE_TYPE_LICENSE_ERROR);
+    EXPECT_EQ(d.session->cancels[0].type, eLicenseError);
     EXPECT_EQ(d.session->cancels[0].details,
               QString::fromLatin1(g_no_remote_desktop_license_servers_available_message));
     EXPECT_EQ(d.session->host.sent.size(), sentBefore) << "no Confirm Active";
@@ -344,7 +344,7 @@ TEST(Sequence, StartWithoutChannelManagerEndsTheSession) {
     connectClient(d);
     ASSERT_EQ(d.failures.size(), 1) << "rdpc_connect answers false";
     ASSERT_EQ(d.session->cancels.size(), 1);
-    EXPECT_EQ(d.session->cancels[0].type, IRdpSessionInfo::eClosedByRdpProtocol);
+    EXPECT_EQ(d.session->cancels[0].type, eClosedByRdpProtocol);
     EXPECT_EQ(d.session->cancels[0].details,
               QStringLiteral("Corvan Portavo version 3 can't connect to older version of Ferrow Server"));
     EXPECT_TRUE(d.session->host.sent.isEmpty());

@@ -1,0 +1,38 @@
+# portavo_write_target_manifest(FILE path): one line per target of the
+# build, read by the layering check (tests/layering): its name, type, source
+# folder, sources, include folders and the targets it links. Called once,
+# at the end of the top-level CMakeLists, when every target exists.
+
+function(portavo_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    portavo_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(portavo_write_target_manifest)
+  cmake_parse_arguments(M "" "FILE" "" ${ARGN})
+  portavo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(fields "")
+    foreach(prop SOURCES INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${target} ${prop})
+      if(NOT value)
+        set(value "")
+      endif()
+      string(REPLACE "\t" " " value "${value}")
+      string(APPEND fields "\t${prop}=${value}")
+    endforeach()
+    string(APPEND text "${target}\t${type}\t${dir}${fields}\n")
+  endforeach()
+  file(WRITE ${M_FILE} "${text}")
+endfunction()

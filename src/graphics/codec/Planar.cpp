@@ -1,0 +1,214 @@
+#include "graphics/codec/Planar.h"
+
+#include "graphics/codec/BitmapLimits.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A delta byte d stands for (d >> 1) with its sign in bit 0: 0, -1, 1, -2, ...
+// (MS-RDPEGDI 3.1.9.2.3), taken modulo 256.
+inline uint8_t deltaValue(uint8_t d) {
+    return d & 1 ? uint8_t(~(d >> 1)) : uint8_t(d >> 1);
+}
+
+inline uint8_t clampByte(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+struct PlaneGeometry {
+    uint32_t width;
+    uint32_t height;
+    size_t size() const { return size_t(width) * height; }
+};
+
+} // namespace
+
+int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t width, uint32_t height, uint8_t* plane) {
+    const uint8_t* p = src;
+    const uint8_t* const end = src + length;
+    for (uint32_t row = 0; row < height; ++row) {
+        uint8_t* out = plane + size_t(row) * width;
+        const uint8_t* below = row ? out - width : nullptr;
+        // A run repeats the last raw value of its scanline (0 before any).
+        uint8_t runValue = 0;
+        uint32_t x = 0;
+        while (x < width) {
+            if (p >= end)
+                return -1;
+            const uint8_t control = *p++;
+            uint32_t run = control & 0x0F;
+            uint32_t raw = control >> 4;
+            // Run lengths 1 and 2 are long runs of 16 and 32 plus the high
+            // nibble, without raw values.
+            if (run == 1 || run == 2) {
+                run = run * 16 + raw;
+                raw = 0;
+            }
+            if (uint64_t(x) + raw + run > width || size_t(end - p) < raw)
+                return -1;
+            if (!below) {
+                for (uint32_t i = 0; i < raw; ++i)
+                    out[x++] = runValue = *p++;
+                std::memset(out + x, runValue, run);
+            } else {
+                for (uint32_t i = 0; i < raw; ++i, ++x) {
+                    runValue = deltaValue(*p++);
+                    out[x] = uint8_t(below[x] + runValue);
+                }
+                if (runValue == 0)
+                    std::memcpy(out + x, below + x, run);
+                else
+                    for (uint32_t i = x; i < x + run; ++i)
+                        out[i] = uint8_t(below[i] + runValue);
+            }
+            x += run;
+        }
+    }
+    return p - src;
+}
+
+namespace {
+
+// One row of planar_YCoCgToRGB_8u_AC4R on whole words, so that the compiler
+// can vectorise it: a chroma byte shifted left by s and read as signed is
+// the word shifted to the top and arithmetically back.
+template <bool WithAlpha, bool Invert>
+void ycocgRow(const uint8_t* in, uint8_t* out, uint32_t width, int s) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t p;
+        std::memcpy(&p, in + 4 * x, 4);
+        const int cg = int32_t(p << (24 + s)) >> 24;
+        const int co = int32_t((p >> 8) << (24 + s)) >> 24;
+        const int luma = int(p >> 16 & 0xFF);
+        const int t = luma - cg;
+        const uint32_t r = clampByte(t + co), g = clampByte(luma + cg), b = clampByte(t - co);
+        const uint32_t a = WithAlpha ? p >> 24 : 0xFFu;
+        const uint32_t v = a << 24 | (Invert ? b : r) << 16 | g << 8 | (Invert ? r : b);
+        std::memcpy(out + 4 * x, &v, 4);
+    }
+}
+
+} // namespace
+
+void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
+                               uint32_t height, uint8_t shift, bool withAlpha, bool invert) {
+    const int s = shift > 0 ? (shift - 1) & 7 : 0;
+    auto row = withAlpha ? (invert ? ycocgRow<true, true> : ycocgRow<true, false>)
+                         : (invert ? ycocgRow<false, true> : ycocgRow<false, false>);
+    for (uint32_t y = 0; y < height; ++y)
+        row(src + ptrdiff_t(y) * srcStep, dst + ptrdiff_t(y) * dstStep, width, s);
+}
+
+bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
+                                              int height) {
+    if (!dst || !bitmap_dimensions_valid(width, height))
+        return false;
+    const uint32_t w = uint32_t(width), h = uint32_t(height);
+    const size_t pixels = size_t(w) * h;
+    auto fail = [&] {
+        std::memset(dst, 0, pixels * 4);
+        return false;
+    };
+    if (!data || length < 1)
+        return fail();
+
+    const uint8_t header = data[0];
+    const uint8_t colorLoss = header & PLANAR_FORMAT_HEADER_CLL_MASK;
+    const bool rle = header & PLANAR_FORMAT_HEADER_RLE;
+    const bool alpha = !(header & PLANAR_FORMAT_HEADER_NA);
+    // Chroma subsampling only applies to AYCoCg planes (MS-RDPEGDI 2.2.2.5.1).
+    const bool subsampled = colorLoss != 0 && (header & PLANAR_FORMAT_HEADER_CS);
+
+    const PlaneGeometry full{w, h};
+    const PlaneGeometry chroma = subsampled ? PlaneGeometry{(w + 1) / 2, (h + 1) / 2} : full;
+    const PlaneGeometry geometry[3] = {full, chroma, chroma};
+    const size_t offsets[3] = {0, full.size(), full.size() + chroma.size()};
+
+    const uint8_t* src = data + 1;
+    size_t left = length - 1;
+    bool exact = false;
+    const uint8_t *p0 = nullptr, *p1 = nullptr, *p2 = nullptr;
+    if (rle) {
+        // Run-length planes are decoded into the scratch planes first.
+        m_planes.resize(std::max(m_planes.size(), full.size() + 2 * chroma.size()));
+        uint8_t* const planes = m_planes.data();
+        p0 = planes + offsets[0];
+        p1 = planes + offsets[1];
+        p2 = planes + offsets[2];
+        // The alpha plane is decoded only to find where it ends: every pixel
+        // is opaque.
+        if (alpha) {
+            const int64_t used = decode_planar_rle_plane(src, left, w, h, planes);
+            if (used < 0)
+                return fail();
+            src += used;
+            left -= size_t(used);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int64_t used =
+                decode_planar_rle_plane(src, left, geometry[i].width, geometry[i].height, planes + offsets[i]);
+            if (used < 0)
+                return fail();
+            src += used;
+            left -= size_t(used);
+        }
+        exact = left == 0;
+    } else {
+        // Raw planes back to back, then one pad byte (MS-RDPEGDI 2.2.2.5.1).
+        const uint64_t needed =
+            (alpha ? uint64_t(full.size()) : 0) + full.size() + 2 * uint64_t(chroma.size());
+        if (left < needed)
+            return fail();
+        // The planes are read where they stand.
+        if (alpha)
+            src += full.size();
+        p0 = src + offsets[0];
+        p1 = src + offsets[1];
+        p2 = src + offsets[2];
+        exact = left == needed + 1;
+    }
+
+    if (colorLoss == 0) {
+        // Red, green and blue planes; the stream's first scanline is the
+        // bottom row.
+        for (uint32_t r = 0; r < h; ++r) {
+            uint32_t* out = dst + size_t(h - 1 - r) * w;
+            const size_t at = size_t(r) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = 0xFF000000u | (uint32_t(p0[at + x]) << 16) | (uint32_t(p1[at + x]) << 8) | p2[at + x];
+        }
+        return exact;
+    }
+
+    // Luma, orange chroma and green chroma planes: gather each pixel's Cg,
+    // Co, Y bytes (a subsampled chroma value covers a 2 x 2 block of the
+    // stream's scanlines), then convert them in place.
+    for (uint32_t r = 0; r < h; ++r) {
+        uint8_t* out = reinterpret_cast<uint8_t*>(dst + size_t(h - 1 - r) * w);
+        const uint8_t* y = p0 + size_t(r) * w;
+        if (subsampled) {
+            const uint8_t* co = p1 + size_t(r >> 1) * chroma.width;
+            const uint8_t* cg = p2 + size_t(r >> 1) * chroma.width;
+            for (uint32_t x = 0; x < w; ++x, out += 4) {
+                out[0] = cg[x >> 1];
+                out[1] = co[x >> 1];
+                out[2] = y[x];
+                out[3] = 0xFF;
+            }
+        } else {
+            const uint8_t* co = p1 + size_t(r) * w;
+            const uint8_t* cg = p2 + size_t(r) * w;
+            for (uint32_t x = 0; x < w; ++x, out += 4) {
+                out[0] = cg[x];
+                out[1] = co[x];
+                out[2] = y[x];
+                out[3] = 0xFF;
+            }
+        }
+    }
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(dst);
+    planar_YCoCgToRGB_8u_AC4R(bytes, int32_t(w * 4), bytes, int32_t(w * 4), w, h, colorLoss, false, false);
+    return exact;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// RDP 6.0 bitmap decoding ("planar", the RDP6_BITMAP_STREAM of MS-RDPEGDI
+// 2.2.2.5.1 and 3.1.9) into 32-bit pixels: raw or run-length coded planes
+// with delta-coded scanlines, as RGB or as AYCoCg with colour loss and chroma
+// subsampling.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// FormatHeader bits (MS-RDPEGDI 2.2.2.5.1).
+constexpr uint8_t PLANAR_FORMAT_HEADER_CLL_MASK = 0x07; // colour loss level; 0: RGB planes
+constexpr uint8_t PLANAR_FORMAT_HEADER_CS = 0x08;       // chroma planes subsampled 2 x 2
+constexpr uint8_t PLANAR_FORMAT_HEADER_RLE = 0x10;      // planes run-length coded
+constexpr uint8_t PLANAR_FORMAT_HEADER_NA = 0x20;       // no alpha plane
+
+// The planar decoder with the scratch planes it reuses from bitmap to bitmap
+// (they only grow, so steady decoding allocates nothing).
+struct BITMAP_PLANAR_CONTEXT {
+    // Decodes `length` bytes (format header, planes) into `dst`, width x
+    // height 32-bit pixels with the top row first; the planes' first
+    // scanline is the bottom row. Every pixel gets alpha 0xFF. True when the
+    // planes decode and use exactly `length` bytes (raw planes are followed
+    // by one pad byte). When the planes cannot be decoded from the data, dst
+    // is cleared to 0 and the answer is false; when they decode but bytes
+    // are left over, dst holds the picture and the answer is false. False
+    // without writing for a size outside kMaxBitmapDimension.
+    bool planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width, int height);
+
+private:
+    std::vector<uint8_t> m_planes;
+};
+
+// Decodes one run-length coded plane (RDP6_RLE_SEGMENTS, MS-RDPEGDI
+// 2.2.2.5.1.1) of width x height values from at most `length` bytes into
+// `plane`, width x height bytes with the scanlines in stream order; every
+// scanline after the first is delta-decoded against the one before it.
+// Answers the bytes used, or -1 when a segment lies past `length` or runs
+// past its scanline's width.
+int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t width, uint32_t height, uint8_t* plane);
+
+// AYCoCg to RGB in place or between buffers (MS-RDPEGDI 3.1.9.1.2,
+// 3.1.9.1.4): each source pixel is 4 bytes Cg, Co, Y, A; with s = shift - 1,
+// cg and co are the low byte of the chroma value << s read as signed, and
+// R = Y + co - cg, G = Y + cg, B = Y - co - cg, each clamped to 0..255;
+// alpha is A when withAlpha, else 255; output bytes B, G, R, A, or R, G, B,
+// A when invert. The same contract as the image primitives'
+// YCoCgToRGB_8u_AC4R, which can take its place.
+void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
+                               uint32_t height, uint8_t shift, bool withAlpha, bool invert);

@@ -1,0 +1,118 @@
+#pragma once
+
+// What the RDP core needs of the RDP session that owns a connection: its
+// state machine (continuation slot and end reasons), the records it owns,
+// its host link and browser side, and the session operations the
+// connection sequence triggers. The session layer sits above the core and
+// implements this once; the core holds it weakly (the session owns the
+// context) and locks it per use, through the context or through the
+// settings record (rdpSettings::RdpSession()).
+//
+// Optional parts are accessors that answer null, never roles to cast for.
+
+#include "shell/SessionEnd.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class HostLink;
+class IBrowserSession;
+class rdpContext;
+class rdpSettings;
+struct StateJumper;
+struct rdpState;
+struct rdpRedirection;
+struct rdpArcCookie;
+
+// Objects of the layers above that the core passes along without looking
+// inside: the drawing surface as graphics decoding calls it (its contract
+// IRdpGdi, declared by graphics decoding and implemented by the display's
+// RdpGdi), the RemoteApp state, and the connection settings' own contract
+// of this session (settings/SessionContract.h).
+class IRdpGdi;
+class rdpRail;
+class IClientSession;
+
+class IRdpSession {
+public:
+    virtual ~IRdpSession() = default;
+
+    // ---- the state machine
+    // The session's one continuation slot.
+    virtual StateJumper& stateJumper() = 0;
+    // Where end reasons go (the state machine); valid while the session is.
+    virtual SessionCanceller& canceller() = 0;
+    // True when the state machine already holds the end reason
+    // eClosedByRdpProtocol.
+    virtual bool closedByRdpProtocol() const = 0;
+    // Ends the session with eClosedByRdpProtocol and the text.
+    virtual void rdp_error(const QString& text) = 0;
+    // Posts the redirect event (the host sent a server redirection).
+    virtual void Redirect() = 0;
+    // The session may reconnect after a lost connection.
+    virtual bool reconnectAllowed() const = 0;
+
+    // ---- records the session owns and the engine points at
+    virtual void setRdpContext(std::shared_ptr<rdpContext> context) = 0;
+    virtual rdpState* displayState() = 0;
+    virtual rdpRedirection* redirection() = 0;
+    virtual rdpArcCookie* autoReconnectCookie() = 0;
+    // Resets the per-connection counters and texts of the session.
+    virtual void reset_R_R() = 0;
+    // The seamless type (SeamlessType; option "seamless-type").
+    virtual int seamlessType() const = 0;
+    virtual void setSeamlessType(int type) = 0;
+    // The host did not report EXTENDED_CLIENT_DATA_SUPPORTED.
+    virtual void setServerLacksExtendedClientData(bool lacks) = 0;
+    // The display name of the client product.
+    virtual QString CorvanFerrowClient() const = 0;
+    // The session's stable client UUID text; empty when none is known.
+    virtual QString SharedUUID() const = 0;
+    // The per-user data folder of the client; empty when none.
+    virtual QString GetFerrowFolder() = 0;
+    // The host's logon errors (MS-RDPBCGR 2.2.10.1.1.4.1.1).
+    virtual void LogonErrorInfo(uint32_t notificationType, uint32_t notificationData) = 0;
+
+    // ---- its parts
+    virtual std::weak_ptr<IRdpGdi> gdi() = 0;
+    // The main socket layer; null while there is none.
+    virtual HostLink* hostLink() = 0;
+    // The address text of the session's TCP connection to the host.
+    virtual QString tcp_get_address() = 0;
+    // Null when the browser session is gone.
+    virtual std::shared_ptr<IBrowserSession> browserSession() = 0;
+    // The connection settings' contract of this session.
+    virtual std::shared_ptr<IClientSession> clientSession() = 0;
+
+    // ---- what the capability exchange tells the browser side
+    // Sends the browser the host's OS major and minor type.
+    virtual void sendServerSettings() = 0;
+    // Rebuilds the title from the settings and the display record's depth.
+    virtual void setTitle() = 0;
+    // True only for a plain desktop (seamless type 1) not in full screen.
+    virtual bool can_resize_local_screen() = 0;
+
+    // ---- the context life cycle
+    // Loads the channel add-ins and, unless the context is in pass-through
+    // mode, runs the connection sequence; 0 on success, negative on failure.
+    virtual int rdpc_client_start(std::shared_ptr<rdpContext> context) = 0;
+    // Filling the settings of a new context: from the customer setup record
+    // when it is active, else by parsing the client argument list (0 = parsed).
+    virtual bool hallmoorSetupActive() const = 0;
+    virtual void forceHallmoorSetup1(rdpContext& context) = 0;
+    virtual int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) = 0;
+    // Before every connection of a context: order support, OS types, the
+    // drawing caches and the channel manager's pre-connect step.
+    virtual void PreConnect(rdpContext& context) = 0;
+    // The connection reached the active state: tell the browser and post
+    // Success to the state machine.
+    virtual void mark_connected() = 0;
+    // The RemoteApp object of a connection; null without that layer.
+    virtual std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> settings) = 0;
+    virtual void PostConnectInternalChannels(rdpContext& context) = 0;
+    virtual void OnDisconnect(rdpContext& context) = 0;
+    virtual void ReleaseResources(rdpContext& context) = 0;
+};
