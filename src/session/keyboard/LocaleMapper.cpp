@@ -148,14 +148,14 @@ unsigned int processLangLine(const QString& language, const QString& line)
 
 } // namespace
 
-LocaleMapper::LocaleMapper(std::weak_ptr<LocaleMapperSession> session) : m_session(std::move(session)) {}
+LocaleMapper::LocaleMapper(std::weak_ptr<KeyboardSession> session) : m_session(std::move(session)) {}
 
 void LocaleMapper::setLocale(unsigned int id, bool)
 {
     m_layoutId = id;
     m_layoutSet = true;
 
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     const QString applicationDir = session ? session->applicationDir() : QString();
 
     std::lock_guard<std::mutex> lock(m_mux);
@@ -222,12 +222,12 @@ void LocaleMapper::sendUnicodeChar(unsigned short ch, int extraModifiers, int ca
         fakeScancodes(static_cast<unsigned char>(sc), plane, extraModifiers | row);
         return;
     }
-    if (sendWithDeadKey(ch))
+    if (sendWithDeadKey(ch, plane))
         return;
     // The yen key of Japanese keyboards is the backslash of Windows' layout.
     if (ch == kYenSign && isJapanese())
         ch = kBackslash;
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("sendUnicodeChar");
         return;
@@ -235,17 +235,17 @@ void LocaleMapper::sendUnicodeChar(unsigned short ch, int extraModifiers, int ca
     session->rdp_send_unicode(ch);
 }
 
-bool LocaleMapper::sendWithDeadKey(unsigned short ch)
+bool LocaleMapper::sendWithDeadKey(unsigned short ch, bool capsLock)
 {
     const auto found = st_deadKeyMap.constFind(ch);
     if (found == st_deadKeyMap.constEnd() || found->deadKey == 0)
         return false;
-    bool deadPlane = false;
+    bool deadPlane = capsLock;
     int deadRow = 0;
     const int deadSc = getScancodeOf(-static_cast<int>(found->deadKey), deadPlane, deadRow, false);
     if (deadSc == 0)
         return false;
-    bool basePlane = false;
+    bool basePlane = capsLock;
     int baseRow = 0;
     const int baseSc = getScancodeOf(found->base, basePlane, baseRow, false);
     if (baseSc == 0)
@@ -257,7 +257,7 @@ bool LocaleMapper::sendWithDeadKey(unsigned short ch)
 
 void LocaleMapper::fakeScancodes(unsigned char scancode, bool, int modifiers)
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         // Without a session nothing can be pressed, modifiers included.
         KEYBOARD_LOG_LOCK_FAILED("fakeScancodes");
@@ -310,7 +310,7 @@ int LocaleMapper::htmlToWinScanCode(unsigned short keyCode, unsigned int locatio
 
 void LocaleMapper::setNumpad(bool on)
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("setNumpad");
         return;
@@ -320,7 +320,7 @@ void LocaleMapper::setNumpad(bool on)
 
 bool LocaleMapper::isRemoteKeyPressed(unsigned char scancode) const
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("isRemoteKeyPressed");
         return false;
@@ -330,7 +330,7 @@ bool LocaleMapper::isRemoteKeyPressed(unsigned char scancode) const
 
 void LocaleMapper::syncKey(bool wanted, unsigned char scancode)
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("syncKey");
         return;
@@ -359,12 +359,12 @@ bool LocaleMapper::isJapanese() const
     return (m_layoutId & 0xFFF) == 0x411;
 }
 
-void LocaleMapper::keyPress(LocaleMapperSession& session, unsigned char scancode)
+void LocaleMapper::keyPress(KeyboardSession& session, unsigned char scancode)
 {
     session.rdp_send_scancode(kPressFlags, scancode);
 }
 
-void LocaleMapper::keyRelease(LocaleMapperSession& session, unsigned char scancode)
+void LocaleMapper::keyRelease(KeyboardSession& session, unsigned char scancode)
 {
     session.rdp_send_scancode(kReleaseFlags, scancode);
 }
@@ -413,7 +413,7 @@ void LocaleMapper::mapDeadKeys()
 
 unsigned int LocaleMapper::_GetKeyboardLayout() const
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("_GetKeyboardLayout");
         return 0;
@@ -445,11 +445,16 @@ unsigned int LocaleMapper::_GetKeyboardLayout() const
     QFile table(applicationDir + QStringLiteral("/lang.txt"));
     if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
         return 0;
+    return layoutOfLanguage(name, table);
+}
+
+unsigned int LocaleMapper::layoutOfLanguage(const QString& language, QIODevice& table)
+{
     while (!table.atEnd()) {
         QString line = QString::fromUtf8(table.readLine());
         while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (const unsigned int layout = processLangLine(name, line))
+        if (const unsigned int layout = processLangLine(language, line))
             return layout;
     }
     return 0;
@@ -462,7 +467,7 @@ unsigned int LocaleMapper::_GetCodePage() const
 
 int LocaleMapper::_GetKeyboardType(KbdTypeFlag which) const
 {
-    std::shared_ptr<LocaleMapperSession> session = m_session.lock();
+    std::shared_ptr<KeyboardSession> session = m_session.lock();
     const std::optional<uint32_t> layout = session ? session->contextKeyboardLayout() : std::nullopt;
     if (!layout) {
         KEYBOARD_LOG_LOCK_FAILED("_GetKeyboardType");

@@ -16,10 +16,12 @@
 // never removed. Everything else runs on the session's thread.
 
 #include "gateway/session/SessionContract.h"
-#include "session/keyboard/LocaleMapperSession.h"
+#include "session/keyboard/KeyboardSession.h"
 
 #include <QByteArray>
 #include <QMap>
+
+class QIODevice;
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +46,7 @@ public:
     // The id a mapper starts with (US English); no layout is set yet.
     static constexpr unsigned int kInitialLayout = 1033;
 
-    explicit LocaleMapper(std::weak_ptr<LocaleMapperSession> session);
+    explicit LocaleMapper(std::weak_ptr<KeyboardSession> session);
 
     // Activates a layout: its cached map, else its built-in map, else its kbl
     // file; without any of them characters are looked up in the US English
@@ -75,7 +77,10 @@ public:
     // Types one character; capsLock > 0 means the host's Caps Lock is on.
     void sendUnicodeChar(unsigned short ch, int extraModifiers, int capsLock) override;
     // Types ch as its dead key and base character when the layout has both.
-    bool sendWithDeadKey(unsigned short ch);
+    // Both keys are searched from the plane of the host's Caps Lock state,
+    // as sendUnicodeChar searches a key of its own: a capital typed with
+    // Caps Lock on must not get Shift as well, which would make it small.
+    bool sendWithDeadKey(unsigned short ch, bool capsLock = false);
     // Presses and releases the key with exactly the modifiers asked held
     // (bits: Shift 1, Ctrl 2, Alt 4), then puts every modifier back as it
     // was. The bool is not used.
@@ -105,6 +110,11 @@ public:
     // The layout of the language the environment and the setup name, from
     // the language table "lang.txt" beside the executable; 0 when none.
     unsigned int _GetKeyboardLayout() const;
+    // The layout of the first line of a language table that names the
+    // language exactly: lines of a quoted name, a comma and a hexadecimal
+    // layout id, optionally followed by "/" and a comment. 0 when no line
+    // matches or the matching line's value is not hexadecimal.
+    static unsigned int layoutOfLanguage(const QString& language, QIODevice& table);
     unsigned int _GetCodePage() const;
     // From the context settings' keyboard layout: the type (7 for the
     // Japanese 106/109-key layout, else 4), the subtype (2 for it, else 0),
@@ -114,13 +124,13 @@ public:
 
 private:
     int getScancodeOf(int value, bool& plane, int& row, bool force) const;
-    void keyPress(LocaleMapperSession& session, unsigned char scancode);
-    void keyRelease(LocaleMapperSession& session, unsigned char scancode);
+    void keyPress(KeyboardSession& session, unsigned char scancode);
+    void keyRelease(KeyboardSession& session, unsigned char scancode);
 
     static void mapDeadKey(unsigned short composed, unsigned short deadKey, unsigned short base);
     static void mapDeadKeys();
 
-    std::weak_ptr<LocaleMapperSession> m_session;
+    std::weak_ptr<KeyboardSession> m_session;
     // The active map, shared with the cache entry; empty when none.
     QByteArray m_map;
     unsigned int m_layoutId = kInitialLayout;

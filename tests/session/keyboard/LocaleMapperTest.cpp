@@ -364,6 +364,28 @@ TEST_F(LocaleMapperTest, GermanTypesAccentsThroughItsDeadKeysAndTheAtSignWithAlt
     }
 }
 
+TEST_F(LocaleMapperTest, WithCapsLockOnTheDeadKeyAndItsBaseComeFromTheCapsLockPlane)
+{
+    mapper.setLocale(0x407, false);
+    struct Case {
+        const char* name;
+        unsigned short ch;
+        const char* events;
+    };
+    // Caps Lock on at the host: a capital base letter goes without Shift
+    // (Shift would undo Caps Lock and type a small letter), a small one with.
+    const Case cases[] = {
+        {"E acute", 0xC9, "+0d wait 30 -0d +12 wait 30 -12"},
+        {"e acute", 0xE9, "+0d wait 30 -0d +2a +12 wait 30 -12 -2a"},
+        {"E circumflex", 0xCA, "+29 wait 30 -29 +12 wait 30 -12"},
+        {"e grave", 0xE8, "+2a +0d wait 30 -0d -2a +2a +12 wait 30 -12 -2a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(type(c.ch, 1), c.events);
+    }
+}
+
 TEST_F(LocaleMapperTest, AComposedCharacterWithoutItsDeadKeyOrBaseIsAUnicodeEvent)
 {
     mapper.setLocale(0x409, false);

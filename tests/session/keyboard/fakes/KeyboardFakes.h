@@ -8,9 +8,10 @@
 // Events: "+2a" press (flags 0), "-2a" release (flags 0xC000), "2a@4000"
 // any other flags, "U+00E9" a Unicode key event, "numlock on"/"numlock off"
 // (and "lock 20 on" for other keys) a lock synchronisation asked, "wait 30"
-// the key-up delay waited.
+// a wait (the key-up delay, the locale change), "agent locale 407" the
+// seamless agent asked to switch the layout.
 
-#include "session/keyboard/LocaleMapperSession.h"
+#include "session/keyboard/KeyboardSession.h"
 
 #include <QMap>
 #include <QString>
@@ -20,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-class RecordingKeyboardSession : public LocaleMapperSession {
+class RecordingKeyboardSession : public KeyboardSession {
 public:
     void rdp_send_scancode(unsigned short flags, unsigned char scancode) override
     {
@@ -55,6 +56,12 @@ public:
     }
     std::optional<uint32_t> contextKeyboardLayout() const override { return contextLayout; }
     QString applicationDir() const override { return appDir; }
+    std::optional<QList<LanguageParams>> detectLanguages() const override { return languages; }
+    int localeChangeWaitMs() const override { return localeChangeWait; }
+    void SetAgentLocale(uint32_t localeId) override
+    {
+        events.append(QStringLiteral("agent locale %1").arg(localeId, 0, 16));
+    }
 
     // What the browser's own key events do: straight to the host, through
     // the same bookkeeping. Not recorded.
@@ -77,4 +84,7 @@ public:
     QMap<QString, QString> variables;
     std::optional<uint32_t> contextLayout;
     QString appDir;
+    // None: the session has no context.
+    std::optional<QList<LanguageParams>> languages;
+    int localeChangeWait = 500;
 };

@@ -1,22 +1,27 @@
 #pragma once
 
-// What the keyboard locale mapper needs of the RDP session that owns it:
-// the session's key injection (scan codes with their flags, Unicode key
-// events, lock-key synchronisation and its picture of which keys are held
-// at the host), the setup's key-up delay and a way to wait it, the setup
-// variables and settings the keyboard layout choice reads, and the folder
-// the layout tables and the language table lie in. The session implements
-// it (preferably by a small adapter it owns) and hands the mapper a weak
-// pointer; a mapper whose session is gone sends nothing.
+// What the keyboard locale mapper and the keyboard locale detection need of
+// the RDP session that owns them: the session's key injection (scan codes
+// with their flags, Unicode key events, lock-key synchronisation and its
+// picture of which keys are held at the host), the setup's key-up delay and
+// a way to wait, the setup variables and settings the keyboard layout choice
+// reads, the folder the layout tables and the language table lie in, and
+// what a switch of the keyboard language tells the remote session. The
+// session implements it (preferably by a small adapter it owns) and hands
+// the mapper and the detection a weak pointer; whose session is gone sends
+// nothing.
 
+#include "rdp/settings/Settings.h"
+
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
-class LocaleMapperSession {
+class KeyboardSession {
 public:
-    virtual ~LocaleMapperSession() = default;
+    virtual ~KeyboardSession() = default;
 
     // ---- key injection
     // One keyboard event with RDP keyboard flags (MS-RDPBCGR 2.2.8.1.1.3.1.1.1:
@@ -43,6 +48,19 @@ public:
     virtual int keyUpDelayMs() const = 0;
     // Blocks the session's thread for that long (tests record instead).
     virtual void sleepMs(int milliseconds) = 0;
+
+    // ---- what the keyboard locale detection reads and calls
+    // The detectable keyboard languages of the current RDP context's
+    // settings (client option "kbd-detect-languages"), in their order; none
+    // when the session has no context.
+    virtual std::optional<QList<LanguageParams>> detectLanguages() const = 0;
+    // The server configuration's "LocaleChangeWaitMs" of section "General"
+    // (default 500): how long the remote layout switch is given before the
+    // typed character goes.
+    virtual int localeChangeWaitMs() const = 0;
+    // Asks the seamless agent in the remote session to switch its keyboard
+    // layout; an agent that is not running queues or drops it.
+    virtual void SetAgentLocale(uint32_t localeId) = 0;
 
     // ---- what the keyboard layout choice reads
     // A variable of the session's setup text; "#NULL#" when not set.
