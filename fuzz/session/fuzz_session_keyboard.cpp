@@ -1,10 +1,12 @@
 // The keyboard locale mapper driven like a browser session drives it:
 // layouts switched, characters typed with any Caps Lock state, browser key
-// codes turned into scancodes and pressed, repeated and released, over a
-// session that keeps the host's pressed-key table. Invariants: typing a
+// codes turned into scancodes and pressed, repeated and released, layouts
+// detected from typed characters, and maps made of the input searched, over
+// a session that keeps the host's pressed-key table. Invariants: typing a
 // character leaves every modifier as it was and no key newly held; once the
 // browser has released its keys, nothing the mapper pressed stays down.
 #include "KeyboardFakes.h"
+#include "session/keyboard/LocaleDetector.h"
 #include "session/keyboard/LocaleMapper.h"
 
 #include "rdp/locale/BuiltinKeyboardMaps.h"
@@ -95,31 +97,65 @@ private:
 
 const unsigned short kBrowserFlags[] = {0x0000, 0x4000, 0xC000, 0x8000, 0x0100, 0x4100};
 
+// The search of a map made of the input's cells: a match is the first cell
+// equal to the value in the search order (planes from the given one, rows 0
+// to 7 in plane 0 and 0 to 6 in plane 1, scancodes 1 to 255).
+void searchMap(Input& in)
+{
+    QByteArray map(static_cast<int>(kKeyboardMapBytes), '\0');
+    const int cells = in.u8() % 32;
+    for (int i = 0; i < cells; ++i) {
+        const int index = in.u16() % 4096;
+        qToLittleEndian<qint16>(static_cast<qint16>(in.u16()), map.data() + 2 * index);
+    }
+    const int value = static_cast<int16_t>(in.u16());
+    const bool firstPlane = (in.u8() & 1) != 0;
+    bool plane = firstPlane;
+    int row = -1;
+    const int scancode = LocaleMapper::findScancode(map, value, plane, row);
+    auto cell = [&map](int p, int r, int sc) {
+        return qFromLittleEndian<qint16>(map.constData() + 2 * (p * 2048 + r * 256 + sc));
+    };
+    int expectedPlane = -1, expectedRow = -1, expected = 0;
+    for (int p = firstPlane ? 1 : 0; p < 2 && expected == 0; ++p)
+        for (int r = 0; r < (p == 0 ? 8 : 7) && expected == 0; ++r)
+            for (int sc = 1; sc < 256 && expected == 0; ++sc)
+                if (value != 0 && cell(p, r, sc) == value) {
+                    expected = sc;
+                    expectedPlane = p;
+                    expectedRow = r;
+                }
+    if (scancode != expected)
+        std::abort();
+    if (expected == 0 ? (plane != firstPlane || row != -1) : (plane != (expectedPlane == 1) || row != expectedRow))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 4096)
-        return 0;
     auto session = std::make_shared<RecordingKeyboardSession>();
     session->appDir = applicationDir();
-    LocaleMapper mapper(session);
+    auto mapper = std::make_shared<LocaleMapper>(session);
+    LocaleDetector detector(session, mapper);
     Input in(data, size);
     session->keyUpDelay = in.u8() % 3;
+    session->localeChangeWait = in.u8() % 3;
     // What the browser holds by its own key events.
     std::array<bool, 256> browserHeld{};
 
     while (in.more()) {
         session->events.clear();
-        switch (in.u8() % 5) {
+        switch (in.u8() % 8) {
         case 0:
-            mapper.setLocale(layouts()[in.u8() % layouts().size()], false);
+            mapper->setLocale(layouts()[in.u8() % layouts().size()], false);
             break;
         case 1: {
             const unsigned short ch = in.u16();
             const uint8_t mode = in.u8();
             const std::array<bool, 256> before = session->pressed;
-            mapper.sendUnicodeChar(ch, mode & 7, (mode >> 3) % 3 - 1);
+            mapper->sendUnicodeChar(ch, mode & 7, (mode >> 3) % 3 - 1);
             for (unsigned char key : kModifiers)
                 if (session->pressed[key] != before[key])
                     std::abort();
@@ -134,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const unsigned short keyCode = in.u16();
             const unsigned int location = in.u8() % 4;
             const unsigned short flags = kBrowserFlags[in.u8() % 6];
-            const unsigned char scancode = static_cast<unsigned char>(mapper.htmlToWinScanCode(keyCode, location) & 0xFF);
+            const unsigned char scancode = static_cast<unsigned char>(mapper->htmlToWinScanCode(keyCode, location) & 0xFF);
             session->rdp_send_scancode(flags, scancode);
             browserHeld[scancode] = (flags & 0x8000) == 0;
             break;
@@ -152,11 +188,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t mode = in.u8();
             bool plane = (mode & 1) != 0;
             int row = -1;
-            const int scancode = mapper.getScancode(ch, plane, row, (mode & 2) != 0);
+            const int scancode = mapper->getScancode(ch, plane, row, (mode & 2) != 0);
             if (scancode < 0 || scancode > 255 || (scancode != 0 && (row < 0 || row > 7 || (plane && row == 7))))
                 std::abort();
             break;
         }
+        case 5:
+            // Any layout id, as the setup may name one: most have no map.
+            mapper->setLocale(static_cast<unsigned int>(in.u16() | (in.u16() << 16)), false);
+            break;
+        case 6: {
+            // The setup's detectable languages, then a character typed.
+            QList<LanguageParams> languages;
+            const int count = in.u8() % 4;
+            for (int i = 0; i < count; ++i) {
+                LanguageParams language;
+                language.LanguageId = layouts()[in.u8() % layouts().size()];
+                language.RangeStart = in.u16();
+                language.RangeEnd = in.u16();
+                languages.append(language);
+            }
+            session->languages = languages;
+            const unsigned short ch = in.u16();
+            detector.AutoDetectLocale(ch);
+            mapper->sendUnicodeChar(ch, 0, 0);
+            break;
+        }
+        case 7:
+            searchMap(in);
+            break;
         }
     }
 

@@ -16,6 +16,7 @@
     qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, operation)
 
 QMap<unsigned int, QByteArray> LocaleMapper::g_maps;
+QList<QByteArray> LocaleMapper::g_builtinMaps;
 std::mutex LocaleMapper::m_mux;
 QMap<unsigned short, LocaleMapper::DeadKeySeq> LocaleMapper::st_deadKeyMap;
 // After st_deadKeyMap in this file, so the map exists when it is filled.
@@ -165,8 +166,24 @@ void LocaleMapper::setLocale(unsigned int id, bool)
         return;
     }
     QByteArray map = builtinKeyboardMap(id);
-    if (map.isEmpty())
+    if (!map.isEmpty()) {
+        // Many ids share one built-in map (every id of the Hebrew family
+        // has 0x40D's), and the layout id comes from the browser's setup:
+        // the cache, which is never emptied, keeps one copy of each map's
+        // bytes, not one per id.
+        bool known = false;
+        for (const QByteArray& builtin : g_builtinMaps) {
+            if (builtin == map) {
+                map = builtin;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            g_builtinMaps.append(map);
+    } else {
         map = readKblFile(applicationDir, id);
+    }
     if (static_cast<size_t>(map.size()) == kKeyboardMapBytes) {
         g_maps.insert(id, map);
         m_map = map;

@@ -19,6 +19,7 @@
 #include "session/keyboard/KeyboardSession.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 
 class QIODevice;
@@ -59,6 +60,8 @@ public:
     bool layoutSet() const { return m_layoutSet; }
     // Whether the mapper has a map of its active layout.
     bool hasActiveMap() const { return !m_map.isEmpty(); }
+    // The active map's bytes (shared with the cache); empty when none.
+    const QByteArray& activeMap() const { return m_map; }
 
     // The scancode (bit 7 marks an extended key) that types ch, 0 when none.
     // plane is the first plane to search (true: Caps Lock on) and receives
@@ -137,6 +140,9 @@ private:
     bool m_layoutSet = false;
 
     static QMap<unsigned int, QByteArray> g_maps;
+    // The distinct built-in maps in g_maps, whose bytes the entries share;
+    // under m_mux.
+    static QList<QByteArray> g_builtinMaps;
     static std::mutex m_mux;
     static QMap<unsigned short, DeadKeySeq> st_deadKeyMap;
     static const bool st_deadKeysMapped;

@@ -151,6 +151,25 @@ TEST_F(LocaleMapperTest, ABuiltinMapWinsOverAFileAndALayoutWithoutAMapDropsTheOl
     EXPECT_EQ(type('z'), "+2c wait 30 -2c");
 }
 
+TEST_F(LocaleMapperTest, IdsWithTheSameBuiltinMapShareItsBytesInTheCache)
+{
+    // The Hebrew family: any id with the low 12 bits 0x40D. Each id stays
+    // cached for the process, so each must not cost a map of its own.
+    LocaleMapper other(session);
+    mapper.setLocale(0x40D, false);
+    ASSERT_TRUE(mapper.hasActiveMap());
+    for (unsigned int id : {0x1040Du, 0x7F40Du, 0xFFFFF40Du}) {
+        SCOPED_TRACE(id);
+        other.setLocale(id, false);
+        ASSERT_TRUE(other.hasActiveMap());
+        EXPECT_TRUE(other.activeMap().isSharedWith(mapper.activeMap()));
+    }
+    // A different built-in map is its own.
+    other.setLocale(0x407, false);
+    EXPECT_FALSE(other.activeMap().isSharedWith(mapper.activeMap()));
+    EXPECT_NE(other.activeMap(), mapper.activeMap());
+}
+
 TEST_F(LocaleMapperTest, BeforeAnyLayoutIsSetOnlyAForcedSearchFindsAKey)
 {
     bool plane = false;
