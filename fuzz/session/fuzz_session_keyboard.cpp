@@ -108,8 +108,12 @@ void searchMap(Input& in)
         const int index = in.u16() % 4096;
         qToLittleEndian<qint16>(static_cast<qint16>(in.u16()), map.data() + 2 * index);
     }
-    const int value = static_cast<int16_t>(in.u16());
-    const bool firstPlane = (in.u8() & 1) != 0;
+    // A dead key (negative) or a character (1 to 0xFFFF): a character
+    // from 0x8000 up never matches, though its 16 bits equal a dead-key cell.
+    const uint16_t bits = in.u16();
+    const uint8_t mode = in.u8();
+    const int value = (mode & 2) != 0 ? int(bits) : int(static_cast<int16_t>(bits));
+    const bool firstPlane = (mode & 1) != 0;
     bool plane = firstPlane;
     int row = -1;
     const int scancode = LocaleMapper::findScancode(map, value, plane, row);
