@@ -176,6 +176,36 @@ TEST(CapsServerReaders, SetsApplyTheirEffects) {
     }
 }
 
+// The salted MAC goes out only when the client's setting allows it and the
+// host's General Capability Set announces ENC_SALTED_CHECKSUM; each Demand
+// Active decides afresh, so a re-activation without the flag takes it back.
+TEST(CapsServerReaders, GeneralSetDecidesWhichMacGoesOut) {
+    const auto general = [](uint16_t extraFlags) {
+        return capset(1, le16(1) + le16(3) + le16(0x200) + zeros(4) + le16(extraFlags) + zeros(6) + u8(1) + u8(1));
+    };
+    struct Case {
+        const char* name;
+        bool setting;
+        uint16_t extraFlags;
+        int before;
+        int salted;
+    } cases[] = {
+        {"host announces it", true, 0x0011, 0, 1},
+        {"host does not", true, 0x0001, 0, 0},
+        {"re-activation without it", true, 0x0401, 1, 0},
+        {"the client's setting is off", false, 0x0011, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsConnection conn;
+        conn.settings->SaltedChecksum = c.setting;
+        conn.rdp().doCrypt = 1;
+        conn.rdp().doSecureChecksum = c.before;
+        ASSERT_TRUE(readSets(conn, general(c.extraFlags), 1));
+        EXPECT_EQ(conn.rdp().doSecureChecksum, c.salted);
+    }
+}
+
 TEST(CapsServerReaders, GeneralSetFailsWhenTheSessionIsGone) {
     CapsConnection conn;
     const QByteArray set = capset(1, zeros(20));
