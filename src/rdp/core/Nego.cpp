@@ -97,16 +97,14 @@ void rdpNego::set_target(const QString& host, int port) {
 }
 
 void rdpNego::refuse(const QString& cause) {
-    if (m_failureCause.isEmpty()) {
+    if (m_failureCause.isEmpty())
         m_failureCause = cause;
-        m_failureState = m_state == NEGO_STATE_SECURITY_TYPE_REJECTED ? NEGO_STATE_RDP : m_state;
-    }
     RDP_WARN() << "security negotiation failed:" << cause;
     m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
 }
 
 QString rdpNego::failureDetails() const {
-    const QString name = QString::fromLatin1(nego_state_name(m_failureState));
+    const QString name = QString::fromLatin1(nego_state_name(m_attemptState));
     return m_failureCause.isEmpty() ? name : name + QStringLiteral(": ") + m_failureCause;
 }
 
@@ -214,6 +212,9 @@ bool rdpNego::send(StateJumper& jumper) {
 }
 
 bool rdpNego::attempt_rdp(StateJumper& jumper) {
+    // The report names the state the attempt started in, whatever the
+    // reading of the answer moved it to before it failed.
+    m_attemptState = m_state;
     m_requestedProtocols = PROTOCOL_RDP;
     if (!attempt_nego())
         return false;

@@ -153,5 +153,5 @@ private:
     bool m_completed = false;
     bool m_completionResult = false;
     QString m_failureCause;
-    NEGO_STATE m_failureState = NEGO_STATE_RDP;
+    NEGO_STATE m_attemptState = NEGO_STATE_RDP;  // the state the current attempt started in
 };

@@ -252,6 +252,41 @@ TEST(Sequence, ChannelsAreJoinedOneAfterAnotherInListOrder) {
     EXPECT_TRUE(d.failures.isEmpty()) << d.report();
 }
 
+// The host may allocate fewer channels than asked for (MS-RDPBCGR
+// 2.2.1.4.4: an id of 0, or no id at all for the last ones). The client
+// joins the channels the host returned (3.2.5.3.8) and never channel 0.
+TEST(Sequence, ChannelsTheHostDidNotAllocateAreNotJoined) {
+    const struct {
+        const char* name;
+        QVector<int> ids;
+        QVector<int> joined;  // the static channels joined, in order
+    } cases[] = {
+        {"fewer ids than channels", {1004}, {1004}},
+        {"the middle one refused", {1004, 0, 1006}, {1004, 1006}},
+        {"the first one refused", {0, 1005}, {1005}},
+        {"none allocated", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceDriver d;
+        ScriptedHost h;
+        d.addChannels({"rdpsnd", "cliprdr", "drdynvc"});
+        connectClient(d);
+        QVector<HostPdu> pdus = {connectionConfirm(), h.connectResponse(c.ids), attachUserConfirm(),
+                                 channelJoinConfirm(kUserId), channelJoinConfirm(1003)};
+        for (int id : c.joined)
+            pdus.append(channelJoinConfirm(id));
+        deliver(d, h, pdus, Delivery::WholePdus);
+        EXPECT_EQ(d.rdp->state, CS_LICENSING) << d.report();
+        EXPECT_TRUE(d.failures.isEmpty() && d.session->stateMessages.isEmpty()) << d.report();
+        QVector<int> requested;
+        for (const QByteArray& p : d.session->host.sent)
+            if (p.size() == 12 && static_cast<uint8_t>(p[7]) == (14 << 2))  // Channel Join Request
+                requested.append(static_cast<uint8_t>(p[10]) << 8 | static_cast<uint8_t>(p[11]));
+        EXPECT_EQ(requested, QVector<int>({kUserId, 1003}) + c.joined);
+    }
+}
+
 // ---------------------------------------------------------------- the host's other PDUs
 
 // Share control PDUs a host may send while the client waits for the Demand
