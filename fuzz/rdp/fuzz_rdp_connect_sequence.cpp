@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray rest(reinterpret_cast<const char*>(data + 3), static_cast<int>(size - 3));
     for (int at = 0; at < rest.size() && !d.ended(); at += chunk) {
         h.observe(d.session->host.sent);
-        const QByteArray piece = rest.mid(at, chunk);
-        const HostPdu pdu = sealed && h.hasKeys() ? ScriptedHost::io(piece) : HostPdu(piece);
+        const QByteArray bytes = rest.mid(at, chunk);
+        const HostPdu pdu = sealed && h.hasKeys() ? ScriptedHost::io(bytes) : HostPdu(bytes);
         d.arrive(h.wire(pdu));
     }
     return 0;

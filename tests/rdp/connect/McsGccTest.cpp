@@ -3,6 +3,7 @@
 // the settings shape them, and hostile and honest host answers.
 
 #include "ConnectFakes.h"
+#include "Traces.h"
 
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Transport.h"
@@ -561,6 +562,24 @@ TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) 
         EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
         EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.logged))) << log.all().toStdString();
     }
+}
+
+// A Windows host's Connect Response as MS-RDPBCGR 4.1.4 prints it still
+// passes every check above.
+TEST_F(RdpMcsGcc, PublishedWindowsConnectResponsePasses) {
+    const QByteArray published = publishedPdu("04-mcs-connect-response.hex");
+    ASSERT_EQ(published.size(), 337);
+    addChannels({"rdpdr", "cliprdr", "rdpsnd"});
+    LogCapture log;
+    ASSERT_TRUE(readResponse(published)) << log.all().toStdString();
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.all().toStdString();
+    EXPECT_EQ(channels->list[0].channelId, 1004);
+    EXPECT_EQ(channels->list[1].channelId, 1005);
+    EXPECT_EQ(channels->list[2].channelId, 1006);
+    EXPECT_EQ(rdp->settings()->EncryptionMethods, 0x02u);
+    EXPECT_EQ(rdp->serverRandom.size(), 32);
+    ASSERT_NE(rdp->serverCertificate, nullptr);
+    EXPECT_EQ(rdp->serverCertificate->cert_info.ModulusLength, 64u);
 }
 
 // MS-RDPBCGR 2.2.1.4.4: the ids correspond in position to the requested

@@ -203,6 +203,7 @@ TEST_F(RdpNegotiation, RefusedConfirms) {
         {"negotiation response cut short", confirm(bytes({2, 1, 8})), true, nullptr,
          "RDP Negotiation Response is cut short"},
         {"unknown negotiation type", confirm(negotiation(5, 0, 0)), true, nullptr, "unknown type 0x05"},
+        {"length indicator 0", confirm({}, 0), true, nullptr, "length indicator 0 is below 6"},
         {"length indicator below 6", confirm({}, 5), true, nullptr, "length indicator 5 is below 6"},
         {"length indicator past the packet", confirm({}, 40), true, nullptr,
          "length indicator 40 runs past"},
