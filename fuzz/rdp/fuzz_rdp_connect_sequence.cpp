@@ -1,8 +1,12 @@
 // The connection sequence's own receive handlers (channel joins, licensing
-// state, Demand Active, the finalization PDUs, Deactivate All and the
-// re-activation loop) with hostile host bytes. The first input byte picks
-// how far a well-behaved scripted host takes the client first; the second
-// picks the chunk size; the rest arrives as host bytes.
+// state, Demand Active and the PDUs that may precede it, the finalization
+// PDUs, Deactivate All and the re-activation loop) with hostile host bytes.
+// The first input byte picks how far a well-behaved scripted host takes the
+// client first; the second picks the chunk size; the low bit of the third
+// picks how the rest arrives: as raw host bytes (the host then sends its
+// own PDUs in the clear, which the client accepts), or, once the host has
+// its keys, each chunk as I/O channel data the host encrypts behind a
+// valid MAC, so the decrypted readers see the fuzzer's bytes too.
 
 #include "rdp/sequence/ScriptedHost.h"
 #include "rdp/sequence/SequenceDriver.h"
@@ -21,9 +25,13 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool installed = (qInstallMessageHandler(quiet), true);
     (void)installed;
-    if (size < 2)
+    if (size < 3)
         return 0;
-    static const QVector<QByteArray> road = host::wholeSequence();
+    const bool sealed = data[2] & 1;
+    ScriptedHost::Options options;
+    options.encryptOwnPdus = sealed;
+    ScriptedHost h(options);
+    const QVector<HostPdu> road = h.wholeSequence();
     const int prefix = data[0] % (road.size() + 1);
     const int chunk = 1 + data[1] % 64;
 
@@ -31,10 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.rdp->settings()->Username = QStringLiteral("u");
     d.rdp->settings()->Password = QStringLiteral("p");
     d.start();
-    for (int i = 0; i < prefix && !d.ended(); ++i)
-        d.arrive(road[i]);
-    const QByteArray rest(reinterpret_cast<const char*>(data + 2), static_cast<int>(size - 2));
-    for (int at = 0; at < rest.size() && !d.ended(); at += chunk)
-        d.arrive(rest.mid(at, chunk));
+    for (int i = 0; i < prefix && !d.ended(); ++i) {
+        h.observe(d.session->host.sent);
+        if (!h.ready(road[i]))
+            break;
+        d.arrive(h.wire(road[i]));
+    }
+    const QByteArray rest(reinterpret_cast<const char*>(data + 3), static_cast<int>(size - 3));
+    for (int at = 0; at < rest.size() && !d.ended(); at += chunk) {
+        h.observe(d.session->host.sent);
+        const QByteArray bytes = rest.mid(at, chunk);
+        const HostPdu pdu = sealed && h.hasKeys() ? ScriptedHost::io(bytes) : HostPdu(bytes);
+        d.arrive(h.wire(pdu));
+    }
     return 0;
 }

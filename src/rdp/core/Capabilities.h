@@ -132,12 +132,18 @@ extern const _GUID CODEC_GUID_JPEG;
 // headers, the security header and decryption when the connection is
 // encrypted) and stores the MCS channel id, which must be the I/O channel.
 // True at once, reading nothing more, when the session was already ended by
-// the protocol.
-bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId);
+// the protocol. False with *disconnected set when the PDU was the host's
+// disconnect (the session has been cancelled).
+bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId,
+                                bool* disconnected = nullptr);
 // One Demand Active from a stream that starts with the slow-path headers.
 // False when it is no usable Demand Active; the caller restores the
 // position itself.
 bool rdp_recv_demand_active(rdpRouting& routing, wStreamView* s);
+// The same from the share control header on, behind headers already read
+// (and decrypted) by rdp_recv_get_active_header. The body's readers see
+// the share control PDU's own bytes only.
+bool rdp_recv_demand_active_pdu(rdpRouting& routing, wStreamView* s);
 // Writes the Confirm Active into a fresh send stream and sends it as share
 // control PDU type 3; the send result.
 bool rdp_send_confirm_active(rdpRdp& rdp);

@@ -17,10 +17,12 @@ const char* const kDemandActiveSignature = "bool rdpRdp::rdp_recv_demand_active(
 
 }  // namespace
 
-bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId) {
+bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* channelId, bool* disconnectedOut) {
     rdpRdp& rdp = routing.rdp();
     uint16_t length = 0;
     bool disconnected = false;
+    if (disconnectedOut)
+        *disconnectedOut = false;
     if (!routing.rdp_read_header(s, &length, channelId, &disconnected))
         return false;
 
@@ -31,10 +33,13 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
     }
     if (link.session->closedByRdpProtocol())
         return true;
-    // A Disconnect Provider Ultimatum has ended the connection; there is
-    // no Demand Active behind it.
-    if (disconnected)
+    // The host's disconnect has ended the connection; there is no Demand
+    // Active behind it.
+    if (disconnected) {
+        if (disconnectedOut)
+            *disconnectedOut = true;
         return false;
+    }
     // Nothing behind the MCS user data belongs to this PDU: the capability
     // sets are bounded by it, as the decryption and its MAC are.
     Stream_SetLength(s, static_cast<uint32_t>(Stream_Offset(s) + length));
@@ -54,6 +59,8 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
     if (*channelId != MCS_GLOBAL_CHANNEL_ID) {
         RDP_WARN_AS(kActiveHeaderSignature)
             << "expected MCS_GLOBAL_CHANNEL_ID" << MCS_GLOBAL_CHANNEL_ID << ", got" << *channelId;
+        rdp.rdp_note_failure(
+            QStringLiteral("the host's PDU came on channel %1, not on the I/O channel 1003").arg(*channelId));
         return false;
     }
     return true;
@@ -70,15 +77,26 @@ bool rdp_recv_demand_active(rdpRouting& routing, wStreamView* s) {
         if (link.session && link.session->closedByRdpProtocol())
             return true;
     }
+    return rdp_recv_demand_active_pdu(routing, s);
+}
 
+bool rdp_recv_demand_active_pdu(rdpRouting& routing, wStreamView* s) {
+    rdpRdp& rdp = routing.rdp();
+    const size_t start = Stream_Offset(s);
     uint16_t totalLength = 0;
     uint16_t pduType = 0;
     uint16_t pduSource = 0;
     if (!rdp_read_share_control_header(s, &totalLength, &pduType, &pduSource)) {
         RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_share_control_header failed";
+        rdp.rdp_note_failure(QStringLiteral("the share control header of the host's PDU could not be read"));
         return false;
     }
-    return rdp_read_demand_active_body(rdp, s, pduType, pduSource);
+    // The body ends where totalLength says (MS-RDPBCGR 2.2.8.1.1.1.1): a
+    // totalLength shorter than the body needs, or a source descriptor that
+    // runs past it, fails the PDU instead of having the sets read from
+    // bytes that belong to nothing or to the wrong offset.
+    wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
+    return rdp_read_demand_active_body(rdp, &pdu, pduType, pduSource);
 }
 
 bool rdp_send_confirm_active(rdpRdp& rdp) {

@@ -130,6 +130,11 @@ bool rdp_read_general_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length)
         settings->RefreshRect = false;
     if (suppressOutputSupport == 0)
         settings->SuppressOutput = false;
+    // The salted MAC goes out only when both sides announce it (MS-RDPBCGR
+    // 2.2.7.1.1 ENC_SALTED_CHECKSUM); every PDU says which MAC it carries
+    // (SEC_SECURE_CHECKSUM), so the switch takes effect with the next one,
+    // the Confirm Active. A later Demand Active may take it back.
+    rdp.doSecureChecksum = settings->SaltedChecksum && (extraFlags & ENC_SALTED_CHECKSUM) ? 1 : 0;
 
     caps_detail::SessionLink link(rdp);
     if (!link.session) {
@@ -545,23 +550,30 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
         RDP_WARN_AS(kDemandActiveSignature)
             << "expected PDU_TYPE_DEMAND_ACTIVE" << caps_detail::hex(PDU_TYPE_DEMAND_ACTIVE, 8) << ", got"
             << caps_detail::hex(pduType, 4);
+        rdp.rdp_note_failure(QStringLiteral("share control PDU type %1 is no Demand Active").arg(pduType));
         return false;
     }
-    if (Stream_Left(s) < 8)
+    // The three body checks log nothing; the failure report names them.
+    const auto cutShort = [&rdp](const char* what) {
+        rdp.rdp_note_failure(QStringLiteral("the Demand Active ends before its %1").arg(QLatin1String(what)));
         return false;
+    };
+    if (Stream_Left(s) < 8)
+        return cutShort("shareId and lengths");
     settings->ShareId = Stream_Get_U32(s);
     const uint16_t lengthSourceDescriptor = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // lengthCombinedCapabilities
     if (Stream_Left(s) < lengthSourceDescriptor)
-        return false;
+        return cutShort("source descriptor");
     Stream_Skip(s, lengthSourceDescriptor);
     if (Stream_Left(s) < 4)
-        return false;
+        return cutShort("numberCapabilities");
     const uint16_t numberCapabilities = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // pad2Octets
 
     if (!rdp_read_capability_sets(rdp, s, numberCapabilities)) {
         RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_capability_sets failed";
+        rdp.rdp_note_failure(QStringLiteral("the Demand Active's capability sets could not be read"));
         return false;
     }
     // The sessionId behind the sets is not used.

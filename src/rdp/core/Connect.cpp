@@ -54,6 +54,55 @@ constexpr uint8_t DATA_PDU_TYPE_PERSISTENT_KEY_LIST = 43;
 // type (MS-RDPBCGR 2.2.1.3.2 keyboardType 7, subtype 2, 12 function keys).
 constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
+const char* domain_pdu_name(int choice) {
+    switch (choice) {
+    case DomainMCSPDU_DisconnectProviderUltimatum:
+        return "Disconnect-Provider-Ultimatum";
+    case DomainMCSPDU_AttachUserConfirm:
+        return "Attach-User-Confirm";
+    case DomainMCSPDU_ChannelJoinConfirm:
+        return "Channel-Join-Confirm";
+    case DomainMCSPDU_SendDataIndication:
+        return "Send-Data-Indication";
+    default:
+        return nullptr;
+    }
+}
+
+// Why a PDU that should have been the domain PDU `expected` (T.125, in an
+// X.224 Data TPDU) could not be used: another PDU, a refusal in its Result
+// (the byte behind the choice in aligned PER), or a PDU cut short. `pdu`
+// is a copy of the view taken before anything of it was read.
+QString domain_pdu_cause(const wStreamView& pdu, DomainMCSPDU expected, const char* article) {
+    const uint8_t* p = Stream_Pointer(&pdu);
+    const size_t left = Stream_Left(&pdu);
+    const QString wanted = QStringLiteral("%1 %2 (%3)")
+                               .arg(QLatin1String(article), QLatin1String(domain_pdu_name(expected)))
+                               .arg(static_cast<int>(expected));
+    if (left < 8 || p[0] != 3 || p[5] != X224_TPDU_DATA)
+        return QStringLiteral("the host's PDU is no X.224 Data TPDU, not %1").arg(wanted);
+    const int choice = p[7] >> 2;
+    if (choice != expected) {
+        const char* name = domain_pdu_name(choice);
+        const QString got = name ? QStringLiteral("DomainMCSPDU %1 (%2)").arg(choice).arg(QLatin1String(name))
+                                 : QStringLiteral("DomainMCSPDU %1").arg(choice);
+        return QStringLiteral("the host sent %1, not %2").arg(got, wanted);
+    }
+    if (left >= 9 && p[8] != 0)
+        return QStringLiteral("the host refused: %1 (%2)").arg(QLatin1String(mcs_result_name(p[8]))).arg(p[8]);
+    return QStringLiteral("the %1 could not be read").arg(QLatin1String(domain_pdu_name(expected)));
+}
+
+// The index of the first static channel from `from` on that the host
+// allocated (a non-zero id, MS-RDPBCGR 2.2.1.4.4) and that is not joined
+// yet; `count` when there is none.
+int next_channel_to_join(const QVector<rdpChannelDef>& statics, int from) {
+    int index = from;
+    while (index < statics.size() && (statics[index].joined || statics[index].channelId == 0))
+        ++index;
+    return index;
+}
+
 }  // namespace
 
 // ---- routing and the per-state handlers -------------------------------------------
@@ -153,9 +202,9 @@ bool rdpContext::rdpc_connect() {
     m_rdp->m_starting = true;
     try {
         m_rdp->rdp_client_connect(slot);
-    } catch (const rdpSequenceError& e) {
+    } catch (const rdpSequenceError&) {
+        // Reported with its step and cause where it was raised.
         m_rdp->m_starting = false;
-        RDP_WARN() << "connection sequence failed:" << e.what();
         slot.clear();
         return false;
     }
@@ -204,10 +253,12 @@ void rdpRdp::EnterState_rdp_client_connect_2(StateJumper& slot) {
 
     if (!mcs_send_connect_initial(*this)) {
         qWarning("Error: unable to send MCS Connect Initial");
+        rdp_note_failure(QStringLiteral("the MCS Connect Initial could not be sent"));
         // Inside rdpc_connect the start fails with the empty slot; resumed
         // from the negotiation's parked step nobody else would notice.
         if (!m_starting)
-            throw rdpSequenceError("unable to send MCS Connect Initial");
+            rdp_sequence_failed();
+        rdp_report_sequence_failure();
         return;
     }
     EnterState_rdp_client_connect_3(slot);
@@ -223,7 +274,7 @@ void rdpRdp::EnterState_rdp_client_connect_3(StateJumper& slot) {
         if (!slot.empty())
             return;
         if (status < 0)
-            throw rdpSequenceError("receive error in the connection sequence");
+            rdp_sequence_failed();
         if (status == 0) {
             slot.park(this, [](void* object, StateJumper& jumper) {
                 __StateJumperFunc_rdp_client_connect_3__(static_cast<rdpRdp*>(object), jumper);
@@ -279,77 +330,114 @@ bool rdpContext::rdpc_connect_2() {
 int rdpRdp::rdp_client_connect_mcs_connect_response(wStreamView* s) {
     if (!mcs_recv_connect_response(*this, s)) {
         qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
+        rdp_note_failure(QStringLiteral("the MCS Connect Response could not be read"));
         return RDP_PROCESS_FAILED;
     }
-    if (!mcs_send_erect_domain_request(*this) || !mcs_send_attach_user_request(*this))
+    if (!mcs_send_erect_domain_request(*this) || !mcs_send_attach_user_request(*this)) {
+        rdp_note_failure(QStringLiteral("the Erect Domain or Attach User Request could not be sent"));
         return RDP_PROCESS_FAILED;
+    }
     SetConnectionState(CS_AWAIT_ATTACH_USER_CONFIRM);
     return RDP_PROCESS_DONE;
 }
 
 int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
-    if (!mcs_recv_attach_user_confirm(mcs, s))
+    const wStreamView pdu = *s;
+    if (!mcs_recv_attach_user_confirm(mcs, s)) {
+        rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_AttachUserConfirm, "an"));
         return RDP_PROCESS_FAILED;
-    if (!mcs_send_channel_join_request(*this, mcs.userId))
+    }
+    if (!mcs_send_channel_join_request(*this, mcs.userId)) {
+        rdp_note_failure(QStringLiteral("the Channel Join Request for the user channel could not be sent"));
         return RDP_PROCESS_FAILED;
+    }
     SetConnectionState(CS_AWAIT_CHANNEL_JOIN_CONFIRM);
     return RDP_PROCESS_DONE;
 }
 
 int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
+    const wStreamView pdu = *s;
     uint16_t channelId = 0;
-    if (!mcs_recv_channel_join_confirm(mcs, s, &channelId))
-        return RDP_PROCESS_FAILED;
-    if (!m_context.channels) {
-        RDP_WARN() << "no channel manager";
+    if (!mcs_recv_channel_join_confirm(mcs, s, &channelId)) {
+        // A second Attach User Confirm, for one, ends up here.
+        rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_ChannelJoinConfirm, "a"));
         return RDP_PROCESS_FAILED;
     }
-    QVector<rdpChannelDef>* statics = gcc_static_channels(*this);
-    const int count = statics ? statics->size() : 0;
+    if (!m_context.channels) {
+        RDP_WARN() << "no channel manager";
+        rdp_note_failure(QStringLiteral("there is no channel manager"));
+        return RDP_PROCESS_FAILED;
+    }
+    QVector<rdpChannelDef> none;
+    QVector<rdpChannelDef>* found = gcc_static_channels(*this);
+    QVector<rdpChannelDef>& statics = found ? *found : none;
+    const int count = statics.size();
+
+    const auto unexpected = [this, channelId](uint16_t requested) {
+        RDP_WARN() << "channel join confirm for" << channelId << ", requested" << requested;
+        rdp_note_failure(QStringLiteral("the host confirmed channel %1, the client asked to join %2")
+                             .arg(channelId)
+                             .arg(requested));
+        return RDP_PROCESS_FAILED;
+    };
+    const auto request = [this](uint16_t channel) {
+        if (mcs_send_channel_join_request(*this, channel))
+            return true;
+        rdp_note_failure(QStringLiteral("the Channel Join Request for %1 could not be sent").arg(channel));
+        return false;
+    };
+    // The static channels the host did not allocate (id 0) are not joined;
+    // the others in list order (MS-RDPBCGR 3.2.5.3.8).
+    const auto requestNextStatic = [&](int from, bool* complete) {
+        const int next = next_channel_to_join(statics, from);
+        for (int i = from; i < next && i < count; ++i)
+            if (statics[i].channelId == 0 && !statics[i].joined)
+                RDP_WARN() << "static channel" << statics[i].name.constData() << "not allocated by the host";
+        if (next >= count) {
+            *complete = true;
+            return true;
+        }
+        return request(statics[next].channelId);
+    };
 
     bool complete = false;
     if (!mcs.userChannelJoined) {
-        if (channelId != mcs.userId) {
-            RDP_WARN() << "expected the user channel" << mcs.userId << ", got" << channelId;
-            return RDP_PROCESS_FAILED;
-        }
+        if (channelId != mcs.userId)
+            return unexpected(mcs.userId);
         mcs.userChannelJoined = true;
-        if (!mcs_send_channel_join_request(*this, MCS_GLOBAL_CHANNEL_ID))
+        if (!request(MCS_GLOBAL_CHANNEL_ID))
             return RDP_PROCESS_FAILED;
     } else if (!mcs.globalChannelJoined) {
-        if (channelId != MCS_GLOBAL_CHANNEL_ID) {
-            RDP_WARN() << "expected the I/O channel" << MCS_GLOBAL_CHANNEL_ID << ", got" << channelId;
-            return RDP_PROCESS_FAILED;
-        }
+        if (channelId != MCS_GLOBAL_CHANNEL_ID)
+            return unexpected(MCS_GLOBAL_CHANNEL_ID);
         mcs.globalChannelJoined = true;
-        if (count > 0) {
-            if (!mcs_send_channel_join_request(*this, (*statics)[0].channelId))
-                return RDP_PROCESS_FAILED;
-        } else {
-            complete = true;
-        }
+        if (!requestNextStatic(0, &complete))
+            return RDP_PROCESS_FAILED;
     } else {
-        int index = 0;
-        while (index < count && (*statics)[index].joined)
-            ++index;
-        if (index >= count || (*statics)[index].channelId != channelId) {
+        const int index = next_channel_to_join(statics, 0);
+        if (index >= count) {
             RDP_WARN() << "unexpected channel join confirm for" << channelId;
+            rdp_note_failure(QStringLiteral("the host confirmed channel %1 after every join").arg(channelId));
             return RDP_PROCESS_FAILED;
         }
-        (*statics)[index].joined = true;
-        if (index + 1 >= count)
-            complete = true;
-        else if (!mcs_send_channel_join_request(*this, (*statics)[index + 1].channelId))
+        if (statics[index].channelId != channelId)
+            return unexpected(statics[index].channelId);
+        statics[index].joined = true;
+        if (!requestNextStatic(index + 1, &complete))
             return RDP_PROCESS_FAILED;
     }
 
     if (!complete)
         return RDP_PROCESS_DONE;
-    if (!rdp_client_establish_keys())
+    if (!rdp_client_establish_keys()) {
+        rdp_note_failure(QStringLiteral("the security exchange failed"));
         return RDP_PROCESS_FAILED;
+    }
     auto info = m_routing ? m_routing->routes().session.lock() : nullptr;
-    if (!rdp_send_client_info(*this, info.get()))
+    if (!rdp_send_client_info(*this, info.get())) {
+        rdp_note_failure(QStringLiteral("the Client Info could not be sent"));
         return RDP_PROCESS_FAILED;
+    }
     SetConnectionState(CS_LICENSING);
     return RDP_PROCESS_DONE;
 }
@@ -359,10 +447,12 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
 int rdpRdp::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
     if (!license) {
         RDP_WARN() << "no licensing";
+        rdp_note_failure(QStringLiteral("there is no licensing"));
         return RDP_PROCESS_FAILED;
     }
     if (!license->license_recv(s)) {
         license->delete_license();
+        rdp_note_failure(QStringLiteral("the host's licensing PDU was refused"));
         return RDP_PROCESS_FAILED;
     }
     auto session = m_settings->RdpSession().lock();
@@ -391,14 +481,16 @@ int rdpRdp::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
 int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
     if (!m_routing)
         return RDP_PROCESS_FAILED;
-    const size_t start = Stream_Offset(s);
-    if (!rdp_recv_demand_active(*m_routing, s)) {
-        Stream_SetOffset(s, start);
-        Stream_ClearReadError(s);
-        uint16_t channelId = 0;
-        if (!rdp_recv_get_active_header(*m_routing, s, &channelId))
-            return RDP_PROCESS_FAILED;
-        return m_routing->rdp_recv_out_of_sequence_pdu(s) ? RDP_PROCESS_DONE : RDP_PROCESS_FAILED;
+    // The lower headers are read, and the PDU decrypted in place, once: the
+    // RC4 state has moved on with it, so a PDU that proves to be no Demand
+    // Active goes to the out-of-sequence handler as it now stands.
+    uint16_t channelId = 0;
+    bool disconnected = false;
+    if (!rdp_recv_get_active_header(*m_routing, s, &channelId, &disconnected)) {
+        if (disconnected)
+            return RDP_PROCESS_DONE;  // the host ended the connection; the session is cancelled
+        rdp_note_failure(QStringLiteral("the headers of the host's PDU could not be read"));
+        return RDP_PROCESS_FAILED;
     }
     auto session = m_settings->RdpSession().lock();
     if (!session) {
@@ -408,8 +500,33 @@ int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
     if (session->closedByRdpProtocol())
         return RDP_PROCESS_DONE;
 
-    if (!rdp_send_confirm_active(*this))
+    const size_t body = Stream_Offset(s);
+    if (!rdp_recv_demand_active_pdu(*m_routing, s)) {
+        Stream_SetOffset(s, body);
+        Stream_ClearReadError(s);
+        const QString notDemandActive = m_transport ? m_transport->failureCause() : QString();
+        rdp_clear_failure();
+        // The share control type, or a flow-control PDU's (MS-RDPBCGR
+        // 2.2.8.1.1.1.1, 2.2.8.1.1.1.2), for the failure report.
+        const uint8_t* p = Stream_Pointer(s);
+        const bool flow = Stream_Left(s) >= 3 && (p[0] | (p[1] << 8)) == RDP_FLOW_MARKER;
+        const int type = flow ? p[2] : Stream_Left(s) >= 4 ? (p[2] | (p[3] << 8)) & 0x0F : -1;
+        if (m_routing->rdp_recv_out_of_sequence_pdu(s))
+            return RDP_PROCESS_DONE;
+        if (type == PDU_TYPE_DEMAND_ACTIVE && !notDemandActive.isEmpty())
+            rdp_note_failure(notDemandActive);
+        rdp_note_failure(QStringLiteral("share control PDU type %1 is neither a Demand Active nor a PDU "
+                                        "that may precede it")
+                             .arg(type));
         return RDP_PROCESS_FAILED;
+    }
+    if (session->closedByRdpProtocol())
+        return RDP_PROCESS_DONE;
+
+    if (!rdp_send_confirm_active(*this)) {
+        rdp_note_failure(QStringLiteral("the Confirm Active could not be sent"));
+        return RDP_PROCESS_FAILED;
+    }
     registerInputCallbacks();
     SetConnectionState(CS_FINALIZATION);
     if (IRdpUpdate* update = m_routing->routes().update.get())
@@ -418,17 +535,21 @@ int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
 }
 
 int rdpRdp::rdp_client_connect_finalize() {
+    const auto unsent = [this](const char* pdu) {
+        rdp_note_failure(QStringLiteral("the client's %1 could not be sent").arg(QLatin1String(pdu)));
+        return RDP_PROCESS_FAILED;
+    };
     if (!rdp_send_client_synchronize_pdu())
-        return RDP_PROCESS_FAILED;
+        return unsent("Synchronize");
     if (!rdp_send_client_control_pdu(CTRLACTION_COOPERATE))
-        return RDP_PROCESS_FAILED;
+        return unsent("Control (cooperate)");
     if (!rdp_send_client_control_pdu(CTRLACTION_REQUEST_CONTROL))
-        return RDP_PROCESS_FAILED;
+        return unsent("Control (request control)");
     if (!rdp_send_client_persistent_key_list_pdu())
-        return RDP_PROCESS_FAILED;
+        return unsent("Persistent Key List");
     // The client state "start-rdp-display" has no listener in this server.
     if (!rdp_send_client_font_list_pdu(FONTLIST_FIRST_LAST))
-        return RDP_PROCESS_FAILED;
+        return unsent("Font List");
     return RDP_PROCESS_DONE;
 }
 
@@ -530,6 +651,7 @@ bool rdpRdp::rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot) {
         }
     }
     SetConnectionState(CS_AWAIT_DEMAND_ACTIVE);
+    m_reactivating = true;
     EnterState_rdp_recv_deactivate_all_2(slot);
     return true;
 }
@@ -551,7 +673,7 @@ void rdpRdp::EnterState_rdp_recv_deactivate_all_2(StateJumper& slot) {
         // A broken PDU during re-activation ends the connection like one
         // during the first activation; it is never passed over in silence.
         if (status < 0)
-            throw rdpSequenceError("receive error during re-activation");
+            rdp_sequence_failed();
         if (status == 0) {
             slot.park(this, [](void* object, StateJumper& jumper) {
                 __StateJumperFunc_rdp_recv_deactivate_all_2__(static_cast<rdpRdp*>(object), jumper);

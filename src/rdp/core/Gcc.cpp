@@ -14,6 +14,7 @@
 #include "runtime/Stream.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -284,14 +285,19 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
     if (!per_read_length(s, &length) || !per_read_choice(s, &choice) ||
         !per_read_integer16(s, &nodeID, MCS_BASE_CHANNEL_ID) || !per_read_integer(s, &tag) ||
         !per_read_enumerated(s, &result, 16) || !per_read_number_of_sets(s, &sets) ||
-        !per_read_choice(s, &choice))
-        return false;
-    if (!per_read_octet_string(s, h221_sc_key, 4, 4)) {
-        RDP_WARN() << "no H.221 key McDn";
+        !per_read_choice(s, &choice)) {
+        rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
     }
-    if (!per_read_length(s, &length))
+    if (!per_read_octet_string(s, h221_sc_key, 4, 4)) {
+        RDP_WARN() << "no H.221 key McDn";
+        rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response has no H.221 key \"McDn\""));
         return false;
+    }
+    if (!per_read_length(s, &length)) {
+        rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
+        return false;
+    }
 
     if (rdp.type1 && !rdp.passThrough) {
         const int n = static_cast<int>(std::min<size_t>(length, Stream_Left(s)));
@@ -314,12 +320,22 @@ bool gcc_read_user_data_header(wStreamView* s, uint16_t* type, uint16_t* length)
 
 bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
     const size_t start = Stream_Offset(s);
+    // A failing block reader names its block in the log and in the report.
+    const auto refuse = [&rdp](const char* log, const char* block) {
+        RDP_WARN() << log;
+        rdp.rdp_note_failure(QStringLiteral("the host's %1 block could not be read").arg(QLatin1String(block)));
+        return false;
+    };
+    bool core = false;
+    bool security = false;
+    bool network = false;
     while (Stream_Offset(s) - start < static_cast<size_t>(std::max(length, 0))) {
         const size_t blockStart = Stream_Offset(s);
         uint16_t type = 0;
         uint16_t blockLength = 0;
         if (!gcc_read_user_data_header(s, &type, &blockLength)) {
             RDP_WARN() << "gcc_read_user_data_header failed";
+            rdp.rdp_note_failure(QStringLiteral("a data block of the host runs past its length or the PDU"));
             return false;
         }
         // The reader sees its own block only, and the next block starts
@@ -327,38 +343,48 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
         wStreamView body = Stream_SubView(s, static_cast<size_t>(blockLength - 4));
         switch (type) {
         case SC_CORE:
-            if (!gcc_read_server_core_data(rdp, &body)) {
-                RDP_WARN() << "gcc_read_server_core_data failed";
-                return false;
-            }
+            if (!gcc_read_server_core_data(rdp, &body))
+                return refuse("gcc_read_server_core_data failed", "SC_CORE");
+            core = true;
             break;
         case SC_SECURITY:
-            if (!gcc_read_server_security_data(rdp, &body)) {
-                RDP_WARN() << "gcc_read_server_security_data failed";
-                return false;
-            }
+            if (!gcc_read_server_security_data(rdp, &body))
+                return refuse("gcc_read_server_security_data failed", "SC_SECURITY");
+            security = true;
             break;
         case SC_NET:
-            if (!gcc_read_server_network_data(rdp, &body)) {
-                RDP_WARN() << "gcc_read_server_network_data failed";
-                return false;
-            }
+            if (!gcc_read_server_network_data(rdp, &body))
+                return refuse("gcc_read_server_network_data failed", "SC_NET");
+            network = true;
             break;
         case SC_MCS_MSGCHANNEL:
-            if (!gcc_read_server_message_channel_data(rdp, &body)) {
-                RDP_WARN() << "gcc_read_server_message_channel_data failed";
-                return false;
-            }
+            if (!gcc_read_server_message_channel_data(rdp, &body))
+                return refuse("gcc_read_server_message_channel_data failed", "SC_MCS_MSGCHANNEL");
             break;
         case SC_MULTITRANSPORT:
-            if (!gcc_read_server_multitransport_channel_data(rdp, &body))
+            if (!gcc_read_server_multitransport_channel_data(rdp, &body)) {
+                rdp.rdp_note_failure(QStringLiteral("the host's SC_MULTITRANSPORT block could not be read"));
                 return false;
+            }
             break;
         default:
             RDP_WARN() << "ignoring" << "type:" << type;
             break;
         }
         Stream_SetOffset(s, blockStart + blockLength);
+    }
+    // MS-RDPBCGR 2.2.1.4 and 3.2.5.3.4: the server core, security and
+    // network data are required. Without them the client would go on with
+    // the security and channels of its own offer and fail later, at the key
+    // exchange, for a reason that names neither.
+    for (const auto& required : {std::make_pair(core, "SC_CORE"), std::make_pair(security, "SC_SECURITY"),
+                                 std::make_pair(network, "SC_NET")}) {
+        if (!required.first) {
+            RDP_WARN() << "the host's conference data lacks" << required.second;
+            rdp.rdp_note_failure(
+                QStringLiteral("the host's conference data lacks the %1 block").arg(QLatin1String(required.second)));
+            return false;
+        }
     }
     return true;
 }
@@ -406,6 +432,10 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     if (randomLength != SERVER_RANDOM_LENGTH || certificateLength == 0) {
         RDP_WARN() << "server random of" << randomLength << "bytes and certificate of"
                    << certificateLength << "bytes refused";
+        rdp.rdp_note_failure(QStringLiteral("the host's server random of %1 bytes and certificate of %2 bytes "
+                                            "were refused")
+                                 .arg(randomLength)
+                                 .arg(certificateLength));
         return false;
     }
     if (Stream_Left(s) < static_cast<uint64_t>(randomLength) + certificateLength) {
@@ -423,6 +453,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     rdp.serverCertificate = certificate_new();
     if (certificate_read_server_certificate(rdp.serverCertificate, rdp.serverCertificateData) <= 0) {
         RDP_WARN() << "server certificate refused; method" << hex32(method);
+        rdp.rdp_note_failure(QStringLiteral("the host's server certificate was refused"));
         return false;
     }
     return true;
@@ -444,6 +475,12 @@ bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLengthOfSize("gcc_read_server_network_data", s, channelCount, 2))
         return false;
 
+    // MS-RDPBCGR 2.2.1.4.4: the ids correspond in position to the requested
+    // channels, and 0 means the channel was not allocated. A channel the
+    // host lists no id for is not allocated either: it keeps the id 0 and
+    // the connection sequence does not join it.
+    for (int i = channelCount; i < clientCount; ++i)
+        (*channels)[i].channelId = 0;
     rdpState* display = rdp.displayState();
     for (int i = 0; i < channelCount; ++i) {
         const uint16_t id = Stream_Get_U16(s);
@@ -451,7 +488,7 @@ bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s) {
             continue;
         rdpChannelDef& channel = (*channels)[i];
         channel.channelId = id;
-        if (!display)
+        if (!display || id == 0)
             continue;
         const QByteArray name = channel.name.left(kChannelNameBytes);
         const QByteArray bare = name.left(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0'));

@@ -8,6 +8,8 @@
 #include "rdp/crypto/per.h"
 #include "runtime/Stream.h"
 
+#include <QString>
+
 namespace {
 
 constexpr BYTE MCS_TYPE_CONNECT_INITIAL = 101;
@@ -21,10 +23,14 @@ int domain_parameters_length(const DomainParameters& p) {
            ber_sizeof_integer(p.maxMCSPDUsize) + ber_sizeof_integer(p.protocolVersion);
 }
 
-// The Result of T.125 (MCS), which the Connect-Response, Attach-User-Confirm
-// and Channel-Join-Confirm carry; only rt-successful (0) lets the
-// connection go on.
-const char* mcs_result_name(BYTE result) {
+bool send_stream(rdpRdp& rdp, wStream* s) {
+    auto transport = rdp.transport();
+    return transport && transport->write(s) >= 0;
+}
+
+}  // namespace
+
+const char* mcs_result_name(uint8_t result) {
     static const char* const kNames[] = {
         "rt-successful",         "rt-domain-merging",     "rt-domain-not-hierarchical",
         "rt-no-such-channel",    "rt-no-such-domain",     "rt-no-such-user",
@@ -36,17 +42,14 @@ const char* mcs_result_name(BYTE result) {
     return result < sizeof kNames / sizeof kNames[0] ? kNames[result] : "unknown result";
 }
 
+namespace {
+
 bool mcs_result_successful(const char* pdu, BYTE result) {
     if (result == 0)
         return true;
     qWarning().noquote() << pdu << "refused by the host:" << mcs_result_name(result)
                          << QStringLiteral("(%1)").arg(result);
     return false;
-}
-
-bool send_stream(rdpRdp& rdp, wStream* s) {
-    auto transport = rdp.transport();
-    return transport && transport->write(s) >= 0;
 }
 
 }  // namespace
@@ -131,22 +134,47 @@ bool mcs_send_connect_initial(rdpRdp& rdp) {
 }
 
 bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
-    if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0)
+    if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0) {
+        rdp.rdp_note_failure(QStringLiteral("the host's PDU is no X.224 Data TPDU"));
         return false;
+    }
     int length = 0;
+    if (!ber_read_application_tag(s, MCS_TYPE_CONNECT_RESPONSE, &length)) {
+        rdp.rdp_note_failure(QStringLiteral("the host's PDU is no MCS Connect-Response"));
+        return false;
+    }
+    // The Connect-Response is the whole of the TPKT packet (T.125, MS-RDPBCGR
+    // 2.2.1.4): a length that says otherwise is a broken PDU, whose fields
+    // would be read from the wrong bytes.
+    if (length < 0 || static_cast<size_t>(length) != Stream_Left(s)) {
+        RDP_WARN() << "Connect-Response length" << length << "but" << Stream_Left(s) << "bytes follow";
+        rdp.rdp_note_failure(QStringLiteral("the Connect-Response's BER length %1 does not match the %2 bytes "
+                                            "that follow it")
+                                 .arg(length)
+                                 .arg(Stream_Left(s)));
+        return false;
+    }
+    wStreamView response = Stream_SubView(s, static_cast<size_t>(length));
     BYTE result = 0;
-    if (!ber_read_application_tag(s, MCS_TYPE_CONNECT_RESPONSE, &length) ||
-        !ber_read_enumerated(s, &result, 16) || !ber_read_integer(s, nullptr) ||
-        !mcs_read_domain_parameters(s, &rdp.mcs.domainParameters) ||
-        !ber_read_octet_string_tag(s, &length))
+    if (!ber_read_enumerated(&response, &result, 16) || !ber_read_integer(&response, nullptr) ||
+        !mcs_read_domain_parameters(&response, &rdp.mcs.domainParameters) ||
+        !ber_read_octet_string_tag(&response, &length)) {
+        rdp.rdp_note_failure(QStringLiteral("the Connect-Response's fields could not be read"));
         return false;
-    if (!mcs_result_successful("MCS Connect-Response", result))
+    }
+    if (!mcs_result_successful("MCS Connect-Response", result)) {
+        rdp.rdp_note_failure(QStringLiteral("the host refused the connection: %1 (%2)")
+                                 .arg(QLatin1String(mcs_result_name(result)))
+                                 .arg(result));
         return false;
+    }
     // The GCC reader sees the userData OCTET STRING only.
-    if (length < 0 || !Stream_CheckAndLogRequiredLength("mcs_recv_connect_response", s,
-                                                         static_cast<size_t>(length)))
+    if (length < 0 || !Stream_CheckAndLogRequiredLength("mcs_recv_connect_response", &response,
+                                                         static_cast<size_t>(length))) {
+        rdp.rdp_note_failure(QStringLiteral("the Connect-Response's user data runs past the PDU"));
         return false;
-    wStreamView userData = Stream_SubView(s, static_cast<size_t>(length));
+    }
+    wStreamView userData = Stream_SubView(&response, static_cast<size_t>(length));
     return gcc_read_conference_create_response(rdp, &userData);
 }
 

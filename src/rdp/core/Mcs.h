@@ -29,6 +29,11 @@ enum DomainMCSPDU : uint8_t {
     DomainMCSPDU_SendDataIndication = 26,
 };
 
+// The name of a T.125 Result (the Connect-Response, Attach-User-Confirm and
+// Channel-Join-Confirm carry one; only rt-successful, 0, lets the
+// connection go on), "unknown result" above 15.
+const char* mcs_result_name(uint8_t result);
+
 // T.125 DomainParameters, in their order on the wire.
 struct DomainParameters {
     uint32_t maxChannelIds = 0;

@@ -86,6 +86,7 @@ void rdpNego::reset() {
     m_cookieMaxLength = 9;
     m_completed = false;
     m_completionResult = false;
+    m_failureCause.clear();
     if (auto transport = m_transport.lock())
         transport->setRecvCallback(&rdpNego::recv_callback, this);
 }
@@ -93,6 +94,18 @@ void rdpNego::reset() {
 void rdpNego::set_target(const QString& host, int port) {
     m_hostname = host;
     m_port = port;
+}
+
+void rdpNego::refuse(const QString& cause) {
+    if (m_failureCause.isEmpty())
+        m_failureCause = cause;
+    RDP_WARN() << "security negotiation failed:" << cause;
+    m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+}
+
+QString rdpNego::failureDetails() const {
+    const QString name = QString::fromLatin1(nego_state_name(m_attemptState));
+    return m_failureCause.isEmpty() ? name : name + QStringLiteral(": ") + m_failureCause;
 }
 
 std::shared_ptr<IRdpSession> rdpNego::session() const {
@@ -145,7 +158,7 @@ bool rdpNego::connect_send(StateJumper& jumper) {
             return m_completionResult;  // a nested step already finished
         if (m_state == NEGO_STATE_SECURITY_TYPE_REJECTED) {
             if (auto owner = session())
-                owner->canceller().SetStateMessage(eRdpNegotiationError, QString(), 0);
+                owner->canceller().SetStateMessage(eRdpNegotiationError, failureDetails(), 0);
             m_state = NEGO_STATE_FINAL;
             return false;
         }
@@ -199,6 +212,9 @@ bool rdpNego::send(StateJumper& jumper) {
 }
 
 bool rdpNego::attempt_rdp(StateJumper& jumper) {
+    // The report names the state the attempt started in, whatever the
+    // reading of the answer moved it to before it failed.
+    m_attemptState = m_state;
     m_requestedProtocols = PROTOCOL_RDP;
     if (!attempt_nego())
         return false;
@@ -207,8 +223,12 @@ bool rdpNego::attempt_rdp(StateJumper& jumper) {
 }
 
 bool rdpNego::attempt_nego() {
-    if (!transport_connect() || !send_negotiation_request()) {
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+    if (!transport_connect()) {
+        refuse(QStringLiteral("the connection to the host is not up"));
+        return false;
+    }
+    if (!send_negotiation_request()) {
+        refuse(QStringLiteral("the X.224 Connection Request could not be sent"));
         return false;
     }
     return true;
@@ -307,7 +327,6 @@ void rdpNego::__StateJumperFunc_attempt_nego_recv_response__(rdpNego* nego, Stat
 }
 
 void rdpNego::EnterState_attempt_nego_recv_response(StateJumper& jumper) {
-    const NEGO_STATE remembered = m_state;
     const int status = recv_response();
     if (status == 0) {
         jumper.park(this, [](void* object, StateJumper& slot) {
@@ -320,10 +339,12 @@ void rdpNego::EnterState_attempt_nego_recv_response(StateJumper& jumper) {
         return;
     }
 
+    if (m_state != NEGO_STATE_SECURITY_TYPE_REJECTED)
+        refuse(QStringLiteral("the host's answer is no usable Connection Confirm"));
     transport_disconnect();
     m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
     if (auto owner = session())
-        owner->canceller().Cancel(eRdpNegotiationError, QString::fromLatin1(nego_state_name(remembered)), 0);
+        owner->canceller().Cancel(eRdpNegotiationError, failureDetails(), 0);
 }
 
 int rdpNego::recv_response() {
@@ -332,9 +353,13 @@ int rdpNego::recv_response() {
         RDP_LOG_LOCK_FAILED("recv_response");
         return -1;
     }
+    transport->clearFailure();
     const int status = transport->read(m_recv.get());
-    if (status < 0)
+    if (status < 0) {
+        refuse(transport->failureCause().isEmpty() ? QStringLiteral("the host's answer could not be read")
+                                                   : transport->failureCause());
         return -1;
+    }
     if (status == 0)
         return 0;
     return recv(m_recv.get()) == 0 ? 1 : -1;
@@ -345,24 +370,42 @@ int rdpNego::recv_callback(wStreamView* s, void* extra) {
 }
 
 int rdpNego::recv(wStreamView* s) {
-    if (tpkt_read_header(s) == 0)
+    if (Stream_Left(s) < 1 || *Stream_Pointer(s) != 3 || tpkt_read_header(s) == 0) {
+        refuse(QStringLiteral("the host's answer is no TPKT packet (first byte %1)")
+                   .arg(hexValue(Stream_Left(s) ? *Stream_Pointer(s) : 0, 2)));
         return -1;
-    if (!Stream_CheckAndLogRequiredLength("rdpNego::recv", s, 1))
+    }
+    // X.224 header: LI, the TPDU code, DST-REF, SRC-REF, class option.
+    if (Stream_Left(s) < 2) {
+        refuse(QStringLiteral("the Connection Confirm is cut short"));
         return -1;
-    const uint8_t li = *Stream_Pointer(s);
-    if (!tpdu_read_connection_confirm(s))
+    }
+    const uint8_t li = Stream_Pointer(s)[0];
+    const uint8_t code = Stream_Pointer(s)[1];
+    if (code != X224_TPDU_CONNECTION_CONFIRM) {
+        refuse(QStringLiteral("the host's answer is X.224 TPDU code %1, not a Connection Confirm (0xd0)")
+                   .arg(hexValue(code, 2)));
         return -1;
+    }
+    if (!tpdu_read_connection_confirm(s)) {
+        refuse(QStringLiteral("the Connection Confirm's length indicator %1 runs past the %2 bytes of its packet")
+                   .arg(li)
+                   .arg(Stream_Length(s)));
+        return -1;
+    }
 
     if (li < kConfirmLengthIndicator) {
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+        refuse(QStringLiteral("the Connection Confirm's length indicator %1 is below 6").arg(li));
     } else if (li == kConfirmLengthIndicator) {
         // No negotiation data: a host that predates it speaks standard RDP.
-        m_state = m_enabledProtocols[PROTOCOL_RDP] ? NEGO_STATE_FINAL
-                                                   : NEGO_STATE_SECURITY_TYPE_REJECTED;
+        if (m_enabledProtocols[PROTOCOL_RDP])
+            m_state = NEGO_STATE_FINAL;
+        else
+            refuse(QStringLiteral("the host offers standard RDP security only, which is disabled"));
     } else {
         uint8_t type = 0;
         if (!Stream_CheckAndLogRequiredLength("rdpNego::recv", s, 1)) {
-            m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+            refuse(QStringLiteral("the Connection Confirm ends before its negotiation data"));
             return 0;
         }
         type = Stream_Get_U8(s);
@@ -370,6 +413,9 @@ int rdpNego::recv(wStreamView* s) {
             process_negotiation_response(s);
         else if (type == TYPE_RDP_NEG_FAILURE)
             process_negotiation_failure(s);
+        else
+            refuse(QStringLiteral("the Connection Confirm carries negotiation data of the unknown type %1")
+                       .arg(hexValue(type, 2)));
     }
     return 0;
 }
@@ -377,7 +423,7 @@ int rdpNego::recv(wStreamView* s) {
 void rdpNego::process_negotiation_response(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_response", s,
                                           kNegotiationBodyLength)) {
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+        refuse(QStringLiteral("the RDP Negotiation Response is cut short"));
         return;
     }
     m_flags = Stream_Get_U8(s);
@@ -393,31 +439,28 @@ void rdpNego::process_negotiation_response(wStreamView* s) {
             QStringLiteral("Error: The RDP server selected the security protocol %1, but this "
                            "client supports standard RDP security only.")
                 .arg(protocol_name(m_selectedProtocol));
-        RDP_WARN() << text;
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+        refuse(text);
         if (auto owner = session())
             owner->rdp_error(text);
         return;
     }
     if (!m_enabledProtocols[PROTOCOL_RDP])
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+        refuse(QStringLiteral("the host selected standard RDP security, which is disabled"));
 }
 
 void rdpNego::process_negotiation_failure(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength("process_negotiation_failure", s,
                                           kNegotiationBodyLength)) {
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+        refuse(QStringLiteral("the RDP Negotiation Failure is cut short"));
         return;
     }
     Stream_Skip(s, 1);  // flags
     Stream_Skip(s, 2);  // length
     const uint32_t failureCode = Stream_Get_U32(s);
     const QString text = failure_message(failureCode);
-    RDP_WARN() << text;
-    if (auto owner = session()) {
-        m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
+    refuse(text);
+    if (auto owner = session())
         owner->rdp_error(text);
-    }
 }
 
 bool rdpNego::tcp_connect() {

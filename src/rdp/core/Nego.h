@@ -115,10 +115,19 @@ public:
     bool securityConnected() const { return m_securityConnected; }
     bool tcpConnected() const { return m_tcpConnected; }
 
+    // Why the negotiation failed, with the state it failed in
+    // ("NEGO_STATE_RDP: the host's answer ..."); the state name alone when
+    // no cause is known.
+    QString failureDetails() const;
+
 private:
     // The session through the transport's settings, or null.
     std::shared_ptr<IRdpSession> session() const;
     bool complete(StateJumper& jumper);
+    // The attempt cannot succeed: the state becomes SECURITY_TYPE_REJECTED
+    // and the cause goes to the log at warning level and, the first of an
+    // attempt, to the session's end reason.
+    void refuse(const QString& cause);
 
     std::weak_ptr<rdpTransport> m_transport;
     int32_t m_port = 0;
@@ -143,4 +152,6 @@ private:
     // an outer loop of the same negotiation is still on the stack.
     bool m_completed = false;
     bool m_completionResult = false;
+    QString m_failureCause;
+    NEGO_STATE m_attemptState = NEGO_STATE_RDP;  // the state the current attempt started in
 };

@@ -75,6 +75,7 @@ void rdp_free(std::unique_ptr<rdpRdp>& rdp) {
 
 void rdpRdp::SetConnectionState(CONNECTION_STATE newState) {
     if (newState == CS_ACTIVE) {
+        m_reactivating = false;
         if (m_update)
             m_update->DesktopResize();
         if (passThrough && state != CS_ACTIVE) {
@@ -101,7 +102,74 @@ int rdpRdp::rdp_check_fds() {
     auto settings = m_transport->settings().lock();
     if (!settings || !settings->hasContext())
         return 0;
+    m_transport->clearFailure();
     return m_transport->check_fds();
+}
+
+// ---- why the sequence cannot go on -------------------------------------------------
+
+void rdpRdp::rdp_note_failure(const QString& cause) {
+    if (m_transport)
+        m_transport->noteFailure(cause);
+}
+
+void rdpRdp::rdp_clear_failure() {
+    if (m_transport)
+        m_transport->clearFailure();
+}
+
+QString rdpRdp::rdp_sequence_step() const {
+    QString step;
+    switch (state) {
+    case CS_IDLE:
+        step = QStringLiteral("start");
+        break;
+    case CS_AWAIT_CONNECT_RESPONSE:
+        step = QStringLiteral("MCS Connect Response");
+        break;
+    case CS_AWAIT_ATTACH_USER_CONFIRM:
+        step = QStringLiteral("MCS Attach User Confirm");
+        break;
+    case CS_AWAIT_CHANNEL_JOIN_CONFIRM:
+        step = QStringLiteral("MCS Channel Join Confirm");
+        break;
+    case CS_LICENSING:
+        step = QStringLiteral("licensing");
+        break;
+    case CS_AWAIT_DEMAND_ACTIVE:
+        step = QStringLiteral("Demand Active");
+        break;
+    case CS_FINALIZATION:
+        step = QStringLiteral("finalization");
+        break;
+    case CS_ACTIVE:
+        step = QStringLiteral("active state");
+        break;
+    case CS_PASS_THROUGH:
+        step = QStringLiteral("pass-through state");
+        break;
+    }
+    if (m_reactivating)
+        step += QStringLiteral(" of the re-activation");
+    return step;
+}
+
+QString rdpRdp::rdp_report_sequence_failure() {
+    QString cause = m_transport ? m_transport->failureCause() : QString();
+    if (cause.isEmpty())
+        cause = QStringLiteral("the host's PDU could not be handled");
+    const QString text =
+        QStringLiteral("RDP connection sequence failed at the %1: %2").arg(rdp_sequence_step(), cause);
+    RDP_WARN() << text;
+    if (auto session = m_settings->RdpSession().lock())
+        session->canceller().SetStateMessage(eClosedByRdpProtocol, text, 0);
+    else
+        RDP_LOG_LOCK_FAILED("rdp_report_sequence_failure");
+    return text;
+}
+
+void rdpRdp::rdp_sequence_failed() {
+    throw rdpSequenceError(rdp_report_sequence_failure().toStdString());
 }
 
 int rdpRdp::recv_callback(wStreamView* s, void* extra) {

@@ -14,6 +14,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 class IRdpBulkDecompressor;
 class IRdpPointerReceiver;
@@ -107,6 +109,23 @@ public:
     bool rdp_recv_server_control_pdu(wStreamView* s);
     bool rdp_recv_control_pdu(wStreamView* s, uint16_t* action);
     bool rdp_recv_font_map_pdu(wStreamView* s);
+
+    // ---- why the sequence cannot go on
+    // Notes why the PDU being handled cannot be used; the first cause noted
+    // for a PDU is the one reported (the reader that found the fault knows
+    // best). rdp_check_fds forgets it before each PDU.
+    void rdp_note_failure(const QString& cause);
+    void rdp_clear_failure();
+    // The step the sequence is in, as the failure report names it.
+    QString rdp_sequence_step() const;
+    // Reports that the sequence cannot go on: one warning with the step and
+    // the noted cause, and the same text as the session's end reason
+    // (eClosedByRdpProtocol, recorded for the end that follows). Answers
+    // the text.
+    QString rdp_report_sequence_failure();
+    // The same, then raises rdpSequenceError with the text, which the
+    // session's receive handler catches.
+    [[noreturn]] void rdp_sequence_failed();
 
     rdpNego* nego() const { return m_nego.get(); }
     rdpLicense* license = nullptr;  // owned: license_new / license_free
@@ -203,18 +222,22 @@ private:
     std::shared_ptr<rdpInput> m_input;
     // The sequence is being started synchronously inside rdpc_connect.
     bool m_starting = false;
+    // A Deactivate All started a re-activation that has not reached the
+    // active state yet.
+    bool m_reactivating = false;
     friend class rdpContext;
 };
 
 // A receive error of the connection sequence; the session's receive handler
-// catches it and ends the session with a failure.
+// catches it and ends the session with a failure. Its text names the step
+// and the cause, as the session's end reason does.
 class rdpSequenceError : public std::exception {
 public:
-    explicit rdpSequenceError(const char* what) : m_what(what) {}
-    const char* what() const noexcept override { return m_what; }
+    explicit rdpSequenceError(std::string what) : m_what(std::move(what)) {}
+    const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    const char* m_what;
+    std::string m_what;
 };
 
 void rdp_free(std::unique_ptr<rdpRdp>& rdp);

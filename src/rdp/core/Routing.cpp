@@ -62,6 +62,28 @@ int rdpRouting::rdp_recv_pdu(wStreamView* s, StateJumper& slot) {
     return m_fastpath.rdp_recv_fastpath_pdu(s);
 }
 
+bool rdpRouting::disconnect_request(wStreamView* s) {
+    // ITU-T X.224 13.5 DR TPDU: LI, the code 0x80, DST-REF, SRC-REF and the
+    // reason. The host ends the connection with it as with a Disconnect
+    // Provider Ultimatum: the session ends as a disconnect by the host.
+    const uint8_t* p = Stream_Pointer(s);
+    const size_t left = Stream_Left(s);
+    if (left < TPKT_HEADER_LENGTH + 2 || p[0] != 3 || p[TPKT_HEADER_LENGTH + 1] != X224_TPDU_DISCONNECT_REQUEST)
+        return false;
+    const int reason = left >= TPKT_HEADER_LENGTH + TPDU_DISCONNECT_REQUEST_HEADER_LENGTH
+                           ? p[TPKT_HEADER_LENGTH + TPDU_DISCONNECT_REQUEST_HEADER_LENGTH - 1]
+                           : 0;
+    Stream_Skip(s, left);
+    auto session = m_routes.session.lock();
+    if (!session) {
+        RDP_LOG_LOCK_FAILED("rdp_read_header");
+        return true;
+    }
+    RDP_WARN() << "X.224 Disconnect Request, reason:" << reason;
+    session->canceller().Cancel(eClosedByRdpProtocol, QString(), 0);
+    return true;
+}
+
 void rdpRouting::disconnect_ultimatum(wStreamView* s) {
     // T.125 DisconnectProviderUltimatum: the 3-bit reason enumeration
     // straddles the choice byte and the next one; the low bit of the choice
@@ -86,6 +108,11 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
                                  bool* disconnected) {
     if (disconnected)
         *disconnected = false;
+    if (disconnect_request(s)) {
+        if (disconnected)
+            *disconnected = true;
+        return true;
+    }
     uint8_t pdu = 0xFF;
     const bool ok = read_domain_mcspdu_header(s, DomainMCSPDU_SendDataIndication, &pdu);
     if (pdu == DomainMCSPDU_DisconnectProviderUltimatum) {
@@ -94,23 +121,29 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
             *disconnected = true;
         return true;
     }
-    if (!ok || Stream_Left(s) <= 4)
+    if (!ok || Stream_Left(s) <= 4) {
+        if (pdu == 0xFF)
+            m_rdp.rdp_note_failure(QStringLiteral("the host's PDU has no X.224 Data and MCS header"));
+        else if (pdu != DomainMCSPDU_SendDataIndication)
+            m_rdp.rdp_note_failure(
+                QStringLiteral("the host sent DomainMCSPDU %1, not a Send-Data-Indication (26)").arg(pdu));
+        else
+            m_rdp.rdp_note_failure(QStringLiteral("the host's Send-Data-Indication is cut short"));
         return false;
+    }
 
     // T.125 SendDataIndication: initiator, channelId, dataPriority and
     // segmentation, then the PER length of the user data.
     uint16_t initiator = 0;
-    if (!per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID))
+    if (!per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) || !per_read_integer16(s, channelId, 0) ||
+        !Stream_CheckAndLogRequiredLength("MCS data priority", s, 1)) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Send-Data-Indication header is cut short"));
         return false;
-    if (!per_read_integer16(s, channelId, 0))
-        return false;
-    if (!Stream_CheckAndLogRequiredLength("MCS data priority", s, 1))
-        return false;
+    }
     Stream_Skip(s, 1);
-    if (!per_read_length(s, length))
-        return false;
-    if (*length > Stream_Left(s)) {
+    if (!per_read_length(s, length) || *length > Stream_Left(s)) {
         RDP_WARN() << "MCS length" << *length << "beyond the" << Stream_Left(s) << "bytes left";
+        m_rdp.rdp_note_failure(QStringLiteral("the Send-Data-Indication's length runs past the PDU"));
         return false;
     }
     return true;
@@ -166,6 +199,7 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
             return RDP_PROCESS_FORWARD;
         if (!m_rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
             RDP_WARN() << "rdp_decrypt failed";
+            m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return RDP_PROCESS_FAILED;
         }
         if (flags & SEC_REDIRECTION_PKT) {
@@ -208,6 +242,7 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
             const int result = rdp_recv_data_pdu(&pdu);
             if (result == RDP_PROCESS_FAILED) {
                 RDP_WARN() << "failed";
+                m_rdp.rdp_note_failure(QStringLiteral("a share data PDU of the host could not be handled"));
                 return RDP_PROCESS_FAILED;
             }
             if (result != RDP_PROCESS_DONE)

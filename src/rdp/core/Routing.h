@@ -70,8 +70,9 @@ public:
 
     // The lower headers (TPKT, X.224, MCS Send Data Indication). On success
     // the stream stands at the user data, `length` bytes of which are
-    // present. A Disconnect Provider Ultimatum cancels the session and sets
-    // *disconnected; the answer is then true and nothing is to be routed.
+    // present. The host's disconnect (a Disconnect Provider Ultimatum, or an
+    // X.224 Disconnect Request) cancels the session and sets *disconnected;
+    // the answer is then true and nothing is to be routed.
     bool rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                          bool* disconnected = nullptr);
 
@@ -84,6 +85,9 @@ private:
     int channel_process(wStreamView* s, uint16_t channelId);
     int recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot);
     void disconnect_ultimatum(wStreamView* s);
+    // An X.224 Disconnect Request: handled (the session cancelled) when the
+    // PDU is one, false when it is not.
+    bool disconnect_request(wStreamView* s);
 
     rdpRdp& m_rdp;
     rdpRoutes m_routes;

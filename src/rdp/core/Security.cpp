@@ -49,16 +49,20 @@ bool rdpRdp::rdp_client_establish_keys() {
     if (!method_is_known(settings.EncryptionMethods)) {
         RDP_WARN() << "host chose an encryption method outside the offer:"
                    << hexValue(settings.EncryptionMethods, 8);
+        rdp_note_failure(QStringLiteral("the host chose the encryption method %1, which the client did not offer")
+                             .arg(hexValue(settings.EncryptionMethods, 8)));
         return false;
     }
     if (serverRandom.size() != kRandomLength) {
         RDP_WARN() << "server random of" << serverRandom.size() << "bytes, expected 32";
+        rdp_note_failure(QStringLiteral("the host's server random has %1 bytes, not 32").arg(serverRandom.size()));
         return false;
     }
     const rdpCertInfo* key = serverCertificate ? &serverCertificate->cert_info : nullptr;
     if (!key || !key->Modulus || key->ModulusLength == 0 ||
         key->ModulusLength > static_cast<uint64_t>(kEncryptedRandomRoom - 8)) {
         RDP_WARN() << "no usable server public key";
+        rdp_note_failure(QStringLiteral("the host sent no usable public key"));
         return false;
     }
 
@@ -86,12 +90,17 @@ bool rdpRdp::rdp_client_establish_keys() {
     Stream_Put_Bytes(s, encrypted, static_cast<size_t>(n));
     std::memset(Stream_Pointer(s), 0, 8);
     Stream_Skip(s, 8);
-    if (m_transport->write(s) < 0)
+    if (m_transport->write(s) < 0) {
+        rdp_note_failure(QStringLiteral("the Security Exchange could not be sent"));
         return false;
+    }
 
     security_establish_keys();
     doCrypt = 1;
-    doSecureChecksum = settings.SaltedChecksum ? 1 : 0;
+    // The salted MAC (MS-RDPBCGR 5.3.6.1.1) needs the host's support, which
+    // only its General Capability Set tells (ENC_SALTED_CHECKSUM, MS-RDPBCGR
+    // 2.2.7.1.1); until the Demand Active every PDU carries the plain MAC.
+    doSecureChecksum = 0;
 
     if (settings.EncryptionMethods == ENCRYPTION_METHOD_FIPS) {
         fipsEncrypt = crypto_des3_encrypt_init(fipsEncryptKey.data(), rdp_fips_iv);
@@ -395,6 +404,7 @@ bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {
         RDP_WARN() << "length" << length << "beyond the" << Stream_Left(s) << "bytes left";
+        rdp_note_failure(QStringLiteral("the encrypted part's length runs past the PDU"));
         return false;
     }
 
@@ -417,10 +427,12 @@ bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
         uint8_t* data = Stream_Pointer(s);
         if (!security_fips_decrypt(data, dataLength)) {
             qDebug("FATAL: cannot decrypt");
+            rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return false;
         }
         if (!security_fips_check_signature(data, dataLength - pad, signature)) {
             qDebug("FATAL: invalid packet signature");
+            rdp_note_failure(QStringLiteral("the signature of the host's PDU does not match"));
             return false;
         }
         // No reader may see the padding.
@@ -445,6 +457,7 @@ bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
         security_mac_signature(data, static_cast<uint32_t>(dataLength), computed);
     if (std::memcmp(wanted, computed, kMacLength) != 0) {
         RDP_WARN() << "MAC mismatch";
+        rdp_note_failure(QStringLiteral("the MAC of the host's PDU does not match"));
         return false;
     }
     return true;

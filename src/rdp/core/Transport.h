@@ -94,6 +94,16 @@ public:
     wStream* currentReceiveStream() { return m_recv[m_currentRecv].get(); }
     wStream* decompressionStream() { return m_decompress.get(); }
 
+    // Why the PDU being received could not be used, in words for the
+    // session's end report: the first cause noted since the last clear (by
+    // the transport itself, or by whoever reads the PDU); empty when none.
+    void noteFailure(const QString& cause) {
+        if (m_failureCause.isEmpty())
+            m_failureCause = cause;
+    }
+    const QString& failureCause() const { return m_failureCause; }
+    void clearFailure() { m_failureCause.clear(); }
+
     TRANSPORT_LAYER layer = TRANSPORT_LAYER_TCP;
     bool asyncTransport = false;  // copied from the settings; nothing reads it
 
@@ -108,6 +118,7 @@ private:
     std::unique_ptr<wStream> m_decompress;
     RecvCallback m_recvCallback = nullptr;
     bool m_blocking = true;
+    QString m_failureCause;
 };
 
 // Runs the session's client start on a connected host socket; false (and

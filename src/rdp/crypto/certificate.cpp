@@ -222,9 +222,12 @@ bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate,
     if (!Stream_CheckAndLogRequiredLength(kChainSignature, s, 4))
         return false;
     const uint32_t count = Stream_Get_U32(s);
-    // Each certificate needs at least its 4-byte length: a larger count is a
-    // lie, and it is refused before the chain is allocated for it.
-    if (count == 0 || (count & 0x80000000u) || count > Stream_Left(s) / 4) {
+    // MS-RDPELE 2.2.1.4.2: the chain holds at least two certificates, the
+    // host's last and the one that signed it before it. With a single one
+    // that one would be taken for the host's key although it may be its
+    // issuer's. Each certificate needs at least its 4-byte length: a larger
+    // count is a lie, refused before the chain is allocated for it.
+    if (count < 2 || (count & 0x80000000u) || count > Stream_Left(s) / 4) {
         qWarning().noquote() << kChainSignature << "unusable NumCertBlobs:" << count;
         return false;
     }
@@ -265,8 +268,7 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
         return false;
     certificate_free_cert_info(info);
 
-    wStreamView stream = streamOver(cert->data, cert->length);
-    wStreamView* s = &stream;
+    wStreamView blob = streamOver(cert->data, cert->length);
     int step = 0;
     const char* name = "Certificate tag";
     int length = 0;
@@ -281,25 +283,41 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
         name = stepName;
     };
     // A skipped element must lie within the data.
+    wStreamView* s = &blob;
     auto skip = [&](int bytes) {
         return bytes >= 0 && Stream_CheckAndLogRequiredLength(name, s, static_cast<size_t>(bytes)) &&
                (Stream_Skip(s, static_cast<size_t>(bytes)), true);
     };
+    // A constructed element's content is held to its DER length, and that
+    // length to what holds it (X.690 8.1.1): the next steps read inside it
+    // only, so a lying length fails where it is read instead of letting the
+    // walk take bytes of the element behind it.
+    auto enter = [&](wStreamView* outer, wStreamView* inner) {
+        if (length < 0 || static_cast<size_t>(length) > Stream_Left(outer))
+            return false;
+        *inner = Stream_SubView(outer, static_cast<size_t>(length));
+        s = inner;
+        return true;
+    };
 
     // RFC 5280 4.1
+    wStreamView certificate;
+    wStreamView tbs;
+    wStreamView versionTag;
     at(0, "Certificate tag");
-    if (!ber_read_sequence_tag(s, &length))
+    if (!ber_read_sequence_tag(s, &length) || !enter(&blob, &certificate))
         return fail();
     at(1, "TBSCertificate");
-    if (!ber_read_sequence_tag(s, &length))
+    if (!ber_read_sequence_tag(s, &length) || !enter(&certificate, &tbs))
         return fail();
     at(2, "Explicit Contextual Tag [0]");
-    if (!ber_read_contextual_tag(s, 0, &length, true))
+    if (!ber_read_contextual_tag(s, 0, &length, true) || !enter(&tbs, &versionTag))
         return fail();
     at(3, "version");
     uint32_t version = 0;
     if (!ber_read_integer(s, &version))
         return fail();
+    s = &tbs;
     at(4, "CertificateSerialNumber");
     if (!ber_read_integer(s, nullptr))
         return fail();
@@ -316,18 +334,22 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
     if (!ber_read_sequence_tag(s, &length) || !skip(length))
         return fail();
     at(9, "SubjectPublicKeyInfo Tag");
-    if (!ber_read_sequence_tag(s, &length))
+    wStreamView keyInfo;
+    wStreamView keyBits;
+    wStreamView rsaKey;
+    if (!ber_read_sequence_tag(s, &length) || !enter(&tbs, &keyInfo))
         return fail();
     at(10, "subjectPublicKeyInfo::AlgorithmIdentifier");
     if (!ber_read_sequence_tag(s, &length) || !skip(length))
         return fail();
     at(11, "subjectPublicKeyInfo::subjectPublicKey");
     BYTE padding = 0;
-    if (!ber_read_bit_string(s, &length, &padding))
+    // The BIT STRING's length counts its unused-bits byte, read already.
+    if (!ber_read_bit_string(s, &length, &padding) || (--length, !enter(&keyInfo, &keyBits)))
         return fail();
     // RFC 8017 A.1.1 RSAPublicKey
     at(12, "RSAPublicKey Tag");
-    if (!ber_read_sequence_tag(s, &length))
+    if (!ber_read_sequence_tag(s, &length) || !enter(&keyBits, &rsaKey))
         return fail();
     at(13, "modulusLength");
     int modulusLength = 0;

@@ -67,8 +67,6 @@ struct BulkPeer : SocketSequence {
         settings->Username = QString::fromStdString(*user);
         settings->Password = QString::fromStdString(*password);
         settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        // xrdp checks client PDUs against the plain MAC only.
-        settings->SaltedChecksum = false;
         settings->CompressionEnabled = true;
         addChannels({"rdpsnd", "cliprdr"});
 

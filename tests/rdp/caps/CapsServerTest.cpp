@@ -4,6 +4,8 @@
 
 #include "CapsTestSupport.h"
 
+#include "rdp/core/Transport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -173,6 +175,36 @@ TEST(CapsServerReaders, SetsApplyTheirEffects) {
         ASSERT_TRUE(readSets(conn, c.set, 1));
         EXPECT_TRUE(onlyShortPointerDump(log)) << log.lines.join('\n').toStdString();
         c.check(*conn.settings, *conn.session);
+    }
+}
+
+// The salted MAC goes out only when the client's setting allows it and the
+// host's General Capability Set announces ENC_SALTED_CHECKSUM; each Demand
+// Active decides afresh, so a re-activation without the flag takes it back.
+TEST(CapsServerReaders, GeneralSetDecidesWhichMacGoesOut) {
+    const auto general = [](uint16_t extraFlags) {
+        return capset(1, le16(1) + le16(3) + le16(0x200) + zeros(4) + le16(extraFlags) + zeros(6) + u8(1) + u8(1));
+    };
+    struct Case {
+        const char* name;
+        bool setting;
+        uint16_t extraFlags;
+        int before;
+        int salted;
+    } cases[] = {
+        {"host announces it", true, 0x0011, 0, 1},
+        {"host does not", true, 0x0001, 0, 0},
+        {"re-activation without it", true, 0x0401, 1, 0},
+        {"the client's setting is off", false, 0x0011, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsConnection conn;
+        conn.settings->SaltedChecksum = c.setting;
+        conn.rdp().doCrypt = 1;
+        conn.rdp().doSecureChecksum = c.before;
+        ASSERT_TRUE(readSets(conn, general(c.extraFlags), 1));
+        EXPECT_EQ(conn.rdp().doSecureChecksum, c.salted);
     }
 }
 
@@ -474,6 +506,55 @@ TEST(CapsServerDemandActive, TruncatedBodiesFailWithoutReadingOutside) {
         CapsConnection conn;
         LogCapture log;
         EXPECT_EQ(recvDemandActive(conn, demandActivePdu(complete.left(cut))), cut >= setsEnd);
+    }
+}
+
+// The Demand Active ends where its share control totalLength says
+// (MS-RDPBCGR 2.2.8.1.1.1.1), however many bytes the MCS data holds behind
+// it. Each lying length below leaves bytes behind the PDU from which a
+// reader that ignored it would take a plausible Demand Active; each fails.
+TEST(CapsServerDemandActive, OuterLengthsHoldTheBody) {
+    uint16_t count = 0;
+    const QByteArray sets = typicalSets(3, &count);
+    const QByteArray body = demandActiveBody(9, count, sets);
+    const auto withTotalLength = [](QByteArray pdu, int totalLength) {
+        pdu[0] = static_cast<char>(totalLength & 0xFF);
+        pdu[1] = static_cast<char>(totalLength >> 8);
+        return pdu;
+    };
+    const QByteArray whole = shareControl(1, body);
+    // lengthSourceDescriptor running two bytes past the PDU, over the
+    // numberCapabilities, the sets and the sessionId; behind the PDU those
+    // two bytes, then a count of 0 and a sessionId.
+    const int sourcePast = 4 + 4 + sets.size() + 4 + 2;
+    QByteArray sourcePastThePdu = body;
+    sourcePastThePdu[4] = static_cast<char>(sourcePast & 0xFF);
+    sourcePastThePdu[5] = static_cast<char>(sourcePast >> 8);
+    struct Case {
+        const char* name;
+        QByteArray userData;
+        bool accepted;
+        const char* reason;  // in the failure report
+    } cases[] = {
+        {"honest lengths with bytes behind", whole + zeros(16), true, nullptr},
+        {"totalLength ends in the sets", withTotalLength(whole, 6 + 12 + 8) + zeros(8), false,
+         "capability sets"},
+        {"totalLength ends in the source descriptor", withTotalLength(whole, 6 + 10) + zeros(8), false,
+         "source descriptor"},
+        {"totalLength below the share control header", withTotalLength(whole, 5), false, "share control header"},
+        {"lengthSourceDescriptor past the PDU", shareControl(1, sourcePastThePdu) + zeros(2) + le16(0) + le16(0) + le32(0),
+         false, "source descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsConnection conn;
+        LogCapture log;
+        EXPECT_EQ(recvDemandActive(conn, slowPath(c.userData)), c.accepted);
+        EXPECT_EQ(conn.settings->ReceivedCapabilities[30], c.accepted) << "the sets are read only from the PDU";
+        if (c.reason) {
+            const QString cause = conn.rdp().transport()->failureCause();
+            EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
+        }
     }
 }
 

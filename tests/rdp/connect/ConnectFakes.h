@@ -24,16 +24,19 @@ inline QByteArray fixture(const char* name) {
     return f.readAll();
 }
 
-// An X.509 server certificate chain (MS-RDPBCGR 2.2.1.4.3.1) of the host
-// fixture: a 2048-bit key.
+// An X.509 server certificate chain (MS-RDPBCGR 2.2.1.4.3.1, MS-RDPELE
+// 2.2.1.4.2) of the host fixture: the licence server's certificate, then the
+// host's with its 2048-bit key.
 inline QByteArray hostCertificateChain() {
-    const QByteArray der = fixture("host.der");
     QByteArray out;
     put32(out, 2);  // CERT_CHAIN_VERSION_2
-    put32(out, 1);
-    put32(out, static_cast<uint32_t>(der.size()));
-    out.append(der);
-    out.append(QByteArray(12, '\0'));
+    put32(out, 2);
+    for (const char* name : {"license-server.der", "host.der"}) {
+        const QByteArray der = fixture(name);
+        put32(out, static_cast<uint32_t>(der.size()));
+        out.append(der);
+    }
+    out.append(QByteArray(16, '\0'));
     return out;
 }
 

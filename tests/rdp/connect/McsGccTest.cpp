@@ -3,6 +3,7 @@
 // the settings shape them, and hostile and honest host answers.
 
 #include "ConnectFakes.h"
+#include "Traces.h"
 
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Transport.h"
@@ -396,7 +397,7 @@ TEST_F(RdpMcsGcc, ConnectResponseFillsChannelsSecurityAndVersion) {
 TEST_F(RdpMcsGcc, TypeOnePeerGetsTheHostsBlocks) {
     auto browser = std::make_shared<FakeBrowserSession>();
     session->browser = browser;
-    const QByteArray blocks = scCore() + scNet({});
+    const QByteArray blocks = scCore() + scNet({}) + scSecurity(0, 0, 0, {});
     for (bool passThrough : {false, true}) {
         SCOPED_TRACE(passThrough);
         browser->dataBlocks.clear();
@@ -416,7 +417,7 @@ TEST_F(RdpMcsGcc, MoreChannelsThanRequestedAreLoggedAndSkipped) {
     addChannels({"rdpsnd", "cliprdr", "rdpdr"});
     LogCapture log;
     ASSERT_TRUE(readResponse(connectResponse(
-        conferenceCreateResponse(scCore() + scNet({1004, 1005, 1006, 1007, 1008})))));
+        conferenceCreateResponse(scCore() + scNet({1004, 1005, 1006, 1007, 1008}) + scSecurity(0, 0, 0, {})))));
     EXPECT_EQ(channels->list.size(), 3);
     EXPECT_EQ(channels->list[2].channelId, 1006);
     EXPECT_TRUE(log.contains(QStringLiteral("requested 3 channels, got 5 instead")));
@@ -425,7 +426,8 @@ TEST_F(RdpMcsGcc, MoreChannelsThanRequestedAreLoggedAndSkipped) {
 TEST_F(RdpMcsGcc, UnknownBlocksAreSkipped) {
     LogCapture log;
     ASSERT_TRUE(readResponse(
-        connectResponse(conferenceCreateResponse(block(0x0C99, bytes({1, 2, 3})) + scCore()))));
+        connectResponse(conferenceCreateResponse(block(0x0C99, bytes({1, 2, 3})) + scCore() + scNet({}) +
+                                                 scSecurity(0, 0, 0, {})))));
     EXPECT_TRUE(log.contains(QStringLiteral("ignoring type: 3225")));
 }
 
@@ -514,6 +516,99 @@ TEST_F(RdpMcsGcc, MalformedConnectResponses) {
     }
 }
 
+// What the Connect Response must hold (MS-RDPBCGR 2.2.1.4): the server
+// core, security and network data, inside a Connect-Response whose BER
+// length is the rest of its packet. Anything else is refused there, with
+// the reason, instead of failing later at the key exchange.
+TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) {
+    const QByteArray core = scCore();
+    const QByteArray net = scNet({});
+    const QByteArray security = scSecurity(0x02, 3, 32, hostCertificateChain());
+    const QByteArray whole = connectResponse(conferenceCreateResponse(core + net + security));
+    // The BER length of the Connect-Response (tag 102) sits behind the
+    // TPKT, X.224 and tag bytes: 0x82 and two length bytes.
+    ASSERT_EQ(static_cast<uint8_t>(whole[9]), 0x82);
+    const auto withBerLength = [&](int delta) {
+        QByteArray p = whole;
+        const int length = (static_cast<uint8_t>(p[10]) << 8 | static_cast<uint8_t>(p[11])) + delta;
+        p[10] = static_cast<char>(length >> 8);
+        p[11] = static_cast<char>(length & 0xFF);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        QByteArray pdu;
+        const char* reason;  // in the failure report
+        const char* logged;  // in the warnings
+    } cases[] = {
+        {"no SC_CORE", connectResponse(conferenceCreateResponse(net + security)), "lacks the SC_CORE block",
+         "lacks SC_CORE"},
+        {"no SC_SECURITY", connectResponse(conferenceCreateResponse(core + net)), "lacks the SC_SECURITY block",
+         "lacks SC_SECURITY"},
+        {"no SC_NET", connectResponse(conferenceCreateResponse(core + security)), "lacks the SC_NET block",
+         "lacks SC_NET"},
+        {"no blocks at all", connectResponse(conferenceCreateResponse({})), "lacks the SC_CORE block",
+         "lacks SC_CORE"},
+        {"BER length one short", withBerLength(-1), "BER length", "Connect-Response length"},
+        {"BER length one long", withBerLength(1), "BER length", "Connect-Response length"},
+    };
+    ASSERT_TRUE(readResponse(whole)) << "the complete answer passes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        LogCapture log;
+        EXPECT_FALSE(readResponse(c.pdu));
+        const QString cause = rdp->transport()->failureCause();
+        EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
+        EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.logged))) << log.all().toStdString();
+    }
+}
+
+// A Windows host's Connect Response as MS-RDPBCGR 4.1.4 prints it still
+// passes every check above.
+TEST_F(RdpMcsGcc, PublishedWindowsConnectResponsePasses) {
+    const QByteArray published = publishedPdu("04-mcs-connect-response.hex");
+    ASSERT_EQ(published.size(), 337);
+    addChannels({"rdpdr", "cliprdr", "rdpsnd"});
+    LogCapture log;
+    ASSERT_TRUE(readResponse(published)) << log.all().toStdString();
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.all().toStdString();
+    EXPECT_EQ(channels->list[0].channelId, 1004);
+    EXPECT_EQ(channels->list[1].channelId, 1005);
+    EXPECT_EQ(channels->list[2].channelId, 1006);
+    EXPECT_EQ(rdp->settings()->EncryptionMethods, 0x02u);
+    EXPECT_EQ(rdp->serverRandom.size(), 32);
+    ASSERT_NE(rdp->serverCertificate, nullptr);
+    EXPECT_EQ(rdp->serverCertificate->cert_info.ModulusLength, 64u);
+}
+
+// MS-RDPBCGR 2.2.1.4.4: the ids correspond in position to the requested
+// channels and 0 is a channel the host did not allocate; a channel the
+// host lists no id for is not allocated either. Neither keeps an id that
+// a join could use.
+TEST_F(RdpMcsGcc, ChannelsTheHostDidNotAllocateKeepNoId) {
+    struct Case {
+        const char* name;
+        QByteArray net;
+        std::vector<int> ids;
+    } cases[] = {
+        {"fewer ids than channels", scNet({1004}), {1004, 0, 0}},
+        {"an id of 0 in the middle", scNet({1004, 0, 1006}), {1004, 0, 1006}},
+        {"no ids", scNet({}), {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        addChannels({"rdpsnd", "cliprdr", "rdpdr"});
+        for (rdpChannelDef& channel : channels->list)
+            channel.channelId = 0x7777;  // whatever an earlier connection left
+        ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(scCore() + c.net + scSecurity(0, 0, 0, {})))));
+        ASSERT_EQ(channels->list.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(channels->list[i].channelId, c.ids[static_cast<size_t>(i)]) << i;
+    }
+}
+
 // A host that picks 56-bit encryption, or none at all, gets past the GCC
 // reading, and the security exchange then refuses the method.
 TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
@@ -533,7 +628,7 @@ TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
         settings.Encryption = true;  // as the negotiation leaves it
         settings.EncryptionMethods = 0x13;
         LogCapture log;
-        ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(scCore() + c.security))));
+        ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(scCore() + scNet({}) + c.security))));
         if (c.gccLog) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.gccLog)));
         }

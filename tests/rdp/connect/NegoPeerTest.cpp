@@ -51,7 +51,8 @@ TEST(NegotiationPeer, AnswerForTheSecurityLayer) {
         EXPECT_EQ(peer.session->errorText, QStringLiteral("Error: SSL required by RDP server."));
         ASSERT_EQ(peer.session->cancels.size(), 1);
         EXPECT_EQ(peer.session->cancels[0].type, eRdpNegotiationError);
-        EXPECT_EQ(peer.session->cancels[0].details, QStringLiteral("NEGO_STATE_RDP"));
+        EXPECT_EQ(peer.session->cancels[0].details,
+                  QStringLiteral("NEGO_STATE_RDP: Error: SSL required by RDP server."));
         EXPECT_EQ(peer.session->host.closed, 1);
     }
 }

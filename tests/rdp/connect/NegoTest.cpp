@@ -181,28 +181,44 @@ TEST_F(RdpNegotiation, RefusedConfirms) {
         QByteArray confirm;
         bool rdpEnabled;
         const char* userText;  // through rdp_error; null for none
+        const char* cause;     // behind "NEGO_STATE_RDP: " in the cancel and in a warning
     } cases[] = {
-        {"host selects TLS", confirm(negotiation(2, 0x01, 1)), true, "selected the security protocol TLS"},
-        {"host selects CredSSP", confirm(negotiation(2, 0x01, 2)), true, "protocol CredSSP"},
-        {"host selects extended CredSSP", confirm(negotiation(2, 0x01, 8)), true, "extended CredSSP"},
-        {"bare confirm with standard security disabled", confirm({}), false, nullptr},
-        {"response for disabled standard security", confirm(negotiation(2, 0x01, 0)), false, nullptr},
-        {"failure SSL required", confirm(negotiation(3, 0, 1)), true, "Error: SSL required by RDP server."},
+        {"host selects TLS", confirm(negotiation(2, 0x01, 1)), true, "selected the security protocol TLS",
+         "selected the security protocol TLS"},
+        {"host selects CredSSP", confirm(negotiation(2, 0x01, 2)), true, "protocol CredSSP", "protocol CredSSP"},
+        {"host selects extended CredSSP", confirm(negotiation(2, 0x01, 8)), true, "extended CredSSP",
+         "extended CredSSP"},
+        {"bare confirm with standard security disabled", confirm({}), false, nullptr,
+         "standard RDP security only, which is disabled"},
+        {"response for disabled standard security", confirm(negotiation(2, 0x01, 0)), false, nullptr,
+         "selected standard RDP security, which is disabled"},
+        {"failure SSL required", confirm(negotiation(3, 0, 1)), true, "Error: SSL required by RDP server.",
+         "SSL required"},
         {"failure NLA required", confirm(negotiation(3, 0, 5)), true,
          "Error: The RDP server requires Network Level Authentication, which your client does not "
-         "support. Please use Accelerated Mode."},
+         "support. Please use Accelerated Mode.",
+         "Network Level Authentication"},
         {"failure with unknown code", confirm(negotiation(3, 0, 9)), true,
-         "Error: Unknown protocol security error9"},
-        {"negotiation response cut short", confirm(bytes({2, 1, 8})), true, nullptr},
-        {"unknown negotiation type", confirm(negotiation(5, 0, 0)), true, nullptr},
-        {"length indicator below 6", confirm({}, 5), true, nullptr},
-        {"data TPDU instead of a confirm", bytes({3, 0, 0, 11, 2, 0xF0, 0x80, 0, 0, 0, 0}), true, nullptr},
+         "Error: Unknown protocol security error9", "Unknown protocol security error9"},
+        {"negotiation response cut short", confirm(bytes({2, 1, 8})), true, nullptr,
+         "RDP Negotiation Response is cut short"},
+        {"unknown negotiation type", confirm(negotiation(5, 0, 0)), true, nullptr, "unknown type 0x05"},
+        {"length indicator 0", confirm({}, 0), true, nullptr, "length indicator 0 is below 6"},
+        {"length indicator below 6", confirm({}, 5), true, nullptr, "length indicator 5 is below 6"},
+        {"length indicator past the packet", confirm({}, 40), true, nullptr,
+         "length indicator 40 runs past"},
+        {"data TPDU instead of a confirm", bytes({3, 0, 0, 11, 2, 0xF0, 0x80, 0, 0, 0, 0}), true, nullptr,
+         "TPDU code 0xf0, not a Connection Confirm"},
+        // Framed as a 5-byte fast-path PDU by its first two bytes.
+        {"garbage before the confirm", bytes({0x48, 0x05, 'x', 'y', 'z'}) + confirm({}), true, nullptr,
+         "no TPKT packet (first byte 0x48)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         nego->enable_rdp(c.rdpEnabled);
         start();
+        LogCapture log;
         arrive(c.confirm);
         EXPECT_TRUE(session->slot.empty());
         EXPECT_EQ(connected, 0);
@@ -211,7 +227,11 @@ TEST_F(RdpNegotiation, RefusedConfirms) {
         EXPECT_EQ(session->host.closed, 1);
         ASSERT_EQ(session->cancels.size(), 1);
         EXPECT_EQ(session->cancels[0].type, eRdpNegotiationError);
-        EXPECT_EQ(session->cancels[0].details, QStringLiteral("NEGO_STATE_RDP"));
+        const QString& details = session->cancels[0].details;
+        EXPECT_TRUE(details.startsWith(QStringLiteral("NEGO_STATE_RDP: "))) << details.toStdString();
+        EXPECT_TRUE(details.contains(QString::fromLatin1(c.cause))) << details.toStdString();
+        EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.cause)))
+            << log.all().toStdString();
         if (c.userText) {
             EXPECT_TRUE(session->closed);
             EXPECT_TRUE(session->errorText.contains(QString::fromLatin1(c.userText)))
@@ -269,7 +289,8 @@ TEST_F(RdpNegotiation, FailedRequestWriteRecordsTheStateMessage) {
     EXPECT_EQ(connected, 0);
     ASSERT_EQ(session->stateMessages.size(), 1);
     EXPECT_EQ(session->stateMessages[0].type, eRdpNegotiationError);
-    EXPECT_TRUE(session->stateMessages[0].details.isEmpty());
+    EXPECT_EQ(session->stateMessages[0].details,
+              QStringLiteral("NEGO_STATE_RDP: the X.224 Connection Request could not be sent"));
     EXPECT_TRUE(session->cancels.isEmpty());
 }
 

@@ -265,12 +265,11 @@ TEST(RdpX509Chain, LastCertificateGivesTheKey) {
         QList<QByteArray> certs;
         uint32_t version;
     } cases[] = {
-        {"host alone", {host}, 2},
         {"licence server and host", {licenseServer, host}, 2},
         {"root, licence server, host", {root, licenseServer, host}, 2},
         // Only the last two are parsed: the first of three is just stored.
         {"unparsable first of three", {QByteArray("not a certificate"), licenseServer, host}, 2},
-        {"temporary certificate", {host}, 0x80000002u},
+        {"temporary certificate", {licenseServer, host}, 0x80000002u},
     };
     for (const auto& c : cases) {
         auto cert = newCert();
@@ -310,9 +309,9 @@ TEST(RdpX509Chain, OwnWalkAgreesWithLibcrypto) {
 TEST(RdpX509Chain, BrokenChainsAreRefused) {
     const QByteArray licenseServer = fixture("license-server.der");
     const QByteArray host = fixture("host.der");
-    QByteArray lyingCount = chain({host});
+    QByteArray lyingCount = chain({licenseServer, host});
     lyingCount[4] = 0x10;  // 16 certificates announced, room for far fewer
-    QByteArray lyingLength = chain({host});
+    QByteArray lyingLength = chain({licenseServer, host});
     lyingLength[8] = static_cast<char>(0xFF);  // cbCert beyond the data
     lyingLength[9] = static_cast<char>(0xFF);
     struct Case {
@@ -320,14 +319,19 @@ TEST(RdpX509Chain, BrokenChainsAreRefused) {
         QByteArray data;
     } cases[] = {
         {"no certificates", chain({})},
+        // MS-RDPELE 2.2.1.4.2: the host's certificate is the last of at
+        // least two; a lone one may be its issuer's, whose key must never
+        // encrypt the client random.
+        {"a single certificate", chain({host})},
+        {"a single temporary certificate", chain({host}, 0x80000002u)},
         {"count with the top bit set", hexBytes("02000000 01000080 00000000")},
         {"count beyond the data", lyingCount},
         {"cbCert beyond the data", lyingLength},
         {"data ends before the last", chain({licenseServer, host}).left(4 + 4 + 4 + licenseServer.size() + 2)},
         {"unparsable licence server certificate", chain({QByteArray("junk"), host})},
         {"unparsable host certificate", chain({licenseServer, QByteArray(300, '\x30')})},
-        {"4096-bit host key", chain({fixture("host-4096.der")})},
-        {"version 1 host certificate", chain({fixture("host-v1.der")})},
+        {"4096-bit host key", chain({licenseServer, fixture("host-4096.der")})},
+        {"version 1 host certificate", chain({licenseServer, fixture("host-v1.der")})},
     };
     for (const auto& c : cases) {
         auto cert = newCert();
@@ -338,22 +342,16 @@ TEST(RdpX509Chain, BrokenChainsAreRefused) {
 
 TEST(RdpX509Chain, EveryTruncationOfTheDerIsRefused) {
     const QByteArray der = fixture("host.der");
-    // Cut everywhere: each cut before the end of the exponent must fail
-    // cleanly; a cut behind it (in the extensions or the signature, which
-    // the walk never reads) still gives the whole key.
+    // Cut everywhere, each cut in an exactly sized heap buffer: the outer
+    // SEQUENCE's DER length then runs past the blob, so every cut fails
+    // cleanly, even one behind the key (in the extensions or the
+    // signature, which the walk never reads).
     for (int n = 0; n < der.size(); ++n) {
-        const QByteArray cut(der.constData(), n);
-        rdpCertBlob blob{static_cast<uint32_t>(n), const_cast<BYTE*>(u8(cut))};
+        std::vector<BYTE> cut(der.constData(), der.constData() + n);
+        rdpCertBlob blob{static_cast<uint32_t>(n), cut.data()};
         rdpCertInfo info;
-        const bool ok = certificate_read_x509_certificate(&blob, &info);
-        if (ok) {
-            // Accepted only once the whole public key is inside the data.
-            EXPECT_EQ(QByteArray(reinterpret_cast<char*>(info.Modulus), static_cast<int>(info.ModulusLength)),
-                      fixtureModulus("host.modulus"))
-                << n;
-        } else {
-            EXPECT_EQ(info.Modulus, nullptr) << n;
-        }
+        EXPECT_FALSE(certificate_read_x509_certificate(&blob, &info)) << n;
+        EXPECT_EQ(info.Modulus, nullptr) << n;
         certificate_free_cert_info(&info);
     }
 }
@@ -450,6 +448,21 @@ TEST(RdpX509Certificate, FailureLogNamesTheStep) {
     const QByteArray synthetic = syntheticCert(randomBytes(64, 4), hexBytes("010001"));
     // The issuer is the first name; cut three bytes into it.
     const int issuerCut = synthetic.indexOf(syntheticName()) + 3;
+    // DER lengths inside the certificate that run past what holds them,
+    // with bytes behind so that the blob itself would have room: each
+    // step reads inside its element only (X.690 8.1.1).
+    const QByteArray tbsElement = synthetic.mid(synthetic.indexOf('\x30', 1));
+    ASSERT_EQ(static_cast<uint8_t>(tbsElement[1]), 0x81) << "a TBSCertificate of one length byte";
+    const int tbsAt = synthetic.size() - tbsElement.size();
+    QByteArray tbsPastCertificate = synthetic + QByteArray(64, '\0');
+    tbsPastCertificate[tbsAt + 2] = static_cast<char>(0xFF);
+    // The RSAPublicKey SEQUENCE of a 64-byte modulus and a 3-byte exponent,
+    // made 30 bytes longer: past its BIT STRING, into the signature.
+    const QByteArray rsaKeyHead = QByteArray::fromHex("30470240");
+    const int rsaKeyAt = synthetic.indexOf(rsaKeyHead);
+    ASSERT_GT(rsaKeyAt, 0);
+    QByteArray rsaKeyPastItsBitString = synthetic;
+    rsaKeyPastItsBitString[rsaKeyAt + 1] = static_cast<char>(0x47 + 30);
     struct Case {
         const char* name;
         QByteArray der;
@@ -458,7 +471,9 @@ TEST(RdpX509Certificate, FailureLogNamesTheStep) {
         {"empty", QByteArray(), "part Certificate tag error: 0"},
         {"version 1", fixture("host-v1.der"), "part Explicit Contextual Tag [0] error: 2"},
         {"4096-bit key", fixture("host-4096.der"), "part modulusLength error: 15"},
-        {"issuer cut short", synthetic.left(issuerCut), "part Issuer Name error: 6"},
+        {"cut short", synthetic.left(issuerCut), "part Certificate tag error: 0"},
+        {"TBSCertificate length past the Certificate", tbsPastCertificate, "part TBSCertificate error: 1"},
+        {"RSAPublicKey length past its BIT STRING", rsaKeyPastItsBitString, "part RSAPublicKey Tag error: 12"},
         {"5-byte exponent", syntheticCert(randomBytes(64, 4), hexBytes("0100000001")),
          "part publicExponent length error: 17"},
     };

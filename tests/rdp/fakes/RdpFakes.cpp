@@ -24,6 +24,8 @@ void consume(wStreamView* s)
 
 int FakeHostLink::read_bytes(char* data, int count)
 {
+    if (hungUp && m_buffered.isEmpty())
+        return -1;
     const int n = std::min(count, static_cast<int>(m_buffered.size()));
     if (n > 0)
         std::memcpy(data, m_buffered.constData(), static_cast<size_t>(n));
@@ -33,7 +35,7 @@ int FakeHostLink::read_bytes(char* data, int count)
 
 qint64 FakeHostLink::Send(const QByteArray& data)
 {
-    if (failSends)
+    if (failSends || hungUp)
         return -1;
     sent.append(data);
     return data.size();

@@ -42,10 +42,13 @@ struct Call {
 
 
 // Bytes the host has sent and the session has buffered, fed by the test in
-// chunks of its choice; what the core sends is recorded.
+// chunks of its choice; what the core sends is recorded. Once the host hung
+// up, reads answer -1 ("closed") when the buffered bytes are used up, and
+// sends fail.
 class FakeHostLink : public HostLink {
 public:
     void arrive(const QByteArray& bytes) { m_buffered.append(bytes); }
+    void hangUp() { hungUp = true; }
     int read_bytes(char* data, int count) override;
     int bytes_available() const override { return static_cast<int>(m_buffered.size()); }
     qint64 Send(const QByteArray& data) override;
@@ -56,6 +59,7 @@ public:
     QVector<QByteArray> upstream;
     int closed = 0;
     bool failSends = false;  // the layer below refuses every send
+    bool hungUp = false;
 
 private:
     QByteArray m_buffered;

@@ -61,9 +61,13 @@ protected:
         routing = rdpRouting::install(*rdp, routes);
     }
 
-    // Runs one complete PDU through the engine's routing.
+    // Runs one complete PDU through the engine's routing, from a heap
+    // buffer of exactly its size: a read one byte past the PDU is then
+    // outside the allocation, where ASan sees it (a QByteArray's data is
+    // followed by its terminating NUL).
     int route(const QByteArray& pdu) {
-        wStream s(pdu.constData(), static_cast<uint32_t>(pdu.size()));
+        ExactBytes exact(pdu);
+        wStream s(exact.data.data(), static_cast<uint32_t>(exact.data.size()));
         return routing->rdp_recv_pdu(&s, session->slot);
     }
 

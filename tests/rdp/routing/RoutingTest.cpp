@@ -172,10 +172,31 @@ TEST_F(RdpRouting, DisconnectProviderUltimatumCancelsTheSession) {
     EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
     EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 3")));
 
-    // Without the second byte the reason is read from the choice byte alone.
+    // Without the second byte the reason is read from the choice byte
+    // alone, and nothing behind the PDU is read (route() hands over an
+    // exactly sized buffer).
     session->cancels.clear();
     EXPECT_EQ(route(bytes({3, 0, 0, 8, 2, 0xF0, 0x80, (8 << 2) | 1})), RDP_PROCESS_DONE);
-    EXPECT_EQ(session->cancels.size(), 1);
+    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
+    EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 2")));
+}
+
+// An X.224 Disconnect Request (ITU-T X.224 13.5) is the host's disconnect
+// too: the session ends as a disconnect, the PDU is no routing failure, and
+// a request cut short after its code is read no further than it goes.
+TEST_F(RdpRouting, X224DisconnectRequestEndsTheSessionAsADisconnect) {
+    const QByteArray cases[] = {
+        tpkt(bytes({6, 0x80, 0, 0, 0x12, 0x34, 0})),  // with DST-REF, SRC-REF and the reason
+        tpkt(bytes({6, 0x80})),                         // cut after the code
+    };
+    for (const QByteArray& pdu : cases) {
+        SCOPED_TRACE(pdu.toHex().constData());
+        session->cancels.clear();
+        LogCapture log;
+        EXPECT_EQ(route(pdu), RDP_PROCESS_DONE);
+        EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
+        EXPECT_FALSE(log.contains(QStringLiteral("Incorrect RDP header"))) << log.all().toStdString();
+    }
 }
 
 TEST_F(RdpRouting, BrokenLowerHeadersFail) {

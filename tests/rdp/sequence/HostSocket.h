@@ -176,21 +176,25 @@ private:
 struct SocketSequence : SequenceDriver {
     using Clock = std::chrono::steady_clock;
 
-    // The session's connect: a refused or failed connect is the session's
-    // failure report, and the RDP client is never started.
+    // The session's connect, then the RDP client's start. A refused
+    // connect leaves the session's host link closed (the session layer
+    // reports the refused connect itself); a client started over it must
+    // fail its start and say why. False when the socket did not connect or
+    // the start failed.
     bool connectAndStart(uint16_t port) {
-        if (!socket.connect(port)) {
-            fail(QStringLiteral("connect: ") + QString::fromStdString(socket.error()));
-            return false;
-        }
+        const bool connected = socket.connect(port);
+        if (!connected)
+            session->host.hangUp();
         start();
-        return flush();
+        return connected && flush() && failures.isEmpty();
     }
 
+    // Moves what the core wrote to the socket. A send the host refuses
+    // closes the session's link, which the core must then report.
     bool flush() {
         for (; flushed < session->host.sent.size(); ++flushed) {
             if (!socket.sendAll(session->host.sent[flushed])) {
-                fail(QStringLiteral("send: ") + QString::fromStdString(socket.error()));
+                hostClosed();
                 return false;
             }
         }
@@ -211,6 +215,7 @@ struct SocketSequence : SequenceDriver {
             QByteArray got;
             switch (socket.readSome(got, left)) {
             case HostSocket::Read::Data:
+                received += got.size();
                 arrive(got);
                 break;
             case HostSocket::Read::Timeout:
@@ -227,4 +232,5 @@ struct SocketSequence : SequenceDriver {
 
     HostSocket socket;
     int flushed = 0;
+    int received = 0;  // bytes read from the host so far
 };

@@ -35,11 +35,6 @@ struct PeerSequence : SocketSequence {
         settings->Password = QString::fromStdString(*password);
         // The domain names the xrdp.ini section, and so the backend.
         settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        // xrdp 0.9.21 checks client PDUs against the plain MAC only
-        // (MS-RDPBCGR 5.3.6.1) and drops a connection whose Client Info
-        // carries the salted one; the salted form is checked against the
-        // scripted host instead.
-        settings->SaltedChecksum = false;
         addChannels({"rdpsnd", "cliprdr"});
         return connectAndStart(*port);
     }
@@ -69,6 +64,7 @@ TEST(PeerSequence, LogsInAndReceivesUpdates) {
     ASSERT_TRUE(peer.open()) << peer.report();
     ASSERT_TRUE(peer.pumpUntil([&] { return peer.active(); }, 10s)) << peer.report();
     EXPECT_EQ(peer.session->connected, 1);
+    EXPECT_TRUE(peer.rdp->settings()->SaltedChecksum) << "the product's default settings log on";
     EXPECT_EQ(peer.rdp->license->state, LICENSE_STATE_COMPLETED) << "xrdp answers with valid client";
     EXPECT_TRUE(peer.rdp->settings()->AutoLogonEnabled);
     for (const rdpChannelDef& c : peer.channels->list)

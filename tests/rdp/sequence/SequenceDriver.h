@@ -4,7 +4,9 @@
 // whole connection sequences: a session that records what the core asks of
 // its state machine, recording consumers of the routed PDUs, and the receive
 // step of the session (resume the parked step, else process the buffered
-// PDUs), with every failure recorded as the session's failure report.
+// PDUs). `failures` holds what the core reported to the session's receive
+// step (a false start, a negative result, an exception with its text); the
+// driver adds none of its own.
 
 #include "../connect/ConnectFakes.h"
 
@@ -183,7 +185,8 @@ struct SequenceDriver {
                         return;
                     continue;
                 }
-                if (session->host.bytes_available() == 0)
+                // A closed link is for the core to notice and report.
+                if (session->host.bytes_available() == 0 && !session->host.hungUp)
                     return;
                 const int result = context->rdpc_check_fds();
                 if (result < 0) {
@@ -200,15 +203,26 @@ struct SequenceDriver {
         }
     }
 
-    // The host connection was lost before the session ended otherwise.
+    // The host closed the connection: the session's link reports it closed
+    // and the core's next read must see that and report it.
     void hostClosed() {
-        if (!ended())
-            fail(QStringLiteral("host closed the connection"));
+        session->host.hangUp();
+        receive();
     }
 
     void fail(const QString& reason) { failures.append(reason); }
     bool ended() const { return !failures.isEmpty() || !session->cancels.isEmpty(); }
     bool active() const { return rdp->state == CS_ACTIVE; }
+    // Everything the session was told about why it ends: the core's reports
+    // to the receive step, cancels and recorded end reasons.
+    QString reasons() const {
+        QStringList out = failures;
+        for (const StateMessage& c : session->cancels)
+            out << c.details;
+        for (const StateMessage& m : session->stateMessages)
+            out << m.details;
+        return out.join(QLatin1Char('\n'));
+    }
 
     // What the session was told, for failure messages.
     std::string report() const {
@@ -218,6 +232,8 @@ struct SequenceDriver {
             out << QStringLiteral("failure: ") + f;
         for (const StateMessage& c : session->cancels)
             out << QStringLiteral("cancel %1: %2").arg(c.type).arg(c.details);
+        for (const StateMessage& m : session->stateMessages)
+            out << QStringLiteral("state message %1: %2").arg(m.type).arg(m.details);
         return out.join(QStringLiteral("; ")).toStdString();
     }
 

@@ -1,11 +1,13 @@
-// The whole client connection sequence against a scripted host: what the
-// client sends at each step, parking and resuming between arrivals, the
-// channel joins, licensing aborted, PDUs out of sequence, re-activation,
-// and that every failure reaches the session as a failure, never as
-// success.
+// The whole client connection sequence against a scripted host that
+// speaks standard RDP security in its own role: what the client sends at
+// each step and which MAC it carries, parking and resuming between
+// arrivals, the channel joins, PDUs before the Demand Active, licensing
+// aborted, re-activation, and that every failure reaches the session with
+// its step and cause, never as success.
 
 #include "ScriptedHost.h"
 #include "SequenceDriver.h"
+#include "Traces.h"
 
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
@@ -26,57 +28,75 @@ using namespace host;
 // How a test hands the host's PDUs to the client.
 enum class Delivery { WholePdus, ByteByByte, AllAtOnce };
 
-void deliver(SequenceDriver& d, const QVector<QByteArray>& pdus, Delivery how) {
-    if (how == Delivery::AllAtOnce) {
-        QByteArray all;
-        for (const QByteArray& p : pdus)
-            all += p;
-        d.arrive(all);
-        return;
+const char* deliveryName(Delivery how) {
+    switch (how) {
+    case Delivery::WholePdus:
+        return "whole PDUs";
+    case Delivery::ByteByByte:
+        return "byte by byte";
+    case Delivery::AllAtOnce:
+        return "all at once";
     }
-    for (const QByteArray& p : pdus) {
-        if (how == Delivery::WholePdus) {
-            d.arrive(p);
-            continue;
-        }
-        for (char c : p)
-            d.arrive(QByteArray(1, c));
-    }
+    return "?";
 }
 
-struct SentPdus {
-    QVector<ClientPdu> pdus;
-    // The share data PDUs on the I/O channel as (pduType2, body).
-    QVector<std::pair<int, QByteArray>> dataPdus() const {
-        QVector<std::pair<int, QByteArray>> out;
-        for (const ClientPdu& p : pdus) {
-            const QByteArray& b = p.body;
-            if (p.channelId != 1003 || b.size() < 18 || (get16(b, 2) & 0x0F) != 7)
-                continue;
-            out.append({static_cast<uint8_t>(b[14]), b.mid(18)});
+// Hands the host's PDUs to the client. The host sees what the client sent
+// before each of its PDUs, as a real host would have; "all at once" sends
+// everything the host can build in one block, which is up to the first PDU
+// it cannot protect before the client's Security Exchange, then the rest.
+void deliver(SequenceDriver& d, ScriptedHost& h, const QVector<HostPdu>& pdus, Delivery how) {
+    QByteArray pending;
+    for (const HostPdu& p : pdus) {
+        if (d.ended())
+            break;
+        h.observe(d.session->host.sent);
+        if (!h.ready(p) && !pending.isEmpty()) {
+            d.arrive(pending);
+            pending.clear();
+            h.observe(d.session->host.sent);
         }
-        return out;
+        if (!h.ready(p)) {
+            ADD_FAILURE() << "the host has no keys for its next PDU; " << d.report();
+            return;
+        }
+        const QByteArray wire = h.wire(p);
+        switch (how) {
+        case Delivery::WholePdus:
+            d.arrive(wire);
+            break;
+        case Delivery::ByteByByte:
+            for (char c : wire)
+                d.arrive(QByteArray(1, c));
+            break;
+        case Delivery::AllAtOnce:
+            pending += wire;
+            break;
+        }
     }
-    int countShareControl(int type) const {
-        int n = 0;
-        for (const ClientPdu& p : pdus)
-            if (p.channelId == 1003 && p.body.size() >= 6 && !(p.securityFlags & 0x00C1) &&
-                static_cast<int>(get16(p.body, 2) & 0x0F) == type)
-                ++n;
-        return n;
-    }
-};
+    if (!pending.isEmpty() && !d.ended())
+        d.arrive(pending);
+    h.observe(d.session->host.sent);
+}
 
-SentPdus readSent(SequenceDriver& d, int from = 0) {
-    ClientPduReader reader(*d.rdp);
-    SentPdus out;
-    const QVector<QByteArray>& sent = d.session->host.sent;
-    for (int i = 0; i < sent.size(); ++i) {
-        ClientPdu p = reader.read(sent[i]);
-        if (i >= from)
-            out.pdus.append(p);
+// The share data PDUs on the I/O channel as (pduType2, body).
+QVector<std::pair<int, QByteArray>> dataPdus(const QVector<ClientPdu>& pdus) {
+    QVector<std::pair<int, QByteArray>> out;
+    for (const ClientPdu& p : pdus) {
+        const QByteArray& b = p.body;
+        if (p.channelId != 1003 || b.size() < 18 || (get16(b, 2) & 0x0F) != 7)
+            continue;
+        out.append({static_cast<uint8_t>(b[14]), b.mid(18)});
     }
     return out;
+}
+
+int countShareControl(const QVector<ClientPdu>& pdus, int type) {
+    int n = 0;
+    for (const ClientPdu& p : pdus)
+        if (p.channelId == 1003 && p.body.size() >= 6 && !(p.securityFlags & 0x00C1) &&
+            static_cast<int>(get16(p.body, 2) & 0x0F) == type)
+            ++n;
+    return n;
 }
 
 void connectClient(SequenceDriver& d) {
@@ -86,80 +106,133 @@ void connectClient(SequenceDriver& d) {
     d.start();
 }
 
+ScriptedHost::Options hostOptions(uint32_t method, bool saltedMacs, bool announceSalted = true) {
+    ScriptedHost::Options o;
+    o.method = method;
+    o.saltedMacs = saltedMacs;
+    o.announceSaltedChecksum = announceSalted;
+    return o;
+}
+
 // ---------------------------------------------------------------- the whole road
 //
 // Every scripted Demand Active carries each set the client reads at its
 // minimum length, the pointer set in its 8-byte form.
 
 TEST(Sequence, ReachesTheActiveStateHoweverTheBytesArrive) {
-    for (Delivery how : {Delivery::WholePdus, Delivery::ByteByByte, Delivery::AllAtOnce}) {
-        SCOPED_TRACE(static_cast<int>(how));
-        SequenceDriver d;
-        connectClient(d);
-        ASSERT_FALSE(d.session->slot.empty()) << "the start parks for the Connection Confirm";
-        ASSERT_EQ(d.session->host.sent.size(), 1) << "the X.224 Connection Request";
-        deliver(d, wholeSequence(), how);
-        EXPECT_TRUE(d.active()) << d.report();
-        EXPECT_EQ(d.session->connected, 1) << d.report();
-        EXPECT_TRUE(d.failures.isEmpty() && d.session->cancels.isEmpty()) << d.report();
-        EXPECT_EQ(d.rdp->license->state, LICENSE_STATE_COMPLETED);
-        EXPECT_EQ(d.rdp->finalizeScPdus, uint32_t(FINALIZE_SC_COMPLETE));
-        EXPECT_TRUE(d.session->slot.empty());
-        EXPECT_EQ(d.session->preConnects, 1);
-        EXPECT_EQ(d.session->postConnects, 1);
+    const struct {
+        const char* name;
+        ScriptedHost::Options options;
+    } hosts[] = {
+        {"128-bit, plain MACs", hostOptions(host_security::kMethod128Bit, false)},
+        {"128-bit, salted MACs", hostOptions(host_security::kMethod128Bit, true)},
+        {"40-bit, plain MACs", hostOptions(host_security::kMethod40Bit, false)},
+    };
+    for (const auto& c : hosts) {
+        for (Delivery how : {Delivery::WholePdus, Delivery::ByteByByte, Delivery::AllAtOnce}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + deliveryName(how));
+            SequenceDriver d;
+            ScriptedHost h(c.options);
+            connectClient(d);
+            ASSERT_FALSE(d.session->slot.empty()) << "the start parks for the Connection Confirm";
+            ASSERT_EQ(d.session->host.sent.size(), 1) << "the X.224 Connection Request";
+            deliver(d, h, h.wholeSequence(), how);
+            EXPECT_TRUE(d.active()) << d.report();
+            EXPECT_EQ(d.session->connected, 1) << d.report();
+            EXPECT_TRUE(d.failures.isEmpty() && d.session->cancels.isEmpty()) << d.report();
+            EXPECT_EQ(d.rdp->license->state, LICENSE_STATE_COMPLETED);
+            EXPECT_EQ(d.rdp->finalizeScPdus, uint32_t(FINALIZE_SC_COMPLETE));
+            EXPECT_TRUE(d.session->slot.empty());
+            EXPECT_EQ(d.session->preConnects, 1);
+            EXPECT_EQ(d.session->postConnects, 1);
+            EXPECT_EQ(h.clientRandom().size(), 32) << "the host read the client random with its own key";
+        }
     }
 }
 
-// The client's side of the road, PDU by PDU, with the finalization bodies.
-TEST(Sequence, ClientSendsEachStepInOrderWithTheFinalizationBodies) {
+// The client's side of the road, PDU by PDU as the host opens them, with
+// the finalization bodies and the MAC each PDU carries: the plain MAC up
+// to the Demand Active, the salted one from the Confirm Active on when the
+// host announced it in its General Capability Set.
+TEST(Sequence, ClientSendsEachStepInOrderWithTheMacTheHostAllows) {
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "host announces the salted MAC" : "host does not");
+        SequenceDriver d;
+        ScriptedHost h(hostOptions(host_security::kMethod128Bit, false, announced));
+        connectClient(d);
+        deliver(d, h, h.wholeSequence(), Delivery::WholePdus);
+        ASSERT_TRUE(d.active()) << d.report();
+
+        const QVector<ClientPdu>& sent = h.clientPdus();
+        ASSERT_EQ(sent.size(), 14);
+        EXPECT_EQ(static_cast<uint8_t>(sent[0].raw[5]), 0xE0) << "X.224 Connection Request";
+        EXPECT_EQ(sent[1].raw.mid(7, 2).toHex(), QByteArray("7f65")) << "MCS Connect-Initial";
+        EXPECT_EQ(sent[2].raw.toHex(), QByteArray("0300000c02f0800401000100")) << "Erect Domain Request";
+        EXPECT_EQ(sent[3].raw.toHex(), QByteArray("0300000802f08028")) << "Attach User Request";
+        EXPECT_EQ(sent[4].raw.toHex(), QByteArray("0300000c02f08038000603ef")) << "join of the user channel 1007";
+        EXPECT_EQ(sent[5].raw.toHex(), QByteArray("0300000c02f08038000603eb")) << "join of the I/O channel";
+        EXPECT_EQ(sent[6].securityFlags, SEC_EXCHANGE_PKT) << "the security exchange";
+        EXPECT_EQ(sent[7].securityFlags, SEC_INFO_PKT | SEC_ENCRYPT) << "Client Info with the plain MAC";
+        const uint32_t infoFlags = get32(sent[7].body, 4);
+        EXPECT_EQ(infoFlags & 0x33u, 0x33u);
+        EXPECT_TRUE(infoFlags & INFO_AUTOLOGON) << "user and password given under standard security";
+        EXPECT_EQ(countShareControl(sent, 3), 1) << "one Confirm Active";
+        for (int i = 7; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(sent[i].securityFlags & SEC_ENCRYPT);
+            EXPECT_TRUE(sent[i].macValid) << "the host checked the MAC with its own keys";
+            EXPECT_EQ((sent[i].securityFlags & SEC_SECURE_CHECKSUM) != 0, announced && i >= 8);
+        }
+
+        const auto data = dataPdus(sent);
+        ASSERT_EQ(data.size(), 5);
+        const std::pair<int, QByteArray> expected[] = {
+            {31, QByteArray::fromHex("0100ea03")},  // Synchronize to the Demand Active's source 1002
+            {20, QByteArray::fromHex("0400000000000000")},  // Control cooperate
+            {20, QByteArray::fromHex("0100000000000000")},  // Control request control
+            {43, QByteArray::fromHex("00000000000000000000" "00000000000000000000" "03000000")},
+            {39, QByteArray::fromHex("0000000003003200")},  // Font List, flags 3, entry size 50
+        };
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(data[i].first, expected[i].first);
+            EXPECT_EQ(data[i].second.toHex(), expected[i].second.toHex());
+        }
+    }
+}
+
+// A Windows host's own PDUs as MS-RDPBCGR 4.1.12 and 4.1.19 to 4.1.22
+// print them (re-encrypted with the scripted host's keys) carry the client
+// to the active state.
+TEST(Sequence, PublishedWindowsHostPdusCarryTheSequence) {
+    const QByteArray demand = publishedPdu("12-demand-active.decrypted.hex");
+    ASSERT_EQ(demand.size(), 359);
     SequenceDriver d;
+    ScriptedHost h;
     connectClient(d);
-    deliver(d, wholeSequence(), Delivery::WholePdus);
-    ASSERT_TRUE(d.active()) << d.report();
-
-    const SentPdus sent = readSent(d);
-    const QVector<QByteArray>& raw = d.session->host.sent;
-    ASSERT_EQ(raw.size(), 14);
-    EXPECT_EQ(static_cast<uint8_t>(raw[0][5]), 0xE0) << "X.224 Connection Request";
-    EXPECT_EQ(raw[1].mid(7, 2).toHex(), QByteArray("7f65")) << "MCS Connect-Initial";
-    EXPECT_EQ(raw[2].toHex(), QByteArray("0300000c02f0800401000100")) << "Erect Domain Request";
-    EXPECT_EQ(raw[3].toHex(), QByteArray("0300000802f08028")) << "Attach User Request";
-    EXPECT_EQ(raw[4].toHex(), QByteArray("0300000c02f08038000603ef")) << "join of the user channel 1007";
-    EXPECT_EQ(raw[5].toHex(), QByteArray("0300000c02f08038000603eb")) << "join of the I/O channel";
-    EXPECT_EQ(sent.pdus[6].securityFlags, SEC_EXCHANGE_PKT) << "the security exchange";
-    EXPECT_TRUE(sent.pdus[7].securityFlags & SEC_INFO_PKT) << "Client Info";
-    const uint32_t infoFlags = get32(sent.pdus[7].body, 4);
-    EXPECT_EQ(infoFlags & 0x33u, 0x33u);
-    EXPECT_TRUE(infoFlags & INFO_AUTOLOGON) << "user and password given under standard security";
-    EXPECT_EQ(sent.countShareControl(3), 1) << "one Confirm Active";
-    // Every encrypted PDU carries the salted MAC by default, numbered from 0.
-    for (int i = 7; i < sent.pdus.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(sent.pdus[i].securityFlags & SEC_SECURE_CHECKSUM);
-        EXPECT_TRUE(sent.pdus[i].macValid);
+    QVector<HostPdu> pdus = h.wholeSequence().mid(0, 6);
+    pdus.append(ScriptedHost::io(demand));
+    for (const char* name : {"19-server-synchronize.decrypted.hex", "20-server-control-cooperate.decrypted.hex",
+                             "21-server-control-granted.decrypted.hex", "22-server-font-map.decrypted.hex"}) {
+        const QByteArray pdu = publishedPdu(name);
+        ASSERT_FALSE(pdu.isEmpty()) << name;
+        pdus.append(ScriptedHost::io(pdu));
     }
-
-    const auto data = sent.dataPdus();
-    ASSERT_EQ(data.size(), 5);
-    const std::pair<int, QByteArray> expected[] = {
-        {31, QByteArray::fromHex("0100ea03")},  // Synchronize to the Demand Active's source 1002
-        {20, QByteArray::fromHex("0400000000000000")},  // Control cooperate
-        {20, QByteArray::fromHex("0100000000000000")},  // Control request control
-        {43, QByteArray::fromHex("00000000000000000000" "00000000000000000000" "03000000")},
-        {39, QByteArray::fromHex("0000000003003200")},  // Font List, flags 3, entry size 50
-    };
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(data[i].first, expected[i].first);
-        EXPECT_EQ(data[i].second.toHex(), expected[i].second.toHex());
-    }
+    deliver(d, h, pdus, Delivery::WholePdus);
+    EXPECT_TRUE(d.active()) << d.report();
+    EXPECT_EQ(d.rdp->settings()->ShareId, 0x000103EAu);
+    EXPECT_EQ(d.rdp->doSecureChecksum, 1) << "the Windows host announces ENC_SALTED_CHECKSUM";
+    for (const ClientPdu& p : h.clientPdus().mid(7))
+        EXPECT_TRUE(p.macValid);
 }
 
 TEST(Sequence, ChannelsAreJoinedOneAfterAnotherInListOrder) {
     SequenceDriver d;
+    ScriptedHost h;
     d.addChannels({"rdpsnd", "cliprdr", "drdynvc"});
     connectClient(d);
-    deliver(d, {connectionConfirm(), connectResponse({1004, 1005, 1006}), attachUserConfirm()}, Delivery::WholePdus);
+    deliver(d, h, {connectionConfirm(), h.connectResponse({1004, 1005, 1006}), attachUserConfirm()},
+            Delivery::WholePdus);
     const auto joinRequested = [&](int channel) {
         return d.session->host.sent.last().right(2) == bytes({channel >> 8, channel & 0xFF});
     };
@@ -179,57 +252,125 @@ TEST(Sequence, ChannelsAreJoinedOneAfterAnotherInListOrder) {
     EXPECT_TRUE(d.failures.isEmpty()) << d.report();
 }
 
+// The host may allocate fewer channels than asked for (MS-RDPBCGR
+// 2.2.1.4.4: an id of 0, or no id at all for the last ones). The client
+// joins the channels the host returned (3.2.5.3.8) and never channel 0.
+TEST(Sequence, ChannelsTheHostDidNotAllocateAreNotJoined) {
+    const struct {
+        const char* name;
+        QVector<int> ids;
+        QVector<int> joined;  // the static channels joined, in order
+    } cases[] = {
+        {"fewer ids than channels", {1004}, {1004}},
+        {"the middle one refused", {1004, 0, 1006}, {1004, 1006}},
+        {"the first one refused", {0, 1005}, {1005}},
+        {"none allocated", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceDriver d;
+        ScriptedHost h;
+        d.addChannels({"rdpsnd", "cliprdr", "drdynvc"});
+        connectClient(d);
+        QVector<HostPdu> pdus = {connectionConfirm(), h.connectResponse(c.ids), attachUserConfirm(),
+                                 channelJoinConfirm(kUserId), channelJoinConfirm(1003)};
+        for (int id : c.joined)
+            pdus.append(channelJoinConfirm(id));
+        deliver(d, h, pdus, Delivery::WholePdus);
+        EXPECT_EQ(d.rdp->state, CS_LICENSING) << d.report();
+        EXPECT_TRUE(d.failures.isEmpty() && d.session->stateMessages.isEmpty()) << d.report();
+        QVector<int> requested;
+        for (const QByteArray& p : d.session->host.sent)
+            if (p.size() == 12 && static_cast<uint8_t>(p[7]) == (14 << 2))  // Channel Join Request
+                requested.append(static_cast<uint8_t>(p[10]) << 8 | static_cast<uint8_t>(p[11]));
+        EXPECT_EQ(requested, QVector<int>({kUserId, 1003}) + c.joined);
+    }
+}
+
 // ---------------------------------------------------------------- the host's other PDUs
 
-TEST(Sequence, SetErrorInfoBeforeTheDemandActiveIsProcessedInPlace) {
-    SequenceDriver d;
-    connectClient(d);
-    QVector<QByteArray> pdus = wholeSequence();
-    const int demand = pdus.size() - 5;
-    pdus.insert(demand, setErrorInfo(0x0000010C));  // ERRINFO_... a licensing error code
-    deliver(d, pdus.mid(0, demand + 1), Delivery::WholePdus);
-    EXPECT_EQ(d.rdp->state, CS_AWAIT_DEMAND_ACTIVE) << d.report();
-    EXPECT_TRUE(d.failures.isEmpty()) << d.report();
-    ASSERT_FALSE(d.session->stateMessages.isEmpty()) << "the code is kept for the session's end message";
-    EXPECT_EQ(d.session->stateMessages.last().code, 0x10C);
-    deliver(d, pdus.mid(demand + 1), Delivery::WholePdus);
-    EXPECT_TRUE(d.active()) << d.report();
+// Share control PDUs a host may send while the client waits for the Demand
+// Active are handled once, in place: each is decrypted once, so the RC4
+// stream stays in step and the Demand Active behind them still opens.
+TEST(Sequence, PdusBeforeTheDemandActiveAreHandledInPlace) {
+    const QByteArray redirection = publishedPdu("redirection-enhanced-security.hex");
+    ASSERT_EQ(redirection.size(), 540);
+    struct Case {
+        const char* name;
+        QByteArray data;
+        std::function<void(const SequenceDriver&)> check;
+    } cases[] = {
+        {"Set Error Info", setErrorInfoData(0x0000010C),
+         [](const SequenceDriver& d) {
+             ASSERT_FALSE(d.session->stateMessages.isEmpty()) << "the code is kept for the end message";
+             EXPECT_EQ(d.session->stateMessages.last().code, 0x10C);
+         }},
+        {"flow test", flowTestData(), [](const SequenceDriver&) {}},
+        // MS-RDPBCGR 4.6, its share control PDU behind the security header.
+        {"enhanced security server redirection", redirection.mid(15),
+         [](const SequenceDriver& d) {
+             EXPECT_EQ(d.session->redirects, 1);
+             EXPECT_EQ(d.session->record.Username, QStringLiteral("administrator"));
+         }},
+    };
+    for (bool saltedMacs : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (saltedMacs ? ", salted MACs" : ", plain MACs"));
+            SequenceDriver d;
+            ScriptedHost h(hostOptions(host_security::kMethod128Bit, saltedMacs));
+            connectClient(d);
+            const QVector<HostPdu> road = h.wholeSequence();
+            const int demand = road.size() - 5;
+            deliver(d, h, road.mid(0, demand), Delivery::WholePdus);
+            ASSERT_EQ(d.rdp->state, CS_AWAIT_DEMAND_ACTIVE) << d.report();
+            deliver(d, h, {ScriptedHost::io(c.data)}, Delivery::WholePdus);
+            EXPECT_EQ(d.rdp->state, CS_AWAIT_DEMAND_ACTIVE) << d.report();
+            EXPECT_TRUE(d.failures.isEmpty()) << d.report();
+            c.check(d);
+            deliver(d, h, road.mid(demand), Delivery::WholePdus);
+            EXPECT_TRUE(d.active()) << d.report();
+        }
+    }
 }
 
 TEST(Sequence, DeactivateAllReactivatesAndTheFirstPduInFinalizationEndsIt) {
     for (Delivery how : {Delivery::WholePdus, Delivery::ByteByByte}) {
-        SCOPED_TRACE(static_cast<int>(how));
+        SCOPED_TRACE(deliveryName(how));
         SequenceDriver d;
+        ScriptedHost h;
         connectClient(d);
-        deliver(d, wholeSequence(), Delivery::WholePdus);
+        deliver(d, h, h.wholeSequence(), Delivery::WholePdus);
         ASSERT_TRUE(d.active()) << d.report();
         const int sentBefore = d.session->host.sent.size();
 
-        deliver(d, {deactivateAll(0x000203EA)}, how);
+        deliver(d, h, {ScriptedHost::deactivateAll(0x000203EA)}, how);
         EXPECT_EQ(d.rdp->state, CS_AWAIT_DEMAND_ACTIVE);
         EXPECT_EQ(d.rdp->settings()->ShareId, 0x000203EAu);
         EXPECT_FALSE(d.session->slot.empty()) << "the re-activation waits in the slot";
 
         // A new Demand Active, then one bitmap update: the flags kept from
         // the first activation end the finalization at once.
-        deliver(d, {demandActive(minimalSets(), 0x000303EA), bitmapUpdate()}, how);
+        deliver(d, h, {h.demandActive(0x000303EA), ScriptedHost::bitmapUpdate()}, how);
         EXPECT_TRUE(d.active()) << d.report();
         EXPECT_TRUE(d.session->slot.empty());
         EXPECT_EQ(d.updates->bitmapUpdates, 1);
         EXPECT_EQ(d.updates->resets, 2) << "the update state is reset on each Demand Active";
         EXPECT_EQ(d.session->connected, 1) << "re-activation is no second connect";
-        const SentPdus again = readSent(d, sentBefore);
-        EXPECT_EQ(again.countShareControl(3), 1) << "a second Confirm Active";
-        EXPECT_EQ(again.dataPdus().size(), 5) << "and the client finalization again";
+        const QVector<ClientPdu> again = h.clientPdus().mid(sentBefore);
+        EXPECT_EQ(countShareControl(again, 3), 1) << "a second Confirm Active";
+        EXPECT_EQ(dataPdus(again).size(), 5) << "and the client finalization again";
+        for (const ClientPdu& p : again)
+            EXPECT_TRUE(p.macValid);
         EXPECT_TRUE(d.failures.isEmpty() && d.session->cancels.isEmpty()) << d.report();
     }
 }
 
 TEST(Sequence, UpdatesAfterActivationReachGraphicsDecoding) {
     SequenceDriver d;
+    ScriptedHost h;
     connectClient(d);
-    deliver(d, wholeSequence(), Delivery::WholePdus);
-    deliver(d, {bitmapUpdate(), bitmapUpdate()}, Delivery::AllAtOnce);
+    deliver(d, h, h.wholeSequence(), Delivery::WholePdus);
+    deliver(d, h, {ScriptedHost::bitmapUpdate(), ScriptedHost::bitmapUpdate()}, Delivery::AllAtOnce);
     EXPECT_EQ(d.updates->bitmapUpdates, 2);
     ASSERT_EQ(d.updates->rects.size(), 2);
     EXPECT_EQ(d.updates->rects[0].width, 64);
@@ -240,14 +381,16 @@ TEST(Sequence, UpdatesAfterActivationReachGraphicsDecoding) {
 
 TEST(Sequence, LicensingAbortedCancelsWithTheLicenceServerTextAndStopsTheArrival) {
     SequenceDriver d;
+    ScriptedHost h;
     connectClient(d);
-    QVector<QByteArray> pdus = wholeSequence();
+    QVector<HostPdu> pdus = h.wholeSequence();
     const int license = pdus.size() - 6;
-    pdus[license] = licenseErrorAlert(0x06, 0x01);  // ERR_NO_LICENSE_SERVER, ST_TOTAL_ABORT
-    deliver(d, pdus.mid(0, license), Delivery::WholePdus);
+    deliver(d, h, pdus.mid(0, license), Delivery::WholePdus);
     const int sentBefore = d.session->host.sent.size();
     // The Demand Active arrives with the alert and must not be answered.
-    d.arrive(pdus[license] + pdus[license + 1]);
+    h.observe(d.session->host.sent);
+    d.arrive(h.wire(ScriptedHost::licenseErrorAlert(0x06, 0x01)) +  // ERR_NO_LICENSE_SERVER, ST_TOTAL_ABORT
+             h.wire(pdus[license + 1]));
     ASSERT_EQ(d.session->cancels.size(), 1) << d.report();
     EXPECT_EQ(d.session->cancels[0].type, eLicenseError);
     EXPECT_EQ(d.session->cancels[0].details,
@@ -259,72 +402,148 @@ TEST(Sequence, LicensingAbortedCancelsWithTheLicenceServerTextAndStopsTheArrival
 
 struct FailureCase {
     const char* name;
-    QVector<QByteArray> pdus;
+    QVector<HostPdu> pdus;
+    QStringList reason;  // what the session is told, in parts
 };
 
-// Each of these leaves the sequence unable to go on: the session must get a
-// failure report (or a cancel), never the connected report, and no step
-// may stay parked as if waiting for more.
-TEST(Sequence, BrokenHostAnswersEndInAFailureReport) {
+// Each of these leaves the sequence unable to go on. The session gets the
+// report (or a cancel) with the step and the cause, the log has them at
+// warning level, nothing reports success, and no step stays parked as if
+// waiting for more.
+TEST(Sequence, BrokenHostAnswersEndWithTheirStepAndCause) {
+    ScriptedHost script;
+    const QVector<HostPdu> road = script.wholeSequence();
+    const QVector<HostPdu> toLicensing = road.mid(0, 5);
+    const QVector<HostPdu> toDemandActive = road.mid(0, 6);
+    const auto plus = [](QVector<HostPdu> pdus, std::initializer_list<HostPdu> more) {
+        for (const HostPdu& p : more)
+            pdus.append(p);
+        return pdus;
+    };
     const QByteArray garbageTpkt = tpkt(bytes({2, 0xF0, 0x80, 0x99, 0x99}));
     const FailureCase cases[] = {
-        {"Connect Response unreadable", {connectionConfirm(), garbageTpkt}},
-        {"Attach User Confirm unreadable", {connectionConfirm(), connectResponse({}), garbageTpkt}},
+        {"Connect Response unreadable", {connectionConfirm(), garbageTpkt},
+         {"MCS Connect Response", "Connect-Response"}},
+        {"Attach User Confirm unreadable", {connectionConfirm(), script.connectResponse({}), garbageTpkt},
+         {"MCS Attach User Confirm", "not an Attach-User-Confirm"}},
+        {"second Attach User Confirm",
+         {connectionConfirm(), script.connectResponse({}), attachUserConfirm(), attachUserConfirm()},
+         {"MCS Channel Join Confirm", "Attach-User-Confirm", "not a Channel-Join-Confirm"}},
         {"join confirm for another channel",
-         {connectionConfirm(), connectResponse({}), attachUserConfirm(), channelJoinConfirm(1003)}},
+         {connectionConfirm(), script.connectResponse({}), attachUserConfirm(), channelJoinConfirm(1003)},
+         {"MCS Channel Join Confirm", "channel 1003", "1007"}},
         {"join confirm for the wrong I/O channel",
-         {connectionConfirm(), connectResponse({}), attachUserConfirm(), channelJoinConfirm(kUserId),
-          channelJoinConfirm(1004)}},
-        {"licensing PDU refused",
-         {connectionConfirm(), connectResponse({}), attachUserConfirm(), channelJoinConfirm(kUserId),
-          channelJoinConfirm(1003), onChannel(1003, 0x0080, bytes({0xFF}))}},
+         {connectionConfirm(), script.connectResponse({}), attachUserConfirm(), channelJoinConfirm(kUserId),
+          channelJoinConfirm(1004)},
+         {"MCS Channel Join Confirm", "channel 1004", "1003"}},
+        {"licensing PDU refused", plus(toLicensing, {HostPdu::licensing(bytes({0xFF}))}),
+         {"licensing", "licensing PDU"}},
         {"share control PDU in state 8 that is no Demand Active",
-         [] {
-             QVector<QByteArray> p = wholeSequence().mid(0, 6);
-             p.append(onIoChannel(shareControl(3, QByteArray(8, '\0'))));
+         plus(toDemandActive, {ScriptedHost::io(shareControl(3, QByteArray(8, '\0')))}),
+         {"Demand Active", "type 3"}},
+        {"Demand Active whose MAC does not match",
+         plus(toDemandActive, {HostPdu(onChannel(1003, 0x0008, QByteArray(8, '\x11') +
+                                                                host::demandActiveData(minimalSets())))}),
+         {"Demand Active", "MAC"}},
+        {"broken Demand Active during re-activation",
+         [&] {
+             QVector<HostPdu> p = road;
+             p.append(ScriptedHost::deactivateAll());
+             p.append(ScriptedHost::io(shareControl(1, QByteArray(3, '\0'))));
              return p;
-         }()},
-        {"broken PDU during re-activation",
-         [] {
-             QVector<QByteArray> p = wholeSequence();
-             p.append(deactivateAll());
-             p.append(onIoChannel(shareControl(1, QByteArray(3, '\0'))));
-             return p;
-         }()},
-        {"Disconnect Provider Ultimatum during licensing",
-         {connectionConfirm(), connectResponse({}), attachUserConfirm(), channelJoinConfirm(kUserId),
-          channelJoinConfirm(1003), x224Data(bytes({0x21, 0x80}))}},
+         }(),
+         {"re-activation", "Demand Active"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         SequenceDriver d;
+        ScriptedHost h;
         connectClient(d);
-        deliver(d, c.pdus, Delivery::WholePdus);
+        LogCapture log;
+        deliver(d, h, c.pdus, Delivery::WholePdus);
         EXPECT_TRUE(d.ended()) << d.report();
+        EXPECT_TRUE(d.session->slot.empty()) << d.report();
         // Only the re-activation case was connected before it broke.
         EXPECT_LE(d.session->connected, 1) << d.report();
-        if (d.session->connected == 1) {
-            EXPECT_FALSE(d.active()) << d.report();
+        EXPECT_FALSE(d.active()) << d.report();
+        for (const QString& part : c.reason) {
+            EXPECT_TRUE(d.reasons().contains(part)) << part.toStdString() << " in: " << d.report();
+            EXPECT_TRUE(log.warnings().join('\n').contains(part)) << part.toStdString() << " in the warnings";
         }
+        ASSERT_FALSE(d.session->stateMessages.isEmpty()) << d.report();
+        EXPECT_EQ(d.session->stateMessages[0].type, eClosedByRdpProtocol);
+        EXPECT_TRUE(d.session->stateMessages[0].details.contains(c.reason[0])) << d.report();
     }
 }
 
-// A host that hangs up mid-sequence: the session's lost connection is the
-// report, the core has reported nothing as success and waits for nothing.
-TEST(Sequence, HostClosingMidSequenceLeavesNoSuccess) {
-    const QVector<QByteArray> all = wholeSequence();
-    for (int cut = 1; cut < all.size(); ++cut) {
+// The host ends the connection itself: an MCS Disconnect Provider
+// Ultimatum or an X.224 Disconnect Request (ITU-T X.224 13.5). Either ends
+// the session as a disconnect by the host (eClosedByRdpProtocol, no
+// protocol failure), in the sequence and once active.
+TEST(Sequence, HostDisconnectsEndTheSessionAsADisconnect) {
+    const QByteArray ultimatum = x224Data(bytes({0x21, 0x80}));
+    const QByteArray disconnectRequest = tpkt(bytes({6, 0x80, 0, 0, 0x12, 0x34, 0}));
+    ScriptedHost script;
+    const QVector<HostPdu> road = script.wholeSequence();
+    const struct {
+        const char* name;
+        int prefix;
+        QByteArray pdu;
+    } cases[] = {
+        {"ultimatum during licensing", 5, ultimatum},
+        {"ultimatum when active", road.size(), ultimatum},
+        {"disconnect request when active", road.size(), disconnectRequest},
+        {"disconnect request during licensing", 5, disconnectRequest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceDriver d;
+        ScriptedHost h;
+        connectClient(d);
+        deliver(d, h, road.mid(0, c.prefix), Delivery::WholePdus);
+        ASSERT_TRUE(d.failures.isEmpty()) << d.report();
+        LogCapture log;
+        d.arrive(c.pdu);
+        ASSERT_EQ(d.session->cancels.size(), 1) << d.report();
+        EXPECT_EQ(d.session->cancels[0].type, eClosedByRdpProtocol);
+        EXPECT_TRUE(d.session->cancels[0].details.isEmpty());
+        EXPECT_TRUE(d.failures.isEmpty()) << "a disconnect is no failure: " << d.report();
+        EXPECT_FALSE(log.contains(QStringLiteral("Incorrect RDP header"))) << log.all().toStdString();
+    }
+}
+
+// A host that hangs up mid-sequence: the core's next read finds the link
+// closed and reports it with the step it was in; nothing counts as success
+// and nothing waits.
+TEST(Sequence, HostClosingMidSequenceIsReportedWithItsStep) {
+    ScriptedHost script;
+    const QVector<HostPdu> all = script.wholeSequence();
+    for (int cut = 0; cut < all.size(); ++cut) {
         SCOPED_TRACE(cut);
         SequenceDriver d;
+        ScriptedHost h;
         connectClient(d);
-        QVector<QByteArray> part = all.mid(0, cut);
-        part.append(all[cut].left(all[cut].size() / 2));  // and half of the next PDU
-        deliver(d, part, Delivery::WholePdus);
-        EXPECT_FALSE(d.ended()) << d.report();
+        deliver(d, h, all.mid(0, cut), Delivery::WholePdus);
+        h.observe(d.session->host.sent);
+        const QByteArray next = h.wire(all[cut]);
+        d.arrive(next.left(next.size() / 2));  // and half of the next PDU
+        ASSERT_FALSE(d.ended()) << d.report();
         EXPECT_FALSE(d.active());
         d.hostClosed();
+        EXPECT_TRUE(d.ended()) << d.report();
+        EXPECT_TRUE(d.session->slot.empty()) << d.report();
         EXPECT_EQ(d.session->connected, 0);
-        ASSERT_EQ(d.failures.size(), 1);
+        EXPECT_TRUE(d.reasons().contains(QStringLiteral("closed the connection"))) << d.report();
+        if (cut == 0) {
+            // Still negotiating: the negotiation's own end reason.
+            ASSERT_EQ(d.session->cancels.size(), 1) << d.report();
+            EXPECT_EQ(d.session->cancels[0].type, eRdpNegotiationError);
+            EXPECT_TRUE(d.session->cancels[0].details.startsWith(QStringLiteral("NEGO_STATE_RDP")));
+        } else {
+            ASSERT_EQ(d.failures.size(), 1) << d.report();
+            ASSERT_EQ(d.session->stateMessages.size(), 1) << d.report();
+            EXPECT_EQ(d.session->stateMessages[0].type, eClosedByRdpProtocol);
+        }
     }
 }
 
@@ -336,6 +555,7 @@ TEST(Sequence, ConnectInitialThatCannotBeSentFailsTheResumedStep) {
     EXPECT_TRUE(d.ended()) << d.report();
     EXPECT_TRUE(d.session->slot.empty());
     EXPECT_EQ(d.session->connected, 0);
+    EXPECT_TRUE(d.reasons().contains(QStringLiteral("MCS Connect Initial"))) << d.report();
 }
 
 TEST(Sequence, StartWithoutChannelManagerEndsTheSession) {
@@ -420,13 +640,13 @@ TEST(LicenseFileName, RefusedLicencePduDeletesNothingOutsideTheFolder) {
     for (const char* machine : {"..", "../keep", ""}) {
         SCOPED_TRACE(machine);
         SequenceDriver d;
+        ScriptedHost h;
         d.session->dataFolder = root.filePath(QStringLiteral("data"));
         d.rdp->settings()->LicenseClientMachineName = QString::fromLatin1(machine);
         connectClient(d);
-        deliver(d,
-                {connectionConfirm(), connectResponse({}), attachUserConfirm(), channelJoinConfirm(kUserId),
-                 channelJoinConfirm(1003), onChannel(1003, 0x0080, bytes({0xFF}))},
-                Delivery::WholePdus);
+        QVector<HostPdu> pdus = h.wholeSequence().mid(0, 5);
+        pdus.append(HostPdu::licensing(bytes({0xFF})));
+        deliver(d, h, pdus, Delivery::WholePdus);
         EXPECT_TRUE(d.ended());
     }
     EXPECT_TRUE(QFile::exists(root.filePath(QStringLiteral("keep"))));

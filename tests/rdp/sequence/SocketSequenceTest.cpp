@@ -1,6 +1,7 @@
 // The connection sequence over a real loopback socket against hosts that
-// refuse or hang up: each ends with the session's failure report, quickly,
-// and never with the connected report.
+// refuse or hang up: in each the core itself notices the closed connection
+// and reports it with its step, quickly, and never with the connected
+// report.
 
 #include "HostSocket.h"
 #include "ScriptedHost.h"
@@ -11,7 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SocketSequence, RefusedPortIsAFailureAndStartsNothing) {
+// Nobody listens: the session's link is closed from the start, and the
+// client started over it fails its start with the step and the cause
+// instead of waiting for a Connection Confirm that cannot come.
+TEST(SocketSequence, RefusedPortFailsTheStartWithItsReason) {
     uint16_t port = 0;
     {
         HostListener closed;  // a port that was free a moment ago, now closed
@@ -21,47 +25,67 @@ TEST(SocketSequence, RefusedPortIsAFailureAndStartsNothing) {
     SocketSequence client;
     EXPECT_FALSE(client.connectAndStart(port));
     ASSERT_EQ(client.failures.size(), 1) << client.report();
-    EXPECT_TRUE(client.failures[0].startsWith(QStringLiteral("connect: "))) << client.report();
-    EXPECT_TRUE(client.session->host.sent.isEmpty()) << "no RDP client start without a socket";
+    EXPECT_EQ(client.failures[0], QStringLiteral("rdpc_connect")) << "the start answered false";
+    EXPECT_TRUE(client.session->slot.empty()) << "nothing waits";
+    ASSERT_EQ(client.session->stateMessages.size(), 1) << client.report();
+    EXPECT_EQ(client.session->stateMessages[0].type, eRdpNegotiationError);
+    EXPECT_TRUE(client.session->stateMessages[0].details.startsWith(QStringLiteral("NEGO_STATE_RDP: ")))
+        << client.report();
+    EXPECT_TRUE(client.session->stateMessages[0].details.contains(QStringLiteral("Connection Request")))
+        << client.report();
     EXPECT_EQ(client.session->connected, 0);
 }
 
 // The host reads how far the client got, answers part of the road, then
-// closes; `answer` is what it sends before closing.
+// closes; `answer` is the number of the road's PDUs it sends whole, `cut`
+// the bytes of the next one it sends before closing.
 struct CloseCase {
     const char* name;
-    QVector<QByteArray> answer;
+    int answer;
+    int cut;
+    const char* step;  // what the report names
 };
 
-TEST(SocketSequence, HostClosingMidSequenceEndsWithAFailureReport) {
-    const QVector<QByteArray> all = host::wholeSequence();
+TEST(SocketSequence, HostClosingMidSequenceIsReportedByTheCore) {
     const CloseCase cases[] = {
-        {"before the Connection Confirm", {}},
-        {"inside the Connection Confirm", {all[0].left(7)}},
-        {"after the Connect Response", {all[0], all[1]}},
-        {"inside the licensing", {all[0], all[1], all[2], all[3], all[4], all[5].left(9)}},
-        {"before the finalization", all.mid(0, 7)},
+        {"before the Connection Confirm", 0, 0, "NEGO_STATE_RDP"},
+        {"inside the Connection Confirm", 0, 7, "NEGO_STATE_RDP"},
+        {"after the Connect Response", 2, 0, "MCS Attach User Confirm"},
+        {"inside the licensing", 5, 9, "licensing"},
+        {"before the finalization", 7, 0, "finalization"},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HostListener host;
-        ASSERT_NE(host.port(), 0);
+        HostListener listener;
+        ASSERT_NE(listener.port(), 0);
         SocketSequence client;
-        ASSERT_TRUE(client.connectAndStart(host.port())) << client.report();
-        ASSERT_TRUE(host.accept());
-        EXPECT_EQ(host.receive(19).size(), 19) << "the Connection Request arrived";
-        for (const QByteArray& pdu : c.answer)
-            ASSERT_TRUE(host.send(pdu));
-        host.closeAccepted();
+        ScriptedHost h;
+        const QVector<HostPdu> road = h.wholeSequence();
+        ASSERT_TRUE(client.connectAndStart(listener.port())) << client.report();
+        ASSERT_TRUE(listener.accept());
+        EXPECT_EQ(listener.receive(19).size(), 19) << "the Connection Request arrived";
+        // Each answer waits until the client has read it, and the host sees
+        // what the client sent before its next PDU.
+        int hostSent = 0;
+        const auto send = [&](const QByteArray& bytes) {
+            ASSERT_TRUE(listener.send(bytes));
+            hostSent += bytes.size();
+            ASSERT_TRUE(client.pumpUntil([&] { return client.received >= hostSent; }, 5s)) << client.report();
+            h.observe(client.session->host.sent);
+        };
+        for (int i = 0; i < c.answer; ++i) {
+            ASSERT_TRUE(h.ready(road[i])) << i;
+            send(h.wire(road[i]));
+        }
+        if (c.cut > 0)
+            send(h.wire(road[c.answer]).left(c.cut));
+        listener.closeAccepted();
         EXPECT_TRUE(client.pumpUntil([&] { return client.ended(); }, 5s)) << client.report();
-        ASSERT_EQ(client.failures.size(), 1) << client.report();
-        // The client sees the close when it reads, or when it answers the
-        // host's last PDU into the closed connection.
-        EXPECT_TRUE(client.failures[0] == QStringLiteral("host closed the connection") ||
-                    client.failures[0].startsWith(QStringLiteral("send: ")))
-            << client.report();
         EXPECT_EQ(client.session->connected, 0);
         EXPECT_FALSE(client.active());
+        EXPECT_TRUE(client.session->slot.empty()) << client.report();
+        EXPECT_TRUE(client.reasons().contains(QStringLiteral("closed the connection"))) << client.report();
+        EXPECT_TRUE(client.reasons().contains(QString::fromLatin1(c.step))) << client.report();
     }
 }
 

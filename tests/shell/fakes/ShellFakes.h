@@ -70,6 +70,16 @@ public:
         return lines;
     }
     QString all() const { return messages().join(QLatin1Char('\n')); }
+    // The messages logged at warning level or above.
+    QStringList warnings() const
+    {
+        QMutexLocker lock(&m_mutex);
+        QStringList out;
+        for (int i = 0; i < lines.size() && i < m_types.size(); ++i)
+            if (m_types[i] != QtDebugMsg && m_types[i] != QtInfoMsg)
+                out.append(lines[i]);
+        return out;
+    }
     bool contains(const QString& text) const
     {
         for (const QString& line : messages())
@@ -81,14 +91,16 @@ public:
     QStringList lines;
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString& message)
     {
         if (LogCapture* capture = s_active) {
             QMutexLocker lock(&capture->m_mutex);
             capture->lines.append(message);
+            capture->m_types.append(type);
         }
     }
     static inline LogCapture* s_active = nullptr;
     QtMessageHandler m_previous = nullptr;
+    QVector<QtMsgType> m_types;  // the level of each of `lines`
     mutable QMutex m_mutex;
 };
