@@ -33,7 +33,7 @@ int FakeHostLink::read_bytes(char* data, int count)
 
 qint64 FakeHostLink::Send(const QByteArray& data)
 {
-    if (failSends)
+    if (failSends || (sendsBeforeFailure >= 0 && sent.size() >= sendsBeforeFailure))
         return -1;
     sent.append(data);
     return data.size();
@@ -151,7 +151,7 @@ rdpReceivers FakeSession::wiring()
     rdpReceivers wiring;
     wiring.session = shared_from_this();
     wiring.graphics = graphics;
-    wiring.channels = channels;
+    wiring.channels = channelManager ? channelManager : std::shared_ptr<IRdpChannels>(channels);
     wiring.config = config;
     return wiring;
 }

@@ -56,6 +56,8 @@ public:
     QVector<QByteArray> upstream;
     int closed = 0;
     bool failSends = false;  // the layer below refuses every send
+    // Sends taken before the layer below refuses the rest; -1: no limit.
+    int sendsBeforeFailure = -1;
 
 private:
     QByteArray m_buffered;
@@ -320,6 +322,9 @@ public:
     std::shared_ptr<IClientSession> client;
     std::shared_ptr<FakeGraphicsFactory> graphics = std::make_shared<FakeGraphicsFactory>();
     std::shared_ptr<FakeChannels> channels;
+    // A real channel manager in place of the fake (channel tests); wins
+    // over `channels` when set.
+    std::shared_ptr<IRdpChannels> channelManager;
     // Every configuration read takes its default unless a test says otherwise.
     rdpConfigIntReader config = [](const char*, const char*, int def) { return def; };
 
