@@ -142,13 +142,13 @@ void BM_StaticSend(benchmark::State& state) {
     }
     rdpRdp* rdp = context->rdp();
     rdp->mcs.userId = 1007;
+    session->host.recordSends = false;  // the transport discards what it gets
     const rdpChannelDef channel = session->channels->list[0];
 
     double op = 0, base = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         rdp->rdpc_channel_send(channel, m.data(), size);
-        session->host.sent.clear();  // the transport discards what it gets
         op += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         base += memcpyChunks(m, copy);
     }

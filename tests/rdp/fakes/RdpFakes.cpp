@@ -35,7 +35,8 @@ qint64 FakeHostLink::Send(const QByteArray& data)
 {
     if (failSends || (sendsBeforeFailure >= 0 && sent.size() >= sendsBeforeFailure))
         return -1;
-    sent.append(data);
+    if (recordSends)
+        sent.append(data);
     return data.size();
 }
 

@@ -58,6 +58,8 @@ public:
     bool failSends = false;  // the layer below refuses every send
     // Sends taken before the layer below refuses the rest; -1: no limit.
     int sendsBeforeFailure = -1;
+    // False: sends are taken and forgotten (benchmarks), not recorded.
+    bool recordSends = true;
 
 private:
     QByteArray m_buffered;
