@@ -33,6 +33,8 @@ bool DVCMAN::dvcman_load_addin(const QStringList& arguments, rdpChannels* channe
     entryPoints.dvcman = this;
     entryPoints.args = arguments;
     entryPoints.channels = channels;
+    if (channels)
+        entryPoints.settings = channels->settings();
 
     const bool proxy = arguments.last() == STR_PROXY && name != STR_DVC_DISP && name != STR_DVC_GFX &&
                        name != STR_DVC_TOUCH;

@@ -17,6 +17,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+
+class rdpSettings;
 
 // The static channel manager of the connection (virtual channels); passed
 // to dynamic channel entry functions without being looked into here.
@@ -104,6 +107,9 @@ struct IDRDYNVC_ENTRY_POINTS {
     IWTSVirtualChannelManager* dvcman = nullptr;
     QStringList args;
     rdpChannels* channels = nullptr;
+    // The connection's settings (graphics decoding's pipeline plugin keeps
+    // them); empty when the connection has none.
+    std::weak_ptr<rdpSettings> settings;
 };
 
 // The entry function of a dynamic channel add-in; 0 on success.

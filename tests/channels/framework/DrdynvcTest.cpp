@@ -35,6 +35,7 @@ struct DvcLog {
     QVector<uint32_t> opened, closed;
     int initialized = 0;
     int terminated = 0;
+    int withSettings = 0;  // entry functions handed the connection's settings
     bool accept = true;
     int dataAnswer = 0;
     QVector<IWTSVirtualChannel*> channels;
@@ -58,6 +59,8 @@ uint32_t idOf(IWTSVirtualChannel* channel) {
 
 int testEntry(IDRDYNVC_ENTRY_POINTS* entryPoints) {
     auto* plugin = new TestPlugin();
+    if (entryPoints->settings.lock())
+        ++g_log->withSettings;
     const QStringList* args = entryPoints->GetPluginData(entryPoints);
     plugin->channelName = args->value(1).toLatin1();
     plugin->Initialize = [](IWTSPlugin* base, IWTSVirtualChannelManager* manager) {
@@ -435,6 +438,7 @@ TEST_F(Drdynvc, AFailedSendPoisonsWritesUntilTheNextCapabilityAnswer) {
 TEST_F(Drdynvc, CloseRequestsAndTeardown) {
     start({{"test", "testdvc"}, {"nosuch", "other"}});
     EXPECT_EQ(log.initialized, 1) << "a second add-in of an unknown name loads nothing";
+    EXPECT_EQ(log.withSettings, 1);
     open(3);
     open(4);
     host(vector("close.hex"));
