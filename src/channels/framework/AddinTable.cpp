@@ -1,5 +1,6 @@
 #include "channels/framework/AddinTable.h"
 
+#include "channels/clipboard/Cliprdr.h"
 #include "channels/framework/Drdynvc.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry)},
     {"rail", none()},
     {"rdpdr", none()},
-    {"cliprdr", none()},
+    {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
     {"rdpsnd", none()},
     {"ZODAZOR", none()},
     {"RIRUZAD", none()},
@@ -65,7 +66,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"printer", none(), kNoSubsystems},
     {"rail", none(), kNoSubsystems},
     {"rdpdr", none(), kNoSubsystems},
-    {"cliprdr", none(), kNoSubsystems},
+    {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
     {"rdpsnd", none(), kRdpsndSubsystems},
     {"ZODAZOR", none(), kNoSubsystems},
     {"RIRUZAD", none(), kNoSubsystems},

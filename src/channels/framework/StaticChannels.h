@@ -28,7 +28,6 @@
 class DispClientContext;
 class IRdpSession;
 class RdpApi;
-class cliprdrPlugin;
 class drdynvcPlugin;
 class rdpContext;
 class rdpSettings;
@@ -91,6 +90,7 @@ public:
     bool browser_send_channel_data(int channelId, const uint8_t* data, size_t size) override;
     bool browser_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) override;
     bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override;
+    IRdpClipboardChannel* clipboardChannel() override { return clipboard; }
 
     // ---- the channel API (CHANNEL_RC_* results, failures logged)
     // Registers the one definition (every plugin registers one) at the next
@@ -164,7 +164,7 @@ public:
 
     // Well-known plugins, set by each when it is built (and cleared when it
     // goes), read by the browser-facing code.
-    cliprdrPlugin* clipboard = nullptr;
+    IRdpClipboardChannel* clipboard = nullptr;
     rdpdrPlugin* deviceRedirection = nullptr;
     drdynvcPlugin* drdynvc = nullptr;
     // The display-control channel's context (set by its plugin) and, while

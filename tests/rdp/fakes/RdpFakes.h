@@ -113,6 +113,7 @@ public:
         browserWrites.append({QString::fromLatin1(name), QByteArray(reinterpret_cast<const char*>(data), int(size))});
         return ok;
     }
+    IRdpClipboardChannel* clipboardChannel() override { return nullptr; }
     bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override
     {
         browserWrites.append(
