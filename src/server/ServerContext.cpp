@@ -1,6 +1,7 @@
 #include "server/ServerContext.h"
 
 #include "channels/BrowserSoundCoding.h"
+#include "channels/framework/AddinTable.h"
 #include "gateway/ServerLimits.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
@@ -16,6 +17,12 @@ ConnectionFactory ServerContext::connectionFactory() const
 
 ServerContext makeServerContext()
 {
+    // Every channel add-in is built in: the channel managers of every
+    // connection find them in the virtual channels' table. The RDP session
+    // makes one manager per connection with rdpc_channels_new once the
+    // session layer is part of the program.
+    rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
+
     ServerContext context;
     context.sessions = SessionServices::unconnected();
     context.sessions.soundCoding = makeBrowserSoundCoding();

@@ -26,7 +26,8 @@ struct ServerContext {
     ConnectionFactory connectionFactory() const;
 };
 
-// The context of this program: the virtual channels' sound coders and the
+// The context of this program: the virtual channels' sound coders and
+// add-in table (registered as the connection settings' add-in provider), the
 // browser budget of the "Server" settings; until the session layer is part
 // of the program, browser sessions connect to no host
 // (SessionServices::unconnected()).

@@ -1,21 +1,25 @@
 #pragma once
 
-// What the RDP core and the connection settings need of the static virtual
-// channel manager of a connection. The virtual channels sit above both and
-// implement it; the session hands one manager per connection to the core in
-// the wiring the context is created with (rdpReceivers::channels), and the
-// settings reach it through the context. A context without a manager
-// cannot start its connection.
+// What the RDP core, the connection settings and the session need of the
+// static virtual channel manager of a connection. The virtual channels sit
+// above all three and implement it; the session hands one manager per
+// connection to the core in the wiring the context is created with
+// (rdpReceivers::channels), the context attaches itself to it, the
+// settings reach it through the context and the session drives its life
+// cycle through the context. A context without a manager cannot start its
+// connection.
 
 #include <QByteArray>
 #include <QStringList>
 #include <QVector>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 struct wStreamView;
 class IRdpSession;
+class rdpContext;
 
 // One entry of the connection's static channel list: its 8-byte name and
 // options (set by the channel add-ins before the connection), the MCS
@@ -27,11 +31,37 @@ struct rdpChannelDef {
     bool joined = false;
 };
 
+// Which plugins a post-connect step concerns.
+enum InitEventTypes : int {
+    INIT_EVENT_INTERNAL_CHANNELS = 1,
+    INIT_EVENT_EXTERNAL_ADDINS = 2,
+    INIT_EVENT_ALL = 3,
+};
+
+// The clipboard channel of a connection (MS-RDPECLIP, text only) as the
+// session calls it for its browser; the virtual channels implement it.
+class IRdpClipboardChannel {
+public:
+    virtual ~IRdpClipboardChannel() = default;
+    // The browser's clipboard holds text: announce it to the host.
+    virtual void cliprdr_send_text_format_list() = 0;
+    // The format of the one request the browser has outstanding (0: none).
+    virtual void setRequestedFormatId(uint32_t formatId) = 0;
+    // The browser pastes: ask the host for its data in that format.
+    virtual void cliprdr_send_format_data_request(uint32_t formatId) = 0;
+    // The browser's answer to the host's request: the bytes, or a failure
+    // for no data (or more than the channel takes).
+    virtual void cliprdr_send_format_data_response(const void* data, uint32_t length) = 0;
+};
+
 class IRdpChannels {
 public:
     virtual ~IRdpChannels() = default;
 
     // ---- driven by the engine
+    // The context this manager serves; the context attaches itself once it
+    // exists. The manager holds it weakly (the context owns the manager).
+    virtual void rdpc_channels_attach(std::weak_ptr<rdpContext> context) = 0;
     // The channels' step before every connection of the context.
     virtual void rdpc_channels_pre_connect() = 0;
     // The one static channel the server keeps for itself in pass-through mode.
@@ -47,6 +77,30 @@ public:
     // The session the loaded channels belong to.
     virtual void setSession(std::weak_ptr<IRdpSession> session) = 0;
     // Loads the add-in named by the description's first element, with the
-    // rest of the description as its parameters.
-    virtual void rdpc_client_load_static_channel_addin(const QStringList& description) = 0;
+    // rest of the description as its parameters; true when it is loaded
+    // (or its channel already was).
+    virtual bool rdpc_client_load_static_channel_addin(const QStringList& description) = 0;
+
+    // ---- driven by the session through the context's life cycle
+    // The connection is up: the channels open (types INIT_EVENT_*).
+    virtual void rdpc_channels_post_connect(int types) = 0;
+    virtual void rdpc_channels_on_disconnect() = 0;
+    // Every plugin is told the connection ended and is deleted.
+    virtual void rdpc_channels_close() = 0;
+    // The manager's turn after each handled PDU; true unless it failed.
+    virtual bool rdpc_channels_check_fds() = 0;
+    // Closes the manager if it is still connected and empties it; the
+    // context then lets go of it.
+    virtual void rdpc_channels_free() = 0;
+
+    // ---- what the browser sends on the connection's channels
+    // Data of a static channel by MCS channel id or by name, and data of a
+    // dynamic channel by its id. Only the channels the browser serves are
+    // open to it; the rest is logged and dropped. True when sent.
+    virtual bool browser_send_channel_data(int channelId, const uint8_t* data, size_t size) = 0;
+    virtual bool browser_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) = 0;
+    virtual bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) = 0;
+
+    // The connection's clipboard channel; null while none is loaded.
+    virtual IRdpClipboardChannel* clipboardChannel() = 0;
 };

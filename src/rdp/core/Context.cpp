@@ -85,6 +85,9 @@ bool rdpContext::init() {
         RDP_LOG_LOCK_FAILED("init");
         return false;
     }
+    // The manager learns its context before anything reaches it.
+    if (channels)
+        channels->rdpc_channels_attach(m_self);
     owner->setRdpContext(m_self.lock());
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class IRdpChannels;
@@ -71,6 +73,9 @@ public:
     static void Destroy(std::shared_ptr<rdpContext> context);
 
     void PostConnectInternalChannels();
+    // Static channel data by MCS channel id through the engine
+    // (rdpRdp::rdp_send_channel_data); false without an engine.
+    bool SendChannelData(uint16_t channelId, const uint8_t* data, size_t size);
 
     std::shared_ptr<rdpContext> shared() const { return m_self.lock(); }
     const std::weak_ptr<IRdpSession>& session() const { return m_wiring.session; }

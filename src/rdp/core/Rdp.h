@@ -10,12 +10,14 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <mutex>
 
 class IRdpBulkDecompressor;
 class IRdpPointerReceiver;
@@ -26,6 +28,7 @@ class rdpNego;
 class rdpRouting;
 class rdpSettings;
 class rdpTransport;
+struct rdpChannelDef;
 struct rdpInput;
 struct rdpRoutes;
 struct rdpState;
@@ -139,6 +142,22 @@ public:
     // `length` bytes in total on the channel (MS-RDPBCGR 2.2.8.1.1.1).
     void rdp_write_header(wStream* s, uint16_t length, uint16_t channelId);
 
+    // ---- static virtual channel data (MS-RDPBCGR 2.2.6.1) --------------------
+    // Sends one message on the channel: chunks of the virtual channel chunk
+    // size, each behind a CHANNEL_PDU_HEADER with the whole message's
+    // length, all under the send mutex so that no other message of any
+    // channel gets between them. Stops at the first chunk the transport
+    // refuses and answers false; a message of 0 bytes sends nothing.
+    bool rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size);
+    // The same for the static channel record with that MCS channel id, or
+    // that name; false (and logged) when there is none.
+    bool rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size);
+    bool rdp_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size);
+    // The chunk size in use: the setting (the host's virtual channel
+    // capability can change it), or 1600 when that is outside what
+    // MS-RDPBCGR 2.2.7.1.10 allows.
+    uint32_t channelChunkSize() const;
+
     // ---- standard RDP security -------------------------------------------
     bool rdp_client_establish_keys();
     bool security_establish_keys();
@@ -225,6 +244,8 @@ private:
     // A Deactivate All started a re-activation that has not reached the
     // active state yet.
     bool m_reactivating = false;
+    // Held around all chunks of one channel message.
+    std::mutex m_channelSendMutex;
     friend class rdpContext;
 };
 

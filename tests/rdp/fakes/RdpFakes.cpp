@@ -35,9 +35,10 @@ int FakeHostLink::read_bytes(char* data, int count)
 
 qint64 FakeHostLink::Send(const QByteArray& data)
 {
-    if (failSends || hungUp)
+    if (failSends || hungUp || (sendsBeforeFailure >= 0 && sent.size() >= sendsBeforeFailure))
         return -1;
-    sent.append(data);
+    if (recordSends)
+        sent.append(data);
     return data.size();
 }
 
@@ -153,7 +154,7 @@ rdpReceivers FakeSession::wiring()
     rdpReceivers wiring;
     wiring.session = shared_from_this();
     wiring.graphics = graphics;
-    wiring.channels = channels;
+    wiring.channels = channelManager ? channelManager : std::shared_ptr<IRdpChannels>(channels);
     wiring.config = config;
     return wiring;
 }

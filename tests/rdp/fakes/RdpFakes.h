@@ -60,6 +60,10 @@ public:
     int closed = 0;
     bool failSends = false;  // the layer below refuses every send
     bool hungUp = false;
+    // Sends taken before the layer below refuses the rest; -1: no limit.
+    int sendsBeforeFailure = -1;
+    // False: sends are taken and forgotten (benchmarks), not recorded.
+    bool recordSends = true;
 
 private:
     QByteArray m_buffered;
@@ -83,17 +87,42 @@ public:
 };
 
 // The static channel manager: a channel list the test fills, the channel
-// PDUs it is handed (channel id and bytes), the add-ins it is asked to load.
+// PDUs it is handed (channel id and bytes), the add-ins it is asked to load,
+// the life-cycle steps and the browser's writes it is asked for.
 class FakeChannels : public IRdpChannels {
 public:
+    void rdpc_channels_attach(std::weak_ptr<rdpContext> c) override { context = std::move(c); }
     void rdpc_channels_pre_connect() override { ++preConnects; }
     void setPassThroughChannelId(int channelId) override { keptChannel = channelId; }
     QVector<rdpChannelDef>& staticChannels() override { return list; }
     bool rdpc_channel_process(wStreamView* s, uint16_t channelId) override;
     void setSession(std::weak_ptr<IRdpSession> s) override { session = std::move(s); }
-    void rdpc_client_load_static_channel_addin(const QStringList& description) override
+    bool rdpc_client_load_static_channel_addin(const QStringList& description) override
     {
         loaded.append(description);
+        return true;
+    }
+    void rdpc_channels_post_connect(int types) override { postConnects.append(types); }
+    void rdpc_channels_on_disconnect() override { ++disconnects; }
+    void rdpc_channels_close() override { ++closes; }
+    bool rdpc_channels_check_fds() override { return true; }
+    void rdpc_channels_free() override { ++frees; }
+    bool browser_send_channel_data(int channelId, const uint8_t* data, size_t size) override
+    {
+        browserWrites.append({QString::number(channelId), QByteArray(reinterpret_cast<const char*>(data), int(size))});
+        return ok;
+    }
+    bool browser_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) override
+    {
+        browserWrites.append({QString::fromLatin1(name), QByteArray(reinterpret_cast<const char*>(data), int(size))});
+        return ok;
+    }
+    IRdpClipboardChannel* clipboardChannel() override { return nullptr; }
+    bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override
+    {
+        browserWrites.append(
+            {QStringLiteral("dvc %1").arg(channelId), QByteArray(reinterpret_cast<const char*>(data), int(size))});
+        return ok;
     }
 
     // Appends channels of these names with the options 0xC0000000.
@@ -107,7 +136,14 @@ public:
     // Reads every byte it is handed without keeping it (for fuzz targets).
     bool consumeOnly = false;
     std::weak_ptr<IRdpSession> session;
+    std::weak_ptr<rdpContext> context;
     QList<QStringList> loaded;
+    QVector<int> postConnects;
+    int disconnects = 0;
+    int closes = 0;
+    int frees = 0;
+    // Browser writes: the channel (id, name or "dvc <id>") and the bytes.
+    QVector<Call> browserWrites;
 };
 
 // Graphics decoding's update dispatcher and pointer updates in one: every
@@ -293,6 +329,9 @@ public:
     std::shared_ptr<IClientSession> client;
     std::shared_ptr<FakeGraphicsFactory> graphics = std::make_shared<FakeGraphicsFactory>();
     std::shared_ptr<FakeChannels> channels;
+    // A real channel manager in place of the fake (channel tests); wins
+    // over `channels` when set.
+    std::shared_ptr<IRdpChannels> channelManager;
     // Every configuration read takes its default unless a test says otherwise.
     rdpConfigIntReader config = [](const char*, const char*, int def) { return def; };
 

@@ -1,0 +1,75 @@
+#pragma once
+
+// Puts one channel message back together from the pieces a host sends:
+// the chunks of a static channel (MS-RDPBCGR 3.1.5.2.2.1, each with the
+// whole message's length and first/last flags) or the fragments of a
+// dynamic channel (MS-RDPEDYC 3.1.5.1.3, a DYNVC_DATA_FIRST with the total
+// length followed by DYNVC_DATA). Bytes in, one result out; no I/O.
+//
+// Only a message whose pieces add up to exactly the announced length is
+// delivered: a continuation without a first piece, a piece past the total
+// and a last chunk that leaves the message short are dropped and logged,
+// and so is the rest of that message. An announced length above the
+// limit is refused before anything is kept, and the buffer grows with what
+// arrives (never beyond the announced length), so a host cannot make the
+// server hold memory for data it has not sent.
+
+#include "channels/framework/ChannelConstants.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ChannelMessageAssembler {
+public:
+    enum class Result {
+        Incomplete,  // kept; more pieces are due
+        Complete,    // message() holds one whole message
+        Dropped,     // the piece (and the message it belongs to) is discarded
+    };
+
+    // `label` names the channel in log lines.
+    explicit ChannelMessageAssembler(QByteArray label = QByteArray(), uint32_t maxMessage = kMaxChannelMessageBytes);
+
+    void setLabel(const QByteArray& label) { m_label = label; }
+
+    // One static channel chunk; `total` is its CHANNEL_PDU_HEADER length.
+    Result addChunk(const uint8_t* data, size_t size, uint32_t flags, uint32_t total);
+    // A DYNVC_DATA_FIRST: the announced total and the PDU's data; any
+    // unfinished message is given up.
+    Result addDataFirst(const uint8_t* data, size_t size, uint64_t total);
+    // A DYNVC_DATA: the next fragment, or a whole message of its own when
+    // no fragmented message is being collected.
+    Result addData(const uint8_t* data, size_t size);
+
+    // After Complete: the message, valid until the next call. A message
+    // that came in one piece is not copied.
+    const uint8_t* messageData() const { return m_message; }
+    size_t messageSize() const { return m_messageSize; }
+
+    // A fragmented message is being collected.
+    bool collecting() const { return m_state == State::Collecting; }
+    // Bytes held for the message being collected.
+    size_t heldBytes() const { return m_buffer.size(); }
+    size_t heldCapacity() const { return m_buffer.capacity(); }
+    void reset();
+
+private:
+    enum class State { Idle, Collecting, Discarding };
+
+    Result start(uint64_t total);
+    Result append(const uint8_t* data, size_t size);
+    Result complete(const uint8_t* data, size_t size);
+    Result drop(bool endsMessage);
+
+    QByteArray m_label;
+    uint32_t m_max;
+    State m_state = State::Idle;
+    uint64_t m_total = 0;
+    uint64_t m_seen = 0;  // bytes of the current message so far, kept or not
+    std::vector<uint8_t> m_buffer;
+    const uint8_t* m_message = nullptr;
+    size_t m_messageSize = 0;
+};
