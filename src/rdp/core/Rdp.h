@@ -15,9 +15,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
-#include <mutex>
 
 class IRdpBulkDecompressor;
 class IRdpPointerReceiver;
