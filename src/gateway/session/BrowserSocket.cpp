@@ -53,3 +53,8 @@ QString ServerSocketAdapter::GetWebSocketUserAgent() const
 {
     return m_socket.GetWebSocketUserAgent();
 }
+
+QString ServerSocketAdapter::GetClientID() const
+{
+    return m_socket.GetClientID();
+}

@@ -23,6 +23,9 @@ public:
     // One finished log line; never read as a format.
     virtual void writeLog(const QString& line) = 0;
     virtual QString GetWebSocketUserAgent() const = 0;
+    // The browser's address: the one a trusted proxy of ours names, else the
+    // connection's peer address.
+    virtual QString GetClientID() const = 0;
 };
 
 class ServerSocketAdapter : public BrowserSocket {
@@ -38,6 +41,7 @@ public:
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;
     QString GetWebSocketUserAgent() const override;
+    QString GetClientID() const override;
 
 private:
     ServerWebSocket& m_socket;
