@@ -30,6 +30,7 @@ public:
     void writeLog(const QString&) override {}
     QString GetWebSocketUserAgent() const override { return QString(); }
     QString GetClientID() const override { return QString(); }
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override { return nullptr; }
 };
 
 bool setUp()

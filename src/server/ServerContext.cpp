@@ -2,6 +2,7 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "display/FerrowJpeg.h"
+#include "gateway/ServerLimits.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/RdpSessionServices.h"
@@ -10,8 +11,9 @@
 ConnectionFactory ServerContext::connectionFactory() const
 {
     const BrowserSessionFactory browserSessions = portavoSessionFactory(sessions);
-    return [browserSessions](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-        return new ServerWebSocket(qint64(descriptor), listener, name, browserSessions);
+    const std::shared_ptr<BrowserBudget> budget = browserBudget;
+    return [browserSessions, budget](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
+        return new ServerWebSocket(qint64(descriptor), listener, name, browserSessions, budget);
     };
 }
 
@@ -36,5 +38,7 @@ ServerContext makeServerContext()
         return std::make_shared<SessionStateMachine>(std::move(session), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
+    context.browserBudget = std::make_shared<BrowserBudget>(
+        ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());
     return context;
 }

@@ -6,14 +6,21 @@
 // that session reaches above the gateway come from here and from nowhere
 // process-wide.
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/Listener.h"
 #include "gateway/session/SessionServices.h"
 #include "session/RdpSessionServices.h"
+
+#include <memory>
 
 struct ServerContext {
     // What every browser session is wired to: its life cycle (state
     // machine and RDP side), its flow control and the sound coders.
     SessionServices sessions;
+
+    // What browsers may take of the server: connections and the memory of
+    // what they sent, shared by both listeners and every connection.
+    std::shared_ptr<BrowserBudget> browserBudget;
 
     // Makes the object that serves one accepted connection: a WebSocket
     // connection whose browser session is wired by `sessions`.
@@ -27,5 +34,6 @@ RdpSessionServices makeRdpSessionServices();
 
 // The context of this program: each browser session's life cycle is the
 // session layer's state machine wired by makeRdpSessionServices(); the
-// virtual channels' sound coders; the flow control is not paced yet.
+// virtual channels' sound coders; the browser budget of the "Server"
+// settings; the flow control is not paced yet.
 ServerContext makeServerContext();

@@ -58,3 +58,8 @@ QString ServerSocketAdapter::GetClientID() const
 {
     return m_socket.GetClientID();
 }
+
+std::shared_ptr<ConnectionBudget> ServerSocketAdapter::connectionBudget() const
+{
+    return m_socket.connectionBudget();
+}

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+class ConnectionBudget;
 class ServerWebSocket;
 
 class BrowserSocket {
@@ -26,6 +29,9 @@ public:
     // The browser's address: the one a trusted proxy of ours names, else the
     // connection's peer address.
     virtual QString GetClientID() const = 0;
+    // What the connection may hold of its browser's data; null when nothing
+    // limits it beyond the session's own bounds.
+    virtual std::shared_ptr<ConnectionBudget> connectionBudget() const = 0;
 };
 
 class ServerSocketAdapter : public BrowserSocket {
@@ -42,6 +48,7 @@ public:
     void writeLog(const QString& line) override;
     QString GetWebSocketUserAgent() const override;
     QString GetClientID() const override;
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override;
 
 private:
     ServerWebSocket& m_socket;
