@@ -222,7 +222,8 @@ QByteArray readAllFileDataIn(const QString& folder, const QString& name, bool te
 
 QByteArray readAllFileData(const QString& name, bool text)
 {
-    return readAllFileDataIn(QFileInfo(fileInAppPath(name)).absolutePath(), name, text);
+    // The name may hold folders ("kbl/00000407.kbl").
+    return readAllFileDataIn(QFileInfo(executableFilePath()).absolutePath(), name, text);
 }
 
 QByteArray readBinaryFile(const QString& name)

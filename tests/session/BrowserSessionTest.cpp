@@ -71,14 +71,15 @@ TEST_F(BrowserSessionTest, AStartedSessionHasItsContextAndWindow)
     EXPECT_TRUE(controlMessages().isEmpty());
 }
 
-// A gradient with some structure, as 32-bit blue, green, red, unused.
+// Three smooth gradients, as 32-bit blue, green, red, unused: smooth, so
+// that the compressor's chroma subsampling (4:2:2) stays within a few steps.
 std::vector<unsigned int> picture(int w, int h)
 {
     std::vector<unsigned int> p(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             p[size_t(y * w + x)] = 0xFF000000u | unsigned((x * 255) / (w - 1)) << 16 | unsigned((y * 255) / (h - 1)) << 8
-                                   | unsigned(((x + y) * 4) & 0xFF);
+                                   | unsigned(((x + y) * 255) / (w + h - 2));
     return p;
 }
 

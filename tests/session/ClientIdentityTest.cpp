@@ -9,8 +9,10 @@
 #include "session/SessionSetupHost.h"
 #include "settings/PasswordCipher.h"
 #include "settings/SetupHost.h"
+#include "shell/ProcessHelpers.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -148,6 +150,24 @@ TEST_F(ClientIdentityTest, ProductTexts)
     EXPECT_EQ(GetSubfolder(QString(), QStringLiteral("b")), QString());
     EXPECT_EQ(GetSubfolder(QStringLiteral("/a"), QString()), QString());
     EXPECT_FALSE(is_mobile());
+}
+
+TEST_F(ClientIdentityTest, FilesBesideTheExecutableMayLieInFolders)
+{
+    // As the keyboard tables do ("kbl/<id>.kbl").
+    QTemporaryDir folder(QFileInfo(executableFilePath()).absolutePath() + QStringLiteral("/identity-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString sub = QFileInfo(folder.path()).fileName();
+    QFile f(folder.filePath(QStringLiteral("00000407.kbl")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\x01\x00\r\n\x02", 5));
+    f.close();
+    const QString name = sub + QStringLiteral("/00000407.kbl");
+    EXPECT_TRUE(file_exists(name));
+    EXPECT_EQ(readBinaryFile(name), QByteArray("\x01\x00\r\n\x02", 5));
+    EXPECT_EQ(readAllFileData(name, true), QByteArray("\x01\x00\n\x02", 4)) << "text mode drops the carriage return";
+    EXPECT_FALSE(file_exists(sub + QStringLiteral("/missing.kbl")));
+    EXPECT_EQ(readBinaryFile(sub + QStringLiteral("/missing.kbl")), QByteArray());
 }
 
 TEST_F(ClientIdentityTest, DataFoldersLiveUnderTheHomeFolder)

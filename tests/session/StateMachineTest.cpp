@@ -251,6 +251,39 @@ TEST_F(StateMachineTest, ACancelBeforeConfigureAndASecondConfigure)
     EXPECT_TRUE(controlMessages().isEmpty());
 }
 
+TEST_F(StateMachineTest, DestructionClosesTheBrowserSessionOnlyOnceConfigured)
+{
+    makeBrowserSession();
+    hello();
+    const auto closes = [this] {
+        int n = 0;
+        for (const QByteArray& t : texts())
+            n += t.startsWith(R"(["P","C",)") ? 1 : 0;
+        return n;
+    };
+    // Machines of the test's own, each the browser session's RDP side while
+    // it goes (the close is urgent: it reaches the wire at once).
+    {
+        // Never configured: the browser session is left as it is.
+        auto own = std::make_shared<SessionStateMachine>(browser);
+        browser->setRdpSession(own->rdpSession());
+        own.reset();
+        EXPECT_EQ(closes(), 0);
+    }
+    {
+        // Configured (with a setup that cancels at once): the machine's end
+        // closes the browser session with an empty reason.
+        browser->setRdpSession(machine().rdpSession());
+        auto own = std::make_shared<SessionStateMachine>(browser);
+        browser->setRdpSession(own->rdpSession());
+        ASSERT_TRUE(own->Configure(browser, QByteArray("username:s:bob\n")));
+        ASSERT_TRUE(own->isCancelled());
+        own.reset();
+        EXPECT_EQ(closes(), 1);
+        EXPECT_TRUE(texts().contains(QByteArray(R"(["P","C",[""],"!"])"))) << texts().join('|').toStdString();
+    }
+}
+
 TEST_F(StateMachineTest, HasBeenConnectedFollowsConnectedAndRedirecting)
 {
     auto m = makeMachine();
