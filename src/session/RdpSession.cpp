@@ -65,11 +65,12 @@ void RdpSession::init()
 {
     // Throws std::bad_weak_ptr when no shared pointer owns the session.
     m_self = shared_from_this();
+    add_socket(0);
 
     if (m_services.display.makeSurface)
         m_surfaces = m_services.display.makeSurface(m_self);
     if (!m_surfaces.surface) {
-        auto standIn = std::make_shared<UnconnectedSurface>();
+        auto standIn = std::make_shared<UnconnectedSurface>(m_self);
         m_surfaces = SessionSurfaces{standIn, standIn, nullptr};
     }
     if (m_services.channels.makeSeamless)
@@ -87,6 +88,8 @@ void RdpSession::init()
         m_paintScheduler = m_services.display.makePaintScheduler(m_self);
     if (!m_paintScheduler)
         m_paintScheduler = std::make_shared<UnconnectedPaintScheduler>();
+    if (!m_services.graphics)
+        m_services.graphics = std::make_shared<UnconnectedGraphics>(m_self, m_services.makeBulkDecompressor);
 }
 
 // ---- views
@@ -155,8 +158,8 @@ bool RdpSession::createContext(const QStringList& arguments)
 
 void RdpSession::DestroyContext()
 {
-    // The connection's RDP core stops with its channel manager, which has
-    // nothing to close while the session's channels are the stand-in's.
+    if (m_context)
+        qt_thread_cleanup(m_context);
 }
 
 void RdpSession::RenewContext(bool keepHostPort)
@@ -173,9 +176,7 @@ void RdpSession::RenewContext(bool keepHostPort)
     const QString domain = old->Domain;
     const QString host = old->ServerHostname;
     const QString acceleratedHost = old->AcceleratedClientHost;
-    QString displayHost = old->ServerDnsName.isEmpty() ? old->ServerHostname : old->ServerDnsName;
-    if (old->ServerPort != 0 && old->ServerPort != int32_t(sm_default_rdp_port))
-        displayHost += QLatin1Char(':') + QString::number(old->ServerPort);
+    const QString displayHost = displayHostText(*old);
     const uint32_t width = old->DesktopWidth;
     const uint32_t height = old->DesktopHeight;
     const int32_t acceleratedPort = old->AcceleratedClientPort;
@@ -345,12 +346,6 @@ void RdpSession::setWardlinkMode()
 
 // ---- reports to the browser
 
-void RdpSession::ReportRdpState(const QString&)
-{
-    // The state texts reach the browser once the host connection reports
-    // its progress.
-}
-
 void RdpSession::mark_connected()
 {
     m_connectionState = Connected;
@@ -378,32 +373,10 @@ void RdpSession::mark_logged_in()
     }
 }
 
-void RdpSession::setTitle()
-{
-    // The title reaches the browser once the host connection reports.
-}
-
-void RdpSession::sendServerSettings()
-{
-    // The host's OS types reach the browser once the host connection reports.
-}
-
 void RdpSession::SetResizeDesktop(unsigned width, unsigned height)
 {
     m_requestedWidth = width;
     m_requestedHeight = height;
-}
-
-bool RdpSession::OnResizeDesktop()
-{
-    // Needs the display control channel, which the session does not have.
-    return false;
-}
-
-void RdpSession::ui_resize_window()
-{
-    // The host's desktop resize reaches the surface and the browser once the
-    // host connection reports.
 }
 
 bool RdpSession::can_resize_local_screen() const
@@ -472,12 +445,6 @@ int RdpSession::GetFerrowConnectPort() const
         return -1;
     }
     return s->GatewayUsageMethod == 2 ? int(s->GatewayPort) : int(s->ServerPort);
-}
-
-QString RdpSession::firstHostAddress() const
-{
-    // The main socket layer's peer; the session has no such layer yet.
-    return QString();
 }
 
 QString RdpSession::GetDataFolder(const QString& name)

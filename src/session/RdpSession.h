@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class IBrowserSession;
 class IClientBrowser;
@@ -42,6 +43,7 @@ class PortavoSession;
 class RdpApi;
 class RdpSide;
 class SessionStateMachine;
+class SocketWrapper;
 class rdpContext;
 
 namespace sessionadapters {
@@ -124,9 +126,56 @@ public:
     std::shared_ptr<KeyboardMapper> localeMapper() const { return m_localeMapper; }
     // The object whose connected(), error(QAbstractSocket::SocketError) and
     // disconnected() signals the states wire to their slots: the main socket
-    // layer's TCP socket. Null while the session has none.
-    QObject* hostSocket() const { return m_hostSocket; }
+    // layer's bottom layer (unless a test put its own in). Null while the
+    // session has none.
+    QObject* hostSocket() const;
     void setHostSocket(QObject* socket) { m_hostSocket = socket; }
+
+    // ---- the connection layers to the host
+    // Makes the socket layer of that index (0: the main socket).
+    std::shared_ptr<SocketWrapper> add_socket(int index);
+    // The main socket layer; null before init().
+    SocketWrapper* mainSocket() const { return m_sockets.empty() ? nullptr : m_sockets.front().get(); }
+    // Drops every socket layer but the main one.
+    void disconnectAllSockets();
+    // The received bytes the main socket layer holds.
+    int GetAvailableBytes() const;
+    // Recording is asked for: a mode and a name.
+    bool session_is_in_recording_mode() const;
+    // The recording header of the current settings; empty when not recording.
+    QByteArray session_recording_data() const;
+
+    // ---- the receive path and the client's start and stop
+    // Runs the RDP core over the bytes the session holds; false on a core
+    // failure or when the core asks to disconnect.
+    bool parse(std::shared_ptr<rdpContext> context);
+    // The PDU loop of a connected session over at least `bytes` bytes.
+    bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes);
+    // Marks a run of the RDP core over received data (parse, the PDU loop,
+    // a resumed connection step) for as long as it lives.
+    class CoreTurn {
+    public:
+        explicit CoreTurn(RdpSession& session) : m_session(session) { ++m_session.m_coreDepth; }
+        ~CoreTurn() { --m_session.m_coreDepth; }
+        CoreTurn(const CoreTurn&) = delete;
+        CoreTurn& operator=(const CoreTurn&) = delete;
+
+    private:
+        RdpSession& m_session;
+    };
+    bool coreBusy() const { return m_coreDepth > 0; }
+    // The deferred mouse-move check of the input side; nothing is deferred.
+    void rdp_syncronize() {}
+    // Loads the channel add-ins and, unless in pass-through mode, starts
+    // the connection sequence: 0, or -1 when it could not start.
+    int rdpc_client_start(std::shared_ptr<rdpContext> context);
+    bool qt_thread_startup(std::shared_ptr<rdpContext> context);
+    void qt_thread_cleanup(std::shared_ptr<rdpContext> context);
+    // Before every connection of a context.
+    void PreConnect(rdpContext& context);
+    // The host changed the desktop size: the drawing surface follows (the
+    // surface calls ui_resize_window back).
+    void DesktopResize();
 
     // ---- contexts
     // Installs a new context; the previous one is released.
@@ -211,6 +260,13 @@ public:
     void setBrowserReported(bool reported) { m_browserReported = reported; }
 
     // ---- reports to the browser
+    // The translated name of an image quality ("Not Accelerated" for 0).
+    static QString imageQualityName(int quality, int losslessType);
+    // The display host text of the settings: the DNS name (else the host
+    // name), with ":port" unless the port is 0 or 3389.
+    static QString displayHostText(const rdpSettings& settings);
+    const QString& title() const { return m_title; }
+    // State (state, host text, negotiation flags) to the browser.
     void ReportRdpState(const QString& state);
     // The connection sequence is complete: connection state 4, "Connected"
     // to the browser, and success on the machine.
@@ -266,6 +322,7 @@ private:
     rdpArcCookie m_autoReconnectCookie;
     uint32_t m_requestedWidth = 0;
     uint32_t m_requestedHeight = 0;
+    std::vector<std::shared_ptr<SocketWrapper>> m_sockets;
     QObject* m_hostSocket = nullptr;
     SessionStateMachine* m_machine;
     std::weak_ptr<PortavoSession> m_browserSession;
@@ -295,6 +352,9 @@ private:
     QString m_ferrowFolder;
     bool m_loggedInCounted = false;
     bool m_destroying = false;
+    // Set while the PDU loop runs, so that a call from inside it returns.
+    bool m_inPduLoop = false;
+    int m_coreDepth = 0;
 
     int m_seamlessType = kSeamlessNone;
     QChar m_showWindow;

@@ -7,6 +7,7 @@
 #include "rdp/core/Info.h"
 #include "rdp/core/Rdp.h"
 #include "session/ClientIdentity.h"
+#include "session/HostConnection.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
 #include "settings/ClientArgumentParser.h"
@@ -145,6 +146,12 @@ std::weak_ptr<IRdpGdi> CoreSide::gdi()
     return m_session.surfaces().gdi;
 }
 
+HostLink* CoreSide::hostLink()
+{
+    SocketWrapper* main = m_session.mainSocket();
+    return main ? main->hostLink() : nullptr;
+}
+
 QString CoreSide::tcp_get_address()
 {
     return m_session.firstHostAddress();
@@ -175,10 +182,9 @@ bool CoreSide::can_resize_local_screen()
     return m_session.can_resize_local_screen();
 }
 
-int CoreSide::rdpc_client_start(std::shared_ptr<rdpContext>)
+int CoreSide::rdpc_client_start(std::shared_ptr<rdpContext> context)
 {
-    // No host connection layer drives a connection sequence yet.
-    return -1;
+    return m_session.rdpc_client_start(std::move(context));
 }
 
 bool CoreSide::hallmoorSetupActive() const
@@ -199,7 +205,10 @@ int CoreSide::rdpc_client_parse_command_line_arguments(rdpContext& context, cons
     return ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings());
 }
 
-void CoreSide::PreConnect(rdpContext&) {}
+void CoreSide::PreConnect(rdpContext& context)
+{
+    m_session.PreConnect(context);
+}
 
 void CoreSide::mark_connected()
 {
@@ -364,6 +373,18 @@ bool SettingsSide::ui_create_window()
 }
 
 // ---- GatewaySide
+
+HostLink* GatewaySide::hostLink()
+{
+    SocketWrapper* main = m_session.mainSocket();
+    return main ? main->hostLink() : nullptr;
+}
+
+void GatewaySide::parse()
+{
+    if (const std::shared_ptr<rdpContext> context = m_session.context())
+        m_session.parse(context);
+}
 
 DebugSwitches& GatewaySide::debugFlags()
 {

@@ -56,7 +56,7 @@ public:
     void LogonErrorInfo(uint32_t, uint32_t) override {}
 
     std::weak_ptr<IRdpGdi> gdi() override;
-    HostLink* hostLink() override { return nullptr; }
+    HostLink* hostLink() override;
     QString tcp_get_address() override;
     std::shared_ptr<IBrowserSession> browserSession() override;
     std::shared_ptr<IClientSession> clientSession() override;
@@ -130,6 +130,7 @@ class GatewaySide : public UnconnectedRdpSide {
 public:
     explicit GatewaySide(RdpSession& session) : m_session(session) {}
 
+    HostLink* hostLink() override;
     DebugSwitches& debugFlags() override;
     FrameDetection* frameDetector() override;
     std::shared_ptr<DrawingSurface> drawingSurface() const override;
@@ -148,6 +149,7 @@ public:
     bool fileUploadAllowed() const override;
     bool fileDownloadAllowed() const override;
 
+    void parse() override;
     void mark_logged_in() override;
     void SetResizeDesktop(unsigned int width, unsigned int height) override;
     bool canResizeRemoteDesktop() const override;

@@ -3,8 +3,10 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
+#include "session/HostConnection.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
+#include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "shell/Log.h"
 
@@ -18,6 +20,8 @@ const char kConnectedSignal[] = "2connected()";
 const char kErrorSignal[] = "2error(QAbstractSocket::SocketError)";
 const char kDisconnectedSignal[] = "2disconnected()";
 const char kSocketDisconnectedSlot[] = "1SocketDisconnected()";
+const char kSocketConnectedSlot[] = "1SocketConnected()";
+const char kSocketFailureSlot[] = "1SocketFailure()";
 
 } // namespace
 
@@ -48,6 +52,8 @@ void SessionState::onEntry(const ControlledEvent* event)
 void SessionState::onExit(const ControlledEvent* event)
 {
     qDebug().noquote() << QStringLiteral("Session state exit: ") + objectName();
+    // An attempt's timer ends with the state that made the attempt.
+    SocketTimerStop();
     onExitImpl(event);
 }
 
@@ -139,7 +145,17 @@ void SessionState::Cancel()
 
 void SessionState::ConnectToHost()
 {
-    session().setConnectionState(RdpSession::InitializingRemoteConnection);
+    RdpSession& s = session();
+    s.setConnectionState(RdpSession::InitializingRemoteConnection);
+    s.ReportRdpState(QStringLiteral("Connecting"));
+    useSocketConnectedSignal(kSocketConnectedSlot, kSocketFailureSlot);
+    if (const std::shared_ptr<SessionSurface> surface = s.surface()) {
+        surface->rfx_started(false);
+        surface->nsc_used(false);
+    }
+    s.initMainWindow();
+    if (SocketWrapper* main = s.mainSocket())
+        main->connect_to_host();
 }
 
 void SessionState::NotifySocketConnected()
@@ -148,6 +164,10 @@ void SessionState::NotifySocketConnected()
     session().setConnectionState(RdpSession::ConfiguringRemoteSession);
     unuseSocketConnectedSignal();
     useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
+    // The connection sequence gets the attempt's time again: a host that
+    // goes silent in it, or never completes a PDU, ends the attempt as a
+    // failed connect instead of holding the session for ever.
+    SocketTimerStart();
 }
 
 void SessionState::RenewSession(bool keepHostPort)
@@ -174,6 +194,9 @@ void SessionState::SocketConnected()
 void SessionState::SocketFailure()
 {
     qDebug().noquote() << "Socket connection failure at state" << objectName();
+    // Our own close of the attempt is no drop by the host.
+    if (SocketWrapper* main = session().mainSocket())
+        main->abortConnection();
     unuseSocketSignal(kDisconnectedSignal);
     SocketFailureImpl();
 }
@@ -184,7 +207,31 @@ void SessionState::SocketDisconnected()
     SocketDisconnectedImpl();
 }
 
-void SessionState::SocketClear() {}
+void SessionState::SocketClear()
+{
+    RdpSession& s = session();
+    if (SocketWrapper* main = s.mainSocket())
+        main->ClearBuffers();
+    s.disconnectAllSockets();
+    // The connection is dropped here, so nothing is waited for; its end is
+    // ours, no drop by the host: no state hears of it and the browser
+    // session stays open.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (main->socketOpen()) {
+            qDebug("Waiting for socket to be ready...");
+            main->abortConnection();
+        }
+    }
+}
+
+void SessionState::SocketTimerExpired()
+{
+    if (!m_socketTimerStarted)
+        return;
+    m_socketTimerStarted = false;
+    qDebug().noquote() << "Socket timer expired at state" << objectName();
+    SocketFailure();
+}
 
 void SessionState::SocketFailureImpl()
 {
@@ -239,6 +286,35 @@ void SessionConnectingState::onEntryImpl(const ControlledEvent*)
     ConnectToHost();
 }
 
+void SessionConnectingState::onExitImpl(const ControlledEvent* event)
+{
+    // A connection that ends before its sequence completed, with no reason
+    // of its own (a failed start, the host closing), is a failed connect.
+    if (event && event->type == SessionStateMachine::kFailureEvent)
+        Machine()->SetStateMessage(eConnectFailed, QString(), 0);
+}
+
+void SessionConnectingState::SocketFailureImpl()
+{
+    RdpSession& s = session();
+    const std::shared_ptr<rdpSettings> settings = s.settings();
+    if (!settings) {
+        Machine()->Cancel(eConnectFailed, QString(), 0);
+        return;
+    }
+    if (s.is_wardlink_gw_mode() && !settings->WardlinkGatewayHostnames.isEmpty()) {
+        // Each further gateway is tried once, in the list's order.
+        settings->GatewayHostname = settings->WardlinkGatewayHostnames.takeFirst();
+        unsigned port = settings->GatewayPort;
+        parse_server_and_port(settings->GatewayHostname, port, RdpSession::sm_default_cwl_port);
+        settings->GatewayPort = port;
+        s.setWardlinkMode();
+        ConnectToHost();
+        return;
+    }
+    Machine()->Cancel(eConnectFailed, QString(), 0);
+}
+
 SessionConnectedState::SessionConnectedState(SessionStateMachine* machine)
     : SessionState(machine, QStringLiteral("Connected"))
 {
@@ -274,6 +350,13 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     unuseSocketSignal(kDisconnectedSignal);
     unuseSocketConnectedSignal();
     RdpSession& s = session();
+    // What the host sent is still worked off, unless the cancel came from
+    // inside the RDP core's own run over that data.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (!s.coreBusy())
+            main->dataReceived();
+    }
+    SocketClear();
     s.ui_destroy_window();
     s.ui_deinit();
     Machine()->ShowStateMessage();

@@ -79,7 +79,8 @@ public slots:
     void SocketDisconnected();
     // Drops what is left of the previous connection.
     void SocketClear();
-    void SocketTimerExpired() {}
+    // The attempt took too long: a socket failure.
+    void SocketTimerExpired();
 
 protected:
     virtual void onEntryImpl(const ControlledEvent*) {}
@@ -109,6 +110,9 @@ public:
 
 protected:
     void onEntryImpl(const ControlledEvent* event) override;
+    void onExitImpl(const ControlledEvent* event) override;
+    // The next of the further gateways, else a failed connect.
+    void SocketFailureImpl() override;
 };
 
 class SessionConnectedState : public SessionState {

@@ -7,6 +7,7 @@
 
 #include "gateway/session/DisplayContract.h"
 #include "rdp/core/ChannelContract.h"
+#include "rdp/core/GraphicsContract.h"
 #include "session/ChannelContract.h"
 #include "session/DisplayContract.h"
 
@@ -17,13 +18,19 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+class RdpSession;
+
 // A surface that keeps a screen image of the asked size and nothing else:
-// no frame detector, nothing reaches the browser.
+// no frame detector, nothing is drawn. A resize of the host's desktop is
+// handed back to its session, which tells the browser.
 class UnconnectedSurface : public SessionSurface, public DrawingSurface {
 public:
+    explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
+
     // The largest screen side it makes an image for: the largest desktop
     // side MS-RDPEDISP 2.2.2.2.1 allows a monitor layout to ask for.
     static constexpr int kMaxScreenSide = 8192;
@@ -34,7 +41,7 @@ public:
     void afterScreenSizeChanged() override {}
     void rfx_started(bool) override {}
     void nsc_used(bool) override {}
-    void ui_resize_window() override {}
+    void ui_resize_window() override;
 
     void paint_screen() override {}
     QImage* screenImage() override { return m_image.isNull() ? nullptr : &m_image; }
@@ -43,6 +50,7 @@ public:
     int frameDetections = 0;
 
 private:
+    std::weak_ptr<RdpSession> m_session;
     QImage m_image;
 };
 
@@ -67,17 +75,47 @@ public:
     uint32_t locale = 0;
 };
 
-// A channel manager without channels: the static channel list is empty, no
-// add-in is loaded and no channel PDU is handled.
+// A channel manager without channel add-ins: the static channel list holds
+// the channels the settings chose (so the host sees the client it will see
+// once the channels are there), and what the host sends on them is taken
+// and dropped.
 class UnconnectedChannels : public IRdpChannels {
 public:
+    // The largest static channel count (MS-RDPBCGR 2.2.1.3.4).
+    static constexpr int kMaxChannels = 31;
+
     void rdpc_channels_pre_connect() override {}
     void setPassThroughChannelId(int) override {}
     QVector<rdpChannelDef>& staticChannels() override { return m_channels; }
-    bool rdpc_channel_process(wStreamView*, uint16_t) override { return false; }
+    bool rdpc_channel_process(wStreamView*, uint16_t) override { return true; }
     void setSession(std::weak_ptr<IRdpSession>) override {}
-    void rdpc_client_load_static_channel_addin(const QStringList&) override {}
+    // Adds the channel named by the description's first element (its
+    // first 7 bytes, MS-RDPBCGR 2.2.1.3.4.1 CHANNEL_DEF) once.
+    void rdpc_client_load_static_channel_addin(const QStringList& description) override;
 
 private:
     QVector<rdpChannelDef> m_channels;
+};
+
+// Graphics decoding that is not there: every update and pointer PDU is
+// taken without drawing, and the host's desktop size reaches the session's
+// drawing surface. The bulk decompressor comes from `bulk` (none when
+// empty: compressed PDUs then fail).
+class UnconnectedGraphics : public IRdpGraphicsFactory {
+public:
+    UnconnectedGraphics(std::weak_ptr<RdpSession> session,
+                        std::function<std::shared_ptr<IRdpBulkDecompressor>()> bulk)
+        : m_session(std::move(session)), m_bulk(std::move(bulk))
+    {
+    }
+    std::shared_ptr<IRdpUpdate> update_new(rdpRdp& rdp) override;
+    std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) override;
+    std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return m_bulk ? m_bulk() : nullptr; }
+    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
+    std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
+    std::shared_ptr<rdpGraphics> graphics_new(rdpContext&) override { return nullptr; }
+
+private:
+    std::weak_ptr<RdpSession> m_session;
+    std::function<std::shared_ptr<IRdpBulkDecompressor>()> m_bulk;
 };

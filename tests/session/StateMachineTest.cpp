@@ -353,9 +353,11 @@ TEST_F(StateMachineTest, SocketSignalsReachTheCurrentStatesSlotsOnce)
     EXPECT_TRUE(connecting->socketTimer().isSingleShot());
 
     // Connected: the connect bookkeeping unwires the attempt's signals and
-    // wires the drop; with no context nothing is started.
+    // wires the drop; with no context nothing is started. The timer now
+    // bounds the connection sequence.
     socket.emitConnected();
-    EXPECT_FALSE(connecting->SocketTimerStarted());
+    EXPECT_TRUE(connecting->SocketTimerStarted());
+    EXPECT_EQ(connecting->socketTimer().interval(), 300000);
     EXPECT_EQ(m->session()->connectionState(), RdpSession::ConfiguringRemoteSession);
     EXPECT_EQ(m->currentState(), connecting);
 
@@ -365,6 +367,9 @@ TEST_F(StateMachineTest, SocketSignalsReachTheCurrentStatesSlotsOnce)
     socket.emitDisconnected();
     EXPECT_EQ(log.messages().filter(QStringLiteral("Socket disconnected at state")).size(), 1);
     EXPECT_TRUE(m->isCancelled());
+    EXPECT_FALSE(connecting->SocketTimerStarted()) << "the state's exit ends its timer";
+    // A host that closed before the sequence completed: a failed connect.
+    EXPECT_TRUE(log.contains(QStringLiteral("eConnectFailed (details: \"\", 0)")));
     // Cancelled unwired everything.
     socket.emitDisconnected();
     EXPECT_EQ(log.messages().filter(QStringLiteral("Socket disconnected at state")).size(), 1);
