@@ -172,7 +172,9 @@ void SessionStateMachine::FormatStateMessage(QString& text)
         facts.hostType = m_session->HostType();
         facts.hostName = m_session->hostName();
         facts.connectAddress = m_session->GetFerrowConnectAddress();
-        facts.connectPort = m_session->GetFerrowConnectPort();
+        // The port dialled: a port setting of 0 connects to 3389.
+        const int port = m_session->GetFerrowConnectPort();
+        facts.connectPort = port == 0 ? int(RdpSession::sm_default_rdp_port) : port;
     }
     text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
     ClearStateMessage();

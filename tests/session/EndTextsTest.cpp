@@ -157,6 +157,22 @@ TEST_F(EndTextsTest, TheMachineClearsWhatItFormatted)
     EXPECT_TRUE(text.startsWith(QLatin1String("Your Remote Desktop session has ended"))) << text.toStdString();
 }
 
+TEST_F(EndTextsTest, TheConnectTextNamesThePortDialled)
+{
+    auto m = makeMachine();
+    ASSERT_TRUE(m->session()->createContext(connectionArguments({QStringLiteral("/v:10.1.2.3:3390")})));
+    const auto s = m->session()->settings();
+    for (const auto& [port, text] : std::vector<std::pair<int, const char*>>{
+             {3390, "Unable to connect to host \"10.1.2.3:3390\""},
+             {0, "Unable to connect to host \"10.1.2.3:3389\""}}) {
+        s->ServerPort = port;
+        m->SetStateMessage(eConnectFailed, QString(), 0);
+        QString shown;
+        m->FormatStateMessage(shown);
+        EXPECT_EQ(shown, QString::fromLatin1(text)) << port;
+    }
+}
+
 TEST_F(EndTextsTest, ReasonNames)
 {
     EXPECT_EQ(GetMessageText(eNoMessage), QStringLiteral("eNoMessage"));
