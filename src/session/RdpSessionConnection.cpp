@@ -299,8 +299,8 @@ void RdpSession::ui_resize_window()
                                     .arg(size.height());
         return;
     }
-    if (result != ScreenImageResult::Resized)
-        return;
+    // An image of the size is there (made now or kept): the browser and the
+    // frame detection follow the host's size.
     if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
         if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
             api->control.DesktopSize(size);
