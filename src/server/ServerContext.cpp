@@ -3,6 +3,7 @@
 #include "channels/BrowserSoundCoding.h"
 #include "display/FerrowJpeg.h"
 #include "gateway/ServerLimits.h"
+#include "graphics/bulk/RdpBulkDecompressor.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/RdpSessionServices.h"
@@ -20,11 +21,17 @@ ConnectionFactory ServerContext::connectionFactory() const
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
-    // Graphics decoding, the display's surface, scheduler and flags, and the
-    // channel manager and seamless protocol are the session layer's
-    // stand-ins until those layers hand in their factories.
+    // The display's surface, scheduler and flags, and the channel manager
+    // and seamless protocol are the session layer's stand-ins until those
+    // layers hand in their factories.
     services.display.makeJpeg = [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<SessionJpegCompressor> {
         return std::make_shared<FerrowJpeg>(std::move(session));
+    };
+    // Until graphics decoding hands in its factory, the session's stand-in
+    // takes the updates; compressed PDUs are undone by graphics' bulk
+    // decompressor.
+    services.makeBulkDecompressor = []() -> std::shared_ptr<IRdpBulkDecompressor> {
+        return std::make_shared<RdpBulkDecompressor>();
     };
     return services;
 }

@@ -6,6 +6,7 @@
 #include "session/HostConnection.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "shell/Log.h"
@@ -318,6 +319,18 @@ void SessionConnectingState::SocketFailureImpl()
 SessionConnectedState::SessionConnectedState(SessionStateMachine* machine)
     : SessionState(machine, QStringLiteral("Connected"))
 {
+}
+
+void SessionConnectedState::onEntryImpl(const ControlledEvent*)
+{
+    useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
+    PortavoStatus::IncreaseActiveSessionCount();
+}
+
+void SessionConnectedState::onExitImpl(const ControlledEvent*)
+{
+    unuseSocketSignal(kDisconnectedSignal);
+    PortavoStatus::DecreaseActiveSessionCount();
 }
 
 SessionReconnectStartingState::SessionReconnectStartingState(SessionStateMachine* machine)

@@ -118,6 +118,11 @@ protected:
 class SessionConnectedState : public SessionState {
 public:
     explicit SessionConnectedState(SessionStateMachine* machine);
+
+protected:
+    // Each stay in Connected is one active session of the status page.
+    void onEntryImpl(const ControlledEvent* event) override;
+    void onExitImpl(const ControlledEvent* event) override;
 };
 
 class SessionReconnectStartingState : public SessionState {
