@@ -2,7 +2,8 @@
 // once the socket's read has put them into the scratch buffer: the append
 // to the cyclic receive buffer (which wraps, since neither the chunks nor
 // the PDUs divide its size) and PDU-sized read_bytes by the RDP core;
-// against two plain copies of the same bytes in the same pieces. The ratio
+// against two plain copies of the same bytes in the same pieces, through
+// the same amount of memory. The ratio
 // of the two (layer / copies) is the figure to watch; it should stay at or
 // below 1.5.
 #include "session/HostConnection.h"
@@ -34,7 +35,7 @@ void MainLayer(benchmark::State& state)
     size_t next = 0;
     for (auto _ : state) {
         for (int c = 0; c < kChunksPerRound; ++c) {
-            socket.DataReceived(QByteArray::fromRawData(scratch.data(), kChunk));
+            socket.appendReceived(scratch.data(), kChunk);
             while (socket.bytes_available() >= 16384) {
                 const int want = kPdus[next++ % (sizeof kPdus / sizeof kPdus[0])];
                 benchmark::DoNotOptimize(socket.read_bytes(pdu.data(), want));
@@ -48,16 +49,23 @@ void MainLayer(benchmark::State& state)
 void TwoCopies(benchmark::State& state)
 {
     const std::vector<char> from = source();
-    std::vector<char> middle(kChunk);
+    // The same memory the receive buffer walks through: 256 KiB, the next
+    // chunk where the last one ended.
+    std::vector<char> middle(262144);
     std::vector<char> pdu(16384);
     size_t next = 0;
+    int offset = 0;
     for (auto _ : state) {
         for (int c = 0; c < kChunksPerRound; ++c) {
-            std::memcpy(middle.data(), from.data(), kChunk);
+            if (offset + kChunk > int(middle.size()))
+                offset = 0;
+            char* const chunk = middle.data() + offset;
+            offset += kChunk;
+            std::memcpy(chunk, from.data(), kChunk);
             for (int at = 0; at < kChunk;) {
                 const int piece = kPdus[next++ % (sizeof kPdus / sizeof kPdus[0])];
                 const int want = piece < kChunk - at ? piece : kChunk - at;
-                std::memcpy(pdu.data(), middle.data() + at, size_t(want));
+                std::memcpy(pdu.data(), chunk + at, size_t(want));
                 benchmark::DoNotOptimize(pdu.data());
                 at += want;
             }

@@ -4,8 +4,10 @@
 // length and that many bytes. Operation 0 hands the bytes to the main socket
 // layer and runs its receive slot; 1 cancels the session; 2 reports the
 // user's logon; 3 asks for a desktop resize; 4 closes the socket layer; 5
-// changes the display state's size (the next host resize uses it). What the
-// session sends the host goes to a layer below that takes everything.
+// changes the display state's size (the next host resize uses it). The
+// session's host connection is a real loopback TCP connection to a listener
+// of the target's own that takes what the session sends and says nothing;
+// the host's bytes come from the input only.
 #include "rdp/core/Context.h"
 #include "rdp/core/Transport.h"
 #include "session/HostConnection.h"
@@ -17,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -25,14 +29,11 @@
 
 namespace {
 
-// Takes every byte the session sends towards the host.
-class HostSink : public IComLayer {
-public:
-    HostSink() : IComLayer(QStringLiteral("HostSink")) {}
-    int Send(const QByteArray& data) override { return data.size(); }
-    bool DataReceived(const QByteArray&) override { return true; }
-    void LowerLayerConnected() override {}
-};
+QTcpServer& host()
+{
+    static QTcpServer* server = new QTcpServer;
+    return *server;
+}
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     file.write("[General]\nManagedModeOnly=false\n");
     file.close();
     ServerConfiguration::SetFilename(path);
+    if (!host().listen(QHostAddress::LocalHost))
+        std::abort();
     qInstallMessageHandler(quiet);
     return 0;
 }
@@ -65,16 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto machine = std::make_shared<SessionStateMachine>(nullptr);
     RdpSession& session = *machine->session();
-    if (!session.createContext({QStringLiteral("portavo"), QStringLiteral("/v:127.0.0.1"), QStringLiteral("/u:user"),
-                                QStringLiteral("/p:secret")}))
+    const QString target = QStringLiteral("/v:127.0.0.1:%1").arg(host().serverPort());
+    if (!session.createContext({QStringLiteral("portavo"), target, QStringLiteral("/u:user"),
+                                QStringLiteral("/p:secret"), QStringLiteral("/sec:rdp")}))
         return 0;
     SocketWrapper& socket = *session.mainSocket();
-    socket.setupLayers();
-    HostSink sink;
-    sink.AddBelowComLayer(&socket);
     socket.setRequeue([] {});
-    machine->SetCurrentState(machine->state(QStringLiteral("Connecting")));
-    StartRdp(session.context());
+    SessionState* connecting = machine->state(QStringLiteral("Connecting"));
+    machine->SetCurrentState(connecting);
+    // The attempt as Connecting makes it; the connect is waited for here, and
+    // its notice starts the connection sequence on the session's socket.
+    connecting->ConnectToHost();
+    if (!socket.tcpSocket().waitForConnected(5000))
+        std::abort();
+    std::unique_ptr<QTcpSocket> peer;
+    if (host().waitForNewConnection(5000))
+        peer.reset(host().nextPendingConnection());
 
     size_t at = 0;
     while (at + 3 <= size && !machine->isCancelled()) {
@@ -110,7 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
     }
-    // The sink goes before the session's layers are torn down.
-    socket.unlink();
     return 0;
 }

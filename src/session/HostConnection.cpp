@@ -322,7 +322,7 @@ int SocketWrapper::Send(const QByteArray& data)
 
 bool SocketWrapper::DataReceived(const QByteArray& data)
 {
-    m_receive.append(data.constData(), data.size());
+    appendReceived(data.constData(), data.size());
     return true;
 }
 
@@ -333,7 +333,12 @@ int SocketWrapper::readToBuffer()
         const int n = m_ferrow.read(m_scratch.data(), room);
         if (n > 0) {
             m_scratchUsed = n;
-            m_ferrow.DataReceived(QByteArray::fromRawData(m_scratch.data(), n));
+            // Once connected the bottom layer is right below this one: the
+            // bytes go straight in, without a wrapper for the layer chain.
+            if (m_ferrow.upper() == this)
+                appendReceived(m_scratch.data(), n);
+            else
+                m_ferrow.DataReceived(QByteArray::fromRawData(m_scratch.data(), n));
             m_scratchUsed = 0;
         }
     }

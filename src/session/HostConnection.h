@@ -189,6 +189,8 @@ public:
     int Send(const QByteArray& data) override;
     int send(const char* data, int length) { return Send(QByteArray(data, length)); }
     bool DataReceived(const QByteArray& data) override;
+    // The bytes into the receive buffer; answers how many were taken.
+    int appendReceived(const char* data, int size) { return m_receive.append(data, size); }
     void LowerLayerConnected() override { SetInitialized(true); }
     void ClearBuffers() override;
 
