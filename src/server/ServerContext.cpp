@@ -2,9 +2,13 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
+#include "display/FerrowJpeg.h"
 #include "gateway/ServerLimits.h"
+#include "graphics/bulk/RdpBulkDecompressor.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "session/RdpSessionServices.h"
+#include "session/SessionStateMachine.h"
 
 ConnectionFactory ServerContext::connectionFactory() const
 {
@@ -13,6 +17,24 @@ ConnectionFactory ServerContext::connectionFactory() const
     return [browserSessions, budget](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
         return new ServerWebSocket(qint64(descriptor), listener, name, browserSessions, budget);
     };
+}
+
+RdpSessionServices makeRdpSessionServices()
+{
+    RdpSessionServices services;
+    // The display's surface, scheduler and flags, and the channel manager
+    // and seamless protocol are the session layer's stand-ins until those
+    // layers hand in their factories.
+    services.display.makeJpeg = [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<SessionJpegCompressor> {
+        return std::make_shared<FerrowJpeg>(std::move(session));
+    };
+    // Until graphics decoding hands in its factory, the session's stand-in
+    // takes the updates; compressed PDUs are undone by graphics' bulk
+    // decompressor.
+    services.makeBulkDecompressor = []() -> std::shared_ptr<IRdpBulkDecompressor> {
+        return std::make_shared<RdpBulkDecompressor>();
+    };
+    return services;
 }
 
 ServerContext makeServerContext()
@@ -25,6 +47,10 @@ ServerContext makeServerContext()
 
     ServerContext context;
     context.sessions = SessionServices::unconnected();
+    const RdpSessionServices rdp = makeRdpSessionServices();
+    context.sessions.makeStateMachine = [rdp](std::shared_ptr<PortavoSession> session) -> std::shared_ptr<SessionLifecycle> {
+        return std::make_shared<SessionStateMachine>(std::move(session), rdp);
+    };
     context.sessions.soundCoding = makeBrowserSoundCoding();
     context.browserBudget = std::make_shared<BrowserBudget>(
         ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());

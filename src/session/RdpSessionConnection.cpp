@@ -1,0 +1,312 @@
+// The RDP session's connection to its host and the glue that drives the
+// RDP core (the socket layers, the receive path's core loops, the client's
+// start and stop, the pre-connect step), and its reports to the browser.
+
+#include "session/RdpSession.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpApi.h"
+#include "rdp/core/ChannelContract.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/Rdp.h"
+#include "session/HostConnection.h"
+#include "session/SessionStateMachine.h"
+#include "settings/PostFilter.h"
+#include "shell/Translations.h"
+
+#include <QDebug>
+
+namespace {
+
+void lockNotAcquired(int line, const char* function)
+{
+    qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
+}
+
+// The core's reports of a failed loop; they reach no log (the RDP code's
+// diagnostic print writes nothing).
+void report(const char*) {}
+
+// The browser session's RdpApi, or null.
+std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
+{
+    const std::shared_ptr<PortavoSession> browser = weak.lock();
+    return browser ? browser->rdpApi() : nullptr;
+}
+
+} // namespace
+
+// ---- the connection layers
+
+std::shared_ptr<SocketWrapper> RdpSession::add_socket(int index)
+{
+    const int bufferSize = index == 0 ? 262144 : 102400;
+    const int secondSize = index == 0 ? 262144 : 65536;
+    auto socket = std::make_shared<SocketWrapper>(index, m_self, bufferSize, secondSize);
+    m_sockets.push_back(socket);
+    return socket;
+}
+
+QObject* RdpSession::hostSocket() const
+{
+    if (m_hostSocket)
+        return m_hostSocket;
+    SocketWrapper* main = mainSocket();
+    return main ? &main->ferrowSocket() : nullptr;
+}
+
+void RdpSession::disconnectAllSockets()
+{
+    if (m_sockets.size() > 1)
+        m_sockets.resize(1);
+}
+
+int RdpSession::GetAvailableBytes() const
+{
+    SocketWrapper* main = mainSocket();
+    return main ? main->bytes_available() : 0;
+}
+
+QString RdpSession::firstHostAddress() const
+{
+    SocketWrapper* main = mainSocket();
+    return main ? main->firstHostAddress() : QString();
+}
+
+bool RdpSession::session_is_in_recording_mode() const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "session_is_in_recording_mode");
+        return false;
+    }
+    return s->RecordingMode != 0 && !s->RecordingName.isEmpty();
+}
+
+QByteArray RdpSession::session_recording_data() const
+{
+    if (!session_is_in_recording_mode())
+        return QByteArray();
+    const std::shared_ptr<rdpSettings> s = settings();
+    return sessionRecordingHeader(s->RecordingMode, s->RecordingName, s->RecordingTimeout);
+}
+
+// ---- the receive path's loops
+
+bool RdpSession::parse(std::shared_ptr<rdpContext> context)
+{
+    if (!context)
+        return false;
+    const CoreTurn turn(*this);
+    int available = GetAvailableBytes();
+    while (available > 0) {
+        const int consumed = context->rdpc_check_fds();
+        if (consumed == 0)
+            break;
+        if (consumed < 0) {
+            report("Failed to check RDP client file descriptor\n");
+            return false;
+        }
+        if (context->rdpc_shall_disconnect())
+            return false;
+        available -= consumed;
+    }
+    return true;
+}
+
+bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
+{
+    if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE)
+        return false;
+    // One loop per session at a time: a call from inside the loop (through
+    // the browser session's turn) returns at once. Other sessions, on their
+    // own threads, are not held up.
+    if (m_inPduLoop)
+        return true;
+    m_inPduLoop = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{m_inPduLoop};
+    const CoreTurn turn(*this);
+
+    int sum = 0;
+    do {
+        const int consumed = context->rdpc_check_fds();
+        if (consumed == 0)
+            return true;
+        if (consumed < 0) {
+            report("Failed to check RDP client file descriptor\n");
+            return false;
+        }
+        sum += consumed;
+    } while (sum < bytes);
+    return !context->rdpc_shall_disconnect();
+}
+
+// ---- the client's start and stop
+
+int RdpSession::rdpc_client_start(std::shared_ptr<rdpContext> context)
+{
+    if (!context || !context->rdp())
+        return -1;
+    rdpc_client_load_addins(context);
+    if (context->rdp()->passThrough)
+        return 0;
+    return qt_thread_startup(context) ? 0 : -1;
+}
+
+bool RdpSession::qt_thread_startup(std::shared_ptr<rdpContext> context)
+{
+    const bool started = context && context->rdpc_connect();
+    if (!started)
+        m_machine->Failure(0);
+    return started;
+}
+
+void RdpSession::qt_thread_cleanup(std::shared_ptr<rdpContext>)
+{
+    // The channel manager's close belongs to the virtual channels, which
+    // the stand-in manager has none of.
+}
+
+void RdpSession::PreConnect(rdpContext& context)
+{
+    const std::shared_ptr<rdpSettings> s = context.rdp() ? context.rdp()->settings() : nullptr;
+    if (!s)
+        return;
+    // Windows, Windows NT (MS-RDPBCGR 2.2.7.1.1).
+    s->OsMajorType = 1;
+    s->OsMinorType = 3;
+    // DstBlt, PatBlt, ScrBlt, MemBlt, LineTo, SaveBitmap and Polyline
+    // (MS-RDPBCGR 2.2.7.1.3, orderSupport indices).
+    s->OrderSupport.fill(false);
+    for (int index : {0, 1, 2, 3, 8, 11, 22})
+        s->OrderSupport[size_t(index)] = true;
+    s->GlyphSupportLevel = 0;
+    if (IRdpGraphicsFactory* graphics = context.graphicsFactory())
+        context.cache = graphics->cache_new(s);
+    m_displayState.ColorDepth = int32_t(s->ColorDepth);
+    m_displayState.Width = int32_t((s->DesktopWidth + 3) & ~3u);
+    m_displayState.Height = int32_t(s->DesktopHeight);
+    m_displayState.Flag = s->Fullscreen;
+    if (context.channels)
+        context.channels->rdpc_channels_pre_connect();
+}
+
+void RdpSession::DesktopResize()
+{
+    if (m_surfaces.surface)
+        m_surfaces.surface->ui_resize_window();
+}
+
+// ---- reports to the browser
+
+QString RdpSession::imageQualityName(int quality, int losslessType)
+{
+    if (quality == 100 && losslessType > 1)
+        return TR(STR_LOSSLESS);
+    if (quality > 94)
+        return TR(STR_BEST_QUALITY);
+    if (quality > 74)
+        return TR(STR_HIGH_QUALITY);
+    if (quality >= 40)
+        return TR(STR_GOOD_QUALITY);
+    if (quality >= 20)
+        return TR(STR_FAIR_QUALITY);
+    if (quality <= 0)
+        return TR(STR_NOT_ACCELERATED);
+    return TR(STR_LOW_QUALITY);
+}
+
+QString RdpSession::displayHostText(const rdpSettings& s)
+{
+    QString text = s.ServerDnsName.isEmpty() ? s.ServerHostname : s.ServerDnsName;
+    if (s.ServerPort != 0 && s.ServerPort != int32_t(sm_default_rdp_port))
+        text += QLatin1Char(':') + QString::number(s.ServerPort);
+    return text;
+}
+
+void RdpSession::ReportRdpState(const QString& state)
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "ReportRdpState");
+        return;
+    }
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
+}
+
+void RdpSession::setTitle()
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return;
+    QString title = s->WindowTitle;
+    if (title.isEmpty()) {
+        const QString host = s->ServerDnsName.isEmpty() ? s->ServerHostname : s->ServerDnsName;
+        title = QStringLiteral("%1%2 -  %3  -  %4")
+                    .arg(m_gatewayMarker, host, CorvanFerrowClient(),
+                         imageQualityName(int(s->ImageQuality), int(s->TrueLosslessType)));
+        if (s->RecordingMode != 0) {
+            const QString type = s->RecordingMode == 1 ? QStringLiteral("record")
+                                 : s->RecordingMode == 2 ? QStringLiteral("play")
+                                                         : QString();
+            title += QStringLiteral(" %1:\"%2\" ").arg(type, s->RecordingName);
+        }
+        if (m_displayState.ColorDepth <= 23)
+            title += QStringLiteral(" (%1-bit color)").arg(m_displayState.ColorDepth);
+    }
+    m_title = title;
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.Title(title);
+}
+
+void RdpSession::sendServerSettings()
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return;
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
+}
+
+bool RdpSession::OnResizeDesktop()
+{
+    if (!m_remoteResizeEnabled)
+        return false;
+    if (!settings()) {
+        lockNotAcquired(__LINE__, "OnResizeDesktop");
+        return false;
+    }
+    // The display control channel (MS-RDPEDISP) belongs to the virtual
+    // channels; without it the remote desktop keeps its size.
+    return false;
+}
+
+void RdpSession::ui_resize_window()
+{
+    const QSize size(m_displayState.Width, m_displayState.Height);
+    const ScreenImageResult result =
+        m_surfaces.surface ? m_surfaces.surface->createScreenImage(size) : ScreenImageResult::Failed;
+    m_ferrow.localWidth = uint32_t(m_displayState.Width);
+    m_ferrow.localHeight = uint32_t(m_displayState.Height);
+    if (result == ScreenImageResult::Failed) {
+        qWarning().noquote() << QStringLiteral("ui_resize_window: no screen image of %1x%2")
+                                    .arg(size.width())
+                                    .arg(size.height());
+        return;
+    }
+    // An image of the size is there (made now or kept): the browser and the
+    // frame detection follow the host's size.
+    if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
+        if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+            api->control.DesktopSize(size);
+        // Without a display control channel there is no resize after logon
+        // to report as "Logged in" again.
+    }
+    m_surfaces.surface->initFrameDetection(false, -1);
+    m_surfaces.surface->afterScreenSizeChanged();
+}

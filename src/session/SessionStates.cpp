@@ -1,0 +1,376 @@
+#include "session/SessionStates.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/HostConnection.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+
+#include <exception>
+
+namespace {
+
+const char kConnectedSignal[] = "2connected()";
+const char kErrorSignal[] = "2error(QAbstractSocket::SocketError)";
+const char kDisconnectedSignal[] = "2disconnected()";
+const char kSocketDisconnectedSlot[] = "1SocketDisconnected()";
+const char kSocketConnectedSlot[] = "1SocketConnected()";
+const char kSocketFailureSlot[] = "1SocketFailure()";
+
+} // namespace
+
+SessionState::SessionState(SessionStateMachine* machine, const QString& name)
+    : m_machine(machine), m_socketTimer(this)
+{
+    setObjectName(name);
+}
+
+SessionState::~SessionState()
+{
+    SocketTimerStop();
+}
+
+RdpSession& SessionState::session() const
+{
+    return *m_machine->session();
+}
+
+void SessionState::onEntry(const ControlledEvent* event)
+{
+    const QString text = QStringLiteral("Session state entry: ") + objectName();
+    qDebug().noquote() << text;
+    m_machine->SetCurrentState(this);
+    onEntryImpl(event);
+}
+
+void SessionState::onExit(const ControlledEvent* event)
+{
+    qDebug().noquote() << QStringLiteral("Session state exit: ") + objectName();
+    // An attempt's timer ends with the state that made the attempt.
+    SocketTimerStop();
+    onExitImpl(event);
+}
+
+// ---- socket signals and the socket timer
+
+void SessionState::unuseSocketSignal(const char* signal)
+{
+    if (QObject* socket = session().hostSocket())
+        QObject::disconnect(socket, signal, nullptr, nullptr);
+}
+
+void SessionState::useSocketSignal(const char* signal, const char* slot)
+{
+    unuseSocketSignal(signal);
+    if (QObject* socket = session().hostSocket())
+        QObject::connect(socket, signal, this, slot);
+}
+
+void SessionState::unuseSocketConnectedSignal()
+{
+    SocketTimerStop();
+    unuseSocketSignal(kConnectedSignal);
+    unuseSocketSignal(kErrorSignal);
+    unuseSocketSignal(kDisconnectedSignal);
+}
+
+void SessionState::useSocketConnectedSignal(const char* connectedSlot, const char* failureSlot)
+{
+    unuseSocketConnectedSignal();
+    useSocketSignal(kConnectedSignal, connectedSlot);
+    useSocketSignal(kErrorSignal, failureSlot);
+    useSocketSignal(kDisconnectedSignal, failureSlot);
+    SocketTimerStart();
+}
+
+void SessionState::SocketTimerStart()
+{
+    m_socketTimerStarted = true;
+    QObject::connect(&m_socketTimer, &QTimer::timeout, this, &SessionState::SocketTimerExpired,
+                     Qt::UniqueConnection);
+    m_socketTimer.setSingleShot(true);
+    m_socketTimer.start(kSocketTimerMs);
+}
+
+void SessionState::SocketTimerStop()
+{
+    m_socketTimer.stop();
+    m_socketTimerStarted = false;
+}
+
+// ---- event slots: forwarded to the machine
+
+void SessionState::Success()
+{
+    m_machine->Success();
+}
+
+void SessionState::Failure(int delayMs)
+{
+    m_machine->Failure(delayMs);
+}
+
+void SessionState::Failure()
+{
+    m_machine->Failure(0);
+}
+
+void SessionState::Cancel(SessionMessageType msgType, QString strData, int intData)
+{
+    m_machine->Cancel(msgType, strData, intData);
+}
+
+void SessionState::Cancel(SessionMessageType msgType, QString strData)
+{
+    m_machine->Cancel(msgType, strData, 0);
+}
+
+void SessionState::Cancel(SessionMessageType msgType)
+{
+    m_machine->Cancel(msgType, QString(), 0);
+}
+
+void SessionState::Cancel()
+{
+    m_machine->Cancel(eNoMessage, QString(), 0);
+}
+
+// ---- connection operations
+
+void SessionState::ConnectToHost()
+{
+    RdpSession& s = session();
+    s.setConnectionState(RdpSession::InitializingRemoteConnection);
+    s.ReportRdpState(QStringLiteral("Connecting"));
+    useSocketConnectedSignal(kSocketConnectedSlot, kSocketFailureSlot);
+    if (const std::shared_ptr<SessionSurface> surface = s.surface()) {
+        surface->rfx_started(false);
+        surface->nsc_used(false);
+    }
+    s.initMainWindow();
+    if (SocketWrapper* main = s.mainSocket())
+        main->connect_to_host();
+}
+
+void SessionState::NotifySocketConnected()
+{
+    qDebug().noquote() << "Socket connected at state" << objectName();
+    session().setConnectionState(RdpSession::ConfiguringRemoteSession);
+    unuseSocketConnectedSignal();
+    useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
+    // The connection sequence gets the attempt's time again: a host that
+    // goes silent in it, or never completes a PDU, ends the attempt as a
+    // failed connect instead of holding the session for ever.
+    SocketTimerStart();
+}
+
+void SessionState::RenewSession(bool keepHostPort)
+{
+    session().RenewContext(keepHostPort);
+}
+
+void SessionState::SocketConnected()
+{
+    NotifySocketConnected();
+    try {
+        const std::shared_ptr<rdpContext> context = session().context();
+        if (!context)
+            return;
+        StartRdp(context);
+        // A browser that speaks RDP itself is connected once the socket is.
+        if (context->rdp() && context->rdp()->passThrough)
+            session().mark_connected();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "SocketConnected:" << e.what();
+    }
+}
+
+void SessionState::SocketFailure()
+{
+    qDebug().noquote() << "Socket connection failure at state" << objectName();
+    // Our own close of the attempt is no drop by the host.
+    if (SocketWrapper* main = session().mainSocket())
+        main->abortConnection();
+    unuseSocketSignal(kDisconnectedSignal);
+    SocketFailureImpl();
+}
+
+void SessionState::SocketDisconnected()
+{
+    qDebug().noquote() << "Socket disconnected at state" << objectName();
+    SocketDisconnectedImpl();
+}
+
+void SessionState::SocketClear()
+{
+    RdpSession& s = session();
+    if (SocketWrapper* main = s.mainSocket())
+        main->ClearBuffers();
+    s.disconnectAllSockets();
+    // The connection is dropped here, so nothing is waited for; its end is
+    // ours, no drop by the host: no state hears of it and the browser
+    // session stays open.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (main->socketOpen()) {
+            qDebug("Waiting for socket to be ready...");
+            main->abortConnection();
+        }
+    }
+}
+
+void SessionState::SocketTimerExpired()
+{
+    if (!m_socketTimerStarted)
+        return;
+    m_socketTimerStarted = false;
+    qDebug().noquote() << "Socket timer expired at state" << objectName();
+    SocketFailure();
+}
+
+void SessionState::SocketFailureImpl()
+{
+    m_machine->Failure(0);
+}
+
+void SessionState::SocketDisconnectedImpl()
+{
+    m_machine->Failure(0);
+}
+
+// ---- the states
+
+SessionStartingState::SessionStartingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Starting"))
+{
+}
+
+void SessionStartingState::Reset()
+{
+    RdpSession& s = session();
+    s.init_all_globals();
+    s.DestroyContext();
+    s.reset_R_R();
+}
+
+void SessionStartingState::onEntryImpl(const ControlledEvent*)
+{
+    SessionStateMachine* machine = Machine();
+    machine->Reset();
+    const std::shared_ptr<RdpConfiguration> configuration = machine->configuration();
+    // A start that already cancelled with its own reason has moved the
+    // machine to Cancelled; the cancel below is then ignored there.
+    if (configuration && configuration->start())
+        machine->Success();
+    else
+        machine->Cancel(eClosedByUser, QString(), 0);
+}
+
+SessionConnectingState::SessionConnectingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Connecting"))
+{
+}
+
+void SessionConnectingState::Reset()
+{
+    session().setConnectionState(RdpSession::InitializingRemoteConnection);
+}
+
+void SessionConnectingState::onEntryImpl(const ControlledEvent*)
+{
+    ConnectToHost();
+}
+
+void SessionConnectingState::onExitImpl(const ControlledEvent* event)
+{
+    // A connection that ends before its sequence completed, with no reason
+    // of its own (a failed start, the host closing), is a failed connect.
+    if (event && event->type == SessionStateMachine::kFailureEvent)
+        Machine()->SetStateMessage(eConnectFailed, QString(), 0);
+}
+
+void SessionConnectingState::SocketFailureImpl()
+{
+    RdpSession& s = session();
+    const std::shared_ptr<rdpSettings> settings = s.settings();
+    if (!settings) {
+        Machine()->Cancel(eConnectFailed, QString(), 0);
+        return;
+    }
+    if (s.is_wardlink_gw_mode() && !settings->WardlinkGatewayHostnames.isEmpty()) {
+        // Each further gateway is tried once, in the list's order.
+        settings->GatewayHostname = settings->WardlinkGatewayHostnames.takeFirst();
+        unsigned port = settings->GatewayPort;
+        parse_server_and_port(settings->GatewayHostname, port, RdpSession::sm_default_cwl_port);
+        settings->GatewayPort = port;
+        s.setWardlinkMode();
+        ConnectToHost();
+        return;
+    }
+    Machine()->Cancel(eConnectFailed, QString(), 0);
+}
+
+SessionConnectedState::SessionConnectedState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Connected"))
+{
+}
+
+void SessionConnectedState::onEntryImpl(const ControlledEvent*)
+{
+    useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
+    PortavoStatus::IncreaseActiveSessionCount();
+}
+
+void SessionConnectedState::onExitImpl(const ControlledEvent*)
+{
+    unuseSocketSignal(kDisconnectedSignal);
+    PortavoStatus::DecreaseActiveSessionCount();
+}
+
+SessionReconnectStartingState::SessionReconnectStartingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("ReconnectStarting"))
+{
+}
+
+SessionReconnectRetryState::SessionReconnectRetryState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("ReconnectRetry"))
+{
+}
+
+SessionRedirectingState::SessionRedirectingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Redirecting"))
+{
+}
+
+SessionFallbackState::SessionFallbackState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Fallback"))
+{
+}
+
+SessionCancelledState::SessionCancelledState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Cancelled"))
+{
+}
+
+void SessionCancelledState::onEntryImpl(const ControlledEvent*)
+{
+    unuseSocketSignal(kDisconnectedSignal);
+    unuseSocketConnectedSignal();
+    RdpSession& s = session();
+    // What the host sent is still worked off, unless the cancel came from
+    // inside the RDP core's own run over that data.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (!s.coreBusy())
+            main->dataReceived();
+    }
+    SocketClear();
+    s.ui_destroy_window();
+    s.ui_deinit();
+    Machine()->ShowStateMessage();
+}

@@ -1,0 +1,462 @@
+// The session's connection to its host over loopback TCP: the receive
+// buffer, the recording header, read_bytes, what the browser sees of a
+// connect that fails or ends early, the header as the first bytes on the
+// wire, the socket options, the socket timer, the further gateways, the
+// pass-through client, a cancel that drops the connection, and the receive
+// path with a parked connection step.
+
+#include "SessionTestSupport.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "session/HostConnection.h"
+#include "session/SessionStates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalBlocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "session_connection_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the event loop until `done` or the bound; waits for events, never
+// sleeps.
+bool spin(const std::function<bool()>& done, int boundMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A loopback host: accepts connections and keeps what they sent.
+class Host {
+public:
+    Host()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                peer = s;
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+                QObject::connect(s, &QTcpSocket::disconnected, [this] { ++closedByClient; });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QByteArray received;
+    int closedByClient = 0;
+};
+
+// A port nothing listens on.
+quint16 refusedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// A connection step parked in the session's slot: each resume reads `take`
+// bytes through the host link and parks the step again while `repark`.
+struct ParkedStep {
+    SocketWrapper* socket = nullptr;
+    int take = 4;
+    bool repark = true;
+    int calls = 0;
+    QByteArray got;
+
+    static void resume(void* object, StateJumper& slot)
+    {
+        ParkedStep& step = *static_cast<ParkedStep*>(object);
+        ++step.calls;
+        char buffer[16];
+        const int n = step.take > 0 ? step.socket->read_bytes(buffer, step.take) : 0;
+        if (n > 0)
+            step.got += QByteArray(buffer, n);
+        if (step.repark)
+            slot.park(object, &ParkedStep::resume);
+    }
+};
+
+class HostConnectionTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        app();
+        SessionTest::SetUp();
+    }
+    void TearDown() override
+    {
+        own.reset();
+        SessionTest::TearDown();
+    }
+    // A configured browser session connecting to 127.0.0.1:port.
+    void connectBrowser(quint16 port, const QString& more = QString())
+    {
+        makeBrowserSession();
+        hello();
+        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n").arg(port) + more);
+        browser->SendCurrentData("test");
+    }
+    QList<QByteArray> allTexts()
+    {
+        browser->SendCurrentData("test");
+        return texts();
+    }
+    int indexOf(const QByteArray& text)
+    {
+        return allTexts().indexOf(text);
+    }
+    // A machine of the test's own whose session has a context for the
+    // address but does not start the RDP core when the socket connects.
+    SocketWrapper& rawConnection(quint16 port)
+    {
+        own = makeMachine();
+        RdpSession& s = *own->session();
+        EXPECT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(port)})));
+        SocketWrapper& socket = *s.mainSocket();
+        EXPECT_TRUE(socket.connect_to_host());
+        s.setRdpContext(nullptr);
+        return socket;
+    }
+
+    std::shared_ptr<SessionStateMachine> own;
+};
+
+TEST_F(HostConnectionTest, TheReceiveBufferGrowsWrapsAndDrops)
+{
+    CyclicBuffer b(8);
+    EXPECT_EQ(b.append("abcdefgh", 8), 8);
+    char out[32] = {};
+    EXPECT_EQ(b.take(out, 6), 6);
+    EXPECT_EQ(b.append("123", 3), 3);
+    ASSERT_EQ(b.count(), 5);
+    ASSERT_EQ(b.readPosition(), 6);
+    // 5 held of 8 from position 6, 10 more: exactly 15, in order, from 0.
+    EXPECT_EQ(b.append("ABCDEFGHIJ", 10), 10);
+    EXPECT_EQ(b.capacity(), 15);
+    EXPECT_EQ(b.readPosition(), 0);
+    EXPECT_EQ(b.take(out, 32), 15);
+    EXPECT_EQ(QByteArray(out, 15), QByteArray("gh123ABCDEFGHIJ"));
+    EXPECT_EQ(b.readPosition(), 0) << "an emptied buffer starts over";
+
+    // A fixed buffer takes what fits and drops the rest; taking wraps.
+    CyclicBuffer fixed(4, false);
+    EXPECT_EQ(fixed.append("abcdef", 6), 4);
+    EXPECT_EQ(fixed.take(out, 3), 3);
+    EXPECT_EQ(fixed.append("xyz", 3), 3);
+    EXPECT_EQ(fixed.take(out, 10), 4);
+    EXPECT_EQ(QByteArray(out, 4), QByteArray("dxyz"));
+    EXPECT_EQ(fixed.take(out, 10), 0);
+}
+
+TEST_F(HostConnectionTest, RecordingHeaderBytes)
+{
+    const QByteArray nul(1, '\0');
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        QString recording;
+        uint32_t timeout;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"record", 1, QStringLiteral("demo"), 60,
+         QByteArray("FrwRec") + nul + "demo" + QByteArray(28, '\0') + "60" + QByteArray(2, '\0')},
+        {"play has no NUL in its mode", 2, QStringLiteral("demo"), 7,
+         QByteArray("FrwPlay") + "demo" + QByteArray(28, '\0') + "7" + QByteArray(3, '\0')},
+        {"a 32-byte name fills its field", 1, QString(32, QLatin1Char('n')), 1234,
+         QByteArray("FrwRec") + nul + QByteArray(32, 'n') + "1234"},
+        {"a 40-byte name and a 5-digit timeout are cut", 1, QString(40, QLatin1Char('n')), 12345,
+         QByteArray("FrwRec") + nul + QByteArray(32, 'n') + "1234"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray h = sessionRecordingHeader(c.mode, c.recording, c.timeout);
+        EXPECT_EQ(h.size(), 43) << c.name;
+        EXPECT_EQ(h, c.bytes) << c.name;
+    }
+    // No name, no recording: no header and no recording layer.
+    auto m = makeMachine();
+    ASSERT_TRUE(m->session()->createContext(
+        connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/record:")})));
+    EXPECT_TRUE(m->session()->session_recording_data().isEmpty());
+    EXPECT_FALSE(m->session()->mainSocket()->recordSession().IsInRecordSessionMode());
+}
+
+TEST_F(HostConnectionTest, ReadBytesRefillsOnceAndTellsAClosedConnection)
+{
+    Host host;
+    SocketWrapper& socket = rawConnection(host.port());
+    ASSERT_TRUE(spin([&] { return host.peer && socket.tcpSocket().state() == QAbstractSocket::ConnectedState; }));
+    char out[64];
+    EXPECT_EQ(socket.read_bytes(out, 8), 0) << "nothing buffered on a connected socket";
+
+    // What arrives while the socket's signals are held stays in the socket.
+    {
+        const QSignalBlocker hold(&socket.tcpSocket());
+        host.peer->write("0123456789");
+        host.peer->flush();
+        ASSERT_TRUE(socket.tcpSocket().waitForReadyRead(5000));
+        EXPECT_EQ(socket.readToBuffer(), 10);
+        EXPECT_EQ(socket.read_bytes(out, 4), 4);
+        EXPECT_EQ(QByteArray(out, 4), QByteArray("0123"));
+        host.peer->write("abcde");
+        host.peer->flush();
+        ASSERT_TRUE(socket.tcpSocket().waitForReadyRead(5000));
+        // 6 held, 8 asked: one refill first, then what the buffer holds.
+        EXPECT_EQ(socket.read_bytes(out, 8), 8);
+        EXPECT_EQ(QByteArray(out, 8), QByteArray("456789ab"));
+        EXPECT_EQ(socket.bytes_available(), 3);
+    }
+    EXPECT_EQ(socket.read_bytes(out, 8), 3);
+    host.peer->disconnectFromHost();
+    ASSERT_TRUE(spin([&] { return socket.tcpSocket().state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(socket.read_bytes(out, 8), -1);
+}
+
+TEST_F(HostConnectionTest, ARefusedPortEndsWithTheConnectText)
+{
+    const quint16 port = refusedPort();
+    connectBrowser(port);
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    const QByteArray connecting = QStringLiteral(R"(["C","S",["Connecting","127.0.0.1:%1","0"],"!"])").arg(port).toUtf8();
+    const QByteArray error =
+        QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])").arg(port).toUtf8();
+    const int c = indexOf(connecting);
+    const int e = indexOf(error);
+    ASSERT_GE(c, 0) << allTexts().join('|').toStdString();
+    ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
+    EXPECT_LT(c, e);
+    EXPECT_EQ(controlMessages().size(), 1);
+    const QByteArray title = QByteArray(R"(["C","T",["127.0.0.1 -  Corvan Nimbrel Client  -  Not Accelerated"],"!"])");
+    EXPECT_GE(indexOf(title), 0) << allTexts().join('|').toStdString();
+}
+
+TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextThenClose)
+{
+    Host host;
+    connectBrowser(host.port());
+    // The connection request (TPKT, X.224 CR) arrives; the host hangs up.
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    EXPECT_EQ(host.received.left(2), QByteArray("\x03\x00", 2));
+    EXPECT_EQ(uchar(host.received.at(5)), 0xE0);
+    host.peer->disconnectFromHost();
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+                                 .arg(host.port())
+                                 .toUtf8();
+    const int e = indexOf(error);
+    const int close = indexOf(QByteArray(R"(["P","C",[""],"!"])"));
+    ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
+    ASSERT_GE(close, 0) << allTexts().join('|').toStdString();
+    EXPECT_LT(e, close);
+}
+
+TEST_F(HostConnectionTest, TheRecordingHeaderComesFirstAndNoByteIsLost)
+{
+    Host host;
+    connectBrowser(host.port(), QStringLiteral("session recording mode:s:Rec\nsession recording name:s:demo\n"
+                                               "session recording timeout:i:60\n"));
+    const QByteArray header = sessionRecordingHeader(1, QStringLiteral("demo"), 60);
+    ASSERT_TRUE(spin([&] { return host.received.size() >= header.size() + 4; }));
+    EXPECT_EQ(host.received.left(7), QByteArray("FrwRec\0", 7));
+    EXPECT_EQ(host.received.left(header.size()), header);
+    // Then the whole connection request, as its TPKT length says.
+    const QByteArray rest = host.received.mid(header.size());
+    ASSERT_EQ(rest.left(2), QByteArray("\x03\x00", 2));
+    const int length = (uchar(rest.at(2)) << 8) | uchar(rest.at(3));
+    ASSERT_TRUE(spin([&] { return host.received.size() >= header.size() + length; }));
+    EXPECT_EQ(host.received.size(), header.size() + length);
+    EXPECT_EQ(uchar(host.received.at(header.size() + 5)), 0xE0);
+    EXPECT_FALSE(machine().isCancelled());
+}
+
+int socketOption(int fd, int level, int name)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &size), 0);
+    return value;
+}
+
+TEST_F(HostConnectionTest, TheConnectedSocketsOptions)
+{
+    Host host;
+    connectBrowser(host.port(), QStringLiteral("tcp keepalive time ms:i:2500\n"));
+    ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
+    const int fd = int(rdp().mainSocket()->tcpSocket().socketDescriptor());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(socketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    // The setup's values are milliseconds; the socket counts seconds,
+    // rounded up, at least one.
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 3);
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 1);
+    EXPECT_GE(socketOption(fd, SOL_SOCKET, SO_RCVBUF), 524288);
+}
+
+TEST_F(HostConnectionTest, AHostThatStaysSilentEndsWhenTheSocketTimerRunsOut)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
+    SessionState* connecting = machine().currentState();
+    ASSERT_EQ(connecting->objectName(), QStringLiteral("Connecting"));
+    // The sequence waits for the host's confirm under the attempt's timer.
+    ASSERT_TRUE(connecting->SocketTimerStarted());
+    EXPECT_EQ(connecting->socketTimer().interval(), 300000);
+    EXPECT_TRUE(connecting->socketTimer().isActive());
+    // Its expiry, as the timer would deliver it.
+    QMetaObject::invokeMethod(connecting, "SocketTimerExpired");
+    EXPECT_TRUE(machine().isCancelled());
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+                                 .arg(host.port())
+                                 .toUtf8();
+    EXPECT_GE(indexOf(error), 0) << allTexts().join('|').toStdString();
+    // The attempt was dropped: the host sees the close.
+    EXPECT_TRUE(spin([&] { return host.closedByClient == 1; }));
+}
+
+TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
+{
+    for (bool gateway : {true, false}) {
+        SCOPED_TRACE(gateway ? "gateway" : "direct");
+        auto m = makeMachine();
+        RdpSession& s = *m->session();
+        ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())})));
+        const auto settings = s.settings();
+        if (gateway) {
+            settings->GatewayUsageMethod = 2;
+            settings->GatewayHostname = QStringLiteral("127.0.0.1");
+            settings->GatewayPort = refusedPort();
+            settings->WardlinkGatewayHostnames = QStringList{QStringLiteral("127.0.0.2:8443"), QStringLiteral("127.0.0.3")};
+            s.setWardlinkMode();
+        }
+        SessionState* connecting = m->state(QStringLiteral("Connecting"));
+        m->SetCurrentState(connecting);
+        connecting->ConnectToHost();
+        if (gateway) {
+            connecting->SocketFailure();
+            EXPECT_EQ(settings->GatewayHostname, QStringLiteral("127.0.0.2"));
+            EXPECT_EQ(settings->GatewayPort, 8443u);
+            EXPECT_EQ(s.GetFerrowConnectPort(), 8443);
+            EXPECT_FALSE(m->isCancelled());
+            connecting->SocketFailure();
+            EXPECT_EQ(settings->GatewayHostname, QStringLiteral("127.0.0.3"));
+            EXPECT_EQ(settings->GatewayPort, 443u);
+            EXPECT_TRUE(settings->WardlinkGatewayHostnames.isEmpty());
+            EXPECT_FALSE(m->isCancelled());
+        }
+        LogCapture log;
+        connecting->SocketFailure();
+        EXPECT_TRUE(m->isCancelled());
+        EXPECT_TRUE(log.contains(QStringLiteral("eConnectFailed (details: \"\", 0)")));
+    }
+}
+
+TEST_F(HostConnectionTest, APassThroughClientIsConnectedAtTheTcpConnect)
+{
+    Host host;
+    own = makeMachine();
+    RdpSession& s = *own->session();
+    ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(host.port())})));
+    s.context()->rdp()->passThrough = true;
+    SessionState* connecting = own->state(QStringLiteral("Connecting"));
+    own->SetCurrentState(connecting);
+    connecting->ConnectToHost();
+    ASSERT_TRUE(spin([&] { return own->currentState()->objectName() == QLatin1String("Connected"); }));
+    EXPECT_EQ(s.connectionState(), RdpSession::Connected);
+    // The browser runs the protocol: nothing was sent to the host.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.received.isEmpty());
+}
+
+TEST_F(HostConnectionTest, ACancelDropsTheHostConnectionWithoutClosingTheBrowser)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
+    machine().Cancel(eClosedByUser, QString(), 0);
+    EXPECT_TRUE(machine().isCancelled());
+    EXPECT_FALSE(rdp().mainSocket()->socketOpen()) << "dropped, not waited for";
+    EXPECT_TRUE(spin([&] { return host.closedByClient == 1; }));
+    EXPECT_LT(indexOf(QByteArray(R"(["P","C",[""],"!"])")), 0) << "our own drop is no host drop";
+}
+
+TEST_F(HostConnectionTest, ReceivePathWithAParkedStep)
+{
+    Host host;
+    SocketWrapper& socket = rawConnection(host.port());
+    ASSERT_TRUE(spin([&] { return host.peer && socket.initialized(); }));
+    int queued = 0;
+    socket.setRequeue([&queued] { ++queued; });
+    StateJumper& slot = *own->stateJumper();
+
+    ParkedStep step;
+    step.socket = &socket;
+    slot.park(&step, &ParkedStep::resume);
+
+    // Nothing buffered: the step stays parked and nothing is queued.
+    socket.dataReceived();
+    EXPECT_EQ(step.calls, 0);
+    EXPECT_EQ(queued, 0);
+    EXPECT_FALSE(slot.empty());
+
+    const QSignalBlocker hold(&socket.tcpSocket());
+    host.peer->write("0123456789");
+    host.peer->flush();
+    ASSERT_TRUE(socket.tcpSocket().waitForReadyRead(5000));
+    socket.dataReceived();
+    EXPECT_EQ(step.calls, 1);
+    EXPECT_EQ(step.got, QByteArray("0123"));
+    EXPECT_EQ(queued, 1) << "progress with bytes left: queued again";
+    EXPECT_FALSE(slot.empty()) << "the step parked itself again";
+    socket.dataReceived();
+    EXPECT_EQ(step.calls, 2);
+    EXPECT_EQ(queued, 2);
+
+    // A step that cannot go on (the rest of a PDU has not come) consumes
+    // nothing: no busy re-queue, it waits for the socket.
+    step.take = 0;
+    for (int i = 0; i < 3; ++i)
+        socket.dataReceived();
+    EXPECT_EQ(step.calls, 5);
+    EXPECT_EQ(queued, 2);
+    EXPECT_EQ(socket.bytes_available(), 2);
+
+    // The last bytes: consumed, nothing left, nothing queued.
+    step.take = 4;
+    step.repark = false;
+    socket.dataReceived();
+    EXPECT_EQ(step.got, QByteArray("0123456789"));
+    EXPECT_TRUE(slot.empty());
+    EXPECT_EQ(queued, 2);
+}
+
+} // namespace
