@@ -55,19 +55,20 @@ void UnconnectedSurface::ui_resize_window()
         s->ui_resize_window();
 }
 
-void UnconnectedChannels::rdpc_client_load_static_channel_addin(const QStringList& description)
+bool UnconnectedChannels::rdpc_client_load_static_channel_addin(const QStringList& description)
 {
     if (description.isEmpty() || m_channels.size() >= kMaxChannels)
-        return;
+        return false;
     const QByteArray name = description.first().toLatin1().left(7);
     if (name.isEmpty())
-        return;
+        return false;
     for (const rdpChannelDef& c : m_channels)
         if (c.name == name)
-            return;
+            return true;
     rdpChannelDef def;
     def.name = name;
     m_channels.append(def);
+    return true;
 }
 
 std::shared_ptr<IRdpUpdate> UnconnectedGraphics::update_new(rdpRdp&)

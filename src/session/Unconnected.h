@@ -84,6 +84,7 @@ public:
     // The largest static channel count (MS-RDPBCGR 2.2.1.3.4).
     static constexpr int kMaxChannels = 31;
 
+    void rdpc_channels_attach(std::weak_ptr<rdpContext>) override {}
     void rdpc_channels_pre_connect() override {}
     void setPassThroughChannelId(int) override {}
     QVector<rdpChannelDef>& staticChannels() override { return m_channels; }
@@ -91,7 +92,17 @@ public:
     void setSession(std::weak_ptr<IRdpSession>) override {}
     // Adds the channel named by the description's first element (its
     // first 7 bytes, MS-RDPBCGR 2.2.1.3.4.1 CHANNEL_DEF) once.
-    void rdpc_client_load_static_channel_addin(const QStringList& description) override;
+    bool rdpc_client_load_static_channel_addin(const QStringList& description) override;
+    void rdpc_channels_post_connect(int) override {}
+    void rdpc_channels_on_disconnect() override {}
+    void rdpc_channels_close() override {}
+    bool rdpc_channels_check_fds() override { return true; }
+    void rdpc_channels_free() override {}
+    // Nothing the browser sends reaches a channel: there is none.
+    bool browser_send_channel_data(int, const uint8_t*, size_t) override { return false; }
+    bool browser_send_channel_data(const QByteArray&, const uint8_t*, size_t) override { return false; }
+    bool browser_write_dvc_data(uint32_t, const uint8_t*, size_t) override { return false; }
+    IRdpClipboardChannel* clipboardChannel() override { return nullptr; }
 
 private:
     QVector<rdpChannelDef> m_channels;

@@ -171,10 +171,10 @@ TEST(ChannelPeer, ChannelsAreAnnouncedJoinedAndServed) {
         if (!f.binary && f.bytes.startsWith(R"(["P","D",[)"))
             displayChannel = f.bytes.mid(10, f.bytes.indexOf(',', 10) - 10).toUInt();
     ASSERT_NE(displayChannel, 0u);
-    const uint32_t width = peer.rdp->settings()->DesktopWidth == 800 ? 1024 : 800;
-    const uint32_t height = width == 800 ? 600 : 768;
+    const int32_t width = peer.rdp->settings()->DesktopWidth == 800 ? 1024 : 800;
+    const int32_t height = width == 800 ? 600 : 768;
     QByteArray layout;
-    for (uint32_t v : {2u, 8u + 8u + 40u, 40u, 1u, 1u, 0u, 0u, width, height, 0u, 0u, 0u, 100u, 100u})
+    for (uint32_t v : {2u, 8u + 8u + 40u, 40u, 1u, 1u, 0u, 0u, uint32_t(width), uint32_t(height), 0u, 0u, 0u, 100u, 100u})
         layout += QByteArray(reinterpret_cast<const char*>(&v), 4);
     EXPECT_TRUE(peer.manager->browser_write_dvc_data(
         displayChannel, reinterpret_cast<const uint8_t*>(layout.constData()), size_t(layout.size())));
