@@ -3,6 +3,8 @@
 // The JPEG encoder of one RDP session: rectangles of 32-bit screen pixels
 // become baseline JPEG (ITU T.81) through libjpeg-turbo's TurboJPEG calls.
 
+#include "session/DisplayContract.h"
+
 #include <memory>
 #include <string>
 
@@ -25,7 +27,7 @@ struct TurboJpegEntryPoints {
     static const TurboJpegEntryPoints& linked();
 };
 
-class FerrowJpeg {
+class FerrowJpeg : public SessionJpegCompressor {
 public:
     // Names the JPEG library in the failure report; no file of this name is
     // opened.
@@ -35,7 +37,7 @@ public:
     // (its RDP session's state machine); the session layer hands it in.
     explicit FerrowJpeg(std::weak_ptr<SessionCanceller> session,
                         const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
-    ~FerrowJpeg();
+    ~FerrowJpeg() override;
     FerrowJpeg(const FerrowJpeg&) = delete;
     FerrowJpeg& operator=(const FerrowJpeg&) = delete;
 
@@ -49,7 +51,7 @@ public:
     // written past outputSize.
     int turbo_jpeg_compress(unsigned char* output, int outputSize, int width, int height,
                             const unsigned int* pixels, int pixelSize, int pitch, int quality,
-                            std::string& error);
+                            std::string& error) override;
 
     // Creates the compressor handle. When TurboJPEG refuses, cancels the
     // session (when it is still there) with eFailedToLoadLibrary and the

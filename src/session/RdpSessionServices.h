@@ -1,0 +1,31 @@
+#pragma once
+
+// How the RDP sessions of a server are wired to the layers above the
+// session lifecycle. src/server builds one RdpSessionServices at start and
+// hands it to every session's state machine (through the browser session's
+// SessionServices::makeStateMachine); tests build their own. Nothing here
+// is process-wide. A default-constructed value is the session layer on its
+// own: no graphics decoding (update PDUs fail), the session's stand-ins for
+// the display objects, the seamless protocol and the channel manager (an
+// empty static channel list), and the service configuration file.
+
+#include "rdp/settings/ConfigReads.h"
+#include "session/ChannelContract.h"
+#include "session/DisplayContract.h"
+
+#include <memory>
+
+class IRdpGraphicsFactory;
+
+struct RdpSessionServices {
+    // Makes graphics decoding's objects of every connection; shared by all
+    // connections of all sessions. Null: update PDUs fail.
+    std::shared_ptr<IRdpGraphicsFactory> graphics;
+    // The channel manager of each connection and the seamless protocol.
+    SessionChannelFactories channels;
+    // The drawing surface, JPEG compressor, paint scheduler, debug flags.
+    SessionDisplayFactories display;
+    // The server configuration's integer reads of every connection. Empty:
+    // the service configuration file.
+    rdpConfigIntReader config;
+};
