@@ -1,0 +1,197 @@
+#pragma once
+
+// The drawing surface of one browser session. It keeps the session's screen
+// image, the picture of the remote desktop as the server knows it, and runs
+// on it every drawing operation graphics decoding produces. Around every
+// paint it tells the session's frame detector which rectangle is about to
+// change and which did change, with the kind of drawing; where the detector
+// allows it, it also forwards the operation to the browser as a display
+// command, so that the browser draws it without receiving pixels.
+//
+// The paint bracket every operation follows:
+//   1. announce: before_paint (the detector's beforeDrawRect, then the
+//      client clip rule below); forwarded orders go through
+//      before_paint_rect / before_paint_path, which cut the rectangle to
+//      the clip;
+//   2. forward the display command, with the order's own coordinates, when
+//      display commands are allowed: a detector is installed, it answers
+//      shouldGenerateDisplayCommands() and the browser interface is there;
+//   3. paint on the screen image through the painter, under the clip;
+//   4. report: after_paint (the detector's afterDrawRect).
+// Client clip rule: the browser is sent SetClipRect at most once per clip,
+// and only when a forwarded command reaches beyond it; ui_reset_clip sends
+// ResetClipRect when one was sent.
+//
+// One object plays three roles: the session's (SessionSurface), the
+// browser gateway's debug commands' (DrawingSurface) and graphics
+// decoding's (IRdpGdi). It lives on its session's connection thread, where
+// every call arrives; it takes no locks, and its weak links are locked per
+// use: a link that is gone makes only the step that needs it do nothing.
+//
+// The block transfers, shapes, brushes, desktop save and pointer shapes
+// are in RdpGdiOrders.cpp.
+
+#include "display/surface/DisplayTypes.h"
+#include "display/surface/FrameDetector.h"
+#include "display/surface/RdpPainter.h"
+#include "gateway/session/DisplayContract.h"
+#include "graphics/GdiContract.h"
+#include "session/DisplayContract.h"
+
+#include <QObject>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <memory>
+
+class DisplaySession;
+class QThread;
+class RdpApi;
+
+class RdpGdi : public QObject, public SessionSurface, public DrawingSurface, public IRdpGdi {
+public:
+    // The composition mode of each raster operation; a constant table,
+    // shared by every session.
+    static const QPainter::CompositionMode st_RopToCompositionMode[16];
+    static QPainter::CompositionMode compositionMode(RasterOp rop) { return st_RopToCompositionMode[rop & 0x0F]; }
+
+    // Takes the session's RdpApi link when the session is there. detectors
+    // makes the frame detectors initFrameDetection installs (empty: none).
+    // The object is moved to `thread`, its session's connection thread.
+    RdpGdi(std::weak_ptr<DisplaySession> session, FrameDetectorFactory detectors, QThread* thread);
+    ~RdpGdi() override;
+    RdpGdi(const RdpGdi&) = delete;
+    RdpGdi& operator=(const RdpGdi&) = delete;
+
+    // ---- the screen image (SessionSurface, DrawingSurface)
+    ScreenImageResult createScreenImage(const QSize& size) override;
+    QImage* screenImage() override;
+    RdpPainter& painter() { return m_painter; }
+
+    // ---- the frame detector
+    // Installs the detector of the algorithm (-1: the session's; any value
+    // but 0 is the region-based one), flushing the old one first when
+    // flushFirst is set. Nothing happens without the session.
+    void initFrameDetection(bool flushFirst, int algorithm) override;
+    FrameDetection* frameDetector() override { return m_detector.get(); }
+    FrameDetector* currentDetector() const { return m_detector.get(); }
+    void afterScreenSizeChanged() override;
+
+    // ---- the paint bracket
+    void before_paint(bool clientClipNeeded, const QRect& area, const QRect& changed, RdpImageType type,
+                      RdpCommand command, const QPoint& point);
+    void after_paint(const QRect& area, const QRect& changed, RdpImageType type, RdpCommand command,
+                     const QPoint& point);
+    // The announcement of a forwarded order; returns the paint rectangle
+    // (the rectangle cut to the clip).
+    QRect before_paint_rect(const QRect& rect, RdpCommand command, const QPoint& point);
+    // The same for a path: its bounding rectangle, aligned outward to whole
+    // pixels and widened by one pixel at the right and the bottom.
+    QRect before_paint_path(const QPainterPath& path, RdpCommand command, const QPoint& point);
+    QRect calcPaintRect(const QRect& rect) const;
+    // Whether forwarded orders are also sent as display commands now.
+    bool displayCommandsAllowed();
+    // Whether the screen image exists; before the first one, drawing
+    // operations are dropped, with one log line per session.
+    bool hasScreenImage(const char* operation);
+
+    // ---- painting on the screen image, under the clip
+    void fillRect(const QRect& rect, Qt::GlobalColor colour, RasterOp rop);
+    void fillRect(const QRect& rect, const QColor& colour, RasterOp rop);
+    void fillRect(const QRect& rect, const QBrush& brush, RasterOp rop);
+    void RdpStrokePath(const QPainterPath& path, const QPen& pen, RasterOp rop);
+    void RdpFillPath(const QPainterPath& path, const QBrush& brush, RasterOp rop);
+    void drawImage(const QPoint& destination, const QImage& image, const QRect& source, RasterOp rop);
+
+    // ---- codec and glyph paints (IRdpGdi)
+    // The part of rect inside the screen is announced and reported; the
+    // image handed out is the screen image itself (null while there is none).
+    QImage* before_paint_codec(const QRect& rect) override;
+    void after_paint_codec(const QRect& rect) override;
+    void draw_image(const QRect& rect, const QImage& image) override;
+    QPainter* before_glyph(const QRect& rect) override;
+    void after_glyph(const QRect& rect) override;
+
+    // ---- clip (IRdpGdi)
+    void ui_set_clip(const QRect& rect) override;
+    void ui_reset_clip() override;
+    bool clientClipSet() const { return m_clientClipSet; }
+
+    // ---- notices (IRdpGdi, SessionSurface)
+    void set_in_frame(bool begin) override;
+    void ui_bell(uint32_t, uint32_t) override {}
+    void rfx_started(bool started) override;
+    void nsc_used(bool used) override;
+    void ui_resize_window() override;
+
+    // ---- output to the browser
+    // Sends the part of rect inside the screen image as one ImageBlt at the
+    // quality. The image views the screen's memory (no copy); the gateway
+    // encodes it while the instruction is built. Neither asks nor tells the
+    // frame detector: it is the detectors' own output path.
+    void paint(const QRect& rect, int quality);
+    // The whole screen at quality 99.
+    void paint_screen() override;
+
+    // ---- update cycle (a local window's; the browser path needs none)
+    void ui_begin_update() { begin_update(); }
+    void begin_update();
+    void ui_end_update();
+    bool end_update(bool);
+
+    // ---- operations that do nothing
+    void paint() {}
+    void debug_fill(const QRect&, const QColor&) {}
+    void ui_set_paint_disabled(bool) {}
+    void ui_cache_image(const QImage&, int, int) {}
+    void ui_cache_image(const QByteArray&, int, int) {}
+
+    // ---- drawing orders and pointers (RdpGdiOrders.cpp)
+    void ui_paint_bitmap(const QRect& rect, const RemoteImage& image) override;
+    void ui_dstblt(const DSTBLT_ORDER& order) override;
+    void ui_patblt(const PATBLT_ORDER& order) override;
+    void patblt_solid_color(RasterOp rop, const QRect& rect, const QColor& color) override;
+    void ui_scrblt(const SCRBLT_ORDER& order) override;
+    void ui_scrblt(const QRect& rect, const QPoint& source, RasterOp rop) override;
+    void ui_opaque_rect(const OPAQUE_RECT_ORDER& order) override;
+    void ui_multi_opaque_rect(const MULTI_OPAQUE_RECT_ORDER& order) override;
+    void ui_lineto(const LINE_TO_ORDER& order) override;
+    void ui_polyline(const POLYLINE_ORDER& order) override;
+    void ui_polygon_sc(const POLYGON_SC_ORDER& order) override;
+    void ui_polygon_cb(const POLYGON_CB_ORDER& order) override;
+    void ui_ellipse_sc(const ELLIPSE_SC_ORDER& order) override;
+    void ui_ellipse_cb(const ELLIPSE_CB_ORDER& order) override;
+    void ui_save_bitmap(const SAVE_BITMAP_ORDER& order) override;
+    void ui_memblt(const MEMBLT_ORDER& order) override;
+    void ui_mem3blt(const MEM3BLT_ORDER&) override {}
+    void ui_cache_brush(const CACHE_BRUSH_ORDER& order) override;
+    void ui_create_cursor(const POINTER_NEW_UPDATE& pointer) override;
+    void ui_set_cursor(uint16_t cacheIndex) override;
+    void ui_set_null_cursor() override;
+    void ui_set_default_cursor() override;
+    void ui_move_pointer(int x, int y) override;
+
+    // Image blit of the source rectangle of an image at rect's top-left,
+    // painted on the server only.
+    void q_imageblt(RasterOp rop, const QRect& rect, const QImage& image, const QPoint& source);
+
+    // The links, for the orders and the detectors.
+    const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
+    const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
+    // Whether the session's drawing-order trace is on.
+    bool orderTrace() const;
+    bool desktopSaveForwarded() const { return m_desktopSaveForwarded; }
+    void setDesktopSaveForwarded(bool forwarded) { m_desktopSaveForwarded = forwarded; }
+
+private:
+    void setCompositionMode(RasterOp rop);
+
+    std::weak_ptr<DisplaySession> m_session;
+    std::unique_ptr<FrameDetector> m_detector;
+    std::weak_ptr<RdpApi> m_rdpApi;
+    RdpPainter m_painter;
+    bool m_desktopSaveForwarded = false;
+    bool m_clientClipSet = false;
+    FrameDetectorFactory m_detectors;
+    bool m_droppedOrdersLogged = false;
+};
