@@ -1,7 +1,7 @@
 #include "server/ServerContext.h"
 
 #include "channels/BrowserSoundCoding.h"
-#include "display/FerrowJpeg.h"
+#include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
@@ -20,12 +20,11 @@ ConnectionFactory ServerContext::connectionFactory() const
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
-    // Graphics decoding, the display's surface, scheduler and flags, and the
-    // channel manager and seamless protocol are the session layer's
-    // stand-ins until those layers hand in their factories.
-    services.display.makeJpeg = [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<SessionJpegCompressor> {
-        return std::make_shared<FerrowJpeg>(std::move(session));
-    };
+    // The display's flags, surface, compressor and paint scheduler. Graphics
+    // decoding, the frame detectors, the channel manager and the seamless
+    // protocol are the session layer's stand-ins until those layers hand in
+    // their factories.
+    services.display = makeSessionDisplayFactories();
     return services;
 }
 
