@@ -210,6 +210,13 @@ public:
     void q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& order, const QPoint& source,
                      RdpImageType type);
 
+    // ---- ellipses (RdpGdiOrders.cpp): outlined, filled, or filled with a
+    // one-bit pattern
+    void ui_draw_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
+    void ui_fill_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
+    void ui_fill_ellipse(RasterOp rop, const QRect& rect, const uint8_t (&bytes)[8], const QColor& foreground,
+                         const QColor& background);
+
     // ---- desktop save and restore (RdpGdiSaves.cpp)
     void ui_desktop_save(uint32_t position, const QRect& rect);
     void ui_desktop_restore(uint32_t position, const QRect& rect);
