@@ -33,6 +33,7 @@
 
 #include "display/surface/DisplayTypes.h"
 #include "display/surface/FrameDetector.h"
+#include "display/surface/RdpCursor.h"
 #include "display/surface/RdpPainter.h"
 #include "gateway/session/DisplayContract.h"
 #include "graphics/GdiContract.h"
@@ -210,6 +211,20 @@ public:
     void q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& order, const QPoint& source,
                      RdpImageType type);
 
+    // ---- pointer shapes (RdpGdiOrders.cpp)
+    // The ui_ forms run the operation on the surface's thread: at once when
+    // called there, else by a blocking queued call while that thread runs
+    // (the caller's pointer data stays valid until the conversion is done),
+    // and not at all, with a log line, once it has stopped.
+    // Browsers that show inverting pointers get black-and-white pointers as
+    // two monochrome images.
+    void ui_has_xor_cursor();
+    bool create_cursor(const POINTER_NEW_UPDATE& pointer);
+    void set_cursor(int index);
+    void set_default_cursor();
+    void set_null_cursor();
+    RdpCursor& cursor() { return *m_cursor; }
+
     // ---- ellipses (RdpGdiOrders.cpp): outlined, filled, or filled with a
     // one-bit pattern
     void ui_draw_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
@@ -236,10 +251,13 @@ public:
 
 private:
     void setCompositionMode(RasterOp rop);
+    template <typename Call>
+    void onOwnThread(const char* operation, Call&& call);
 
     std::weak_ptr<DisplaySession> m_session;
     std::unique_ptr<FrameDetector> m_detector;
     std::weak_ptr<RdpApi> m_rdpApi;
+    std::unique_ptr<RdpCursor> m_cursor;
     RdpPainter m_painter;
     bool m_desktopSaveForwarded = false;
     bool m_clientClipSet = false;

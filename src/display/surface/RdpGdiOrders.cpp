@@ -1,6 +1,5 @@
 // The shapes of the drawing surface (opaque rectangles, lines, polylines,
-// polygons and ellipses) and its pointer operations; pointer shapes are not
-// converted yet.
+// polygons and ellipses) and its pointer operations.
 
 #include "display/surface/DisplaySession.h"
 #include "display/surface/OrderHelpers.h"
@@ -9,6 +8,7 @@
 #include "gateway/session/RdpApi.h"
 
 #include <QPolygon>
+#include <QThread>
 
 #include <cstring>
 
@@ -215,21 +215,83 @@ void RdpGdi::ui_fill_ellipse(RasterOp rop, const QRect& rect, const uint8_t (&by
     RdpFillPath(ellipsePath(rect), QBrush(brush.convertToFormat(QImage::Format_RGB32)), rop);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
 }
-void RdpGdi::ui_create_cursor(const POINTER_NEW_UPDATE&) {}
+// ---------------------------------------------------------------------------
+// Pointer shapes
+
+template <typename Call>
+void RdpGdi::onOwnThread(const char* operation, Call&& call)
+{
+    QThread* own = thread();
+    if (own == QThread::currentThread()) {
+        call();
+        return;
+    }
+    // A blocking call to a thread whose loop has ended would never return.
+    if (!own || !own->isRunning()) {
+        qWarning("%s: the connection thread has stopped; the pointer call is dropped", operation);
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+}
+
+void RdpGdi::ui_has_xor_cursor()
+{
+    m_cursor->setXorCursorMode(true);
+}
+
+void RdpGdi::ui_create_cursor(const POINTER_NEW_UPDATE& pointer)
+{
+    onOwnThread("ui_create_cursor", [this, &pointer] { create_cursor(pointer); });
+}
+
+bool RdpGdi::create_cursor(const POINTER_NEW_UPDATE& pointer)
+{
+    const POINTER_COLOR_UPDATE& p = pointer.colorPtrAttr;
+    RdpCursor::Shape shape;
+    shape.index = uint16_t(p.cacheIndex);
+    shape.hotX = p.xPos;
+    shape.hotY = p.yPos;
+    // Sides beyond an int are beyond the limit too.
+    shape.width = p.width > uint32_t(RdpCursor::kMaxSide) ? RdpCursor::kMaxSide + 1 : int(p.width);
+    shape.height = p.height > uint32_t(RdpCursor::kMaxSide) ? RdpCursor::kMaxSide + 1 : int(p.height);
+    shape.andMask = p.andMaskData;
+    shape.andLength = p.lengthAndMask;
+    shape.xorMask = p.xorMaskData;
+    shape.xorLength = p.lengthXorMask;
+    shape.depth = pointer.xorBpp > 32 ? 0 : int(pointer.xorBpp);
+    return m_cursor->_ui_create_cursor(shape);
+}
 
 void RdpGdi::ui_set_cursor(uint16_t cacheIndex)
 {
+    onOwnThread("ui_set_cursor", [this, cacheIndex] { set_cursor(cacheIndex); });
+}
+
+void RdpGdi::set_cursor(int index)
+{
     if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-        api->display.SetCursor(cacheIndex);
+        api->display.SetCursor(uint16_t(index));
 }
 
 void RdpGdi::ui_set_null_cursor()
+{
+    // Routed like the others: it reaches the browser session's output
+    // buffers, which belong to the connection thread.
+    onOwnThread("ui_set_null_cursor", [this] { set_null_cursor(); });
+}
+
+void RdpGdi::set_null_cursor()
 {
     if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
         api->display.SetNullCursor();
 }
 
 void RdpGdi::ui_set_default_cursor()
+{
+    onOwnThread("ui_set_default_cursor", [this] { set_default_cursor(); });
+}
+
+void RdpGdi::set_default_cursor()
 {
     if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
         api->display.SetDefaultCursor();
