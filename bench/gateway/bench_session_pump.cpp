@@ -56,7 +56,7 @@ using namespace sessiontest;
 
 // An RDP session with an active connection whose detector and touch
 // channel have nothing to do and record nothing.
-class QuietDetector : public FrameDetection {
+class QuietDetector : public UnconnectedFrameDetection {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}

@@ -108,7 +108,7 @@ private:
 
 class ConnectedSession;
 
-class CompletingFrameDetector : public FrameDetection {
+class CompletingFrameDetector : public UnconnectedFrameDetection {
 public:
     void flushAllFrames(int) override
     {

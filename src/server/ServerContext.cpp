@@ -2,7 +2,7 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
-#include "display/FerrowJpeg.h"
+#include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
 #include "graphics/bulk/RdpBulkDecompressor.h"
 #include "gateway/session/PortavoSession.h"
@@ -22,12 +22,10 @@ ConnectionFactory ServerContext::connectionFactory() const
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
-    // The display's surface, scheduler and flags, and the channel manager
-    // and seamless protocol are the session layer's stand-ins until those
-    // layers hand in their factories.
-    services.display.makeJpeg = [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<SessionJpegCompressor> {
-        return std::make_shared<FerrowJpeg>(std::move(session));
-    };
+    // The display's flags, surface, compressor and paint scheduler. The
+    // frame detectors, the channel manager and the seamless protocol are the
+    // session layer's stand-ins until those layers hand in their factories.
+    services.display = makeSessionDisplayFactories();
     // Until graphics decoding hands in its factory, the session's stand-in
     // takes the updates; compressed PDUs are undone by graphics' bulk
     // decompressor.

@@ -105,7 +105,7 @@ void clearDecode(benchmark::State& state, Kind kind, Size size, ClearLayer which
     const Bytes stream = clear_test::composite(0, 0, which == ClearLayer::Residual ? layer : Bytes{},
                                                which == ClearLayer::Bands ? layer : Bytes{},
                                                which == ClearLayer::Subcodecs ? layer : Bytes{});
-    CLEAR_CONTEXT clear({}, std::make_shared<NSC_CONTEXT>(std::weak_ptr<ICodecSurface>{}));
+    CLEAR_CONTEXT clear({}, std::make_shared<NSC_CONTEXT>(std::weak_ptr<IRdpGdi>{}));
     QImage target(size.width, size.height, QImage::Format_RGB32);
     target.fill(0u);
     const QRect rect(0, 0, size.width, size.height);

@@ -2,6 +2,7 @@
 // 64 x 64 tile and whole 1920 x 1080 frames, with a memcpy of the same
 // output beside them, and the decoding steps one by one. Target: 500 Mpx/s
 // per core where the codec allows.
+#include "GdiFakes.h"
 #include "RfxTestEncoder.h"
 
 #include "display/ScreenContent.h"
@@ -22,9 +23,9 @@ namespace {
 using screen_content::Kind;
 
 // Paints into its image and keeps nothing else.
-class BenchSurface : public IRfxPaintSurface {
+class BenchSurface : public gdi_fakes::FakeGdi {
 public:
-    BenchSurface(int w, int h) : image(w, h, QImage::Format_RGB32) { image.fill(0); }
+    BenchSurface(int w, int h) : FakeGdi(w, h, 0) {}
     QImage* before_paint_codec(const QRect&) override { return &image; }
     void after_paint_codec(const QRect&) override {}
     void draw_image(const QRect& rect, const QImage& tile) override
@@ -37,7 +38,6 @@ public:
     void ui_set_clip(const QRect&) override {}
     void ui_reset_clip() override {}
     void rfx_started(bool) override {}
-    QImage image;
 };
 
 const char* kindName(int kind)

@@ -91,7 +91,7 @@ void BM_H264Ours(benchmark::State& state, Kind kind, Motion motion)
     }
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(0u);
-    H264_CONTEXT context(nullptr, std::weak_ptr<IH264PaintSurface>());
+    H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>());
     for (auto _ : state) {
         for (const std::vector<uint8_t>& bitmap : s.bitmaps) {
             wStreamView view(bitmap.data(), uint32_t(bitmap.size()));

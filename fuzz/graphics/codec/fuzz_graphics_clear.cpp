@@ -20,7 +20,7 @@
 namespace {
 
 struct Decoder {
-    std::shared_ptr<NSC_CONTEXT> nsc = std::make_shared<NSC_CONTEXT>(std::weak_ptr<ICodecSurface>{});
+    std::shared_ptr<NSC_CONTEXT> nsc = std::make_shared<NSC_CONTEXT>(std::weak_ptr<IRdpGdi>{});
     CLEAR_CONTEXT clear{{}, nsc};
     QImage image{64, 64, QImage::Format_RGB32};
 };

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cmd.endOffset = (data[13] & 8) ? bitmapEnd + 4 + (data[13] & 7) : bitmapEnd - std::min<uint32_t>(bitmapEnd, data[13] & 7);
 
     h264_test::StandInTable::next() = &decoder;
-    H264_CONTEXT context(nullptr, std::weak_ptr<IH264PaintSurface>(), h264_test::StandInTable::table());
+    H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>(), h264_test::StandInTable::table());
     QImage image;
     if (imageWidth && imageHeight) {
         image = QImage(imageWidth, imageHeight, QImage::Format_ARGB32);

@@ -26,8 +26,11 @@ enum ClientSideCacheMode : int { cacheNever = 0, cacheAlways = 1, cacheDynamic =
 
 // The per-session debug and tuning switches: a record that the gateway's
 // debug commands toggle and show and the data pump counts into, with the
-// one step of the statistics the pump runs. The display pipeline's session
-// debug flags derive from it and give the fields their meaning.
+// steps of the statistics the pump and the connection options run. The
+// display pipeline's session debug flags derive from it, read the server
+// configuration into it and give the fields their meaning. The starting
+// values are the display pipeline's; the configured ones start at the
+// configuration's defaults.
 class DebugSwitches {
 public:
     virtual ~DebugSwitches() = default;
@@ -35,6 +38,12 @@ public:
     // Updates the per-interval statistics from the counters (now: the
     // session clock, ms).
     virtual void calcFrameDetectionStatistics(long long now) = 0;
+    // The connection option that shows the frame statistics: switches them
+    // on, written every `seconds` (a value below 1 counts as 1).
+    virtual void setShowFps(int seconds) = 0;
+    // Counts a frame the drawing surface's update cycle detected while the
+    // statistics are shown; answers whether they are.
+    virtual bool newFrameDetected(long long now) = 0;
 
     bool debugFrameDetection = false;
     bool debugFrameDetectionImages = false;
@@ -44,24 +53,28 @@ public:
     bool debugJsonSend = false;
     bool traceIncomingJson = false;
     bool showCompressionClassification = false;
+    // The drawing-order trace ([General] "debugRdp").
     bool debugRdpOrder = false;
     bool showMovieMap = false;
-    bool useFrameMarkers = false;
+    bool useFrameMarkers = true;
     bool analyzeAndCompressTimes = false;
     bool debugMovies = false;
     bool showMovieThresholds = false;
     bool traceMessageSizes = false;
-    bool useFlowControl = false;
+    // [Server] "UseFlowControl", "UseFlowControlAlways".
+    bool useFlowControl = true;
     bool useFlowControlAlways = false;
     bool showFrameDetectionStatistics = false;
     int frameDetectionTestMode = 0;
     FrameDetectionAlgorithm frameDetectionAlgorithm = FrameDetectionRegionBased3;
+    // [Server] "debugPacketSizeLogLevel".
     int debugPacketSizeLogLevel = 0;
     ForceAsMovieMode forceAsMovie = dontForceMovie;
     ClassificationMode classificationMode = ClassificationDynamic;
-    ClientSideCacheMode cacheMode = cacheNever;
+    ClientSideCacheMode cacheMode = cacheDynamic;
     int collapseMode = 0;
     int compressionAlgorithm = 5;
+    // [Server] "FlowControlMaxFps".
     int m_flowControlMaxFps = 0;
     // Which of the two orders the frame-detection debug command cycles in.
     bool firstOrder = true;
@@ -73,6 +86,30 @@ public:
     long long lastSendTime = 0;
     // Set by the statistics, cleared once sent to the browser.
     int framesPerSecond = 0;
+
+    // Switches of the display pipeline that no debug command reaches.
+    // Text tiles are outlined in the classification overlay.
+    bool textOverlay = true;
+    // Size traces of the classification and the cell segmentation.
+    bool traceClassification = false;
+    // Changed tiles that compress well enough are sent without loss.
+    bool losslessChangedTiles = true;
+
+    // The frame statistics, counted by the display pipeline.
+    // Seconds between two statistics lines, at least 1.
+    int statisticsInterval = 1;
+    // Frames the frame detector sent and detected.
+    unsigned long long framesSent = 0;
+    unsigned long long framesDetected = 0;
+    // Frame begin markers of the host.
+    unsigned long long rdpFrameMarkers = 0;
+    // The session clock (ms) and the counters at the last statistics.
+    long long lastStatisticsTime = 0;
+    unsigned long long markersAtLastStatistics = 0;
+    unsigned long long framesDetectedAtLastStatistics = 0;
+    long long bytesReceivedAtLastStatistics = 0;
+    // The detected-frame rate of the last interval newFrameDetected closed.
+    int newFrameDetectedRate = 0;
 };
 
 // One packet of display output as the gateway records it for the flow
@@ -86,19 +123,38 @@ struct PacketCreationInfo {
     unsigned long long lastSoundTime = 0;
 };
 
-// The frame detector of the session's drawing surface.
+// The frame detector of the session's drawing surface, as the browser
+// session's data pump, its flow control and the session lifecycle drive it.
 class FrameDetection {
 public:
     virtual ~FrameDetection() = default;
     // Completes the frames older than the age limit; each one is reported
-    // with PortavoSession::frameCompleted(false).
+    // with PortavoSession::frameCompleted(false). A negative age completes
+    // whatever is deferred.
     virtual void flushAllFrames(int maxAgeMs) = 0;
     // Bracket one run of the RDP stack over received bytes.
     virtual void beforeParse() = 0;
     virtual void afterParse() = 0;
+    // Whether the host is inside a frame of its own: the pump then leaves
+    // the sending to forceSendCurrentAfterEof instead of sending its data.
+    virtual bool isInRdpFrame() = 0;
+    virtual void forceSendCurrentAfterEof() = 0;
+    // Told after the screen image got a new size and this detector was
+    // installed for it.
+    virtual void afterScreenSizeChanged() = 0;
+    // Collapse mode, switched by the flow control: while it is on, finished
+    // frames are merged instead of sent; sendCollapsedFrames sends what was
+    // merged.
+    virtual bool supportsCollapseMode() = 0;
+    virtual void setCollapseFrameMode(bool on) = 0;
+    virtual bool getCollapseFrameMode() = 0;
+    virtual void sendCollapsedFrames() = 0;
+    // Whether changes wait to be sent.
+    virtual bool hasDeferredData() = 0;
     // Draws the detector's compression regions over the image.
     virtual void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) = 0;
-    // Set when the detector is made; the frame-detection debug command
+    // Whether the host's drawing has been consistent with tiled, frame-
+    // bracketed RDP 8 graphics so far; the frame-detection debug command
     // reads it to choose its order.
     virtual bool first() const = 0;
 };
@@ -107,7 +163,7 @@ public:
 class DrawingSurface {
 public:
     virtual ~DrawingSurface() = default;
-    // Marks the whole screen as changed.
+    // Sends the whole screen image to the browser as one image.
     virtual void paint_screen() = 0;
     // Replaces the frame detector, completing the old one's frames first
     // when flushFirst is set.

@@ -5,13 +5,12 @@
 #include "gateway/instructions/InstructionProcessor.h"
 #include "gateway/session/InstructionTable.h"
 #include "gateway/session/MsgBuilder.h"
+#include "gateway/session/SharedTimer.h"
 #include "gateway/session/Unconnected.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "shell/HostLink.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
-
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <cstring>
@@ -20,16 +19,6 @@
 namespace {
 
 std::atomic<bool> s_debugMode{false};
-
-qint64 sharedTimerMilliSecondsElapsed()
-{
-    static const QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
 
 constexpr int kReservedBufferBytes = 1000000;
 
@@ -64,7 +53,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
 }
 
 PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
-    : m_socket(std::move(socket)), m_services(services), m_startTime(sharedTimerMilliSecondsElapsed()),
+    : m_socket(std::move(socket)), m_services(services), m_startTime(SharedTimerMilliSecondsElapsed()),
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services))
 {
     m_immediate.reserve(kReservedBufferBytes);
@@ -136,7 +125,7 @@ bool PortavoSession::debugModeEnabled()
 
 qint64 PortavoSession::ElapsedTime() const
 {
-    return sharedTimerMilliSecondsElapsed() - m_startTime;
+    return SharedTimerMilliSecondsElapsed() - m_startTime;
 }
 
 DebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
@@ -624,8 +613,14 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
         }
         if (FrameDetection* detector = frameDetector(rdp))
             detector->flushAllFrames(maxAge);
-        const bool sent = SendCurrentData("OnRdpData");
-        flags->lastSendTime = now;
+        // A detector that follows the host's own frames sends at their end.
+        bool sent = false;
+        if (FrameDetection* detector = frameDetector(rdp); detector && detector->isInRdpFrame()) {
+            detector->forceSendCurrentAfterEof();
+        } else {
+            sent = SendCurrentData("OnRdpData");
+            flags->lastSendTime = now;
+        }
         flags->calcFrameDetectionStatistics(ElapsedTime());
         if (flags->debugOnRdpData) {
             const quint64 keyboardAge = quint64(now - m_lastKeyboardInputTime);

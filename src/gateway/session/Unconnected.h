@@ -13,6 +13,28 @@
 class UnconnectedDebugSwitches : public DebugSwitches {
 public:
     void calcFrameDetectionStatistics(long long) override {}
+    void setShowFps(int) override { showFrameDetectionStatistics = true; }
+    bool newFrameDetected(long long) override { return false; }
+};
+
+// A frame detector that defers nothing: it completes no frame, never
+// collapses and draws no regions. Test doubles of a detector derive from
+// it and override what they record.
+class UnconnectedFrameDetection : public FrameDetection {
+public:
+    void flushAllFrames(int) override {}
+    void beforeParse() override {}
+    void afterParse() override {}
+    bool isInRdpFrame() override { return false; }
+    void forceSendCurrentAfterEof() override {}
+    void afterScreenSizeChanged() override {}
+    bool supportsCollapseMode() override { return false; }
+    void setCollapseFrameMode(bool) override {}
+    bool getCollapseFrameMode() override { return false; }
+    void sendCollapsedFrames() override {}
+    bool hasDeferredData() override { return false; }
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    bool first() const override { return true; }
 };
 
 // The RDP side before anything connects it to a host: it holds the

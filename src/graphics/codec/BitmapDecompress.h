@@ -4,7 +4,7 @@
 // decoder chosen by codec id and compression flag, into the image the
 // caller made for the bitmap.
 
-#include "graphics/codec/CodecSurface.h"
+#include "graphics/GdiContract.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct BitmapDecoders {
     // bitmaps undecodable.
     std::shared_ptr<NSC_CONTEXT>* nsc = nullptr;
     // The drawing surface a new NSCodec context reports its use to.
-    std::weak_ptr<ICodecSurface> surface;
+    std::weak_ptr<IRdpGdi> surface;
 };
 
 enum class BitmapDecodeResult {

@@ -70,7 +70,7 @@ bool readRunLength(wStreamView* s, uint8_t first, uint64_t& run) {
 
 } // namespace
 
-CLEAR_CONTEXT::CLEAR_CONTEXT(std::weak_ptr<ICodecSurface> surface, std::shared_ptr<NSC_CONTEXT> nsc)
+CLEAR_CONTEXT::CLEAR_CONTEXT(std::weak_ptr<IRdpGdi> surface, std::shared_ptr<NSC_CONTEXT> nsc)
     : m_surface(std::move(surface)), m_nsc(std::move(nsc)), m_glyphs(kGlyphEntries) {
     reset();
 }
@@ -92,7 +92,7 @@ uint32_t* CLEAR_CONTEXT::workBuffer(uint64_t pixels) {
 const CLEAR_CONTEXT::Bar CLEAR_CONTEXT::BarStore::kEmpty = {};
 
 int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, const QRect& rect) {
-    const std::shared_ptr<ICodecSurface> drawing = m_surface.lock();
+    const std::shared_ptr<IRdpGdi> drawing = m_surface.lock();
     if (!drawing) {
         qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, "clear_decompress");
         return CLEAR_LOCK_FAILED;

@@ -5,7 +5,7 @@
 // layer, bands of vertical bars with their two caches, and subcodec
 // rectangles (uncompressed, NSCodec, RLEX).
 
-#include "graphics/codec/CodecSurface.h"
+#include "graphics/GdiContract.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +85,7 @@ public:
 
     // `nsc` is the connection's NSCodec decoder (for the NSCodec subcodec),
     // shared with the codec set; it must not be null.
-    CLEAR_CONTEXT(std::weak_ptr<ICodecSurface> surface, std::shared_ptr<NSC_CONTEXT> nsc);
+    CLEAR_CONTEXT(std::weak_ptr<IRdpGdi> surface, std::shared_ptr<NSC_CONTEXT> nsc);
     ~CLEAR_CONTEXT();
     CLEAR_CONTEXT(const CLEAR_CONTEXT&) = delete;
     CLEAR_CONTEXT& operator=(const CLEAR_CONTEXT&) = delete;
@@ -146,7 +146,7 @@ private:
     int rlex(wStreamView* data, uint32_t width, uint32_t height);
     uint32_t* workBuffer(uint64_t pixels);
 
-    std::weak_ptr<ICodecSurface> m_surface;
+    std::weak_ptr<IRdpGdi> m_surface;
     std::shared_ptr<NSC_CONTEXT> m_nsc;
     uint32_t m_seqNumber = 0;
     // Residual and RLEX pixels; grows to the largest bitmap seen.

@@ -5,8 +5,8 @@
 // H.264 access unit behind it decoded by OpenH264, and the changed regions
 // of the decoded 4:2:0 picture converted into the session image.
 
+#include "graphics/GdiContract.h"
 #include "graphics/codec/GfxSurfaceCommand.h"
-#include "graphics/codec/H264PaintSurface.h"
 #include "graphics/codec/OpenH264Library.h"
 #include "runtime/Stream.h"
 
@@ -41,10 +41,10 @@ struct RDPGFX_H264_QUANT_QUALITY {
 // connection, on the connection's thread.
 struct H264_CONTEXT {
     // A context on the process-wide OpenH264 table.
-    H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IH264PaintSurface> surface);
+    H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface);
     // A context on the given table (a stand-in decoder, or a failed load);
     // the table's functions are copied.
-    H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IH264PaintSurface> surface, const OpenH264EntryPoints& entryPoints);
+    H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface, const OpenH264EntryPoints& entryPoints);
     ~H264_CONTEXT();
     H264_CONTEXT(const H264_CONTEXT&) = delete;
     H264_CONTEXT& operator=(const H264_CONTEXT&) = delete;
@@ -84,7 +84,7 @@ struct H264_CONTEXT {
     int Decompress(const uint8_t* data, uint32_t length);
 
     rdpCodecs* codecs;
-    std::weak_ptr<IH264PaintSurface> surface; // kept for the owner, never locked here
+    std::weak_ptr<IRdpGdi> surface; // kept for the owner, never locked here
 
     // The last decoded picture, owned by the decoder; cleared when a
     // decode starts.

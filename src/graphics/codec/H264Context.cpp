@@ -22,12 +22,12 @@ const char* const kMetablockTag = "rdpgfx_read_h264_metablock";
 constexpr size_t kRegionBytes = 8 + 2;
 } // namespace
 
-H264_CONTEXT::H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IH264PaintSurface> surface)
+H264_CONTEXT::H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface)
     : H264_CONTEXT(codecs, std::move(surface), OpenH264EntryPoints::loaded())
 {
 }
 
-H264_CONTEXT::H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IH264PaintSurface> surface,
+H264_CONTEXT::H264_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface,
                            const OpenH264EntryPoints& entryPoints)
     : codecs(codecs)
     , surface(std::move(surface))

@@ -130,7 +130,7 @@ bool NSC_STREAM::nsc_rle_decompress_data() {
     return true;
 }
 
-NSC_CONTEXT::NSC_CONTEXT(std::weak_ptr<ICodecSurface> surface) : surface(std::move(surface)) {}
+NSC_CONTEXT::NSC_CONTEXT(std::weak_ptr<IRdpGdi> surface) : surface(std::move(surface)) {}
 
 namespace {
 
@@ -248,7 +248,7 @@ bool NSC_CONTEXT::nsc_process_message(bool bottomUp, const uint8_t* data, size_t
 }
 
 bool NSC_CONTEXT::nsc_process_message(bool bottomUp, const uint8_t* data, size_t length, const QRect& rect) {
-    const std::shared_ptr<ICodecSurface> drawing = surface.lock();
+    const std::shared_ptr<IRdpGdi> drawing = surface.lock();
     if (!drawing)
         return false;
     QImage* image = drawing->before_paint_codec(rect);

@@ -5,7 +5,7 @@
 // loss and the YCoCg to RGB transform. Used by surface bits and bitmap updates
 // of codec id 1 and by ClearCodec's NSCodec subcodec.
 
-#include "graphics/codec/CodecSurface.h"
+#include "graphics/GdiContract.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +46,7 @@ struct NSC_STREAM {
 };
 
 struct NSC_CONTEXT {
-    explicit NSC_CONTEXT(std::weak_ptr<ICodecSurface> surface);
+    explicit NSC_CONTEXT(std::weak_ptr<IRdpGdi> surface);
     NSC_CONTEXT(const NSC_CONTEXT&) = delete;
     NSC_CONTEXT& operator=(const NSC_CONTEXT&) = delete;
 
@@ -64,7 +64,7 @@ struct NSC_CONTEXT {
     // The colour conversion of the decoded planes into the target.
     void nsc_decode(bool bottomUp, QImage& target, const QRect& rect);
 
-    std::weak_ptr<ICodecSurface> surface;
+    std::weak_ptr<IRdpGdi> surface;
     NSC_STREAM stream;
     bool useReported = false;
 };

@@ -9,7 +9,7 @@
 // One RFX_CONTEXT serves a connection; it is used on that connection's
 // thread only.
 
-#include "graphics/codec/RfxPaintSurface.h"
+#include "graphics/GdiContract.h"
 #include "graphics/primitives/Primitives.h"
 #include "runtime/Stream.h"
 
@@ -97,7 +97,7 @@ typedef int (*rfx_rlgr_decode_t)(RLGR_MODE mode, const uint8_t* data, uint32_t d
 struct RFX_CONTEXT {
     // codecs is the owning codec record (may be null where there is none);
     // surface is locked for each message and each tile set.
-    RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRfxPaintSurface> surface);
+    RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface);
     ~RFX_CONTEXT();
     RFX_CONTEXT(const RFX_CONTEXT&) = delete;
     RFX_CONTEXT& operator=(const RFX_CONTEXT&) = delete;
@@ -111,7 +111,7 @@ struct RFX_CONTEXT {
 
     // Block readers, each given exactly the block's bytes behind its header
     // (and behind codecId and channelId for the codec channel blocks).
-    bool rfx_process_message_sync(wStreamView* s, IRfxPaintSurface& surface);
+    bool rfx_process_message_sync(wStreamView* s, IRdpGdi& surface);
     bool rfx_process_message_codec_versions(wStreamView* s);
     bool rfx_process_message_channels(wStreamView* s);
     bool rfx_process_message_context(wStreamView* s);
@@ -134,7 +134,7 @@ struct RFX_CONTEXT {
     int16_t* plane(int component) const { return m_coefficients + 8 + component * kRfxPlaneValues; }
 
     rdpCodecs* codecs;
-    std::weak_ptr<IRfxPaintSurface> surface;
+    std::weak_ptr<IRdpGdi> surface;
     // Starts null (0, 0, -1, -1); the channels block sets the first
     // channel's (0, 0, width - 1, height - 1).
     QRect channelRect;

@@ -22,7 +22,7 @@ T* alignedZeroed(size_t count)
 
 void RFX_CONTEXT::AlignedFree::operator()(void* p) const { _aligned_free(p); }
 
-RFX_CONTEXT::RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRfxPaintSurface> surface)
+RFX_CONTEXT::RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface)
     : codecs(codecs),
       surface(std::move(surface)),
       primitives(primitives_get()),

@@ -42,7 +42,7 @@ QRect writableArea(const QImage* target)
 
 bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect)
 {
-    std::shared_ptr<IRfxPaintSurface> paint = surface.lock();
+    std::shared_ptr<IRdpGdi> paint = surface.lock();
     if (!paint) {
         qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, "rfx_process_message");
         return false;
@@ -111,7 +111,7 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
     return true;
 }
 
-bool RFX_CONTEXT::rfx_process_message_sync(wStreamView* s, IRfxPaintSurface& paint)
+bool RFX_CONTEXT::rfx_process_message_sync(wStreamView* s, IRdpGdi& paint)
 {
     // magic and version (MS-RDPRFX 2.2.2.2.1) are not compared.
     if (!Stream_SafeSkip(s, 6)) {
@@ -273,7 +273,7 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
         return false;
     }
 
-    std::shared_ptr<IRfxPaintSurface> paint = surface.lock();
+    std::shared_ptr<IRdpGdi> paint = surface.lock();
     if (!paint) {
         qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, "rfx_process_message_tileset");
         return false;

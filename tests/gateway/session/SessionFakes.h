@@ -79,7 +79,7 @@ private:
 // The frame detector: records every age limit it is asked to flush with
 // and the parse bracket; `onFlush` lets a test complete frames as the real
 // detector does.
-class FakeFrameDetector : public FrameDetection {
+class FakeFrameDetector : public UnconnectedFrameDetection {
 public:
     void flushAllFrames(int maxAgeMs) override
     {

@@ -45,7 +45,7 @@ struct Rig {
     }
     std::vector<uint32_t> at(const QRect& rect) const { return codec_test::pixels(image, rect); }
 
-    std::shared_ptr<NSC_CONTEXT> nsc = std::make_shared<NSC_CONTEXT>(std::weak_ptr<ICodecSurface>{});
+    std::shared_ptr<NSC_CONTEXT> nsc = std::make_shared<NSC_CONTEXT>(std::weak_ptr<IRdpGdi>{});
     CLEAR_CONTEXT clear{{}, nsc};
     QImage image;
 };

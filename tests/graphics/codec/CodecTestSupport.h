@@ -3,7 +3,7 @@
 // Shared helpers of the codec tests: the published sample files, a drawing
 // surface double painting a real QImage, and picture helpers.
 
-#include "graphics/codec/CodecSurface.h"
+#include "GdiFakes.h"
 
 #include <QImage>
 #include <QRect>
@@ -36,19 +36,23 @@ inline std::vector<uint8_t> vector(const std::string& name) {
 }
 
 // A drawing surface over one session image that records the codec bracket.
-class SurfaceDouble : public ICodecSurface {
+class SurfaceDouble : public gdi_fakes::FakeGdi {
 public:
-    SurfaceDouble(int width, int height, uint32_t fill = 0xFF123456u) : image(width, height, QImage::Format_RGB32) {
-        image.fill(fill);
-    }
+    SurfaceDouble(int width, int height, uint32_t fill = 0xFF123456u) : FakeGdi(width, height, fill) {}
     QImage* before_paint_codec(const QRect& rect) override {
         before.push_back(rect);
-        return giveImage ? &image : nullptr;
+        QImage* target = FakeGdi::before_paint_codec(rect);
+        return giveImage ? target : nullptr;
     }
-    void after_paint_codec(const QRect& rect) override { after.push_back(rect); }
-    void nsc_used(bool used) override { nscUsed.push_back(used); }
+    void after_paint_codec(const QRect& rect) override {
+        after.push_back(rect);
+        FakeGdi::after_paint_codec(rect);
+    }
+    void nsc_used(bool used) override {
+        nscUsed.push_back(used);
+        FakeGdi::nsc_used(used);
+    }
 
-    QImage image;
     bool giveImage = true;
     std::vector<QRect> before, after;
     std::vector<bool> nscUsed;

@@ -112,7 +112,7 @@ TEST(H264Library, InstalledOpenH264IsFoundAndMakesDecoders)
 {
     ASSERT_TRUE(is_h264_supported());
     EXPECT_FALSE(OpenH264EntryPoints::loaded().fileName.isEmpty());
-    H264_CONTEXT context(nullptr, std::weak_ptr<IH264PaintSurface>());
+    H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>());
     EXPECT_NE(context.decoder, nullptr);
 }
 
@@ -154,7 +154,7 @@ TEST(H264Library, LibrariesThatCannotServeAreRefusedAndTheNextNameTried)
 
 TEST(H264Metablock, ReadsRegionsAndQualityValues)
 {
-    H264_CONTEXT context(nullptr, std::weak_ptr<IH264PaintSurface>(), OpenH264EntryPoints());
+    H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>(), OpenH264EntryPoints());
     const std::vector<uint8_t> block = {
         2, 0, 0, 0,                          // numRegionRects
         1, 0, 2, 0, 0x03, 0x01, 0x04, 0x02, // (1, 2, 259, 516)
@@ -196,7 +196,7 @@ TEST(H264Metablock, ShortOrOversizedMetablocksFailBeforeAllocating)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        H264_CONTEXT context(nullptr, std::weak_ptr<IH264PaintSurface>(), OpenH264EntryPoints());
+        H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>(), OpenH264EntryPoints());
         wStreamView s(c.bytes.data(), uint32_t(c.bytes.size()));
         EXPECT_EQ(context.rdpgfx_read_h264_metablock(&s), c.result);
         EXPECT_EQ(context.numRegionRects, c.regions);

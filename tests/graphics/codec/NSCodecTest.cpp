@@ -236,7 +236,7 @@ TEST(NSCodec, ScreenVariantPaintsBetweenTheBracket) {
     EXPECT_EQ(surface->before.size(), 4u);
     EXPECT_EQ(surface->after.size(), 4u);
     // The surface gone: nothing at all.
-    NSC_CONTEXT orphan(std::weak_ptr<ICodecSurface>{});
+    NSC_CONTEXT orphan(std::weak_ptr<IRdpGdi>{});
     EXPECT_FALSE(orphan.nsc_process_message(true, data.data(), data.size(), rect));
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the display pipeline (the drawing surface, its frame detectors, the
+// paint scheduler and the region classification) needs of its RDP session.
+// The display layer's adapter over the session layer's RDP session
+// implements it; the display objects hold it weakly and lock it per use, so
+// that a session that is gone makes only the step that needs it do nothing.
+
+#include "display/analysis/CompressionSegmentation.h"
+
+#include <memory>
+
+class PortavoSession;
+class RdpApi;
+class DebugSwitches;
+
+class DisplaySession : public ClassificationSession {
+public:
+    // The session's debug flags; they live as long as the session.
+    virtual DebugSwitches& debugFlags() = 0;
+    // The browser session and its RdpApi object, as the session holds them.
+    virtual std::weak_ptr<PortavoSession> browserSession() const = 0;
+    virtual std::weak_ptr<RdpApi> rdpApi() const = 0;
+    // The native pass-through flag of the current connection; false while
+    // there is no connection context.
+    virtual bool nativePassThrough() const = 0;
+    // The host changed the desktop size: the session recreates the screen
+    // image at the size of its connection settings and reinstalls the frame
+    // detector.
+    virtual void ui_resize_window() = 0;
+    // Restarts the paint timer of the session's paint scheduler at the end
+    // of a host update; false when the session has no scheduler.
+    virtual bool resetPaintTimer() = 0;
+};

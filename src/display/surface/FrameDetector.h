@@ -1,0 +1,125 @@
+#pragma once
+
+// The frame detector of a drawing surface decides when the changes the host
+// draws on the screen image form a frame for the browser, and how the
+// changed areas are sent. The surface reports every paint to it before and
+// after painting, the host's frame markers reach it through the surface,
+// the browser session asks it for finished frames after each batch of host
+// data and on its timer, and the flow control switches its collapse mode.
+//
+// This is the base of the concrete detectors: it holds the links to the
+// surface, the session and the browser's display encoders, checks whether
+// the host draws in the tiled, frame-bracketed way of RDP 8 graphics, and
+// draws the debug overlay. One detector exists per surface at a time; the
+// surface owns it. Every call locks the session anew: a detector whose
+// session is gone does nothing useful and does not fail. All of it runs on
+// the session's connection thread.
+
+#include "display/analysis/CompressionSegmentation.h"
+#include "display/surface/DisplayTypes.h"
+#include "gateway/session/DisplayContract.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class DisplaySession;
+class PortavoSession;
+class RdpApi;
+class RdpGdi;
+
+class FrameDetector : public FrameDetection, public ClassificationCanvas {
+public:
+    FrameDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    ~FrameDetector() override;
+    FrameDetector(const FrameDetector&) = delete;
+    FrameDetector& operator=(const FrameDetector&) = delete;
+
+    // ---- driven by the browser session (FrameDetection)
+    void flushAllFrames(int maxAgeMs) override = 0;
+    void beforeParse() override = 0;
+    void afterParse() override = 0;
+    bool isInRdpFrame() override;
+    void forceSendCurrentAfterEof() override;
+    void afterScreenSizeChanged() override;
+    bool supportsCollapseMode() override;
+    void setCollapseFrameMode(bool on) override;
+    bool getCollapseFrameMode() override;
+    void sendCollapsedFrames() override;
+    bool hasDeferredData() override;
+    // Outlines every 64 x 64 tile of the image in the colour of its class
+    // (the session argument is the browser side's; the detector's own
+    // session link is used).
+    void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) override;
+    bool first() const override { return m_consistentWithRdp8; }
+
+    // ---- driven by the drawing surface
+    // Every paint, before and after: the area it covers and the part whose
+    // pixels really change (the null rectangle when none do).
+    virtual void beforeDrawRect(const QRect& area, const QRect& changed, RdpImageType type, RdpCommand command,
+                                const QPoint& point) = 0;
+    virtual void afterDrawRect(const QRect& area, const QRect& changed, RdpImageType type, RdpCommand command,
+                               const QPoint& point) = 0;
+    // A frame marker of the host: begin (true) or end (false).
+    virtual void setInFrame(bool begin);
+    // Whether a cached-bitmap blit goes to the browser's image cache.
+    virtual bool shouldUseClientSideCaching(const QRect& rect, RdpImageType type);
+    // The JPEG quality of a bitmap the browser keeps in its image cache.
+    virtual int computeCompressionQualityForClientCachedImage(const QImage& image) = 0;
+    // Whether drawing orders are also forwarded as display commands.
+    virtual bool shouldGenerateDisplayCommands();
+
+    // A RemoteFX stream started (true) or a new connection to the host
+    // started (false). With a passed-through stream the flow control is off
+    // while RemoteFX runs, and on again after a new connection.
+    void rfxStarted(bool started, bool passThrough);
+
+    // The RDP 8 consistency check: every image inside frame markers, in
+    // tiles on a 64-pixel grid. Once inconsistent, the detector stays so.
+    void setNotConsistentWithRdp8() { m_consistentWithRdp8 = false; }
+    void setInFrameRdp8Check(bool begin);
+    void afterDrawRectRdp8Check(const QRect& area, const QRect& changed, RdpImageType type, RdpCommand command);
+    bool consistentWithRdp8() const { return m_consistentWithRdp8; }
+    bool rfxActive() const { return m_rfxActive; }
+    // 0: nothing drawn since the last frame end; 1: only non-image
+    // drawing; 2: aligned cached-blit images; 3: other aligned images.
+    int rdp8CheckState() const { return m_rdp8State; }
+
+    // The debug overlay: outlines the rectangle `thickness` times inwards in
+    // the browser only (the screen image is not touched); with completeFrame
+    // the frame ends. Nothing for Qt::transparent.
+    void drawRect(const QRect& rect, QColor colour, int thickness, bool completeFrame) override;
+
+    // The session's debug flags; the session must be locked.
+    static DebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
+    // The session's browser session, for log lines and frame ends.
+    static std::weak_ptr<PortavoSession> browserSession(std::shared_ptr<DisplaySession>& session);
+    // The browser session's clock, ms; 0 (and the lock-failure line) when
+    // the session or the browser session is gone.
+    uint64_t ElapsedTime() const;
+
+protected:
+    RdpGdi* surface() const { return m_surface; }
+    const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
+    const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
+
+private:
+    bool m_consistentWithRdp8 = true;
+    bool m_rfxActive = false;
+    int m_rdp8State = 0;
+    RdpGdi* m_surface;
+    std::weak_ptr<DisplaySession> m_session;
+    std::weak_ptr<RdpApi> m_rdpApi;
+};
+
+// Makes the frame detector of an algorithm for a surface; null when there
+// is none for it. The concrete detectors provide it; the surface is handed
+// one when it is made.
+using FrameDetectorFactory = std::function<std::unique_ptr<FrameDetector>(
+    FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+    std::weak_ptr<RdpApi> rdpApi)>;

@@ -1,0 +1,65 @@
+#pragma once
+
+// The screen image of one session and the painter that draws on it. The
+// screen image is a 32-bit RGB QImage over a pixel buffer of this object:
+// its rows are contiguous (4 bytes a pixel), it starts on a 16-byte
+// boundary so that codecs and classifiers work on it in place, and the
+// buffer is allocated once per size and reused while it is large enough.
+// Beside it lives the 480 x 480 save image of the desktop save order, and
+// the clip of the current drawing order.
+
+#include "display/surface/Painter.h"
+#include "session/DisplayContract.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class RdpPainter : public Painter {
+public:
+    // The largest screen side: a monitor of MS-RDPEDISP 2.2.2.2.1 is at most
+    // 8192 pixels wide and high, and no RDP desktop is larger. Requests
+    // above it never reach the allocator.
+    static constexpr int kMaxScreenSide = 8192;
+    // The side of the desktop save image (MS-RDPEGDI 2.2.2.2.1.1.2.12: 480 x
+    // 480 pixels are saved in bands of 20 rows).
+    static constexpr int kSaveImageSide = 480;
+
+    RdpPainter();
+    ~RdpPainter() override;
+
+    // (Re)creates the screen image at `size` and begins painting on it:
+    // Kept for the current size (the pixels stay), Resized for a new one
+    // (opaque black), Failed for a size above the limit or without memory
+    // (the old image and painter stay; logged). The save image is made,
+    // black, with the first request.
+    ScreenImageResult createScreenImage(const QSize& size);
+    // Ends the painter if it is active.
+    void destroyScreenImage();
+
+    // Null until the first screen image exists.
+    QImage& screenImage() { return m_screen; }
+    const QImage& screenImage() const { return m_screen; }
+    QImage& desktopSaveImage() { return m_desktopSave; }
+
+    // The clip of the current drawing order; set() also clips the painter.
+    bool hasClip() const { return m_clipSet; }
+    const QRect& clip() const { return m_clip; }
+    void setClip(const QRect& clip);
+    void resetClip();
+
+    // The pixel buffer's capacity in bytes, for tests of its reuse.
+    size_t bufferCapacity() const { return m_capacity; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_buffer;
+    size_t m_capacity = 0;
+    QImage m_screen;
+    QImage m_desktopSave;
+    QRect m_clip;
+    bool m_clipSet = false;
+};
