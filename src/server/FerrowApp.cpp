@@ -3,6 +3,8 @@
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "session/SessionSetupHost.h"
+#include "settings/SetupHost.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -76,6 +78,9 @@ bool FerrowApp::HandleURISchemesinRegistry()
 void FerrowApp::start()
 {
     ServerConfiguration::Load();
+    // The stored-password key of every setup is built from the session
+    // layer's machine identity.
+    installSetupHost(std::make_shared<SessionSetupHost>());
     LogStartData();
 
     m_args = QCoreApplication::arguments();

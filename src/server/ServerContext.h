@@ -9,6 +9,7 @@
 #include "gateway/BrowserBudget.h"
 #include "gateway/Listener.h"
 #include "gateway/session/SessionServices.h"
+#include "session/RdpSessionServices.h"
 
 #include <memory>
 
@@ -26,8 +27,13 @@ struct ServerContext {
     ConnectionFactory connectionFactory() const;
 };
 
-// The context of this program: the virtual channels' sound coders and the
-// browser budget of the "Server" settings; until the session layer is part
-// of the program, browser sessions connect to no host
-// (SessionServices::unconnected()).
+// The wiring of every RDP session: the factories of graphics decoding, the
+// display pipeline and the virtual channels (those not there yet are the
+// session layer's stand-ins).
+RdpSessionServices makeRdpSessionServices();
+
+// The context of this program: each browser session's life cycle is the
+// session layer's state machine wired by makeRdpSessionServices(); the
+// virtual channels' sound coders; the browser budget of the "Server"
+// settings; the flow control is not paced yet.
 ServerContext makeServerContext();

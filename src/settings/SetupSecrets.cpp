@@ -44,6 +44,8 @@ SetupSecrets SetupSecrets::defaults()
     SetupSecrets s;
     s.passwordKeyText1 = QByteArrayLiteral("Q7vRk2m");
     s.passwordKeyText2 = QByteArrayLiteral("Zt4Wp9x");
+    s.deviceId = QByteArrayLiteral("CvNbl-5d20b7e4-a9f1");
+    s.sysUser = QByteArrayLiteral("NimbrelUser");
     s.passwordMarker = QByteArrayLiteral("#CvStoredPw#");
     s.passwordIv = QByteArray::fromHex("c41d9e07b35a6c12");
     s.xteaKey = {0x5a1c3e77u, 0x9b04d2e1u, 0x3f8c6a10u, 0xc7e2549du};
@@ -64,6 +66,8 @@ SetupSecrets setupSecrets()
     };
     text(kPasswordKeyText1, s.passwordKeyText1);
     text(kPasswordKeyText2, s.passwordKeyText2);
+    text(kDeviceId, s.deviceId);
+    text(kSysUser, s.sysUser);
     text(kPasswordMarker, s.passwordMarker);
     text(kSignatureSalt, s.signatureSalt);
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The fixed values that the server shares with the parties that produce its
-// setup data: the two fixed texts of the stored-password key, the stored-password
-// marker and IV, the XTEA key and the signature salt. Each is a setting of
+// setup data: the two fixed texts of the stored-password key and its machine
+// identity (device id and user text), the stored-password marker and IV, the
+// XTEA key and the signature salt. Each is a setting of
 // the server configuration (section "Setup Secrets") so that a deployment
 // can match its web tier; the built-in defaults live only in
 // SetupSecrets::defaults(). None of them is ever written to the log.
@@ -15,6 +16,8 @@
 struct SetupSecrets {
     QByteArray passwordKeyText1; // first fixed text of the stored-password key
     QByteArray passwordKeyText2; // second fixed text
+    QByteArray deviceId;         // the client's device id in the key
+    QByteArray sysUser;          // the user text in the key
     QByteArray passwordMarker;   // ends every stored-password plaintext
     QByteArray passwordIv;       // 8 bytes, Blowfish-CFB64 IV
     XteaKey xteaKey{};           // word 0 first
@@ -30,6 +33,8 @@ namespace SetupSecretKeys {
 inline const char kSection[] = "Setup Secrets";
 inline const char kPasswordKeyText1[] = "PasswordKeyText1";
 inline const char kPasswordKeyText2[] = "PasswordKeyText2";
+inline const char kDeviceId[] = "DeviceId";
+inline const char kSysUser[] = "SysUser";
 inline const char kPasswordMarker[] = "PasswordMarker";
 inline const char kPasswordIv[] = "PasswordIV";
 inline const char kXteaKey[] = "XteaKey";

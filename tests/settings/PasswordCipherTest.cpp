@@ -316,6 +316,8 @@ TEST_F(SetupSecretsTest, DefaultsLiveInOnePlaceAndConfigurationOverridesEach)
     EXPECT_EQ(defaults.passwordIv, QByteArray::fromHex("c41d9e07b35a6c12"));
     EXPECT_EQ(defaults.xteaKey, (XteaKey{0x5a1c3e77, 0x9b04d2e1, 0x3f8c6a10, 0xc7e2549d}));
     EXPECT_EQ(defaults.signatureSalt.size(), 73);
+    EXPECT_FALSE(defaults.deviceId.isEmpty());
+    EXPECT_FALSE(defaults.sysUser.isEmpty());
 
     const SetupSecrets unconfigured = setupSecrets();
     EXPECT_EQ(unconfigured.passwordMarker, defaults.passwordMarker);
@@ -324,6 +326,8 @@ TEST_F(SetupSecretsTest, DefaultsLiveInOnePlaceAndConfigurationOverridesEach)
     useConfiguration(QStringLiteral("[Setup Secrets]\n"
                                     "PasswordKeyText1 = 1111111\n"
                                     "PasswordKeyText2 = 2222222\n"
+                                    "DeviceId = device-2\n"
+                                    "SysUser = user-2\n"
                                     "PasswordMarker = <<marker-2>>\n"
                                     "PasswordIV = 0001020304050607\n"
                                     "XteaKey = 00010203 04050607 08090a0b 0c0d0e0f\n"
@@ -331,6 +335,8 @@ TEST_F(SetupSecretsTest, DefaultsLiveInOnePlaceAndConfigurationOverridesEach)
     const SetupSecrets s = setupSecrets();
     EXPECT_EQ(s.passwordKeyText1, QByteArray("1111111"));
     EXPECT_EQ(s.passwordKeyText2, QByteArray("2222222"));
+    EXPECT_EQ(s.deviceId, QByteArray("device-2"));
+    EXPECT_EQ(s.sysUser, QByteArray("user-2"));
     EXPECT_EQ(s.passwordMarker, QByteArray("<<marker-2>>"));
     EXPECT_EQ(s.passwordIv, QByteArray::fromHex("0001020304050607"));
     EXPECT_EQ(s.xteaKey, kXteaVectors[4].key);

@@ -54,6 +54,11 @@ QString ServerSocketAdapter::GetWebSocketUserAgent() const
     return m_socket.GetWebSocketUserAgent();
 }
 
+QString ServerSocketAdapter::GetClientID() const
+{
+    return m_socket.GetClientID();
+}
+
 std::shared_ptr<ConnectionBudget> ServerSocketAdapter::connectionBudget() const
 {
     return m_socket.connectionBudget();

@@ -26,6 +26,9 @@ public:
     // One finished log line; never read as a format.
     virtual void writeLog(const QString& line) = 0;
     virtual QString GetWebSocketUserAgent() const = 0;
+    // The browser's address: the one a trusted proxy of ours names, else the
+    // connection's peer address.
+    virtual QString GetClientID() const = 0;
     // What the connection may hold of its browser's data; null when nothing
     // limits it beyond the session's own bounds.
     virtual std::shared_ptr<ConnectionBudget> connectionBudget() const = 0;
@@ -44,6 +47,7 @@ public:
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;
     QString GetWebSocketUserAgent() const override;
+    QString GetClientID() const override;
     std::shared_ptr<ConnectionBudget> connectionBudget() const override;
 
 private:

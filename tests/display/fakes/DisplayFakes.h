@@ -103,6 +103,8 @@ public:
     bool generateCommands = true;
     // Runs at every recorded call, with its line.
     std::function<void(const QString&)> onCall;
+    // The session view the detector was made with.
+    using FrameDetector::sessionLink;
 
 private:
     void record(const QString& line);

@@ -57,6 +57,7 @@ public:
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }
     QString GetWebSocketUserAgent() const override { return QStringLiteral("handshake agent"); }
+    QString GetClientID() const override { return QStringLiteral("198.51.100.4"); }
     std::shared_ptr<ConnectionBudget> connectionBudget() const override { return budget; }
 
     // The session calls back after a flush; set by the fixture.

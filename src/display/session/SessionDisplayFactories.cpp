@@ -1,0 +1,172 @@
+#include "display/session/SessionDisplayFactories.h"
+
+#include "display/FerrowJpeg.h"
+#include "display/surface/DisplaySession.h"
+#include "display/surface/FastPaint.h"
+#include "display/surface/RdpGdi.h"
+#include "display/surface/SessionDebugFlags.h"
+#include "gateway/session/PortavoSession.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "session/RdpSession.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The display's view of one RDP session. Every pointer to it shares the
+// session's life (an aliasing pointer of the session), so whoever locked
+// one holds the session while it uses the view.
+class RdpSessionDisplay : public DisplaySession {
+public:
+    explicit RdpSessionDisplay(RdpSession& session) : m_session(session) {}
+
+    ClassificationSettings classificationSettings() const override
+    {
+        return ::classificationSettings(m_session.debugFlags());
+    }
+    FerrowJpeg* jpegCompressor() override { return m_jpeg.get(); }
+    void writeConnectionLog(const QString& text) override
+    {
+        if (const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock())
+            browser->socket().writeLog(text);
+    }
+    QSize desktopSize() const override
+    {
+        const rdpState& state = m_session.displayState();
+        return QSize(state.Width, state.Height);
+    }
+    DebugSwitches& debugFlags() override { return m_session.debugFlags(); }
+    std::weak_ptr<PortavoSession> browserSession() const override { return m_session.browserSession(); }
+    std::weak_ptr<RdpApi> rdpApi() const override { return m_session.rdpApi(); }
+    bool nativePassThrough() const override
+    {
+        const std::shared_ptr<rdpContext> context = m_session.context();
+        return context && context->rdp() && context->rdp()->passThrough;
+    }
+    void ui_resize_window() override { m_session.ui_resize_window(); }
+    bool resetPaintTimer() override
+    {
+        const std::shared_ptr<FastPaint> scheduler = m_paintScheduler.lock();
+        if (!scheduler)
+            return false;
+        scheduler->reset_paint_timer();
+        return true;
+    }
+
+    // The session's compressor and scheduler, once made.
+    std::shared_ptr<FerrowJpeg> m_jpeg;
+    std::weak_ptr<FastPaint> m_paintScheduler;
+
+private:
+    RdpSession& m_session;
+};
+
+// The display objects of one session that the session holds through its
+// surface: the view and the surface (made after the view, so destroyed
+// before it).
+struct DisplayParts {
+    DisplayParts(const std::shared_ptr<RdpSession>& owner)
+        : session(owner), canceller(owner->canceller().get()), view(*owner)
+    {
+    }
+    // A view pointer that shares the session's life.
+    std::weak_ptr<DisplaySession> viewLink() const
+    {
+        const std::shared_ptr<RdpSession> owner = session.lock();
+        return owner ? std::shared_ptr<DisplaySession>(owner, const_cast<RdpSessionDisplay*>(&view))
+                     : std::weak_ptr<DisplaySession>();
+    }
+
+    const std::weak_ptr<RdpSession> session;
+    const SessionCanceller* const canceller;
+    RdpSessionDisplay view;
+    std::unique_ptr<RdpGdi> surface;
+};
+
+// The session layer makes the surface, the compressor and the scheduler of
+// a session one after another, each with its own handle of the session (the
+// session itself, or the canceller it forwards to its state machine). The
+// parts made first are found again by either handle, so that the later
+// objects join them. Sessions live on many connection threads at once.
+class PartsRegistry {
+public:
+    void add(const std::shared_ptr<DisplayParts>& parts)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_parts.erase(std::remove_if(m_parts.begin(), m_parts.end(),
+                                     [](const std::weak_ptr<DisplayParts>& p) { return p.expired(); }),
+                      m_parts.end());
+        m_parts.push_back(parts);
+    }
+    // A live session's parts only: an address is reused once its session
+    // is gone.
+    std::shared_ptr<DisplayParts> bySession(const RdpSession* session)
+    {
+        return find([session](const DisplayParts& p) { return p.session.lock().get() == session; });
+    }
+    std::shared_ptr<DisplayParts> byCanceller(const SessionCanceller* canceller)
+    {
+        return find([canceller](const DisplayParts& p) { return !p.session.expired() && p.canceller == canceller; });
+    }
+
+private:
+    template <typename Match>
+    std::shared_ptr<DisplayParts> find(Match match)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const std::weak_ptr<DisplayParts>& weak : m_parts) {
+            std::shared_ptr<DisplayParts> parts = weak.lock();
+            if (parts && match(*parts))
+                return parts;
+        }
+        return nullptr;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<DisplayParts>> m_parts;
+};
+
+} // namespace
+
+SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detectors)
+{
+    const auto registry = std::make_shared<PartsRegistry>();
+    SessionDisplayFactories factories;
+
+    factories.makeDebugFlags = []() -> std::unique_ptr<DebugSwitches> { return std::make_unique<SessionDebugFlags>(); };
+
+    factories.makeSurface = [registry, detectors](std::weak_ptr<RdpSession> weak) -> SessionSurfaces {
+        const std::shared_ptr<RdpSession> session = weak.lock();
+        if (!session)
+            return SessionSurfaces();
+        const auto parts = std::make_shared<DisplayParts>(session);
+        // On the session's connection thread, whichever thread makes it.
+        parts->surface = std::make_unique<RdpGdi>(parts->viewLink(), detectors, session->thread());
+        registry->add(parts);
+        const std::shared_ptr<RdpGdi> surface(parts, parts->surface.get());
+        return SessionSurfaces{surface, surface, surface};
+    };
+
+    factories.makeJpeg = [registry](std::weak_ptr<SessionCanceller> weak) -> std::shared_ptr<SessionJpegCompressor> {
+        const std::shared_ptr<SessionCanceller> canceller = weak.lock();
+        auto jpeg = std::make_shared<FerrowJpeg>(weak);
+        if (canceller) {
+            if (const std::shared_ptr<DisplayParts> parts = registry->byCanceller(canceller.get()))
+                parts->view.m_jpeg = jpeg;
+        }
+        return jpeg;
+    };
+
+    factories.makePaintScheduler = [registry](std::weak_ptr<RdpSession> weak) -> std::shared_ptr<SessionPaintScheduler> {
+        const std::shared_ptr<RdpSession> session = weak.lock();
+        const std::shared_ptr<DisplayParts> parts = session ? registry->bySession(session.get()) : nullptr;
+        auto scheduler = std::make_shared<FastPaint>(parts ? parts->viewLink() : std::weak_ptr<DisplaySession>());
+        if (parts)
+            parts->view.m_paintScheduler = scheduler;
+        return scheduler;
+    };
+    return factories;
+}

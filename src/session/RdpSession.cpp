@@ -1,0 +1,499 @@
+#include "session/RdpSession.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpApi.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "session/ClientIdentity.h"
+#include "session/RdpSessionAdapters.h"
+#include "session/SessionEndTexts.h"
+#include "session/SessionStateMachine.h"
+#include "session/Unconnected.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+// The failed-lock line of the session object's operations.
+void lockNotAcquired(int line, const char* function)
+{
+    qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
+}
+
+} // namespace
+
+RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
+                       const RdpSessionServices& services)
+    : m_machine(machine), m_browserSession(browserSession), m_services(services)
+{
+    if (browserSession)
+        m_rdpApi = browserSession->rdpApi();
+    if (m_services.display.makeDebugFlags)
+        m_debugFlags = m_services.display.makeDebugFlags();
+    if (!m_debugFlags)
+        m_debugFlags = std::make_unique<UnconnectedDebugSwitches>();
+    m_canceller = std::make_unique<sessionadapters::MachineCanceller>(*this);
+    m_core = std::make_unique<sessionadapters::CoreSide>(*this);
+    m_client = std::make_unique<sessionadapters::SettingsSide>(*this);
+    m_gateway = std::make_unique<sessionadapters::GatewaySide>(*this);
+    m_browserLink = std::make_unique<sessionadapters::BrowserLink>(m_browserSession);
+    m_browserFacts = std::make_unique<sessionadapters::BrowserFacts>(m_browserSession);
+    reset_R_R();
+}
+
+RdpSession::~RdpSession()
+{
+    for (const QString& path : m_temporaryFiles) {
+        if (!QFile::remove(path))
+            qWarning().noquote() << QStringLiteral("error unlinking temporary file ") + path;
+    }
+    if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
+        browser->setRdpSession(std::weak_ptr<RdpSide>());
+    if (m_loggedInCounted) {
+        PortavoStatus::DecreaseLoggedInSessionCount();
+        m_loggedInCounted = false;
+    }
+    log_session_info(QStringLiteral("Session closed"));
+    m_destroying = true;
+}
+
+void RdpSession::init()
+{
+    // Throws std::bad_weak_ptr when no shared pointer owns the session.
+    m_self = shared_from_this();
+
+    if (m_services.display.makeSurface)
+        m_surfaces = m_services.display.makeSurface(m_self);
+    if (!m_surfaces.surface) {
+        auto standIn = std::make_shared<UnconnectedSurface>();
+        m_surfaces = SessionSurfaces{standIn, standIn, nullptr};
+    }
+    if (m_services.channels.makeSeamless)
+        m_seamless = m_services.channels.makeSeamless(m_self);
+    if (!m_seamless.protocol)
+        m_seamless = SessionSeamlessParts{std::make_shared<UnconnectedSeamless>(), nullptr};
+
+    m_surfaces.surface->initFrameDetection(false, -1);
+
+    if (m_services.display.makeJpeg)
+        m_jpeg = m_services.display.makeJpeg(canceller());
+    if (!m_jpeg)
+        m_jpeg = std::make_shared<UnconnectedJpegCompressor>();
+    if (m_services.display.makePaintScheduler)
+        m_paintScheduler = m_services.display.makePaintScheduler(m_self);
+    if (!m_paintScheduler)
+        m_paintScheduler = std::make_shared<UnconnectedPaintScheduler>();
+}
+
+// ---- views
+
+std::shared_ptr<IRdpSession> RdpSession::coreSide()
+{
+    return std::shared_ptr<IRdpSession>(shared_from_this(), m_core.get());
+}
+
+std::shared_ptr<IClientSession> RdpSession::clientSide()
+{
+    return std::shared_ptr<IClientSession>(shared_from_this(), m_client.get());
+}
+
+std::shared_ptr<RdpSide> RdpSession::gatewaySide()
+{
+    return std::shared_ptr<RdpSide>(shared_from_this(), m_gateway.get());
+}
+
+std::shared_ptr<IBrowserSession> RdpSession::browserLink()
+{
+    if (m_browserSession.expired())
+        return nullptr;
+    return std::shared_ptr<IBrowserSession>(shared_from_this(), m_browserLink.get());
+}
+
+std::shared_ptr<IClientBrowser> RdpSession::browserFacts()
+{
+    return std::shared_ptr<IClientBrowser>(shared_from_this(), m_browserFacts.get());
+}
+
+std::shared_ptr<SessionCanceller> RdpSession::canceller()
+{
+    return std::shared_ptr<SessionCanceller>(shared_from_this(), m_canceller.get());
+}
+
+// ---- contexts
+
+void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
+{
+    m_context = std::move(context);
+}
+
+std::shared_ptr<rdpSettings> RdpSession::settings() const
+{
+    return m_context && m_context->rdp() ? m_context->rdp()->settings() : nullptr;
+}
+
+rdpReceivers RdpSession::wiring()
+{
+    rdpReceivers wiring;
+    wiring.session = coreSide();
+    wiring.graphics = m_services.graphics;
+    if (m_services.channels.makeChannels)
+        wiring.channels = m_services.channels.makeChannels(m_self);
+    if (!wiring.channels)
+        wiring.channels = std::make_shared<UnconnectedChannels>();
+    wiring.config = m_services.config;
+    return wiring;
+}
+
+bool RdpSession::createContext(const QStringList& arguments)
+{
+    return rdpContext::New(wiring(), arguments);
+}
+
+void RdpSession::DestroyContext()
+{
+    // The connection's RDP core stops with its channel manager, which has
+    // nothing to close while the session's channels are the stand-in's.
+}
+
+void RdpSession::RenewContext(bool keepHostPort)
+{
+    const std::shared_ptr<rdpContext> previous = m_context;
+    const std::shared_ptr<rdpSettings> old = settings();
+    if (!previous || !old)
+        return;
+
+    const QString gatewayUser = old->GatewayUsername;
+    const QString gatewayPassword = old->GatewayPassword;
+    const QString user = old->Username;
+    const QString password = old->Password;
+    const QString domain = old->Domain;
+    const QString host = old->ServerHostname;
+    const QString acceleratedHost = old->AcceleratedClientHost;
+    QString displayHost = old->ServerDnsName.isEmpty() ? old->ServerHostname : old->ServerDnsName;
+    if (old->ServerPort != 0 && old->ServerPort != int32_t(sm_default_rdp_port))
+        displayHost += QLatin1Char(':') + QString::number(old->ServerPort);
+    const uint32_t width = old->DesktopWidth;
+    const uint32_t height = old->DesktopHeight;
+    const int32_t acceleratedPort = old->AcceleratedClientPort;
+    const uint32_t quality = old->ImageQuality;
+
+    DestroyContext();
+    // Every context of the session comes from the one argument list the
+    // configuration built; the current context was made from it too.
+    createContext(previous->arguments());
+
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (s && m_context != previous) {
+        s->GatewayUsername = gatewayUser;
+        s->GatewayPassword = gatewayPassword;
+        s->Username = user;
+        s->Password = password;
+        s->Domain = domain;
+        if (quality == s->ImageQuality) {
+            s->ServerHostname = host;
+            s->AcceleratedClientHost = acceleratedHost;
+            s->ServerNameText = displayHost;
+        } else {
+            // A fallback cleared the previous image quality.
+            s->DesktopWidth = width;
+            s->DesktopHeight = height;
+            s->ServerHostname = host;
+            if (keepHostPort) {
+                s->ServerPort = acceleratedPort;
+                s->ServerNameText = displayHost;
+                s->ImageQuality = quality;
+            } else {
+                s->AcceleratedClientHost = acceleratedHost;
+                s->ServerNameText = displayHost;
+            }
+        }
+    }
+    ui_init();
+    setTitle();
+}
+
+// ---- the window of a connection
+
+bool RdpSession::ui_init()
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "ui_init");
+        return false;
+    }
+    if (s->Fullscreen) {
+        const QRect screen = get_screen_geometry(m_monitorChoice);
+        s->DesktopWidth = uint32_t(ScreenWidth(screen));
+        s->DesktopHeight = uint32_t(ScreenHeight(screen));
+        m_ferrow.sizeFromLocalScreen = true;
+    } else if (s->DesktopWidth == 0) {
+        const QRect screen = get_screen_geometry(m_monitorChoice);
+        s->DesktopWidth = uint32_t(AdjustAlignToFour(screen.right() - screen.left() + 1));
+        s->DesktopHeight = uint32_t(AdjustAlignToFour(screen.bottom() - screen.top() + 1));
+        m_ferrow.sizeFromLocalScreen = true;
+    }
+
+    m_ferrow.localWidth = s->DesktopWidth;
+    m_ferrow.localHeight = s->DesktopHeight;
+    if (can_resize_local_screen()) {
+        m_ferrow.localWidth = uint32_t(AdjustAlignToFour(int(m_ferrow.localWidth)));
+        m_ferrow.localHeight = uint32_t(AdjustAlignToFour(int(m_ferrow.localHeight)));
+    }
+
+    m_seamless.protocol->SaveScreenCount(1);
+    const QRect work = get_workarea_geometry(m_monitorChoice);
+    const QRect screen = get_screen_geometry(m_monitorChoice);
+    const QRect metrics(QPoint(work.left() - screen.left(), work.top() - screen.top()),
+                        QPoint(work.left() + AdjustAlignToFour(work.width()) - 1 - screen.left(),
+                               work.top() + AdjustAlignToFour(work.height()) - 1 - screen.top()));
+    m_seamless.protocol->SaveClientMonitorMetrics(metrics, 0);
+    return true;
+}
+
+void RdpSession::ui_deinit()
+{
+    if (m_context)
+        m_core->ReleaseResources(*m_context);
+}
+
+bool RdpSession::ui_create_window()
+{
+    if (!ui_init()) {
+        m_machine->Cancel(eFailedToInitializeUI, QString(), 0);
+        return false;
+    }
+    if (const std::shared_ptr<rdpSettings> s = settings()) {
+        const QSize size(int(s->DesktopWidth), int(s->DesktopHeight));
+        if (can_resize_local_screen()) {
+            m_ferrow.localWidth = s->DesktopWidth;
+            m_ferrow.localHeight = s->DesktopHeight;
+        }
+        m_surfaces.surface->createScreenImage(size);
+    }
+    setTitle();
+    return true;
+}
+
+void RdpSession::initMainWindow()
+{
+    setTitle();
+}
+
+void RdpSession::ui_destroy_window()
+{
+    m_browserReported = false;
+}
+
+QRect RdpSession::get_workarea_geometry(int) const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "get_workarea_geometry");
+        return QRect(QPoint(0, 0), QPoint(-1, -1));
+    }
+    return QRect(QPoint(0, 0), QPoint(int(s->DesktopWidth) - 1, int(s->DesktopHeight) - 1));
+}
+
+QRect RdpSession::get_screen_geometry(int screen) const
+{
+    return get_workarea_geometry(screen);
+}
+
+// ---- per-connection records
+
+void RdpSession::reset_R_R()
+{
+    m_redirection = rdpRedirection();
+}
+
+void RdpSession::init_all_globals()
+{
+    m_ferrow.localHeight = 0;
+    m_ferrow.localWidth = 0;
+    m_ferrow.unsetByte = false;
+    m_ferrow.firstTrailingByte = false;
+    m_ferrow.sizeFromLocalScreen = false;
+    m_ferrow.reconnect = true;
+    m_ferrow.connectionMode = 0;
+    m_seamlessType = kSeamlessNone;
+    m_gatewayMarker.clear();
+    m_requestedWidth = 0;
+    m_requestedHeight = 0;
+}
+
+// ---- connection facts
+
+void RdpSession::rdp_error(const QString& text)
+{
+    m_machine->Cancel(eClosedByRdpProtocol, text, 0);
+}
+
+bool RdpSession::closedByRdpProtocol() const
+{
+    return m_machine->storedType() == eClosedByRdpProtocol;
+}
+
+void RdpSession::setWardlinkMode()
+{
+    m_gatewayMarker = QStringLiteral("+");
+    m_ferrow.connectionMode = 2;
+}
+
+// ---- reports to the browser
+
+void RdpSession::ReportRdpState(const QString&)
+{
+    // The state texts reach the browser once the host connection reports
+    // its progress.
+}
+
+void RdpSession::mark_connected()
+{
+    m_connectionState = Connected;
+    ReportRdpState(QStringLiteral("Connected"));
+    m_browserReported = true;
+    m_machine->Success();
+}
+
+void RdpSession::mark_logged_in()
+{
+    qDebug("User logged in successfully");
+    enableRemoteDesktopResize(true);
+    ReportRdpState(QStringLiteral("Active"));
+    ReportRdpState(QStringLiteral("Start"));
+    ReportRdpState(QStringLiteral("Logged in"));
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return;
+    if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
+        browser->socket().writeLog(
+            QStringLiteral("RDP host Operating system: %1 %2").arg(s->OsMajorType).arg(s->OsMinorType));
+    if (!m_loggedInCounted) {
+        PortavoStatus::IncreaseLoggedInSessionCount();
+        m_loggedInCounted = true;
+    }
+}
+
+void RdpSession::setTitle()
+{
+    // The title reaches the browser once the host connection reports.
+}
+
+void RdpSession::sendServerSettings()
+{
+    // The host's OS types reach the browser once the host connection reports.
+}
+
+void RdpSession::SetResizeDesktop(unsigned width, unsigned height)
+{
+    m_requestedWidth = width;
+    m_requestedHeight = height;
+}
+
+bool RdpSession::OnResizeDesktop()
+{
+    // Needs the display control channel, which the session does not have.
+    return false;
+}
+
+void RdpSession::ui_resize_window()
+{
+    // The host's desktop resize reaches the surface and the browser once the
+    // host connection reports.
+}
+
+bool RdpSession::can_resize_local_screen() const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "can_resize_local_screen");
+        return false;
+    }
+    if (m_seamlessType != kSeamlessNone)
+        return false;
+    return !s->Fullscreen;
+}
+
+QString RdpSession::print_disconnect_reason() const
+{
+    return disconnectReasonText(m_machine->storedCode());
+}
+
+void RdpSession::log_session_info(const QString& text)
+{
+    if (m_sessionLogFile.isEmpty())
+        return;
+    QFile file(m_sessionLogFile);
+    if (!file.open(QIODevice::Append | QIODevice::Text))
+        return;
+    QTextStream out(&file);
+    out << text
+        << QStringLiteral("\nNumberOfBytesReceived: %1\nNumberOfBytesSent: %2\n").arg(m_bytesReceived).arg(m_bytesSent);
+}
+
+// ---- identity and host facts
+
+QString RdpSession::CorvanFerrowClient() const
+{
+    return _CorvanFerrowClient();
+}
+
+QString RdpSession::SharedUUID() const
+{
+    // The browser session never learns a shared client UUID.
+    if (m_browserSession.expired())
+        lockNotAcquired(__LINE__, "SharedUUID");
+    return QString();
+}
+
+QString RdpSession::hostName() const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    return s ? s->ServerHostname : QString();
+}
+
+QString RdpSession::GetFerrowConnectAddress() const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return QString();
+    return s->GatewayUsageMethod == 2 ? s->GatewayHostname : s->ServerHostname;
+}
+
+int RdpSession::GetFerrowConnectPort() const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "GetFerrowConnectPort");
+        return -1;
+    }
+    return s->GatewayUsageMethod == 2 ? int(s->GatewayPort) : int(s->ServerPort);
+}
+
+QString RdpSession::firstHostAddress() const
+{
+    // The main socket layer's peer; the session has no such layer yet.
+    return QString();
+}
+
+QString RdpSession::GetDataFolder(const QString& name)
+{
+    if (m_homeFolder.isEmpty())
+        m_homeFolder = QDir::homePath();
+    const QString sub = QStringLiteral("Corvan/.") + name;
+    QDir home(m_homeFolder);
+    if (home.exists(sub) || home.mkpath(sub))
+        return QDir(home.absoluteFilePath(sub)).absolutePath();
+    return QString();
+}
+
+QString RdpSession::GetFerrowFolder()
+{
+    if (m_ferrowFolder.isEmpty())
+        m_ferrowFolder = GetDataFolder(QStringLiteral("Ferrow"));
+    return m_ferrowFolder;
+}

@@ -1,0 +1,314 @@
+#pragma once
+
+// The RDP client side of one browser session and the hub through which its
+// parts reach each other. One exists per state machine, on the connection
+// thread of its browser connection. It owns the drawing surface, the
+// seamless protocol object, the JPEG compressor, the paint scheduler, the
+// debug flags and the current RDP context, and it keeps the server
+// redirection record across contexts. Every connect, reconnect, redirect and
+// fallback runs on a fresh context made from the session's argument list.
+//
+// The layers below see it through their contracts, each played by a small
+// adapter it owns and hands out as a pointer that shares its life: the RDP
+// core's IRdpSession, the connection settings' IClientSession, the browser
+// gateway's RdpSide, and, over its browser session, IBrowserSession and
+// IClientBrowser. Everything that refers back to it holds a weak pointer
+// and locks it per use.
+
+#include "rdp/core/Info.h"
+#include "rdp/core/Redirection.h"
+#include "rdp/core/Wiring.h"
+#include "rdp/settings/Settings.h"
+#include "session/RdpSessionServices.h"
+#include "settings/RdpSetup.h"
+#include "shell/SessionEnd.h"
+
+#include <QChar>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class IBrowserSession;
+class IClientBrowser;
+class IClientSession;
+class IRdpSession;
+class KeyboardMapper;
+class PortavoSession;
+class RdpApi;
+class RdpSide;
+class SessionStateMachine;
+class rdpContext;
+
+namespace sessionadapters {
+class CoreSide;
+class SettingsSide;
+class GatewaySide;
+class BrowserLink;
+class BrowserFacts;
+class MachineCanceller;
+} // namespace sessionadapters
+
+class RdpSession : public QObject, public std::enable_shared_from_this<RdpSession> {
+public:
+    // The RDP port and the gateway's port when a text names none.
+    static constexpr unsigned sm_default_rdp_port = 3389;
+    static constexpr unsigned sm_default_cwl_port = 443;
+
+    // How far the connection to the host has come. Input reaches the host
+    // only in Connected.
+    enum ConnectionStates {
+        InitializingRemoteConnection = 0,
+        InitializingAcceleratedSession = 1,
+        InitializingRemoteSession = 2,
+        ConfiguringRemoteSession = 3,
+        Connected = 4,
+    };
+
+    // The session-level connection record.
+    struct FerrowSettings {
+        QString text;
+        QChar marker;
+        // The size of the browser's view.
+        uint32_t localHeight = 0;
+        uint32_t localWidth = 0;
+        bool unsetByte = false;
+        // Whether a lost host connection leads to reconnection.
+        bool reconnect = true;
+        bool firstTrailingByte = false;
+        // Set when ui_init took the desktop size from the local screen.
+        bool sizeFromLocalScreen = false;
+        // 0 direct, 1 old gateway mode, 2 through the gateway.
+        int32_t connectionMode = 0;
+        QString trailingText;
+        QByteArray trailingBytes;
+    };
+
+    // The state machine passes itself; it outlives the session. `services`
+    // is copied: the factories of the layers above.
+    RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
+               const RdpSessionServices& services);
+    ~RdpSession() override;
+    RdpSession(const RdpSession&) = delete;
+    RdpSession& operator=(const RdpSession&) = delete;
+
+    // Makes the parts. Only once a shared pointer owns the session: without
+    // one it throws std::bad_weak_ptr.
+    void init();
+
+    SessionStateMachine* stateMachine() const { return m_machine; }
+
+    // ---- the views the layers below hold (valid while the session is)
+    std::shared_ptr<IRdpSession> coreSide();
+    std::shared_ptr<IClientSession> clientSide();
+    std::shared_ptr<RdpSide> gatewaySide();
+    std::shared_ptr<IBrowserSession> browserLink();
+    std::shared_ptr<IClientBrowser> browserFacts();
+    // Where the session's parts report an end reason: the state machine.
+    std::shared_ptr<SessionCanceller> canceller();
+
+    // ---- its parts
+    std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
+    std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
+    DebugSwitches& debugFlags() { return *m_debugFlags; }
+    std::shared_ptr<SessionSurface> surface() const { return m_surfaces.surface; }
+    const SessionSurfaces& surfaces() const { return m_surfaces; }
+    std::shared_ptr<SessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
+    const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
+    std::shared_ptr<SessionJpegCompressor> jpeg() const { return m_jpeg; }
+    std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
+    std::shared_ptr<KeyboardMapper> localeMapper() const { return m_localeMapper; }
+    // The object whose connected(), error(QAbstractSocket::SocketError) and
+    // disconnected() signals the states wire to their slots: the main socket
+    // layer's TCP socket. Null while the session has none.
+    QObject* hostSocket() const { return m_hostSocket; }
+    void setHostSocket(QObject* socket) { m_hostSocket = socket; }
+
+    // ---- contexts
+    // Installs a new context; the previous one is released.
+    void setRdpContext(std::shared_ptr<rdpContext> context);
+    std::shared_ptr<rdpContext> context() const { return m_context; }
+    // The current context's settings; null without a context.
+    std::shared_ptr<rdpSettings> settings() const;
+    // The wiring of a new context of this session.
+    rdpReceivers wiring();
+    // Makes a new context from the argument list (rdpContext::New, which
+    // parses it and installs the context); false when the list does not
+    // parse or the context could not be made.
+    bool createContext(const QStringList& arguments);
+    // Stops the RDP core of the current context; the session keeps holding
+    // it until the next one replaces it.
+    void DestroyContext();
+    // Gives the session a new context for a reconnect, redirect or fallback,
+    // carrying the credentials and the host over from the current one.
+    void RenewContext(bool keepHostPort);
+
+    // ---- the window of a connection
+    bool ui_init();
+    void ui_deinit();
+    bool ui_create_window();
+    void initMainWindow();
+    void ui_destroy_window();
+    // The desktop of the current settings as (0, 0, width - 1, height - 1);
+    // (0, 0, -1, -1) without a context. The argument is not used.
+    QRect get_workarea_geometry(int screen) const;
+    QRect get_screen_geometry(int screen) const;
+    static int ScreenWidth(const QRect& r) { return r.right() - r.left() + 1; }
+    static int ScreenHeight(const QRect& r) { return r.bottom() - r.top() + 1; }
+    // Clears the two low bits.
+    static int AdjustAlignToFour(int value) { return value & ~3; }
+
+    // ---- the per-connection records
+    // Clears the server redirection record.
+    void reset_R_R();
+    // Resets the connection record and the per-connection values.
+    void init_all_globals();
+    rdpRedirection& redirection() { return m_redirection; }
+    rdpState& displayState() { return m_displayState; }
+    rdpArcCookie& autoReconnectCookie() { return m_autoReconnectCookie; }
+    FerrowSettings& ferrowSettings() { return m_ferrow; }
+    const FerrowSettings& ferrowSettings() const { return m_ferrow; }
+    RdpSetup& setup() { return m_setup; }
+    const RdpSetup& setup() const { return m_setup; }
+    const QStringList& temporaryFiles() const { return m_temporaryFiles; }
+    void addTemporaryFile(const QString& path) { m_temporaryFiles.append(path); }
+    // The seamless type (the desktop mode of the connection record).
+    int seamlessType() const { return m_seamlessType; }
+    void setSeamlessType(int type) { m_seamlessType = type; }
+    int monitorChoice() const { return m_monitorChoice; }
+    void setMonitorChoice(int choice) { m_monitorChoice = choice; }
+    QChar showWindow() const { return m_showWindow; }
+    void setShowWindow(QChar c) { m_showWindow = c; }
+    bool uploadAllowed() const { return m_uploadAllowed; }
+    void setUploadAllowed(bool on) { m_uploadAllowed = on; }
+    bool downloadAllowed() const { return m_downloadAllowed; }
+    void setDownloadAllowed(bool on) { m_downloadAllowed = on; }
+    // The host did not announce multi-monitor support (its negotiation
+    // response lacked EXTENDED_CLIENT_DATA_SUPPORTED, MS-RDPBCGR 2.2.1.2.1).
+    bool hostLacksMultiMonitor() const { return m_hostLacksMultiMonitor; }
+    void setHostLacksMultiMonitor(bool lacks) { m_hostLacksMultiMonitor = lacks; }
+    QSize requestedDesktopSize() const { return QSize(int(m_requestedWidth), int(m_requestedHeight)); }
+    bool isLoggedInCounted() const { return m_loggedInCounted; }
+
+    // ---- connection facts
+    void setConnectionState(ConnectionStates state) { m_connectionState = state; }
+    ConnectionStates connectionState() const { return m_connectionState; }
+    // Ends the session with eClosedByRdpProtocol and the text.
+    void rdp_error(const QString& text);
+    // The machine's stored reason is eClosedByRdpProtocol.
+    bool closedByRdpProtocol() const;
+    void setWardlinkMode();
+    bool is_wardlink_gw_mode() const { return m_ferrow.connectionMode == 2; }
+    bool is_lv_client() const { return m_setup.lvClient; }
+    bool is_ferrow_client() const { return false; }
+    bool does_server_decrypt_rdp() const { return false; }
+    // The browser was told that the session is connected.
+    bool isBrowserReported() const { return m_browserReported; }
+    void setBrowserReported(bool reported) { m_browserReported = reported; }
+
+    // ---- reports to the browser
+    void ReportRdpState(const QString& state);
+    // The connection sequence is complete: connection state 4, "Connected"
+    // to the browser, and success on the machine.
+    void mark_connected();
+    void mark_logged_in();
+    void setTitle();
+    void sendServerSettings();
+    void SetResizeDesktop(unsigned width, unsigned height);
+    bool canResizeRemoteDesktop() const { return false; }
+    void enableRemoteDesktopResize(bool enable) { m_remoteResizeEnabled = enable; }
+    bool remoteDesktopResizeEnabled() const { return m_remoteResizeEnabled; }
+    bool OnResizeDesktop();
+    void ui_resize_window();
+    // The local view follows the host's desktop size: a plain desktop (the
+    // seamless type 1) not in full screen.
+    bool can_resize_local_screen() const;
+    // The text of the RDP disconnect reason the machine stores.
+    QString print_disconnect_reason() const;
+    // Appends the text and the byte counts to the session log file; nothing
+    // while the session has no such file.
+    void log_session_info(const QString& text);
+    void setSessionLogFile(const QString& path) { m_sessionLogFile = path; }
+    void addBytesSent(uint32_t n) { m_bytesSent += n; }
+    void addBytesReceived(uint32_t n) { m_bytesReceived += n; }
+
+    // ---- identity and host facts
+    QString CorvanFerrowClient() const;
+    // The browser session's shared client UUID; empty.
+    QString SharedUUID() const;
+    QString HostType() const { return QStringLiteral("host"); }
+    // The RDP host name of the current connection; empty without one.
+    QString hostName() const;
+    // Where the session connects: the gateway in gateway mode, else the
+    // RDP host; empty and -1 without a context.
+    QString GetFerrowConnectAddress() const;
+    int GetFerrowConnectPort() const;
+    // The peer address of the main socket layer; empty without one.
+    QString firstHostAddress() const;
+    // "<home>/Corvan/.<name>", made when missing; empty when it cannot be.
+    QString GetDataFolder(const QString& name);
+    // GetDataFolder("Ferrow"), kept once made.
+    QString GetFerrowFolder();
+
+private:
+    friend class sessionadapters::CoreSide;
+    friend class sessionadapters::SettingsSide;
+    friend class sessionadapters::GatewaySide;
+
+    std::weak_ptr<RdpSession> m_self;
+    QStringList m_temporaryFiles;
+    rdpRedirection m_redirection;
+    rdpState m_displayState;
+    rdpArcCookie m_autoReconnectCookie;
+    uint32_t m_requestedWidth = 0;
+    uint32_t m_requestedHeight = 0;
+    QObject* m_hostSocket = nullptr;
+    SessionStateMachine* m_machine;
+    std::weak_ptr<PortavoSession> m_browserSession;
+    std::weak_ptr<RdpApi> m_rdpApi;
+    RdpSetup m_setup;
+    uint32_t m_currentLocale = 0;
+    RdpSessionServices m_services;
+    // Declared before the parts: they may read the flags until they go.
+    std::unique_ptr<DebugSwitches> m_debugFlags;
+    SessionSeamlessParts m_seamless;
+    SessionSurfaces m_surfaces;
+    std::shared_ptr<SessionJpegCompressor> m_jpeg;
+    std::shared_ptr<SessionPaintScheduler> m_paintScheduler;
+    std::shared_ptr<KeyboardMapper> m_localeMapper;
+    bool m_remoteResizeEnabled = false;
+    std::shared_ptr<rdpContext> m_context;
+    FerrowSettings m_ferrow;
+    QString m_gatewayMarker;
+    uint32_t m_bytesSent = 0;
+    uint32_t m_bytesReceived = 0;
+    QString m_sessionLogFile;
+    ConnectionStates m_connectionState = InitializingRemoteConnection;
+    int m_monitorChoice = -2;
+    bool m_browserReported = false;
+    QString m_title;
+    QString m_homeFolder;
+    QString m_ferrowFolder;
+    bool m_loggedInCounted = false;
+    bool m_destroying = false;
+
+    int m_seamlessType = kSeamlessNone;
+    QChar m_showWindow;
+    bool m_uploadAllowed = false;
+    bool m_downloadAllowed = false;
+    bool m_hostLacksMultiMonitor = false;
+    bool m_seamlessFullscreen = false;
+    bool m_gatewayFlag = false;
+    int m_showFps = 0;
+
+    std::unique_ptr<sessionadapters::MachineCanceller> m_canceller;
+    std::unique_ptr<sessionadapters::CoreSide> m_core;
+    std::unique_ptr<sessionadapters::SettingsSide> m_client;
+    std::unique_ptr<sessionadapters::GatewaySide> m_gateway;
+    std::unique_ptr<sessionadapters::BrowserLink> m_browserLink;
+    std::unique_ptr<sessionadapters::BrowserFacts> m_browserFacts;
+};

@@ -1,0 +1,199 @@
+#pragma once
+
+// The small objects through which the layers below reach an RdpSession,
+// one per contract. Each lives inside its RdpSession and is handed out as
+// a pointer that shares the session's life (RdpSession::coreSide() and the
+// others), so that a holder's weak pointer expires with the session.
+
+#include "gateway/session/Unconnected.h"
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/SessionContract.h"
+#include "settings/BrowserContract.h"
+#include "settings/SessionContract.h"
+
+#include <memory>
+
+class PortavoSession;
+class RdpSession;
+
+namespace sessionadapters {
+
+// The state machine as the session's parts report to it.
+class MachineCanceller : public SessionCanceller {
+public:
+    explicit MachineCanceller(RdpSession& session) : m_session(session) {}
+    void Cancel(SessionMessageType type, const QString& details, int code) override;
+    void SetStateMessage(SessionMessageType type, const QString& details, int code) override;
+    void ClearStateMessage() override;
+
+private:
+    RdpSession& m_session;
+};
+
+// The session as the RDP core sees it.
+class CoreSide : public IRdpSession {
+public:
+    explicit CoreSide(RdpSession& session) : m_session(session) {}
+
+    StateJumper& stateJumper() override;
+    SessionCanceller& canceller() override;
+    bool closedByRdpProtocol() const override;
+    void rdp_error(const QString& text) override;
+    void Redirect() override;
+    bool reconnectAllowed() const override;
+
+    void setRdpContext(std::shared_ptr<rdpContext> context) override;
+    rdpState* displayState() override;
+    rdpRedirection* redirection() override;
+    rdpArcCookie* autoReconnectCookie() override;
+    void reset_R_R() override;
+    int seamlessType() const override;
+    void setSeamlessType(int type) override;
+    void setServerLacksExtendedClientData(bool lacks) override;
+    QString CorvanFerrowClient() const override;
+    QString SharedUUID() const override;
+    QString GetFerrowFolder() override;
+    void LogonErrorInfo(uint32_t, uint32_t) override {}
+
+    std::weak_ptr<IRdpGdi> gdi() override;
+    HostLink* hostLink() override { return nullptr; }
+    QString tcp_get_address() override;
+    std::shared_ptr<IBrowserSession> browserSession() override;
+    std::shared_ptr<IClientSession> clientSession() override;
+
+    void sendServerSettings() override;
+    void setTitle() override;
+    bool can_resize_local_screen() override;
+
+    int rdpc_client_start(std::shared_ptr<rdpContext> context) override;
+    bool hallmoorSetupActive() const override;
+    void forceHallmoorSetup1(rdpContext& context) override;
+    int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override;
+    void PreConnect(rdpContext& context) override;
+    void mark_connected() override;
+    std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
+    void PostConnectInternalChannels(rdpContext& context) override;
+    void OnDisconnect(rdpContext& context) override;
+    void ReleaseResources(rdpContext& context) override;
+
+private:
+    RdpSession& m_session;
+};
+
+// The session as the connection settings see it.
+class SettingsSide : public IClientSession {
+public:
+    explicit SettingsSide(RdpSession& session) : m_session(session) {}
+
+    SessionCanceller& canceller() override;
+    void setShowWindow(QChar character) override;
+    void setReconnectAllowed(bool allowed) override;
+    void setMonitorSelection(int selection) override;
+    void addTemporaryFile(const QString& path) override;
+    void setUploadAllowed(bool allowed) override;
+    void setDownloadAllowed(bool allowed) override;
+    void setShowFps(int parameter) override;
+    void setAutoReconnectCookie(const QString& text) override;
+    void setStatusConnectionName(const QByteArray& utf8Name) override;
+    RdpSetup& setup() override;
+
+    bool isReconnecting() const override;
+    bool isLvClient() const override;
+    SessionKeyboard keyboard() const override;
+    QSize requestedDesktopSize() const override;
+    void enableClipboard(bool enabled) override;
+    void setLocale(uint32_t keyboardLayout, bool useScancodes) override;
+    QString socketAddress() const override;
+    bool configlibGetBoolValue(const QByteArray& name) const override;
+    void setGatewayFlag(bool on) override;
+    bool isH264Supported() const override { return false; }
+
+    const IClientBrowser& browserFacts() const override;
+    bool closeBrowserSession(const QString& reason) override;
+    QString browserClientId() const override;
+
+    void setSeamlessFullscreen(bool on) override;
+    quint32 codePage() const override { return 0; }
+    quint32 keyboardLayout() const override { return 0; }
+    QString applicationDir() const override;
+    bool createContext(const QStringList& arguments) override;
+    bool ui_create_window() override;
+
+private:
+    RdpSession& m_session;
+};
+
+// The session as the browser gateway sees it. What the session does not do
+// yet (host input, channels, the data pump) answers as the unconnected
+// side does.
+class GatewaySide : public UnconnectedRdpSide {
+public:
+    explicit GatewaySide(RdpSession& session) : m_session(session) {}
+
+    DebugSwitches& debugFlags() override;
+    FrameDetection* frameDetector() override;
+    std::shared_ptr<DrawingSurface> drawingSurface() const override;
+    std::shared_ptr<SeamlessAgent> velisseProtocol() const override;
+    std::shared_ptr<KeyboardMapper> localeMapper() const override;
+    std::weak_ptr<RdpApi> rdpApiReference() const override;
+    std::weak_ptr<PortavoSession> browserSessionReference() const override;
+
+    bool hasConnectionContext() const override;
+    int engineConnectionState() const override;
+    void SetConnectionState(int state) override;
+    bool isConnected() const override;
+    void clearConnected() override;
+    RdpSetupView setupView() const override;
+    bool connectionImageSettings(int& quality, int& losslessType) const override;
+    bool fileUploadAllowed() const override;
+    bool fileDownloadAllowed() const override;
+
+    void mark_logged_in() override;
+    void SetResizeDesktop(unsigned int width, unsigned int height) override;
+    bool canResizeRemoteDesktop() const override;
+    void setDisplayState(int depth, int width, int height) override;
+
+    int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
+                            const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
+                            std::string& error) override;
+
+private:
+    RdpSession& m_session;
+};
+
+// The browser session as the RDP core sees it.
+class BrowserLink : public IBrowserSession {
+public:
+    explicit BrowserLink(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
+    int ClientType() const override;
+    int NativeRdpProtocol() const override;
+    void NativeRdp(const QByteArray& pdu) override;
+    void ServerDataBlocks(const QByteArray& blocks) override;
+    void AutoReconnectCookie(const QByteArray& cookie) override;
+    void ControlError(const QString& text) override;
+
+private:
+    std::weak_ptr<PortavoSession> m_session;
+};
+
+// The browser session as the connection settings see it.
+class BrowserFacts : public IClientBrowser {
+public:
+    explicit BrowserFacts(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
+    bool present() const override;
+    QString jsUserAgent() const override;
+    QString wsUserAgent() const override;
+    QString wsCookie(const QString& name) const override;
+    int clientType() const override;
+    int downloadTimeoutSeconds() const override;
+    int secureSetupLog() const override;
+    void writeToLog(const QString& line) override;
+    void echoConfig(const QByteArray& text) override;
+    void SetInfo() override;
+    void Close(const QString& reason) override;
+
+private:
+    std::weak_ptr<PortavoSession> m_session;
+};
+
+} // namespace sessionadapters

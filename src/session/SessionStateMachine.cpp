@@ -1,0 +1,240 @@
+#include "session/SessionStateMachine.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpApi.h"
+#include "session/RdpSession.h"
+#include "session/SessionEndTexts.h"
+#include "session/SessionStates.h"
+#include "settings/RdpConfiguration.h"
+
+#include <QDebug>
+
+SessionStateMachine::SessionStateMachine(std::shared_ptr<PortavoSession> session, const RdpSessionServices& services)
+{
+    ClearStateMessage();
+    m_session = std::make_shared<RdpSession>(std::move(session), this, services);
+    m_session->init();
+
+    auto add = [this](auto state) {
+        SessionState* raw = state.get();
+        AddState(std::move(state));
+        return raw;
+    };
+    SessionState* starting = add(std::make_unique<SessionStartingState>(this));
+    SessionState* connecting = add(std::make_unique<SessionConnectingState>(this));
+    SessionState* connected = add(std::make_unique<SessionConnectedState>(this));
+    SessionState* reconnectStarting = add(std::make_unique<SessionReconnectStartingState>(this));
+    SessionState* reconnectRetry = add(std::make_unique<SessionReconnectRetryState>(this));
+    SessionState* redirecting = add(std::make_unique<SessionRedirectingState>(this));
+    SessionState* fallback = add(std::make_unique<SessionFallbackState>(this));
+    SessionState* cancelled = add(std::make_unique<SessionCancelledState>(this));
+
+    // The 23 transitions, in the order in which each state tries them.
+    addTransition(starting, kSuccessEvent, connecting);
+    addTransition(starting, kCancelEvent, cancelled);
+    addTransition(connecting, kSuccessEvent, connected);
+    addTransition(connecting, kFailureEvent, cancelled);
+    addTransition(connecting, kCancelEvent, cancelled);
+    addTransition(connecting, kFallbackEvent, fallback);
+    addTransition(connecting, kRedirectEvent, redirecting);
+    addTransition(connected, kFailureEvent, reconnectStarting);
+    addTransition(connected, kCancelEvent, cancelled);
+    addTransition(connected, kRedirectEvent, redirecting);
+    addTransition(connected, kResizeEvent, redirecting);
+    addTransition(reconnectStarting, kSuccessEvent, reconnectRetry);
+    addTransition(reconnectStarting, kCancelEvent, cancelled);
+    addTransition(reconnectRetry, kSuccessEvent, connected);
+    addTransition(reconnectRetry, kFailureEvent, reconnectRetry);
+    addTransition(reconnectRetry, kCancelEvent, cancelled);
+    addTransition(redirecting, kSuccessEvent, connected);
+    addTransition(redirecting, kFailureEvent, cancelled);
+    addTransition(redirecting, kCancelEvent, cancelled);
+    addTransition(fallback, kSuccessEvent, connected);
+    addTransition(fallback, kFailureEvent, cancelled);
+    addTransition(fallback, kCancelEvent, cancelled);
+    addTransition(cancelled, kSuccessEvent, starting);
+
+    SetCurrentState(starting);
+}
+
+SessionStateMachine::~SessionStateMachine()
+{
+    // Releasing the configuration closes the browser session when it is
+    // still there.
+    m_configuration.reset();
+    for (const auto& state : m_states)
+        state->Reset();
+    m_current = nullptr;
+    m_transitions.clear();
+    m_states.clear();
+    m_session.reset();
+}
+
+bool SessionStateMachine::Configure(std::shared_ptr<PortavoSession>, const QByteArray& setupData)
+{
+    if (m_configuration)
+        return false;
+    m_configuration = std::make_shared<RdpConfiguration>(m_session->clientSide(), m_session->browserFacts(), setupData);
+    m_current->onEntry(nullptr);
+    return true;
+}
+
+void SessionStateMachine::Resize()
+{
+    EventImpl(ControlledEvent{kResizeEvent, 0});
+}
+
+std::shared_ptr<RdpSide> SessionStateMachine::rdpSession() const
+{
+    return m_session ? m_session->gatewaySide() : nullptr;
+}
+
+bool SessionStateMachine::isCancelled() const
+{
+    return m_current && m_current->isCancelled();
+}
+
+bool SessionStateMachine::isReconnecting() const
+{
+    return m_current && m_current->isReconnecting();
+}
+
+void SessionStateMachine::Cancel(MessageType type, const QString& details, int code)
+{
+    SetStateMessage(type, details, code);
+    EventImpl(ControlledEvent{kCancelEvent, 0});
+}
+
+void SessionStateMachine::SetStateMessage(MessageType type, QString const& details, int code)
+{
+    qDebug().noquote() << QStringLiteral("%1 (details: \"%2\", %3)").arg(GetMessageText(type), details).arg(code);
+    if (m_messageType == eNoMessage || m_messageType == eClosedByUser) {
+        m_messageType = type;
+        m_messageDetails = details;
+        m_messageCode = code;
+    } else if (m_messageType == eClosedByRdpProtocol && code != 0 && isMessageInfoIgnored(m_messageCode)) {
+        m_messageCode = code;
+    }
+}
+
+void SessionStateMachine::ClearStateMessage()
+{
+    m_messageType = eNoMessage;
+    m_messageDetails.clear();
+    m_messageCode = 0;
+}
+
+void SessionStateMachine::Success()
+{
+    EventImpl(ControlledEvent{kSuccessEvent, 0});
+}
+
+void SessionStateMachine::Failure(int delayMs)
+{
+    EventImpl(ControlledEvent{kFailureEvent, delayMs});
+}
+
+void SessionStateMachine::Redirect()
+{
+    EventImpl(ControlledEvent{kRedirectEvent, 0});
+}
+
+void SessionStateMachine::Fallback()
+{
+    EventImpl(ControlledEvent{kFallbackEvent, 0});
+}
+
+void SessionStateMachine::Reset()
+{
+    m_hasBeenConnected = false;
+    ClearStateMessage();
+    m_stateJumper.clear();
+    for (const auto& state : m_states)
+        state->Reset();
+}
+
+QString SessionStateMachine::GetMessageText(MessageType type)
+{
+    return ::GetMessageText(type);
+}
+
+bool SessionStateMachine::isMessageInfoIgnored(int code)
+{
+    return ::isMessageInfoIgnored(code);
+}
+
+void SessionStateMachine::FormatStateMessage(QString& text)
+{
+    StateMessageFacts facts;
+    facts.hasBeenConnected = m_hasBeenConnected;
+    if (m_session) {
+        facts.hostLacksMultiMonitor = m_session->hostLacksMultiMonitor();
+        facts.hostType = m_session->HostType();
+        facts.hostName = m_session->hostName();
+        facts.connectAddress = m_session->GetFerrowConnectAddress();
+        facts.connectPort = m_session->GetFerrowConnectPort();
+    }
+    text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+    ClearStateMessage();
+}
+
+void SessionStateMachine::ShowStateMessage()
+{
+    QString text;
+    FormatStateMessage(text);
+    if (text.isEmpty())
+        return;
+    qDebug().noquote() << text;
+    if (!m_session)
+        return;
+    m_session->log_session_info(text + QLatin1Char('\n'));
+    if (const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock()) {
+        if (const std::shared_ptr<RdpApi> api = browser->rdpApi())
+            api->control.Error(text);
+    }
+}
+
+SessionState* SessionStateMachine::state(const QString& name) const
+{
+    for (const auto& s : m_states) {
+        if (s->objectName() == name)
+            return s.get();
+    }
+    return nullptr;
+}
+
+void SessionStateMachine::SetCurrentState(SessionState* state)
+{
+    m_current = state;
+    if (state->objectName() == QLatin1String("Connected"))
+        m_hasBeenConnected = true;
+    else if (state->objectName() == QLatin1String("Redirecting"))
+        m_hasBeenConnected = false;
+}
+
+void SessionStateMachine::AddState(std::unique_ptr<SessionState> state)
+{
+    m_states.push_back(std::move(state));
+}
+
+void SessionStateMachine::addTransition(SessionState* source, int eventId, SessionState* target)
+{
+    m_transitions.push_back(Transition{source, eventId, target});
+}
+
+void SessionStateMachine::EventImpl(const ControlledEvent& event)
+{
+    qDebug().noquote() << QStringLiteral("EventImpl %1").arg(event.type);
+    SessionState* const source = m_current;
+    if (!source)
+        return;
+    // A copy: the work of the states may add transitions while it runs.
+    const std::vector<Transition> transitions = m_transitions;
+    for (const Transition& t : transitions) {
+        if (t.source != source || t.eventId != event.type)
+            continue;
+        source->onExit(&event);
+        t.target->onEntry(&event);
+        return;
+    }
+}

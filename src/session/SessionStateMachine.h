@@ -1,0 +1,143 @@
+#pragma once
+
+// The state machine of one browser session: where its RDP client side
+// stands (starting, connecting, connected, reconnecting, redirected,
+// falling back, cancelled), the one reason the session will end with, and
+// the continuation slot of the RDP connection sequence. Other parts never
+// switch states; they raise one of six events, which the machine handles
+// at once, on the connection thread, depth first: the raising call returns
+// after the old state's exit work and the new state's entry work, and
+// whatever further events that work raised, have run. A caller must not
+// keep state across such a call that the chain may change.
+//
+// The machine owns the session's RdpSession and, once the browser has sent
+// its setup, its RdpConfiguration.
+
+#include "gateway/session/SessionContract.h"
+#include "rdp/core/Types.h"
+#include "session/RdpSessionServices.h"
+#include "shell/SessionEnd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class PortavoSession;
+class RdpConfiguration;
+class RdpSession;
+class SessionState;
+
+// One event as the dispatch handles it. delayMs is what Failure(int) was
+// given; the synchronous dispatch does not use it.
+struct ControlledEvent {
+    int type = 0;
+    int delayMs = 0;
+};
+
+class SessionStateMachine : public SessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
+public:
+    using MessageType = SessionMessageType;
+
+    // The event ids.
+    static constexpr int kSuccessEvent = 1001;
+    static constexpr int kFailureEvent = 1002;
+    static constexpr int kCancelEvent = 1003;
+    static constexpr int kRedirectEvent = 1004;
+    static constexpr int kFallbackEvent = 1005;
+    static constexpr int kResizeEvent = 1006;
+
+    // Builds the RdpSession (wired by `services`), the eight states and
+    // their transitions; Starting is current, its entry work runs in
+    // Configure.
+    SessionStateMachine(std::shared_ptr<PortavoSession> session, const RdpSessionServices& services = {});
+    ~SessionStateMachine() override;
+    SessionStateMachine(const SessionStateMachine&) = delete;
+    SessionStateMachine& operator=(const SessionStateMachine&) = delete;
+
+    // ---- the browser session's side (SessionLifecycle)
+    // Takes the browser's setup once: makes the configuration and runs the
+    // current state's entry work (Starting's starts the configuration).
+    // False, doing nothing, when a configuration exists.
+    bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setupData) override;
+    void Resize() override;
+    // The gateway's view of the RdpSession; null once it is gone.
+    std::shared_ptr<RdpSide> rdpSession() const override;
+    bool isCancelled() const override;
+
+    // ---- the reason store (SessionCanceller)
+    // Stores the reason by the rule of SetStateMessage, then raises cancel.
+    void Cancel(MessageType type, const QString& details, int code) override;
+    // Stores the reason without an event: a stored eNoMessage or
+    // eClosedByUser is replaced whole; a stored eClosedByRdpProtocol whose
+    // code carries no reason (0, 11, 12) takes a non-zero code; otherwise
+    // the first reason stays.
+    void SetStateMessage(MessageType type, const QString& details, int code) override;
+    void ClearStateMessage() override;
+
+    // ---- the other events
+    void Success();
+    void Failure(int delayMs);
+    void Redirect();
+    void Fallback();
+
+    bool isReconnecting() const;
+    // The continuation slot of the RDP connection sequence.
+    StateJumper* stateJumper() { return &m_stateJumper; }
+    // Clears the flags, the reason and the slot, and resets every state.
+    void Reset();
+
+    // ---- the user text of the stored reason
+    static QString GetMessageText(MessageType type);
+    static bool isMessageInfoIgnored(int code);
+    // The user text of the stored reason; the reason is cleared.
+    void FormatStateMessage(QString& text);
+    // Formats the user text and, when there is one, sends it to the browser
+    // as an error message.
+    void ShowStateMessage();
+
+    // ---- what the session's parts and the states read
+    const std::shared_ptr<RdpSession>& session() const { return m_session; }
+    const std::shared_ptr<RdpConfiguration>& configuration() const { return m_configuration; }
+    SessionState* currentState() const { return m_current; }
+    // The state of that object name; null when there is none.
+    SessionState* state(const QString& name) const;
+    bool hasBeenConnected() const { return m_hasBeenConnected; }
+    MessageType storedType() const { return m_messageType; }
+    const QString& storedDetails() const { return m_messageDetails; }
+    int storedCode() const { return m_messageCode; }
+
+    // ---- inside the session lifecycle
+    // Makes the state current; "Connected" sets the has-been-connected
+    // flag, "Redirecting" clears it.
+    void SetCurrentState(SessionState* state);
+    // The machine takes the state over.
+    void AddState(std::unique_ptr<SessionState> state);
+    // Adds a transition from source to target on the event id; the
+    // transitions of a state are tried in the order they were added.
+    void addTransition(SessionState* source, int eventId, SessionState* target);
+    // Dispatches the event against the current state: the first transition
+    // of the current state for its id runs the current state's exit work,
+    // then the target's entry work. An event the current state has no
+    // transition for has no effect.
+    void EventImpl(const ControlledEvent& event);
+
+private:
+    struct Transition {
+        SessionState* source;
+        int eventId;
+        SessionState* target;
+    };
+
+    std::shared_ptr<RdpSession> m_session;
+    std::shared_ptr<RdpConfiguration> m_configuration;
+    SessionState* m_current = nullptr;
+    std::vector<std::unique_ptr<SessionState>> m_states;
+    std::vector<Transition> m_transitions;
+    StateJumper m_stateJumper;
+    bool m_hasBeenConnected = false;
+    MessageType m_messageType = eNoMessage;
+    QString m_messageDetails;
+    int m_messageCode = 0;
+};

@@ -1,0 +1,112 @@
+// The display objects of a real RDP session made through the wiring the
+// server uses: one surface under its three roles on the session's thread,
+// the session's flags read from the server configuration, one JPEG
+// compressor shared by the browser gateway and the classification, the
+// paint scheduler behind the surface's update end, and views that die with
+// the session.
+
+#include "SessionTestSupport.h"
+
+#include "DisplayFakes.h"
+#include "display/FerrowJpeg.h"
+#include "display/session/SessionDisplayFactories.h"
+#include "display/surface/RdpGdi.h"
+#include "gateway/session/SessionContract.h"
+
+#include <QThread>
+
+namespace {
+
+class SessionDisplayTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        services.display = makeSessionDisplayFactories(displaytest::recordingDetectors(detectors));
+    }
+    void start()
+    {
+        makeBrowserSession(services);
+        ASSERT_TRUE(machine().session());
+    }
+    RdpGdi* surface() const { return static_cast<RdpGdi*>(rdp().surfaces().drawing.get()); }
+
+    RdpSessionServices services;
+    std::shared_ptr<displaytest::DetectorLog> detectors = std::make_shared<displaytest::DetectorLog>();
+};
+
+TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDetector)
+{
+    useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nFlowControlMaxFps=8\n"));
+    start();
+    const SessionSurfaces& parts = rdp().surfaces();
+    ASSERT_TRUE(parts.surface && parts.drawing && parts.gdi);
+    RdpGdi* gdi = surface();
+    EXPECT_EQ(static_cast<SessionSurface*>(gdi), parts.surface.get());
+    EXPECT_EQ(static_cast<IRdpGdi*>(gdi), parts.gdi.get());
+    EXPECT_EQ(gdi->thread(), rdp().thread());
+    // The browser session reaches the same objects through the RDP side.
+    const std::shared_ptr<RdpSide> side = rdp().gatewaySide();
+    EXPECT_EQ(side->drawingSurface().get(), parts.drawing.get());
+    EXPECT_EQ(side->frameDetector(), gdi->frameDetector());
+
+    // init() installed the flags' algorithm, region based, once.
+    ASSERT_EQ(detectors->made.size(), 1);
+    EXPECT_EQ(detectors->algorithms, QList<FrameDetectionAlgorithm>{FrameDetectionRegionBased3});
+    EXPECT_EQ(gdi->currentDetector(), detectors->last());
+
+    // The flags are the display's, read from the server configuration.
+    EXPECT_TRUE(rdp().debugFlags().useFlowControlAlways);
+    EXPECT_EQ(rdp().debugFlags().m_flowControlMaxFps, 8);
+    EXPECT_EQ(rdp().debugFlags().cacheMode, cacheDynamic);
+}
+
+TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
+{
+    start();
+    const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
+    ASSERT_TRUE(view);
+    // The classification sizes with the compressor the gateway encodes with.
+    ASSERT_TRUE(rdp().jpeg());
+    EXPECT_EQ(static_cast<SessionJpegCompressor*>(view->jpegCompressor()), rdp().jpeg().get());
+    EXPECT_EQ(&view->debugFlags(), &rdp().debugFlags());
+    EXPECT_EQ(view->rdpApi().lock(), browser->rdpApi());
+    EXPECT_EQ(view->browserSession().lock(), browser);
+
+    rdp().displayState().Width = 1366;
+    rdp().displayState().Height = 768;
+    EXPECT_EQ(view->desktopSize(), QSize(1366, 768));
+    EXPECT_FALSE(view->nativePassThrough()); // no connection context
+    view->writeConnectionLog(QStringLiteral("a line of the display"));
+    EXPECT_TRUE(socketLog->logLines.contains(QStringLiteral("a line of the display")));
+    // The end of an update restarts the session's paint scheduler.
+    EXPECT_TRUE(surface()->end_update(false));
+}
+
+TEST_F(SessionDisplayTest, TheWindowOfAConnectionMakesTheScreenImage)
+{
+    start();
+    ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/w:640"),
+                                                         QStringLiteral("/h:480")})));
+    ASSERT_TRUE(rdp().ui_create_window());
+    ASSERT_TRUE(surface()->screenImage());
+    EXPECT_EQ(surface()->screenImage()->size(), QSize(640, 480));
+    EXPECT_EQ(surface()->screenImage()->pixel(639, 479), 0xFF000000u);
+}
+
+TEST_F(SessionDisplayTest, WithTheSessionGoneTheSurfaceItLeftBehindDoesNothing)
+{
+    start();
+    const std::shared_ptr<IRdpGdi> gdi = rdp().surfaces().gdi;
+    const std::shared_ptr<RdpGdi> kept(gdi, surface());
+    kept->createScreenImage(QSize(64, 64));
+    browser.reset(); // ends the state machine and with it the RDP session
+    EXPECT_FALSE(kept->end_update(false));
+    kept->initFrameDetection(true, -1);
+    EXPECT_EQ(detectors->made.size(), 1);
+    // Painting needs no session.
+    kept->patblt_solid_color(RASTEROP_COPYPEN, QRect(0, 0, 4, 4), QColor(0x20, 0x40, 0x60));
+    EXPECT_EQ(kept->screenImage()->pixel(3, 3), qRgb(0x20, 0x40, 0x60));
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// The session lifecycle behind a real browser session: what the browser
+// receives when a session ends before it connected, and the session's JPEG
+// compressor (the display's FerrowJpeg, reached through the wiring) as the
+// browser session's image path uses it.
+
+#include "SessionTestSupport.h"
+
+#include "display/FerrowJpeg.h"
+#include "session/SessionStates.h"
+
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+class BrowserSessionTest : public SessionTest {};
+
+TEST_F(BrowserSessionTest, AMissingComputerIsShownOnce)
+{
+    makeBrowserSession();
+    hello();
+    configure(QStringLiteral("username:s:bob\n"));
+    EXPECT_TRUE(machine().isCancelled());
+    EXPECT_EQ(controlMessages(),
+              QList<QByteArray>{QByteArray(R"(["C","M",["Missing remote computer parameter.\nPlease contact your )"
+                                           R"(system administrator.\nMissing computer name",true],"!"])")});
+}
+
+TEST_F(BrowserSessionTest, EndsTheUserOrTheBrowserCausedShowNothing)
+{
+    {
+        // Closed by the browser (eClosedByWebSocket) before anything.
+        makeBrowserSession();
+        hello();
+        browser->CloseHTML5Session();
+        EXPECT_TRUE(machine().isCancelled());
+        EXPECT_TRUE(controlMessages().isEmpty());
+    }
+    {
+        // A managed server refuses the unsigned setup: the parser closes the
+        // browser session itself, and the start ends as eClosedByUser.
+        useConfiguration(QString());
+        makeBrowserSession();
+        hello();
+        configure(QStringLiteral("full address:s:host1\n"));
+        EXPECT_TRUE(machine().isCancelled());
+        EXPECT_FALSE(rdp().context() && !machine().isCancelled());
+        EXPECT_TRUE(controlMessages().isEmpty()) << controlMessages().value(0).toStdString();
+    }
+}
+
+TEST_F(BrowserSessionTest, AStartedSessionHasItsContextAndWindow)
+{
+    auto made = std::make_shared<MadeParts>();
+    makeBrowserSession(recordingServices(made));
+    hello();
+    configure(QStringLiteral("full address:s:host1:3390\nusername:s:bob\n"));
+    EXPECT_FALSE(machine().isCancelled());
+    EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connecting"));
+    const auto s = rdp().settings();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ServerHostname, QStringLiteral("host1"));
+    EXPECT_EQ(s->Username, QStringLiteral("bob"));
+    ASSERT_TRUE(made->surface);
+    EXPECT_EQ(made->surface->sizes.size(), 1);
+    // The browser session sees this session as its RDP side.
+    EXPECT_EQ(browser->rdpSession(), rdp().gatewaySide());
+    EXPECT_TRUE(browser->rdpSession()->hasConnectionContext());
+    EXPECT_TRUE(controlMessages().isEmpty());
+}
+
+// A gradient with some structure, as 32-bit blue, green, red, unused.
+std::vector<unsigned int> picture(int w, int h)
+{
+    std::vector<unsigned int> p(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p[size_t(y * w + x)] = 0xFF000000u | unsigned((x * 255) / (w - 1)) << 16 | unsigned((y * 255) / (h - 1)) << 8
+                                   | unsigned(((x + y) * 4) & 0xFF);
+    return p;
+}
+
+RdpSessionServices jpegServices(const TurboJpegEntryPoints& entryPoints)
+{
+    RdpSessionServices services;
+    const TurboJpegEntryPoints* table = &entryPoints;
+    services.display.makeJpeg = [table](std::weak_ptr<SessionCanceller> c) -> std::shared_ptr<SessionJpegCompressor> {
+        return std::make_shared<FerrowJpeg>(std::move(c), *table);
+    };
+    return services;
+}
+
+TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)
+{
+    makeBrowserSession(jpegServices(TurboJpegEntryPoints::linked()));
+    std::shared_ptr<RdpSide> side = browser->rdpSession();
+    ASSERT_TRUE(side);
+    const int w = 48, h = 32;
+    const std::vector<unsigned int> pixels = picture(w, h);
+    std::vector<unsigned char> out(64 * 1024);
+    std::string error;
+    const int n = side->turbo_jpeg_compress(out.data(), int(out.size()), w, h, pixels.data(), 4, w * 4, 95, error);
+    ASSERT_GT(n, 0) << error;
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_EQ(out[1], 0xD8);
+
+    tjhandle d = tjInitDecompress();
+    ASSERT_NE(d, nullptr);
+    int dw = 0, dh = 0, sub = 0, space = 0;
+    ASSERT_EQ(tjDecompressHeader3(d, out.data(), (unsigned long)n, &dw, &dh, &sub, &space), 0);
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    std::vector<unsigned char> back(size_t(w) * size_t(h) * 4);
+    ASSERT_EQ(tjDecompress2(d, out.data(), (unsigned long)n, back.data(), w, w * 4, h, TJPF_BGRX, 0), 0);
+    tjDestroy(d);
+    long worst = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::labs(long((pixels[i] >> (8 * c)) & 0xFF) - long(back[i * 4 + size_t(c)])));
+    EXPECT_LE(worst, 24) << "quality 95 stays close to the picture";
+    EXPECT_FALSE(machine().isCancelled());
+}
+
+void* noHandle()
+{
+    return nullptr;
+}
+
+TEST_F(BrowserSessionTest, ACompressorThatCannotStartCancelsTheSession)
+{
+    TurboJpegEntryPoints failing = TurboJpegEntryPoints::linked();
+    failing.initCompress = &noHandle;
+    makeBrowserSession(jpegServices(failing));
+    hello();
+    std::shared_ptr<RdpSide> side = browser->rdpSession();
+    ASSERT_TRUE(side);
+    const std::vector<unsigned int> pixels = picture(8, 8);
+    std::vector<unsigned char> out(16 * 1024);
+    std::string error;
+    EXPECT_EQ(side->turbo_jpeg_compress(out.data(), int(out.size()), 8, 8, pixels.data(), 4, 32, 80, error), 0);
+    EXPECT_TRUE(machine().isCancelled());
+    EXPECT_EQ(controlMessages(),
+              QList<QByteArray>{QByteArray(R"(["C","M",["Failed to load library \nCorvanFerrow",true],"!"])")});
+}
+
+} // namespace

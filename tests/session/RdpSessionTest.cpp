@@ -1,0 +1,306 @@
+// The RDP session object: its initialisation, the window of a connection
+// (desktop size, local size, monitor metrics, the screen image), context
+// renewal through the real context and argument parser, and what its
+// destruction leaves behind.
+
+#include "SessionTestSupport.h"
+
+#include "gateway/websocket/PortavoStatus.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Redirection.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <vector>
+
+namespace {
+
+class RdpSessionTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        made = std::make_shared<MadeParts>();
+        m = makeMachine(recordingServices(made));
+    }
+    void TearDown() override
+    {
+        m.reset();
+        SessionTest::TearDown();
+    }
+    RdpSession& session() { return *m->session(); }
+    std::shared_ptr<rdpSettings> connect(const QStringList& arguments)
+    {
+        EXPECT_TRUE(session().createContext(connectionArguments(arguments)));
+        return session().settings();
+    }
+
+    std::shared_ptr<MadeParts> made;
+    std::shared_ptr<SessionStateMachine> m;
+};
+
+int loggedInSessions()
+{
+    const QRegularExpression count(QStringLiteral("<CountLoggedInSessions>(\\d+)</CountLoggedInSessions>"));
+    return count.match(PortavoStatus::GetStatusDataString()).captured(1).toInt();
+}
+
+TEST_F(RdpSessionTest, InitNeedsAnOwningSharedPointer)
+{
+    RdpSession loose(nullptr, m.get(), RdpSessionServices());
+    EXPECT_THROW(loose.init(), std::bad_weak_ptr);
+
+    // Owned, it made its parts through the wiring, and asked the surface
+    // for a frame detector once.
+    ASSERT_TRUE(made->surface);
+    ASSERT_TRUE(made->seamless);
+    EXPECT_EQ(made->surface->frameDetections, 1);
+    EXPECT_EQ(session().surface(), made->surface);
+    EXPECT_TRUE(session().jpeg());
+    EXPECT_TRUE(session().paintScheduler());
+}
+
+TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
+{
+    auto bare = makeMachine();
+    RdpSession& s = *bare->session();
+    ASSERT_TRUE(s.surface());
+    EXPECT_TRUE(s.surfaces().drawing);
+    EXPECT_FALSE(s.surfaces().gdi);
+    ASSERT_TRUE(s.velisseProtocol());
+    EXPECT_FALSE(s.seamlessParts().agent);
+    std::string error;
+    unsigned char out[16];
+    const unsigned int pixel = 0;
+    EXPECT_EQ(s.jpeg()->turbo_jpeg_compress(out, 16, 1, 1, &pixel, 4, 4, 80, error), -1);
+    EXPECT_FALSE(error.empty());
+    // A context gets a channel manager with an empty static list.
+    ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
+    ASSERT_TRUE(s.context()->channels);
+    EXPECT_TRUE(s.context()->channels->staticChannels().isEmpty());
+}
+
+TEST_F(RdpSessionTest, WindowSizesAndMonitorMetrics)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool fullscreen;
+        int seamless;
+        uint32_t localWidth, localHeight;
+        QRect metrics;
+    };
+    const std::vector<Case> cases = {
+        {"a plain desktop is aligned to four", 1023, 767, false, kSeamlessNone, 1020, 764, QRect(0, 0, 1020, 764)},
+        {"an aligned desktop stays", 1280, 720, false, kSeamlessNone, 1280, 720, QRect(0, 0, 1280, 720)},
+        {"full screen keeps the size", 1023, 767, true, kSeamlessNone, 1023, 767, QRect(0, 0, 1020, 764)},
+        {"a remote application keeps the size", 1023, 767, false, kSeamlessRemoteApp, 1023, 767,
+         QRect(0, 0, 1020, 764)},
+    };
+    const auto s = connect({QStringLiteral("/v:host1")});
+    ASSERT_TRUE(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->DesktopWidth = c.width;
+        s->DesktopHeight = c.height;
+        s->Fullscreen = c.fullscreen;
+        session().setSeamlessType(c.seamless);
+        made->seamless->monitors.clear();
+        made->seamless->screenCount = 0;
+        ASSERT_TRUE(session().ui_init());
+        EXPECT_EQ(session().ferrowSettings().localWidth, c.localWidth);
+        EXPECT_EQ(session().ferrowSettings().localHeight, c.localHeight);
+        EXPECT_EQ(s->DesktopWidth, c.width);
+        EXPECT_EQ(made->seamless->screenCount, 1);
+        ASSERT_EQ(made->seamless->monitors.size(), 1);
+        EXPECT_EQ(made->seamless->monitors[0].first, c.metrics);
+        EXPECT_EQ(made->seamless->monitors[0].second, 0);
+    }
+    EXPECT_EQ(session().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(1022, 766)));
+}
+
+TEST_F(RdpSessionTest, CreatingTheWindowMakesTheScreenImage)
+{
+    const auto s = connect({QStringLiteral("/v:host1"), QStringLiteral("/w:1366"), QStringLiteral("/h:768")});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(session().ui_create_window());
+    EXPECT_EQ(made->surface->sizes, QList<QSize>{QSize(1366, 768)});
+    ASSERT_TRUE(made->surface->screenImage());
+    EXPECT_EQ(made->surface->screenImage()->size(), QSize(1366, 768));
+    EXPECT_EQ(session().ferrowSettings().localWidth, 1366u);
+}
+
+TEST_F(RdpSessionTest, NoContextMeansNoWindowAndTheBrowserIsTold)
+{
+    EXPECT_FALSE(session().ui_init());
+    EXPECT_EQ(session().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(-1, -1)));
+    EXPECT_FALSE(session().can_resize_local_screen());
+
+    makeBrowserSession(recordingServices(made));
+    hello();
+    EXPECT_FALSE(rdp().ui_create_window());
+    EXPECT_TRUE(machine().isCancelled());
+    EXPECT_EQ(controlMessages(), QList<QByteArray>{QByteArray(R"(["C","M",["Failed to initialize UI",true],"!"])")});
+}
+
+TEST_F(RdpSessionTest, RenewalCarriesCredentialsHostAndQuality)
+{
+    struct Case {
+        const char* name;
+        int32_t oldPort;
+        QString displayHost;
+    };
+    const std::vector<Case> cases = {
+        {"the default port is not shown", 3389, QStringLiteral("dns.example")},
+        {"port 0 is not shown", 0, QStringLiteral("dns.example")},
+        {"another port is shown", 3390, QStringLiteral("dns.example:3390")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto old = connect({QStringLiteral("/v:host1:3390"), QStringLiteral("/u:alice"),
+                                  QStringLiteral("/p:secret"), QStringLiteral("/d:corp"),
+                                  QStringLiteral("/g:gw.example"), QStringLiteral("/gu:gwuser"),
+                                  QStringLiteral("/gp:gwpass")});
+        ASSERT_TRUE(old);
+        ASSERT_EQ(old->ServerPort, 3390);
+        // What the connection changed since the list was parsed.
+        old->ServerDnsName = QStringLiteral("dns.example");
+        old->ServerPort = c.oldPort;
+        old->ServerHostname = QStringLiteral("host2");
+        old->Username = QStringLiteral("bob");
+        old->Password = QStringLiteral("pw2");
+        old->Domain = QStringLiteral("corp2");
+        old->GatewayUsername = QStringLiteral("gw2");
+        old->GatewayPassword = QStringLiteral("gwpw2");
+        old->AcceleratedClientHost = QStringLiteral("accel.example");
+        std::weak_ptr<rdpContext> previous = session().context();
+
+        session().RenewContext(true);
+        const auto s = session().settings();
+        ASSERT_TRUE(s);
+        EXPECT_NE(s, old);
+        EXPECT_TRUE(previous.expired()) << "the previous context is released";
+        EXPECT_EQ(s->ServerHostname, QStringLiteral("host2"));
+        EXPECT_EQ(s->ServerPort, 3390) << "the port comes from the list again";
+        EXPECT_EQ(s->ServerNameText, c.displayHost);
+        EXPECT_EQ(s->AcceleratedClientHost, QStringLiteral("accel.example"));
+        EXPECT_EQ(s->Username, QStringLiteral("bob"));
+        EXPECT_EQ(s->Password, QStringLiteral("pw2"));
+        EXPECT_EQ(s->Domain, QStringLiteral("corp2"));
+        EXPECT_EQ(s->GatewayUsername, QStringLiteral("gw2"));
+        EXPECT_EQ(s->GatewayPassword, QStringLiteral("gwpw2"));
+        EXPECT_EQ(s->ImageQuality, old->ImageQuality);
+        // The new connection's window was prepared.
+        EXPECT_EQ(made->seamless->screenCount, 1);
+    }
+}
+
+TEST_F(RdpSessionTest, RenewalAfterAFallbackCarriesTheSizeAndQuality)
+{
+    const auto old = connect({QStringLiteral("/v:host1"), QStringLiteral("/w:1600"), QStringLiteral("/h:900")});
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->ImageQuality, 0u);
+    old->ImageQuality = 40;
+    old->AcceleratedClientPort = 3399;
+    old->DesktopWidth = 1280;
+    old->DesktopHeight = 1024;
+    session().RenewContext(true);
+    const auto s = session().settings();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ImageQuality, 40u);
+    EXPECT_EQ(s->ServerPort, 3399);
+    EXPECT_EQ(s->DesktopWidth, 1280u);
+    EXPECT_EQ(s->DesktopHeight, 1024u);
+    EXPECT_EQ(s->ServerNameText, QStringLiteral("host1"));
+}
+
+TEST_F(RdpSessionTest, ARedirectionIsAppliedAndKeptAfterTheRecordIsCleared)
+{
+    ASSERT_TRUE(connect({QStringLiteral("/v:host1"), QStringLiteral("/u:alice"), QStringLiteral("/d:corp")}));
+    rdpRedirection& r = session().redirection();
+    r.flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_DOMAIN;
+    r.TargetNetAddress = QStringLiteral("10.0.0.9");
+    r.Username = QStringLiteral("ruser");
+    r.Domain = QStringLiteral("rdom");
+    // The host's redirection as the core takes it: the current settings
+    // follow the record and the machine gets the redirect event (Starting
+    // ignores it).
+    ASSERT_TRUE(rdp_client_redirect(*session().context()->rdp(), nullptr));
+    session().RenewContext(true);
+    auto s = session().settings();
+    EXPECT_EQ(s->ServerHostname, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(s->Username, QStringLiteral("ruser"));
+    EXPECT_EQ(s->Domain, QStringLiteral("rdom"));
+
+    // The core clears the record after the auto-reconnect cookie; the next
+    // renewal still connects to the target with its credentials.
+    session().reset_R_R();
+    EXPECT_EQ(session().redirection().flags, 0u);
+    EXPECT_TRUE(session().redirection().TargetNetAddress.isEmpty());
+    session().RenewContext(true);
+    s = session().settings();
+    EXPECT_EQ(s->ServerHostname, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(s->Username, QStringLiteral("ruser"));
+    EXPECT_EQ(s->Domain, QStringLiteral("rdom"));
+    // One channel manager per context.
+    EXPECT_EQ(made->channelManagers, 3);
+}
+
+TEST_F(RdpSessionTest, RenewalWithoutAContextDoesNothing)
+{
+    session().RenewContext(true);
+    EXPECT_FALSE(session().context());
+    EXPECT_EQ(made->channelManagers, 0);
+}
+
+TEST_F(RdpSessionTest, DestructionCleansUpOnce)
+{
+    PortavoStatus::ResetForTest();
+    const QString kept = tempPath(QStringLiteral("script-1.sh"));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString missing = tempPath(QStringLiteral("never-made.sh"));
+    const QString logFile = tempPath(QStringLiteral("session.log"));
+
+    makeBrowserSession();
+    hello();
+    // A machine of the test's own over the live browser session, attached
+    // as the browser session's RDP side.
+    auto own = std::make_shared<SessionStateMachine>(browser);
+    RdpSession& s = *own->session();
+    browser->setRdpSession(own->rdpSession());
+    ASSERT_EQ(browser->rdpSession(), own->rdpSession());
+    s.addTemporaryFile(kept);
+    s.addTemporaryFile(missing);
+    s.setSessionLogFile(logFile);
+    ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
+    s.mark_logged_in();
+    s.mark_logged_in();
+    EXPECT_EQ(loggedInSessions(), 1);
+
+    LogCapture log;
+    own.reset();
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_TRUE(log.contains(QStringLiteral("error unlinking temporary file ") + missing));
+    EXPECT_FALSE(browser->rdpSession()) << "detached from the browser session";
+    EXPECT_EQ(loggedInSessions(), 0);
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("Session closed\nNumberOfBytesReceived: 0\nNumberOfBytesSent: 0\n"));
+}
+
+TEST_F(RdpSessionTest, DestructionWithoutTheBrowserSessionStillLogs)
+{
+    const QString logFile = tempPath(QStringLiteral("alone.log"));
+    session().setSessionLogFile(logFile);
+    m.reset();
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("Session closed\n"));
+}
+
+} // namespace
