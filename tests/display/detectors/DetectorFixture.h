@@ -1,10 +1,12 @@
 #pragma once
 
-// A drawing surface whose detector for algorithm 0 is the immediate one and
-// for any other a recording stand-in, joined to a real browser session.
+// A drawing surface whose detectors are the display pipeline's (the
+// immediate one for algorithm 0) and, for an algorithm it has none for, a
+// recording stand-in, joined to a real browser session.
 
 #include "DisplayFakes.h"
 #include "display/detectors/FrameDetectorImmediate.h"
+#include "display/detectors/FrameDetectors.h"
 
 #include <QThread>
 
@@ -37,13 +39,16 @@ protected:
     void SetUp() override
     {
         SurfaceFixture::SetUp();
+        // The display pipeline's own factory, with a recording stand-in
+        // where it has no detector yet.
         std::shared_ptr<DetectorLog> log = detectors;
-        FrameDetectorFactory factory = [log](FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
-                                             std::weak_ptr<DisplaySession> link,
-                                             std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+        FrameDetectorFactory factory = [log, own = frameDetectors()](
+                                           FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
+                                           std::weak_ptr<DisplaySession> link,
+                                           std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
-            if (algorithm == FrameDetectionImmediate)
-                return createFrameDetectorImmediate(gdi, std::move(link), std::move(api));
+            if (std::unique_ptr<FrameDetector> made = own(algorithm, gdi, link, api))
+                return made;
             return std::make_unique<RecordingDetector>(gdi, std::move(link), std::move(api), log);
         };
         surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
