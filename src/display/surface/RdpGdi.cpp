@@ -65,6 +65,7 @@ RdpGdi::RdpGdi(std::weak_ptr<DisplaySession> session, FrameDetectorFactory detec
 {
     if (std::shared_ptr<DisplaySession> locked = m_session.lock())
         m_rdpApi = locked->rdpApi();
+    m_cursor = std::make_unique<RdpCursor>(m_session, m_rdpApi);
     // The pointer operations check calls against the thread of this
     // object: it must be the connection thread, wherever it was made.
     if (thread && thread != QObject::thread())

@@ -33,6 +33,7 @@
 
 #include "display/surface/DisplayTypes.h"
 #include "display/surface/FrameDetector.h"
+#include "display/surface/RdpCursor.h"
 #include "display/surface/RdpPainter.h"
 #include "gateway/session/DisplayContract.h"
 #include "graphics/GdiContract.h"
@@ -67,6 +68,7 @@ public:
     ScreenImageResult createScreenImage(const QSize& size) override;
     QImage* screenImage() override;
     RdpPainter& painter() { return m_painter; }
+    const RdpPainter& painter() const { return m_painter; }
 
     // ---- the frame detector
     // Installs the detector of the algorithm (-1: the session's; any value
@@ -171,9 +173,73 @@ public:
     void ui_set_default_cursor() override;
     void ui_move_pointer(int x, int y) override;
 
+    // ---- block transfers (RdpGdiBlits.cpp)
+    // The eight bytes of each hatch style (MS-RDPEGDI 2.2.2.2.1.1.2.3,
+    // BrushHatch), the first byte the bottom row; styles above 5 paint with
+    // eight zero bytes.
+    static const uint8_t st_hatchPatterns[6][8];
+    void patblt_brush_bitmap(RasterOp rop, const QRect& rect, const uint8_t (&bytes)[8], const QColor& foreground,
+                             const QColor& background);
+    void patblt_hatched_brush(RasterOp rop, const QRect& rect, const rdpBrush& brush, const QColor& foreground,
+                              const QColor& background);
+    void patblt_cached_brush_bitmap(RasterOp rop, const QRect& rect, uint8_t index, const QColor& foreground,
+                                    const QColor& background);
+    void patblt_cached_color_brush(RasterOp rop, const QRect& rect, uint8_t index);
+    // Moves the pixels of rect from source inside the screen image, under
+    // the clip and the raster operation, overlap-safe; rows and columns
+    // whose destination or source lies outside the screen are skipped.
+    void moveInRdpScreen(const QRect& rect, const QPoint& source, RasterOp rop);
+
+    // The rectangles of an image blit: the destination under the clip and
+    // inside the screen, the part of the image that lands there, and the
+    // part of the destination whose pixels change.
+    struct MembltRects {
+        QRect destination;
+        QRect source;
+        QRect changed;
+    };
+    MembltRects computeFinalRects(const QRect& rect, const QImage& image, const QPoint& source) const;
+    MembltRects prepareForMemblt(RasterOp rop, const QRect& rect, const QImage& image, const QPoint& source) const;
+    // The smallest rectangle, in screen coordinates, holding every pixel of
+    // the source rectangle of image that differs from the screen at `at`;
+    // the null rectangle when none does.
+    static QRect findChangedRect(const QImage& screen, const QPoint& at, const QImage& image, const QRect& source);
     // Image blit of the source rectangle of an image at rect's top-left,
     // painted on the server only.
     void q_imageblt(RasterOp rop, const QRect& rect, const QImage& image, const QPoint& source);
+    // Cached-bitmap blit forwarded to the browser's image cache.
+    void q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& order, const QPoint& source,
+                     RdpImageType type);
+
+    // ---- pointer shapes (RdpGdiOrders.cpp)
+    // The ui_ forms run the operation on the surface's thread: at once when
+    // called there, else by a blocking queued call while that thread runs
+    // (the caller's pointer data stays valid until the conversion is done),
+    // and not at all, with a log line, once it has stopped.
+    // Browsers that show inverting pointers get black-and-white pointers as
+    // two monochrome images.
+    void ui_has_xor_cursor();
+    bool create_cursor(const POINTER_NEW_UPDATE& pointer);
+    void set_cursor(int index);
+    void set_default_cursor();
+    void set_null_cursor();
+    RdpCursor& cursor() { return *m_cursor; }
+
+    // ---- ellipses (RdpGdiOrders.cpp): outlined, filled, or filled with a
+    // one-bit pattern
+    void ui_draw_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
+    void ui_fill_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
+    void ui_fill_ellipse(RasterOp rop, const QRect& rect, const uint8_t (&bytes)[8], const QColor& foreground,
+                         const QColor& background);
+
+    // ---- desktop save and restore (RdpGdiSaves.cpp)
+    void ui_desktop_save(uint32_t position, const QRect& rect);
+    void ui_desktop_restore(uint32_t position, const QRect& rect);
+    // Moves the pixels between the screen and the save image, in pieces of
+    // 20-row bands of the save image.
+    void ui_desktop_operation(bool restore, uint32_t position, const QRect& rect);
+    void desktopSave(const QPoint& screen, const QPoint& save, const QSize& size);
+    void desktopRestore(const QPoint& screen, const QPoint& save, const QSize& size);
 
     // The links, for the orders and the detectors.
     const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
@@ -185,10 +251,13 @@ public:
 
 private:
     void setCompositionMode(RasterOp rop);
+    template <typename Call>
+    void onOwnThread(const char* operation, Call&& call);
 
     std::weak_ptr<DisplaySession> m_session;
     std::unique_ptr<FrameDetector> m_detector;
     std::weak_ptr<RdpApi> m_rdpApi;
+    std::unique_ptr<RdpCursor> m_cursor;
     RdpPainter m_painter;
     bool m_desktopSaveForwarded = false;
     bool m_clientClipSet = false;

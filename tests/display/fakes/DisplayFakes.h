@@ -92,8 +92,13 @@ public:
         record(QStringLiteral("frame %1").arg(begin ? "begin" : "end"));
         FrameDetector::setInFrame(begin);
     }
-    int computeCompressionQualityForClientCachedImage(const QImage&) override { return 90; }
+    int computeCompressionQualityForClientCachedImage(const QImage&) override { return cachedQuality; }
     bool shouldGenerateDisplayCommands() override { return generateCommands; }
+    bool shouldUseClientSideCaching(const QRect& rect, RdpImageType type) override
+    {
+        record(QStringLiteral("clientCaching %1 %2").arg(dbgRectXYWH(rect), QLatin1String(RdpImageTypeNames(type))));
+        return clientCaching < 0 ? FrameDetector::shouldUseClientSideCaching(rect, type) : clientCaching != 0;
+    }
 
     // "before [x, y, wxh] [x, y, wxh] IMAGE_NONE RDP_UNKNOWN [0, 0]".
     static QString describe(const char* what, const QRect& area, const QRect& changed, RdpImageType type,
@@ -101,6 +106,9 @@ public:
 
     QStringList calls;
     bool generateCommands = true;
+    // The answer to the client-caching question: below 0 the base's.
+    int clientCaching = -1;
+    int cachedQuality = 90;
     // Runs at every recorded call, with its line.
     std::function<void(const QString&)> onCall;
     // The session view the detector was made with.

@@ -527,13 +527,17 @@ void ModelBrowser::apply(const QString& channel, const QString& longOrShort, con
             return;
         QImage shape = decodeImagePayload(mime, bytes);
         int next = 1;
+        QImage mask;
         if (a.size() == 5) {
             QByteArray mime2, bytes2;
             if (!payload(a.at(1), mime2, bytes2))
                 return;
+            mask = decodeImagePayload(mime2, bytes2);
             next = 2;
         }
         m_cursors.insert(at(a, next + 2), shape);
+        m_cursorMasks.insert(at(a, next + 2), mask);
+        m_cursorHotSpots.insert(at(a, next + 2), QPoint(at(a, next), at(a, next + 1)));
     } else if (name == QLatin1String("SC")) {
         m_currentCursor = a.isEmpty() ? -1 : at(a, 0);
     } else if (name == QLatin1String("SDC")) {

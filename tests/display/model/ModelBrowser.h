@@ -79,6 +79,10 @@ public:
     // The pointer: cached shapes by index, the shown one (-1: hidden, -2:
     // the default pointer), its position.
     const QHash<int, QImage>& cursors() const { return m_cursors; }
+    // The second plane of a two-plane pointer (null for one image), and the
+    // hot spots.
+    const QHash<int, QImage>& cursorMasks() const { return m_cursorMasks; }
+    const QHash<int, QPoint>& cursorHotSpots() const { return m_cursorHotSpots; }
     int currentCursor() const { return m_currentCursor; }
     QPoint cursorPosition() const { return m_cursorPosition; }
 
@@ -106,6 +110,8 @@ private:
     QHash<int, QByteArray> m_monoBrushes;
     QHash<int, QImage> m_colourBrushes;
     QHash<int, QImage> m_cursors;
+    QHash<int, QImage> m_cursorMasks;
+    QHash<int, QPoint> m_cursorHotSpots;
     int m_currentCursor = -2;
     QPoint m_cursorPosition;
     QStringList m_applied;
