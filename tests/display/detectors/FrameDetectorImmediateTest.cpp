@@ -132,6 +132,50 @@ TEST_F(Immediate, AnImagePaintReachesTheBrowserAtOnceAsOneImageWithTheFrameEnd)
     }
 }
 
+TEST_F(Immediate, ACachedBitmapGoesToTheBrowsersCacheAtTheDecidedQualityAndThePaintAsAnImage)
+{
+    // The listing is text to classifier version 4 and image to version 5.
+    const QImage listing = QImage(QStringLiteral(PORTAVO_ANALYSIS_FIXTURES "/xterm_dark_ls.png"))
+                               .convertToFormat(QImage::Format_RGB32)
+                               .copy(0, 0, 64, 48);
+    ASSERT_FALSE(listing.isNull());
+    const struct {
+        const char* name;
+        bool lz4Images;
+        int version;
+        QImage bitmap;
+        QList<int> jpegQualities; // the cache entry's, then the image's
+    } cases[] = {
+        {"a text bitmap", false, 4, listing, {95, 88}},
+        {"an image bitmap", false, 5, listing, {80, 88}},
+        // Lossless, and small enough that the image goes as LZ4 as well.
+        {"a small bitmap", true, 5, noise(32, 32, 3), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBrowser(80, c.lz4Images);
+        display->flags.compressionAlgorithm = c.version;
+        reset();
+        screen().fill(Qt::black); // so that every blit changes pixels
+        RemoteImage bitmap(c.bitmap, 0);
+        MEMBLT_ORDER order;
+        order.nLeftRect = 64;
+        order.nTopRect = 64;
+        order.nWidth = c.bitmap.width();
+        order.nHeight = c.bitmap.height();
+        order.rasterOp = RASTEROP_COPYPEN;
+        order.cacheId = 1;
+        order.cacheIndex = 7;
+        order.cachedImage = &bitmap;
+        surface->ui_memblt(order);
+        EXPECT_TRUE(frameEnded());
+        session->SendCurrentData("test");
+        EXPECT_EQ(displayOnly(deliver()), QStringList({"D/CI", "D/MB", "D/IB"}));
+        EXPECT_EQ(side->qualities, c.jpegQualities);
+        ASSERT_TRUE(browser.errors().isEmpty()) << browser.errors().join('\n').toStdString();
+    }
+}
+
 TEST_F(Immediate, FillsEndAFrameAsDisplayCommandsUnchangedAndCapturedAreasDoNothing)
 {
     // A fill forwarded as a display command: no image, but the frame ends.
