@@ -9,8 +9,12 @@
 // allocations and the bytes they ask for per call ("allocs/op",
 // "bytes/op"), against the 8 MB a copy of the pixels would take.
 //
-// Target: the bracket at most 1.5 x the bare work. The ratios are printed
-// after the table.
+// Also the changed area of an unchanged 64 x 64 and 1920 x 1080 bitmap
+// beside memcmp of its rows, and an overlapping full-screen pixel move
+// beside memmove of the rows.
+//
+// Target: each at most 1.5 x the bare work. The ratios are printed after
+// the table.
 
 #include "DisplayFakes.h"
 
@@ -246,6 +250,64 @@ void paintScreenView(benchmark::State& state)
     state.counters["copy bytes"] = double(kWidth) * kHeight * 4;
 }
 
+// The changed area of an unchanged bitmap: findChangedRect beside the
+// memcmp of its rows, which is all the work there is.
+void unchangedPixels(QImage& screen, QImage& bitmap, int side)
+{
+    screen = QImage(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            reinterpret_cast<uint32_t*>(screen.scanLine(y))[x] = 0xFF000000u | uint32_t(x * 7 + y * 131);
+    const int height = side == kWidth ? kHeight : side;
+    bitmap = screen.copy(0, 0, side, height);
+}
+
+void changedAreaBare(benchmark::State& state)
+{
+    QImage screen, bitmap;
+    const int side = int(state.range(0));
+    unchangedPixels(screen, bitmap, side);
+    for (auto _ : state) {
+        int differing = 0;
+        for (int y = 0; y < bitmap.height(); ++y)
+            differing += std::memcmp(screen.constScanLine(y), bitmap.constScanLine(y), size_t(bitmap.width()) * 4) != 0;
+        benchmark::DoNotOptimize(differing);
+    }
+}
+
+void changedAreaSurface(benchmark::State& state)
+{
+    QImage screen, bitmap;
+    const int side = int(state.range(0));
+    unchangedPixels(screen, bitmap, side);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RdpGdi::findChangedRect(screen, QPoint(0, 0), bitmap, bitmap.rect()));
+}
+
+// A full-screen copy one pixel down and right over itself: the pixel move
+// beside memmove of the rows, last row first.
+void overlapBare(benchmark::State& state)
+{
+    QImage screen(kWidth, kHeight, QImage::Format_RGB32);
+    screen.fill(0xFF102030u);
+    uchar* bits = screen.bits();
+    const qsizetype stride = screen.bytesPerLine();
+    for (auto _ : state) {
+        for (int y = kHeight - 1; y >= 1; --y)
+            std::memmove(bits + y * stride + 4, bits + (y - 1) * stride, size_t(kWidth - 1) * 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+void overlapSurface(benchmark::State& state)
+{
+    Surface surface;
+    for (auto _ : state) {
+        surface.gdi.moveInRdpScreen(QRect(1, 1, kWidth - 1, kHeight - 1), QPoint(0, 0), RASTEROP_COPYPEN);
+        benchmark::ClobberMemory();
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -268,6 +330,10 @@ public:
         printRatio("fill64x1/bracket", "fill64x1/bare");
         printRatio("tile64x64/codec", "tile64x64/bare");
         printRatio("fill64x1/forwarded", "fill64x1/bare");
+        std::printf("\nimage blits and copies / bare (target <= 1.5):\n");
+        printRatio("changedArea/surface/64", "changedArea/bare/64");
+        printRatio("changedArea/surface/1920", "changedArea/bare/1920");
+        printRatio("overlap1920x1080/surface", "overlap1920x1080/bare");
     }
 
 private:
@@ -291,6 +357,10 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("tile64x64/bare", bareTile);
     benchmark::RegisterBenchmark("tile64x64/codec", codecTile);
     benchmark::RegisterBenchmark("paint1920x1080/view", paintScreenView);
+    benchmark::RegisterBenchmark("changedArea/bare", changedAreaBare)->Arg(64)->Arg(kWidth);
+    benchmark::RegisterBenchmark("changedArea/surface", changedAreaSurface)->Arg(64)->Arg(kWidth);
+    benchmark::RegisterBenchmark("overlap1920x1080/bare", overlapBare);
+    benchmark::RegisterBenchmark("overlap1920x1080/surface", overlapSurface);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

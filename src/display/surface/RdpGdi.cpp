@@ -267,9 +267,7 @@ void RdpGdi::after_paint_codec(const QRect& rect)
 {
     if (m_painter.screenImage().isNull())
         return;
-    const QRect inside = cut(rect, m_painter.screenImage().rect());
-    if (!inside.isEmpty())
-        after_glyph(inside);
+    after_glyph(rect);
 }
 
 void RdpGdi::draw_image(const QRect& rect, const QImage& image)
@@ -281,7 +279,11 @@ QPainter* RdpGdi::before_glyph(const QRect& rect)
 {
     if (!hasScreenImage("before_glyph"))
         return nullptr;
-    before_paint(false, rect, rect, IMAGEBLT, RDP_UNKNOWN, QPoint(0, 0));
+    // As for codec paints: the detectors read the pixels of what they are
+    // told, so only the part inside the screen is announced.
+    const QRect inside = cut(rect, m_painter.screenImage().rect());
+    if (!inside.isEmpty())
+        before_paint(false, inside, inside, IMAGEBLT, RDP_UNKNOWN, QPoint(0, 0));
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return &m_painter;
 }
@@ -290,7 +292,9 @@ void RdpGdi::after_glyph(const QRect& rect)
 {
     if (m_painter.screenImage().isNull())
         return;
-    after_paint(rect, rect, IMAGEBLT, RDP_UNKNOWN, QPoint(0, 0));
+    const QRect inside = cut(rect, m_painter.screenImage().rect());
+    if (!inside.isEmpty())
+        after_paint(inside, inside, IMAGEBLT, RDP_UNKNOWN, QPoint(0, 0));
 }
 
 // ---------------------------------------------------------------------------

@@ -194,7 +194,9 @@ TEST_F(Bracket, ImagePaintsAndPathsAnnounceTheirAreas)
                            before(QRect(3, 4, 8, 5))}));
 }
 
-TEST_F(Bracket, CodecPaintsAnnounceAndReportOnlyThePartInsideTheScreen)
+// Glyph runs as codec paints (a glyph run reaching outside the screen was
+// once announced whole, and the detectors read the pixels they are told).
+TEST_F(Bracket, CodecPaintsAndGlyphRunsAnnounceAndReportOnlyThePartInsideTheScreen)
 {
     start();
     const struct {
@@ -213,6 +215,14 @@ TEST_F(Bracket, CodecPaintsAnnounceAndReportOnlyThePartInsideTheScreen)
         detector()->calls.clear();
         EXPECT_EQ(surface->before_paint_codec(c.asked), &screen());
         surface->after_paint_codec(c.asked);
+        if (c.reported.isNull())
+            EXPECT_TRUE(detector()->calls.isEmpty()) << detector()->calls.join('\n').toStdString();
+        else
+            EXPECT_EQ(detector()->calls,
+                      QStringList({before(c.reported, IMAGEBLT), after(c.reported, IMAGEBLT)}));
+        detector()->calls.clear();
+        EXPECT_TRUE(surface->before_glyph(c.asked));
+        surface->after_glyph(c.asked);
         if (c.reported.isNull())
             EXPECT_TRUE(detector()->calls.isEmpty()) << detector()->calls.join('\n').toStdString();
         else
