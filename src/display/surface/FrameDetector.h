@@ -95,6 +95,27 @@ public:
     // the frame ends. Nothing for Qt::transparent.
     void drawRect(const QRect& rect, QColor colour, int thickness, bool completeFrame) override;
 
+    // ---- image decisions, shared by the detectors (FrameDetectorDecisions.cpp)
+    // JPEG qualities run from 1 to 100; 100 is the browser session's
+    // lossless encoding.
+    // The browser session's image quality; 100 (and the lock-failure line)
+    // when the session or the browser session is gone.
+    int imageQuality();
+    // The quality of areas that hold text: never below 90 (95 for a browser
+    // quality of 60 to 94; a quality of 95 or more stays); 90 without the
+    // sessions.
+    int textQuality();
+    // The quality of a bitmap the browser keeps in its image cache: the
+    // image quality when that is above 94; lossless when the changed-tiles
+    // switch is on and the bitmap is small enough; the image quality for a
+    // tile of at most 64 x 64 that classifies as image; else textQuality().
+    int doComputeCompressionQualityForClientCachedImage(CompressionSegmentation& segmentation, const QImage& image);
+    // Whether the rectangle of the image is sent without loss: never when
+    // the browser takes no LZ4 images or the session is gone (lock-failure
+    // line); always for at most 1024 pixels; for at most 64 x 64 when its
+    // LZ4 estimate is at most 925 bytes (no estimate: not lossless).
+    bool shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image, const QRect& rect);
+
     // The session's debug flags; the session must be locked.
     static DebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
     // The session's browser session, for log lines and frame ends.

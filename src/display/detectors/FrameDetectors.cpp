@@ -1,0 +1,13 @@
+#include "display/detectors/FrameDetectors.h"
+
+#include "display/detectors/FrameDetectorImmediate.h"
+
+FrameDetectorFactory frameDetectors()
+{
+    return [](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+              std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
+        if (algorithm == FrameDetectionImmediate)
+            return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
+        return nullptr;
+    };
+}

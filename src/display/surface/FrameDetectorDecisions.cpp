@@ -1,0 +1,109 @@
+// The image decisions both frame detectors and the drawing surface's
+// cached-bitmap blits share: the JPEG quality of images, of text and of
+// bitmaps the browser caches, and whether a small area goes without loss.
+// They read the browser session's image quality and LZ4 ability and the
+// session's lossless switch, locked anew at every call.
+
+#include "display/surface/FrameDetector.h"
+
+#include "display/surface/DisplaySession.h"
+#include "gateway/session/PortavoSession.h"
+
+namespace {
+
+// The browser session's lossless encoding.
+constexpr int kLosslessQuality = 100;
+// Image qualities from this one up are kept for text and cached bitmaps.
+constexpr int kKeptQuality = 95;
+// Image qualities from this one up give text kKeptQuality, below it
+// kLowestTextQuality.
+constexpr int kMiddleQuality = 60;
+constexpr int kLowestTextQuality = 90;
+// Areas of at most this many pixels always go without loss.
+constexpr long long kAlwaysLosslessPixels = 1024;
+// Larger areas only up to a tile's side, and only when their LZ4 estimate is
+// at most this many bytes.
+constexpr int kLosslessTileSide = 64;
+constexpr int kLosslessLz4Bytes = 925;
+
+void lockFailed(int line, const char* operation)
+{
+    qDebug("lock not acquired: %s %d %s", "qpaintFrameDetection", line, operation);
+}
+
+} // namespace
+
+int FrameDetector::imageQuality()
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session) {
+        lockFailed(__LINE__, "imageQuality");
+        return kLosslessQuality;
+    }
+    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    if (!browser) {
+        lockFailed(__LINE__, "imageQuality");
+        return kLosslessQuality;
+    }
+    return browser->imageQuality();
+}
+
+int FrameDetector::textQuality()
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session)
+        return kLowestTextQuality;
+    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    if (!browser)
+        return kLowestTextQuality;
+    const int quality = browser->imageQuality();
+    if (quality >= kKeptQuality)
+        return quality;
+    return quality >= kMiddleQuality ? kKeptQuality : kLowestTextQuality;
+}
+
+int FrameDetector::doComputeCompressionQualityForClientCachedImage(CompressionSegmentation& segmentation,
+                                                                   const QImage& image)
+{
+    // One reading serves every step: a lock that fails gives 100 at once.
+    const int quality = imageQuality();
+    if (quality == kLosslessQuality)
+        return kLosslessQuality;
+    if (quality >= kKeptQuality)
+        return quality;
+    bool losslessTiles = false;
+    if (std::shared_ptr<DisplaySession> session = sessionLink().lock())
+        losslessTiles = DebugFlags(session).losslessChangedTiles;
+    if (losslessTiles && shouldBeSentLossless(segmentation, image, image.rect()))
+        return kLosslessQuality;
+    if (image.width() <= CompressionSegmentation::kTileSize && image.height() <= CompressionSegmentation::kTileSize
+        && segmentation.classifyRegion(image, image.rect(), false) == RegionImage)
+        return quality;
+    return textQuality();
+}
+
+bool FrameDetector::shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image,
+                                         const QRect& rect)
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session) {
+        lockFailed(__LINE__, "shouldBeSentLossless");
+        return false;
+    }
+    // Without the browser session its LZ4 ability is unknown; the rules go
+    // on as if it had it.
+    if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock()) {
+        if (!browser->lz4Images())
+            return false;
+    }
+    const int width = rect.width();
+    const int height = rect.height();
+    if (static_cast<long long>(width) * height <= kAlwaysLosslessPixels)
+        return true;
+    if (width > kLosslessTileSide || height > kLosslessTileSide)
+        return false;
+    // Below 1 the estimate failed (nothing inside the image, or the library
+    // refused): that is no evidence the area is small.
+    const int lz4 = segmentation.lz4Size(image, rect);
+    return lz4 >= 1 && lz4 <= kLosslessLz4Bytes;
+}
