@@ -2,6 +2,7 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
+#include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
 #include "graphics/bulk/RdpBulkDecompressor.h"
@@ -22,10 +23,10 @@ ConnectionFactory ServerContext::connectionFactory() const
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
-    // The display's flags, surface, compressor and paint scheduler. The
-    // frame detectors, the channel manager and the seamless protocol are the
+    // The display's flags, surface, compressor, paint scheduler and frame
+    // detectors. The channel manager and the seamless protocol are the
     // session layer's stand-ins until those layers hand in their factories.
-    services.display = makeSessionDisplayFactories();
+    services.display = makeSessionDisplayFactories(frameDetectors());
     // Until graphics decoding hands in its factory, the session's stand-in
     // takes the updates; compressed PDUs are undone by graphics' bulk
     // decompressor.
