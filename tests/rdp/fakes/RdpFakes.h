@@ -128,6 +128,7 @@ public:
     int update_recv_surfcmds(uint32_t size, wStreamView* s) override;
     void BeginPaint() override { ++beginPaints; }
     void EndPaint() override { ++endPaints; }
+    void SurfaceFrameAcknowledge(uint32_t frameId) override { frameAcknowledges.append(frameId); }
 
     bool update_recv_pointer(wStreamView* s) override { return take("pointer", s); }
     bool update_read_pointer_position(wStreamView* s) override { return take("read_position", s); }
@@ -157,6 +158,7 @@ public:
     int desktopResizes = 0;
     int postConnects = 0;
     int glyphV2 = -1;  // -1: never told
+    QVector<uint32_t> frameAcknowledges;
 };
 
 // "Decompresses" by answering a fixed output, or by `transform` when set;

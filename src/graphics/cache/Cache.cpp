@@ -1,0 +1,19 @@
+#include "graphics/cache/Cache.h"
+
+#include <new>
+
+rdpCache::rdpCache(std::shared_ptr<rdpSettings> settings) : settings(settings)
+{
+    bitmap = bitmap_cache_new(settings);
+}
+
+rdpCache::~rdpCache() = default;
+
+std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings> settings)
+{
+    try {
+        return std::make_shared<rdpCache>(std::move(settings));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
