@@ -8,7 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build=${PORTAVO_TEST_BUILD:-$root/build/test}
-jobs=$(nproc)
+# PORTAVO_JOBS limits the parallel build and test jobs on a shared machine.
+jobs=$(bash "$root/scripts/jobs.sh")
 fuzz_seconds=${PORTAVO_FUZZ_SECONDS:-8}
 
 export CC=clang CXX=clang++
@@ -24,10 +25,9 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# Fuzz smoke runs: new inputs go to a scratch folder, never into the tree.
-# Leak reports take full allocation stacks here, so that a suppression of a
-# system library's leak matches through frames built without frame pointers.
-export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+# Fuzz smoke runs (scripts/fuzz-one.sh): fast stack unwinding while fuzzing,
+# full stacks only to replay a leak; new inputs go to a scratch folder,
+# never into the tree.
 # The targets run side by side, one per core, and share one time budget:
 # each gets PORTAVO_FUZZ_SECONDS, less when there are so many targets that
 # the whole run would pass PORTAVO_FUZZ_TOTAL_SECONDS of wall time (at
@@ -52,13 +52,7 @@ fi
 fuzz_one() {
   local name=${1%%=*} corpus=${1#*=}
   [ -n "$name" ] || return 0
-  mkdir -p "$scratch/$name"
-  local seeds=()
-  [ -d "$corpus" ] && seeds=("$corpus")
-  # A failing input is kept beside the build, never in the source tree.
-  if "$build/fuzz/$name" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$build/fuzz-artifacts/$name-" \
-       -print_final_stats=0 "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
+  if bash "$root/scripts/fuzz-one.sh" "$build" "$name" "$corpus" "$per_target" "$scratch"; then
     echo "fuzz $name: ok"
     touch "$scratch/$name.passed"
   else
@@ -67,7 +61,7 @@ fuzz_one() {
   fi
 }
 export -f fuzz_one
-export build scratch per_target
+export root build scratch per_target
 
 if [ "$targets" -gt 0 ]; then
   grep '=' "$build/fuzz/fuzzers.txt" | xargs -d '\n' -P "$fuzz_jobs" -I{} bash -c 'fuzz_one "$1"' _ {}

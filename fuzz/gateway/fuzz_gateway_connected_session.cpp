@@ -65,6 +65,7 @@ public:
     void DoSendUpstream(const QByteArray&) override {}
     void writeLog(const QString&) override {}
     QString GetWebSocketUserAgent() const override { return QStringLiteral("fuzz agent"); }
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override { return nullptr; }
 
     PortavoSession* session = nullptr;
 

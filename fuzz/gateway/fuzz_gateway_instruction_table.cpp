@@ -29,6 +29,7 @@ public:
     void DoSendUpstream(const QByteArray&) override {}
     void writeLog(const QString&) override {}
     QString GetWebSocketUserAgent() const override { return QString(); }
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override { return nullptr; }
 };
 
 bool setUp()

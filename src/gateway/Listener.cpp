@@ -1,6 +1,9 @@
 #include "gateway/Listener.h"
 
+#include "gateway/BrowserBudget.h"
+#include "gateway/LogRateLimit.h"
 #include "gateway/PlainConnection.h"
+#include "gateway/ServerLimits.h"
 #include "shell/Log.h"
 #include "shell/Signals.h"
 #include "shell/Trace.h"
@@ -11,20 +14,23 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace FerrowWebSockets {
 FerrowSessionManager* st_session_manager = nullptr;
 quint16 st_ports[1] = {0};
 
-void initSessionManager(int port, ConnectionFactory factory)
+void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
 {
     if (st_session_manager)
         return;
-    st_session_manager = new FerrowSessionManager(port, std::move(factory));
+    st_session_manager = new FerrowSessionManager(port, std::move(factory), std::move(budget));
 }
 
 void deinitSessionManager()
@@ -90,11 +96,20 @@ QObject* plainConnection(qintptr descriptor, TcpServer* listener, const QString&
 
 } // namespace
 
-TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory)
-    : QTcpServer(parent), m_ipv6(ipv6), m_factory(factory ? std::move(factory) : ConnectionFactory(plainConnection))
+TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory,
+                     std::shared_ptr<BrowserBudget> budget)
+    : QTcpServer(parent),
+      m_ipv6(ipv6),
+      m_factory(factory ? std::move(factory) : ConnectionFactory(plainConnection)),
+      m_budget(std::move(budget))
 {
     // AnyIPv6 binds IPv6 only, so both listeners can hold the same port.
     m_listening = listen(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, quint16(port));
+    // Qt listens with a backlog of 50: of a burst of browsers connecting at
+    // once the rest would be dropped and retried a second later. Listening
+    // again on the bound socket sets the configured backlog.
+    if (m_listening && ::listen(int(socketDescriptor()), ServerLimits::listenBacklog()) != 0)
+        qWarning("TcpServer: the listen backlog could not be set: %s", strerror(errno));
     qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
                                   .arg(QLatin1String(CorvanHTML5ServerName()),
                                        m_listening ? QStringLiteral("is listening")
@@ -152,9 +167,26 @@ int TcpServer::connectionCount() const
 
 void TcpServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_budget && !m_budget->admitConnection()) {
+        // Beyond the maximum a connection is not served at all; a peer that
+        // opens connections in a loop gets one line per second.
+        ::close(int(socketDescriptor));
+        static LogRateLimit* refusals = new LogRateLimit(1000);
+        int suppressed = 0;
+        if (refusals->allow(steadyClockMs(), suppressed))
+            qWarning("%s", qPrintable(QStringLiteral("Connection refused: %1 connections are open, the most "
+                                                     "\"Server\"/\"MaxConnections\" allows%2")
+                                          .arg(m_budget->maxConnections())
+                                          .arg(suppressed > 0 ? QStringLiteral(" (%1 more refused since the last "
+                                                                               "report)").arg(suppressed)
+                                                              : QString())));
+        return;
+    }
     try {
         placeConnection(socketDescriptor);
     } catch (...) {
+        if (m_budget)
+            m_budget->releaseConnection();
         // The connection cannot be served; its descriptor must not stay open.
         ::close(int(socketDescriptor));
         qWarning("%s", qPrintable(QStringLiteral("incomingConnection Failed to place socketDescriptor=%1")
@@ -213,15 +245,17 @@ void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
     if (it != m_connections.end() && it.value() == thread)
         m_connections.erase(it);
     m_idle.append(thread);
+    if (m_budget)
+        m_budget->releaseConnection();
 }
 
 // ---------------------------------------------------------------------------
 
-FerrowSessionManager::FerrowSessionManager(int port, ConnectionFactory factory)
+FerrowSessionManager::FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
 {
     try {
-        m_ipv4 = new TcpServer(this, port, false, factory);
-        m_ipv6 = new TcpServer(this, port, true, factory);
+        m_ipv4 = new TcpServer(this, port, false, factory, budget);
+        m_ipv6 = new TcpServer(this, port, true, factory, budget);
         if (!m_ipv4->isListeningOk() && !m_ipv6->isListeningOk()) {
             fflush(nullptr);
             ::_exit(1);

@@ -9,7 +9,9 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
+class BrowserBudget;
 class TcpServer;
 
 // Makes the object that serves one accepted connection. It is called on the
@@ -45,8 +47,11 @@ private:
 class TcpServer : public QTcpServer {
 public:
     // Each accepted connection is served by what `factory` makes; without
-    // one, by a connection that is kept open until the peer closes it.
-    TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory = ConnectionFactory());
+    // one, by a connection that is kept open until the peer closes it. With a
+    // budget, connections beyond its maximum (counted with every listener
+    // that shares it) are closed at once.
+    TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory factory = ConnectionFactory(),
+              std::shared_ptr<BrowserBudget> budget = nullptr);
     ~TcpServer() override;
 
     bool isListeningOk() const { return m_listening; }
@@ -79,6 +84,7 @@ private:
     QList<WebSocketRdpThread*> m_idle;
     QList<WebSocketRdpThread*> m_allThreads;
     ConnectionFactory m_factory;
+    std::shared_ptr<BrowserBudget> m_budget;
     mutable QMutex m_mutex;
 };
 
@@ -86,8 +92,9 @@ private:
 class FerrowSessionManager : public QObject {
     Q_OBJECT
 public:
-    // Both listeners serve their connections with `factory`.
-    FerrowSessionManager(int port, ConnectionFactory factory);
+    // Both listeners serve their connections with `factory`, within the
+    // connection maximum of `budget`.
+    FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
     ~FerrowSessionManager() override;
 
     TcpServer* ipv4Listener() const { return m_ipv4; }
@@ -106,6 +113,6 @@ extern FerrowSessionManager* st_session_manager;
 extern quint16 st_ports[1];
 
 // Makes the process's two listeners, whose connections `factory` serves.
-void initSessionManager(int port, ConnectionFactory factory);
+void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
 void deinitSessionManager();
 } // namespace FerrowWebSockets

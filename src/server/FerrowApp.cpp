@@ -2,6 +2,7 @@
 
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
+#include "gateway/websocket/ServerWebSocket.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -42,7 +43,8 @@ FerrowApp::~FerrowApp()
 {
     socket_cleanup();
     fflush(nullptr);
-    ::_exit(0);
+    // 0 on every path but a launcher whose service ended during its start.
+    ::_exit(exitStatus());
 }
 
 void FerrowApp::LogStartData()
@@ -105,7 +107,10 @@ void FerrowApp::start()
     // Every accepted connection is a WebSocket (or status page) connection,
     // wired by the one context of this process.
     m_context = makeServerContext();
-    FerrowWebSockets::initSessionManager(m_webSocketPort, m_context.connectionFactory());
+    // TLS connections read the key and certificate anew each time; what
+    // would make them all fail is reported once, as the listeners start.
+    ServerWebSocket::checkTlsFiles();
+    FerrowWebSockets::initSessionManager(m_webSocketPort, m_context.connectionFactory(), m_context.browserBudget);
     // The session manager ends the process when neither family listens, so
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();

@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <cstdio>
 
 bool ServerConfiguration::m_dataLoaded = false;
 
@@ -24,6 +25,16 @@ QRecursiveMutex& ServerConfiguration::loadingMutex()
 namespace {
 
 std::atomic<bool> s_loadStarted{false};
+
+// A line of the secrets section, or one naming a password, may hold the
+// secret itself even when it is malformed.
+QString loggableLine(const QString& section, const QString& line)
+{
+    if (section.compare(QLatin1String("Setup Secrets"), Qt::CaseInsensitive) == 0
+        || line.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        return QStringLiteral("(hidden)");
+    return line;
+}
 
 QString& filenameOverride()
 {
@@ -50,6 +61,7 @@ ConfigurationParseResult parseConfigurationText(const QString& text)
             result.error = error;
             result.errorLine = lineNumber;
             result.errorText = line;
+            result.errorSection = section;
             result.entries.clear();
             return result;
         };
@@ -170,10 +182,20 @@ bool ServerConfiguration::Load()
             reason = QStringLiteral("Configuration: invalid format at line %1: %2");
             break;
         }
-        logFunctionMessage(QtDebugMsg, Q_FUNC_INFO, reason.arg(parsed.errorLine).arg(parsed.errorText));
+        // The whole file is discarded, so the server runs on defaults the
+        // operator did not choose (another port, another log file): the
+        // reason is a warning, and goes to standard error as well, where
+        // whoever started the server sees it.
+        const QString reasonText = reason.arg(parsed.errorLine).arg(loggableLine(parsed.errorSection, parsed.errorText));
+        const QString failed = QStringLiteral("Failed to load configuration");
+        logFunctionMessage(QtWarningMsg, Q_FUNC_INFO, reasonText);
         // Defaults that lookups added while this load ran go too.
         tree = before;
-        logFunctionMessage(QtWarningMsg, Q_FUNC_INFO, QStringLiteral("Failed to load configuration"));
+        logFunctionMessage(QtWarningMsg, Q_FUNC_INFO, failed);
+        fprintf(stderr, "%s: %s\n%s: %s \"%s\"; every setting keeps its default\n",
+                qPrintable(applicationName()), qPrintable(reasonText),
+                qPrintable(applicationName()), qPrintable(failed), qPrintable(fileName));
+        fflush(stderr);
         m_dataLoaded = true;
         return false;
     }

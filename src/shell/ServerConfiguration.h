@@ -19,6 +19,7 @@ struct ConfigurationParseResult {
     Error error = Error::None;
     int errorLine = 0;     // counted from 1
     QString errorText;     // the offending line as read
+    QString errorSection;  // the section the offending line stands in
     QVector<ConfigurationEntry> entries;
     bool ok() const { return error == Error::None; }
 };

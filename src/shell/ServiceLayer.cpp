@@ -1,13 +1,12 @@
 #include "shell/ServiceLayer.h"
 
+#include "shell/DetachedStart.h"
 #include "shell/ProcessHelpers.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -141,18 +140,15 @@ int ServiceLayer::startDetached()
         printErr(QStringLiteral("The service %1 could not start\n").arg(m_name));
         return 0;
     }
-    QStringList args;
-    for (int i = 1; i < m_argc; ++i)
-        args << QString::fromLocal8Bit(m_argv[i]);
-    QProcess process;
-    process.setProgram(executablePath());
-    process.setArguments(args);
-    process.setWorkingDirectory(QStringLiteral("/"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QTSERVICE_RUN"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    if (!process.startDetached())
-        printErr(QStringLiteral("The service %1 could not start\n").arg(m_name));
+    // The service reports on a pipe once its start-up is over; a service
+    // that ends before that closes the pipe unreported, and the launcher
+    // tells so instead of leaving the operator with a success.
+    const DetachedStart started = startDetachedService(executablePath(), m_argc, m_argv);
+    if (!started.reason.isEmpty()) {
+        printErr(QStringLiteral("The service %1 could not start: %2\n").arg(m_name, started.reason));
+        m_exitStatus = 1;
+        return 1;
+    }
     return 0;
 }
 
@@ -175,7 +171,12 @@ int ServiceLayer::runService()
     QObject::connect(m_control, &QLocalServer::newConnection, m_control,
                      [this] { handleControlConnection(); });
 
-    QTimer::singleShot(0, QCoreApplication::instance(), [this] { start(); });
+    // A launcher that started this copy waits for the end of its start-up.
+    const int reportFd = takeStartReportDescriptor();
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, reportFd] {
+        start();
+        reportStarted(reportFd);
+    });
     const int rc = executeApplication();
     m_control->close();
     QLocalServer::removeServer(path);

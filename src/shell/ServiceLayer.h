@@ -14,8 +14,10 @@ class QLocalServer;
 //   -r/-resume, -c/-command <n>, -v/-version, -h/-help.
 // Without a switch the program starts a detached copy of itself, marked by
 // the environment variable QTSERVICE_RUN, in the root directory; that copy
-// (and "-exec" in the foreground) runs the service. The running service
-// answers control commands on a local socket under /var/tmp/.
+// (and "-exec" in the foreground) runs the service. The launcher waits until
+// the detached copy's start-up is over and fails when the copy ended first.
+// The running service answers control commands on a local socket under
+// /var/tmp/.
 class ServiceLayer {
 public:
     ServiceLayer(int& argc, char** argv, const QString& name);
@@ -29,6 +31,9 @@ public:
     int exec();
 
     const QString& serviceName() const { return m_name; }
+    // The process's exit status after exec(): 0, or 1 when a launcher's
+    // service ended before its start-up was over.
+    int exitStatus() const { return m_exitStatus; }
 
     // The control socket of a service run from this executable.
     static QString controlSocketPath(const QString& serviceName, const QString& executablePath);
@@ -55,6 +60,7 @@ private:
     char** m_argv;
     QString m_name;
     QLocalServer* m_control = nullptr;
+    int m_exitStatus = 0;
 };
 
 // The service over a QCoreApplication.

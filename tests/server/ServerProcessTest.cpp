@@ -1,177 +1,8 @@
 // Tests of the built server program as a whole: each runs a copy of it in a
 // folder of its own, beside its own configuration file.
-#include "shell/ServiceLayer.h"
+#include "ServerProcessFixture.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QUuid>
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <functional>
-#include <memory>
-
-namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "server_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-// A port that is free on both address families right now.
-quint16 freePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer v4, v6;
-        if (!v4.listen(QHostAddress::AnyIPv4, 0))
-            continue;
-        if (v6.listen(QHostAddress::AnyIPv6, v4.serverPort()) || v6.serverError() != QAbstractSocket::AddressInUseError)
-            return v4.serverPort();
-    }
-    return 0;
-}
-
-bool canConnect(quint16 port, const QHostAddress& address = QHostAddress::LocalHost)
-{
-    QTcpSocket socket;
-    socket.connectToHost(address, port);
-    return socket.waitForConnected(2000);
-}
-
-const QRegularExpression kLineFormat(
-    QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\| [ \\d]{7}\\d+ \\| "
-                   "(Debug|Warning|Critical|Fatal|System): "));
-
-class ServerProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app();
-        ASSERT_TRUE(m_dir.isValid());
-        useExecutableName(QStringLiteral("corvan-portavo"));
-        m_log = m_dir.filePath(QStringLiteral("server.log"));
-    }
-
-    void TearDown() override
-    {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(10000);
-        }
-        // A killed or crashed service leaves its control socket behind.
-        m_removeAfter << ServiceLayer::controlSocketPath(QStringLiteral("Corvan Portavo"), m_exe);
-        for (const QString& f : m_removeAfter)
-            QFile::remove(f);
-    }
-
-    void useExecutableName(const QString& name)
-    {
-        m_exe = m_dir.filePath(name);
-        QFile::remove(m_exe);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PORTAVO_SERVER_BINARY), m_exe));
-        QFile::setPermissions(m_exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    // The configuration beside the executable; the log goes into the folder.
-    void writeIni(const QString& extra = QString(), quint16 port = 0)
-    {
-        QString text = QStringLiteral("[Logging]\nlogFilename=%1\n").arg(m_log) + extra;
-        if (port)
-            text += QStringLiteral("\n[Communication]\nPort=%1\n").arg(port);
-        QFile ini(m_exe + QStringLiteral(".ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(text.toUtf8());
-    }
-
-    QProcess* start(const QStringList& args)
-    {
-        m_process.reset(new QProcess);
-        m_process->setWorkingDirectory(m_dir.path());
-        m_process->start(m_exe, args);
-        EXPECT_TRUE(m_process->waitForStarted(10000));
-        return m_process.get();
-    }
-
-    // Runs the program to its end and gives its exit code (-1 on a crash).
-    int run(const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr)
-    {
-        QProcess* p = start(args);
-        EXPECT_TRUE(p->waitForFinished(60000));
-        if (out)
-            *out = p->readAllStandardOutput();
-        if (err)
-            *err = p->readAllStandardError();
-        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    }
-
-    QStringList logLines(const QString& path = QString()) const
-    {
-        QFile f(path.isEmpty() ? m_log : path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-
-    int indexOf(const QStringList& lines, const QString& needle, int from = 0) const
-    {
-        for (int i = from; i < lines.size(); ++i) {
-            if (lines[i].contains(needle))
-                return i;
-        }
-        return -1;
-    }
-
-    bool waitForLog(const QString& needle, int timeoutMs = 20000, const QString& path = QString()) const
-    {
-        return waitFor([&] { return indexOf(logLines(path), needle) >= 0; }, timeoutMs);
-    }
-
-    bool waitForListening(quint16 port)
-    {
-        return waitForLog(QStringLiteral("Corvan Portavo is listening on ipV4 port %1.").arg(port)) &&
-               waitForLog(QStringLiteral("on ipV6 port %1.").arg(port));
-    }
-
-    QTemporaryDir m_dir;
-    QString m_exe;
-    QString m_log;
-    QStringList m_removeAfter;
-    std::unique_ptr<QProcess> m_process;
-};
-
-} // namespace
+using namespace servertest;
 
 TEST_F(ServerProcess, VersionPrintsVersionAndBuildStampAndExits)
 {
@@ -225,13 +56,24 @@ TEST_F(ServerProcess, WithoutAConfigurationFileThePortIs8080)
     useExecutableName(name);
     const QString log = QStringLiteral("/var/log/corvan/%1.log").arg(name);
     m_removeAfter << log << log + QStringLiteral(".2");
-    QProcess* p = start({QStringLiteral("-exec")});
-    // Port 8080 may be taken on this machine: either answer names it.
-    ASSERT_TRUE(waitForLog(QStringLiteral("on ipV6 port 8080."), 20000, log))
-        << logLines(log).join('\n').toStdString();
+    // Port 8080 may be taken on this machine; in a network namespace of its
+    // own the server finds it free.
+    if (!privateNetworkAvailable()) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::AnyIPv4, 8080))
+            GTEST_SKIP() << "port 8080 is taken and no network namespace can be made";
+    }
+    QProcess* p = startInPrivateNetwork({QStringLiteral("-exec")});
+    const QString v4 = QStringLiteral("| Warning: Corvan Portavo is listening on ipV4 port 8080.");
+    const QString v6Listens = QStringLiteral("| Warning: Corvan Portavo is listening on ipV6 port 8080.");
+    const QString v6Unable = QStringLiteral("| Warning: Corvan Portavo unable to listen on ipV6 port 8080.");
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList lines = logLines(log);
+        return indexOf(lines, v6Listens) >= 0 || indexOf(lines, v6Unable) >= 0;
+    })) << logLines(log).join('\n').toStdString();
     const QStringList lines = logLines(log);
     EXPECT_GE(indexOf(lines, QStringLiteral("Configuration: could not open file")), 0);
-    EXPECT_GE(indexOf(lines, QStringLiteral("on ipV4 port 8080.")), 0);
+    EXPECT_GE(indexOf(lines, v4), 0) << lines.join('\n').toStdString();
     p->kill();
     p->waitForFinished(10000);
 }

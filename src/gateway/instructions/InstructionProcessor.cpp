@@ -1,5 +1,6 @@
 #include "gateway/instructions/InstructionProcessor.h"
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/JsonReader.h"
 #include "shell/CommandLine.h"
@@ -71,6 +72,22 @@ NB_InstructionProcessor::~NB_InstructionProcessor()
 {
     if (m_ownsEndpoint)
         delete m_endpoint;
+    if (m_budget)
+        m_budget->hold(ConnectionBudget::BinaryItems, 0);
+}
+
+void NB_InstructionProcessor::setBudget(std::shared_ptr<ConnectionBudget> budget)
+{
+    if (m_budget)
+        m_budget->hold(ConnectionBudget::BinaryItems, 0);
+    m_budget = std::move(budget);
+    holdPool(m_pool.capacity(), m_offsets.capacity());
+}
+
+void NB_InstructionProcessor::holdPool(qint64 poolCapacity, qint64 offsetCapacity)
+{
+    if (m_budget && !m_budget->hold(ConnectionBudget::BinaryItems, poolCapacity + offsetCapacity * qint64(sizeof(int))))
+        throw BudgetExceeded(m_budget->refusalText());
 }
 
 void NB_InstructionProcessor::BinaryDataReceived(const QByteArray& frame)
@@ -96,6 +113,9 @@ void NB_InstructionProcessor::BinaryDataReceived(const QByteArray& frame)
     if (qint64(start) + length > kMaxPoolBytes)
         fail(QStringLiteral("binary data pool is full"));
 
+    // The room the item needs is counted before it is taken: a packed item
+    // declares far more than it sends.
+    holdPool(m_pool.capacityFor(start + length), m_offsets.capacityFor(m_itemCount + 2));
     char* pool = m_pool.reallocate(start + length);
     if (packed) {
         // The item is only kept when the block fills exactly the declared
@@ -186,6 +206,10 @@ void NB_InstructionProcessor::TextDataReceived(const QByteArray& frame)
     if (m_nextItem == m_itemCount) {
         m_nextItem = 0;
         m_itemCount = 0;
+        if (m_pool.capacity() > kRetainedPoolBytes) {
+            m_pool.release();
+            holdPool(0, m_offsets.capacity());
+        }
     }
     if (update)
         m_endpoint->EndUpdate();

@@ -13,6 +13,10 @@
 
 #include <QByteArray>
 
+#include <memory>
+
+class ConnectionBudget;
+
 // Limits on what a browser may park in the pool. The item offsets are 32-bit,
 // and items that no instruction references stay until one does, so both the
 // bytes and the number of items are bounded; one packed item is bounded like
@@ -20,6 +24,10 @@
 constexpr int kMaxUnpackedItemBytes = 64 * 1024 * 1024;
 constexpr int kMaxPoolBytes = 256 * 1024 * 1024;
 constexpr int kMaxPoolItems = 65536;
+// A pool that grew beyond this for a large item is freed once it empties, so
+// a session that once received a large file does not hold its room forever;
+// below it the pool is kept and refilled without allocating.
+constexpr int kRetainedPoolBytes = 1024 * 1024;
 
 class NB_InstructionProcessor {
 public:
@@ -52,6 +60,12 @@ public:
     void SendAudin(const QByteArray& bytes);
     void SendClientState(const QByteArray& state);
 
+    // The connection's budget that the pool counts against; none (the
+    // default) leaves only the limits above. A binary message whose item
+    // the budget cannot hold throws BudgetExceeded before anything is
+    // allocated for it.
+    void setBudget(std::shared_ptr<ConnectionBudget> budget);
+
     // The pool's state: items held, and the index the next "^" takes.
     int itemCount() const { return m_itemCount; }
     int nextItem() const { return m_nextItem; }
@@ -65,6 +79,8 @@ public:
 
 private:
     QByteArray takeItem(const QString& channel, const QString& name, const QString& argument);
+    // Tells the budget what the pool holds with the given capacities.
+    void holdPool(qint64 poolCapacity, qint64 offsetCapacity);
 
     SimpleBufferAllocator<int, int> m_offsets;
     SimpleBufferAllocator<char, int> m_pool;
@@ -72,4 +88,5 @@ private:
     int m_nextItem = 0;
     bool m_ownsEndpoint;
     NB_instructions* m_endpoint;
+    std::shared_ptr<ConnectionBudget> m_budget;
 };

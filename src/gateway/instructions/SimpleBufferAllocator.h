@@ -27,11 +27,7 @@ public:
             throw std::bad_array_new_length();
         if (m_capacity >= n)
             return m_array;
-        Size grown = n;
-        if (m_capacity > 0) {
-            const std::int64_t wanted = std::int64_t(n) * 3 / 2;
-            grown = Size(std::min<std::int64_t>(wanted, std::numeric_limits<Size>::max()));
-        }
+        const Size grown = capacityFor(n);
         T* array = new T[size_t(grown)];
         if (m_array)
             std::copy(m_array, m_array + m_capacity, array);
@@ -39,6 +35,25 @@ public:
         m_array = array;
         m_capacity = grown;
         return m_array;
+    }
+
+    // The capacity reallocate(n) leaves.
+    Size capacityFor(Size n) const
+    {
+        if (n < 0 || m_capacity >= n)
+            return m_capacity;
+        if (m_capacity <= 0)
+            return n;
+        const std::int64_t wanted = std::int64_t(n) * 3 / 2;
+        return Size(std::min<std::int64_t>(wanted, std::numeric_limits<Size>::max()));
+    }
+
+    // Frees the array; the next reallocate starts from nothing.
+    void release()
+    {
+        delete[] m_array;
+        m_array = nullptr;
+        m_capacity = 0;
     }
 
     T* data() const { return m_array; }

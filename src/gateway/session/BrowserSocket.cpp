@@ -53,3 +53,8 @@ QString ServerSocketAdapter::GetWebSocketUserAgent() const
 {
     return m_socket.GetWebSocketUserAgent();
 }
+
+std::shared_ptr<ConnectionBudget> ServerSocketAdapter::connectionBudget() const
+{
+    return m_socket.connectionBudget();
+}

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+class ConnectionBudget;
 class ServerWebSocket;
 
 class BrowserSocket {
@@ -23,6 +26,9 @@ public:
     // One finished log line; never read as a format.
     virtual void writeLog(const QString& line) = 0;
     virtual QString GetWebSocketUserAgent() const = 0;
+    // What the connection may hold of its browser's data; null when nothing
+    // limits it beyond the session's own bounds.
+    virtual std::shared_ptr<ConnectionBudget> connectionBudget() const = 0;
 };
 
 class ServerSocketAdapter : public BrowserSocket {
@@ -38,6 +44,7 @@ public:
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;
     QString GetWebSocketUserAgent() const override;
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override;
 
 private:
     ServerWebSocket& m_socket;

@@ -1,5 +1,6 @@
 #include "gateway/session/PortavoSession.h"
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
 #include "gateway/session/InstructionTable.h"
@@ -69,6 +70,7 @@ PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const Sess
     m_immediate.reserve(kReservedBufferBytes);
     m_jpegBuffer.reserve(kReservedBufferBytes);
     m_processor = new NB_InstructionProcessor(new NB_instructions_server(this), true);
+    m_processor->setBudget(m_socket->connectionBudget());
 
     bool debugMode = false;
     ServerConfiguration::GetValue(QStringLiteral("Debug"), QStringLiteral("DebugModeEnabled"), debugMode, false);
@@ -221,7 +223,12 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
     if (m_stateMachine->isCancelled())
         return false;
     QMutexLocker lock(&m_endMutex);
-    return !m_ended;
+    if (m_ended)
+        return false;
+    // A configured session may hold more of what its browser sends.
+    if (const std::shared_ptr<ConnectionBudget> budget = m_socket->connectionBudget())
+        budget->markConfigured();
+    return true;
 }
 
 void PortavoSession::SetInfo()

@@ -40,9 +40,26 @@ int headerVersionNumber(const WebSocketHeader& header)
     return ok ? value : 0;
 }
 
+QByteArray requestPath(const QByteArray& resource)
+{
+    // A request line of another HTTP version keeps its rest in the field:
+    // "/astatus HTTP/1.0\r\n".
+    QByteArray rest = resource;
+    if (rest.endsWith("\r\n"))
+        rest.chop(2);
+    else if (rest.endsWith('\n'))
+        rest.chop(1);
+    const int version = rest.lastIndexOf(" HTTP/");
+    if (version < 0 || rest.size() == resource.size())
+        return resource;
+    return rest.left(version);
+}
+
 HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber)
 {
-    if (header.resource == "/astatus")
+    // The status page answers whatever HTTP version asks for it; only the
+    // exact path counts.
+    if (requestPath(header.resource) == "/astatus")
         return HandshakeKind::StatusPage;
     if (versionNumber > 6)
         return HandshakeKind::Rfc6455;
@@ -147,6 +164,21 @@ QByteArray handshakeDate(const QDateTime& localTime)
     return localTime.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
 }
 
+QByteArray selectedSubprotocol(const QByteArray& offered)
+{
+    // RFC 6455 4.1 and 4.2.2: the request lists the subprotocols the page
+    // accepts, separated by commas; the reply names exactly one of them.
+    // A single offer is named as it was sent.
+    if (!offered.contains(','))
+        return offered.trimmed().isEmpty() ? QByteArray() : offered;
+    for (const QByteArray& item : offered.split(',')) {
+        const QByteArray value = item.trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QByteArray();
+}
+
 QByteArray serverHandshakeReply(const WebSocketHeader& h, int versionNumber, const HandshakeReplyContext& context)
 {
     const QByteArray date = handshakeDate(context.now);
@@ -168,7 +200,10 @@ QByteArray serverHandshakeReply(const WebSocketHeader& h, int versionNumber, con
         reply += "Upgrade: " + h.upgrade + "\r\n";
         reply += "Connection: " + h.connection + "\r\n";
         reply += "Sec-WebSocket-Accept: " + webSocketAccept(h.key) + "\r\n";
-        reply += "Sec-WebSocket-Protocol: " + h.protocol + "\r\n";
+        // RFC 6455 4.2.2: a browser fails the connection when the reply
+        // names a subprotocol it did not offer, or more than one.
+        if (const QByteArray protocol = selectedSubprotocol(h.protocol); !protocol.isEmpty())
+            reply += "Sec-WebSocket-Protocol: " + protocol + "\r\n";
         reply += "Corvan-Sec-WebSocket-Protocol: corvan|NBX\r\n";
         reply += "Server: Corvan HTML\r\n";
         reply += "Date: " + date + "\r\n";

@@ -82,6 +82,14 @@ struct HandshakeReplyContext {
     std::function<QByteArray()> statusDocument;    // the status page body text
 };
 
+// The path of the request line: the resource field, or for a request line of
+// another HTTP version (which the field keeps whole) the part before " HTTP/".
+QByteArray requestPath(const QByteArray& resource);
+
+// The subprotocol the RFC 6455 reply names for the request's offer: the first
+// of a comma-separated list, a single offer unchanged, empty for none.
+QByteArray selectedSubprotocol(const QByteArray& offered);
+
 enum class HandshakeKind { StatusPage, Rfc6455, Hixie76 };
 HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber);
 // The reply to the request as the server writes it.

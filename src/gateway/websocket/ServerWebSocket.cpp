@@ -1,7 +1,9 @@
 #include "gateway/websocket/ServerWebSocket.h"
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
+#include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"
 #include "shell/HostLink.h"
 #include "shell/Log.h"
@@ -27,6 +29,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/socket.h>
+
 namespace {
 
 // Abuse limits; each is a setting of section "Communication".
@@ -38,6 +42,9 @@ constexpr quint32 kDefaultMaxMessageBytes = 64u * 1024u * 1024u;
 constexpr quint32 kDefaultMaxHandshakeBytes = 16384;
 // The time from accept to a complete request, TLS handshake included.
 constexpr quint32 kDefaultHandshakeTimeoutMs = 10000;
+// How long a connection that the server ended waits for its peer to close
+// (see closeAfterWrites).
+constexpr int kLingerMs = 2000;
 // Who may name the browser's address in the client-address header.
 const char* const kDefaultTrustedProxies = "127.0.0.1,::1";
 
@@ -124,13 +131,16 @@ QByteArray ServerWebSocket::LZ4Compressor::Compress(const QByteArray& data)
 // ---------------------------------------------------------------------------
 
 ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
-                                 const BrowserSessionFactory& sessions, QObject* parent)
+                                 const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget,
+                                 QObject* parent)
     : QSslSocket(parent),
       m_tickTimer(this),
       m_handshakeTimer(this),
+      m_lingerTimer(this),
       m_listener(listener),
       m_socketDescriptor(socketDescriptor),
-      m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes))
+      m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes)),
+      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr)
 {
     // The session is made before the descriptor is taken: if making it
     // fails, the descriptor is still the caller's to close.
@@ -142,12 +152,18 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         throw std::bad_alloc();
 
+    // The tick runs only while there is a host connection to drive (see
+    // armTick): an idle connection costs no wake-ups.
     connect(&m_tickTimer, &QTimer::timeout, this, &ServerWebSocket::onTimeout);
-    m_tickTimer.start(20);
+    m_tickTimer.setInterval(20);
 
     // A peer that never completes its request does not keep the connection.
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        if (m_tlsStarted && !isEncrypted()) {
+            tlsHandshakeFailed(QStringLiteral("not completed in time"));
+            return;
+        }
         qDebug("%s", "ServerWebSocket: handshake not completed in time; closing the connection.");
         CloseSocket();
     });
@@ -156,6 +172,7 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     connect(this, SIGNAL(error(QAbstractSocket::SocketError)), this, SLOT(onError(QAbstractSocket::SocketError)));
     connectReadyRead(true, SLOT(onReadyReadFirstBytes()));
     connect(this, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+    armTick();
 }
 
 ServerWebSocket::~ServerWebSocket()
@@ -190,9 +207,11 @@ ServerWebSocket::~ServerWebSocket()
 
 void ServerWebSocket::CloseSocket()
 {
-    if (m_closed)
+    if (m_closed && !m_lingering)
         return;
     m_closed = true;
+    m_lingering = false;
+    m_lingerTimer.stop();
     m_handshakeTimer.stop();
     if (isOpen())
         close();
@@ -205,6 +224,27 @@ void ServerWebSocket::setTlsFileDirectory(const QString& directory)
 {
     QMutexLocker lock(&s_tlsPathMutex);
     tlsDirectoryOverride() = directory;
+}
+
+QStringList ServerWebSocket::checkTlsFiles()
+{
+    // Logged at the level a TLS connection logs a missing key with.
+    const QStringList problems = ::checkTlsFiles(tlsFilePath("Portavo.key"), tlsFilePath("Portavo.crt"));
+    for (const QString& problem : problems)
+        qCritical("%s", qPrintable(QStringLiteral("TLS connections cannot be served as configured: ") + problem));
+    return problems;
+}
+
+void ServerWebSocket::tlsHandshakeFailed(const QString& reason)
+{
+    int suppressed = 0;
+    if (allowTlsFailureLine(suppressed)) {
+        QString line = QStringLiteral("TLS handshake with %1 failed: %2").arg(peerAddress().toString(), reason);
+        if (suppressed > 0)
+            line += QStringLiteral(" (%1 more failed since the last report)").arg(suppressed);
+        qWarning("%s", qPrintable(line));
+    }
+    CloseSocket();
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +287,7 @@ void ServerWebSocket::onReadyReadFirstBytes()
 
 void ServerWebSocket::_startServerEncryption()
 {
+    m_tlsStarted = true;
     connect(this, SIGNAL(encrypted()), this, SLOT(onReadySslHandshake()));
     const QString keyPath = tlsFilePath("Portavo.key");
     const QString certificatePath = tlsFilePath("Portavo.crt");
@@ -324,6 +365,7 @@ void ServerWebSocket::onReadyReadHandshake()
         CloseSocket();
         return;
     }
+    armTick();
     onReadyReadData();
 }
 
@@ -420,7 +462,11 @@ void ServerWebSocket::onWebSocketData()
 
 void ServerWebSocket::onError(QAbstractSocket::SocketError)
 {
-    // The end of a connection is handled through disconnected().
+    // The end of a connection is handled through disconnected(); a TLS
+    // handshake that failed ends the connection at once and is logged, since
+    // it often means the key or the certificate is wrong.
+    if (m_tlsStarted && !m_closed && !isEncrypted())
+        tlsHandshakeFailed(errorString());
 }
 
 void ServerWebSocket::onDisconnected()
@@ -446,8 +492,26 @@ void ServerWebSocket::onReadyReadData()
     m_readerEntries.fetch_sub(1);
 }
 
-bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload)
+bool ServerWebSocket::holdReceived(qint64 committed)
 {
+    if (!m_budget || m_budget->hold(ConnectionBudget::ReceivedMessages, committed))
+        return true;
+    closeOverBudget(m_budget->refusalText());
+    return false;
+}
+
+void ServerWebSocket::closeOverBudget(const QString& reason)
+{
+    qWarning("%s", qPrintable(QStringLiteral("Browser connection from %1 closed (1009): %2")
+                                  .arg(peerAddress().toString(), reason)));
+    failConnection(WsCloseCode::TooBig, "over the browser memory budget");
+}
+
+bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload, qint64 committed)
+{
+    // The message's own bytes are held until the session is done with them.
+    if (!holdReceived(committed + payload.size()))
+        return false;
     // A message the session cannot handle ends this connection only; the
     // socket, the session and the thread are released as for any close.
     try {
@@ -455,7 +519,14 @@ bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload)
             m_session->processBinary(payload);
         else
             m_session->processJSON(payload);
-        return !m_closed;
+        if (m_closed)
+            return false;
+        // Handling a message may have made a host connection to drive.
+        armTick();
+        return holdReceived(committed);
+    } catch (const BudgetExceeded& e) {
+        closeOverBudget(QString::fromStdString(e.what()));
+        return false;
     } catch (const SessionCorruptedException& e) {
         qCritical("Exception SessionCorruptedException %s", qPrintable(e.message()));
     } catch (const std::exception& e) {
@@ -483,6 +554,10 @@ void ServerWebSocket::readDataLineV8()
         if (!bytes.isEmpty())
             m_rfcReader->append(bytes);
         const WsEvent event = m_rfcReader->next();
+        // A frame's announced length counts from its header on, so a message
+        // the budget cannot hold is refused before it arrives.
+        if (!holdReceived(m_rfcReader->committedBytes()))
+            return;
         switch (event.kind) {
         case WsEvent::NeedMore:
             if (bytesAvailable() > 0)
@@ -492,7 +567,7 @@ void ServerWebSocket::readDataLineV8()
         case WsEvent::Binary:
             if (event.payload.isEmpty())
                 break;
-            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload))
+            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload, m_rfcReader->committedBytes()))
                 return;
             break;
         case WsEvent::Ping:
@@ -531,13 +606,15 @@ void ServerWebSocket::readDataLineV6()
         if (!bytes.isEmpty())
             m_hixieReader->append(bytes);
         const WsEvent event = m_hixieReader->next();
+        if (!holdReceived(m_hixieReader->committedBytes()))
+            return;
         switch (event.kind) {
         case WsEvent::NeedMore:
             if (bytesAvailable() > 0)
                 continue;
             return;
         case WsEvent::Text:
-            if (!dispatchMessage(false, event.payload))
+            if (!dispatchMessage(false, event.payload, m_hixieReader->committedBytes()))
                 return;
             break;
         default:
@@ -561,7 +638,36 @@ void ServerWebSocket::failConnection(quint16 code, const char* reason)
         write(frame);
         flush();
     }
-    CloseSocket();
+    closeAfterWrites();
+}
+
+void ServerWebSocket::closeAfterWrites()
+{
+    // A socket closed with unread input is reset, and the reset throws away
+    // what was still to be sent: a peer that was still sending (a message
+    // over the limit) would never see the close frame. So nothing more is
+    // read or sent, the written bytes go out, the sending side is shut
+    // (RFC 6455 7.1.1), and what the peer still sends is discarded until it
+    // closes too or the linger time is over.
+    m_closed = true;
+    m_lingering = true;
+    m_handshakeTimer.stop();
+    StopTimer();
+    connectReadyRead(false, nullptr);
+    connect(this, &QIODevice::readyRead, this, [this] { readAll(); });
+    const auto shutWhenWritten = [this] {
+        if (m_lingering && !m_writeShut && bytesToWrite() == 0 && encryptedBytesToWrite() == 0) {
+            m_writeShut = true;
+            ::shutdown(int(socketDescriptor()), SHUT_WR);
+        }
+    };
+    connect(this, &QIODevice::bytesWritten, this, shutWhenWritten);
+    connect(this, &QSslSocket::encryptedBytesWritten, this, shutWhenWritten);
+    m_lingerTimer.setSingleShot(true);
+    connect(&m_lingerTimer, &QTimer::timeout, this, [this] { CloseSocket(); });
+    m_lingerTimer.start(kLingerMs);
+    readAll();
+    shutWhenWritten();
 }
 
 // ---------------------------------------------------------------------------
@@ -633,11 +739,22 @@ void ServerWebSocket::DoEnableLZ4()
 // ---------------------------------------------------------------------------
 // Tick and host connection
 
+void ServerWebSocket::armTick()
+{
+    if (m_tickStopped || m_closed || m_tickTimer.isActive())
+        return;
+    if (m_session && m_session->lockHostLink())
+        m_tickTimer.start();
+}
+
 void ServerWebSocket::onTimeout()
 {
     const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr;
-    if (!host)
+    if (!host) {
+        // Nothing to drive until a host connection exists again.
+        m_tickTimer.stop();
         return;
+    }
     try {
         m_session->OnRdpData(false, host->bytes_available());
     } catch (...) {
@@ -647,6 +764,7 @@ void ServerWebSocket::onTimeout()
 
 void ServerWebSocket::StopTimer()
 {
+    m_tickStopped = true;
     m_tickTimer.stop();
 }
 

@@ -8,11 +8,14 @@
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
 #include <memory>
 
+class BrowserBudget;
+class ConnectionBudget;
 class TcpServer;
 
 // The socket of one browser connection, on its connection thread: plain or
@@ -36,10 +39,13 @@ public:
     };
 
     // The connection's browser session is made by `sessions` (none: a
-    // session that does nothing). Throws std::bad_alloc when the socket
-    // cannot take the descriptor or no session is made.
+    // session that does nothing); what the connection holds of its
+    // browser's data counts against `budget` (none: only the message limit).
+    // Throws std::bad_alloc when the socket cannot take the descriptor or no
+    // session is made.
     ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
-                    const BrowserSessionFactory& sessions, QObject* parent = nullptr);
+                    const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget = nullptr,
+                    QObject* parent = nullptr);
     ~ServerWebSocket() override;
 
     void CloseSocket();
@@ -69,6 +75,12 @@ public:
     void DoEnableLZ4();
 
     // Services reaching past the WebSocket.
+    // The 20 ms tick drives the session while it has a host connection; it
+    // stops itself when a tick finds none. The socket arms it after each
+    // browser message, whose handling may make one; whoever makes a host
+    // connection otherwise calls armTick().
+    void armTick();
+    bool tickRunning() const { return m_tickTimer.isActive(); }
     void StopTimer();
     void DoSendUpstream(const char* bytes, int length);
     void DoDisconnectFromServer(const char* reason);
@@ -76,12 +88,19 @@ public:
     void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     bool isClosed() const { return m_closed; }
+    // What this connection holds of its browser's data, against the budgets;
+    // null when it was made without a budget.
+    const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
     // executable's directory.
     static void setTlsFileDirectory(const QString& directory);
+    // Checks "Portavo.key" and "Portavo.crt" and their pair, logging each
+    // problem (path and reason) as a critical line; run once when the
+    // listeners start. The problems, or an empty list.
+    static QStringList checkTlsFiles();
 
 public slots:
     void onReadyReadFirstBytes();
@@ -100,9 +119,19 @@ private:
     void readDataLineV6();
     // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
     void failConnection(quint16 code, const char* reason);
+    // Ends the connection once what was written has gone out.
+    void closeAfterWrites();
     void sendControlError(const QString& text);
-    bool dispatchMessage(bool binary, const QByteArray& payload);
+    // Hands one message to the session; `committed` is what the reader
+    // holds besides it. False when the connection ended.
+    bool dispatchMessage(bool binary, const QByteArray& payload, qint64 committed);
+    // Sets what the frame readers hold; over a budget the connection closes.
+    bool holdReceived(qint64 committed);
+    void closeOverBudget(const QString& reason);
     bool isTrustedProxy() const;
+    // Logs a failed TLS handshake (one line per second for all connections)
+    // and ends the connection.
+    void tlsHandshakeFailed(const QString& reason);
 
     WebSocketHeader m_header;
     int m_versionNumber = 0;
@@ -113,6 +142,7 @@ private:
     QByteArray m_urgent;
     QTimer m_tickTimer;
     QTimer m_handshakeTimer;
+    QTimer m_lingerTimer;
     LZ4Compressor* m_packer = nullptr;
     TcpServer* m_listener;
     qint64 m_socketDescriptor;
@@ -122,6 +152,12 @@ private:
     std::unique_ptr<Rfc6455FrameReader> m_rfcReader;
     std::unique_ptr<HixieFrameReader> m_hixieReader;
     bool m_statusReply = false;
+    bool m_tlsStarted = false;
+    bool m_tickStopped = false;
+    // Closed for frames, waiting for the peer to close (closeAfterWrites).
+    bool m_lingering = false;
+    bool m_writeShut = false;
+    std::shared_ptr<ConnectionBudget> m_budget;
 };
 
 // The announcing instruction of a packed send:

@@ -99,6 +99,17 @@ void Rfc6455FrameReader::compact()
     }
 }
 
+qint64 Rfc6455FrameReader::committedBytes() const
+{
+    qint64 held = qint64(m_input.size()) + m_message.size();
+    if (m_haveHeader) {
+        const qint64 arrived = m_input.size() - m_pos;
+        if (m_length > arrived)
+            held += m_length - arrived;
+    }
+    return held;
+}
+
 WsEvent Rfc6455FrameReader::next()
 {
     if (failed())

@@ -76,6 +76,10 @@ public:
     bool failed() const { return m_stopped.kind != WsEvent::NeedMore; }
     // Bytes received but not yet taken into a frame.
     qint64 bufferedBytes() const { return m_input.size() - m_pos; }
+    // What the reader holds (input and the fragments of a message) plus what
+    // the frame being read still announces: the memory the peer has claimed,
+    // known as soon as a frame's header is read.
+    qint64 committedBytes() const;
 
 private:
     WsEvent stop(WsEvent::Kind kind, const char* reason, int opcode = 0, quint16 code = 0);
@@ -108,6 +112,8 @@ public:
     void append(const QByteArray& bytes) { m_input.append(bytes); }
     // NeedMore, Text, Close or TooBig.
     WsEvent next();
+    // What the reader holds: input not yet read and the message so far.
+    qint64 committedBytes() const { return qint64(m_input.size()) + m_message.size(); }
 
 private:
     const qint64 m_maxMessageBytes;

@@ -1,5 +1,6 @@
 #include "RecordingEndpoint.h"
 
+#include "gateway/BrowserBudget.h"
 #include "gateway/instructions/InstructionProcessor.h"
 
 #include <QRegularExpression>
@@ -284,6 +285,45 @@ TEST_F(ProcessorTest, ThePoolHoldsABoundedNumberOfItems)
     // Taking one makes room again.
     text("[\"x\",\"y\",[\"$image/png\"]]");
     EXPECT_EQ(binaryError("x"), QString());
+}
+
+// The pool counts against the connection's budget: the room an item needs
+// (a packed item's declared length) is refused before anything is allocated
+// or unpacked, the others go on, and a large pool is given back once empty.
+TEST_F(ProcessorTest, ThePoolCountsAgainstTheConnectionsBudget)
+{
+    const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1 << 20);
+    auto budget = std::make_shared<ConnectionBudget>(process);
+    m_processor->setBudget(budget);
+    const QByteArray small(1000, 's');
+    const struct {
+        const char* name;
+        QByteArray frame;
+    } refused[] = {
+        // 263 KB of zeros declaring 64 MiB: about 255 to 1.
+        {"packed, declaring 64 MiB", packed(QByteArray(kMaxUnpackedItemBytes, '\0'))},
+        {"plain, above the budget", QByteArray((1 << 20) + 1, 'p')},
+    };
+    for (const auto& c : refused) {
+        const qint64 before = process->held();
+        EXPECT_THROW(binary(c.frame), BudgetExceeded) << c.name;
+        EXPECT_EQ(m_processor->itemCount(), 0) << c.name;
+        EXPECT_EQ(process->held(), before) << c.name;
+        EXPECT_FALSE(budget->refusalText().isEmpty());
+    }
+    binary(small);
+    EXPECT_EQ(m_processor->itemCount(), 1);
+    text("[\"x\",\"y\",[\"^image/png\"]]");
+
+    // Once a session is configured the connection's own limit is gone; a
+    // pool grown for a large item is freed when it empties.
+    budget->markConfigured();
+    binary(QByteArray(3 << 20, 'l'));
+    EXPECT_GE(process->held(), qint64(3) << 20);
+    text("[\"x\",\"y\",[\"^image/png\"]]");
+    EXPECT_LT(process->held(), 4096);
+    m_processor.reset();
+    EXPECT_EQ(process->held(), 0);
 }
 
 TEST_F(ProcessorTest, EndUpdateOnceWhenAnyInstructionAsksForIt)

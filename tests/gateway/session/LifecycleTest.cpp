@@ -1,5 +1,6 @@
 #include "SessionFakes.h"
 
+#include "gateway/BrowserBudget.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 
@@ -155,6 +156,28 @@ TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
     machineLog->acceptConfigure = true;
     session->CloseHTML5Session();
     EXPECT_EQ(session->onConfig("x"), 0);
+}
+
+// Before a setup is taken the connection may hold little of what its
+// browser sends; a taken setup lifts that, a refused one does not.
+TEST_F(SessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
+{
+    const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1000);
+    connectionBudget = std::make_shared<ConnectionBudget>(process);
+    makeSession();
+    EXPECT_THROW(session->processBinary(QByteArray(2000, 'x')), BudgetExceeded);
+    machineLog->acceptConfigure = false;
+    EXPECT_EQ(session->onConfig("x"), 0);
+    EXPECT_FALSE(connectionBudget->configured());
+    EXPECT_THROW(session->processBinary(QByteArray(2000, 'x')), BudgetExceeded);
+    machineLog->acceptConfigure = true;
+    EXPECT_EQ(session->onConfig("full address:s:host"), 1);
+    EXPECT_TRUE(connectionBudget->configured());
+    session->processBinary(QByteArray(2000, 'x'));
+    EXPECT_GE(process->held(), 2000);
+    // What the session's items held goes back with the session.
+    session.reset();
+    EXPECT_EQ(process->held(), 0);
 }
 
 class SessionConfiguredLifecycle : public SessionFixture {

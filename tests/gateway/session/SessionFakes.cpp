@@ -36,6 +36,7 @@ void SessionFixture::makeSession()
     };
     services.makeFlowControl = [flow](PortavoSession*) { return std::make_unique<FakeFlowControl>(flow); };
     auto fake = std::make_unique<FakeSocket>(socketLog);
+    fake->budget = connectionBudget;
     socket = fake.get();
     session = std::make_shared<PortavoSession>(std::move(fake), services);
     socket->session = session.get();

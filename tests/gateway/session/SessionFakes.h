@@ -57,9 +57,12 @@ public:
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }
     QString GetWebSocketUserAgent() const override { return QStringLiteral("handshake agent"); }
+    std::shared_ptr<ConnectionBudget> connectionBudget() const override { return budget; }
 
     // The session calls back after a flush; set by the fixture.
     PortavoSession* session = nullptr;
+    // The budget the session's instruction processor counts against.
+    std::shared_ptr<ConnectionBudget> budget;
 
 private:
     void add(const SentFrame& frame)
@@ -215,6 +218,8 @@ protected:
     std::shared_ptr<FakeRdpSession> rdp = std::make_shared<FakeRdpSession>();
     std::shared_ptr<PortavoSession> session;
     FakeSocket* socket = nullptr;
+    // The connection's budget the next made session counts against.
+    std::shared_ptr<ConnectionBudget> connectionBudget;
 };
 
 // Messages of the Qt log, captured while an instance lives.

@@ -9,10 +9,10 @@ using namespace wstest;
 namespace {
 
 // A page that opens ws:// and wss:// to the test server (naming a
-// subprotocol, as the server's reply always carries the protocol line, which
-// a browser accepts only for a protocol it asked for), sends one text
-// frame on each, and answers what it receives with "got:<text>", so the
-// server side sees that the browser received its frame.
+// subprotocol; pages that offer none or two meet the real server in
+// tests/server), sends one text frame on each, and answers what it receives
+// with "got:<text>", so the server side sees that the browser received its
+// frame.
 const char* const kPage = R"(<!DOCTYPE html>
 <html><body><script>
 function run(url) {

@@ -141,12 +141,51 @@ TEST(WsHandshakeReply, Rfc6455)
                          "Upgrade: websocket\r\n"
                          "Connection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
-                         "Sec-WebSocket-Protocol: \r\n"
                          "Corvan-Sec-WebSocket-Protocol: corvan|NBX\r\n"
                          "Server: Corvan HTML\r\n"
                          "Date: 2026/12/14 15:04:05\r\n"
                          "Access-Control-Allow-Credentials: true\r\n"
                          "\r\n"));
+}
+
+// RFC 6455 4.2.2: no protocol line when the page offered none, exactly one
+// of the offered values (the first) when it offered several; a single offer
+// is named as it was sent.
+TEST(WsHandshakeReply, Rfc6455NamesOneOfTheOfferedSubprotocolsOrNone)
+{
+    const struct {
+        const char* offerLine;  // nullptr: no header line at all
+        const char* replyLine;  // nullptr: no protocol line in the reply
+    } cases[] = {
+        {nullptr, nullptr},
+        {"Sec-WebSocket-Protocol: \r\n", nullptr},
+        {"Sec-WebSocket-Protocol: corvan\r\n", "Sec-WebSocket-Protocol: corvan\r\n"},
+        {"Sec-WebSocket-Protocol: corvan, nbx\r\n", "Sec-WebSocket-Protocol: corvan\r\n"},
+        {"Sec-WebSocket-Protocol: nbx,corvan,x\r\n", "Sec-WebSocket-Protocol: nbx\r\n"},
+        {"Sec-WebSocket-Protocol:  , corvan\r\n", "Sec-WebSocket-Protocol: corvan\r\n"},
+        {"Sec-WebSocket-Protocol: , \r\n", nullptr},
+    };
+    const QByteArray withoutLine = "HTTP/1.1 101 Switching Protocols\r\n"
+                                   "Upgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\n"
+                                   "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+                                   "Corvan-Sec-WebSocket-Protocol: corvan|NBX\r\n"
+                                   "Server: Corvan HTML\r\n"
+                                   "Date: 2026/12/14 15:04:05\r\n"
+                                   "Access-Control-Allow-Credentials: true\r\n"
+                                   "\r\n";
+    for (const auto& c : cases) {
+        QByteArray request = kRfcRequest;
+        if (c.offerLine)
+            request.insert(request.indexOf("Sec-WebSocket-Version"), c.offerLine);
+        HandshakeReader reader(16384);
+        ASSERT_EQ(reader.append(request), HandshakeReader::Complete);
+        QByteArray expected = withoutLine;
+        if (c.replyLine)
+            expected.insert(expected.indexOf("Corvan-Sec"), c.replyLine);
+        EXPECT_EQ(serverHandshakeReply(reader.header(), reader.versionNumber(), context()), expected)
+            << (c.offerLine ? c.offerLine : "(no offer)");
+    }
 }
 
 TEST(WsHandshakeReply, Hixie76PlainAndTls)
@@ -182,7 +221,15 @@ TEST(WsHandshakeReply, StatusPageOnlyForTheExactPath)
                      "Content-Length:" + QByteArray::number(body.size()) + "\r\n"
                      "Connection: close\r\n"
                      "\r\n" + body);
-    for (const char* other : {"/astatus?x=1", "/astatus/", "/Astatus"}) {
+    // Any HTTP version may ask for it; the request line of a version other
+    // than 1.1 leaves its whole rest in the field.
+    for (const char* line : {"GET /astatus HTTP/1.0\r\n", "GET /astatus HTTP/2\r\n", "GET /astatus HTTP/1.1\r\n"}) {
+        HandshakeReader reader(16384);
+        ASSERT_EQ(reader.append(QByteArray(line) + "Host: h\r\n\r\n"), HandshakeReader::Complete);
+        EXPECT_EQ(serverHandshakeReply(reader.header(), reader.versionNumber(), context()), reply) << line;
+    }
+    for (const char* other : {"/astatus?x=1", "/astatus/", "/Astatus", "/astatus?x HTTP/1.0\r\n", "/x HTTP/1.0\r\n",
+                              "/astatus HTTP\r\n", " HTTP/1.0\r\n"}) {
         h.resource = other;
         EXPECT_TRUE(serverHandshakeReply(h, 0, context()).startsWith("HTTP/1.1 101 Web Socket Protocol Handshake"));
         EXPECT_TRUE(serverHandshakeReply(h, 13, context()).startsWith("HTTP/1.1 101 Switching Protocols"));

@@ -1,5 +1,7 @@
 #include "LoopbackSupport.h"
 
+#include "gateway/BrowserBudget.h"
+#include "gateway/ServerLimits.h"
 #include "shell/HostLink.h"
 
 #include <QMutexLocker>
@@ -48,19 +50,33 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
 namespace {
 QMutex s_messageMutex;
 QStringList s_messages;
+QList<QtMsgType> s_messageTypes;
 
-void captureHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker lock(&s_messageMutex);
     s_messages << message;
+    s_messageTypes << type;
 }
 } // namespace
+
+QStringList capturedMessages(QtMsgType type)
+{
+    QMutexLocker lock(&s_messageMutex);
+    QStringList out;
+    for (int i = 0; i < s_messages.size(); ++i) {
+        if (s_messageTypes[i] == type)
+            out << s_messages[i];
+    }
+    return out;
+}
 
 void captureMessages()
 {
     {
         QMutexLocker lock(&s_messageMutex);
         s_messages.clear();
+        s_messageTypes.clear();
     }
     qInstallMessageHandler(captureHandler);
 }
@@ -103,6 +119,7 @@ void resetRecorder()
     r.upstream.clear();
     r.hostClosed = 0;
     r.withHost = false;
+    r.lookupsWithoutHost = 0;
 }
 
 namespace {
@@ -173,6 +190,12 @@ public:
             m_host.reset();
             return reply("dropped");
         }
+        if (text == "host") {
+            m_host = std::make_shared<FakeHost>();
+            return reply("hosted");
+        }
+        if (text == "tick?")
+            return reply(m_socket.tickRunning() ? "tick:on" : "tick:off");
         reply("echo:" + text);
     }
     void processBinary(const QByteArray& bytes) override
@@ -216,7 +239,14 @@ public:
         }
         reply("error:" + text.toUtf8());
     }
-    std::shared_ptr<HostLink> lockHostLink() const override { return m_host; }
+    std::shared_ptr<HostLink> lockHostLink() const override
+    {
+        if (!m_host) {
+            QMutexLocker lock(&recorder().mutex);
+            ++recorder().lookupsWithoutHost;
+        }
+        return m_host;
+    }
 
 private:
     void reply(const QByteArray& text) { m_socket.AddTextPacket(text.constData(), text.size(), true); }
@@ -248,10 +278,15 @@ void configure(QTemporaryDir& dir, const QStringList& lines)
 Server::Server(BrowserSessionFactory sessions)
 {
     app();
-    m_server.reset(new TcpServer(nullptr, 0, false,
-                                 [sessions](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-                                     return new ServerWebSocket(qint64(descriptor), listener, name, sessions);
-                                 }));
+    // The budget of the test's "Server" settings, as the server makes it.
+    const auto budget = std::make_shared<BrowserBudget>(
+        ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());
+    m_server.reset(new TcpServer(
+        nullptr, 0, false,
+        [sessions, budget](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
+            return new ServerWebSocket(qint64(descriptor), listener, name, sessions, budget);
+        },
+        budget));
 }
 
 Server::~Server()

@@ -33,6 +33,7 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Messages of every thread, captured for the checks on log lines.
 void captureMessages();
 QStringList capturedMessages();
+QStringList capturedMessages(QtMsgType type);
 bool waitForMessage(const QString& part, int timeoutMs = 10000);
 
 // What the fake browser sessions saw, across the connection threads.
@@ -50,6 +51,8 @@ struct Recorder {
     QList<QByteArray> upstream;
     int hostClosed = 0;
     bool withHost = false;
+    // Times a session was asked for its host connection and had none.
+    int lookupsWithoutHost = 0;
 };
 Recorder& recorder();
 void resetRecorder();
@@ -58,6 +61,8 @@ void resetRecorder();
 //   "throw" throws; "lz4" turns packing on; "pending:<t>" queues <t> and
 //   flushes; "id" answers the client id; "agent" the user agent;
 //   "upstream:<t>" writes <t> to the host; "goodbye" closes the host side;
+//   "host" / "drop-host" make and drop the host connection; "tick?" answers
+//   "tick:on" or "tick:off";
 // anything else is echoed as "echo:<text>". Binary messages are echoed.
 // Protocol errors go back as text frames "error:<text>".
 BrowserSessionFactory fakeSessions();

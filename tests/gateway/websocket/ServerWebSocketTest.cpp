@@ -288,6 +288,48 @@ TEST_F(WebSocketLoopback, TickDrivesTheSessionAndSurvivesAnException)
     }
 }
 
+// An idle connection has no tick: the tick runs while the session has a
+// host connection to drive and stops when a tick finds none.
+TEST_F(WebSocketLoopback, TheTickRunsOnlyWhileTheSessionHasAHostConnection)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    client.send(text("tick?") + text("host") + text("tick?"));
+    for (const char* answer : {"tick:off", "hosted", "tick:on"})
+        EXPECT_EQ(client.readFrame().payload, QByteArray(answer));
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return recorder().rdpData.size() >= 2;
+    }));
+    int lookups = 0;
+    {
+        QMutexLocker lock(&recorder().mutex);
+        lookups = recorder().lookupsWithoutHost;
+    }
+    client.send(text("drop-host"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("dropped"));
+    // The next tick finds no host and stops.
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return recorder().lookupsWithoutHost > lookups;
+    }));
+    client.send(text("tick?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("tick:off"));
+    int ticks = 0;
+    {
+        QMutexLocker lock(&recorder().mutex);
+        ticks = recorder().rdpData.size();
+    }
+    // A message that brings a host back starts it again.
+    client.send(text("host") + text("tick?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("hosted"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("tick:on"));
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return recorder().rdpData.size() > ticks;
+    }));
+}
+
 TEST_F(WebSocketLoopback, ClientAddressHeaderOnlyFromATrustedProxy)
 {
     Client client(m_server->port());
@@ -336,6 +378,56 @@ TEST_F(LimitedLoopback, MessageAboveTheLimitClosesTheConnection)
     EXPECT_EQ(close.payload, QByteArray("\x03\xF1", 2)); // 1009
     EXPECT_TRUE(client.waitClosed());
     expectAllReleased(1);
+}
+
+// A connection without a configured session may hold 64 KiB here: a frame
+// announcing more, or fragments adding up to more, close it with 1009 as
+// soon as the header says so, with one warning; another connection goes on.
+class BudgetLoopback : public WebSocketLoopback {
+protected:
+    BudgetLoopback() { m_config << QStringLiteral("[Server]") << QStringLiteral("UnconfiguredConnectionBudgetKiB = 64"); }
+};
+
+TEST_F(BudgetLoopback, AConnectionAnnouncingMoreThanItsBudgetIsClosedWith1009)
+{
+    Client other(m_server->port());
+    upgrade(other);
+    const QByteArray fits(30000, 'f');
+    other.send(clientFrame(WsOpcode::Binary, fits));
+    EXPECT_EQ(other.readFrame().payload, fits);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"one frame announcing 100 KiB", announcedHeader(WsOpcode::Binary, 100 * 1024)},
+        {"fragments adding up to 80 KiB",
+         clientFrame(WsOpcode::Binary, QByteArray(40 * 1024, 'a'), false) + announcedHeader(WsOpcode::Continuation, 40 * 1024)},
+    };
+    int closed = 0;
+    for (const auto& c : cases) {
+        captureMessages();
+        Client client(m_server->port());
+        upgrade(client);
+        client.send(c.bytes);
+        const Frame close = client.readFrame();
+        EXPECT_EQ(close.opcode, WsOpcode::Close) << c.name;
+        EXPECT_EQ(close.payload, QByteArray("\x03\xF1", 2)) << c.name;
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+        ++closed;
+        const QStringList warnings = capturedMessages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1) << c.name << ": " << warnings.join('|').toStdString();
+        EXPECT_TRUE(warnings[0].startsWith(QLatin1String("Browser connection from 127.0.0.1 closed (1009): it would "
+                                                         "hold ")))
+            << warnings[0].toStdString();
+        EXPECT_TRUE(warnings[0].contains(QLatin1String("UnconfiguredConnectionBudgetKiB"))) << warnings[0].toStdString();
+    }
+    other.send(clientFrame(WsOpcode::Binary, fits));
+    EXPECT_EQ(other.readFrame().payload, fits);
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return recorder().destroyed == closed;
+    }));
 }
 
 TEST_F(LimitedLoopback, IncompleteOrOversizedRequestIsDropped)

@@ -1,6 +1,10 @@
 #include "LoopbackSupport.h"
 
+#include "gateway/websocket/TlsChecks.h"
+
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
 
 using namespace wstest;
 
@@ -38,7 +42,9 @@ protected:
         app();
         ASSERT_TRUE(m_dir.isValid());
         permitOldProtocolsInOpenssl();
-        configure(m_dir, {});
+        // A TLS handshake that fails must end the connection at once, not
+        // when the handshake timer runs out.
+        configure(m_dir, {QStringLiteral("HandshakeTimeoutMs=600000")});
         ASSERT_TRUE(makeCertificate(m_dir.path()));
         ServerWebSocket::setTlsFileDirectory(m_dir.path());
         resetRecorder();
@@ -135,6 +141,159 @@ TEST_F(TlsLoopback, NotAKeyIsLoggedAndTheConnectionDropped)
     Client client(m_server->port(), true);
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(waitForMessage(QStringLiteral("key is null ") + keyPath));
+}
+
+std::atomic<qint64> s_clockMs{0};
+
+// A real TLS client against files the handshake cannot work with: the
+// handshake fails at once, the connection ends without waiting for the
+// handshake timer, and the failure is a warning.
+TEST_F(TlsLoopback, AFailedHandshakeIsAWarningAndEndsTheConnectionAtOnce)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(makeCertificate(other.path()));
+    const QString certificatePath = m_dir.filePath(QStringLiteral("Portavo.crt"));
+    const struct {
+        const char* name;
+        std::function<bool()> spoil;
+    } cases[] = {
+        {"garbage certificate",
+         [&] {
+             QFile::remove(certificatePath);
+             QFile file(certificatePath);
+             return file.open(QIODevice::WriteOnly) && file.write("not a certificate\n") > 0;
+         }},
+        {"certificate of another key",
+         [&] {
+             QFile::remove(certificatePath);
+             return QFile::copy(other.filePath(QStringLiteral("Portavo.crt")), certificatePath);
+         }},
+    };
+    s_clockMs = 1000000;
+    setTlsFailureLogClock([] { return s_clockMs.load(); });
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.spoil()) << c.name;
+        captureMessages();
+        QByteArray output;
+        EXPECT_FALSE(opensslUpgrade({QStringLiteral("-tls1_2")}, &output)) << c.name << output.constData();
+        EXPECT_TRUE(spinUntil([&] { return m_server->listener()->connectionCount() == 0; })) << c.name;
+        EXPECT_TRUE(spinUntil([&] {
+            for (const QString& m : capturedMessages(QtWarningMsg))
+                if (m.startsWith(QLatin1String("TLS handshake with 127.0.0.1 failed: ")))
+                    return true;
+            return false;
+        })) << c.name << ": " << capturedMessages().join('|').toStdString();
+        ASSERT_TRUE(makeCertificate(m_dir.path()));
+        // Failures within one second share a line: the next case comes a
+        // second later on the log's clock.
+        s_clockMs += 1000;
+    }
+    setTlsFailureLogClock(nullptr);
+}
+
+} // namespace
+
+// ---- the files, checked once when the listeners start ----
+
+namespace {
+
+class TlsFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid() && m_other.isValid());
+        ASSERT_TRUE(makeCertificate(m_dir.path()));
+        ASSERT_TRUE(makeCertificate(m_other.path()));
+        m_key = m_dir.filePath(QStringLiteral("Portavo.key"));
+        m_certificate = m_dir.filePath(QStringLiteral("Portavo.crt"));
+        QFile::setPermissions(m_key, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    void write(const QString& path, const QByteArray& bytes)
+    {
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QTemporaryDir m_dir, m_other;
+    QString m_key, m_certificate;
+};
+
+TEST_F(TlsFiles, EachProblemNamesThePathAndTheReason)
+{
+    EXPECT_EQ(checkTlsFiles(m_key, m_certificate), QStringList());
+    // Neither file: TLS is not set up, which is no problem.
+    EXPECT_EQ(checkTlsFiles(m_key + QStringLiteral(".none"), m_certificate + QStringLiteral(".none")), QStringList());
+
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        QString problem;
+    } cases[] = {
+        {"key readable by every user", [&] { QFile::setPermissions(m_key, QFileDevice::Permissions(0x6004)); },
+         QStringLiteral("key %1 is readable by every user (mode 0604)").arg(m_key)},
+        {"key writable by the group", [&] { QFile::setPermissions(m_key, QFileDevice::Permissions(0x6020)); },
+         QStringLiteral("key %1 can be changed by other users (mode 0620)").arg(m_key)},
+        {"no key", [&] { QFile::remove(m_key); },
+         QStringLiteral("couldn't open %1: No such file or directory").arg(m_key)},
+        {"not a key", [&] { write(m_key, "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n"); },
+         QStringLiteral("key is null %1: not an RSA private key in PEM form without a pass phrase").arg(m_key)},
+        {"no certificate", [&] { QFile::remove(m_certificate); },
+         QStringLiteral("file does not exist %1").arg(m_certificate)},
+        {"garbage certificate", [&] { write(m_certificate, "garbage\n"); },
+         QStringLiteral("certificate %1 holds no certificate in PEM form").arg(m_certificate)},
+        {"certificate of another key",
+         [&] {
+             QFile::remove(m_certificate);
+             QFile::copy(m_other.filePath(QStringLiteral("Portavo.crt")), m_certificate);
+         },
+         QStringLiteral("certificate %1 does not belong to the key %2").arg(m_certificate, m_key)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(makeCertificate(m_dir.path()));
+        QFile::setPermissions(m_key, QFile::ReadOwner | QFile::WriteOwner);
+        c.spoil();
+        EXPECT_EQ(checkTlsFiles(m_key, m_certificate), QStringList{c.problem}) << c.name;
+    }
+}
+
+TEST_F(TlsFiles, TheStartCheckLogsEachProblemAsCritical)
+{
+    write(m_certificate, "garbage\n");
+    QFile::setPermissions(m_key, QFileDevice::Permissions(0x6044));
+    ServerWebSocket::setTlsFileDirectory(m_dir.path());
+    captureMessages();
+    EXPECT_EQ(ServerWebSocket::checkTlsFiles().size(), 2);
+    EXPECT_EQ(capturedMessages(QtCriticalMsg),
+              QStringList({QStringLiteral("TLS connections cannot be served as configured: key %1 is readable by every "
+                                          "user (mode 0644)").arg(m_key),
+                           QStringLiteral("TLS connections cannot be served as configured: certificate %1 holds no "
+                                          "certificate in PEM form").arg(m_certificate)}));
+    qInstallMessageHandler(nullptr);
+    ServerWebSocket::setTlsFileDirectory(QString());
+}
+
+// The key numbers are read from DER that Qt wrote; any cut of it is refused.
+TEST_F(TlsFiles, KeyNumbersOfEveryCutDerAreRefused)
+{
+    QFile keyFile(m_key);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray privateDer = QSslKey(&keyFile, QSsl::Rsa).toDer();
+    const QByteArray publicDer = QSslCertificate::fromPath(m_certificate).value(0).publicKey().toDer();
+    QByteArray n1, e1, n2, e2;
+    ASSERT_TRUE(rsaPrivateKeyNumbers(privateDer, n1, e1));
+    ASSERT_TRUE(rsaPublicKeyInfoNumbers(publicDer, n2, e2));
+    EXPECT_EQ(n1.size(), 256);
+    EXPECT_EQ(n1, n2);
+    EXPECT_EQ(e1, QByteArray("\x01\x00\x01", 3));
+    EXPECT_EQ(e1, e2);
+    for (int cut = 0; cut < publicDer.size(); ++cut)
+        EXPECT_FALSE(rsaPublicKeyInfoNumbers(publicDer.left(cut), n2, e2)) << cut;
+    // A private key is refused once its public exponent is cut off.
+    for (int cut = 0; cut < 8 + 4 + 256 + 5; ++cut)
+        EXPECT_FALSE(rsaPrivateKeyNumbers(privateDer.left(cut), n1, e1)) << cut;
 }
 
 } // namespace
