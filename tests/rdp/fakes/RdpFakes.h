@@ -224,7 +224,7 @@ public:
     void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append(qMakePair(type, data)); }
 
     // ---- parts
-    std::weak_ptr<IRdpGdi> gdi() override { return {}; }
+    std::weak_ptr<IRdpGdi> gdi() override { return surface; }
     HostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
@@ -284,6 +284,7 @@ public:
     QVector<QPair<uint32_t, uint32_t>> logonErrors;
 
     // Parts.
+    std::weak_ptr<IRdpGdi> surface;  // none unless a test hands one in
     FakeHostLink host;
     bool withHost = true;
     QString address = QStringLiteral("192.0.2.7");
