@@ -5,6 +5,7 @@
 rdpCache::rdpCache(std::shared_ptr<rdpSettings> settings) : settings(settings)
 {
     bitmap = bitmap_cache_new(settings);
+    palette = std::make_unique<rdpPaletteCache>();
 }
 
 rdpCache::~rdpCache() = default;

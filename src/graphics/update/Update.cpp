@@ -41,7 +41,11 @@ constexpr uint32_t kPaletteEntries = 256;
 
 } // namespace
 
-rdpUpdate::rdpUpdate(rdpRdp& rdp) : m_rdp(rdp), m_context(rdp.context()), m_rectangles(kInitialRectangles) {}
+rdpUpdate::rdpUpdate(rdpRdp& rdp)
+    : m_rdp(rdp), m_context(rdp.context()), m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
+      m_rectangles(kInitialRectangles)
+{
+}
 
 rdpUpdate::~rdpUpdate() = default;
 
@@ -137,9 +141,9 @@ bool rdpUpdate::update_recv_order(wStreamView* s)
     return recv_primary_order(s, controlFlags);
 }
 
-// The drawing-order parsers (primary, secondary and alternate secondary,
-// MS-RDPEGDI 2.2.2.2.1) take their orders here. Without them an order
-// cannot even be skipped, since only the parser knows its length: the
+// The primary and alternate secondary order parsers (MS-RDPEGDI
+// 2.2.2.2.1.1, 2.2.2.2.1.3) take their orders here. Without them such an
+// order cannot even be skipped, since only the parser knows its length: the
 // order fails, and with it the rest of its PDU.
 bool rdpUpdate::recv_primary_order(wStreamView*, uint8_t)
 {
@@ -151,7 +155,7 @@ bool rdpUpdate::recv_primary_order(wStreamView*, uint8_t)
 
 bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
 {
-    return recv_primary_order(s, controlFlags);
+    return m_secondary->update_recv_secondary_order(s, controlFlags);
 }
 
 bool rdpUpdate::recv_altsec_order(wStreamView* s, uint8_t controlFlags)

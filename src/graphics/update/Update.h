@@ -8,9 +8,11 @@
 // drives it through IRdpUpdate; it lives as long as the connection's
 // engine. Everything runs on the connection's thread.
 
+#include "graphics/update/SecondaryUpdate.h"
 #include "rdp/core/GraphicsContract.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class rdpContext;
@@ -54,7 +56,7 @@ public:
     void update_register_client_callbacks() override {}
     void DesktopResize() override;
     void update_post_connect() override;
-    void update_set_glyph_v2_support(bool v2) override { m_glyphV2 = v2; }
+    void update_set_glyph_v2_support(bool v2) override { m_secondary->update_set_glyph_v2_support(v2); }
     bool update_recv(wStreamView* s) override;
     bool update_recv_play_sound(wStreamView* s) override;
     void update_reset_state() override;
@@ -87,7 +89,8 @@ public:
 
     rdpContext& context() const { return m_context; }
     bool firstTime() const { return m_firstTime; }
-    bool glyphV2() const { return m_glyphV2; }
+    bool glyphV2() const { return m_secondary->glyphV2(); }
+    rdpSecondaryUpdate& secondary() { return *m_secondary; }
     // The rectangles of the last bitmap update, and the room kept for them.
     const std::vector<BITMAP_DATA>& bitmapRectangles() const { return m_rectangles; }
     uint32_t bitmapRectangleCount() const { return m_rectangleCount; }
@@ -106,7 +109,7 @@ private:
     rdpRdp& m_rdp;
     rdpContext& m_context;
     bool m_firstTime = true;
-    bool m_glyphV2 = false;
+    std::unique_ptr<rdpSecondaryUpdate> m_secondary;
     // The bitmap update record: its room only grows.
     std::vector<BITMAP_DATA> m_rectangles;
     uint32_t m_rectangleCount = 0;

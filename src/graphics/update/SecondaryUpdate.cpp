@@ -1,0 +1,274 @@
+#include "graphics/update/SecondaryUpdate.h"
+
+#include "graphics/cache/Cache.h"
+#include "graphics/codec/ColorConverter.h"
+#include "graphics/update/BitmapOrders.h"
+#include "graphics/update/Graphics.h"
+#include "rdp/core/Context.h"
+#include "runtime/Stream.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// extraFlags of a cache bitmap order (2.2.2.2.1.2.1.1).
+constexpr uint16_t kNoBitmapCompressionHeader = 0x0400;
+
+// Revision 2 and 3 extraFlags (2.2.2.2.1.2.3): cacheId in bits 0-2, the
+// bitsPerPixelId in bits 3-6, the flags in bits 7-15.
+constexpr uint16_t kCbr2CacheIdMask = 0x0007;
+constexpr int kCbr2BppShift = 3;
+constexpr uint16_t kCbr2BppMask = 0x0F;
+constexpr int kCbr2FlagsShift = 7;
+constexpr uint32_t CBR2_HEIGHT_SAME_AS_WIDTH = 0x01;
+constexpr uint32_t CBR2_PERSISTENT_KEY_PRESENT = 0x02;
+constexpr uint32_t CBR2_NO_BITMAP_COMPRESSION_HDR = 0x08;
+constexpr uint32_t CBR2_DO_NOT_CACHE = 0x10;
+constexpr uint32_t kWaitingListIndex = 0x7FFF;
+
+// The depth of a bitsPerPixelId (CBR2_8BPP 3 ... CBR2_32BPP 6); 0 for the
+// others.
+uint32_t cbr2_bpp(uint32_t code)
+{
+    static const uint32_t depths[] = {0, 0, 0, 8, 16, 24, 32};
+    return code < 7 ? depths[code] : 0;
+}
+
+// TWO_BYTE_UNSIGNED_ENCODING (2.2.2.2.1.2.1.2).
+bool read_two_byte_unsigned(wStreamView* s, uint32_t& value)
+{
+    uint8_t first = 0, second = 0;
+    if (!Stream_Read_U8(s, first))
+        return false;
+    if (!(first & 0x80)) {
+        value = first;
+        return true;
+    }
+    if (!Stream_Read_U8(s, second))
+        return false;
+    value = uint32_t(first & 0x7F) << 8 | second;
+    return true;
+}
+
+// FOUR_BYTE_UNSIGNED_ENCODING (2.2.2.2.1.2.1.4): the top two bits of the
+// first byte count the bytes that follow.
+bool read_four_byte_unsigned(wStreamView* s, uint32_t& value)
+{
+    uint8_t first = 0;
+    if (!Stream_Read_U8(s, first))
+        return false;
+    value = first & 0x3F;
+    for (int i = 0; i < (first >> 6); ++i) {
+        uint8_t next = 0;
+        if (!Stream_Read_U8(s, next))
+            return false;
+        value = value << 8 | next;
+    }
+    return true;
+}
+
+// The bitmap bytes, referenced in place; false when they are not all there.
+bool read_bitmap_bytes(wStreamView* s, uint32_t length, const uint8_t*& data)
+{
+    data = Stream_Pointer(s);
+    return Stream_SafeSkip(s, length);
+}
+
+} // namespace
+
+bool rdpSecondaryUpdate::update_recv_secondary_order(wStreamView* s, uint8_t)
+{
+    // SECONDARY_DRAWING_ORDER_HEADER (2.2.2.2.1.2.1.1): orderLength counts
+    // the order from its control flags byte, less 13.
+    uint16_t orderLength = 0, extraFlags = 0;
+    uint8_t orderType = 0;
+    if (!Stream_Read_U16(s, orderLength) || !Stream_Read_U16(s, extraFlags) || !Stream_Read_U8(s, orderType))
+        return false;
+    wStreamView body = Stream_SubView(s, size_t(orderLength) + 13 - 6);
+    if (Stream_ReadFailed(&body))
+        return false;
+    switch (orderType) {
+    case TS_CACHE_BITMAP_UNCOMPRESSED:
+    case TS_CACHE_BITMAP_COMPRESSED:
+        if (!update_read_cache_bitmap_order(&body, orderType == TS_CACHE_BITMAP_COMPRESSED, extraFlags))
+            return false;
+        CacheBitmap();
+        return true;
+    case TS_CACHE_BITMAP_UNCOMPRESSED_REV2:
+    case TS_CACHE_BITMAP_COMPRESSED_REV2:
+        if (!update_read_cache_bitmap_v2_order(&body, orderType == TS_CACHE_BITMAP_COMPRESSED_REV2, extraFlags))
+            return false;
+        CacheBitmapV2();
+        return true;
+    case TS_CACHE_BITMAP_COMPRESSED_REV3:
+        if (!update_read_cache_bitmap_v3_order(&body, extraFlags))
+            return false;
+        CacheBitmapV3();
+        return true;
+    case TS_CACHE_COLOR_TABLE:
+        if (!update_read_cache_color_table_order(&body, extraFlags))
+            return false;
+        CacheColorTable();
+        return true;
+    case TS_CACHE_GLYPH:
+    case TS_CACHE_BRUSH:
+        // Glyphs and brushes are cached by the glyph and brush caches; until
+        // they read these orders, the orders are passed over by their
+        // length and the glyphs and brushes they carry are not kept.
+        if (!m_undecodedWarned)
+            qWarning().noquote() << Q_FUNC_INFO << "cache glyph and cache brush orders are passed over";
+        m_undecodedWarned = true;
+        return true;
+    default:
+        // Types 6 and above 8: nothing to read.
+        return true;
+    }
+}
+
+bool rdpSecondaryUpdate::update_read_cache_bitmap_order(wStreamView* s, bool compressed, uint16_t extraFlags)
+{
+    // CACHE_BITMAP_ORDER (2.2.2.2.1.2.2).
+    CACHE_BITMAP_ORDER& o = m_cacheBitmap;
+    uint8_t cacheId = 0, pad = 0, width = 0, height = 0, bpp = 0;
+    uint16_t length = 0, index = 0;
+    Stream_Read_U8(s, cacheId);
+    Stream_Read_U8(s, pad);
+    Stream_Read_U8(s, width);
+    Stream_Read_U8(s, height);
+    Stream_Read_U8(s, bpp);
+    Stream_Read_U16(s, length);
+    Stream_Read_U16(s, index);
+    if (Stream_ReadFailed(s))
+        return false;
+    o.cacheId = cacheId;
+    o.bitmapWidth = width;
+    o.bitmapHeight = height;
+    o.bitmapBpp = bpp;
+    o.bitmapLength = length;
+    o.cacheIndex = index;
+    o.compressed = compressed;
+    if (compressed && !(extraFlags & kNoBitmapCompressionHeader)) {
+        // TS_CD_HEADER, counted in bitmapLength.
+        if (o.bitmapLength < 8 || !Stream_SafeSkip(s, 8))
+            return false;
+        o.bitmapLength -= 8;
+    }
+    return read_bitmap_bytes(s, o.bitmapLength, o.bitmapDataStream);
+}
+
+bool rdpSecondaryUpdate::update_read_cache_bitmap_v2_order(wStreamView* s, bool compressed, uint16_t extraFlags)
+{
+    // CACHE_BITMAP_REV2_ORDER (2.2.2.2.1.2.3).
+    CACHE_BITMAP_V2_ORDER& o = m_cacheBitmapV2;
+    o.cacheId = extraFlags & kCbr2CacheIdMask;
+    o.bitsPerPixel = cbr2_bpp((extraFlags >> kCbr2BppShift) & kCbr2BppMask);
+    o.flags = extraFlags >> kCbr2FlagsShift;
+    o.compressed = compressed;
+    o.key1 = o.key2 = 0;
+    if (o.flags & CBR2_PERSISTENT_KEY_PRESENT) {
+        if (!Stream_Read_U32(s, o.key1) || !Stream_Read_U32(s, o.key2))
+            return false;
+    }
+    if (!read_two_byte_unsigned(s, o.bitmapWidth))
+        return false;
+    if (o.flags & CBR2_HEIGHT_SAME_AS_WIDTH)
+        o.bitmapHeight = o.bitmapWidth;
+    else if (!read_two_byte_unsigned(s, o.bitmapHeight))
+        return false;
+    if (!read_four_byte_unsigned(s, o.bitmapLength) || !read_two_byte_unsigned(s, o.cacheIndex))
+        return false;
+    if (o.flags & CBR2_DO_NOT_CACHE)
+        o.cacheIndex = kWaitingListIndex;
+    if (compressed && !(o.flags & CBR2_NO_BITMAP_COMPRESSION_HDR)) {
+        // TS_CD_HEADER: the body's length replaces bitmapLength.
+        uint16_t header[4] = {};
+        for (uint16_t& v : header)
+            Stream_Read_U16(s, v);
+        if (Stream_ReadFailed(s))
+            return false;
+        o.bitmapLength = header[1];
+    }
+    return read_bitmap_bytes(s, o.bitmapLength, o.bitmapDataStream);
+}
+
+bool rdpSecondaryUpdate::update_read_cache_bitmap_v3_order(wStreamView* s, uint16_t extraFlags)
+{
+    // CACHE_BITMAP_REV3_ORDER (2.2.2.2.1.2.8) with its TS_BITMAP_DATA_EX.
+    CACHE_BITMAP_V3_ORDER& o = m_cacheBitmapV3;
+    o.cacheId = extraFlags & kCbr2CacheIdMask;
+    o.bpp = cbr2_bpp((extraFlags >> kCbr2BppShift) & kCbr2BppMask);
+    o.flags = extraFlags >> kCbr2FlagsShift;
+    uint16_t index = 0, width = 0, height = 0;
+    uint8_t bpp = 0, reserved1 = 0, reserved2 = 0, codecId = 0;
+    Stream_Read_U16(s, index);
+    Stream_Read_U32(s, o.key1);
+    Stream_Read_U32(s, o.key2);
+    Stream_Read_U8(s, bpp);
+    Stream_Read_U8(s, reserved1);
+    Stream_Read_U8(s, reserved2);
+    Stream_Read_U8(s, codecId);
+    Stream_Read_U16(s, width);
+    Stream_Read_U16(s, height);
+    Stream_Read_U32(s, o.bitmapData.length);
+    if (Stream_ReadFailed(s))
+        return false;
+    o.cacheIndex = index;
+    o.bitmapData.bpp = bpp;
+    o.bitmapData.flags = 0;
+    o.bitmapData.codecID = codecId;
+    o.bitmapData.width = width;
+    o.bitmapData.height = height;
+    return read_bitmap_bytes(s, o.bitmapData.length, o.bitmapData.data);
+}
+
+bool rdpSecondaryUpdate::update_read_cache_color_table_order(wStreamView* s, uint16_t)
+{
+    // CACHE_COLOR_TABLE_ORDER (2.2.2.2.1.2.4): always 256 TS_COLOR_QUADs.
+    CACHE_COLOR_TABLE_ORDER& o = m_colorTable;
+    uint8_t index = 0;
+    uint16_t count = 0;
+    if (!Stream_Read_U8(s, index) || !Stream_Read_U16(s, count))
+        return false;
+    if (count != 256 || Stream_Left(s) < size_t(count) * 4)
+        return false;
+    o.cacheIndex = index;
+    o.numberColors = count;
+    for (uint32_t& colour : o.colorTable) {
+        const uint32_t blue = Stream_Get_U8(s);
+        const uint32_t green = Stream_Get_U8(s);
+        const uint32_t red = Stream_Get_U8(s);
+        Stream_Skip(s, 1);
+        colour = 0xFF000000u | red << 16 | green << 8 | blue;
+    }
+    return true;
+}
+
+void rdpSecondaryUpdate::CacheBitmap()
+{
+    cache_bitmap_order(m_context, m_cacheBitmap);
+}
+
+void rdpSecondaryUpdate::CacheBitmapV2()
+{
+    cache_bitmap_order(m_context, m_cacheBitmapV2);
+}
+
+void rdpSecondaryUpdate::CacheBitmapV3()
+{
+    cache_bitmap_order(m_context, m_cacheBitmapV3);
+}
+
+void rdpSecondaryUpdate::CacheColorTable()
+{
+    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    if (cache && cache->palette)
+        cache->palette->palette_cache_put(m_colorTable.cacheIndex, m_colorTable.colorTable);
+    // Whatever the index: like a palette update, the table becomes the
+    // palette of 8-bit pixels.
+    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    if (CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr)
+        std::memcpy(clrconv->palette, m_colorTable.colorTable.data(), sizeof clrconv->palette);
+}
