@@ -42,7 +42,8 @@ constexpr uint32_t kPaletteEntries = 256;
 } // namespace
 
 rdpUpdate::rdpUpdate(rdpRdp& rdp)
-    : m_rdp(rdp), m_context(rdp.context()), m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
+    : m_rdp(rdp), m_context(rdp.context()), m_primary(std::make_unique<rdpPrimaryUpdate>(m_context)),
+      m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
       m_rectangles(kInitialRectangles)
 {
 }
@@ -141,16 +142,9 @@ bool rdpUpdate::update_recv_order(wStreamView* s)
     return recv_primary_order(s, controlFlags);
 }
 
-// The primary and alternate secondary order parsers (MS-RDPEGDI
-// 2.2.2.2.1.1, 2.2.2.2.1.3) take their orders here. Without them such an
-// order cannot even be skipped, since only the parser knows its length: the
-// order fails, and with it the rest of its PDU.
-bool rdpUpdate::recv_primary_order(wStreamView*, uint8_t)
+bool rdpUpdate::recv_primary_order(wStreamView* s, uint8_t controlFlags)
 {
-    if (!m_ordersWarned)
-        qWarning().noquote() << Q_FUNC_INFO << "drawing orders are not decoded; the orders update fails";
-    m_ordersWarned = true;
-    return false;
+    return m_primary->update_recv_primary_order(s, controlFlags);
 }
 
 bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
@@ -158,12 +152,22 @@ bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
     return m_secondary->update_recv_secondary_order(s, controlFlags);
 }
 
-bool rdpUpdate::recv_altsec_order(wStreamView* s, uint8_t controlFlags)
+// The alternate secondary order parser (MS-RDPEGDI 2.2.2.2.1.3) takes its
+// orders here. Without it such an order cannot even be skipped, since only
+// the parser knows its length: the order fails, and with it the rest of its
+// PDU.
+bool rdpUpdate::recv_altsec_order(wStreamView*, uint8_t)
 {
-    return recv_primary_order(s, controlFlags);
+    if (!m_ordersWarned)
+        qWarning().noquote() << Q_FUNC_INFO << "alternate secondary orders are not decoded; the orders update fails";
+    m_ordersWarned = true;
+    return false;
 }
 
-void rdpUpdate::reset_primary_state() {}
+void rdpUpdate::reset_primary_state()
+{
+    m_primary->update_reset_state();
+}
 
 void rdpUpdate::reset_altsec_state() {}
 

@@ -8,6 +8,7 @@
 // drives it through IRdpUpdate; it lives as long as the connection's
 // engine. Everything runs on the connection's thread.
 
+#include "graphics/update/PrimaryUpdate.h"
 #include "graphics/update/SecondaryUpdate.h"
 #include "rdp/core/GraphicsContract.h"
 
@@ -91,6 +92,7 @@ public:
     bool firstTime() const { return m_firstTime; }
     bool glyphV2() const { return m_secondary->glyphV2(); }
     rdpSecondaryUpdate& secondary() { return *m_secondary; }
+    rdpPrimaryUpdate& primary() { return *m_primary; }
     // The rectangles of the last bitmap update, and the room kept for them.
     const std::vector<BITMAP_DATA>& bitmapRectangles() const { return m_rectangles; }
     uint32_t bitmapRectangleCount() const { return m_rectangleCount; }
@@ -109,6 +111,7 @@ private:
     rdpRdp& m_rdp;
     rdpContext& m_context;
     bool m_firstTime = true;
+    std::unique_ptr<rdpPrimaryUpdate> m_primary;
     std::unique_ptr<rdpSecondaryUpdate> m_secondary;
     // The bitmap update record: its room only grows.
     std::vector<BITMAP_DATA> m_rectangles;

@@ -499,10 +499,14 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     EXPECT_EQ(peer.noting->failures, 0) << peer.counts();
     // Every paint a bitmap update; at 8 bpp xrdp sends its colour table
     // as a cache order as well.
-    int otherPaints = 0;
+    static const std::set<std::string> notPainting = {
+        "ui_paint_bitmap", "ui_set_null_cursor", "ui_set_default_cursor", "ui_set_cursor", "ui_create_cursor",
+        "ui_move_pointer", "ui_bell", "ui_resize_window", "set_in_frame"};
+    std::set<std::string> otherPaints;
     for (const std::string& name : peer.surface->names())
-        otherPaints += name != "ui_paint_bitmap";
-    EXPECT_EQ(otherPaints, 0) << peer.counts();
+        if (!notPainting.count(name))
+            otherPaints.insert(name);
+    EXPECT_TRUE(otherPaints.empty()) << *otherPaints.begin() << "; " << peer.counts();
     if (depth != 8)
         EXPECT_EQ(peer.noting->orders, 0) << peer.counts();
     if (portavo::test::peerSetting("bitmap_compression").value_or("true") == "true")

@@ -48,8 +48,7 @@ TEST(UpdateDispatch, SlowPathUpdateFramingTable)
         {"unknown update type, nothing read", bytes({0x07, 0x00, 0xAA}), true},
         {"orders body shorter than its 6 bytes", bytes({0x00, 0x00, 0x00, 0x00, 0x00}), false},
         {"zero orders", ordersBody(0), true},
-        // Without the order parsers no order can be read (or skipped).
-        {"one order", ordersBody(1, bytes({0x09, 0x00})), false},
+        {"one order that is short", ordersBody(1, bytes({0x09, 0x00})), false},
         {"bitmap update without its count", bytes({0x01, 0x00, 0x01}), false},
         {"bitmap rectangle of 17 bytes", bitmapUpdate({emptyRect.left(17)}), false},
         {"bitmap rectangle whose data is missing", bitmapUpdate({bitmapData(0, 0, 1, 1, 32, zeros(4)).left(20)}),
@@ -217,13 +216,14 @@ TEST(UpdateDispatch, BrowserFrameAcknowledgeNeedsTheHostsCapability)
     EXPECT_EQ(frameAcknowledges(connection.session->host), std::vector<uint32_t>{7});
 }
 
-TEST(UpdateDispatch, AnOrdersUpdateFailsOnceWithOneWarning)
+TEST(UpdateDispatch, AlternateSecondaryOrdersFailTheirUpdateWithOneWarning)
 {
     LogCapture log;
     Connection connection;
-    EXPECT_FALSE(connection.recv(ordersBody(3, bytes({0x09, 0x00, 0x09, 0x00}))));
-    EXPECT_FALSE(connection.recv(ordersBody(1, bytes({0x03, 0x00}))));
-    EXPECT_EQ(log.messages().filter(QStringLiteral("drawing orders are not decoded")).size(), 1);
+    // A frame marker (alternate secondary type 13) and a switch surface.
+    EXPECT_FALSE(connection.recv(ordersBody(1, bytes({0x36, 0x00, 0x00, 0x00, 0x00}))));
+    EXPECT_FALSE(connection.recv(ordersBody(1, bytes({0x02, 0xFF, 0xFF}))));
+    EXPECT_EQ(log.messages().filter(QStringLiteral("alternate secondary orders are not decoded")).size(), 1);
 }
 
 } // namespace
