@@ -44,6 +44,7 @@ constexpr uint32_t kPaletteEntries = 256;
 rdpUpdate::rdpUpdate(rdpRdp& rdp)
     : m_rdp(rdp), m_context(rdp.context()), m_primary(std::make_unique<rdpPrimaryUpdate>(m_context)),
       m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
+      m_altsec(std::make_unique<rdpAltSecUpdate>(m_context)),
       m_rectangles(kInitialRectangles)
 {
 }
@@ -152,16 +153,9 @@ bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
     return m_secondary->update_recv_secondary_order(s, controlFlags);
 }
 
-// The alternate secondary order parser (MS-RDPEGDI 2.2.2.2.1.3) takes its
-// orders here. Without it such an order cannot even be skipped, since only
-// the parser knows its length: the order fails, and with it the rest of its
-// PDU.
-bool rdpUpdate::recv_altsec_order(wStreamView*, uint8_t)
+bool rdpUpdate::recv_altsec_order(wStreamView* s, uint8_t controlFlags)
 {
-    if (!m_ordersWarned)
-        qWarning().noquote() << Q_FUNC_INFO << "alternate secondary orders are not decoded; the orders update fails";
-    m_ordersWarned = true;
-    return false;
+    return m_altsec->update_recv_altsec_order(s, controlFlags);
 }
 
 void rdpUpdate::reset_primary_state()
@@ -169,7 +163,10 @@ void rdpUpdate::reset_primary_state()
     m_primary->update_reset_state();
 }
 
-void rdpUpdate::reset_altsec_state() {}
+void rdpUpdate::reset_altsec_state()
+{
+    m_altsec->update_reset_state();
+}
 
 // ---- bitmap updates (MS-RDPBCGR 2.2.9.1.1.3.1.2) --------------------------
 

@@ -8,6 +8,7 @@
 // drives it through IRdpUpdate; it lives as long as the connection's
 // engine. Everything runs on the connection's thread.
 
+#include "graphics/update/AltSecUpdate.h"
 #include "graphics/update/PrimaryUpdate.h"
 #include "graphics/update/SecondaryUpdate.h"
 #include "rdp/core/GraphicsContract.h"
@@ -93,6 +94,7 @@ public:
     bool glyphV2() const { return m_secondary->glyphV2(); }
     rdpSecondaryUpdate& secondary() { return *m_secondary; }
     rdpPrimaryUpdate& primary() { return *m_primary; }
+    rdpAltSecUpdate& altsec() { return *m_altsec; }
     // The rectangles of the last bitmap update, and the room kept for them.
     const std::vector<BITMAP_DATA>& bitmapRectangles() const { return m_rectangles; }
     uint32_t bitmapRectangleCount() const { return m_rectangleCount; }
@@ -113,6 +115,7 @@ private:
     bool m_firstTime = true;
     std::unique_ptr<rdpPrimaryUpdate> m_primary;
     std::unique_ptr<rdpSecondaryUpdate> m_secondary;
+    std::unique_ptr<rdpAltSecUpdate> m_altsec;
     // The bitmap update record: its room only grows.
     std::vector<BITMAP_DATA> m_rectangles;
     uint32_t m_rectangleCount = 0;
@@ -120,7 +123,6 @@ private:
     uint32_t m_palette[256] = {};
     uint32_t m_duration = 0;
     uint32_t m_frequency = 0;
-    bool m_ordersWarned = false;
 };
 
 std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);

@@ -259,3 +259,106 @@ TEST(SecondaryOrders, RevisionTwoFieldEncodings)
 }
 
 } // namespace
+
+namespace {
+
+// ---- alternate secondary orders --------------------------------------------
+
+TEST(AlternateSecondaryOrders, PublishedSamplesAreReadWhole)
+{
+    const char* names[] = {"create-offscreen-bitmap", "switch-surface", "create-ninegrid-bitmap",
+                           "stream-bitmap-first", "draw-gdiplus-first", "draw-gdiplus-next",
+                           "draw-gdiplus-end", "draw-gdiplus-cache-first-1", "draw-gdiplus-cache-first-2",
+                           "draw-gdiplus-cache-next", "draw-gdiplus-cache-end"};
+    for (const char* name : names) {
+        Connection c;
+        const QByteArray order = sample(name);
+        ASSERT_FALSE(order.isEmpty()) << name;
+        const Fed fed = feedOrders(c, order + kTail);
+        EXPECT_TRUE(fed.ok) << name;
+        EXPECT_EQ(fed.left, size_t(kTail.size())) << name;
+        // Nothing of these draws.
+        EXPECT_TRUE(c.gdi().calls.empty()) << name;
+    }
+    Connection c;
+    ASSERT_TRUE(feedOrders(c, sample("create-offscreen-bitmap")).ok);
+    const CREATE_OFFSCREEN_BITMAP_ORDER& o = c.update->altsec().createOffscreenBitmap();
+    EXPECT_EQ(o.cx, 352u);
+    EXPECT_EQ(o.cy, 16u);
+    ASSERT_EQ(o.deleteCount, 1u);
+    EXPECT_EQ(o.deleteList[0], 2u);
+}
+
+QByteArray altsec(uint8_t type, const QByteArray& body)
+{
+    return QByteArray(1, char(type << 2 | 0x02)) + body;
+}
+
+TEST(AlternateSecondaryOrders, FrameMarkersAndSurfacesTable)
+{
+    struct Case {
+        uint32_t action;
+        int64_t begin;
+    };
+    for (const Case k : {Case{0, 1}, Case{1, 0}, Case{2, 0}}) {
+        Connection c;
+        QByteArray body;
+        put32(body, k.action);
+        ASSERT_TRUE(feedOrders(c, altsec(TS_ALTSEC_FRAME_MARKER, body)).ok);
+        ASSERT_EQ(c.gdi().names(), std::vector<std::string>{"set_in_frame"});
+        EXPECT_EQ(c.gdi().calls[0].values[0], k.begin) << k.action;
+    }
+    Connection c;
+    ASSERT_TRUE(feedOrders(c, altsec(TS_ALTSEC_SWITCH_SURFACE, bytes({0x05, 0x00}))).ok);
+    EXPECT_EQ(c.update->altsec().currentSurface(), 5u);
+    // The first reset is the post-connect step's; later ones select the screen.
+    c.update->update_reset_state();
+    EXPECT_EQ(c.update->altsec().currentSurface(), 5u);
+    c.update->update_post_connect();
+    EXPECT_EQ(c.update->altsec().currentSurface(), 0xFFFFu);
+}
+
+TEST(AlternateSecondaryOrders, WindowOrdersAreCheckedBeforeAnythingIsUsedTable)
+{
+    // A window order of size 40: the next order starts 40 bytes after its
+    // control flags byte.
+    QByteArray window40 = bytes({0x2E});
+    put16(window40, 40);
+    window40 += zeros(37);
+    QByteArray window2 = bytes({0x2E});
+    put16(window2, 2);
+    window2 += zeros(8);
+    // A size beyond the PDU: nothing of it may be used.
+    QByteArray windowLong = bytes({0x2E});
+    put16(windowLong, 0xFFFF);
+    windowLong += zeros(10);
+    struct Case {
+        const char* name;
+        QByteArray orders;
+        int count;
+        bool ok;
+        size_t left;
+    };
+    const Case cases[] = {
+        {"size 40, then a frame marker", window40 + altsec(TS_ALTSEC_FRAME_MARKER, zeros(4)), 2, true, 0},
+        {"a size below 3", window2, 1, false, 0},
+        {"a size past the PDU", windowLong, 1, false, 0},
+        {"fewer than 6 bytes", bytes({0x2E, 0x10, 0x00, 0x00, 0x00}), 1, false, 0},
+        // Types 12 and above 13 carry no length: nothing is read.
+        {"desktop composition", altsec(TS_ALTSEC_COMPDESK_FIRST, bytes({0x01})), 1, true, 1},
+        {"type 14", altsec(14, bytes({0x01, 0x02})), 1, true, 2},
+        {"a short switch surface", altsec(TS_ALTSEC_SWITCH_SURFACE, bytes({0x01})), 1, false, 0},
+        {"a delete list past the order", altsec(TS_ALTSEC_CREATE_OFFSCREEN_BITMAP,
+                                               bytes({0x01, 0x80, 0x08, 0x00, 0x08, 0x00, 0x05, 0x00, 0x01, 0x00})),
+         1, false, 0},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        const Fed fed = feedOrders(c, k.orders, k.count);
+        EXPECT_EQ(fed.ok, k.ok) << k.name;
+        if (k.ok)
+            EXPECT_EQ(fed.left, k.left) << k.name;
+    }
+}
+
+} // namespace

@@ -216,14 +216,4 @@ TEST(UpdateDispatch, BrowserFrameAcknowledgeNeedsTheHostsCapability)
     EXPECT_EQ(frameAcknowledges(connection.session->host), std::vector<uint32_t>{7});
 }
 
-TEST(UpdateDispatch, AlternateSecondaryOrdersFailTheirUpdateWithOneWarning)
-{
-    LogCapture log;
-    Connection connection;
-    // A frame marker (alternate secondary type 13) and a switch surface.
-    EXPECT_FALSE(connection.recv(ordersBody(1, bytes({0x36, 0x00, 0x00, 0x00, 0x00}))));
-    EXPECT_FALSE(connection.recv(ordersBody(1, bytes({0x02, 0xFF, 0xFF}))));
-    EXPECT_EQ(log.messages().filter(QStringLiteral("alternate secondary orders are not decoded")).size(), 1);
-}
-
 } // namespace
