@@ -7,6 +7,12 @@
 // through the palette xrdp sent at 8 bpp. Every bitmap xrdp sends must
 // decode whole.
 //
+// Built with PEER_ORDERS, the client announces the drawing orders of a
+// session (destination, pattern, screen and memory blits, lines, save
+// bitmap, polylines) and bulk compression instead: the picture then comes
+// as cache bitmap orders and memory blits through compressed PDUs, and the
+// session image over it must still equal the framebuffer.
+//
 // With PORTAVO_CAPTURE_SEEDS naming a folder, the update bodies of the
 // connection are also written there as inputs of the update fuzz target.
 
@@ -187,6 +193,12 @@ private:
     rdpUpdate& m_real;
 };
 
+#ifdef PEER_ORDERS
+constexpr bool kOrders = true;
+#else
+constexpr bool kOrders = false;
+#endif
+
 constexpr int kDesktopWidth = 1024;
 constexpr int kDesktopHeight = 768;
 
@@ -242,13 +254,19 @@ struct PeerDesktop : SocketSequence {
         settings->DesktopHeight = kDesktopHeight;
         settings->ColorDepth = uint32_t(peerDepth());
         session->state.ColorDepth = peerDepth();
-        // No drawing orders: every paint comes as a bitmap update.
         settings->OrderSupport.fill(false);
+        if (kOrders) {
+            for (int order : {0, 1, 2, 3, 8, 11, 22})
+                settings->OrderSupport[size_t(order)] = true;
+            settings->CompressionEnabled = true;
+        }
+        // Otherwise no drawing orders: every paint comes as a bitmap update.
         addChannels({"rdpsnd", "cliprdr"});
         return connectAndStart(*port);
     }
 
-    int paints() const { return surface->count("ui_paint_bitmap"); }
+    // Every call on the drawing surface so far.
+    int paints() const { return int(surface->calls.size()); }
 
     // Serves the connection until painting has paused for `quiet`.
     void settle(std::chrono::milliseconds quiet = 800ms, std::chrono::milliseconds bound = 20s)
@@ -296,7 +314,12 @@ struct PeerDesktop : SocketSequence {
         std::string depths;
         for (uint32_t d : noting->depths)
             depths += " " + std::to_string(d);
-        return "decoded " + std::to_string(c.decoded) + ", failed " + std::to_string(c.failed) + ", not decoded " +
+        std::string calls;
+        for (const char* name : {"ui_memblt", "ui_dstblt", "ui_patblt", "ui_scrblt", "ui_lineto", "ui_polyline",
+                                 "ui_save_bitmap", "ui_opaque_rect"})
+            if (const int n = surface->count(name))
+                calls += std::string(" ") + name + " " + std::to_string(n);
+        return "orders updates " + std::to_string(noting->orders) + calls + "; decoded " + std::to_string(c.decoded) + ", failed " + std::to_string(c.failed) + ", not decoded " +
                std::to_string(c.notDecoded) + ", refused " + std::to_string(c.refused) + "; compressed " +
                std::to_string(noting->compressed) + ", raw " + std::to_string(noting->uncompressed) +
                "; depths" + depths + "; update failures " + std::to_string(noting->failures) + "; " + report();
@@ -481,7 +504,10 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
             }
         }
     EXPECT_EQ(wrongInPicture, 0) << "at " << depth << " bpp; first wrong pixel " << first;
-    EXPECT_EQ(wrong, 0) << "of the whole desktop at " << depth << " bpp; first " << first;
+    // Lines and the raster operations beyond copies and solid fills are
+    // the display's; with orders only the picture is sure to be all copies.
+    if (!kOrders)
+        EXPECT_EQ(wrong, 0) << "of the whole desktop at " << depth << " bpp; first " << first;
     if (depth == 8) {
         EXPECT_GT(peer.noting->palettes, 0) << "xrdp sent no palette";
         int ambiguous = 0;
@@ -506,14 +532,19 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     for (const std::string& name : peer.surface->names())
         if (!notPainting.count(name))
             otherPaints.insert(name);
-    EXPECT_TRUE(otherPaints.empty()) << *otherPaints.begin() << "; " << peer.counts();
-    if (depth != 8)
-        EXPECT_EQ(peer.noting->orders, 0) << peer.counts();
-    if (portavo::test::peerSetting("bitmap_compression").value_or("true") == "true")
-        EXPECT_EQ(peer.noting->uncompressed, 0) << peer.counts();
-    else
-        EXPECT_EQ(peer.noting->compressed, 0) << peer.counts();
-    EXPECT_EQ(peer.noting->depths, std::set<uint32_t>{uint32_t(depth)}) << peer.counts();
+    if (kOrders) {
+        EXPECT_GT(peer.noting->orders, 0) << peer.counts();
+        EXPECT_GT(peer.surface->count("ui_memblt"), 0) << peer.counts();
+    } else {
+        EXPECT_TRUE(otherPaints.empty()) << *otherPaints.begin() << "; " << peer.counts();
+        if (depth != 8)
+            EXPECT_EQ(peer.noting->orders, 0) << peer.counts();
+        if (portavo::test::peerSetting("bitmap_compression").value_or("true") == "true")
+            EXPECT_EQ(peer.noting->uncompressed, 0) << peer.counts();
+        else
+            EXPECT_EQ(peer.noting->compressed, 0) << peer.counts();
+        EXPECT_EQ(peer.noting->depths, std::set<uint32_t>{uint32_t(depth)}) << peer.counts();
+    }
     EXPECT_EQ(peer.surface->mismatchedBrackets, 0);
     EXPECT_TRUE(peer.failures.isEmpty() && peer.session->cancels.isEmpty()) << peer.counts();
     std::printf("%s\n", peer.counts().c_str());
