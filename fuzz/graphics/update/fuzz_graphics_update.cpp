@@ -1,8 +1,9 @@
-// Update bodies through a real dispatcher, its caches and bitmap decoding,
-// onto a small session image: slow-path updates (orders, bitmap, palette,
-// synchronize), fast-path bitmap and palette updates, cache bitmap orders
-// of the three revisions and memory blits out of the cache, several per
-// input so that the caches, the palette and the decoding image carry over.
+// Update bodies through a real dispatcher, its order parsers, caches and
+// bitmap decoding, onto a small session image: slow-path updates (orders,
+// bitmap, palette, synchronize), fast-path orders, bitmap and palette
+// updates, cache bitmap orders of the three revisions and memory blits out
+// of the cache, several per input so that the kept order state, the
+// caches, the palette and the decoding image carry over.
 //
 // Input: one byte choosing the session colour depth, then records of a
 // kind byte, a 16-bit little-endian length and that many bytes.
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QByteArray record(reinterpret_cast<const char*>(data + at + 3), int(length));
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record.constData());
         at += 3 + length;
-        switch (kind % 6) {
+        switch (kind % 7) {
         case 0:
             c.recv(record);
             break;
@@ -121,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 4:
             memBlt(c, bytes, size_t(length));
+            break;
+        case 6:
+            // A fast-path orders update: the order count, then the orders.
+            c.feed(record, [&](wStreamView* s) {
+                uint16_t count = 0;
+                return Stream_Read_U16(s, count) && c.update->update_recv_orders(s, count);
+            });
             break;
         default:
             c.feed(record, [&](wStreamView* s) { return c.update->update_recv_play_sound(s); });
