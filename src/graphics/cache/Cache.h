@@ -7,6 +7,7 @@
 // pointer; every user keeps its own shared copy for one operation.
 
 #include "graphics/cache/BitmapCache.h"
+#include "graphics/cache/BrushCache.h"
 #include "graphics/cache/PaletteCache.h"
 
 #include <memory>
@@ -20,10 +21,11 @@ public:
     rdpCache(const rdpCache&) = delete;
     rdpCache& operator=(const rdpCache&) = delete;
 
-    // The members, in the order they are made. The glyph, brush, pointer
-    // and offscreen caches take their places around these as the drawing
+    // The members, in the order they are made. The glyph, pointer and
+    // offscreen caches take their places around these as the drawing
     // orders that fill them are read; the nine-grid cache is never made
     // (nine-grid orders draw nothing).
+    std::unique_ptr<rdpBrushCache> brush;
     std::unique_ptr<rdpBitmapCache> bitmap;
     std::unique_ptr<rdpPaletteCache> palette;
 

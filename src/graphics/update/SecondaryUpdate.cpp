@@ -3,6 +3,7 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/BitmapOrders.h"
+#include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "runtime/Stream.h"
@@ -113,13 +114,17 @@ bool rdpSecondaryUpdate::update_recv_secondary_order(wStreamView* s, uint8_t)
             return false;
         CacheColorTable();
         return true;
-    case TS_CACHE_GLYPH:
     case TS_CACHE_BRUSH:
-        // Glyphs and brushes are cached by the glyph and brush caches; until
-        // they read these orders, the orders are passed over by their
-        // length and the glyphs and brushes they carry are not kept.
+        if (!update_read_cache_brush_order(&body, extraFlags))
+            return false;
+        CacheBrush();
+        return true;
+    case TS_CACHE_GLYPH:
+        // Glyphs are cached by the glyph cache; until it reads these
+        // orders, they are passed over by their length and the glyphs they
+        // carry are not kept.
         if (!m_undecodedWarned)
-            qWarning().noquote() << Q_FUNC_INFO << "cache glyph and cache brush orders are passed over";
+            qWarning().noquote() << Q_FUNC_INFO << "cache glyph orders are passed over";
         m_undecodedWarned = true;
         return true;
     default:
@@ -244,6 +249,76 @@ bool rdpSecondaryUpdate::update_read_cache_color_table_order(wStreamView* s, uin
         colour = 0xFF000000u | red << 16 | green << 8 | blue;
     }
     return true;
+}
+
+bool rdpSecondaryUpdate::update_read_cache_brush_order(wStreamView* s, uint16_t)
+{
+    // CACHE_BRUSH_ORDER (2.2.2.2.1.2.7).
+    CACHE_BRUSH_ORDER& o = m_cacheBrush;
+    uint8_t header[6] = {};
+    if (!Stream_Read(s, header, sizeof header))
+        return false;
+    o.index = header[0];
+    o.iBitmapFormat = header[1];
+    o.cx = header[2];
+    o.cy = header[3];
+    o.style = header[4];
+    o.length = header[5];
+    // BMF_1BPP 1, BMF_8BPP 3, BMF_16BPP 4, BMF_24BPP 5, BMF_32BPP 6.
+    static const uint32_t depths[] = {0, 1, 0, 8, 16, 24, 32};
+    o.bpp = o.iBitmapFormat < 7 ? depths[o.iBitmapFormat] : 0;
+    // Only 8 x 8 brushes carry a pattern.
+    if (o.cx != 8 || o.cy != 8 || o.bpp == 0)
+        return true;
+    if (o.bpp == 1) {
+        if (o.length != 8)
+            return true;
+        uint8_t rows[8] = {};
+        if (!Stream_Read(s, rows, sizeof rows))
+            return false;
+        // The first row on the wire is the bottom one.
+        for (int i = 0; i < 8; ++i)
+            o.data[7 - i] = rows[i];
+        return true;
+    }
+    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr;
+    const uint32_t bytesPerPixel = o.bpp / 8;
+    uint32_t pattern[64] = {};
+    if (o.length == 4 * o.iBitmapFormat + 8) {
+        // Compressed (2.2.2.2.1.2.7.1): sixteen bytes of 2-bit indexes, two
+        // a row, the most significant pair first, then a palette of four
+        // colours of the brush's own depth (its length says so: 4 bytes at
+        // 8 bpp up to 16 at 32).
+        uint8_t indexes[16] = {};
+        uint8_t colours[16] = {};
+        if (!Stream_Read(s, indexes, sizeof indexes) || !Stream_Read(s, colours, 4 * bytesPerPixel))
+            return false;
+        uint32_t palette[4] = {};
+        if (clrconv)
+            clrconv->bitmap_convert(colours, 4 * bytesPerPixel, palette, 4, 1, int(o.bpp));
+        for (int row = 0; row < 8; ++row)
+            for (int x = 0; x < 8; ++x) {
+                const uint8_t byte = indexes[row * 2 + x / 4];
+                const uint32_t index = (byte >> (6 - 2 * (x % 4))) & 3;
+                pattern[(7 - row) * 8 + x] = palette[index];
+            }
+    } else {
+        // Uncompressed: eight rows of eight pixels, bottom row first.
+        const size_t bytes = 64 * size_t(bytesPerPixel);
+        if (Stream_Left(s) < bytes)
+            return false;
+        if (clrconv)
+            clrconv->bitmap_convert(Stream_Pointer(s), bytes, pattern, 8, 8, int(o.bpp));
+        Stream_Skip(s, bytes);
+    }
+    std::memcpy(o.colorPattern, pattern, sizeof pattern);
+    return true;
+}
+
+void rdpSecondaryUpdate::CacheBrush()
+{
+    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_cache_brush(m_cacheBrush); });
 }
 
 void rdpSecondaryUpdate::CacheBitmap()

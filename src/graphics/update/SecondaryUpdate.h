@@ -2,7 +2,9 @@
 
 // The secondary drawing orders of one connection (MS-RDPEGDI 2.2.2.2.1.2),
 // which fill the caches: bitmaps of the three revisions into the bitmap
-// cache, colour tables into the palette cache and the converter's palette.
+// cache, colour tables into the palette cache and the converter's palette,
+// brushes (decoded to 32-bit pixels) through the drawing surface into the
+// brush cache.
 // Every order carries its length, so one is read only within it, and an
 // order of another type is passed over by it.
 
@@ -48,12 +50,16 @@ public:
     bool update_read_cache_bitmap_v2_order(wStreamView* s, bool compressed, uint16_t extraFlags);
     bool update_read_cache_bitmap_v3_order(wStreamView* s, uint16_t extraFlags);
     bool update_read_cache_color_table_order(wStreamView* s, uint16_t extraFlags);
+    bool update_read_cache_brush_order(wStreamView* s, uint16_t extraFlags);
 
     // The cache operations, on the records just read.
     void CacheBitmap();
     void CacheBitmapV2();
     void CacheBitmapV3();
     void CacheColorTable();
+    // Hands the brush to the drawing surface, which makes its brush object
+    // and stores it in the connection's brush cache.
+    void CacheBrush();
 
     void update_set_glyph_v2_support(bool v2) { m_glyphV2 = v2; }
     bool glyphV2() const { return m_glyphV2; }
@@ -62,6 +68,7 @@ public:
     const CACHE_BITMAP_V2_ORDER& cacheBitmapV2() const { return m_cacheBitmapV2; }
     const CACHE_BITMAP_V3_ORDER& cacheBitmapV3() const { return m_cacheBitmapV3; }
     const CACHE_COLOR_TABLE_ORDER& cacheColorTable() const { return m_colorTable; }
+    const CACHE_BRUSH_ORDER& cacheBrush() const { return m_cacheBrush; }
 
 private:
     rdpContext& m_context;
@@ -71,4 +78,5 @@ private:
     CACHE_BITMAP_V2_ORDER m_cacheBitmapV2;
     CACHE_BITMAP_V3_ORDER m_cacheBitmapV3;
     CACHE_COLOR_TABLE_ORDER m_colorTable;
+    CACHE_BRUSH_ORDER m_cacheBrush;
 };

@@ -362,3 +362,115 @@ TEST(AlternateSecondaryOrders, WindowOrdersAreCheckedBeforeAnythingIsUsedTable)
 }
 
 } // namespace
+
+namespace {
+
+// ---- cache brush orders ----------------------------------------------------
+
+// A drawing surface that keeps the brush record it was handed.
+class BrushSurface : public gdi_fakes::FakeGdi {
+public:
+    void ui_cache_brush(const CACHE_BRUSH_ORDER& order) override
+    {
+        FakeGdi::ui_cache_brush(order);
+        brushes.push_back(order);
+    }
+    std::vector<CACHE_BRUSH_ORDER> brushes;
+};
+
+struct BrushConnection : Connection {
+    BrushConnection()
+    {
+        session->surface = surface;
+        session->state.ColorDepth = 24;
+    }
+    std::shared_ptr<BrushSurface> surface = std::make_shared<BrushSurface>();
+};
+
+QByteArray brushOrder(uint8_t format, uint8_t cx, uint8_t cy, const QByteArray& data)
+{
+    return secondary(TS_CACHE_BRUSH, 0, bytes({0x05, format, cx, cy, 0x80, uint8_t(data.size())}) + data);
+}
+
+TEST(CacheBrushOrders, BrushesAreDecodedToThirtyTwoBitsTable)
+{
+    // The published 1-bit brush: the first wire row is the bottom one.
+    {
+        BrushConnection c;
+        const QByteArray order = sample("cache-brush");
+        ASSERT_EQ(order.size(), 20);
+        const Fed fed = feedOrders(c, order + kTail);
+        ASSERT_TRUE(fed.ok);
+        EXPECT_EQ(fed.left, size_t(kTail.size()));
+        ASSERT_EQ(c.surface->brushes.size(), 1u);
+        const CACHE_BRUSH_ORDER& b = c.surface->brushes[0];
+        EXPECT_EQ(b.bpp, 1u);
+        EXPECT_EQ(b.style, 0x81u);
+        EXPECT_EQ(b.data[7], 0xAA);
+        EXPECT_EQ(b.data[6], 0x55);
+    }
+    // 8 bits, length 20: compressed, its four palette colours one byte each.
+    {
+        BrushConnection c;
+        c.session->state.ColorDepth = 8;
+        for (int i = 0; i < 256; ++i)
+            c.clrconv().palette[i] = 0xFF000000u | uint32_t(i) * 0x010101u;
+        // Row 0 on the wire: indexes 0,1,2,3,3,2,1,0; the others 0.
+        QByteArray data = bytes({0x1B, 0xE4}) + zeros(14) + bytes({0x10, 0x20, 0x30, 0x40});
+        ASSERT_TRUE(feedOrders(c, brushOrder(3, 8, 8, data)).ok);
+        ASSERT_EQ(c.surface->brushes.size(), 1u);
+        const uint32_t* p = c.surface->brushes[0].colorPattern;
+        EXPECT_EQ(p[7 * 8 + 0], 0xFF101010u);
+        EXPECT_EQ(p[7 * 8 + 1], 0xFF202020u);
+        EXPECT_EQ(p[7 * 8 + 3], 0xFF404040u);
+        EXPECT_EQ(p[7 * 8 + 7], 0xFF101010u);
+        EXPECT_EQ(p[0], 0xFF101010u);
+    }
+    // 16 bits, length 24: the palette is four 5-6-5 colours of two bytes,
+    // whatever the session's depth (24 here).
+    {
+        BrushConnection c;
+        QByteArray data = bytes({0x40, 0x00}) + zeros(14) + bytes({0x00, 0x00, 0x1F, 0x00, 0xE0, 0x07, 0x00, 0xF8});
+        ASSERT_TRUE(feedOrders(c, brushOrder(4, 8, 8, data)).ok);
+        const uint32_t* p = c.surface->brushes[0].colorPattern;
+        EXPECT_EQ(p[7 * 8 + 0], 0xFF0000FFu);  // index 1: blue
+        EXPECT_EQ(p[7 * 8 + 1], 0xFF000000u);
+    }
+    // 24 bits, length 192: raw rows, the first one the bottom row.
+    {
+        BrushConnection c;
+        QByteArray data = bytes({0x01, 0x02, 0x03}) + zeros(189);
+        ASSERT_TRUE(feedOrders(c, brushOrder(5, 8, 8, data)).ok);
+        const uint32_t* p = c.surface->brushes[0].colorPattern;
+        EXPECT_EQ(p[7 * 8 + 0], 0xFF030201u);
+        EXPECT_EQ(p[0], 0xFF000000u);
+    }
+    // A 16 x 16 brush keeps no pattern; a 1-bit brush of length 4 neither.
+    for (const QByteArray& order : {brushOrder(5, 16, 16, zeros(8)), brushOrder(1, 8, 8, bytes({1, 2, 3, 4}))}) {
+        BrushConnection c;
+        ASSERT_TRUE(feedOrders(c, order + kTail).ok);
+        ASSERT_EQ(c.surface->brushes.size(), 1u);
+        EXPECT_EQ(c.surface->brushes[0].data[7], 0);
+        EXPECT_EQ(c.surface->brushes[0].colorPattern[56], 0u);
+    }
+    // Pattern bytes past the order fail it.
+    {
+        BrushConnection c;
+        EXPECT_FALSE(feedOrders(c, brushOrder(5, 8, 8, zeros(100))).ok);
+        EXPECT_TRUE(c.surface->brushes.empty());
+    }
+}
+
+TEST(CacheBrushOrders, TheBrushCacheHoldsSixtyFourOfEachKind)
+{
+    Connection c;
+    rdpBrushCache& cache = *c.context->cache->brush;
+    LogCapture log;
+    EXPECT_EQ(cache.brush_bitmap_cache_get(63), nullptr);
+    EXPECT_EQ(cache.color_brush_cache_get(64), nullptr);
+    cache.brush_bitmap_cache_put(64, nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("invalid color brush index: 64")));
+    EXPECT_TRUE(log.contains(QStringLiteral("invalid brush bitmap index: 64")));
+}
+
+} // namespace
