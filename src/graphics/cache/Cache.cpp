@@ -4,6 +4,7 @@
 
 rdpCache::rdpCache(std::shared_ptr<rdpSettings> settings) : settings(settings)
 {
+    glyph = std::make_unique<rdpGlyphCache>(settings);
     brush = std::make_unique<rdpBrushCache>();
     bitmap = bitmap_cache_new(settings);
     palette = std::make_unique<rdpPaletteCache>();

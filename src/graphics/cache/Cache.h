@@ -8,6 +8,7 @@
 
 #include "graphics/cache/BitmapCache.h"
 #include "graphics/cache/BrushCache.h"
+#include "graphics/cache/GlyphCache.h"
 #include "graphics/cache/PaletteCache.h"
 
 #include <memory>
@@ -21,10 +22,11 @@ public:
     rdpCache(const rdpCache&) = delete;
     rdpCache& operator=(const rdpCache&) = delete;
 
-    // The members, in the order they are made. The glyph, pointer and
-    // offscreen caches take their places around these as the drawing
-    // orders that fill them are read; the nine-grid cache is never made
-    // (nine-grid orders draw nothing).
+    // The members, in the order they are made. The pointer and offscreen
+    // caches are not made (pointer shapes are the drawing surface's, and
+    // drawing always goes to the session image); neither is the nine-grid
+    // cache (nine-grid orders draw nothing).
+    std::unique_ptr<rdpGlyphCache> glyph;
     std::unique_ptr<rdpBrushCache> brush;
     std::unique_ptr<rdpBitmapCache> bitmap;
     std::unique_ptr<rdpPaletteCache> palette;

@@ -1,12 +1,15 @@
 #include "graphics/update/PrimaryUpdate.h"
 
+#include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/BitmapOrders.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "runtime/Stream.h"
 
+#include <QColor>
 #include <QDebug>
+#include <QPainter>
 #include <QPoint>
 #include <QRect>
 
@@ -302,6 +305,177 @@ private:
     bool m_ok = true;
 };
 
+// ---- glyph runs (MS-RDPEGDI 2.2.2.2.1.1.2.13 - .15) -----------------------
+
+namespace {
+
+// flAccel (2.2.2.2.1.1.2.13).
+constexpr uint32_t SO_VERTICAL = 0x04;
+constexpr uint32_t SO_REVERSED = 0x08;
+constexpr uint32_t SO_CHAR_INC_EQUAL_BM_BASE = 0x20;
+
+// What a run needs of its order.
+struct GlyphRun {
+    uint32_t cacheId, flAccel, ulCharInc, backColor, foreColor;
+    int32_t bkLeft, bkTop, bkRight, bkBottom, opLeft, opTop, opRight, opBottom, x, y;
+    const uint8_t* data;
+    uint32_t cbData;
+};
+
+template <class Order>
+GlyphRun glyph_run(const Order& o, const uint8_t* data, uint32_t cbData)
+{
+    return {o.cacheId, o.flAccel, o.ulCharInc, o.backColor, o.foreColor, o.bkLeft,  o.bkTop,  o.bkRight,
+            o.bkBottom, o.opLeft, o.opTop,     o.opRight,   o.opBottom,  o.x,       o.y,      data, cbData};
+}
+
+// The opaque rectangle of FastIndex and FastGlyph, completed from the
+// background one (2.2.2.2.1.1.2.14: opBottom -32768 makes opTop a set of
+// flags), and the origin where it is left out.
+template <class Order>
+void fix_glyph_rectangles(Order& o)
+{
+    if (o.opBottom == -32768) {
+        const int32_t f = o.opTop;
+        if (f & 1)
+            o.opBottom = o.bkBottom;
+        if (f & 2)
+            o.opRight = o.bkRight;
+        if (f & 4)
+            o.opTop = o.bkTop;
+        if (f & 8)
+            o.opLeft = o.bkLeft;
+    }
+    if (o.opLeft == 0)
+        o.opLeft = o.bkLeft;
+    if (o.opRight == 0)
+        o.opRight = o.bkRight;
+    if (o.x == -32768)
+        o.x = o.bkLeft;
+    if (o.y == -32768)
+        o.y = o.bkTop;
+}
+
+// One delta of the glyph data: a byte, or 0x80 and a signed 16-bit value;
+// false when its bytes lie beyond the data.
+bool read_offset(const uint8_t* data, uint32_t length, uint32_t& pos, int32_t& delta)
+{
+    if (pos >= length)
+        return false;
+    const uint8_t b = data[pos++];
+    if (b != 0x80) {
+        delta = b;
+        return true;
+    }
+    if (length - pos < 2)
+        return false;
+    delta = int16_t(uint16_t(data[pos] | data[pos + 1] << 8));
+    pos += 2;
+    return true;
+}
+
+void update_xy(int32_t delta, uint32_t flAccel, int32_t& x, int32_t& y)
+{
+    int32_t& v = (flAccel & SO_VERTICAL) ? y : x;
+    v = (flAccel & SO_REVERSED) ? v - delta : v + delta;
+}
+
+// Whether a glyph reference carries its own delta: not when glyphs
+// advance by their width, nor in fixed-pitch runs (ulCharInc not 0), which
+// advance by ulCharInc (MS-RDPEGDI 2.2.2.2.1.1.2.13).
+bool has_delta(const GlyphRun& run)
+{
+    return !(run.flAccel & SO_CHAR_INC_EQUAL_BM_BASE) && run.ulCharInc == 0;
+}
+
+// One glyph reference at data[pos]; false when its delta lies beyond the
+// data, which ends the run.
+bool process_glyph(QPainter* painter, const rdpGlyphCache& cache, const GlyphRun& run, const uint8_t* data,
+                   uint32_t length, uint32_t& pos, int32_t& x, int32_t& y)
+{
+    rdpGlyph* glyph = cache.glyph_cache_get(run.cacheId, data[pos]);
+    ++pos;
+    if (has_delta(run)) {
+        int32_t delta = 0;
+        if (!read_offset(data, length, pos, delta))
+            return false;
+        update_xy(delta, run.flAccel, x, y);
+    }
+    if (glyph && painter) {
+        const int32_t left = (run.flAccel & SO_REVERSED) ? x - int32_t(glyph->cx) : x;
+        glyph->Draw(*painter, left + glyph->x, y + glyph->y, run.backColor);
+    }
+    if (run.flAccel & SO_CHAR_INC_EQUAL_BM_BASE) {
+        if (glyph)
+            update_xy(int32_t(glyph->cx), run.flAccel, x, y);
+    } else if (run.ulCharInc != 0) {
+        update_xy(int32_t(run.ulCharInc), run.flAccel, x, y);
+    }
+    return true;
+}
+
+// A run with its fragment operations (2.2.2.2.1.1.1.5: 0xFE uses a
+// fragment, 0xFF adds one), between before_glyph and after_glyph. Every
+// byte it reads lies in the run's data or in a stored fragment.
+void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant)
+{
+    const std::shared_ptr<rdpCache> cache = context.cache;
+    if (!cache || !cache->glyph)
+        return;
+    rdpGlyphCache& glyphs = *cache->glyph;
+    const bool opaque = run.opRight > 1;
+    const QRect rect = opaque ? QRect(QPoint(run.opLeft, run.opTop), QPoint(run.opRight, run.opBottom))
+                              : QRect(QPoint(run.bkLeft, run.bkTop), QPoint(run.bkRight, run.bkBottom));
+    gdi_call(context, [&](IRdpGdi& gdi) {
+        QPainter* painter = gdi.before_glyph(rect);
+        if (painter && opaque && !opaqueRedundant)
+            painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
+        int32_t x = run.x, y = run.y;
+        if (run.flAccel & SO_REVERSED)
+            x = run.bkRight - x;
+        const uint8_t* data = run.data;
+        const uint32_t length = run.cbData;
+        uint32_t i = 0;
+        bool going = true;
+        while (going && i < length) {
+            const uint8_t b = data[i];
+            if (b == 0xFE) {
+                if (i + 1 >= length)
+                    break;
+                const std::vector<uint8_t>* fragment = glyphs.glyph_cache_fragment_get(data[i + 1]);
+                i += 2;
+                if (!fragment)
+                    continue;
+                uint32_t pos = 0;
+                while (going && pos < fragment->size())
+                    going = process_glyph(painter, glyphs, run, fragment->data(), uint32_t(fragment->size()), pos, x,
+                                          y);
+                if (going && has_delta(run)) {
+                    int32_t delta = 0;
+                    if (!read_offset(data, length, i, delta))
+                        break;
+                    if (fragment->size() > 1 && (*fragment)[1] == 0)
+                        update_xy(delta, run.flAccel, x, y);
+                }
+            } else if (b == 0xFF) {
+                if (i + 2 >= length)
+                    break;
+                // The fragment is the bytes right before the 0xFF; a size
+                // beyond them stores nothing.
+                const uint32_t size = data[i + 2];
+                if (size <= i)
+                    glyphs.glyph_cache_fragment_put(data[i + 1], size, data + i - size);
+                i += 3;
+            } else {
+                going = process_glyph(painter, glyphs, run, data, length, i, x, y);
+            }
+        }
+        gdi.after_glyph(rect);
+    });
+}
+
+} // namespace
+
 rdpPrimaryUpdate::rdpPrimaryUpdate(rdpContext& context) : m_context(context)
 {
     update_reset_state();
@@ -483,14 +657,30 @@ void rdpPrimaryUpdate::draw(uint32_t type)
         mem3blt_order(m_context, m_mem3blt);
         break;
     case TS_ENC_INDEX_ORDER:
-    case TS_ENC_FAST_INDEX_ORDER:
-    case TS_ENC_FAST_GLYPH_ORDER:
-        // Glyph runs are drawn from the glyph cache, which the cache glyph
-        // orders fill; until both are there the runs are read and not drawn.
-        if (!m_glyphsWarned)
-            qWarning().noquote() << Q_FUNC_INFO << "glyph orders are read and not drawn";
-        m_glyphsWarned = true;
+        draw_glyph_run(m_context, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
+                       m_glyphIndex.fOpRedundant == 1);
         break;
+    case TS_ENC_FAST_INDEX_ORDER:
+        fix_glyph_rectangles(m_fastIndex);
+        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false);
+        break;
+    case TS_ENC_FAST_GLYPH_ORDER: {
+        FAST_GLYPH_ORDER& o = m_fastGlyph;
+        fix_glyph_rectangles(o);
+        // The glyph the order carries goes into the cache first; the run is
+        // then that one glyph with no move.
+        if (o.cbData > 1) {
+            o.glyphData.cacheIndex = o.data[0];
+            const std::shared_ptr<rdpCache> cache = m_context.cache;
+            if (cache && cache->glyph)
+                cache->glyph->glyph_cache_put(o.cacheId, o.glyphData);
+            o.data[1] = 0;
+            o.cbData = 1;
+        }
+        const uint8_t one[2] = {o.data[0], 0};
+        draw_glyph_run(m_context, glyph_run(o, one, o.cbData ? 2 : 0), false);
+        break;
+    }
     default:
         // The multi blits and the nine-grid orders draw nothing.
         break;

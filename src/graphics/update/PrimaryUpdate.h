@@ -5,8 +5,9 @@
 // its type, so one record per type is kept for the whole connection with
 // the last order type, the bounds and the coordinate mode. After a
 // successful read the order goes to the drawing surface (fills, blits,
-// lines, shapes), to the bitmap cache (memory blits) or nowhere (the multi
-// blits and nine-grid orders, which draw nothing here).
+// lines, shapes, glyph runs from the glyph cache), to the bitmap cache
+// (memory blits) or nowhere (the multi blits and nine-grid orders, which
+// draw nothing here).
 
 #include "graphics/OrderRecords.h"
 
@@ -127,7 +128,6 @@ private:
     uint32_t m_fieldFlags = 0;
     RECT_LTRB m_bounds;
     bool m_deltaCoordinates = false;
-    bool m_glyphsWarned = false;
 
     DSTBLT_ORDER m_dstblt;
     PATBLT_ORDER m_patblt;

@@ -5,6 +5,7 @@
 #include "graphics/update/BitmapOrders.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
+#include "graphics/update/PrimaryUpdate.h"
 #include "rdp/core/Context.h"
 #include "runtime/Stream.h"
 
@@ -120,12 +121,11 @@ bool rdpSecondaryUpdate::update_recv_secondary_order(wStreamView* s, uint8_t)
         CacheBrush();
         return true;
     case TS_CACHE_GLYPH:
-        // Glyphs are cached by the glyph cache; until it reads these
-        // orders, they are passed over by their length and the glyphs they
-        // carry are not kept.
-        if (!m_undecodedWarned)
-            qWarning().noquote() << Q_FUNC_INFO << "cache glyph orders are passed over";
-        m_undecodedWarned = true;
+        // The revision the host announced glyph support for.
+        if (!(m_glyphV2 ? update_read_cache_glyph_v2_order(&body, extraFlags)
+                        : update_read_cache_glyph_order(&body, extraFlags)))
+            return false;
+        CacheGlyph();
         return true;
     default:
         // Types 6 and above 8: nothing to read.
@@ -314,6 +314,87 @@ bool rdpSecondaryUpdate::update_read_cache_brush_order(wStreamView* s, uint16_t)
     }
     std::memcpy(o.colorPattern, pattern, sizeof pattern);
     return true;
+}
+
+namespace {
+
+// A glyph's mask: rows of (cx + 7) / 8 bytes, the whole rounded up to a
+// multiple of four (2.2.2.2.1.2.5.1: aj), referenced in place.
+bool read_glyph_mask(wStreamView* s, GLYPH_DATA& glyph)
+{
+    const uint64_t cb = ((uint64_t(glyph.cx) + 7) / 8 * glyph.cy + 3) & ~uint64_t(3);
+    if (cb > Stream_Left(s))
+        return false;
+    glyph.cb = uint32_t(cb);
+    glyph.aj = Stream_Pointer(s);
+    Stream_Skip(s, size_t(cb));
+    return true;
+}
+
+// CG_GLYPH_UNICODE_PRESENT (2.2.2.2.1.2.5, and bit 0 of revision 2's
+// flags, 2.2.2.2.1.2.6): a 2-byte character per glyph after them.
+constexpr uint16_t kGlyphUnicodePresent = 0x0010;
+
+} // namespace
+
+bool rdpSecondaryUpdate::update_read_cache_glyph_order(wStreamView* s, uint16_t extraFlags)
+{
+    CACHE_GLYPH_ORDER& o = m_cacheGlyph;
+    uint8_t cacheId = 0, count = 0;
+    if (!Stream_Read_U8(s, cacheId) || !Stream_Read_U8(s, count))
+        return false;
+    o.cacheId = cacheId;
+    o.flags = 0;
+    o.cGlyphs = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        GLYPH_DATA& g = o.glyphData[i];
+        uint16_t index = 0, cx = 0, cy = 0;
+        int16_t x = 0, y = 0;
+        Stream_Read_U16(s, index);
+        Stream_Read_I16(s, x);
+        Stream_Read_I16(s, y);
+        Stream_Read_U16(s, cx);
+        Stream_Read_U16(s, cy);
+        if (Stream_ReadFailed(s))
+            return false;
+        g.cacheIndex = index;
+        g.x = x;
+        g.y = y;
+        g.cx = cx;
+        g.cy = cy;
+        if (!read_glyph_mask(s, g))
+            return false;
+    }
+    return !(extraFlags & kGlyphUnicodePresent) || Stream_SafeSkip(s, size_t(count) * 2);
+}
+
+bool rdpSecondaryUpdate::update_read_cache_glyph_v2_order(wStreamView* s, uint16_t extraFlags)
+{
+    // CACHE_GLYPH_REV2_ORDER: cacheId, flags and cGlyphs in extraFlags.
+    CACHE_GLYPH_ORDER& o = m_cacheGlyph;
+    o.cacheId = extraFlags & 0x0F;
+    o.flags = (extraFlags >> 4) & 0x0F;
+    o.cGlyphs = extraFlags >> 8;
+    for (uint32_t i = 0; i < o.cGlyphs; ++i) {
+        GLYPH_DATA& g = o.glyphData[i];
+        uint8_t index = 0;
+        if (!Stream_Read_U8(s, index) || !read_order_signed_value(s, g.x) || !read_order_signed_value(s, g.y) ||
+            !read_two_byte_unsigned(s, g.cx) || !read_two_byte_unsigned(s, g.cy))
+            return false;
+        g.cacheIndex = index;
+        if (!read_glyph_mask(s, g))
+            return false;
+    }
+    return !(extraFlags & kGlyphUnicodePresent) || Stream_SafeSkip(s, size_t(o.cGlyphs) * 2);
+}
+
+void rdpSecondaryUpdate::CacheGlyph()
+{
+    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    if (!cache || !cache->glyph)
+        return;
+    for (uint32_t i = 0; i < m_cacheGlyph.cGlyphs; ++i)
+        cache->glyph->glyph_cache_put(m_cacheGlyph.cacheId, m_cacheGlyph.glyphData[i]);
 }
 
 void rdpSecondaryUpdate::CacheBrush()

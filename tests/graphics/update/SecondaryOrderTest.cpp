@@ -200,7 +200,7 @@ TEST(SecondaryOrders, EachOrderEndsWhereItsLengthSaysTable)
         {"type 6 of length 20 is passed over: the next order starts 33 bytes on",
          secondary(6, 0, zeros(20 + 13 - 6)), true},
         {"a type above 8 is passed over", secondary(9, 0, zeros(10)), true},
-        {"glyphs are passed over by their length", secondary(TS_CACHE_GLYPH, 0, zeros(12)), true},
+        {"a cache glyph order of no glyphs ends at its length", secondary(TS_CACHE_GLYPH, 0, zeros(12)), true},
         {"brushes are passed over by their length", secondary(TS_CACHE_BRUSH, 0, zeros(14)), true},
         {"a colour table of 255 colours fails", secondary(TS_CACHE_COLOR_TABLE, 0, colours255), false},
         {"a colour table past its length fails", truncatedTable, false},
