@@ -510,6 +510,9 @@ void rdpPrimaryUpdate::update_reset_state()
     m_ellipseSC = ELLIPSE_SC_ORDER();
     m_ellipseCB = ELLIPSE_CB_ORDER();
     m_polyline.rasterOp = m_polygonSC.rasterOp = m_polygonCB.rasterOp = RASTEROP_COPYPEN;
+    // Glyph runs start with black text on a white opaque rectangle.
+    m_glyphIndex.backColor = m_fastIndex.backColor = m_fastGlyph.backColor = 0xFF000000u;
+    m_glyphIndex.foreColor = m_fastIndex.foreColor = m_fastGlyph.foreColor = 0xFFFFFFFFu;
 }
 
 bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t controlFlags)

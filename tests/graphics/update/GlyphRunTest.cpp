@@ -227,7 +227,7 @@ TEST(GlyphRuns, FastIndexCompletesItsRectanglesAndFastGlyphCachesItsGlyph)
         put16(fast, uint32_t(v));
     put16(fast, 0x8000);
     put16(fast, 25);
-    fast += bytes({2, 1, 1});
+    fast += bytes({3, 2, 1, 1});
     ASSERT_TRUE(orders(c, fast));
     const FAST_INDEX_ORDER& f = c.update->primary().fastIndex();
     EXPECT_EQ((std::vector<int>{f.opLeft, f.opTop, f.opRight, f.opBottom}), (std::vector<int>{20, 21, 40, 41}));
@@ -240,8 +240,8 @@ TEST(GlyphRuns, FastIndexCompletesItsRectanglesAndFastGlyphCachesItsGlyph)
     // kept; a later one of data length 1 draws it from the cache.
     Connection d;
     d.session->state.ColorDepth = 24;
-    QByteArray glyph = bytes({0x09, 0x18, 0x01, 0x70});  // fields 1, 13, 14, 15
-    glyph += bytes({0x00});
+    QByteArray glyph = bytes({0x09, 0x18, 0x05, 0x70});  // fields 1, 3, 13, 14, 15
+    glyph += bytes({0x00, 0x11, 0x22, 0x33});
     put16(glyph, 12);
     put16(glyph, 12);
     const QByteArray data = bytes({9, 0, 0, 2, 2, 0xC0, 0xC0, 0, 0});

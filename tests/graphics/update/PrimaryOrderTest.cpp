@@ -206,11 +206,17 @@ TEST(PrimaryOrders, PublishedSamplesTable)
              EXPECT_EQ(o.ulCharInc, 0u);
              EXPECT_EQ(o.foreColor, 0xFFFFFF00u);
              EXPECT_EQ(o.bkRight, 147);
+             // As read, then completed for drawing: opBottom -32768 makes
+             // opTop (13) flags taking the bottom, top and left edges from
+             // the background; x -32768 is its left. The glyph is cached
+             // and the run is then that glyph alone.
              EXPECT_EQ(o.opRight, 32766);
-             EXPECT_EQ(o.opBottom, -32768);
-             EXPECT_EQ(o.x, -32768);
+             EXPECT_EQ(o.opBottom, 190);
+             EXPECT_EQ(o.opTop, 177);
+             EXPECT_EQ(o.opLeft, 139);
+             EXPECT_EQ(o.x, 139);
              EXPECT_EQ(o.y, 187);
-             EXPECT_EQ(o.cbData, 19u);
+             EXPECT_EQ(o.cbData, 1u);
              EXPECT_EQ(o.glyphData.x, 1);
              EXPECT_EQ(o.glyphData.y, -10);
              EXPECT_EQ(o.glyphData.cx, 6u);
@@ -219,7 +225,7 @@ TEST(PrimaryOrders, PublishedSamplesTable)
              ASSERT_NE(o.glyphData.aj, nullptr);
              EXPECT_EQ(o.glyphData.aj[3], 0xB8);
          },
-         {"ui_set_clip", "ui_reset_clip"}},
+         {"ui_set_clip", "before_glyph", "after_glyph", "ui_reset_clip"}},
     };
     const QByteArray tail = bytes({0xAA, 0xBB});
     for (const Case& k : cases) {
