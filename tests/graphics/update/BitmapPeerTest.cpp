@@ -384,10 +384,10 @@ xwd::Picture knownPicture()
     p.pixels.resize(size_t(p.width) * height);
     const Kind kinds[] = {Kind::ColourBars, Kind::Photo, Kind::Text, Kind::FlatUi};
     for (int k = 0; k < 4; ++k) {
-        const std::vector<uint32_t> piece = screen_content::make(kinds[k], part, height, part);
+        const std::vector<uint32_t> strip = screen_content::make(kinds[k], part, height, part);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < part; ++x)
-                p.pixels[size_t(y) * p.width + k * part + x] = piece[size_t(y) * part + x] | 0xFF000000u;
+                p.pixels[size_t(y) * p.width + k * part + x] = strip[size_t(y) * part + x] | 0xFF000000u;
     }
     return p;
 }
