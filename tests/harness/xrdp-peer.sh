@@ -9,6 +9,11 @@
 #   xrdp-peer.sh start --dir DIR [options]    start, wait until it listens
 #   xrdp-peer.sh stop  --dir DIR              end what "start" started
 #   xrdp-peer.sh status --dir DIR             exit 0 while the peer runs
+#   xrdp-peer.sh show --dir DIR --picture FILE [--at +X+Y]
+#                                             show an XWD picture in a window
+#                                             of the desktop session (xwud)
+#   xrdp-peer.sh grab --dir DIR --out FILE    the desktop session's X
+#                                             framebuffer as XWD (xwd -root)
 #
 # Start options (defaults in brackets):
 #   --port N|auto            TCP port on 127.0.0.1 [auto: a free port]
@@ -43,6 +48,10 @@
 # DIR/run/peer.env (mode 600) tells the tests what runs: port, settings,
 # user and password, where the logs and the server's RSA keys are.
 # Everything xrdp reads from outside DIR is listed in tests/harness/README.md.
+#
+# show and grab run as the desktop user on the display of the desktop session
+# a client opened (they wait for it a bounded while); the picture's window
+# lives until the next show, the stop, or its X server's end.
 #
 # PORTAVO_XRDP_XORG replaces the X server of Xorg sessions
 # [/usr/lib/xorg/Xorg]; the self-test gives one that fails.
@@ -170,11 +179,12 @@ record_value() { # file key -> value of "key=value" (empty if none)
     sed -n "s/^$2=//p" "$1" | tail -n 1
 }
 
-# Leaders named in a pid record ("sesman=PID START" / "xrdp=PID START"),
+# Leaders named in a pid record ("sesman=PID START" / "xrdp=PID START" /
+# "show=PID START", the picture window of the last show),
 # minus any pid that now names a different process.
 record_leaders() { # file -> pids
     local key val pid start
-    for key in sesman xrdp; do
+    for key in sesman xrdp show; do
         val="$(record_value "$1" "$key")"
         [ -n "$val" ] || continue
         pid="${val%% *}"; start="${val#* }"
@@ -314,7 +324,7 @@ wait_listen() { # port pid tenths -> 0 listening, 1 timed out, 2 process ended
 
 ensure_packages() {
     local pkgs=(xrdp xorgxrdp tigervnc-standalone-server xterm x11-xserver-utils twm
-                xfonts-base openssl ssl-cert)
+                xfonts-base openssl ssl-cert x11-apps x11-utils)
     local missing p
     # one dpkg-query for all: packages it does not know are missing too
     missing="$({ dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true; } \
@@ -848,11 +858,118 @@ cmd_status() {
     [ -d "$DIR" ] && record_alive "$DIR/run/peer.pids"
 }
 
+# ------------------------------------------------------ desktop content ---
+
+# How long show and grab wait for the desktop session a client opens: its
+# login, sesman's start of the X server (which sesman gives 10 s) and the
+# X server's answer.
+DESKTOP_WAIT_MS=20000
+
+# The desktop session of the running peer: DISPLAY_N, the display of the
+# newest X server among sesman's processes that answers the desktop user,
+# with TEST_USER, USER_HOME and SESSION_DIR; waits a bounded while for it.
+desktop_display() {
+    local pidfile="$DIR/run/peer.pids" val deadline n
+    local -a pids displays
+    val="$(record_value "$pidfile" sesman)"
+    if [ -z "$val" ] || ! alive "${val%% *}" "${val#* }"; then die "the peer of $DIR is not running"; fi
+    SESMAN_PID="${val%% *}"
+    TEST_USER="$(record_value "$DIR/run/peer.env" user)"
+    [ -n "$TEST_USER" ] || die "the peer of $DIR has no desktop user (start it with --create-user)"
+    USER_HOME="$(getent passwd "$TEST_USER" | cut -d: -f6)"
+    SESSION_DIR="$(record_value "$pidfile" session_dir)"
+    [ -d "$SESSION_DIR" ] || die "the peer of $DIR has no session folder"
+    deadline=$(( $(now_ms) + DESKTOP_WAIT_MS ))
+    while :; do
+        mapfile -t pids < <(collect "$SESMAN_PID")
+        displays=()
+        [ ${#pids[@]} -eq 0 ] || mapfile -t displays < <(x_displays_of "${pids[@]}" | sort -rn)
+        for n in "${displays[@]}"; do
+            if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then DISPLAY_N="$n"; return 0; fi
+        done
+        [ "$(now_ms)" -lt "$deadline" ] \
+            || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
+        sleep 0.2
+    done
+}
+
+as_desktop_user() { # command... : run on the desktop session's display
+    runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" "$@"
+}
+
+xwd_window_name() { # file -> the window name an XWD file carries
+    local -a h
+    read -r -a h < <(od -An -N4 -tu1 "$1")
+    [ ${#h[@]} -eq 4 ] || return 0
+    local size=$(( h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3] ))
+    [ "$size" -gt 101 ] && [ "$size" -lt 4096 ] || return 0
+    dd if="$1" bs=1 skip=100 count=$(( size - 101 )) 2>/dev/null | tr -d '\0'
+}
+
+cmd_show() {
+    local pidfile copy val pid name i
+    local -a pids
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [ -f "$PICTURE" ] || die "--picture must name an XWD file"
+    [[ "$AT" =~ ^\+[0-9]{1,4}\+[0-9]{1,4}$ ]] || die "bad --at '$AT' (give +X+Y)"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    pidfile="$DIR/run/peer.pids"
+    desktop_display
+    # one picture at a time: the last show's window goes first
+    val="$(record_value "$pidfile" show)"
+    if [ -n "$val" ]; then
+        if read_stat "${val%% *}" && [ "$PS_START" = "${val#* }" ]; then
+            mapfile -t pids < <(collect "${val%% *}")
+            [ ${#pids[@]} -eq 0 ] || end_pids "${pids[@]}"
+        fi
+        sed -i '/^show=/d' "$pidfile"
+    fi
+    # the desktop user may not reach the caller's folder
+    copy="$SESSION_DIR/picture.xwd"
+    install -m 600 -o "$TEST_USER" "$PICTURE" "$copy"
+    name="$(xwd_window_name "$copy")"
+    [ -n "$name" ] || die "$PICTURE is no XWD file with a window name"
+    # xwud's title for it
+    name="xwud: $name"
+    # its own session, so that a stop finds it and everything it forks
+    setsid runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
+        xwud -in "$copy" -noclick -geometry "$AT" </dev/null >>"$DIR/logs/show.log" 2>&1 9>&- &
+    pid=$!
+    read_stat "$pid" || die "xwud did not start: $(tail -n 5 "$DIR/logs/show.log")"
+    printf 'show=%s %s\n' "$pid" "$PS_START" >>"$pidfile"
+    for ((i = 0; i < 100; i++)); do
+        if as_desktop_user xwininfo -name "$name" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            note "showing $PICTURE ('$name') at $AT on :$DISPLAY_N"
+            return 0
+        fi
+        alive "$pid" || die "xwud ended: $(tail -n 5 "$DIR/logs/show.log")"
+        sleep 0.1
+    done
+    die "the window of $PICTURE did not appear on :$DISPLAY_N within 10 s"
+}
+
+cmd_grab() {
+    local tmp
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [ -n "$OUT" ] || die "--out is required"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    desktop_display
+    tmp="$SESSION_DIR/grab.xwd"
+    rm -f "$tmp"
+    timeout 20 runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
+        xwd -root -silent -out "$tmp" 9>&- || die "xwd -root failed on :$DISPLAY_N"
+    cp -- "$tmp" "$OUT"
+    rm -f "$tmp"
+    note "grabbed the framebuffer of :$DISPLAY_N into $OUT"
+}
+
 # ---------------------------------------------------------------- options --
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
-case "$ACTION" in (start|stop|status) shift ;; (*) usage ;; esac
+case "$ACTION" in (start|stop|status|show|grab) shift ;; (*) usage ;; esac
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp
@@ -872,6 +989,9 @@ PASSWORD_GIVEN=0
 CREATE_USER=0
 WAIT_SECONDS=180
 GROUP="${PORTAVO_XRDP_GROUP:-}"
+PICTURE=""
+AT=+40+40
+OUT=""
 
 while [ $# -gt 0 ]; do
     opt="$1"
@@ -900,6 +1020,9 @@ while [ $# -gt 0 ]; do
         --password) PASSWORD="$val"; PASSWORD_GIVEN=1 ;;
         --wait) WAIT_SECONDS="$val" ;;
         --group) GROUP="$val" ;;
+        --picture) PICTURE="$val" ;;
+        --at) AT="$val" ;;
+        --out) OUT="$val" ;;
         *) die "unknown option '$opt'" ;;
     esac
 done
@@ -909,4 +1032,6 @@ case "$ACTION" in
     start) cmd_start ;;
     stop) cmd_stop ;;
     status) cmd_status || exit 1 ;;
+    show) cmd_show ;;
+    grab) cmd_grab ;;
 esac

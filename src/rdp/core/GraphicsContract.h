@@ -59,6 +59,12 @@ public:
     // Around the updates of one fast-path PDU.
     virtual void BeginPaint() = 0;
     virtual void EndPaint() = 0;
+
+    // ---- sent
+    // Acknowledges a frame to the host (MS-RDPRFX 2.2.3.1), when the host
+    // announced the frame acknowledge capability; the browser's frame
+    // acknowledge reaches the host this way.
+    virtual void SurfaceFrameAcknowledge(uint32_t frameId) = 0;
 };
 
 // The pointer updates of one connection (MS-RDPBCGR 2.2.9.1.1.4).

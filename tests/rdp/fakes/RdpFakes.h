@@ -168,6 +168,7 @@ public:
     int update_recv_surfcmds(uint32_t size, wStreamView* s) override;
     void BeginPaint() override { ++beginPaints; }
     void EndPaint() override { ++endPaints; }
+    void SurfaceFrameAcknowledge(uint32_t frameId) override { frameAcknowledges.append(frameId); }
 
     bool update_recv_pointer(wStreamView* s) override { return take("pointer", s); }
     bool update_read_pointer_position(wStreamView* s) override { return take("read_position", s); }
@@ -197,6 +198,7 @@ public:
     int desktopResizes = 0;
     int postConnects = 0;
     int glyphV2 = -1;  // -1: never told
+    QVector<uint32_t> frameAcknowledges;
 };
 
 // "Decompresses" by answering a fixed output, or by `transform` when set;
@@ -262,7 +264,7 @@ public:
     void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append(qMakePair(type, data)); }
 
     // ---- parts
-    std::weak_ptr<IRdpGdi> gdi() override { return {}; }
+    std::weak_ptr<IRdpGdi> gdi() override { return surface; }
     HostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
@@ -322,6 +324,7 @@ public:
     QVector<QPair<uint32_t, uint32_t>> logonErrors;
 
     // Parts.
+    std::weak_ptr<IRdpGdi> surface;  // none unless a test hands one in
     FakeHostLink host;
     bool withHost = true;
     QString address = QStringLiteral("192.0.2.7");

@@ -1,0 +1,147 @@
+#include "graphics/update/AltSecUpdate.h"
+
+#include "graphics/update/GdiRoute.h"
+#include "runtime/Stream.h"
+
+#include <QDebug>
+
+namespace {
+
+// The screen as drawing target (MS-RDPEGDI 2.2.2.2.1.3.3: bitmapId).
+constexpr uint32_t kScreenSurface = 0xFFFF;
+
+// A 16-bit size, then that many bytes passed over.
+bool skip_sized(wStreamView* s)
+{
+    uint16_t size = 0;
+    return Stream_Read_U16(s, size) && Stream_SafeSkip(s, size);
+}
+
+} // namespace
+
+void rdpAltSecUpdate::update_reset_state()
+{
+    m_surface = kScreenSurface;
+    SwitchSurface();
+}
+
+bool rdpAltSecUpdate::update_recv_altsec_order(wStreamView* s, uint8_t controlFlags)
+{
+    switch (controlFlags >> 2) {
+    case TS_ALTSEC_SWITCH_SURFACE: {
+        uint16_t id = 0;
+        if (!Stream_Read_U16(s, id))
+            return false;
+        m_surface = id;
+        SwitchSurface();
+        return true;
+    }
+    case TS_ALTSEC_CREATE_OFFSCREEN_BITMAP: {
+        // CREATE_OFFSCREEN_BITMAP_ORDER (2.2.2.2.1.3.2).
+        uint16_t flags = 0, cx = 0, cy = 0, count = 0;
+        if (!Stream_Read_U16(s, flags) || !Stream_Read_U16(s, cx) || !Stream_Read_U16(s, cy))
+            return false;
+        CREATE_OFFSCREEN_BITMAP_ORDER& o = m_createOffscreen;
+        o.id = flags & 0x7FFF;
+        o.cx = cx;
+        o.cy = cy;
+        if (flags & 0x8000) {
+            if (!Stream_Read_U16(s, count) || Stream_Left(s) < size_t(count) * 2)
+                return false;
+            if (o.deleteList.size() < count)
+                o.deleteList.resize(count);
+            for (uint16_t i = 0; i < count; ++i)
+                o.deleteList[i] = Stream_Get_U16(s);
+        }
+        o.deleteCount = count;
+        CreateOffscreenBitmap();
+        return true;
+    }
+    case TS_ALTSEC_STREAM_BITMAP_FIRST: {
+        // TS_STREAM_BITMAP_FIRST_ORDER (2.2.2.2.1.3.5.1).
+        uint8_t flags = 0, bpp = 0;
+        uint16_t type = 0, width = 0, height = 0;
+        Stream_Read_U8(s, flags);
+        Stream_Read_U8(s, bpp);
+        Stream_Read_U16(s, type);
+        Stream_Read_U16(s, width);
+        Stream_Read_U16(s, height);
+        if (Stream_ReadFailed(s))
+            return false;
+        const bool ok = (flags & 0x04) ? Stream_SafeSkip(s, 4) : Stream_SafeSkip(s, 2);
+        return ok && skip_sized(s);
+    }
+    case TS_ALTSEC_STREAM_BITMAP_NEXT:
+        // flags, bitmapType, then the sized block (2.2.2.2.1.3.5.2).
+        return Stream_SafeSkip(s, 3) && skip_sized(s);
+    case TS_ALTSEC_CREATE_NINEGRID_BITMAP:
+        // CREATE_NINEGRID_BITMAP_ORDER (2.2.2.2.1.3.4): BitmapBpp, BitmapId,
+        // cx, cy and the 16 bytes of its NINEGRID_BITMAP_INFO.
+        return Stream_SafeSkip(s, 23);
+    case TS_ALTSEC_GDIP_FIRST:
+    case TS_ALTSEC_GDIP_END:
+        // pad, cbSize, cbTotalSize, cbTotalEmfSize, the EMF records.
+    {
+        uint16_t size = 0;
+        if (!Stream_SafeSkip(s, 1) || !Stream_Read_U16(s, size) || !Stream_SafeSkip(s, 8))
+            return false;
+        return Stream_SafeSkip(s, size);
+    }
+    case TS_ALTSEC_GDIP_NEXT:
+        return Stream_SafeSkip(s, 1) && skip_sized(s);
+    case TS_ALTSEC_GDIP_CACHE_FIRST:
+    case TS_ALTSEC_GDIP_CACHE_END: {
+        // flags, cacheType, cacheIndex, cbSize, cbTotalSize, the records.
+        uint16_t size = 0;
+        if (!Stream_SafeSkip(s, 5) || !Stream_Read_U16(s, size) || !Stream_SafeSkip(s, 4))
+            return false;
+        return Stream_SafeSkip(s, size);
+    }
+    case TS_ALTSEC_GDIP_CACHE_NEXT:
+        return Stream_SafeSkip(s, 5) && skip_sized(s);
+    case TS_ALTSEC_WINDOW:
+        return update_read_window_order(s);
+    case TS_ALTSEC_FRAME_MARKER: {
+        uint32_t action = 0;
+        if (!Stream_Read_U32(s, action))
+            return false;
+        m_frameAction = action;
+        FrameMarker();
+        return true;
+    }
+    default:
+        // Desktop composition and undefined types: no length to go by.
+        return true;
+    }
+}
+
+bool rdpAltSecUpdate::update_read_window_order(wStreamView* s)
+{
+    // MS-RDPERP 2.2.1.3.1: orderSize counts the whole order from its
+    // control flags byte, which is already read. It is checked against
+    // what the PDU holds before anything of the order is used.
+    if (Stream_Left(s) < 6)
+        return false;
+    uint16_t orderSize = 0;
+    Stream_Read_U16(s, orderSize);
+    if (orderSize < 3 || size_t(orderSize) - 3 > Stream_Left(s))
+        return false;
+    ++m_windowOrders;
+    return Stream_SafeSkip(s, size_t(orderSize) - 3);
+}
+
+void rdpAltSecUpdate::CreateOffscreenBitmap()
+{
+    // The client announces no offscreen support, and drawing always goes
+    // to the session image; an offscreen bitmap is never made.
+    if (!m_offscreenWarned)
+        qWarning().noquote() << Q_FUNC_INFO << "offscreen bitmap" << m_createOffscreen.id
+                             << "not made: offscreen drawing is not supported";
+    m_offscreenWarned = true;
+}
+
+void rdpAltSecUpdate::FrameMarker()
+{
+    const bool begin = m_frameAction == 0;
+    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.set_in_frame(begin); });
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The per-connection state of graphics decoding that the protocol core
+// holds for it (rdpContext::graphics, made by the graphics factory with
+// every context and released with it): the connection's colour converter
+// with its palette, and what its bitmap decoding came to.
+
+#include "graphics/codec/BitmapDecompress.h"
+
+#include <cstdint>
+#include <memory>
+
+class CLRCONV;
+class RemoteImage;
+class rdpContext;
+
+// Results of the bitmaps decoded for the connection (bitmap updates and
+// cache bitmap orders).
+struct BitmapDecodeCounts {
+    uint64_t decoded = 0;     // every pixel from the data
+    uint64_t failed = 0;      // did not decode exactly (missing pixels are 0)
+    uint64_t notDecoded = 0;  // nothing decoded (codec ids 2 and 3, no converter)
+    uint64_t refused = 0;     // no image for it: size or cache limits, bad cache ids
+};
+
+class rdpGraphics {
+public:
+    // The converter reads the session colour depth from the display state of
+    // the context's session; a context without a session gets none.
+    explicit rdpGraphics(rdpContext& context);
+    ~rdpGraphics();
+    rdpGraphics(const rdpGraphics&) = delete;
+    rdpGraphics& operator=(const rdpGraphics&) = delete;
+
+    rdpContext& context() const { return m_context; }
+    // Null when the context had no session when it was made.
+    CLRCONV* clrconv() const { return m_clrconv.get(); }
+
+    BitmapDecodeCounts counts;
+
+private:
+    rdpContext& m_context;
+    std::unique_ptr<CLRCONV, void (*)(CLRCONV*)> m_clrconv;
+};
+
+std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context);
+
+// Would make an offscreen bitmap the target of the following drawing
+// orders; drawing always goes to the session image, so it does nothing.
+void Bitmap_SetSurface(rdpContext* context, RemoteImage* surface, int primary);
+
+// Decodes one bitmap of a bitmap update or a cache bitmap order into image
+// (made by the caller with exactly width x height): codec id 1 through the
+// codec set's NSCodec context (made on first use), 2 and 3 not at all, any
+// other id through the connection's colour converter. The result is also
+// counted in the connection's BitmapDecodeCounts. After it the image holds
+// nothing of what it held before (NotDecoded leaves it cleared).
+BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, const uint8_t* data, int width,
+                                     int height, int bpp, size_t length, bool compressed, RDP_CODEC_ID codecId);

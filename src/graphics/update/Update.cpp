@@ -1,0 +1,345 @@
+#include "graphics/update/Update.h"
+
+#include "graphics/cache/Cache.h"
+#include "graphics/codec/ColorConverter.h"
+#include "graphics/update/GdiRoute.h"
+#include "graphics/update/Graphics.h"
+#include "rdp/core/Capabilities.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Headers.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/settings/Settings.h"
+#include "runtime/Stream.h"
+
+#include <QDebug>
+#include <QPoint>
+#include <QRect>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Slow-path update types (MS-RDPBCGR 2.2.9.1.1.3.1).
+enum : uint16_t {
+    UPDATETYPE_ORDERS = 0,
+    UPDATETYPE_BITMAP = 1,
+    UPDATETYPE_PALETTE = 2,
+    UPDATETYPE_SYNCHRONIZE = 3,
+};
+
+// Control flags of a drawing order (MS-RDPEGDI 2.2.2.2.1.1.2).
+enum : uint8_t {
+    ORDER_STANDARD = 0x01,
+    ORDER_SECONDARY = 0x02,
+};
+
+// The bitmap update record's room at construction.
+constexpr size_t kInitialRectangles = 64;
+// A palette holds at most 256 colours (MS-RDPBCGR 2.2.9.1.1.3.1.1.1).
+constexpr uint32_t kPaletteEntries = 256;
+
+} // namespace
+
+rdpUpdate::rdpUpdate(rdpRdp& rdp)
+    : m_rdp(rdp), m_context(rdp.context()), m_primary(std::make_unique<rdpPrimaryUpdate>(m_context)),
+      m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
+      m_altsec(std::make_unique<rdpAltSecUpdate>(m_context)),
+      m_rectangles(kInitialRectangles)
+{
+}
+
+rdpUpdate::~rdpUpdate() = default;
+
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp)
+{
+    return std::make_shared<rdpUpdate>(rdp);
+}
+
+// ---- engine hooks ---------------------------------------------------------
+
+void rdpUpdate::DesktopResize()
+{
+    gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_resize_window(); });
+}
+
+void rdpUpdate::update_post_connect()
+{
+    reset_altsec_state();
+    m_firstTime = false;
+}
+
+void rdpUpdate::update_reset_state()
+{
+    reset_primary_state();
+    // The first reset comes before the connection is finished; the
+    // alternate secondary state is reset by the post-connect step then.
+    if (!m_firstTime)
+        reset_altsec_state();
+}
+
+// ---- slow-path updates (MS-RDPBCGR 2.2.9.1.1.3) ---------------------------
+
+bool rdpUpdate::update_recv(wStreamView* s)
+{
+    uint16_t updateType = 0;
+    if (!Stream_Read_U16(s, updateType))
+        return false;
+    BeginPaint();
+    bool ok = true;
+    switch (updateType) {
+    case UPDATETYPE_ORDERS:
+        ok = update_recv_orders(s);
+        break;
+    case UPDATETYPE_BITMAP:
+        ok = update_read_bitmap(s);
+        if (ok)
+            BitmapUpdate();
+        break;
+    case UPDATETYPE_PALETTE:
+        ok = update_read_palette(s);
+        if (ok)
+            Palette();
+        break;
+    case UPDATETYPE_SYNCHRONIZE:
+        // Two padding bytes, which some hosts leave out.
+        if (Stream_Left(s) >= 2)
+            Stream_Skip(s, 2);
+        Synchronize();
+        break;
+    default:
+        break;
+    }
+    EndPaint();
+    return ok;
+}
+
+bool rdpUpdate::update_recv_orders(wStreamView* s)
+{
+    // TS_UPDATE_ORDERS_PDU_DATA: pad2OctetsA, numberOrders, pad2OctetsB.
+    uint16_t numberOrders = 0;
+    if (!Stream_SafeSkip(s, 2) || !Stream_Read_U16(s, numberOrders) || !Stream_SafeSkip(s, 2))
+        return false;
+    return update_recv_orders(s, numberOrders);
+}
+
+bool rdpUpdate::update_recv_orders(wStreamView* s, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!update_recv_order(s))
+            return false;
+    return true;
+}
+
+bool rdpUpdate::update_recv_order(wStreamView* s)
+{
+    uint8_t controlFlags = 0;
+    if (!Stream_Read_U8(s, controlFlags))
+        return false;
+    if (!(controlFlags & ORDER_STANDARD))
+        return recv_altsec_order(s, controlFlags);
+    if (controlFlags & ORDER_SECONDARY)
+        return recv_secondary_order(s, controlFlags);
+    return recv_primary_order(s, controlFlags);
+}
+
+bool rdpUpdate::recv_primary_order(wStreamView* s, uint8_t controlFlags)
+{
+    return m_primary->update_recv_primary_order(s, controlFlags);
+}
+
+bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
+{
+    return m_secondary->update_recv_secondary_order(s, controlFlags);
+}
+
+bool rdpUpdate::recv_altsec_order(wStreamView* s, uint8_t controlFlags)
+{
+    return m_altsec->update_recv_altsec_order(s, controlFlags);
+}
+
+void rdpUpdate::reset_primary_state()
+{
+    m_primary->update_reset_state();
+}
+
+void rdpUpdate::reset_altsec_state()
+{
+    m_altsec->update_reset_state();
+}
+
+// ---- bitmap updates (MS-RDPBCGR 2.2.9.1.1.3.1.2) --------------------------
+
+bool rdpUpdate::update_read_bitmap(wStreamView* s)
+{
+    uint16_t numberRectangles = 0;
+    if (!Stream_Read_U16(s, numberRectangles))
+        return false;
+    if (m_rectangles.size() < numberRectangles)
+        m_rectangles.resize(size_t(numberRectangles) * 2);
+    m_rectangleCount = numberRectangles;
+    for (uint32_t i = 0; i < numberRectangles; ++i)
+        if (!update_read_bitmap_data(s, m_rectangles[i])) {
+            m_rectangleCount = i;
+            return false;
+        }
+    return true;
+}
+
+bool rdpUpdate::update_read_bitmap_data(wStreamView* s, BITMAP_DATA& bitmap)
+{
+    uint16_t v[9] = {};
+    for (uint16_t& value : v)
+        Stream_Read_U16(s, value);
+    if (Stream_ReadFailed(s))
+        return false;
+    bitmap.destLeft = v[0];
+    bitmap.destTop = v[1];
+    bitmap.destRight = v[2];
+    bitmap.destBottom = v[3];
+    bitmap.width = v[4];
+    bitmap.height = v[5];
+    bitmap.bitsPerPixel = v[6];
+    bitmap.flags = v[7];
+    bitmap.bitmapLength = v[8];
+    bitmap.compressed = false;
+    bitmap.cbCompFirstRowSize = bitmap.cbCompMainBodySize = bitmap.cbScanWidth = bitmap.cbUncompressedSize = 0;
+    if (bitmap.flags & BITMAP_COMPRESSION) {
+        if (!(bitmap.flags & NO_BITMAP_COMPRESSION_HDR)) {
+            // TS_CD_HEADER: the body's own length replaces bitmapLength.
+            uint16_t h[4] = {};
+            for (uint16_t& value : h)
+                Stream_Read_U16(s, value);
+            if (Stream_ReadFailed(s))
+                return false;
+            bitmap.cbCompFirstRowSize = h[0];
+            bitmap.cbCompMainBodySize = h[1];
+            bitmap.cbScanWidth = h[2];
+            bitmap.cbUncompressedSize = h[3];
+            bitmap.bitmapLength = bitmap.cbCompMainBodySize;
+        }
+        bitmap.compressed = true;
+    }
+    bitmap.bitmapDataStream = Stream_Pointer(s);
+    return Stream_SafeSkip(s, bitmap.bitmapLength);
+}
+
+void rdpUpdate::BitmapUpdate()
+{
+    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    if (!cache || !cache->bitmap)
+        return;
+    const std::shared_ptr<IRdpSession> session = m_context.session().lock();
+    if (!session)
+        return;
+    const std::shared_ptr<IRdpGdi> gdi = session->gdi().lock();
+    if (!gdi)
+        return;
+    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    for (uint32_t i = 0; i < m_rectangleCount; ++i) {
+        const BITMAP_DATA& bitmap = m_rectangles[i];
+        RemoteImage* image = cache->bitmap->decodingImage(bitmap.width, bitmap.height);
+        if (!image) {
+            if (graphics)
+                ++graphics->counts.refused;
+            continue;
+        }
+        if (image->isNull())
+            continue;
+        const BitmapDecodeResult result =
+            Bitmap_Decompress(m_context, image, bitmap.bitmapDataStream, int(bitmap.width), int(bitmap.height),
+                              int(bitmap.bitsPerPixel), bitmap.bitmapLength, bitmap.compressed, RDP_CODEC_ID_NONE);
+        if (result == BitmapDecodeResult::NotDecoded)
+            continue;
+        const QRect destination(QPoint(int(bitmap.destLeft), int(bitmap.destTop)),
+                                QPoint(int(bitmap.destRight), int(bitmap.destBottom)));
+        gdi->ui_paint_bitmap(destination, *image);
+    }
+}
+
+// ---- palette and play sound (MS-RDPBCGR 2.2.9.1.1.3.1.1, 2.2.9.1.1.5) -----
+
+bool rdpUpdate::update_read_palette(wStreamView* s)
+{
+    uint32_t numberColors = 0;
+    if (!Stream_SafeSkip(s, 2) || !Stream_Read_U32(s, numberColors))
+        return false;
+    numberColors = std::min(numberColors, kPaletteEntries);
+    if (Stream_Left(s) < size_t(numberColors) * 3)
+        return false;
+    for (uint32_t i = 0; i < numberColors; ++i) {
+        const uint32_t red = Stream_Get_U8(s);
+        const uint32_t green = Stream_Get_U8(s);
+        const uint32_t blue = Stream_Get_U8(s);
+        m_palette[i] = 0xFF000000u | red << 16 | green << 8 | blue;
+    }
+    m_paletteCount = numberColors;
+    return true;
+}
+
+void rdpUpdate::Palette()
+{
+    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    if (CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr)
+        std::memcpy(clrconv->palette, m_palette, sizeof m_palette);
+}
+
+bool rdpUpdate::update_read_play_sound(wStreamView* s)
+{
+    uint32_t duration = 0, frequency = 0;
+    if (!Stream_Read_U32(s, duration) || !Stream_Read_U32(s, frequency))
+        return false;
+    m_duration = duration;
+    m_frequency = frequency;
+    return true;
+}
+
+bool rdpUpdate::update_recv_play_sound(wStreamView* s)
+{
+    if (!update_read_play_sound(s))
+        return false;
+    Bell();
+    return true;
+}
+
+void rdpUpdate::Bell()
+{
+    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_bell(m_duration, m_frequency); });
+}
+
+// ---- surface commands and frames ------------------------------------------
+
+// Surface commands (MS-RDPBCGR 2.2.9.2) are decoded by the surface command
+// reader with the RemoteFX and NSCodec decoders; without it the update
+// fails.
+int rdpUpdate::update_recv_surfcmds(uint32_t, wStreamView*)
+{
+    return -1;
+}
+
+void rdpUpdate::SurfaceFrameMarker(uint32_t frameAction, uint32_t frameId)
+{
+    const std::shared_ptr<IRdpSession> session = m_context.session().lock();
+    if (!session)
+        return;
+    const bool begin = frameAction == 0;
+    const std::shared_ptr<rdpSettings> settings = m_rdp.settings();
+    if (!begin && settings && settings->FrameAcknowledge != 0)
+        SurfaceFrameAcknowledge(frameId);
+    if (const std::shared_ptr<IRdpGdi> gdi = session->gdi().lock())
+        gdi->set_in_frame(begin);
+}
+
+void rdpUpdate::SurfaceFrameAcknowledge(uint32_t frameId)
+{
+    const std::shared_ptr<rdpSettings> settings = m_rdp.settings();
+    if (!settings || !settings->ReceivedCapabilities[CAPSET_TYPE_FRAME_ACKNOWLEDGE])
+        return;
+    // TS_FRAME_ACKNOWLEDGE_PDU (MS-RDPRFX 2.2.3.1): the frame id.
+    wStream* s = rdp_data_pdu_init(m_rdp);
+    if (!s)
+        return;
+    Stream_EnsureRemainingCapacity(s, 4);
+    Stream_Put_U32(s, frameId);
+    rdp_send_data_pdu(m_rdp, s, DATA_PDU_TYPE_FRAME_ACKNOWLEDGE);
+}

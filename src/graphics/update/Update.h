@@ -1,0 +1,128 @@
+#pragma once
+
+// The update dispatcher of one connection (MS-RDPBCGR 2.2.9.1.1.3 slow-path
+// and 2.2.9.1.2.1 fast-path updates): it reads the update framing, the
+// bitmap and palette updates and the play sound PDU, runs the drawing-order
+// stream order by order, paints bitmap rectangles through the bitmap cache's
+// decoding image and sends the frame acknowledge PDU. The protocol core
+// drives it through IRdpUpdate; it lives as long as the connection's
+// engine. Everything runs on the connection's thread.
+
+#include "graphics/update/AltSecUpdate.h"
+#include "graphics/update/PrimaryUpdate.h"
+#include "graphics/update/SecondaryUpdate.h"
+#include "rdp/core/GraphicsContract.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class rdpContext;
+class rdpRdp;
+
+// One rectangle of a bitmap update (TS_BITMAP_DATA, MS-RDPBCGR
+// 2.2.9.1.1.3.1.2.2); the data points into the received PDU and is valid
+// while that PDU is parsed.
+struct BITMAP_DATA {
+    uint32_t destLeft = 0;
+    uint32_t destTop = 0;
+    uint32_t destRight = 0;   // inclusive
+    uint32_t destBottom = 0;  // inclusive
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t flags = 0;
+    uint32_t bitmapLength = 0;  // of the data below
+    uint32_t cbCompFirstRowSize = 0;
+    uint32_t cbCompMainBodySize = 0;
+    uint32_t cbScanWidth = 0;
+    uint32_t cbUncompressedSize = 0;
+    const uint8_t* bitmapDataStream = nullptr;
+    bool compressed = false;
+};
+
+// TS_BITMAP_DATA flags; the other, NO_BITMAP_COMPRESSION_HDR (0x0400), has
+// the value of the general capability flag of that name.
+enum : uint32_t {
+    BITMAP_COMPRESSION = 0x0001,
+};
+
+class rdpUpdate : public IRdpUpdate {
+public:
+    explicit rdpUpdate(rdpRdp& rdp);
+    ~rdpUpdate() override;
+    rdpUpdate(const rdpUpdate&) = delete;
+    rdpUpdate& operator=(const rdpUpdate&) = delete;
+
+    // ---- IRdpUpdate
+    void update_register_client_callbacks() override {}
+    void DesktopResize() override;
+    void update_post_connect() override;
+    void update_set_glyph_v2_support(bool v2) override { m_secondary->update_set_glyph_v2_support(v2); }
+    bool update_recv(wStreamView* s) override;
+    bool update_recv_play_sound(wStreamView* s) override;
+    void update_reset_state() override;
+    bool update_recv_orders(wStreamView* s, int count) override;
+    bool update_read_bitmap(wStreamView* s) override;
+    void BitmapUpdate() override;
+    bool update_read_palette(wStreamView* s) override;
+    void Palette() override;
+    void Synchronize() override {}
+    int update_recv_surfcmds(uint32_t size, wStreamView* s) override;
+    void BeginPaint() override {}
+    void EndPaint() override {}
+    void SurfaceFrameAcknowledge(uint32_t frameId) override;
+
+    // ---- the rest of the dispatcher
+    // The body of a slow-path orders update: padding, the order count,
+    // padding, then the orders.
+    bool update_recv_orders(wStreamView* s);
+    // One drawing order, by its control flags (MS-RDPEGDI 2.2.2.2.1).
+    bool update_recv_order(wStreamView* s);
+    bool update_read_bitmap_data(wStreamView* s, BITMAP_DATA& bitmap);
+    bool update_read_play_sound(wStreamView* s);
+    // The bell of a play sound PDU, handed to the drawing surface.
+    void Bell();
+    // A frame marker surface command (MS-RDPBCGR 2.2.9.2.3): action 0
+    // begins a frame, any other ends it and is acknowledged when the client
+    // announced frame acknowledgement (the settings' FrameAcknowledge) and
+    // the host the capability.
+    void SurfaceFrameMarker(uint32_t frameAction, uint32_t frameId);
+
+    rdpContext& context() const { return m_context; }
+    bool firstTime() const { return m_firstTime; }
+    bool glyphV2() const { return m_secondary->glyphV2(); }
+    rdpSecondaryUpdate& secondary() { return *m_secondary; }
+    rdpPrimaryUpdate& primary() { return *m_primary; }
+    rdpAltSecUpdate& altsec() { return *m_altsec; }
+    // The rectangles of the last bitmap update, and the room kept for them.
+    const std::vector<BITMAP_DATA>& bitmapRectangles() const { return m_rectangles; }
+    uint32_t bitmapRectangleCount() const { return m_rectangleCount; }
+    // The palette of the last palette updates (entries beyond a shorter
+    // update keep their values).
+    uint32_t paletteCount() const { return m_paletteCount; }
+    const uint32_t* palette() const { return m_palette; }
+
+private:
+    bool recv_primary_order(wStreamView* s, uint8_t controlFlags);
+    bool recv_secondary_order(wStreamView* s, uint8_t controlFlags);
+    bool recv_altsec_order(wStreamView* s, uint8_t controlFlags);
+    void reset_primary_state();
+    void reset_altsec_state();
+
+    rdpRdp& m_rdp;
+    rdpContext& m_context;
+    bool m_firstTime = true;
+    std::unique_ptr<rdpPrimaryUpdate> m_primary;
+    std::unique_ptr<rdpSecondaryUpdate> m_secondary;
+    std::unique_ptr<rdpAltSecUpdate> m_altsec;
+    // The bitmap update record: its room only grows.
+    std::vector<BITMAP_DATA> m_rectangles;
+    uint32_t m_rectangleCount = 0;
+    uint32_t m_paletteCount = 0;
+    uint32_t m_palette[256] = {};
+    uint32_t m_duration = 0;
+    uint32_t m_frequency = 0;
+};
+
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);
