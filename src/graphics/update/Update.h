@@ -4,9 +4,10 @@
 // and 2.2.9.1.2.1 fast-path updates): it reads the update framing, the
 // bitmap and palette updates and the play sound PDU, runs the drawing-order
 // stream order by order, paints bitmap rectangles through the bitmap cache's
-// decoding image and sends the frame acknowledge PDU. The protocol core
-// drives it through IRdpUpdate; it lives as long as the connection's
-// engine. Everything runs on the connection's thread.
+// decoding image, runs surface commands (MS-RDPBCGR 2.2.9.2) and sends the
+// frame acknowledge PDU. The protocol core drives it through IRdpUpdate; it
+// lives as long as the connection's engine. Everything runs on the
+// connection's thread.
 
 #include "rdp/core/GraphicsContract.h"
 
