@@ -90,9 +90,12 @@ public:
                 continue;
             const std::string size = name.substr(name.rfind('/') + 1);
             const auto base = m_times.find("memcpy/" + size);
+            // Steps of a decoder (no size of their own) are in the table above.
+            if (base == m_times.end())
+                continue;
             const auto rate = m_rates.find(name);
             std::printf("  %-40s %10.0f %14.2f\n", name.c_str(), rate != m_rates.end() ? rate->second : 0.0,
-                        base != m_times.end() && base->second > 0 ? entry.second / base->second : 0.0);
+                        base->second > 0 ? entry.second / base->second : 0.0);
         }
     }
 

@@ -1,7 +1,8 @@
 // RemoteFX decoding of screen content encoded by the tests' encoder: one
-// 64 x 64 tile and whole 1920 x 1080 frames, with a memcpy of the same
-// output beside them, and the decoding steps one by one. Target: 500 Mpx/s
+// 64 x 64 tile and whole 1920 x 1080 frames, set beside the program's memcpy
+// of the same output, and the decoding steps one by one. Target: 500 Mpx/s
 // per core where the codec allows.
+#include "CodecBenchSupport.h"
 #include "GdiFakes.h"
 #include "RfxTestEncoder.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -72,46 +74,33 @@ void finish(benchmark::State& state, int width, int height, const char* label)
     state.counters["Mpx/s"] = benchmark::Counter(double(width) * height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_RfxDecode(benchmark::State& state)
+void rfxDecode(benchmark::State& state, int kind, codec_bench::Size size, RLGR_MODE mode)
 {
-    const int kind = int(state.range(0)), width = int(state.range(1)), height = int(state.range(2));
-    const RLGR_MODE mode = state.range(3) ? RLGR3 : RLGR1;
-    const Input& in = input(kind, width, height, mode);
-    auto surface = std::make_shared<BenchSurface>(width, height);
+    const Input& in = input(kind, size.width, size.height, mode);
+    auto surface = std::make_shared<BenchSurface>(size.width, size.height);
     RFX_CONTEXT rfx(nullptr, surface);
-    const QRect rect(0, 0, width, height);
+    const QRect rect(0, 0, size.width, size.height);
     for (auto _ : state) {
         if (!rfx.rfx_process_message(in.message.data(), uint32_t(in.message.size()), rect))
             state.SkipWithError("decode failed");
         benchmark::ClobberMemory();
     }
-    finish(state, width, height, kindName(kind));
-    state.counters["bytes/px"] = double(in.message.size()) / (double(width) * height);
+    finish(state, size.width, size.height, kindName(kind));
+    state.counters["bytes/px"] = double(in.message.size()) / double(size.pixels());
 }
 
-void BM_MemcpySameOutput(benchmark::State& state)
-{
-    const int width = int(state.range(1)), height = int(state.range(2));
-    std::vector<uint32_t> src(size_t(width) * height, 0x12345678u), dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size() * 4);
-        benchmark::ClobberMemory();
-    }
-    finish(state, width, height, "memcpy");
-}
-
-void shapes(benchmark::internal::Benchmark* b)
-{
-    for (int kind = 0; kind < 3; ++kind)
-        for (int mode = 0; mode < 2; ++mode) {
-            b->Args({kind, 64, 64, mode});
-            b->Args({kind, 1920, 1080, mode});
-        }
-    b->ArgNames({"kind", "w", "h", "rlgr3"});
-}
-
-BENCHMARK(BM_RfxDecode)->Apply(shapes);
-BENCHMARK(BM_MemcpySameOutput)->Args({0, 64, 64, 0})->Args({0, 1920, 1080, 0})->ArgNames({"kind", "w", "h", "rlgr3"});
+// Named <codec>/<content>/<size> like the other decoders, so that the
+// summary sets each beside the memcpy of its size in the same run.
+const bool kRegistered = [] {
+    for (const codec_bench::Size& size : codec_bench::kSizes)
+        for (const codec_bench::Content& content : codec_bench::kContents)
+            for (RLGR_MODE mode : {RLGR1, RLGR3}) {
+                const std::string name = std::string(mode == RLGR3 ? "rfx-rlgr3/" : "rfx-rlgr1/") + content.name +
+                                         "/" + size.name();
+                benchmark::RegisterBenchmark(name.c_str(), rfxDecode, int(content.kind), size, mode);
+            }
+    return true;
+}();
 
 // ---------------------------------------------------------------- the steps of one component
 

@@ -1,11 +1,15 @@
 // Each vector primitive beside its plain twin (argument 0 plain, 1 vector)
 // on the sizes the codecs use: 4096-value planes, 64 x 64 tiles and a
-// 1920-pixel row.
+// 1920-pixel row; after the table, each vector version's speed over its
+// plain twin's.
 #include "graphics/primitives/Primitives.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -230,4 +234,57 @@ PLAIN_AND_VECTOR(BM_RGBToRGB_16s8u_P3AC4R);
 PLAIN_AND_VECTOR(BM_YCoCgToRGB_8u_AC4R);
 PLAIN_AND_VECTOR(BM_YUV420ToRGB_8u_P3AC4R);
 
+// Keeps each run's time (the mean when repeated) by slot and version.
+class SpeedUpReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (run.run_type != Run::RT_Iteration && !mean)
+                continue;
+            const std::string name = run.run_name.str();
+            const size_t slash = name.find("/vector:");
+            if (slash == std::string::npos)
+                continue;
+            Times& times = m_times[name.substr(0, slash)];
+            (name.compare(slash, std::string::npos, "/vector:1") == 0 ? times.vector : times.plain) =
+                run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printSpeedUps() const
+    {
+        std::printf("\n  %-28s %12s %12s %8s\n", "slot", "plain", "vector", "x");
+        for (const auto& entry : m_times) {
+            const Times& t = entry.second;
+            if (t.plain <= 0 || t.vector <= 0)
+                continue;
+            std::printf("  %-28s %12.1f %12.1f %8.1f\n", entry.first.c_str() + 3, t.plain, t.vector,
+                        t.plain / t.vector);
+        }
+    }
+
+private:
+    struct Times {
+        double plain = 0, vector = 0;
+    };
+    std::map<std::string, Times> m_times;
+};
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SpeedUpReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSpeedUps();
+    benchmark::Shutdown();
+    return 0;
+}

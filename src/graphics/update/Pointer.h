@@ -1,33 +1,94 @@
 #pragma once
 
-// The pointer updates of one connection as far as they are handled here:
-// the null and default system pointers reach the drawing surface; the
-// pointer records themselves (position, colour, new, cached; MS-RDPBCGR
-// 2.2.9.1.1.4) are accepted and left unread, so that a host's pointer
-// updates never end its connection before the pointer reader exists.
+// The pointer updates of one connection (MS-RDPBCGR 2.2.9.1.1.4): the
+// slow-path pointer PDU and the fast-path pointer updates are read into the
+// records below, and each handler hands its record to the drawing surface
+// (position, system pointer, a new shape, a shape from the surface's pointer
+// cache). One object per connection, made by the graphics factory; it owns
+// the two mask buffers the records point into, kept from one update to the
+// next. Connection thread only.
 
+#include "graphics/PointerRecords.h"
 #include "rdp/core/GraphicsContract.h"
 
+#include <cstdint>
+#include <vector>
+
 class rdpContext;
+
+// Without the large pointer capability a colour pointer is at most 96
+// pixels a side (MS-RDPBCGR 2.2.9.1.1.4.4); the client never announces it.
+constexpr uint32_t kMaxPointerSize = 96;
+
+// Slow-path pointer message types (TS_POINTER_PDU, MS-RDPBCGR 2.2.9.1.1.4).
+enum : uint16_t {
+    PTR_MSG_TYPE_SYSTEM = 0x0001,
+    PTR_MSG_TYPE_POSITION = 0x0003,
+    PTR_MSG_TYPE_COLOR = 0x0006,
+    PTR_MSG_TYPE_CACHED = 0x0007,
+    PTR_MSG_TYPE_POINTER = 0x0008,
+};
+
+// System pointer types (MS-RDPBCGR 2.2.9.1.1.4.3).
+enum : uint32_t {
+    SYSPTR_NULL = 0x00000000,
+    SYSPTR_DEFAULT = 0x00007F00,
+};
+
+// The bytes a mask of width x height pixels at bpp bits a pixel takes, every
+// row padded to an even number of bytes (MS-RDPBCGR 2.2.9.1.1.4.4).
+uint64_t pointer_mask_length(uint32_t width, uint32_t height, uint32_t bpp);
 
 class rdpPointerUpdate : public IRdpPointerReceiver {
 public:
     explicit rdpPointerUpdate(rdpContext& context) : m_context(context) {}
+    rdpPointerUpdate(const rdpPointerUpdate&) = delete;
+    rdpPointerUpdate& operator=(const rdpPointerUpdate&) = delete;
 
-    bool update_recv_pointer(wStreamView* s) override { return skip(s); }
-    bool update_read_pointer_position(wStreamView* s) override { return skip(s); }
-    void PointerPosition() override {}
-    bool update_read_pointer_color(wStreamView* s) override { return skip(s); }
-    void PointerColor() override {}
-    bool update_read_pointer_cached(wStreamView* s) override { return skip(s); }
-    void PointerCached() override {}
-    bool update_read_pointer_new(wStreamView* s) override { return skip(s); }
-    void PointerNew() override {}
+    // A slow-path pointer PDU: message type and padding, then the record of
+    // that type, read and handed on; other types are accepted unread.
+    bool update_recv_pointer(wStreamView* s) override;
+
+    // Readers: false when the stream lacks the record's bytes. A colour
+    // record wider or taller than kMaxPointerSize throws std::runtime_error
+    // (the receive path catches it and goes on). A record whose masks are
+    // shorter than its size needs, or whose XOR depth is none of
+    // MS-RDPBCGR's, is read, logged and refused: its handler draws nothing.
+    bool update_read_pointer_position(wStreamView* s) override;
+    bool update_read_pointer_system(wStreamView* s);
+    bool update_read_pointer_color(wStreamView* s) override;
+    bool update_read_pointer_cached(wStreamView* s) override;
+    bool update_read_pointer_new(wStreamView* s) override;
+
+    // Handlers: the record just read, to the drawing surface.
+    void PointerPosition() override;
+    void PointerSystem();
     void PointerNull() override;
     void PointerDefault() override;
+    void PointerColor() override;
+    void PointerCached() override;
+    void PointerNew() override;
+
+    const POINTER_POSITION_UPDATE& position() const { return m_position; }
+    const POINTER_SYSTEM_UPDATE& system() const { return m_system; }
+    const POINTER_NEW_UPDATE& pointer() const { return m_pointer; }
+    const POINTER_CACHED_UPDATE& cached() const { return m_cached; }
+    // False after a colour or new pointer record that was refused.
+    bool pointerUsable() const { return m_pointerUsable; }
 
 private:
-    static bool skip(wStreamView* s);
+    // The colour pointer attribute at the XOR depth xorBpp.
+    bool read_color_record(wStreamView* s, uint32_t xorBpp);
+    // Copies a mask of length bytes (needed: what the pointer's size takes)
+    // into buffer; an absent mask (length 0) becomes needed zero bytes.
+    static void take_mask(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t length, uint64_t needed);
 
     rdpContext& m_context;
+    POINTER_POSITION_UPDATE m_position;
+    POINTER_SYSTEM_UPDATE m_system;
+    POINTER_NEW_UPDATE m_pointer;
+    POINTER_CACHED_UPDATE m_cached;
+    bool m_pointerUsable = false;
+    std::vector<uint8_t> m_xorMask;
+    std::vector<uint8_t> m_andMask;
 };

@@ -67,6 +67,9 @@ void rdpUpdate::update_post_connect()
 {
     reset_altsec_state();
     m_firstTime = false;
+    const std::shared_ptr<rdpSettings> settings = m_rdp.settings();
+    if (settings && settings->DumpToCaptureFile && !m_dump)
+        update_open_recording(settings->CaptureFileToWrite);
 }
 
 void rdpUpdate::update_reset_state()
@@ -307,15 +310,7 @@ void rdpUpdate::Bell()
     gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_bell(m_duration, m_frequency); });
 }
 
-// ---- surface commands and frames ------------------------------------------
-
-// Surface commands (MS-RDPBCGR 2.2.9.2) are decoded by the surface command
-// reader with the RemoteFX and NSCodec decoders; without it the update
-// fails.
-int rdpUpdate::update_recv_surfcmds(uint32_t, wStreamView*)
-{
-    return -1;
-}
+// ---- frames ---------------------------------------------------------------
 
 void rdpUpdate::SurfaceFrameMarker(uint32_t frameAction, uint32_t frameId)
 {

@@ -15,7 +15,9 @@
 #include "graphics/update/GraphicsFactory.h"
 #include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/FastPath.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -69,6 +71,21 @@ struct Connection {
     bool recv(const QByteArray& body)
     {
         return feed(body, [&](wStreamView* s) { return update->update_recv(s); });
+    }
+    // The core's fast-path reader with the engine's routes to this
+    // connection's dispatcher and pointer parser, as a connection that
+    // reached its active state has it.
+    rdpFastPath& fastPath()
+    {
+        if (!rdp->routesInstalled())
+            rdp->rdp_install_routes(rdp->rdp_default_routes());
+        return rdp->routing()->fastpath();
+    }
+    int fastPathUpdate(int code, const QByteArray& data)
+    {
+        return feed(data, [&](wStreamView* s) {
+            return fastPath().fastpath_recv_update(uint8_t(code), uint32_t(data.size()), s);
+        });
     }
 
     std::shared_ptr<GdiSession> session = std::make_shared<GdiSession>();
