@@ -5,7 +5,7 @@
 #include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
-#include "graphics/bulk/RdpBulkDecompressor.h"
+#include "graphics/update/GraphicsFactory.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/RdpSessionServices.h"
@@ -27,12 +27,10 @@ RdpSessionServices makeRdpSessionServices()
     // detectors. The channel manager and the seamless protocol are the
     // session layer's stand-ins until those layers hand in their factories.
     services.display = makeSessionDisplayFactories(frameDetectors());
-    // Until graphics decoding hands in its factory, the session's stand-in
-    // takes the updates; compressed PDUs are undone by graphics' bulk
-    // decompressor.
-    services.makeBulkDecompressor = []() -> std::shared_ptr<IRdpBulkDecompressor> {
-        return std::make_shared<RdpBulkDecompressor>();
-    };
+    // Graphics decoding: the update dispatcher, pointer updates, caches and
+    // bulk decompressor of every connection, painting on the display's
+    // surface.
+    services.graphics = makeRdpGraphicsFactory();
     return services;
 }
 

@@ -27,6 +27,8 @@ public:
     int update_recv_surfcmds(uint32_t, wStreamView*) override { return 0; }
     void BeginPaint() override {}
     void EndPaint() override {}
+    // Nothing was decoded, so there is no frame to acknowledge.
+    void SurfaceFrameAcknowledge(uint32_t) override {}
 
 private:
     std::weak_ptr<RdpSession> m_session;
