@@ -18,8 +18,9 @@
 
 #include <memory>
 
-const char* const kSsoConfigSection = "SSO";
-const char* const kSsoPlaceholderRefreshTokenKey = "OAuthUserRefreshToken";
+// The configuration keeps the values of this section out of its log.
+const char* const kSsoConfigSection = "Setup Secrets";
+const char* const kSsoPlaceholderRefreshTokenKey = "SsoOAuthUserRefreshToken";
 const char* const kSsoPlaceholderRefreshTokenDefault = "blank-grant";
 
 namespace {

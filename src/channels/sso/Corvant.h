@@ -47,8 +47,8 @@ struct SsoServerValues {
 };
 
 // The server configuration key of the refresh token sent with "OAUTH_USER".
-extern const char* const kSsoConfigSection;                  // "SSO"
-extern const char* const kSsoPlaceholderRefreshTokenKey;     // "OAuthUserRefreshToken"
+extern const char* const kSsoConfigSection;                  // "Setup Secrets"
+extern const char* const kSsoPlaceholderRefreshTokenKey;     // "SsoOAuthUserRefreshToken"
 extern const char* const kSsoPlaceholderRefreshTokenDefault; // "blank-grant"
 
 // Reads "OAUTH_USER" (as UTF-8) and the configured refresh token.

@@ -24,13 +24,13 @@ struct Agent : ::testing::Test {
         wStreamView view(copy.get(), uint32_t(message.size()));
         protocol.ProcessChannelData(&view);
     }
-    void hello(const QByteArray& description = "ZvTSAgent 4.1") { feed("gh;" + description + ";1;2;3;4;x\n"); }
+    void hello(const QByteArray& description = "ZvTSAgent 4.1") { feed("g;h;" + description + ";1;2;3;4;x\n"); }
     QByteArray lastWrite() const { return session->writes.empty() ? QByteArray() : session->writes.back(); }
 };
 
 TEST_F(Agent, ServerHelloCarriesTheSeamlessTypeUnsignedAndTheAgentHelloIsAnsweredInOrder)
 {
-    feed("gh;ZvTSAgent 4.1\n");  // only the description
+    feed("g;h;ZvTSAgent 4.1\n");  // only the description
     ASSERT_GE(session->writes.size(), 1u);
     const QByteArray serverHello = session->writes.front();
     CAsciiInStream in(serverHello);
@@ -199,30 +199,30 @@ TEST_F(Agent, AgentMessagesTable)
         QStringList calls;
         QStringList logs;
     } const cases[] = {
-        {"gL\n", {"resize off"}, {}},
-        {"gU\n", {"resize on", "doResizeDesktop"}, {}},
-        {"gS;0\n", {"state Start"}, {}},
-        {"gS;1\n", {"state End"}, {}},
-        {"gS;2\n", {}, {}},
-        {"ge;0;5;disk full;unused\n", {"rdp_error Corvan Terminal Server Agent Error (5): disk full"}, {}},
-        {"ge;1;5;disk full;unused\n", {}, {}},
-        {"gq;USERNAME\n", {"QueryLvVar USERNAME"}, {}},
-        {"gs;a;b\n", {}, {"dbgFT VelisseProtocol::OnSetVariableMessage 'a', 'b'"}},
-        {"g^;0\n", {"caret 0 0,0,-1,-1"}, {}},
-        {"g^;7;10;20;30;40\n", {"caret 7 10,20,39,59"}, {}},
-        {"g^;7;2147483647;0;2;1\n", {"caret 7 0,0,-1,-1"}, {}},  // x + width − 1 out of range
-        {"gw;1;2\n", {}, {}},
-        {"hL\n", {}, {}},
-        {"gLL\n", {}, {}},
-        {"gx;https://example.com/a?b=1;;;0;0\n", {"url https://example.com/a?b=1"}, {}},
-        {"gx;mailto:a@example.com;;;0;0\n", {"url mailto:a@example.com"}, {}},
-        {"gx;javascript:alert(1);;;0;0\n", {}, {}},
-        {"gx;data:text/html,x;;;0;0\n", {}, {}},
-        {"gx;file:///etc/passwd;;;0;0\n", {}, {}},
-        {"gx;HTTP://EXAMPLE.COM/;;;0;0\n", {"url HTTP://EXAMPLE.COM/"}, {}},
-        {"gx;http:///nohost;;;0;0\n", {}, {}},
-        {"gx;https://a.example/;;;z;0\n", {}, {}},  // a field that does not parse
-        {"gx;https://" + QByteArray(kAgentUrlMaxLength, 'a') + ";;;0;0\n", {}, {}},
+        {"g;L\n", {"resize off"}, {}},
+        {"g;U\n", {"resize on", "doResizeDesktop"}, {}},
+        {"g;S;0\n", {"state Start"}, {}},
+        {"g;S;1\n", {"state End"}, {}},
+        {"g;S;2\n", {}, {}},
+        {"g;e;0;5;disk full;unused\n", {"rdp_error Corvan Terminal Server Agent Error (5): disk full"}, {}},
+        {"g;e;1;5;disk full;unused\n", {}, {}},
+        {"g;q;USERNAME\n", {"QueryLvVar USERNAME"}, {}},
+        {"g;s;a;b\n", {}, {"dbgFT VelisseProtocol::OnSetVariableMessage 'a', 'b'"}},
+        {"g;^;0\n", {"caret 0 0,0,-1,-1"}, {}},
+        {"g;^;7;10;20;30;40\n", {"caret 7 10,20,39,59"}, {}},
+        {"g;^;7;2147483647;0;2;1\n", {"caret 7 0,0,-1,-1"}, {}},  // x + width − 1 out of range
+        {"g;w;1;2\n", {}, {}},
+        {"h;L\n", {}, {}},
+        {"g;LL\n", {}, {}},
+        {"g;x;https://example.com/a?b=1;;;0;0\n", {"url https://example.com/a?b=1"}, {}},
+        {"g;x;mailto:a@example.com;;;0;0\n", {"url mailto:a@example.com"}, {}},
+        {"g;x;javascript:alert(1);;;0;0\n", {}, {}},
+        {"g;x;data:text/html,x;;;0;0\n", {}, {}},
+        {"g;x;file:///etc/passwd;;;0;0\n", {}, {}},
+        {"g;x;HTTP://EXAMPLE.COM/;;;0;0\n", {"url HTTP://EXAMPLE.COM/"}, {}},
+        {"g;x;http:///nohost;;;0;0\n", {}, {}},
+        {"g;x;https://a.example/;;;z;0\n", {}, {}},  // a field that does not parse
+        {"g;x;https://" + QByteArray(kAgentUrlMaxLength, 'a') + ";;;0;0\n", {}, {}},
     };
     for (const Case& c : cases) {
         session->calls.clear();
@@ -233,18 +233,20 @@ TEST_F(Agent, AgentMessagesTable)
     }
     session->lvClient = true;
     session->calls.clear();
-    feed("ge;0;5;x;y\n");
+    feed("g;e;0;5;x;y\n");
     EXPECT_TRUE(session->calls.isEmpty());
 }
 
 TEST_F(Agent, LinesSplitAtNulLfAndCrAndNeverSpanMessages)
 {
-    feed("gS;0\r\ngS;1\0gL");
+    feed(QByteArray("g;S;0\r\ng;S;1\0g;L", 16));
     EXPECT_EQ(session->calls, QStringList({"state Start", "state End", "resize off"}));
     session->calls.clear();
-    feed("gS");
-    feed(";1\n");  // the tail alone is no line of the agent's
-    EXPECT_EQ(session->calls, QStringList());
+    // A line cut between two messages is two lines: "g;S;" reads state 0,
+    // the tail "1" is no line of the agent's.
+    feed("g;S;");
+    feed("1\n");
+    EXPECT_EQ(session->calls, QStringList({"state Start"}));
 }
 
 TEST_F(Agent, VariableAnswerIsWrittenAtOnceEvenBeforeTheHello)
@@ -259,7 +261,7 @@ TEST_F(Agent, GoneSessionDoesNothingButTheServerHello)
     protocol.SetLocale(1);
     session.reset();
     hello();  // must not crash; nothing to write to
-    feed("gL\ngU\ngq;a\ngx;https://a.example/;;;0;0\n");
+    feed("g;L\ng;U\ng;q;a\ng;x;https://a.example/;;;0;0\n");
     protocol.FileTransfer(QStringLiteral("-u a"));
     protocol.StartApp(QStringLiteral("a.exe"), QString(), QString(), QLatin1Char('+'), QString());
     EXPECT_EQ(protocol.pending(), QByteArray("c;1\nX;a.exe;;;3;\n"));
