@@ -17,7 +17,14 @@
 #include <QRect>
 #include <QString>
 
+#include "channels/agent/VelisseProtocol.h"
 #include "channels/seamless/AsciiStream.h"
+#include "runtime/Stream.h"
+
+#include "AgentFakes.h"
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -138,6 +145,33 @@ void run(CAsciiInStream& in, Op op, unsigned int length, unsigned char selector)
 
 } // namespace
 
+// The same bytes as one channel message from the agent, through the
+// protocol with a recording session: whatever the agent writes, the server's
+// own lines stay whole and only allowed URLs reach the browser.
+void protocolPass(const uint8_t* data, size_t size) {
+    auto session = std::make_shared<FakeAgentSession>();
+    session->seamless = int(data[0] % 5) - 1;
+    session->wantsCaret = (data[0] & 0x10) != 0;
+    session->settings.remoteApplicationProgram = QStringLiteral("||calc.exe");
+    VelisseProtocol protocol(lockOf(session));
+    protocol.OpenUrls(QStringLiteral("https://a.example/;"));
+    // A block of exactly the message's size, so a read past it is caught.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+    std::memcpy(copy.get(), data, size);
+    wStreamView view(copy.get(), uint32_t(size));
+    protocol.ProcessChannelData(&view);
+    check(Stream_Left(&view) == 0);
+    for (const QByteArray& w : session->writes) {
+        check(!w.contains('\r'));
+        const bool whole = w == "^;" || w.endsWith('\n') || w.endsWith(QByteArray("\n\0", 2));
+        check(whole);
+    }
+    for (const QString& call : session->calls) {
+        if (call.startsWith(QLatin1String("url ")))
+            check(VelisseProtocol::isAllowedAgentUrl(call.mid(4)));
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > kMaxLine)
         return 0;
@@ -160,5 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned char selector = at < length ? data[at] : uint8_t(n);
         run(in, Op((selector + n) % OpCount), length, selector);
     }
+
+    protocolPass(data, size);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "channels/framework/AddinTable.h"
 
+#include "channels/agent/AgentChannels.h"
 #include "channels/clipboard/Cliprdr.h"
+#include "channels/sso/Corvant.h"
 #include "channels/framework/Drdynvc.h"
 
 #include <cstring>
@@ -41,9 +43,9 @@ const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"rdpdr", none()},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
     {"rdpsnd", none()},
-    {"ZODAZOR", none()},
-    {"RIRUZAD", none()},
-    {"CORVANT", none()},
+    {"ZODAZOR", svc(&zodazor_VirtualChannelEntry)},
+    {"RIRUZAD", svc(&riruzad_VirtualChannelEntry)},
+    {"CORVANT", svc(&corvant_VirtualChannelEntry)},
     {nullptr, none()},
 };
 
@@ -68,9 +70,9 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"rdpdr", none(), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
     {"rdpsnd", none(), kRdpsndSubsystems},
-    {"ZODAZOR", none(), kNoSubsystems},
-    {"RIRUZAD", none(), kNoSubsystems},
-    {"CORVANT", none(), kNoSubsystems},
+    {"ZODAZOR", svc(&zodazor_VirtualChannelEntry), kNoSubsystems},
+    {"RIRUZAD", svc(&riruzad_VirtualChannelEntry), kNoSubsystems},
+    {"CORVANT", svc(&corvant_VirtualChannelEntry), kNoSubsystems},
     {"disp", none(), kNoSubsystems},
     {"touch", none(), kNoSubsystems},
     {nullptr, none(), nullptr},

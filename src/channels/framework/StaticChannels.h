@@ -17,6 +17,7 @@
 #include "rdp/core/ChannelContract.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 #include <array>
@@ -46,6 +47,15 @@ struct rdpChannelsLinks {
     // A static plugin terminated: the session's link to the seamless-window
     // sending channel goes.
     std::function<void()> clearSeamlessChannel;
+    // The seamless-window agent's channels: one complete message of
+    // "ZODAZOR" for the session's agent protocol (false: the session is
+    // gone), and the "RIRUZAD" plugin once its channel is open, which becomes
+    // the session's sending channel.
+    std::function<bool(wStreamView* message)> seamlessReceive;
+    std::function<void(rdpSvcPlugin* plugin)> setSeamlessChannel;
+    // One plain-text line of the browser session's log; nothing is written
+    // while the browser session is gone.
+    std::function<void(const QString& line)> writeToLog;
 };
 
 // Open record of one slot.

@@ -1,0 +1,92 @@
+#pragma once
+
+// The single sign-on channel "CORVANT": a sign-on component on the RDP host
+// sends an XML authentication request naming the login types it supports;
+// the server answers with the credentials the connection settings hold for
+// them (Kerberos tickets, a SAML assertion, an OAuth user and refresh
+// token). The host may acknowledge with an error code, which is only
+// logged. All text on the channel is UTF-16LE XML without a byte order mark
+// and without a terminating zero. The server never starts the dialogue and
+// keeps no state.
+//
+// Standard RDP security gives no host identity to check, so the answer goes
+// to whichever host asks, as the host's sign-on component expects.
+//
+// No credential and no document is ever logged; the log gets user names,
+// claim names and the acknowledgement's code only.
+
+#include "channels/framework/SvcPlugin.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#define STR_SVC_CORVANT "CORVANT"
+constexpr uint32_t kCorvantChannelOptions = 0xC0A00000;
+
+// The connection settings the answer reads ("sso-kerberos-t1" … "sso-saml-t2").
+struct SsoCredentials {
+    QString kerberosServiceTicket;  // sso-kerberos-t1
+    QString kerberosTgt;            // sso-kerberos-t2
+    QString oauthToken;             // sso-oauth-t1
+    QString oauthRefreshToken;      // sso-oauth-t2
+    QString oauthUsernameClaim;     // sso-oauth-username-claim
+    QString samlUsername;           // sso-saml-t1
+    QString samlAssertion;          // sso-saml-t2
+};
+
+// The server's own sign-on values: the environment variable "OAUTH_USER"
+// (sent when the settings carry no OAuth token) and the refresh token that
+// goes with it.
+struct SsoServerValues {
+    QString oauthUser;
+    QString placeholderRefreshToken;
+};
+
+// The server configuration key of the refresh token sent with "OAUTH_USER".
+extern const char* const kSsoConfigSection;                  // "Setup Secrets"
+extern const char* const kSsoPlaceholderRefreshTokenKey;     // "SsoOAuthUserRefreshToken"
+extern const char* const kSsoPlaceholderRefreshTokenDefault; // "blank-grant"
+
+// Reads "OAUTH_USER" (as UTF-8) and the configured refresh token.
+SsoServerValues sso_server_values();
+
+// What answering one message needs of the connection; the plugin
+// implements it over its channel manager, tests and fuzzing over fakes.
+class CorvantConnection {
+public:
+    virtual ~CorvantConnection() = default;
+    // Locks the session; false when it is gone.
+    virtual bool sessionAlive() = 0;
+    // The connection settings as they are now; false when they are gone.
+    virtual bool credentials(SsoCredentials& out) = 0;
+    // Sends one message on the channel; false when the send failed.
+    virtual bool send(const QByteArray& message) = 0;
+    // One line of the channel's log, already formed ("SSO-DEBUG: …").
+    virtual void debug(const QString& line) = 0;
+};
+
+// One complete message from the host: true when a request was answered and
+// the answer sent, or an acknowledgement was read; false otherwise.
+bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection& connection,
+                             const SsoServerValues& server);
+
+// The value of the named claim of a JSON Web Token's payload (RFC 7519),
+// or empty text. A payload that does not decode or lacks the claim is
+// logged by its claim names, never by its content.
+QString claim_from_base64_Json(const QString& token, const QString& claimName,
+                               const std::function<void(const QString&)>& debug);
+
+class corvantPlugin final : public rdpSvcPlugin {
+public:
+    explicit corvantPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints);
+    ~corvantPlugin() override;
+
+    bool process_receive(wStreamView* s);
+};
+
+// Row "CORVANT" of the add-in table; 1 when built.
+int corvant_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
