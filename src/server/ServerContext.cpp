@@ -2,6 +2,7 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
+#include "display/detectors/FrameDetectorImmediate.h"
 #include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
@@ -26,7 +27,17 @@ RdpSessionServices makeRdpSessionServices()
     // The display's flags, surface, compressor, paint scheduler and frame
     // detectors. The channel manager and the seamless protocol are the
     // session layer's stand-ins until those layers hand in their factories.
-    services.display = makeSessionDisplayFactories(frameDetectors());
+    // The region-based detector is not built yet: a session asking for it
+    // (the default) gets the immediate one, so that its screen reaches the
+    // browser.
+    const FrameDetectorFactory built = frameDetectors();
+    services.display = makeSessionDisplayFactories(
+        [built](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+                std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
+            if (std::unique_ptr<FrameDetector> made = built(algorithm, surface, session, rdpApi))
+                return made;
+            return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
+        });
     // Graphics decoding: the update dispatcher, pointer updates, caches and
     // bulk decompressor of every connection, painting on the display's
     // surface.

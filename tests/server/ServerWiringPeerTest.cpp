@@ -1,0 +1,96 @@
+// A browser session against xrdp on loopback, wired exactly as the server
+// program wires it (makeRdpSessionServices): the real graphics decoding
+// paints the host's desktop on the display's surface, and the frame
+// detection sends it to the browser as images.
+
+#include "SessionTestSupport.h"
+
+#include "harness/PeerConnection.h"
+#include "server/ServerContext.h"
+#include "session/SessionStates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "server_wiring_peer_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+bool spin(const std::function<bool()>& done, int boundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+class ServerWiringPeer : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        app();
+        SessionTest::SetUp();
+    }
+    QString report()
+    {
+        browser->SendCurrentData("test");
+        return QString::fromUtf8(texts().join('\n'));
+    }
+    int binaryBytes()
+    {
+        browser->SendCurrentData("test");
+        int bytes = 0;
+        for (const sessiontest::SentFrame& f : socketLog->written + socketLog->pending)
+            if (f.binary)
+                bytes += f.bytes.size();
+        return bytes;
+    }
+};
+
+TEST_F(ServerWiringPeer, HostDesktopReachesTheBrowserAsImages)
+{
+    std::string error;
+    const auto port = portavo::test::peerPort(&error);
+    const auto user = portavo::test::peerSetting("user", &error);
+    const auto password = portavo::test::peerSetting("password", &error);
+    ASSERT_TRUE(port && user && password) << error;
+
+    makeBrowserSession(makeRdpSessionServices());
+    hello();
+    configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
+                             "ferrow acceleration:i:0\ndesktopwidth:i:800\ndesktopheight:i:600\n")
+                  .arg(*port)
+                  .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
+    // The xrdp.ini section (the backend) has no key in the setup format.
+    rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+
+    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
+                                  || machine().isCancelled(); },
+                     30000))
+        << report().toStdString();
+    ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
+    browser->processJSON(R"(["p","s",["user_logged_in"]])");
+
+    // The desktop arrives as bitmaps and orders; the browser gets its
+    // pixels as binary image payloads. A desktop of 800 x 600 is far more
+    // than a few kilobytes, whatever the compression.
+    EXPECT_TRUE(spin([&] { return binaryBytes() > 4096 || machine().isCancelled(); }, 20000))
+        << "binary bytes " << binaryBytes() << "\n" << report().toStdString();
+    EXPECT_FALSE(machine().isCancelled()) << report().toStdString();
+
+    browser->CloseHTML5Session();
+    EXPECT_TRUE(machine().isCancelled());
+}
+
+} // namespace
