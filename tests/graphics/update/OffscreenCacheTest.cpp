@@ -55,6 +55,23 @@ QByteArray opaqueRect(int x, int y, int w, int h)
     return out + bytes({0xFF, 0xFF, 0xFF});
 }
 
+// A memory blit order (MS-RDPEGDI 2.2.2.2.1.1.2.9) from offscreen bitmap id,
+// bounded to (0, 0)-(15, 15), all fields present.
+QByteArray boundedOffscreenMemBlt(uint16_t id)
+{
+    QByteArray out = bytes({0x0D, 0x0D, 0xFF, 0x01, 0x0F});
+    for (uint32_t side : {0u, 0u, 15u, 15u})
+        put16(out, side);
+    put16(out, 0x00FF);  // cache id 0xFF, colour index 0
+    for (uint32_t v : {0u, 0u, 4u, 4u})
+        put16(out, v);
+    out += bytes({0xCC});
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, id);
+    return out;
+}
+
 bool orders(Connection& c, const QByteArray& bytes, int count)
 {
     return c.feed(bytes, [&](wStreamView* s) { return c.update->update_recv_orders(s, count); });
@@ -218,6 +235,10 @@ TEST(OffscreenCache, WithTheExitSessionSwitchEveryOffscreenOperationThrows)
     // reaches the cache.
     EXPECT_TRUE(orders(c, opaqueRect(0, 0, 4, 4), 1));
     EXPECT_EQ(c.gdi().count("ui_opaque_rect"), 1);
+    // A bounded blit that throws leaves no clip behind for the next update.
+    throws([&] { orders(c, boundedOffscreenMemBlt(1), 1); }, "offscreen_cache_get");
+    EXPECT_EQ(c.gdi().names().back(), "ui_reset_clip");
+    EXPECT_FALSE(c.gdi().clipped);
     EXPECT_NO_THROW(c.update->update_post_connect());
     EXPECT_NO_THROW(orders(c, switchSurface(0xFFFF), 1));
 }
