@@ -243,6 +243,26 @@ TEST(OffscreenCache, WithTheExitSessionSwitchEveryOffscreenOperationThrows)
     EXPECT_NO_THROW(orders(c, switchSurface(0xFFFF), 1));
 }
 
+// The whole receive road: the PDU whose offscreen order throws is consumed
+// and abandoned, and the connection's next PDU is drawn.
+TEST(OffscreenCache, TheThrowingPduIsConsumedAndTheNextOneIsDrawn)
+{
+    OffscreenConnection c(1);
+    const auto ordersPdu = [](const QByteArray& orders, int count) {
+        return fastPathPdu(fastPathUpdate(0, 0, le16(uint32_t(count)) + orders));
+    };
+    const QByteArray first = ordersPdu(switchSurface(3) + opaqueRect(0, 0, 4, 4), 2);
+    const QByteArray second = ordersPdu(opaqueRect(8, 8, 4, 4), 1);
+    c.fastPath();
+    c.rdp->rdp_set_blocking_mode(false);
+    c.rdp->SetConnectionState(CS_ACTIVE);
+    c.session->host.arrive(first + second);
+    EXPECT_THROW(c.rdp->rdp_check_fds(), std::runtime_error);
+    EXPECT_EQ(c.gdi().count("ui_opaque_rect"), 0);
+    EXPECT_EQ(c.rdp->rdp_check_fds(), second.size());
+    EXPECT_EQ(c.gdi().rects("ui_opaque_rect"), std::vector<QRect>{QRect(8, 8, 4, 4)});
+}
+
 TEST(PointerCache, HasTheSettingsEntryCount)
 {
     OffscreenConnection c;
