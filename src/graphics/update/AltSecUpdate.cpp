@@ -163,7 +163,8 @@ void rdpAltSecUpdate::CreateOffscreenBitmap()
     rdpOffscreenCache& offscreen = *cache->offscreen;
     std::unique_ptr<OffscreenImage> image = offscreen.offscreen_cache_make(o.id, o.cx, o.cy);
     if (image) {
-        OffscreenImage* made = image.get();
+        // An id beyond the cache's entries discards the image.
+        OffscreenImage* made = o.id < rdpOffscreenCache::kEntries ? image.get() : nullptr;
         offscreen.offscreen_cache_put(o.id, image.release());
         if (offscreen.is_current_surface(o.id))
             Bitmap_SetSurface(&m_context, made, false);
