@@ -2,16 +2,19 @@
 // bitmap decoding, onto a small session image: slow-path updates (orders,
 // bitmap, palette, synchronize), fast-path orders, bitmap and palette
 // updates, cache bitmap orders of the three revisions and memory blits out
-// of the cache, several per input so that the kept order state, the
-// caches, the palette and the decoding image carry over.
+// of the bitmap and offscreen caches, several per input so that the kept
+// order state, the caches, the palette and the decoding image carry over.
 //
-// Input: one byte choosing the session colour depth, then records of a
-// kind byte, a 16-bit little-endian length and that many bytes.
+// Input: one byte choosing the session colour depth (its low seven bits)
+// and whether offscreen operations end the update (its top bit, the
+// "OffscreenSupportExitSession" switch), then records of a kind byte, a
+// 16-bit little-endian length and that many bytes.
 //
 // Checks: nothing reads or writes outside its buffers (the sanitizers);
 // the drawing surface keeps its size and sees no unbalanced paint; the
 // bitmap cache stays under its byte limit and its cells below the waiting
-// list's index.
+// list's index; the offscreen bitmaps stay within the announced cache size;
+// the only exception is the exit-session switch's, and only with it set.
 
 #include "UpdateTestSupport.h"
 
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -88,8 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     static const int depths[] = {8, 15, 16, 24, 32};
+    const bool exitSession = data[0] & 0x80;
     Connection c(64, 48);
-    c.session->state.ColorDepth = depths[data[0] % 5];
+    c.session->state.ColorDepth = depths[(data[0] & 0x7F) % 5];
+    if (exitSession) {
+        c.session->config = [](const char*, const char* key, int def) {
+            return std::strcmp(key, "OffscreenSupportExitSession") == 0 ? 1 : def;
+        };
+        c.open();
+    }
     size_t at = 1;
     while (at + 3 <= size) {
         const uint8_t kind = data[at];
@@ -99,48 +110,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QByteArray record(reinterpret_cast<const char*>(data + at + 3), int(length));
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record.constData());
         at += 3 + length;
-        switch (kind % 7) {
-        case 0:
-            c.recv(record);
-            break;
-        case 1:
-            c.feed(record, [&](wStreamView* s) {
-                if (c.update->update_read_bitmap(s))
-                    c.update->BitmapUpdate();
-                return 0;
-            });
-            break;
-        case 2:
-            c.feed(record, [&](wStreamView* s) {
-                if (c.update->update_read_palette(s))
-                    c.update->Palette();
-                return 0;
-            });
-            break;
-        case 3:
-            cacheBitmap(c, bytes, size_t(length));
-            break;
-        case 4:
-            memBlt(c, bytes, size_t(length));
-            break;
-        case 6:
-            // A fast-path orders update: the order count, then the orders.
-            c.feed(record, [&](wStreamView* s) {
-                uint16_t count = 0;
-                return Stream_Read_U16(s, count) && c.update->update_recv_orders(s, count);
-            });
-            break;
-        default:
-            c.feed(record, [&](wStreamView* s) { return c.update->update_recv_play_sound(s); });
-            if (length >= 8)
-                c.update->SurfaceFrameMarker(u16(bytes), u16(bytes + 2) | u16(bytes + 4) << 16);
-            break;
+        try {
+            switch (kind % 7) {
+            case 0:
+                c.recv(record);
+                break;
+            case 1:
+                c.feed(record, [&](wStreamView* s) {
+                    if (c.update->update_read_bitmap(s))
+                        c.update->BitmapUpdate();
+                    return 0;
+                });
+                break;
+            case 2:
+                c.feed(record, [&](wStreamView* s) {
+                    if (c.update->update_read_palette(s))
+                        c.update->Palette();
+                    return 0;
+                });
+                break;
+            case 3:
+                cacheBitmap(c, bytes, size_t(length));
+                break;
+            case 4:
+                memBlt(c, bytes, size_t(length));
+                break;
+            case 6:
+                // A fast-path orders update: the order count, then the orders.
+                c.feed(record, [&](wStreamView* s) {
+                    uint16_t count = 0;
+                    return Stream_Read_U16(s, count) && c.update->update_recv_orders(s, count);
+                });
+                break;
+            default:
+                c.feed(record, [&](wStreamView* s) { return c.update->update_recv_play_sound(s); });
+                if (length >= 8)
+                    c.update->SurfaceFrameMarker(u16(bytes), u16(bytes + 2) | u16(bytes + 4) << 16);
+                break;
+            }
+        } catch (const std::runtime_error&) {
+            // The offscreen cache ends the update being processed; the
+            // connection goes on with the next one.
+            if (!exitSession)
+                std::abort();
         }
     }
     const gdi_fakes::FakeGdi& gdi = c.gdi();
     if (gdi.image.size() != QSize(64, 48) || gdi.openCodecPaints != 0 || gdi.mismatchedBrackets != 0)
         std::abort();
     if (c.bitmaps().pixelBytes() > rdpBitmapCache::kMaxPixelBytes)
+        std::abort();
+    if (c.context->cache->offscreen->pixelBytes() > int64_t(rdpOffscreenCache::kMaxSizeKb) * 1024)
         std::abort();
     for (uint32_t cell = 0; cell < 5; ++cell)
         if (c.bitmaps().cellSize(cell) > 0x7FFF)

@@ -6,7 +6,9 @@ rdpCache::rdpCache(std::shared_ptr<rdpSettings> settings) : settings(settings)
 {
     glyph = std::make_unique<rdpGlyphCache>(settings);
     brush = std::make_unique<rdpBrushCache>();
+    pointer = std::make_unique<rdpPointerCache>(settings.get());
     bitmap = bitmap_cache_new(settings);
+    offscreen = std::make_unique<rdpOffscreenCache>(settings.get());
     palette = std::make_unique<rdpPaletteCache>();
 }
 

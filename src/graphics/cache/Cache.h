@@ -9,7 +9,9 @@
 #include "graphics/cache/BitmapCache.h"
 #include "graphics/cache/BrushCache.h"
 #include "graphics/cache/GlyphCache.h"
+#include "graphics/cache/OffscreenCache.h"
 #include "graphics/cache/PaletteCache.h"
+#include "graphics/cache/PointerCache.h"
 
 #include <memory>
 
@@ -22,13 +24,13 @@ public:
     rdpCache(const rdpCache&) = delete;
     rdpCache& operator=(const rdpCache&) = delete;
 
-    // The members, in the order they are made. The pointer and offscreen
-    // caches are not made (pointer shapes are the drawing surface's, and
-    // drawing always goes to the session image); neither is the nine-grid
-    // cache (nine-grid orders draw nothing).
+    // The members, in the order they are made. The nine-grid cache is not
+    // made (nine-grid orders draw nothing).
     std::unique_ptr<rdpGlyphCache> glyph;
     std::unique_ptr<rdpBrushCache> brush;
+    std::unique_ptr<rdpPointerCache> pointer;
     std::unique_ptr<rdpBitmapCache> bitmap;
+    std::unique_ptr<rdpOffscreenCache> offscreen;
     std::unique_ptr<rdpPaletteCache> palette;
 
     // The connection's settings, weakly (the settings own the context's

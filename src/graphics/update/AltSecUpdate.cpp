@@ -1,6 +1,9 @@
 #include "graphics/update/AltSecUpdate.h"
 
+#include "graphics/cache/Cache.h"
 #include "graphics/update/GdiRoute.h"
+#include "graphics/update/Graphics.h"
+#include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
 #include <QDebug>
@@ -21,8 +24,21 @@ bool skip_sized(wStreamView* s)
 
 void rdpAltSecUpdate::update_reset_state()
 {
-    m_surface = kScreenSurface;
-    SwitchSurface();
+    SwitchSurface(kScreenSurface);
+}
+
+void rdpAltSecUpdate::SwitchSurface(uint32_t id)
+{
+    // Drawing always goes to the session image, whichever surface the host
+    // selects; an offscreen id is still looked up, so that the exit-session
+    // switch ends the update here.
+    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    if (cache && cache->offscreen) {
+        Bitmap_SetSurface(&m_context, id == kScreenSurface ? nullptr : cache->offscreen->offscreen_cache_get(id),
+                          false);
+        cache->offscreen->set_current_surface(id);
+    }
+    m_surface = id;
 }
 
 bool rdpAltSecUpdate::update_recv_altsec_order(wStreamView* s, uint8_t controlFlags)
@@ -32,8 +48,7 @@ bool rdpAltSecUpdate::update_recv_altsec_order(wStreamView* s, uint8_t controlFl
         uint16_t id = 0;
         if (!Stream_Read_U16(s, id))
             return false;
-        m_surface = id;
-        SwitchSurface();
+        SwitchSurface(id);
         return true;
     }
     case TS_ALTSEC_CREATE_OFFSCREEN_BITMAP: {
@@ -132,12 +147,34 @@ bool rdpAltSecUpdate::update_read_window_order(wStreamView* s)
 
 void rdpAltSecUpdate::CreateOffscreenBitmap()
 {
-    // The client announces no offscreen support, and drawing always goes
-    // to the session image; an offscreen bitmap is never made.
-    if (!m_offscreenWarned)
-        qWarning().noquote() << Q_FUNC_INFO << "offscreen bitmap" << m_createOffscreen.id
-                             << "not made: offscreen drawing is not supported";
-    m_offscreenWarned = true;
+    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    if (!cache || !cache->offscreen)
+        return;
+    const CREATE_OFFSCREEN_BITMAP_ORDER& o = m_createOffscreen;
+    // The client announces no offscreen support; a host that makes
+    // offscreen bitmaps anyway is told of once per connection.
+    if (const std::shared_ptr<rdpSettings> settings = cache->settings.lock()) {
+        if (settings->OffscreenSupportLevel == 0 && !cache->offscreenWarningGiven) {
+            cache->offscreenWarningGiven = true;
+            qWarning().noquote() << Q_FUNC_INFO
+                                 << "We did not expect to get offscreen cache instructions when it is turned off";
+        }
+    }
+    rdpOffscreenCache& offscreen = *cache->offscreen;
+    std::unique_ptr<OffscreenImage> image = offscreen.offscreen_cache_make(o.id, o.cx, o.cy);
+    if (image) {
+        // An id beyond the cache's entries discards the image.
+        OffscreenImage* made = o.id < rdpOffscreenCache::kEntries ? image.get() : nullptr;
+        offscreen.offscreen_cache_put(o.id, image.release());
+        if (offscreen.is_current_surface(o.id))
+            Bitmap_SetSurface(&m_context, made, false);
+    } else {
+        // A refused bitmap leaves no earlier image under its id: a memory
+        // blit from it draws nothing rather than stale pixels.
+        offscreen.offscreen_cache_delete(o.id);
+    }
+    for (uint32_t i = 0; i < o.deleteCount; ++i)
+        offscreen.offscreen_cache_delete(o.deleteList[i]);
 }
 
 void rdpAltSecUpdate::FrameMarker()

@@ -2,8 +2,9 @@
 
 // The alternate secondary drawing orders of one connection (MS-RDPEGDI
 // 2.2.2.2.1.3): frame markers reach the drawing surface; the offscreen
-// orders are read and change nothing, since drawing always goes to the
-// session image and the client announces no offscreen support; stream
+// orders fill the offscreen cache and select the current surface, while
+// drawing always goes to the session image (the client announces no
+// offscreen support, so a host is not expected to send them); stream
 // bitmaps, nine-grid bitmaps, GDI+ and window orders (MS-RDPERP 2.2.1.3)
 // are read and passed over.
 
@@ -57,7 +58,7 @@ public:
 
 private:
     bool update_read_window_order(wStreamView* s);
-    void SwitchSurface() {}
+    void SwitchSurface(uint32_t id);
     void CreateOffscreenBitmap();
     void FrameMarker();
 
@@ -65,6 +66,5 @@ private:
     uint32_t m_surface = 0xFFFF;
     uint32_t m_frameAction = 0;
     CREATE_OFFSCREEN_BITMAP_ORDER m_createOffscreen;
-    bool m_offscreenWarned = false;
     int m_windowOrders = 0;
 };

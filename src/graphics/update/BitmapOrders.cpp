@@ -63,10 +63,13 @@ void memblt_order(rdpContext& context, MEMBLT_ORDER& order)
     if (!cache)
         return;
     RemoteImage* source = nullptr;
-    // The offscreen cache comes with the offscreen orders; without it an
-    // offscreen source is never there.
-    if (order.cacheId != kOffscreenCacheId && cache->bitmap)
+    // With cache id 0xFF the index is an offscreen bitmap's id.
+    if (order.cacheId == kOffscreenCacheId) {
+        if (cache->offscreen)
+            source = cache->offscreen->offscreen_cache_get(order.cacheIndex);
+    } else if (cache->bitmap) {
         source = cache->bitmap->get(order.cacheId, order.cacheIndex);
+    }
     if (!source || source->isNull())
         return;
     order.cachedImage = source;

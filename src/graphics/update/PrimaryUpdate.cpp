@@ -577,7 +577,15 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
 
     if (!read_order(s, m_orderType))
         return false;
-    draw(m_orderType);
+    try {
+        draw(m_orderType);
+    } catch (...) {
+        // An offscreen lookup with the exit-session switch set ends the
+        // update here; later orders must not be drawn under this one's clip.
+        if (bounded)
+            gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
+        throw;
+    }
     if (bounded)
         gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
     return true;

@@ -5,6 +5,7 @@
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/ConfigReads.h"
 
+#include <QDebug>
 #include <QDir>
 
 rdpSettings* rdpSettings::New(rdpContext& context) {
@@ -119,8 +120,12 @@ void rdpSettings::rdpc_init_settings() {
     GlyphCache[9] = {64, 256};
     FragCache = {256, 256};
     FastPathInput = true;
-    OffscreenSupportLevel =
-        static_cast<uint32_t>(getSetting("SERVER Side", "OffscreenSupportLevel", 0));
+    // Nothing draws into offscreen bitmaps, so offscreen support is never
+    // announced, whatever the configuration asks for.
+    OffscreenSupportLevel = 0;
+    if (const int level = getSetting("SERVER Side", "OffscreenSupportLevel", 0); level != 0)
+        qWarning().noquote() << "OffscreenSupportLevel" << level
+                             << "refused: offscreen drawing is not supported, 0 is announced";
     OffscreenCacheSize = 7680;
     OffscreenCacheEntries = 2556;
     VirtualChannelChunkSize = 1600;

@@ -168,16 +168,29 @@ TEST(RdpSettingsDefaults, MachineNamesStayEmptyWithoutASession) {
     EXPECT_EQ(given, "given");
 }
 
-TEST(RdpSettingsDefaults, OffscreenSupportLevelComesFromTheServerConfiguration) {
-    QString asked;
-    auto session = std::make_shared<FakeSession>();
-    session->config = [&](const char* section, const char* key, int def) {
-        asked = QString("%1/%2/%3").arg(section, key).arg(def);
-        return 2;
-    };
-    const rdpSettings& s = *session->makeContext()->rdp()->settings();
-    EXPECT_EQ(asked, "SERVER Side/OffscreenSupportLevel/0");
-    EXPECT_EQ(s.OffscreenSupportLevel, 2u);
+// Nothing draws into offscreen bitmaps: a configured level is read, refused
+// with a warning, and 0 is what the client announces.
+TEST(RdpSettingsDefaults, OffscreenSupportLevelAboveZeroIsRefused) {
+    for (const int configured : {0, 1, 2}) {
+        SCOPED_TRACE(configured);
+        QStringList asked;
+        auto session = std::make_shared<FakeSession>();
+        session->config = [&](const char* section, const char* key, int def) {
+            asked << QString("%1/%2/%3").arg(section, key).arg(def);
+            return QByteArray(key) == "OffscreenSupportLevel" ? configured : def;
+        };
+        LogCapture log;
+        const rdpSettings& s = *session->makeContext()->rdp()->settings();
+        EXPECT_TRUE(asked.contains("SERVER Side/OffscreenSupportLevel/0"));
+        EXPECT_EQ(s.OffscreenSupportLevel, 0u);
+        const QStringList refused = log.warnings().filter("OffscreenSupportLevel");
+        if (configured == 0) {
+            EXPECT_TRUE(refused.isEmpty());
+        } else {
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_TRUE(refused[0].contains(QString::number(configured) + " refused"));
+        }
+    }
 }
 
 TEST(RdpSettingsRecord, DerivedQueries) {
