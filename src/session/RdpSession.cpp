@@ -66,6 +66,7 @@ void RdpSession::init()
     // Throws std::bad_weak_ptr when no shared pointer owns the session.
     m_self = shared_from_this();
     add_socket(0);
+    initKeyboard();
 
     if (m_services.display.makeSurface)
         m_surfaces = m_services.display.makeSurface(m_self);

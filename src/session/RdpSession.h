@@ -24,13 +24,17 @@
 #include "shell/SessionEnd.h"
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +43,9 @@ class IClientBrowser;
 class IClientSession;
 class IRdpSession;
 class KeyboardMapper;
+class KeyboardSession;
+class LocaleDetector;
+class LocaleMapper;
 class PortavoSession;
 class RdpApi;
 class RdpSide;
@@ -53,6 +60,7 @@ class GatewaySide;
 class BrowserLink;
 class BrowserFacts;
 class MachineCanceller;
+class KeyboardSide;
 } // namespace sessionadapters
 
 class RdpSession : public QObject, public std::enable_shared_from_this<RdpSession> {
@@ -123,7 +131,11 @@ public:
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
     std::shared_ptr<SessionJpegCompressor> jpeg() const { return m_jpeg; }
     std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
-    std::shared_ptr<KeyboardMapper> localeMapper() const { return m_localeMapper; }
+    // The keyboard locale mapper and the locale detection (RdpSessionInput.cpp).
+    std::shared_ptr<KeyboardMapper> localeMapper() const;
+    std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_localeMapper; }
+    // The session as the keyboard mapper sees it.
+    std::shared_ptr<KeyboardSession> keyboardSide();
     // The object whose connected(), error(QAbstractSocket::SocketError) and
     // disconnected() signals the states wire to their slots: the main socket
     // layer's bottom layer (unless a test put its own in). Null while the
@@ -165,7 +177,7 @@ public:
     };
     bool coreBusy() const { return m_coreDepth > 0; }
     // The deferred mouse-move check of the input side; nothing is deferred.
-    void rdp_syncronize() {}
+    void rdp_syncronize() { check_mouse_move(); }
     // Loads the channel add-ins and, unless in pass-through mode, starts
     // the connection sequence: 0, or -1 when it could not start.
     int rdpc_client_start(std::shared_ptr<rdpContext> context);
@@ -310,8 +322,53 @@ public:
     // GetDataFolder("Ferrow"), kept once made.
     QString GetFerrowFolder();
 
+    // ---- host input (RdpSessionInput.cpp)
+    // Keyboard events reach the host only in connection state Connected;
+    // the pressed-key table and the lock states follow what was sent.
+    void rdp_send_scancode(unsigned short flags, unsigned char scancode);
+    void rdp_key_press(unsigned char scancode, bool extended1);
+    void rdp_key_release(unsigned char scancode, bool extended1);
+    void rdp_send_unicode(unsigned short ch);
+    bool is_remote_key_pressed(unsigned char scancode) const { return m_pressedKeys[scancode] != 0; }
+    // Lock states by virtual key: 144 Num Lock, 20 Caps Lock, 145 Scroll Lock.
+    bool remoteLock(unsigned char vk) const;
+    void setRemoteLock(unsigned char vk, bool on);
+    void toggleRemoteLock(unsigned char vk) { setRemoteLock(vk, !remoteLock(vk)); }
+    bool get_key_state(unsigned char vk) const { return remoteLock(vk); }
+    void update_locks(unsigned short& flags, unsigned short bit, int vk) const;
+    // Synchronize flags (MS-RDPBCGR 2.2.8.1.1.3.1.1.5) of the lock states.
+    unsigned short ui_get_kbd_locks_state() const;
+    void rdp_sync_locks();
+    void syncLock(unsigned char vk, bool on);
+    // Synchronize, focus, pointer and touch reach the host only once the
+    // browser was told that the session is connected.
+    void rdpSynchronizeEvent(unsigned int flags);
+    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y);
+    void rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset, unsigned short kind);
+    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset);
+    void rdpTouchBeginEvent(short id, short x, short y);
+    void rdpTouchUpdateEvent(short id, short x, short y);
+    void rdpTouchEndEvent(short id, short x, short y);
+    void check_mouse_move() {}
+    int mouse_move_elapsed();
+    QPoint lastMousePosition() const { return m_lastMousePosition; }
+    QPoint lastMouseOffset() const { return m_lastMouseOffset; }
+    // A point with a negative x moved to x 0.
+    static QPoint AdjustPoint(const QPoint& p) { return p.x() >= 0 ? p : QPoint(0, p.y()); }
+    // Switches the host's keyboard layout to the one the character belongs
+    // to, as the settings' detectable languages say.
+    void AutoDetectLocale(unsigned short ch);
+    uint32_t currentKeyboardLocale() const;
+    // How the session waits for the key-up delay and a layout switch
+    // (tests record instead of sleeping).
+    void setSleep(std::function<void(int)> sleep) { m_sleep = std::move(sleep); }
+
 private:
     friend class sessionadapters::CoreSide;
+    friend class sessionadapters::KeyboardSide;
+
+    // Makes the keyboard locale mapper and the locale detection.
+    void initKeyboard();
     friend class sessionadapters::SettingsSide;
     friend class sessionadapters::GatewaySide;
 
@@ -336,7 +393,19 @@ private:
     SessionSurfaces m_surfaces;
     std::shared_ptr<SessionJpegCompressor> m_jpeg;
     std::shared_ptr<SessionPaintScheduler> m_paintScheduler;
-    std::shared_ptr<KeyboardMapper> m_localeMapper;
+    std::shared_ptr<LocaleMapper> m_localeMapper;
+    std::shared_ptr<LocaleDetector> m_localeDetector;
+    std::shared_ptr<sessionadapters::KeyboardSide> m_keyboard;
+    std::function<void(int)> m_sleep;
+    std::array<unsigned char, 256> m_pressedKeys{};
+    bool m_numLock = false;
+    bool m_capsLock = false;
+    bool m_scrollLock = false;
+    bool m_mouseFirstUse = true;
+    QElapsedTimer m_mouseTimer;
+    qint64 m_lastMoveTime = 0;
+    QPoint m_lastMousePosition;
+    QPoint m_lastMouseOffset;
     bool m_remoteResizeEnabled = false;
     std::shared_ptr<rdpContext> m_context;
     FerrowSettings m_ferrow;

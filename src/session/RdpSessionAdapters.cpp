@@ -10,6 +10,7 @@
 #include "session/HostConnection.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
+#include "session/keyboard/LocaleMapper.h"
 #include "settings/ClientArgumentParser.h"
 #include "settings/RdpConfiguration.h"
 #include "shell/HallmoorSetup.h"
@@ -297,9 +298,18 @@ bool SettingsSide::isLvClient() const
 
 SessionKeyboard SettingsSide::keyboard() const
 {
-    // The session has no keyboard values of its own; the settings take the
-    // arguments' or the defaults.
-    return SessionKeyboard();
+    // The keyboard facts of the environment, the setup and the language
+    // table, as the keyboard mapper finds them; the settings prefer the
+    // arguments' values.
+    SessionKeyboard k;
+    if (const auto mapper = m_session.keyboardMapper()) {
+        k.layout = mapper->_GetKeyboardLayout();
+        k.codePage = mapper->_GetCodePage();
+        k.type = uint32_t(mapper->_GetKeyboardType(kKbdType));
+        k.subType = uint32_t(mapper->_GetKeyboardType(kKbdSubType));
+        k.functionKeys = uint32_t(mapper->_GetKeyboardType(kKbdFunctionKeys));
+    }
+    return k;
 }
 
 QSize SettingsSide::requestedDesktopSize() const
@@ -312,9 +322,11 @@ void SettingsSide::enableClipboard(bool enabled)
     withApi(m_session.browserSession(), [enabled](RdpApi& api) { api.control.EnableClipboard(enabled); });
 }
 
-void SettingsSide::setLocale(uint32_t keyboardLayout, bool)
+void SettingsSide::setLocale(uint32_t keyboardLayout, bool useScancodes)
 {
     m_session.m_currentLocale = keyboardLayout;
+    if (const auto mapper = m_session.keyboardMapper())
+        mapper->setLocale(keyboardLayout, useScancodes);
 }
 
 QString SettingsSide::socketAddress() const

@@ -155,6 +155,19 @@ public:
     bool canResizeRemoteDesktop() const override;
     void setDisplayState(int depth, int width, int height) override;
 
+    // Host input (RdpSessionInput.cpp).
+    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) override;
+    void rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset,
+                       unsigned short kind) override;
+    void rdp_send_scancode(unsigned short flags, unsigned char scancode) override;
+    void rdp_send_unicode(unsigned short ch) override;
+    void rdpSynchronizeEvent(unsigned int flags) override;
+    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y) override;
+    void rdpTouchBeginEvent(short id, short x, short y) override;
+    void rdpTouchUpdateEvent(short id, short x, short y) override;
+    void rdpTouchEndEvent(short id, short x, short y) override;
+    void AutoDetectLocale(unsigned short ch) override;
+
     int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
                             const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
                             std::string& error) override;
