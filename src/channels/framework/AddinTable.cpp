@@ -1,6 +1,7 @@
 #include "channels/framework/AddinTable.h"
 
 #include "channels/clipboard/Cliprdr.h"
+#include "channels/disp/Disp.h"
 #include "channels/framework/Drdynvc.h"
 
 #include <cstring>
@@ -12,6 +13,9 @@ constexpr rdpAddinEntry none() {
 }
 constexpr rdpAddinEntry svc(PVIRTUALCHANNELENTRY entry) {
     return rdpAddinEntry{entry, nullptr, nullptr, nullptr};
+}
+constexpr rdpAddinEntry dvc(PDVC_PLUGIN_ENTRY entry) {
+    return rdpAddinEntry{nullptr, entry, nullptr, nullptr};
 }
 
 // Subsystems of "rdpsnd": "static" is the browser's sound device.
@@ -26,7 +30,7 @@ const CLIENT_STATIC_SUBSYSTEM_ENTRY kNoSubsystems[] = {
 
 const CLIENT_STATIC_ENTRY kDvcPluginEntries[] = {
     {"rdpgfx", none()},
-    {"disp", none()},
+    {"disp", dvc(&disp_DVCPluginEntry)},
     {nullptr, none()},
 };
 
@@ -71,7 +75,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"ZODAZOR", none(), kNoSubsystems},
     {"RIRUZAD", none(), kNoSubsystems},
     {"CORVANT", none(), kNoSubsystems},
-    {"disp", none(), kNoSubsystems},
+    {"disp", dvc(&disp_DVCPluginEntry), kNoSubsystems},
     {"touch", none(), kNoSubsystems},
     {nullptr, none(), nullptr},
 };
