@@ -133,7 +133,8 @@ void disp_clamp_monitor(DISPLAYCONTROL_MONITOR_LAYOUT& monitor, uint32_t maxWidt
     monitor.Width &= ~1u;
     if (monitor.Width != 0 && monitor.Width < kMinMonitorSize)
         monitor.Width = kMinMonitorSize;
-    monitor.Width = std::min(monitor.Width, maxWidth);
+    // A host limit that is odd must not make the width odd again.
+    monitor.Width = std::min(monitor.Width, maxWidth) & ~1u;
     if (monitor.Height != 0 && monitor.Height < kMinMonitorSize)
         monitor.Height = kMinMonitorSize;
     monitor.Height = std::min(monitor.Height, maxHeight);

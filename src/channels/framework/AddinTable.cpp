@@ -2,6 +2,7 @@
 
 #include "channels/clipboard/Cliprdr.h"
 #include "channels/disp/Disp.h"
+#include "channels/rdpdr/Rdpdr.h"
 #include "channels/framework/Drdynvc.h"
 
 #include <cstring>
@@ -13,6 +14,9 @@ constexpr rdpAddinEntry none() {
 }
 constexpr rdpAddinEntry svc(PVIRTUALCHANNELENTRY entry) {
     return rdpAddinEntry{entry, nullptr, nullptr, nullptr};
+}
+constexpr rdpAddinEntry device(PDEVICE_SERVICE_ENTRY entry) {
+    return rdpAddinEntry{nullptr, nullptr, entry, nullptr};
 }
 constexpr rdpAddinEntry dvc(PDVC_PLUGIN_ENTRY entry) {
     return rdpAddinEntry{nullptr, entry, nullptr, nullptr};
@@ -35,14 +39,14 @@ const CLIENT_STATIC_ENTRY kDvcPluginEntries[] = {
 };
 
 const CLIENT_STATIC_ENTRY kDeviceServiceEntries[] = {
-    {"printer", none()},
+    {"printer", device(&printer_DeviceServiceEntry)},
     {nullptr, none()},
 };
 
 const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry)},
     {"rail", none()},
-    {"rdpdr", none()},
+    {"rdpdr", svc(&rdpdr_VirtualChannelEntry)},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
     {"rdpsnd", none()},
     {"ZODAZOR", none()},
@@ -67,9 +71,9 @@ QByteArray listed(const char* name) {
 const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry), kNoSubsystems},
     {"rdpgfx", none(), kNoSubsystems},
-    {"printer", none(), kNoSubsystems},
+    {"printer", device(&printer_DeviceServiceEntry), kNoSubsystems},
     {"rail", none(), kNoSubsystems},
-    {"rdpdr", none(), kNoSubsystems},
+    {"rdpdr", svc(&rdpdr_VirtualChannelEntry), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
     {"rdpsnd", none(), kRdpsndSubsystems},
     {"ZODAZOR", none(), kNoSubsystems},

@@ -45,6 +45,8 @@ struct rdpChannelsLinks {
     // A static plugin terminated: the session's link to the seamless-window
     // sending channel goes.
     std::function<void()> clearSeamlessChannel;
+    // The session's logon events, locked per use; empty: none are told.
+    std::weak_ptr<IRdpLogonEvents> logon;
 };
 
 // Open record of one slot.

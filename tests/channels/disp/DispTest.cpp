@@ -106,6 +106,7 @@ TEST_F(Disp, AResizeSendsOnePrimaryMonitorWithinTheHostsLimits) {
         {"199 wide", {}, 199, 300, true, 200, 300},
         {"201 wide, 201 high", {}, 201, 201, true, 200, 201},
         {"the host's largest area", caps(1, 1920, 1080), 2560, 1440, true, 1920, 1080},
+        {"an odd host limit keeps the width even", caps(1, 1277, 1001), 1600, 1200, true, 1276, 1001},
         {"beyond the default limit", {}, 9000, 9000, true, 8192, 8192},
         {"0 x 0", {}, 0, 0, false, 0, 0},
         {"height 0", {}, 800, 0, false, 0, 0},
