@@ -10,6 +10,8 @@
 #include "channels/disp/Disp.h"
 #include "runtime/Stream.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,8 @@ void check(const std::vector<uint8_t>& pdu, const DISP_PLUGIN& plugin) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
+    (void)quiet;
     auto* plugin = new DISP_PLUGIN;
     plugin->context = new DispClientContext(plugin);
     plugin->listener_callback = new DISP_LISTENER_CALLBACK;
