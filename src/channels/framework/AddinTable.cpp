@@ -2,6 +2,8 @@
 
 #include "channels/agent/AgentChannels.h"
 #include "channels/clipboard/Cliprdr.h"
+#include "channels/disp/Disp.h"
+#include "channels/rdpdr/Rdpdr.h"
 #include "channels/sso/Corvant.h"
 #include "channels/framework/Drdynvc.h"
 
@@ -14,6 +16,12 @@ constexpr rdpAddinEntry none() {
 }
 constexpr rdpAddinEntry svc(PVIRTUALCHANNELENTRY entry) {
     return rdpAddinEntry{entry, nullptr, nullptr, nullptr};
+}
+constexpr rdpAddinEntry device(PDEVICE_SERVICE_ENTRY entry) {
+    return rdpAddinEntry{nullptr, nullptr, entry, nullptr};
+}
+constexpr rdpAddinEntry dvc(PDVC_PLUGIN_ENTRY entry) {
+    return rdpAddinEntry{nullptr, entry, nullptr, nullptr};
 }
 
 // Subsystems of "rdpsnd": "static" is the browser's sound device.
@@ -28,19 +36,19 @@ const CLIENT_STATIC_SUBSYSTEM_ENTRY kNoSubsystems[] = {
 
 const CLIENT_STATIC_ENTRY kDvcPluginEntries[] = {
     {"rdpgfx", none()},
-    {"disp", none()},
+    {"disp", dvc(&disp_DVCPluginEntry)},
     {nullptr, none()},
 };
 
 const CLIENT_STATIC_ENTRY kDeviceServiceEntries[] = {
-    {"printer", none()},
+    {"printer", device(&printer_DeviceServiceEntry)},
     {nullptr, none()},
 };
 
 const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry)},
     {"rail", none()},
-    {"rdpdr", none()},
+    {"rdpdr", svc(&rdpdr_VirtualChannelEntry)},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
     {"rdpsnd", none()},
     {"ZODAZOR", svc(&zodazor_VirtualChannelEntry)},
@@ -65,15 +73,15 @@ QByteArray listed(const char* name) {
 const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry), kNoSubsystems},
     {"rdpgfx", none(), kNoSubsystems},
-    {"printer", none(), kNoSubsystems},
+    {"printer", device(&printer_DeviceServiceEntry), kNoSubsystems},
     {"rail", none(), kNoSubsystems},
-    {"rdpdr", none(), kNoSubsystems},
+    {"rdpdr", svc(&rdpdr_VirtualChannelEntry), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
     {"rdpsnd", none(), kRdpsndSubsystems},
     {"ZODAZOR", svc(&zodazor_VirtualChannelEntry), kNoSubsystems},
     {"RIRUZAD", svc(&riruzad_VirtualChannelEntry), kNoSubsystems},
     {"CORVANT", svc(&corvant_VirtualChannelEntry), kNoSubsystems},
-    {"disp", none(), kNoSubsystems},
+    {"disp", dvc(&disp_DVCPluginEntry), kNoSubsystems},
     {"touch", none(), kNoSubsystems},
     {nullptr, none(), nullptr},
 };

@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 
-class DispClientContext;
 class IRdpSession;
 class RdpApi;
 class drdynvcPlugin;
@@ -56,6 +55,8 @@ struct rdpChannelsLinks {
     // One plain-text line of the browser session's log; nothing is written
     // while the browser session is gone.
     std::function<void(const QString& line)> writeToLog;
+    // The session's logon events, locked per use; empty: none are told.
+    std::weak_ptr<IRdpLogonEvents> logon;
 };
 
 // Open record of one slot.
@@ -73,7 +74,7 @@ struct ChannelOpenData {
     OpenEventProc openEvent = nullptr;
 };
 
-class rdpChannels final : public IRdpChannels {
+class rdpChannels final : public IRdpChannels, public IRdpDisplayControlLookup {
 public:
     // The published API's init-event procedure (an externally initialised
     // channel); stored, never called here.
@@ -101,6 +102,9 @@ public:
     bool browser_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) override;
     bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override;
     IRdpClipboardChannel* clipboardChannel() override { return clipboard; }
+
+    // ---- IRdpDisplayControlLookup
+    IRdpDisplayControl* GetDispContext() override { return dispClient; }
 
     // ---- the channel API (CHANNEL_RC_* results, failures logged)
     // Registers the one definition (every plugin registers one) at the next
@@ -179,8 +183,8 @@ public:
     drdynvcPlugin* drdynvc = nullptr;
     // The display-control channel's context (set by its plugin) and, while
     // that channel is open, the connection's display-control client.
-    DispClientContext* dispContext = nullptr;
-    DispClientContext* dispClient = nullptr;
+    IRdpDisplayControl* dispContext = nullptr;
+    IRdpDisplayControl* dispClient = nullptr;
 
 private:
     bool slotInUse(uint64_t openHandle) const { return openHandle >= 1 && openHandle <= uint64_t(m_count); }

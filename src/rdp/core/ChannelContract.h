@@ -54,6 +54,39 @@ public:
     virtual void cliprdr_send_format_data_response(const void* data, uint32_t length) = 0;
 };
 
+// The display control channel of a connection while the host has it open
+// (MS-RDPEDISP): what the session calls when the browser's size changes;
+// the virtual channels implement it.
+class IRdpDisplayControl {
+public:
+    virtual ~IRdpDisplayControl() = default;
+    // Asks the host for a desktop of one primary monitor of that size;
+    // true only when the monitor layout went out on the channel, so that
+    // the caller adopts the size only then. A layout the protocol forbids
+    // (a size of 0, no monitor allowed) is not sent.
+    virtual bool AskForNewDesktopSize(int width, int height) = 0;
+};
+
+// Where the session finds the display control channel of its connection;
+// the virtual channels' manager implements it, src/server hands it to the
+// session with the manager.
+class IRdpDisplayControlLookup {
+public:
+    virtual ~IRdpDisplayControlLookup() = default;
+    // The open display control channel, or null (not opened by the host,
+    // closed, or not loaded).
+    virtual IRdpDisplayControl* GetDispContext() = 0;
+};
+
+// What the device redirection channel tells the session: the host's user
+// logged on (MS-RDPEFS 2.2.2.5), on which the session reports the logon to
+// the browser. The session implements it.
+class IRdpLogonEvents {
+public:
+    virtual ~IRdpLogonEvents() = default;
+    virtual void mark_logged_in() = 0;
+};
+
 class IRdpChannels {
 public:
     virtual ~IRdpChannels() = default;

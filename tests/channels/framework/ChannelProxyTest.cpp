@@ -93,10 +93,10 @@ TEST_F(ChannelProxy, BrowserWritesReachOnlyTheChannelsItServes) {
     connect();
     drdynvcPlugin* dvc = manager->drdynvc;
     ASSERT_NE(dvc, nullptr);
-    // "disp" is never proxied (its plugin is built in, and not here yet);
-    // "audin" gets the proxy listener.
-    EXPECT_EQ(dvc->dvcman()->pluginCount(), 1);
-    EXPECT_EQ(dvc->dvcman()->listenerCount(), 1);
+    // "disp" is never proxied: its built-in plugin loads instead, with its
+    // own listener; "audin" gets the proxy listener.
+    EXPECT_EQ(dvc->dvcman()->pluginCount(), 2);
+    EXPECT_EQ(dvc->dvcman()->listenerCount(), 2);
     rdpSession->host.sent.clear();
 
     LogCapture log;

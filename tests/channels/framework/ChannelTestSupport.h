@@ -84,6 +84,12 @@ inline QByteArray channelPdu(uint32_t total, uint32_t flags, const QByteArray& c
 
 // A browser session, an RDP connection with a real static channel manager
 // between them, and the host link the engine writes to.
+// The session's logon events, counted.
+struct CountingLogon : IRdpLogonEvents {
+    void mark_logged_in() override { ++loggedIn; }
+    int loggedIn = 0;
+};
+
 class ChannelFixture : public sessiontest::SessionFixture {
 protected:
     void SetUp() override {
@@ -96,6 +102,7 @@ protected:
         };
         links.audioInputChannelCreated = [this](uint32_t id) { audioInputIds.append(id); };
         links.clearSeamlessChannel = [this] { ++seamlessClears; };
+        links.logon = logonEvents;
         manager = rdpc_channels_new(links);
         rdpSession = std::make_shared<FakeSession>();
         rdpSession->channelManager = manager;
@@ -168,6 +175,7 @@ protected:
     rdpRdp* rdp = nullptr;
     QVector<uint32_t> audioInputIds;
     int seamlessClears = 0;
+    std::shared_ptr<CountingLogon> logonEvents = std::make_shared<CountingLogon>();
 };
 
 }  // namespace chantest
