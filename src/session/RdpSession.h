@@ -299,6 +299,8 @@ public:
     // The browser sent a heartbeat: its time is the browser session's
     // elapsed milliseconds.
     void HeartbeatReceived();
+    // The same with the browser session's time given.
+    void HeartbeatReceivedAt(unsigned long long now) { m_lastHeartbeatTime = now; }
     // A browser that went silent for longer than the setup allows is taken
     // for a lost connection: the machine gets a failure. At most one check
     // a second looks at the heartbeat.

@@ -14,7 +14,7 @@ void RdpSession::HeartbeatReceived()
         qDebug("HeartbeatReceived: the browser session is gone");
         return;
     }
-    m_lastHeartbeatTime = static_cast<unsigned long long>(browser->ElapsedTime());
+    HeartbeatReceivedAt(static_cast<unsigned long long>(browser->ElapsedTime()));
 }
 
 void RdpSession::HeartbeatCheck(unsigned long long now)

@@ -477,6 +477,9 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
     RenewSession(true);
     if (Machine()->currentState() != this)
         return;
+    // The new connection logs on with the credentials it carried over.
+    if (const std::shared_ptr<rdpSettings> renewed = s.settings())
+        renewed->AutoLogonEnabled = true;
     // Every redirect the host asks for is logged with both ends, never with
     // the credentials it carries.
     if (!resize)
