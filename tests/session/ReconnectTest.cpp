@@ -93,7 +93,7 @@ protected:
 
     // A browser session whose host accepted the connection; the host's end
     // of the connection sequence is taken as done.
-    void connectToHost(const Host& host, const QString& more = QString())
+    void connectToHost(const Host& host, const QString& more = QString(), bool sequenceDone = true)
     {
         makeBrowserSession(services);
         hello();
@@ -101,6 +101,8 @@ protected:
                       .arg(host.port())
                   + more);
         ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
+        if (!sequenceDone)
+            return;
         machine().Success();
         ASSERT_EQ(stateName(), QStringLiteral("Connected"));
     }
@@ -240,40 +242,46 @@ TEST_F(ReconnectTest, WhatADropLeadsTo)
 
 TEST_F(ReconnectTest, ARedirectConnectsToTheNamedTargetWithAutoLogon)
 {
-    Host first;
-    Host target(QHostAddress(QStringLiteral("127.0.0.2")));
-    // The redirected connection keeps the port of the argument list.
-    target.server.close();
-    ASSERT_TRUE(target.server.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.port()));
-    connectToHost(first);
-    EXPECT_EQ(activeSessions(), 1);
-    rdpRedirection& record = rdp().redirection();
-    record.flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_PASSWORD;
-    record.TargetNetAddress = QStringLiteral("127.0.0.2");
-    record.Username = QStringLiteral("alice");
-    record.Password = QByteArray("s\0e\0c\0r\0e\0t\0", 12);
-    LogCapture log;
-    machine().Redirect();
-    EXPECT_EQ(stateName(), QStringLiteral("Redirecting"));
-    EXPECT_EQ(activeSessions(), 0);
-    EXPECT_FALSE(machine().hasBeenConnected());
-    const std::shared_ptr<rdpSettings> settings = rdp().settings();
-    EXPECT_EQ(settings->ServerHostname, QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(settings->Username, QStringLiteral("alice"));
-    EXPECT_TRUE(settings->AutoLogonEnabled);
-    // The old connection is dropped before the new one is dialled, and
-    // that is no drop by the host: no reconnect, no cancel.
-    ASSERT_TRUE(spin([&] { return target.accepted == 1 && !target.received.isEmpty(); }));
-    EXPECT_EQ(stateName(), QStringLiteral("Redirecting"));
-    const QString line = QStringLiteral("Redirecting session from 127.0.0.1:%1 to 127.0.0.2:%1").arg(first.port());
-    EXPECT_TRUE(log.contains(line)) << log.all().toStdString();
-    for (const QString& l : log.messages()) {
-        EXPECT_FALSE(l.contains(QStringLiteral("pw1")));
-        EXPECT_FALSE(l.contains(QStringLiteral("secret")));
+    // The host redirects during the connection sequence and after it.
+    for (const bool wasConnected : {false, true}) {
+        SCOPED_TRACE(wasConnected ? "in Connected" : "in Connecting");
+        Host first;
+        Host target(QHostAddress(QStringLiteral("127.0.0.2")));
+        // The redirected connection keeps the port of the argument list.
+        target.server.close();
+        ASSERT_TRUE(target.server.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.port()));
+        connectToHost(first, QString(), wasConnected);
+        EXPECT_EQ(activeSessions(), wasConnected ? 1 : 0);
+        rdpRedirection& record = rdp().redirection();
+        record.flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_PASSWORD;
+        record.TargetNetAddress = QStringLiteral("127.0.0.2");
+        record.Username = QStringLiteral("alice");
+        record.Password = QByteArray("s\0e\0c\0r\0e\0t\0", 12);
+        LogCapture log;
+        machine().Redirect();
+        EXPECT_EQ(stateName(), QStringLiteral("Redirecting"));
+        EXPECT_EQ(activeSessions(), 0);
+        EXPECT_FALSE(machine().hasBeenConnected());
+        const std::shared_ptr<rdpSettings> settings = rdp().settings();
+        EXPECT_EQ(settings->ServerHostname, QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(settings->Username, QStringLiteral("alice"));
+        EXPECT_TRUE(settings->AutoLogonEnabled);
+        // The old connection is dropped before the new one is dialled, and
+        // that is no drop by the host: no reconnect, no cancel.
+        ASSERT_TRUE(spin([&] { return target.accepted == 1 && !target.received.isEmpty(); }));
+        EXPECT_EQ(stateName(), QStringLiteral("Redirecting"));
+        const QString line = QStringLiteral("Redirecting session from 127.0.0.1:%1 to 127.0.0.2:%1").arg(first.port());
+        EXPECT_TRUE(log.contains(line)) << log.all().toStdString();
+        for (const QString& l : log.messages()) {
+            EXPECT_FALSE(l.contains(QStringLiteral("secret")));
+        }
+        machine().Success();
+        EXPECT_EQ(stateName(), QStringLiteral("Connected"));
+        EXPECT_EQ(activeSessions(), 1);
+        machine().Cancel(eClosedByUser, QString(), 0);
+        browser.reset();
+        PortavoStatus::ResetForTest();
     }
-    machine().Success();
-    EXPECT_EQ(stateName(), QStringLiteral("Connected"));
-    EXPECT_EQ(activeSessions(), 1);
 }
 
 TEST_F(ReconnectTest, ARedirectWhoseTargetFailsEndsWithTheConnectTextAlone)
