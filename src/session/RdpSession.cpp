@@ -183,6 +183,11 @@ void RdpSession::RenewContext(bool keepHostPort)
     const int32_t acceleratedPort = old->AcceleratedClientPort;
     const uint32_t quality = old->ImageQuality;
 
+    // A step of the old connection's sequence still parked would run
+    // against the released context, and would keep the new connection
+    // from starting its own sequence.
+    if (m_machine)
+        m_machine->stateJumper()->clear();
     DestroyContext();
     // Every context of the session comes from the one argument list the
     // configuration built; the current context was made from it too.
@@ -190,11 +195,18 @@ void RdpSession::RenewContext(bool keepHostPort)
 
     const std::shared_ptr<rdpSettings> s = settings();
     if (s && m_context != previous) {
+        // What a server redirection names (target, user, domain) was just
+        // applied to the new settings; writing the old values back would
+        // send the redirected session to the host it was sent away from.
+        const uint32_t redirected = m_redirection.flags;
+        const QString redirectedHost = s->ServerHostname;
+        const QString redirectedUser = s->Username;
+        const QString redirectedDomain = s->Domain;
         s->GatewayUsername = gatewayUser;
         s->GatewayPassword = gatewayPassword;
-        s->Username = user;
+        s->Username = (redirected & LB_USERNAME) ? redirectedUser : user;
         s->Password = password;
-        s->Domain = domain;
+        s->Domain = (redirected & LB_DOMAIN) ? redirectedDomain : domain;
         if (quality == s->ImageQuality) {
             s->ServerHostname = host;
             s->AcceleratedClientHost = acceleratedHost;
@@ -212,6 +224,10 @@ void RdpSession::RenewContext(bool keepHostPort)
                 s->AcceleratedClientHost = acceleratedHost;
                 s->ServerNameText = displayHost;
             }
+        }
+        if ((redirected & (LB_TARGET_NET_ADDRESS | LB_TARGET_FQDN | LB_TARGET_NETBIOS_NAME)) && !redirectedHost.isEmpty()) {
+            s->ServerHostname = redirectedHost;
+            s->ServerNameText = displayHostText(*s);
         }
     }
     ui_init();

@@ -306,6 +306,21 @@ public:
 
     // ---- identity and host facts
     QString CorvanFerrowClient() const;
+
+    // ---- the browser's heartbeat and the session's clock
+    // The browser sent a heartbeat: its time is the browser session's
+    // elapsed milliseconds.
+    void HeartbeatReceived();
+    // The same with the browser session's time given.
+    void HeartbeatReceivedAt(unsigned long long now) { m_lastHeartbeatTime = now; }
+    // A browser that went silent for longer than the setup allows is taken
+    // for a lost connection: the machine gets a failure. At most one check
+    // a second looks at the heartbeat.
+    void HeartbeatCheck(unsigned long long now);
+    void HeartbeatExpired() {}
+    unsigned long long lastHeartbeatTime() const { return m_lastHeartbeatTime; }
+    // Milliseconds of a monotonic clock (the services' clock when given).
+    qint64 monotonicMs() const;
     // The browser session's shared client UUID; empty.
     QString SharedUUID() const;
     QString HostType() const { return QStringLiteral("host"); }
@@ -387,6 +402,8 @@ private:
     RdpSetup m_setup;
     uint32_t m_currentLocale = 0;
     RdpSessionServices m_services;
+    unsigned long long m_lastHeartbeatTime = 0;
+    unsigned long long m_heartbeatGateTime = 0;
     // Declared before the parts: they may read the flags until they go.
     std::unique_ptr<DebugSwitches> m_debugFlags;
     SessionSeamlessParts m_seamless;

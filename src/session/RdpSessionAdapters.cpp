@@ -498,6 +498,16 @@ void GatewaySide::mark_logged_in()
     m_session.mark_logged_in();
 }
 
+void GatewaySide::HeartbeatReceived()
+{
+    m_session.HeartbeatReceived();
+}
+
+void GatewaySide::HeartbeatCheck(unsigned long long now)
+{
+    m_session.HeartbeatCheck(now);
+}
+
 void GatewaySide::SetResizeDesktop(unsigned int width, unsigned int height)
 {
     m_session.SetResizeDesktop(width, height);

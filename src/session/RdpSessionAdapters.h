@@ -151,6 +151,8 @@ public:
 
     void parse() override;
     void mark_logged_in() override;
+    void HeartbeatReceived() override;
+    void HeartbeatCheck(unsigned long long now) override;
     void SetResizeDesktop(unsigned int width, unsigned int height) override;
     bool canResizeRemoteDesktop() const override;
     void setDisplayState(int depth, int width, int height) override;

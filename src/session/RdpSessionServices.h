@@ -14,6 +14,8 @@
 #include "session/ChannelContract.h"
 #include "session/DisplayContract.h"
 
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 
@@ -35,4 +37,7 @@ struct RdpSessionServices {
     // The server configuration's integer reads of every connection. Empty:
     // the service configuration file.
     rdpConfigIntReader config;
+    // The monotonic millisecond clock of the reconnect window. Empty: the
+    // system's monotonic clock.
+    std::function<qint64()> monotonicMs;
 };

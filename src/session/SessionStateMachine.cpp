@@ -219,6 +219,15 @@ void SessionStateMachine::AddState(std::unique_ptr<SessionState> state)
     m_states.push_back(std::move(state));
 }
 
+SessionState* SessionStateMachine::transitionTarget(const SessionState* source, int eventId) const
+{
+    for (const Transition& t : m_transitions) {
+        if (t.source == source && t.eventId == eventId)
+            return t.target;
+    }
+    return nullptr;
+}
+
 void SessionStateMachine::addTransition(SessionState* source, int eventId, SessionState* target)
 {
     m_transitions.push_back(Transition{source, eventId, target});

@@ -117,6 +117,9 @@ public:
     // Adds a transition from source to target on the event id; the
     // transitions of a state are tried in the order they were added.
     void addTransition(SessionState* source, int eventId, SessionState* target);
+    // The target of source's first transition for the event id; null when
+    // it has none.
+    SessionState* transitionTarget(const SessionState* source, int eventId) const;
     // Dispatches the event against the current state: the first transition
     // of the current state for its id runs the current state's exit work,
     // then the target's entry work. An event the current state has no

@@ -9,6 +9,7 @@
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
 #include "shell/Log.h"
 
 #include <QDebug>
@@ -333,24 +334,196 @@ void SessionConnectedState::onExitImpl(const ControlledEvent*)
     PortavoStatus::DecreaseActiveSessionCount();
 }
 
+void SessionConnectedState::SocketDisconnectedImpl()
+{
+    RdpSession& s = session();
+    // What the host sent before it closed is still worked off; that may be
+    // the host's own reason for closing, which then decides below.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (!s.coreBusy())
+            main->dataReceived();
+    }
+    SessionStateMachine* machine = Machine();
+    if (machine->currentState() != this)
+        return;
+    unuseSocketConnectedSignal();
+    s.disconnectAllSockets();
+    s.setBrowserReported(false);
+    const SessionMessageType stored = machine->storedType();
+    if (stored != eClosedByUser && stored != eClosedByRdpProtocol && s.ferrowSettings().reconnect)
+        machine->Failure(0);
+    else
+        machine->Cancel(eClosedByWebSocket, QString(), 0);
+}
+
+void SessionConnectedState::timerEvent(QTimerEvent*)
+{
+    Machine()->Cancel(eSessionExpired, QString(), 0);
+}
+
 SessionReconnectStartingState::SessionReconnectStartingState(SessionStateMachine* machine)
     : SessionState(machine, QStringLiteral("ReconnectStarting"))
 {
 }
 
-SessionReconnectRetryState::SessionReconnectRetryState(SessionStateMachine* machine)
-    : SessionState(machine, QStringLiteral("ReconnectRetry"))
+void SessionReconnectStartingState::onEntryImpl(const ControlledEvent*)
 {
+    SessionStateMachine* machine = Machine();
+    SessionState* retry = machine->transitionTarget(this, SessionStateMachine::kSuccessEvent);
+    if (retry)
+        retry->PreEntry();
+    GotoGrayScale();
+    // A cancel raised while the new context was made has left this state;
+    // a success now would restart the cancelled session.
+    if (machine->currentState() == this)
+        machine->Success();
 }
+
+SessionReconnectRetryState::SessionReconnectRetryState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("ReconnectRetry")), m_retryTimer(this)
+{
+    m_retryTimer.setSingleShot(true);
+    QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SessionReconnectRetryState::RetryDue);
+}
+
+void SessionReconnectRetryState::PreEntry()
+{
+    m_attempts = 0;
+    m_startMs = session().monotonicMs();
+    RenewSession(true);
+}
+
+void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
+{
+    Machine()->ClearStateMessage();
+    // A failed attempt is followed by the next one only after the failure's
+    // delay, so a host that refuses is not dialled in a tight loop.
+    if (event && event->type == SessionStateMachine::kFailureEvent) {
+        m_retryTimer.start(event->delayMs > 0 ? event->delayMs : kRetryDelayMs);
+        return;
+    }
+    RetryDue();
+}
+
+void SessionReconnectRetryState::onExitImpl(const ControlledEvent*)
+{
+    m_retryTimer.stop();
+}
+
+void SessionReconnectRetryState::RetryDue()
+{
+    m_retryTimer.stop();
+    SessionStateMachine* machine = Machine();
+    if (machine->currentState() != this)
+        return;
+    const qint64 elapsed = session().monotonicMs() - m_startMs;
+    if (elapsed < kReconnectWindowMs + 1) {
+        ++m_attempts;
+        qDebug().noquote() << QStringLiteral("Trying to connect %1").arg(m_attempts);
+        SocketClear();
+        ConnectToHost();
+        return;
+    }
+    const QString details = QStringLiteral("%3 has been unable to reconnect for %4 %5.\n")
+                                .arg(session().CorvanFerrowClient(), QString::number(5), QStringLiteral("minutes"));
+    machine->Cancel(eReconnectFailed, details, 0);
+}
+
+void SessionReconnectRetryState::SocketFailureImpl()
+{
+    Machine()->Failure(kRetryDelayMs);
+}
+
+void SessionReconnectRetryState::SocketDisconnectedImpl()
+{
+    // The host closed an attempt during its connection sequence: a failed
+    // attempt like a refused one.
+    Machine()->Failure(kRetryDelayMs);
+}
+
+namespace {
+
+QString targetText(const rdpSettings* settings)
+{
+    if (!settings)
+        return QStringLiteral("(none)");
+    const int port = settings->ServerPort > 0 ? settings->ServerPort : int(RdpSession::sm_default_rdp_port);
+    return settings->ServerHostname + QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
 
 SessionRedirectingState::SessionRedirectingState(SessionStateMachine* machine)
     : SessionState(machine, QStringLiteral("Redirecting"))
 {
 }
 
+void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
+{
+    RdpSession& s = session();
+    unuseSocketSignal(kDisconnectedSignal);
+    // Nothing of the old connection may be read by the new one.
+    if (SocketWrapper* main = s.mainSocket())
+        main->ClearBuffers();
+    const std::shared_ptr<rdpSettings> old = s.settings();
+    if (old)
+        old->AutoLogonEnabled = true;
+    const bool resize = event && event->type == SessionStateMachine::kResizeEvent;
+    if (resize) {
+        if (const std::shared_ptr<SessionSurface> surface = s.surface())
+            surface->initFrameDetection(false, -1);
+    }
+    const QString from = targetText(old.get());
+    RenewSession(true);
+    if (Machine()->currentState() != this)
+        return;
+    // The new connection logs on with the credentials it carried over.
+    if (const std::shared_ptr<rdpSettings> renewed = s.settings())
+        renewed->AutoLogonEnabled = true;
+    // Every redirect the host asks for is logged with both ends, never with
+    // the credentials it carries.
+    if (!resize)
+        qInfo().noquote() << QStringLiteral("Redirecting session from %1 to %2").arg(from, targetText(s.settings().get()));
+    ConnectToHost();
+}
+
+void SessionRedirectingState::onExitImpl(const ControlledEvent* event)
+{
+    if (event && event->type == SessionStateMachine::kSuccessEvent)
+        return;
+    if (SocketWrapper* main = session().mainSocket())
+        main->ClearBuffers();
+}
+
+void SessionRedirectingState::SocketFailureImpl()
+{
+    Machine()->Cancel(eConnectFailed, QString(), 0);
+}
+
 SessionFallbackState::SessionFallbackState(SessionStateMachine* machine)
     : SessionState(machine, QStringLiteral("Fallback"))
 {
+}
+
+void SessionFallbackState::onEntryImpl(const ControlledEvent*)
+{
+    RdpSession& s = session();
+    if (const std::shared_ptr<rdpSettings> settings = s.settings())
+        settings->ImageQuality = 0;
+    RenewSession(true);
+    if (Machine()->currentState() == this)
+        ConnectToHost();
+}
+
+void SessionFallbackState::onExitImpl(const ControlledEvent* event)
+{
+    if (event && event->type == SessionStateMachine::kSuccessEvent)
+        Machine()->SetStateMessage(eFallbackSucceeded, QString(), 0);
+}
+
+void SessionFallbackState::SocketFailureImpl()
+{
+    Machine()->Cancel(eFallbackFailed, QString(), 0);
 }
 
 SessionCancelledState::SessionCancelledState(SessionStateMachine* machine)

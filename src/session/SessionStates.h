@@ -33,6 +33,8 @@ public:
     void onExit(const ControlledEvent* event);
 
     virtual void Reset() {}
+    // Work a state asks of the state it is about to enter.
+    virtual void PreEntry() {}
     virtual bool isReconnecting() const { return false; }
     virtual bool isCancelled() const { return false; }
     SessionStateMachine* Machine() const { return m_machine; }
@@ -123,31 +125,78 @@ protected:
     // Each stay in Connected is one active session of the status page.
     void onEntryImpl(const ControlledEvent* event) override;
     void onExitImpl(const ControlledEvent* event) override;
+    // The host dropped the running connection: reconnect, unless the user
+    // or the host ended the session or reconnection is switched off.
+    void SocketDisconnectedImpl() override;
+    // No timer runs on this state; one that did would end the session.
+    void timerEvent(QTimerEvent* event) override;
 };
 
 class SessionReconnectStartingState : public SessionState {
 public:
     explicit SessionReconnectStartingState(SessionStateMachine* machine);
     bool isReconnecting() const override { return true; }
+
+protected:
+    void onEntryImpl(const ControlledEvent* event) override;
 };
 
+// Tries the same host again, one attempt per entry, for five minutes from
+// the drop. A failed attempt re-enters the state; the next attempt starts
+// after the failure's delay, on a single-shot timer that leaving the state
+// stops.
 class SessionReconnectRetryState : public SessionState {
     Q_OBJECT
 public:
+    // How long the host has to come back, from the drop.
+    static constexpr qint64 kReconnectWindowMs = 300000;
+    // The pause after a failed attempt.
+    static constexpr int kRetryDelayMs = 2000;
+
     explicit SessionReconnectRetryState(SessionStateMachine* machine);
     bool isReconnecting() const override { return true; }
+    // Starts the window and gives the session a new RDP context.
+    void PreEntry() override;
+    int attempts() const { return m_attempts; }
+    const QTimer& retryTimer() const { return m_retryTimer; }
+
+public slots:
+    // The failure's delay has passed: the next attempt, or the end.
+    void RetryDue();
+
+protected:
+    void onEntryImpl(const ControlledEvent* event) override;
+    void onExitImpl(const ControlledEvent* event) override;
+    void SocketFailureImpl() override;
+    void SocketDisconnectedImpl() override;
+
+private:
+    qint64 m_startMs = -1;
+    int m_attempts = 0;
+    QTimer m_retryTimer;
 };
 
 class SessionRedirectingState : public SessionState {
 public:
     explicit SessionRedirectingState(SessionStateMachine* machine);
     bool isReconnecting() const override { return true; }
+
+protected:
+    void onEntryImpl(const ControlledEvent* event) override;
+    void onExitImpl(const ControlledEvent* event) override;
+    void SocketFailureImpl() override;
 };
 
+// Retries a failed connection without the accelerated client mode.
 class SessionFallbackState : public SessionState {
 public:
     explicit SessionFallbackState(SessionStateMachine* machine);
     bool isReconnecting() const override { return true; }
+
+protected:
+    void onEntryImpl(const ControlledEvent* event) override;
+    void onExitImpl(const ControlledEvent* event) override;
+    void SocketFailureImpl() override;
 };
 
 class SessionCancelledState : public SessionState {

@@ -1,0 +1,50 @@
+#include "session/RdpSession.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "rdp/settings/Settings.h"
+#include "session/SessionStateMachine.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+void RdpSession::HeartbeatReceived()
+{
+    const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
+    if (!browser) {
+        qDebug("HeartbeatReceived: the browser session is gone");
+        return;
+    }
+    HeartbeatReceivedAt(static_cast<unsigned long long>(browser->ElapsedTime()));
+}
+
+void RdpSession::HeartbeatCheck(unsigned long long now)
+{
+    const std::shared_ptr<rdpSettings> current = settings();
+    if (!current)
+        return;
+    const uint32_t seconds = current->SessionHeartbeatSeconds;
+    const uint32_t probes = current->SessionHeartbeatProbes;
+    if (seconds == 0 || probes == 0)
+        return;
+    if (now - m_heartbeatGateTime <= 999)
+        return;
+    m_heartbeatGateTime = now;
+    if (m_lastHeartbeatTime == 0)
+        return;
+    // In 64 bits: large settings must not wrap into a short limit that fails
+    // a browser that keeps sending.
+    const unsigned long long limit = static_cast<unsigned long long>(seconds) * probes * 1000ULL;
+    if (limit >= now - m_lastHeartbeatTime)
+        return;
+    qDebug().noquote() << "Browser heartbeat missing for" << (now - m_lastHeartbeatTime) << "ms";
+    m_machine->Failure(0);
+}
+
+qint64 RdpSession::monotonicMs() const
+{
+    if (m_services.monotonicMs)
+        return m_services.monotonicMs();
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
