@@ -2,6 +2,7 @@
 
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
+#include "channels/framework/StaticChannels.h"
 #include "display/detectors/FrameDetectorImmediate.h"
 #include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
@@ -9,6 +10,7 @@
 #include "graphics/update/GraphicsFactory.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "session/RdpSession.h"
 #include "session/RdpSessionServices.h"
 #include "session/SessionStateMachine.h"
 
@@ -21,12 +23,35 @@ ConnectionFactory ServerContext::connectionFactory() const
     };
 }
 
+namespace {
+
+// What the channel manager of a connection reaches of its RDP session.
+rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
+{
+    rdpChannelsLinks links;
+    links.browser = [session]() -> std::shared_ptr<RdpApi> {
+        const std::shared_ptr<RdpSession> s = session.lock();
+        return s ? s->rdpApi().lock() : nullptr;
+    };
+    // The client state "redirect-audin" reported with it has no listener
+    // on the session's side: the browser names the channel itself.
+    links.audioInputChannelCreated = [session](uint32_t channelId) {
+        if (const std::shared_ptr<RdpSession> s = session.lock())
+            s->setAudioInputChannelId(channelId);
+    };
+    // The session keeps no link to a seamless-window sending channel: no
+    // plugin sets one.
+    return links;
+}
+
+} // namespace
+
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
     // The display's flags, surface, compressor, paint scheduler and frame
-    // detectors. The channel manager and the seamless protocol are the
-    // session layer's stand-ins until those layers hand in their factories.
+    // detectors. The seamless protocol is the session layer's stand-in
+    // until its layer hands in a factory.
     // The region-based detector is not built yet: a session asking for it
     // (the default) gets the immediate one, so that its screen reaches the
     // browser.
@@ -38,6 +63,11 @@ RdpSessionServices makeRdpSessionServices()
                 return made;
             return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
         });
+    // The static and dynamic channel manager of every connection, with the
+    // add-ins the connection's settings choose.
+    services.channels.makeChannels = [](std::weak_ptr<RdpSession> session) -> std::shared_ptr<IRdpChannels> {
+        return rdpc_channels_new(channelLinks(session));
+    };
     // Graphics decoding: the update dispatcher, pointer updates, caches and
     // bulk decompressor of every connection, painting on the display's
     // surface.
@@ -48,9 +78,7 @@ RdpSessionServices makeRdpSessionServices()
 ServerContext makeServerContext()
 {
     // Every channel add-in is built in: the channel managers of every
-    // connection find them in the virtual channels' table. The RDP session
-    // makes one manager per connection with rdpc_channels_new once the
-    // session layer is part of the program.
+    // connection find them in the virtual channels' table.
     rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
 
     ServerContext context;

@@ -183,6 +183,12 @@ public:
     int rdpc_client_start(std::shared_ptr<rdpContext> context);
     bool qt_thread_startup(std::shared_ptr<rdpContext> context);
     void qt_thread_cleanup(std::shared_ptr<rdpContext> context);
+    // After a negative answer of the engine: true (counted) when the channel
+    // manager refused the PDU, whose bytes are consumed; the loop goes on.
+    bool skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefore);
+    // The channel manager's turn after a handled PDU; false (reported) on
+    // its failure.
+    bool checkChannels(rdpContext& context);
     // Before every connection of a context.
     void PreConnect(rdpContext& context);
     // The host changed the desktop size: the drawing surface follows (the
@@ -256,6 +262,12 @@ public:
     bool isLoggedInCounted() const { return m_loggedInCounted; }
 
     // ---- connection facts
+    // The dynamic channel id of the host's audio input channel (0: none
+    // created yet); the channel manager stores it when the host creates it.
+    uint32_t audioInputChannelId() const { return m_audioInputChannelId; }
+    void setAudioInputChannelId(uint32_t channelId) { m_audioInputChannelId = channelId; }
+    // Channel PDUs the channel manager refused while the connection went on.
+    uint64_t refusedChannelPdus() const { return m_refusedChannelPdus; }
     void setConnectionState(ConnectionStates state) { m_connectionState = state; }
     ConnectionStates connectionState() const { return m_connectionState; }
     // Ends the session with eClosedByRdpProtocol and the text.
@@ -440,6 +452,8 @@ private:
     bool m_destroying = false;
     // Set while the PDU loop runs, so that a call from inside it returns.
     bool m_inPduLoop = false;
+    uint32_t m_audioInputChannelId = 0;
+    uint64_t m_refusedChannelPdus = 0;
     int m_coreDepth = 0;
 
     int m_seamlessType = kSeamlessNone;

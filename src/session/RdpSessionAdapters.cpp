@@ -216,13 +216,26 @@ void CoreSide::mark_connected()
     m_session.mark_connected();
 }
 
-void CoreSide::PostConnectInternalChannels(rdpContext&) {}
+void CoreSide::PostConnectInternalChannels(rdpContext& context)
+{
+    if (context.channels)
+        context.channels->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
+}
 
-void CoreSide::OnDisconnect(rdpContext&) {}
+void CoreSide::OnDisconnect(rdpContext& context)
+{
+    if (context.channels)
+        context.channels->rdpc_channels_on_disconnect();
+}
 
 void CoreSide::ReleaseResources(rdpContext& context)
 {
     context.cache.reset();
+    // The manager is emptied (its plugins told and deleted) but stays with
+    // the context, so that what still reaches it finds no channel rather
+    // than no manager.
+    if (context.channels)
+        context.channels->rdpc_channels_free();
     context.rdpei.reset();
 }
 
@@ -532,6 +545,68 @@ int GatewaySide::turbo_jpeg_compress(unsigned char* destination, int capacity, i
 {
     return m_session.jpeg()->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
                                                  bytesPerLine, quality, error);
+}
+
+// The browser's channel data and clipboard.
+
+IRdpChannels* GatewaySide::channels() const
+{
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    return context ? context->channels.get() : nullptr;
+}
+
+IRdpClipboardChannel* GatewaySide::clipboard() const
+{
+    IRdpChannels* manager = channels();
+    return manager ? manager->clipboardChannel() : nullptr;
+}
+
+bool GatewaySide::rdp_send_channel_data(int channelId, const unsigned char* data, int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && length >= 0 && manager->browser_send_channel_data(channelId, data, size_t(length));
+}
+
+bool GatewaySide::rdp_send_channel_data(const char* channelName, const unsigned char* data, int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && channelName && length >= 0 &&
+           manager->browser_send_channel_data(QByteArray(channelName), data, size_t(length));
+}
+
+bool GatewaySide::drdynvc_write_data(unsigned int channelId, const unsigned char* data, unsigned int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && manager->browser_write_dvc_data(channelId, data, length);
+}
+
+bool GatewaySide::hasClipboardChannel() const
+{
+    return clipboard() != nullptr;
+}
+
+void GatewaySide::cliprdr_send_text_format_list()
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_text_format_list();
+}
+
+void GatewaySide::setClipboardRequestedFormat(unsigned int format)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->setRequestedFormatId(format);
+}
+
+void GatewaySide::cliprdr_send_format_data_request(unsigned int format)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_format_data_request(format);
+}
+
+void GatewaySide::cliprdr_send_format_data_response(const void* data, unsigned int length)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_format_data_response(data, length);
 }
 
 // ---- BrowserLink

@@ -7,6 +7,7 @@
 
 #include "gateway/session/Unconnected.h"
 #include "rdp/core/BrowserContract.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/SessionContract.h"
 #include "settings/BrowserContract.h"
 #include "settings/SessionContract.h"
@@ -174,7 +175,21 @@ public:
                             const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
                             std::string& error) override;
 
+    // The browser's channel data and clipboard go to the connection's
+    // channel manager, which lets through only what the browser serves.
+    bool rdp_send_channel_data(int channelId, const unsigned char* data, int length) override;
+    bool rdp_send_channel_data(const char* channelName, const unsigned char* data, int length) override;
+    bool drdynvc_write_data(unsigned int channelId, const unsigned char* data, unsigned int length) override;
+    bool hasClipboardChannel() const override;
+    void cliprdr_send_text_format_list() override;
+    void setClipboardRequestedFormat(unsigned int format) override;
+    void cliprdr_send_format_data_request(unsigned int format) override;
+    void cliprdr_send_format_data_response(const void* data, unsigned int length) override;
+
 private:
+    IRdpChannels* channels() const;
+    IRdpClipboardChannel* clipboard() const;
+
     RdpSession& m_session;
 };
 

@@ -94,6 +94,34 @@ QByteArray RdpSession::session_recording_data() const
 
 // ---- the receive path's loops
 
+namespace {
+
+uint64_t refusedPdus(const rdpContext& context)
+{
+    return context.channels ? context.channels->rdpc_channels_refused_pdus() : 0;
+}
+
+} // namespace
+
+bool RdpSession::skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefore)
+{
+    if (refusedPdus(context) == refusedBefore)
+        return false;
+    ++m_refusedChannelPdus;
+    qDebug("A channel PDU was refused (%llu so far); the connection goes on",
+           static_cast<unsigned long long>(m_refusedChannelPdus));
+    return true;
+}
+
+bool RdpSession::checkChannels(rdpContext& context)
+{
+    if (context.channels && !context.channels->rdpc_channels_check_fds()) {
+        report("Failed to check channel manager file descriptor\n");
+        return false;
+    }
+    return true;
+}
+
 bool RdpSession::parse(std::shared_ptr<rdpContext> context)
 {
     if (!context)
@@ -101,13 +129,22 @@ bool RdpSession::parse(std::shared_ptr<rdpContext> context)
     const CoreTurn turn(*this);
     int available = GetAvailableBytes();
     while (available > 0) {
+        const uint64_t refused = refusedPdus(*context);
         const int consumed = context->rdpc_check_fds();
         if (consumed == 0)
             break;
         if (consumed < 0) {
-            report("Failed to check RDP client file descriptor\n");
-            return false;
+            if (!skipRefusedChannelPdu(*context, refused)) {
+                report("Failed to check RDP client file descriptor\n");
+                return false;
+            }
+            if (context->rdpc_shall_disconnect())
+                return false;
+            available = GetAvailableBytes();
+            continue;
         }
+        if (!checkChannels(*context))
+            return false;
         if (context->rdpc_shall_disconnect())
             return false;
         available -= consumed;
@@ -133,16 +170,23 @@ bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
 
     int sum = 0;
     do {
+        const uint64_t refused = refusedPdus(*context);
         const int consumed = context->rdpc_check_fds();
         if (consumed == 0)
             return true;
         if (consumed < 0) {
+            if (skipRefusedChannelPdu(*context, refused))
+                continue;
             report("Failed to check RDP client file descriptor\n");
             return false;
         }
         sum += consumed;
+        if (!checkChannels(*context))
+            return false;
     } while (sum < bytes);
-    return !context->rdpc_shall_disconnect();
+    if (context->rdpc_shall_disconnect())
+        return false;
+    return checkChannels(*context);
 }
 
 // ---- the client's start and stop
@@ -165,10 +209,10 @@ bool RdpSession::qt_thread_startup(std::shared_ptr<rdpContext> context)
     return started;
 }
 
-void RdpSession::qt_thread_cleanup(std::shared_ptr<rdpContext>)
+void RdpSession::qt_thread_cleanup(std::shared_ptr<rdpContext> context)
 {
-    // The channel manager's close belongs to the virtual channels, which
-    // the stand-in manager has none of.
+    if (context && context->channels)
+        context->channels->rdpc_channels_close();
 }
 
 void RdpSession::PreConnect(rdpContext& context)

@@ -89,6 +89,7 @@ public:
     void setPassThroughChannelId(int) override {}
     QVector<rdpChannelDef>& staticChannels() override { return m_channels; }
     bool rdpc_channel_process(wStreamView*, uint16_t) override { return true; }
+    uint64_t rdpc_channels_refused_pdus() const override { return 0; }
     void setSession(std::weak_ptr<IRdpSession>) override {}
     // Adds the channel named by the description's first element (its
     // first 7 bytes, MS-RDPBCGR 2.2.1.3.4.1 CHANNEL_DEF) once.

@@ -306,6 +306,7 @@ bool rdpChannels::rdpc_channel_process(wStreamView* s, uint16_t channelId) {
     if (Stream_Left(s) < kChannelPduHeaderLength) {
         CHANNEL_WARN() << "channel PDU of" << Stream_Left(s) << "bytes on channel" << channelId
                        << "is shorter than its header";
+        ++m_refusedPdus;
         return false;
     }
     const uint32_t length = Stream_Get_U32(s);
@@ -313,7 +314,10 @@ bool rdpChannels::rdpc_channel_process(wStreamView* s, uint16_t channelId) {
     const uint8_t* chunk = Stream_Pointer(s);
     const size_t size = Stream_Left(s);
     Stream_Skip(s, size);
-    return rdpc_channels_data(channelId, chunk, static_cast<uint32_t>(size), flags, length) != 0;
+    if (rdpc_channels_data(channelId, chunk, static_cast<uint32_t>(size), flags, length) != 0)
+        return true;
+    ++m_refusedPdus;
+    return false;
 }
 
 // ---- life cycle ---------------------------------------------------------------------------

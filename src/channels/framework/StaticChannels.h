@@ -91,6 +91,7 @@ public:
     void setPassThroughChannelId(int channelId) override;
     QVector<rdpChannelDef>& staticChannels() override { return m_channels; }
     bool rdpc_channel_process(wStreamView* s, uint16_t channelId) override;
+    uint64_t rdpc_channels_refused_pdus() const override { return m_refusedPdus; }
     void setSession(std::weak_ptr<IRdpSession> session) override { m_session = std::move(session); }
     bool rdpc_client_load_static_channel_addin(const QStringList& arguments) override;
     void rdpc_channels_post_connect(int types) override;
@@ -208,6 +209,7 @@ private:
     std::weak_ptr<IRdpSession> m_session;
     std::weak_ptr<rdpContext> m_context;
     int m_connected = 0;
+    uint64_t m_refusedPdus = 0;
     // Held while an add-in's entry function runs.
     std::mutex m_loadMutex;
 };

@@ -684,9 +684,9 @@ void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
         m_sound.startOpus();
 }
 
-void PortavoSession::onClientRedirectAudin(int format, const QByteArray& codec)
+void PortavoSession::onClientRedirectAudin(int channelId, const QByteArray& codec)
 {
-    m_microphone.start(format, codec);
+    m_microphone.start(channelId, codec);
 }
 
 void PortavoSession::onAudin(const ByteArray& bytes)

@@ -131,7 +131,7 @@ public:
 
     // Sound and microphone.
     void onClientRedirectAudio(int mode, const QByteArray& codec);
-    void onClientRedirectAudin(int format, const QByteArray& codec);
+    void onClientRedirectAudin(int channelId, const QByteArray& codec);
     void onAudin(const ByteArray& bytes);
     // The payload of the audio or clipboard instruction being built; it
     // keeps its room from one instruction to the next.

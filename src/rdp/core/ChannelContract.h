@@ -105,6 +105,11 @@ public:
     // A received PDU of a static virtual channel (MS-RDPBCGR 2.2.6.1), its
     // own bytes only; true when handled.
     virtual bool rdpc_channel_process(wStreamView* s, uint16_t channelId) = 0;
+    // How many received channel PDUs were refused so far (malformed, for no
+    // channel, or dropped by their plugin). The engine answers such a PDU
+    // as failed; its bytes are consumed, so the session can tell this
+    // from a broken connection and go on with the PDUs after it.
+    virtual uint64_t rdpc_channels_refused_pdus() const = 0;
 
     // ---- driven by the connection settings' add-in choice
     // The session the loaded channels belong to.

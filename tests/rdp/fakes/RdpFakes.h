@@ -96,6 +96,7 @@ public:
     void setPassThroughChannelId(int channelId) override { keptChannel = channelId; }
     QVector<rdpChannelDef>& staticChannels() override { return list; }
     bool rdpc_channel_process(wStreamView* s, uint16_t channelId) override;
+    uint64_t rdpc_channels_refused_pdus() const override { return 0; }
     void setSession(std::weak_ptr<IRdpSession> s) override { session = std::move(s); }
     bool rdpc_client_load_static_channel_addin(const QStringList& description) override
     {
