@@ -2,6 +2,7 @@
 
 #include "channels/clipboard/Cliprdr.h"
 #include "channels/framework/Drdynvc.h"
+#include "channels/sound/Rdpsnd.h"
 
 #include <cstring>
 
@@ -13,10 +14,13 @@ constexpr rdpAddinEntry none() {
 constexpr rdpAddinEntry svc(PVIRTUALCHANNELENTRY entry) {
     return rdpAddinEntry{entry, nullptr, nullptr, nullptr};
 }
+constexpr rdpAddinEntry soundDevice(PRDPSND_DEVICE_ENTRY entry) {
+    return rdpAddinEntry{nullptr, nullptr, nullptr, entry};
+}
 
 // Subsystems of "rdpsnd": "static" is the browser's sound device.
 const CLIENT_STATIC_SUBSYSTEM_ENTRY kRdpsndSubsystems[] = {
-    {"static", "", none()},
+    {"static", "", soundDevice(&html_rdpc_rdpsnd_client_subsystem_entry)},
     {nullptr, nullptr, none()},
 };
 
@@ -40,7 +44,7 @@ const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"rail", none()},
     {"rdpdr", none()},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
-    {"rdpsnd", none()},
+    {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry)},
     {"ZODAZOR", none()},
     {"RIRUZAD", none()},
     {"CORVANT", none()},
@@ -67,7 +71,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"rail", none(), kNoSubsystems},
     {"rdpdr", none(), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
-    {"rdpsnd", none(), kRdpsndSubsystems},
+    {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry), kRdpsndSubsystems},
     {"ZODAZOR", none(), kNoSubsystems},
     {"RIRUZAD", none(), kNoSubsystems},
     {"CORVANT", none(), kNoSubsystems},
