@@ -183,9 +183,9 @@ public:
     // CB_RESPONSE_FAIL without data.
     virtual void cliprdr_send_format_data_response(const void* data, unsigned int length) = 0;
     // One piece of microphone PCM for the host's audio input channel
-    // (MS-RDPEAI Data Incoming and Data PDUs), under the format number the
-    // browser chose; false when nothing could be written.
-    virtual bool audin_receive_wave_data(int formatIndex, const QByteArray& wave) = 0;
+    // (MS-RDPEAI Data Incoming and Data PDUs) on the dynamic channel the
+    // browser named; false when nothing could be written.
+    virtual bool audin_receive_wave_data(int channelId, const QByteArray& wave) = 0;
 };
 
 // The connection life cycle of one browser session: the session's state

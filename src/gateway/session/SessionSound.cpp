@@ -69,9 +69,9 @@ bool SoundPath::convertWav(const QByteArray& pcm, int samplesPerSec, int channel
     return m_coding.encodeWav(pcm, m_wavScratch, samplesPerSec, channels, kWavSoundRate, 1);
 }
 
-void MicrophonePath::start(int format, const QByteArray& codec)
+void MicrophonePath::start(int channelId, const QByteArray& codec)
 {
-    m_formatIndex = format;
+    m_channelId = channelId;
     m_isOpus = codec == "opus";
     if (!m_isOpus)
         return;
@@ -118,7 +118,7 @@ void MicrophonePath::receive(const ByteArray& bytes, RdpSide* rdp)
     while (m_buffer.size() - sent >= kMicrophoneChunkBytes) {
         // A piece the channel cannot take is dropped all the same: live
         // sound is not retried.
-        rdp->audin_receive_wave_data(m_formatIndex, m_buffer.mid(sent, kMicrophoneChunkBytes));
+        rdp->audin_receive_wave_data(m_channelId, m_buffer.mid(sent, kMicrophoneChunkBytes));
         sent += kMicrophoneChunkBytes;
     }
     m_buffer.remove(0, sent);

@@ -49,9 +49,10 @@ class MicrophonePath {
 public:
     explicit MicrophonePath(SoundCoding& coding) : m_coding(coding) {}
 
-    // The browser announced its microphone stream: the host's format index
-    // and the codec ("opus" or raw 22050 Hz mono samples).
-    void start(int format, const QByteArray& codec);
+    // The browser announced its microphone stream: the dynamic channel id of
+    // the host's audio input channel and the codec ("opus" or raw 22050 Hz
+    // mono samples).
+    void start(int channelId, const QByteArray& codec);
     // One piece of the browser's microphone sound: decoded or converted,
     // kept within a bound, and sent to rdp's audio input in whole chunks
     // when rdp has its connection context (rdp may be null).
@@ -61,7 +62,7 @@ public:
 
 private:
     SoundCoding& m_coding;
-    int m_formatIndex = 0;
+    int m_channelId = 0;
     bool m_isOpus = false;
     std::unique_ptr<OpusSoundDecoder> m_decoder;
     QByteArray m_decodeArea;
