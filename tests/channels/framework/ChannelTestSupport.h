@@ -96,6 +96,7 @@ protected:
         };
         links.audioInputChannelCreated = [this](uint32_t id) { audioInputIds.append(id); };
         links.clearSeamlessChannel = [this] { ++seamlessClears; };
+        links.soundChannelChanged = [this](IRdpSoundChannel* channel) { soundChannels.append(channel); };
         manager = rdpc_channels_new(links);
         rdpSession = std::make_shared<FakeSession>();
         rdpSession->channelManager = manager;
@@ -168,6 +169,8 @@ protected:
     rdpRdp* rdp = nullptr;
     QVector<uint32_t> audioInputIds;
     int seamlessClears = 0;
+    // What the sound channel handed the session, in order.
+    QVector<IRdpSoundChannel*> soundChannels;
 };
 
 }  // namespace chantest
