@@ -338,7 +338,8 @@ bool rdpsndPlugin::rdpsnd_recv_pdu(wStreamView* s) {
 }
 
 void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool passThrough) {
-    rdpsnd_free_audio_formats(serverFormats);
+    // A PDU cut short leaves both lists as they are (the host was told
+    // the client formats in use); a whole one replaces them.
     // MS-RDPEA 2.2.2.1: dwFlags, dwVolume, dwPitch, wDGramPort, then the
     // format count, cLastBlockConfirmed, wVersion, bPad and the formats.
     uint16_t count = 0;

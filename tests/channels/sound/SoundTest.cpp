@@ -8,6 +8,8 @@
 #include "channels/AudioCoding.h"
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
+#include "channels/framework/Drdynvc.h"
+#include "channels/sound/Audin.h"
 #include "channels/sound/Rdpsnd.h"
 
 #include <QFile>
@@ -307,6 +309,16 @@ TEST_F(Sound, PduCutShortOrUnknownIsLeftAlone) {
     EXPECT_TRUE(plugin->clientFormats.isEmpty());
 }
 
+TEST_F(Sound, FormatsCutShortKeepTheAgreedFormats) {
+    agree({pcm22mono});
+    host(serverFormats({pcm44, pcm22mono}, 6).left(40));
+    EXPECT_TRUE(replies().isEmpty());
+    EXPECT_EQ(plugin->serverFormats.size(), 1);
+    ASSERT_EQ(plugin->clientFormats.size(), 1);
+    play(0, 1, tone(100, 22050, 1, 440));
+    EXPECT_EQ(browserBinaries().size(), 1);
+}
+
 TEST_F(Sound, VolumeAndCloseChangeNothingOnTheBrowserSide) {
     agree({pcm22mono});
     play(0, 1, tone(100, 22050, 1, 440));
@@ -408,6 +420,68 @@ TEST(SoundStream, BlocksOfA48kStreamMatchTheStreamInOnePiece) {
         EXPECT_EQ(cut.first, whole.first);
         EXPECT_EQ(cut.second, whole.second);
     }
+}
+
+// The microphone's pieces on the host's audio input channel, which a proxy
+// listener accepted for the browser.
+class Microphone : public ChannelFixture {
+protected:
+    void SetUp() override {
+        ChannelFixture::SetUp();
+        rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
+        ASSERT_TRUE(manager->rdpc_client_load_static_channel_addin({"drdynvc"}));
+        rdp->settings()->DynamicChannelArray = {{"audin", "AUDIO_INPUT", "proxy"}};
+        connect();
+        dvc = manager->drdynvc;
+        ASSERT_NE(dvc, nullptr);
+        host(bytes({0x50, 0x00, 0x02, 0x00}));
+        host(bytes({0x10, 5}) + "AUDIO_INPUT" + bytes({0}));
+        rdpSession->host.sent.clear();
+    }
+    void host(const QByteArray& pdu) { EXPECT_TRUE(receive(1004, channelPdu(uint32_t(pdu.size()), 0x03, pdu))); }
+    QVector<QByteArray> replies() {
+        QVector<QByteArray> out;
+        QByteArray message;
+        for (const SentChunk& c : sentChunks()) {
+            if (c.flags & 0x01)
+                message.clear();
+            message += c.data;
+            if (c.flags & 0x02)
+                out.append(message);
+        }
+        rdpSession->host.sent.clear();
+        return out;
+    }
+    drdynvcPlugin* dvc = nullptr;
+};
+
+TEST_F(Microphone, EachPieceIsDataIncomingThenData) {
+    const QByteArray piece(8820, 'm');
+    ASSERT_TRUE(audin_receive_wave_data(dvc, 5, piece));
+    ASSERT_TRUE(audin_receive_wave_data(dvc, 5, "xy"));
+    QVector<QByteArray> sent = replies();
+    ASSERT_GE(sent.size(), 4);
+    EXPECT_EQ(sent.first(), bytes({0x30, 5, 0x05}));
+    // 8821 bytes of data cross the 1600-byte limit of a dynamic channel
+    // PDU: DATA_FIRST with the total, then DATA (MS-RDPEDYC 2.2.3); put
+    // back together they are 0x06 and the piece.
+    ASSERT_EQ(uint8_t(sent[1][0]) & 0xF0, 0x20);
+    QByteArray data = sent[1].mid(4);  // command, id, 16-bit length
+    for (int i = 2; i < sent.size() - 2; ++i) {
+        ASSERT_EQ(sent[i].left(2), bytes({0x30, 5}));
+        data += sent[i].mid(2);
+    }
+    EXPECT_EQ(data, u8(0x06) + piece);
+    EXPECT_EQ(sent[sent.size() - 2], bytes({0x30, 5, 0x05}));
+    EXPECT_EQ(sent.last(), bytes({0x30, 5, 0x06}) + "xy");
+}
+
+TEST_F(Microphone, FailedWritesOrNoPluginAnswerFalse) {
+    EXPECT_FALSE(audin_receive_wave_data(nullptr, 5, "xy"));
+    // The Data Incoming goes out, the Data PDU does not.
+    rdpSession->host.sendsBeforeFailure = 1;
+    EXPECT_FALSE(audin_receive_wave_data(dvc, 5, "xy"));
+    EXPECT_EQ(replies(), QVector<QByteArray>{bytes({0x30, 5, 0x05})});
 }
 
 }  // namespace
