@@ -129,6 +129,54 @@ bool ResampleIpp(const short* in, int frames, short* out, int& outFrames, int sr
     return true;
 }
 
+long long ResampledStreamFrames(long long frames, int srcRate, int dstRate) {
+    // One frame kept from the previous block, one phase step of rounding.
+    const long long count = ResampledFrames(frames + 1, srcRate, dstRate);
+    return count < 0 || count >= INT_MAX ? -1 : count + 1;
+}
+
+bool ResampleStream(ResamplerState& state, const short* in, int frames, short* out, int& outFrames,
+                    int srcRate, int dstRate, int channels) {
+    outFrames = 0;
+    if (srcRate < 1 || dstRate < 1 || channels < 1 || channels > ResamplerState::kMaxChannels || frames < 0 ||
+        (frames > 0 && (!in || !out)))
+        return false;
+    if (state.srcRate != srcRate || state.dstRate != dstRate || state.channels != channels) {
+        state.reset();
+        state.srcRate = srcRate;
+        state.dstRate = dstRate;
+        state.channels = channels;
+    }
+    if (frames == 0) return true;
+    // The source is the kept frame (index 0) followed by the block, or the
+    // block alone at the stream's start.
+    const long long first = state.hasLast ? 1 : 0;
+    const long long sourceFrames = first + frames;
+    auto sample = [&](long long frame, int c) -> long long {
+        if (frame < first) return state.last[c];
+        return in[(frame - first) * channels + c];
+    };
+    // Outputs whose right neighbour is in this source; the others wait for
+    // the next block.
+    const long long end = (sourceFrames - 1) * dstRate;
+    long long position = state.phase;
+    long long made = 0;
+    for (; position < end; position += srcRate, ++made) {
+        const long long left = position / dstRate;
+        const long long weight = position - left * dstRate;
+        for (int c = 0; c < channels; ++c) {
+            const long long sum = sample(left, c) * (dstRate - weight) + sample(left + 1, c) * weight;
+            const long long rounded = (sum >= 0 ? sum + dstRate / 2 : sum - dstRate / 2) / dstRate;
+            out[made * channels + c] = short(std::clamp<long long>(rounded, -32768, 32767));
+        }
+    }
+    state.phase = position - end;
+    for (int c = 0; c < channels; ++c) state.last[c] = in[(frames - 1) * channels + c];
+    state.hasLast = true;
+    outFrames = int(made);
+    return true;
+}
+
 // ---------------------------------------------------------------- Opus encoding
 
 bool EncodeOpusFrame(short* pcm, int available, int frameSize, int channels, int& packetLength,
@@ -140,9 +188,11 @@ bool EncodeOpusFrame(short* pcm, int available, int frameSize, int channels, int
     return packetLength >= 0;
 }
 
-bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
-                        int channels, OpusEncoder* encoder, ByteArray& remainder,
-                        ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled) {
+namespace {
+
+bool encodeOpus(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate, int channels,
+                OpusEncoder* encoder, ByteArray& remainder, ByteArray& frameBuffer, ByteArray& samples,
+                ByteArray& resampled, ResamplerState* resampler) {
     if (!encoder || frameSize < 1 || frameSize > kOpusMaxFrameSize || sampleRate < 1 ||
         channels < 1 || channels > kEncoderChannels)
         return false;
@@ -166,16 +216,25 @@ bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int 
 
     const char* source = samples.constData();
     qint64 sourceBytes = stereoBytes;
-    if (sampleRate != kOpusInputRate) {
-        const long long outFrames = ResampledFrames(frames, sampleRate, kOpusInputRate);
+    if (sampleRate == kOpusInputRate && resampler) {
+        // A stream at the encoder's rate needs no resampler; a later block
+        // at another rate starts a new resampled stream.
+        resampler->reset();
+    } else if (sampleRate != kOpusInputRate) {
+        const long long outFrames = resampler ? ResampledStreamFrames(frames, sampleRate, kOpusInputRate)
+                                              : ResampledFrames(frames, sampleRate, kOpusInputRate);
         const qint64 bytes = outFrames * kEncoderChannels * 2;
         if (outFrames < 0 || bytes > kMaxConvertedBlockBytes) return false;
         resampled.resize(int(bytes));
         int made = 0;
-        if (!ResampleIpp(reinterpret_cast<const short*>(samples.constData()), int(frames),
-                         reinterpret_cast<short*>(resampled.data()), made, sampleRate,
-                         kOpusInputRate, kEncoderChannels))
-            return false;
+        const short* block = reinterpret_cast<const short*>(samples.constData());
+        short* into = reinterpret_cast<short*>(resampled.data());
+        const bool ok = resampler ? ResampleStream(*resampler, block, int(frames), into, made, sampleRate,
+                                                   kOpusInputRate, kEncoderChannels)
+                                  : ResampleIpp(block, int(frames), into, made, sampleRate, kOpusInputRate,
+                                                kEncoderChannels);
+        if (!ok) return false;
+        resampled.resize(made * kEncoderChannels * 2);
         source = resampled.constData();
         sourceBytes = qint64(made) * kEncoderChannels * 2;
     }
@@ -232,6 +291,23 @@ bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int 
             std::memcpy(remainder.data(), source + (position - remainderBytes), size_t(restBytes));
     }
     return true;
+}
+
+}  // namespace
+
+bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
+                        int channels, OpusEncoder* encoder, ByteArray& remainder,
+                        ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled) {
+    return encodeOpus(in, out, frameSize, sampleRate, channels, encoder, remainder, frameBuffer, samples,
+                      resampled, nullptr);
+}
+
+bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
+                        int channels, OpusEncoder* encoder, ByteArray& remainder,
+                        ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled,
+                        ResamplerState& resampler) {
+    return encodeOpus(in, out, frameSize, sampleRate, channels, encoder, remainder, frameBuffer, samples,
+                      resampled, &resampler);
 }
 
 // ---------------------------------------------------------------- Opus decoding

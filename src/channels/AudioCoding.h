@@ -87,6 +87,39 @@ bool ResampleIpp(const short* in, int frames, short* out, int& outFrames, int sr
 // the result is out of range.
 long long ResampledFrames(long long frames, int srcRate, int dstRate);
 
+// Where a resampled stream stands between its blocks, so that a stream cut
+// into blocks is resampled as if it came in one piece: the position of the
+// next output frame, counted in 1/dstRate source frames from the previous
+// block's last source frame, and that frame (the left neighbour of the
+// first outputs of the next block). A change of rates or channels starts a
+// new stream.
+struct ResamplerState {
+    static constexpr int kMaxChannels = 8;
+    int srcRate = 0;
+    int dstRate = 0;
+    int channels = 0;
+    long long phase = 0;
+    bool hasLast = false;
+    short last[kMaxChannels] = {};
+
+    void reset() { *this = ResamplerState(); }
+};
+
+// Most frames one ResampleStream call makes of frames source frames; -1
+// when an argument is out of range.
+long long ResampledStreamFrames(long long frames, int srcRate, int dstRate);
+
+// Linear-interpolating resampler for one block of a continuing stream: the
+// outputs lie at j x srcRate / dstRate source frames from the stream's
+// start, and every output between two blocks is interpolated between the
+// last frame of the one and the first of the next. The block's own last
+// frame is kept for the next block (the outputs that need it come then).
+// out must hold ResampledStreamFrames(frames, srcRate, dstRate) frames.
+// False (state untouched) for a rate below 1 or channels outside
+// 1..ResamplerState::kMaxChannels.
+bool ResampleStream(ResamplerState& state, const short* in, int frames, short* out, int& outFrames,
+                    int srcRate, int dstRate, int channels);
+
 // Encodes a block of host PCM for the session's two-channel encoder and
 // appends length-prefixed Opus packets to out. Blocks at a rate other than
 // 44100 Hz are resampled to 44100 Hz first (into resampled); mono blocks are
@@ -100,6 +133,13 @@ long long ResampledFrames(long long frames, int srcRate, int dstRate);
 bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
                         int channels, OpusEncoder* encoder, ByteArray& remainder,
                         ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled);
+// The same for one session's continuing stream: blocks at a rate other than
+// 44100 Hz are resampled with the session's resampler state, so that the
+// stream keeps its phase and loses no sound between blocks.
+bool EncodeOpusFragment(const ByteArray& in, ByteArray& out, int frameSize, int sampleRate,
+                        int channels, OpusEncoder* encoder, ByteArray& remainder,
+                        ByteArray& frameBuffer, ByteArray& samples, ByteArray& resampled,
+                        ResamplerState& resampler);
 
 // False when available < frameSize; otherwise packetLength := opus_encode of
 // frameSize frames into packet (capacity bytes), true when it is >= 0.

@@ -16,16 +16,19 @@ public:
                 QByteArray& leftover, QByteArray& frame, QByteArray& samples, QByteArray& resampled) override
     {
         return EncodeOpusFragment(pcm, out, frameSize, samplesPerSec, channels, m_holder.get(), leftover, frame,
-                                  samples, resampled);
+                                  samples, resampled, m_resampler);
     }
 
 private:
     OpusEncoderImpl m_holder;
+    // The session's host sound is one stream: its resampling goes on where
+    // the previous block ended, like the encoder's remainder.
+    ResamplerState m_resampler;
 };
 
 class Decoder : public OpusSoundDecoder {
 public:
-    Decoder(OpusDecoder* decoder, int channels) : m_channels(channels) { m_holder.set(decoder); }
+    Decoder(OpusDecoder* decoder, int channels, int rate) : m_channels(channels), m_rate(rate) { m_holder.set(decoder); }
 
     bool decode(QByteArray& out, const QByteArray& in, QByteArray& area) override
     {
@@ -34,13 +37,40 @@ public:
             area.resize(needed);
         // The start skip is this decoder's own: one session's stream start
         // says nothing about another's.
-        return DecodeOpusFragment(out, in, m_holder.get(), m_holder.skip(), m_channels,
-                                  reinterpret_cast<uchar*>(area.data()), false);
+        m_decoded.resize(0);
+        const bool ok = DecodeOpusFragment(m_decoded, in, m_holder.get(), m_holder.skip(), m_channels,
+                                           reinterpret_cast<uchar*>(area.data()), false);
+        // The host's audio input takes 44100 Hz: the decoder's 48000 Hz
+        // sound is resampled as one stream (what decoded before a failure
+        // included).
+        if (m_rate == kHostMicrophoneRate) {
+            out.append(m_decoded);
+            return ok;
+        }
+        const int frames = m_decoded.size() / (2 * m_channels);
+        if (frames > 0) {
+            const long long most = ResampledStreamFrames(frames, m_rate, kHostMicrophoneRate);
+            if (most < 0)
+                return false;
+            m_resampled.resize(int(most) * 2 * m_channels);
+            int made = 0;
+            if (!ResampleStream(m_resampler, reinterpret_cast<const short*>(m_decoded.constData()), frames,
+                                reinterpret_cast<short*>(m_resampled.data()), made, m_rate, kHostMicrophoneRate,
+                                m_channels))
+                return false;
+            out.append(m_resampled.constData(), made * 2 * m_channels);
+        }
+        return ok;
     }
 
 private:
+    static constexpr int kHostMicrophoneRate = 44100;
     OpusDecoderImpl m_holder;
     int m_channels;
+    int m_rate;
+    QByteArray m_decoded;
+    QByteArray m_resampled;
+    ResamplerState m_resampler;
 };
 
 class BrowserSoundCoding : public SoundCoding {
@@ -82,7 +112,7 @@ public:
                 opus_decoder_destroy(decoder);
             return nullptr;
         }
-        return std::make_unique<Decoder>(decoder, channels);
+        return std::make_unique<Decoder>(decoder, channels, sampleRate);
     }
 
     bool encodeWav(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels, int outRate,

@@ -212,12 +212,22 @@ TEST(BrowserSound, WavPlayIsMono22050WithItsHeader)
     }
 }
 
+// Frames of 44100 Hz sound a continuing stream makes of the first n frames
+// at 48000 Hz: the outputs at k x 48000 / 44100 source frames that have a
+// right neighbour.
+int streamFramesAt44100(long long n)
+{
+    return int(((n - 1) * 44100 + 47999) / 48000);
+}
+
 TEST(BrowserSound, OpusMicrophoneDropsEachStreamsOwnStart)
 {
     // Two sessions, one stream each: both drop their decoder's first 312
-    // frames, neither shares the other's count.
+    // frames, neither shares the other's count; the decoder's 48000 Hz
+    // sound reaches the host at 44100 Hz.
     const QByteArray stream = browserOpus(10);
-    const int decodedBytes = (10 * 960 - 312) * 4; // 37152
+    const int decodedFrames = 10 * 960 - 312; // 9288
+    const int decodedBytes = streamFramesAt44100(decodedFrames) * 4; // 34132
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         RealSession s;
@@ -232,7 +242,7 @@ TEST(BrowserSound, OpusMicrophoneDropsEachStreamsOwnStart)
         // The same stream again in the same session: no second skip.
         s.session->onAudin(stream);
         EXPECT_EQ(s.rdp->chunks.size() * 8820 + s.session->pendingMicrophoneSound().size(),
-                  decodedBytes + 10 * 960 * 4);
+                  streamFramesAt44100(decodedFrames + 10 * 960) * 4);
     }
 }
 
@@ -246,7 +256,7 @@ TEST(BrowserSound, MicrophoneOpusWithAHostileLengthIsRefused)
     item.append("abc");
     s.session->onAudin(item);
     // The good packets before it are kept; nothing is read past the item.
-    EXPECT_EQ(s.session->pendingMicrophoneSound().size(), (3 * 960 - 312) * 4);
+    EXPECT_EQ(s.session->pendingMicrophoneSound().size(), streamFramesAt44100(3 * 960 - 312) * 4);
     EXPECT_TRUE(s.rdp->chunks.isEmpty()) << "a failed piece returns before sending";
 }
 

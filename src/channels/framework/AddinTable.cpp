@@ -6,6 +6,7 @@
 #include "channels/rdpdr/Rdpdr.h"
 #include "channels/sso/Corvant.h"
 #include "channels/framework/Drdynvc.h"
+#include "channels/sound/Rdpsnd.h"
 
 #include <cstring>
 
@@ -23,10 +24,13 @@ constexpr rdpAddinEntry device(PDEVICE_SERVICE_ENTRY entry) {
 constexpr rdpAddinEntry dvc(PDVC_PLUGIN_ENTRY entry) {
     return rdpAddinEntry{nullptr, entry, nullptr, nullptr};
 }
+constexpr rdpAddinEntry soundDevice(PRDPSND_DEVICE_ENTRY entry) {
+    return rdpAddinEntry{nullptr, nullptr, nullptr, entry};
+}
 
 // Subsystems of "rdpsnd": "static" is the browser's sound device.
 const CLIENT_STATIC_SUBSYSTEM_ENTRY kRdpsndSubsystems[] = {
-    {"static", "", none()},
+    {"static", "", soundDevice(&html_rdpc_rdpsnd_client_subsystem_entry)},
     {nullptr, nullptr, none()},
 };
 
@@ -50,7 +54,7 @@ const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"rail", none()},
     {"rdpdr", svc(&rdpdr_VirtualChannelEntry)},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
-    {"rdpsnd", none()},
+    {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry)},
     {"ZODAZOR", svc(&zodazor_VirtualChannelEntry)},
     {"RIRUZAD", svc(&riruzad_VirtualChannelEntry)},
     {"CORVANT", svc(&corvant_VirtualChannelEntry)},
@@ -77,7 +81,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"rail", none(), kNoSubsystems},
     {"rdpdr", svc(&rdpdr_VirtualChannelEntry), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
-    {"rdpsnd", none(), kRdpsndSubsystems},
+    {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry), kRdpsndSubsystems},
     {"ZODAZOR", svc(&zodazor_VirtualChannelEntry), kNoSubsystems},
     {"RIRUZAD", svc(&riruzad_VirtualChannelEntry), kNoSubsystems},
     {"CORVANT", svc(&corvant_VirtualChannelEntry), kNoSubsystems},

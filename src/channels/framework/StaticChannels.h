@@ -57,6 +57,10 @@ struct rdpChannelsLinks {
     std::function<void(const QString& line)> writeToLog;
     // The session's logon events, locked per use; empty: none are told.
     std::weak_ptr<IRdpLogonEvents> logon;
+    // The connection's sound output channel, once its browser device is
+    // registered, then null when it goes: the session sends the browser's
+    // training and play answers through it and drops them while it is null.
+    std::function<void(IRdpSoundChannel* channel)> soundChannelChanged;
 };
 
 // Open record of one slot.
@@ -180,6 +184,7 @@ public:
     // Well-known plugins, set by each when it is built (and cleared when it
     // goes), read by the browser-facing code.
     IRdpClipboardChannel* clipboard = nullptr;
+    IRdpSoundChannel* sound = nullptr;
     rdpdrPlugin* deviceRedirection = nullptr;
     drdynvcPlugin* drdynvc = nullptr;
     // The display-control channel's context (set by its plugin) and, while

@@ -49,8 +49,9 @@ class MicrophonePath {
 public:
     explicit MicrophonePath(SoundCoding& coding) : m_coding(coding) {}
 
-    // The browser announced its microphone stream: the audio input channel
-    // and the codec ("opus" or raw 22050 Hz mono samples).
+    // The browser announced its microphone stream: the dynamic channel id of
+    // the host's audio input channel and the codec ("opus" or raw 22050 Hz
+    // mono samples).
     void start(int channelId, const QByteArray& codec);
     // One piece of the browser's microphone sound: decoded or converted,
     // kept within a bound, and sent to rdp's audio input in whole chunks

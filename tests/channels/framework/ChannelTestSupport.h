@@ -103,6 +103,7 @@ protected:
         links.audioInputChannelCreated = [this](uint32_t id) { audioInputIds.append(id); };
         links.clearSeamlessChannel = [this] { ++seamlessClears; };
         links.logon = logonEvents;
+        links.soundChannelChanged = [this](IRdpSoundChannel* channel) { soundChannels.append(channel); };
         manager = rdpc_channels_new(links);
         rdpSession = std::make_shared<FakeSession>();
         rdpSession->channelManager = manager;
@@ -176,6 +177,8 @@ protected:
     QVector<uint32_t> audioInputIds;
     int seamlessClears = 0;
     std::shared_ptr<CountingLogon> logonEvents = std::make_shared<CountingLogon>();
+    // What the sound channel handed the session, in order.
+    QVector<IRdpSoundChannel*> soundChannels;
 };
 
 }  // namespace chantest

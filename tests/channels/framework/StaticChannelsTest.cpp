@@ -44,19 +44,21 @@ TEST_F(StaticChannels, AddinLoadingByName) {
     EXPECT_TRUE(manager->rdpc_client_load_static_channel_addin({"cliprdr", "c0a00000", "proxy"}));
     EXPECT_EQ(manager->channelCount(), 1);
 
-    // "drdynvc" and "rdpsnd" are never proxied: the built-in plugin, or
-    // (while the sound channel is not part of the server) nothing.
+    // "drdynvc" and "rdpsnd" are never proxied: the built-in plugins.
     EXPECT_TRUE(manager->rdpc_client_load_static_channel_addin({"drdynvc", "c0800000", "proxy"}));
     ASSERT_NE(manager->drdynvc, nullptr);
     EXPECT_EQ(manager->plugin(1), manager->drdynvc);
     LogCapture log;
-    EXPECT_FALSE(manager->rdpc_client_load_static_channel_addin({"rdpsnd", "c0000000", "proxy"}));
+    EXPECT_TRUE(manager->rdpc_client_load_static_channel_addin({"rdpsnd", "c0000000", "proxy"}));
+    ASSERT_NE(manager->sound, nullptr);
+    EXPECT_FALSE(manager->plugin(2)->proxied);
     EXPECT_FALSE(manager->rdpc_client_load_static_channel_addin({"nosuch"}));
     EXPECT_TRUE(log.contains(QStringLiteral("fail to load")));
     EXPECT_FALSE(manager->rdpc_client_load_static_channel_addin({}));
-    EXPECT_EQ(manager->channelCount(), 2);
+    EXPECT_EQ(manager->channelCount(), 3);
     EXPECT_EQ(manager->staticChannels()[0].name, QByteArray("cliprdr"));
     EXPECT_EQ(manager->staticChannels()[1].name, QByteArray("drdynvc"));
+    EXPECT_EQ(manager->staticChannels()[2].name, QByteArray("rdpsnd"));
 }
 
 // The channel API's status codes and their log texts, in the order the

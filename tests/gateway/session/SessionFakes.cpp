@@ -35,6 +35,8 @@ void SessionFixture::makeSession()
         return std::make_shared<FakeStateMachine>(rdpSession.lock(), machine);
     };
     services.makeFlowControl = [flow](PortavoSession*) { return std::make_unique<FakeFlowControl>(flow); };
+    if (soundCoding)
+        services.soundCoding = soundCoding;
     auto fake = std::make_unique<FakeSocket>(socketLog);
     fake->budget = connectionBudget;
     socket = fake.get();

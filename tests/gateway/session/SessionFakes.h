@@ -221,6 +221,9 @@ protected:
     FakeSocket* socket = nullptr;
     // The connection's budget the next made session counts against.
     std::shared_ptr<ConnectionBudget> connectionBudget;
+    // The sound coders the next made session gets (none: the session's own
+    // stand-in).
+    std::shared_ptr<SoundCoding> soundCoding;
 };
 
 // Messages of the Qt log, captured while an instance lives.

@@ -1,0 +1,170 @@
+#pragma once
+
+// The sound output channel "rdpsnd" (MS-RDPEA, client side, static channel
+// only). It agrees PCM formats with the host, takes the host's wave blocks
+// and hands each one to its sound device; the one device of this server,
+// the browser device, forwards them to the browser, which plays them and
+// answers training and every block itself: those answers come back through
+// the session (IRdpSoundChannel). Everything runs on the connection thread.
+
+#include "channels/framework/SvcPlugin.h"
+#include "rdp/core/ChannelContract.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class RdpApi;
+struct rdpsndDevicePlugin;
+class rdpsndPlugin;
+
+// MS-RDPEA 2.2.1 msgType values.
+enum : uint8_t {
+    SNDC_CLOSE = 0x01,
+    SNDC_WAVE = 0x02,
+    SNDC_SETVOLUME = 0x03,
+    SNDC_WAVECONFIRM = 0x05,
+    SNDC_TRAINING = 0x06,
+    SNDC_FORMATS = 0x07,
+    SNDC_QUALITYMODE = 0x0C,
+    SNDC_WAVE2 = 0x0D,
+};
+// MS-RDPEA 2.2.2.2 dwFlags.
+constexpr uint32_t TSSNDCAPS_ALIVE = 0x00000001;
+constexpr uint32_t TSSNDCAPS_VOLUME = 0x00000002;
+constexpr uint16_t HIGH_QUALITY = 0x0002;
+constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
+// The version this client announces.
+constexpr uint16_t kRdpsndClientVersion = 6;
+
+// One AUDIOFORMAT (MS-RDPEA 2.2.2.1.1) with its cbSize extra bytes.
+struct AUDIO_FORMAT {
+    uint16_t wFormatTag = 0;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0;
+    uint16_t wBitsPerSample = 0;
+    uint16_t cbSize = 0;
+    QByteArray data;
+};
+using AUDIO_FORMATS = QVector<AUDIO_FORMAT>;
+
+void rdpsnd_free_audio_formats(AUDIO_FORMATS& formats);
+
+// Length of `bytes` of sound in the format, in nanoseconds; 0 for a format
+// without samples (no bits, rate or channels).
+int64_t rdpsnd_compute_audio_duration_nsecs(const AUDIO_FORMAT& format, int32_t bytes);
+
+// One block handed to a device.
+struct RDPSND_WAVE {
+    QByteArray data;
+    uint16_t wFormatNo = 0;
+    uint8_t cBlockNo = 0;
+    // The time stamp the block's confirmation carries.
+    uint16_t wTimeStampB = 0;
+    // End of the block on the playout clock.
+    int64_t wLocalTimeB = 0;
+};
+
+// A sound device: absent operations are null.
+struct rdpsndDevicePlugin {
+    virtual ~rdpsndDevicePlugin() = default;
+
+    rdpsndPlugin* rdpsnd = nullptr;
+    bool (*FormatSupported)(rdpsndDevicePlugin* device, const AUDIO_FORMAT& format) = nullptr;
+    void (*Open)(rdpsndDevicePlugin* device, const AUDIO_FORMAT& format) = nullptr;
+    void (*SetFormat)(rdpsndDevicePlugin* device, const AUDIO_FORMAT& format) = nullptr;
+    uint32_t (*GetVolume)(rdpsndDevicePlugin* device) = nullptr;
+    void (*SetVolume)(rdpsndDevicePlugin* device, uint32_t value) = nullptr;
+    void (*Play)(rdpsndDevicePlugin* device, const QByteArray& data) = nullptr;
+    void (*Start)(rdpsndDevicePlugin* device) = nullptr;
+    void (*Close)(rdpsndDevicePlugin* device) = nullptr;
+    void (*Free)(rdpsndDevicePlugin* device) = nullptr;
+    void (*WaveDecode)(rdpsndDevicePlugin* device, RDPSND_WAVE* wave) = nullptr;
+    void (*WavePlay)(rdpsndDevicePlugin* device, RDPSND_WAVE* wave) = nullptr;
+    void (*WaveConfirm)(rdpsndDevicePlugin* device, RDPSND_WAVE* wave) = nullptr;
+};
+
+// What a device subsystem's entry is handed.
+struct RDPC_RDPSND_DEVICE_ENTRY_POINTS {
+    rdpsndPlugin* rdpsnd = nullptr;
+    // Registers the device (the plugin owns it from then on); false when
+    // the plugin already has one (the device is freed).
+    bool (*pRegisterRdpsndDevice)(rdpsndPlugin* rdpsnd, rdpsndDevicePlugin* device) = nullptr;
+    QString deviceName;
+};
+
+class rdpsndPlugin final : public rdpSvcPlugin, public IRdpSoundChannel {
+public:
+    explicit rdpsndPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints);
+    ~rdpsndPlugin() override;
+
+    // ---- the browser's answers, through the session
+    void rdpsnd_send_training_confirm_pdu(uint16_t timeStamp, uint16_t packSize) override;
+    void rdpsnd_send_wave_confirm_pdu(uint16_t timeStamp, uint8_t blockNo) override;
+
+    // One complete PDU of the channel: true when handled here, false when
+    // left to the caller (in pass-through mode it then goes raw to the
+    // browser).
+    bool rdpsnd_recv_pdu(wStreamView* s);
+    void rdpsnd_process_connect();
+    void rdpsnd_process_terminate();
+
+    void rdpsnd_set_subsystem(const QString& name) { subsystem = name; }
+    void rdpsnd_set_device_name(const QString& name) { deviceName = name; }
+    void rdpsnd_set_volume(uint32_t volume);
+    void rdpsnd_recv_close_pdu();
+    // Hands one block in the client format formatNo to the device.
+    void rdpsnd_play_wave_data(uint16_t formatNo, uint8_t blockNo, const QByteArray& data);
+    bool rdpsnd_load_sound_device(const QString& name, const QString& device);
+    bool rdpsnd_register_device_plugin(rdpsndDevicePlugin* device);
+    void rdpsnd_send_wave_confirm(const RDPSND_WAVE& wave);
+
+    // The browser's sound part, or null (logged) when the browser side is
+    // gone; holder keeps it alive for the call.
+    RdpApi* html_audio(std::shared_ptr<RdpApi>& holder);
+    // The session takes this channel's answers from now on.
+    void announceToSession();
+
+    uint8_t blockNo = 0;
+    int32_t currentFormat = -1;
+    AUDIO_FORMATS serverFormats;
+    AUDIO_FORMATS clientFormats;
+    bool expectingWave = false;
+    // The awaited Wave belongs to a Wave Info that named no client format.
+    bool dropWave = false;
+    uint8_t waveData[4] = {};
+    uint16_t waveTimeStamp = 0;
+    bool isOpen = false;
+    QString subsystem;
+    QString deviceName;
+    std::unique_ptr<rdpsndDevicePlugin> device;
+    std::chrono::steady_clock::time_point clockOrigin;
+    int64_t playoutEnd = 0;
+
+private:
+    void rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool passThrough);
+    void rdpsnd_select_supported_audio_formats(bool passThrough);
+    void rdpsnd_send_client_audio_formats();
+    void rdpsnd_send_quality_mode_pdu();
+    bool recvTraining(wStreamView* s, bool passThrough);
+    bool recvWaveInfo(wStreamView* s);
+    void recvWave(wStreamView* s);
+    void sendPdu(wStream* s);
+    bool m_announced = false;
+};
+
+// Row "rdpsnd" of the add-in table; 1 when the plugin was built.
+int rdpsnd_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
+// Subsystem "static" of "rdpsnd": the browser device.
+int html_rdpc_rdpsnd_client_subsystem_entry(RDPC_RDPSND_DEVICE_ENTRY_POINTS* entryPoints);
+
+// Whether the browser's sound path can carry the format: PCM of 16-bit
+// samples in one or two channels (its coders read 16-bit samples and frame
+// at most two channels).
+bool rdpsnd_html_format_supported(const AUDIO_FORMAT& format);
