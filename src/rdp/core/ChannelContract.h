@@ -85,6 +85,8 @@ class IRdpLogonEvents {
 public:
     virtual ~IRdpLogonEvents() = default;
     virtual void mark_logged_in() = 0;
+};
+
 // The sound output channel of a connection (MS-RDPEA) as the session
 // calls it with the browser's answers; the virtual channels implement it.
 // The channel hands itself to the session when its browser sound device is
