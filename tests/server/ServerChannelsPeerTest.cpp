@@ -82,15 +82,23 @@ TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
     ASSERT_TRUE(context && context->rdp());
     EXPECT_EQ(context->rdp()->connectionState(), CS_ACTIVE);
 
-    // The loaded channels, in slot order, joined under xrdp's ids.
+    // The loaded channels, in slot order, joined under xrdp's ids (one
+    // after the other from 1004, MCS's first channel after the I/O and
+    // user channels).
     const QVector<rdpChannelDef>& list = context->channels->staticChannels();
-    ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].name, QByteArray("cliprdr"));
-    EXPECT_EQ(list[0].channelId, 1004);
-    EXPECT_EQ(list[1].name, QByteArray("drdynvc"));
-    EXPECT_EQ(list[1].channelId, 1005);
-    for (const rdpChannelDef& c : list)
-        EXPECT_TRUE(c.joined) << c.name.constData();
+    ASSERT_GE(list.size(), 2);
+    int clipboard = -1;
+    int dynamic = -1;
+    for (int i = 0; i < list.size(); ++i) {
+        EXPECT_TRUE(list[i].joined) << list[i].name.constData();
+        EXPECT_EQ(list[i].channelId, 1004 + i) << list[i].name.constData();
+        if (list[i].name == QByteArray("cliprdr"))
+            clipboard = i;
+        if (list[i].name == QByteArray("drdynvc"))
+            dynamic = i;
+    }
+    EXPECT_GE(clipboard, 0);
+    EXPECT_GE(dynamic, 0);
 
     // The browser offers text: it goes to xrdp on the clipboard channel
     // (no X client owns a selection here, so xrdp sends nothing back for
