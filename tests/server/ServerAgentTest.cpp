@@ -221,6 +221,12 @@ TEST_F(ServerAgent, TheSessionAnnouncesTheAgentAndSignOnChannelsWithTheirOptions
         ASSERT_NE(def, nullptr) << c.name;
         EXPECT_EQ(def->options, c.options) << c.name;
     }
+    // They close the list the settings choose, in this order.
+    const QVector<rdpChannelDef>& list = manager().staticChannels();
+    ASSERT_GE(list.size(), 3);
+    EXPECT_EQ(list[list.size() - 3].name, QByteArray("ZODAZOR"));
+    EXPECT_EQ(list[list.size() - 2].name, QByteArray("RIRUZAD"));
+    EXPECT_EQ(list[list.size() - 1].name, QByteArray("CORVANT"));
 }
 
 TEST_F(ServerAgent, TheAgentsHelloReleasesWhatTheBrowserAndTheSessionAskedBefore)
