@@ -243,35 +243,47 @@ TEST_F(ServerAgent, TheAgentsHelloReleasesWhatTheBrowserAndTheSessionAskedBefore
     rdp().AutoDetectLocale(0x0444);
     EXPECT_TRUE(toAgent().isEmpty());
 
-    // Variable queries are answered at once, hello or not.
-    agentSays("g;q;$client_os\ng;q;MyVar\ng;q;Missing\n");
-    QList<QByteArray> sent = waitToAgent(3);
-    ASSERT_EQ(sent.size(), 3);
-    EXPECT_EQ(sent[0], "v;$client_os;" + osInfo().toUtf8() + "\n");
-    EXPECT_EQ(sent[1], QByteArray("v;MyVar;hello there\n"));
-    EXPECT_EQ(sent[2], QByteArray("v;Missing;#NULL#\n"));
+    // Variable queries are answered at once, hello or not: four names are
+    // the session's own facts, the rest the setup's variables.
+    const QList<QPair<QByteArray, QString>> queries = {
+        {"$client_full_name", sysUser()},
+        {"%USERDOMAIN", localDomainName()},
+        {"$client_ip", QStringLiteral("127.0.0.1")},
+        {"$client_os", osInfo()},
+        {"MyVar", QStringLiteral("hello there")},
+        {"Missing", QStringLiteral("#NULL#")},
+    };
+    QByteArray asked;
+    for (const auto& q : queries)
+        asked += "g;q;" + q.first + "\n";
+    agentSays(asked);
+    const int n = queries.size();
+    QList<QByteArray> sent = waitToAgent(n);
+    ASSERT_EQ(sent.size(), n);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(sent[i], "v;" + queries[i].first + ";" + queries[i].second.toUtf8() + "\n");
 
     // The agent's hello, in two chunks: the server's hello, the caret
     // request the browser asked for, the configured application ("X"
     // first), then the queue in one write closed by a NUL.
     agentSays("g;h;Agent 9.2;1;2;3;4;x\r\n", 2);
-    sent = waitToAgent(7);
-    ASSERT_EQ(sent.size(), 7);
-    EXPECT_TRUE(sent[3].startsWith("h;" + rdp().CorvanFerrowClient().toUtf8() + " for Web Browser ver 9.2.2.59404 (0) on "))
-        << sent[3].toStdString();
+    sent = waitToAgent(n + 4);
+    ASSERT_EQ(sent.size(), n + 4);
+    EXPECT_TRUE(sent[n].startsWith("h;" + rdp().CorvanFerrowClient().toUtf8() + " for Web Browser ver 9.2.2.59404 (0) on "))
+        << sent[n].toStdString();
     // 7, the window-drag code 2 (no setting fills it), the seamless type,
     // then 5, 7, 0, 0.
-    EXPECT_TRUE(sent[3].endsWith(";7;2;" + QByteArray::number(uint32_t(rdp().seamlessType())) + ";5;7;0;0\n"))
-        << sent[3].toStdString();
-    EXPECT_EQ(sent[4], QByteArray("^;"));
-    EXPECT_EQ(sent[5], QByteArray("X;notepad.exe;;;3;Notes\n"));
-    EXPECT_EQ(sent[6], QByteArray("u;https://a.example/;0\nu;https://b.example/;0\nc;1049\n", 54));
+    EXPECT_TRUE(sent[n].endsWith(";7;2;" + QByteArray::number(uint32_t(rdp().seamlessType())) + ";5;7;0;0\n"))
+        << sent[n].toStdString();
+    EXPECT_EQ(sent[n + 1], QByteArray("^;"));
+    EXPECT_EQ(sent[n + 2], QByteArray("X;notepad.exe;;;3;Notes\n"));
+    EXPECT_EQ(sent[n + 3], QByteArray("u;https://a.example/;0\nu;https://b.example/;0\nc;1049\n", 54));
 
     // From now on requests go out at once.
     browser->processJSON(R"j(["c","o",["mailto:x@example.com"]])j");
-    sent = waitToAgent(8);
-    ASSERT_EQ(sent.size(), 8);
-    EXPECT_EQ(sent[7], QByteArray("u;mailto:x@example.com;0\n"));
+    sent = waitToAgent(n + 5);
+    ASSERT_EQ(sent.size(), n + 5);
+    EXPECT_EQ(sent[n + 4], QByteArray("u;mailto:x@example.com;0\n"));
 
     // The browser hears that the agent is active and that transfers are
     // not allowed in this session.
