@@ -1,5 +1,7 @@
 #include "server/ServerContext.h"
 
+#include "server/AgentWiring.h"
+
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
@@ -39,8 +41,8 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
         if (const std::shared_ptr<RdpSession> s = session.lock())
             s->setAudioInputChannelId(channelId);
     };
-    // The session keeps no link to a seamless-window sending channel: no
-    // plugin sets one.
+    // The seamless-window agent's channels and the channels' log lines.
+    addAgentChannelLinks(links, session);
     return links;
 }
 
@@ -50,8 +52,7 @@ RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
     // The display's flags, surface, compressor, paint scheduler and frame
-    // detectors. The seamless protocol is the session layer's stand-in
-    // until its layer hands in a factory.
+    // detectors.
     // The region-based detector is not built yet: a session asking for it
     // (the default) gets the immediate one, so that its screen reaches the
     // browser.
@@ -68,6 +69,8 @@ RdpSessionServices makeRdpSessionServices()
     services.channels.makeChannels = [](std::weak_ptr<RdpSession> session) -> std::shared_ptr<IRdpChannels> {
         return rdpc_channels_new(channelLinks(session));
     };
+    // The seamless-window agent protocol of every session.
+    services.channels.makeSeamless = &makeSessionSeamless;
     // Graphics decoding: the update dispatcher, pointer updates, caches and
     // bulk decompressor of every connection, painting on the display's
     // surface.

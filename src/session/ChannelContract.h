@@ -9,6 +9,7 @@
 // (session/Unconnected.h).
 
 #include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 class IRdpChannels;
 class RdpSession;
 class SeamlessAgent;
+struct wStreamView;
 
 // The seamless-window protocol object of a session as the session uses it.
 class SessionSeamless {
@@ -29,6 +31,11 @@ public:
     virtual void SaveClientMonitorMetrics(const QRect& rectangle, int flags) = 0;
     // Asks the agent in the remote session to switch the keyboard layout.
     virtual void SetLocale(uint32_t localeId) = 0;
+    // Answers the agent's variable query at once; 0.
+    virtual int SendLvVar(const QString& name, const QString& value) = 0;
+    // One complete message the agent wrote on its channel ("ZODAZOR"), as
+    // the channel manager of the session's current connection hands it on.
+    virtual void ProcessChannelData(wStreamView* message) = 0;
 };
 
 // The one seamless protocol object under each contract it plays: the

@@ -432,6 +432,28 @@ QString RdpSession::CorvanFerrowClient() const
     return _CorvanFerrowClient();
 }
 
+void RdpSession::QueryLvVar(const QString& name)
+{
+    QString value;
+    if (name == QLatin1String("$client_full_name"))
+        value = sysUser();
+    else if (name == QLatin1String("%USERDOMAIN"))
+        value = localDomainName();
+    else if (name == QLatin1String("$client_ip"))
+        value = firstHostAddress();
+    else if (name == QLatin1String("$client_os"))
+        value = osInfo();
+    else
+        value = m_setup.GetLvVar(name);
+    if (m_seamless.protocol)
+        m_seamless.protocol->SendLvVar(name, value);
+}
+
+bool RdpSession::sendOnAgentChannel(const char* data, unsigned int length)
+{
+    return m_agentChannel && m_agentChannel(data, length);
+}
+
 QString RdpSession::SharedUUID() const
 {
     // The browser session never learns a shared client UUID.

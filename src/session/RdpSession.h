@@ -318,6 +318,23 @@ public:
 
     // ---- identity and host facts
     QString CorvanFerrowClient() const;
+    // The agent's variable query: "$client_full_name", "%USERDOMAIN",
+    // "$client_ip" and "$client_os" are the session's own facts, any other
+    // name the setup's variable ("#NULL#" when there is none); the answer
+    // goes to the agent at once through the seamless protocol.
+    void QueryLvVar(const QString& name);
+
+    // ---- the seamless-window agent's sending channel ("RIRUZAD")
+    // How the current connection's sending channel sends one message: true
+    // when it went out. Set when that channel opens, cleared whenever a
+    // static channel plugin of the session terminates (before it is
+    // deleted), so it never outlives the plugin it reaches.
+    using AgentChannelSend = std::function<bool(const char* data, unsigned int length)>;
+    void setAgentChannel(AgentChannelSend send) { m_agentChannel = std::move(send); }
+    void clearAgentChannel() { m_agentChannel = nullptr; }
+    bool hasAgentChannel() const { return bool(m_agentChannel); }
+    // False without a sending channel or when the channel refused the bytes.
+    bool sendOnAgentChannel(const char* data, unsigned int length);
 
     // ---- the browser's heartbeat and the session's clock
     // The browser sent a heartbeat: its time is the browser session's
@@ -453,6 +470,7 @@ private:
     // Set while the PDU loop runs, so that a call from inside it returns.
     bool m_inPduLoop = false;
     uint32_t m_audioInputChannelId = 0;
+    AgentChannelSend m_agentChannel;
     uint64_t m_refusedChannelPdus = 0;
     int m_coreDepth = 0;
 

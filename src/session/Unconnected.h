@@ -69,6 +69,9 @@ public:
     void SaveScreenCount(int count) override { screenCount = count; }
     void SaveClientMonitorMetrics(const QRect& rectangle, int flags) override;
     void SetLocale(uint32_t localeId) override { locale = localeId; }
+    // Without an agent there is nobody to answer, and nothing arrives.
+    int SendLvVar(const QString&, const QString&) override { return 0; }
+    void ProcessChannelData(wStreamView*) override {}
 
     int screenCount = 0;
     QList<QPair<QRect, int>> monitors;

@@ -118,7 +118,7 @@ void VelisseProtocol::OpenUrls(const QString& urls)
     AddMessage(out, "OpenUrls");
 }
 
-void VelisseProtocol::SetLocale(unsigned int localeId)
+void VelisseProtocol::SetLocale(uint32_t localeId)
 {
     CAsciiOutStream out(kLineBytes, kUtf8);
     out.PutChar('c') && out.PutUInt32(localeId) && out.Finalize();
@@ -130,15 +130,15 @@ void VelisseProtocol::SaveScreenCount(int count)
     m_monitors.resize(size_t(std::max(count, 0)));
 }
 
-void VelisseProtocol::SaveClientMonitorMetrics(const QRect& rect, unsigned int index)
+void VelisseProtocol::SaveClientMonitorMetrics(const QRect& rect, int index)
 {
-    if (index >= m_monitors.size()) {
-        qWarning("Client monitor %u ignored: only %zu stored", index, m_monitors.size());
+    if (index < 0 || size_t(index) >= m_monitors.size()) {
+        qWarning("Client monitor %d ignored: only %zu stored", index, m_monitors.size());
         return;
     }
     // Right and bottom one past the last pixel, in 32-bit arithmetic that
     // cannot overflow.
-    tagRECT& r = m_monitors[index];
+    tagRECT& r = m_monitors[size_t(index)];
     r.left = rect.left();
     r.top = rect.top();
     r.right = ascii_stream_detail::int32FromBits(uint32_t(rect.right()) + 1u);

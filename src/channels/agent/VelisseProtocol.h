@@ -8,11 +8,16 @@
 // the agent has said hello wait in a pending queue; the agent's hello
 // releases it and from then on requests are written at once.
 //
+// It plays two contracts: the browser gateway's requests (SeamlessAgent)
+// and the session's (SessionSeamless), which also carries the messages of
+// the agent's channel to it.
+//
 // Everything runs on the browser session's connection thread.
 
 #include "channels/agent/AgentSession.h"
 #include "channels/seamless/AsciiStream.h"
 #include "gateway/session/ChannelContract.h"
+#include "session/ChannelContract.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -32,7 +37,7 @@ enum ERROR_CATEGORY : unsigned int {
 // The longest URL the agent may have the browser open.
 constexpr int kAgentUrlMaxLength = 2048;
 
-class VelisseProtocol final : public SeamlessAgent {
+class VelisseProtocol final : public SeamlessAgent, public SessionSeamless {
 public:
     explicit VelisseProtocol(AgentSessionLock session);
     ~VelisseProtocol() override;
@@ -41,7 +46,7 @@ public:
 
     // One complete message of "ZODAZOR", from the view's position to its
     // end: split into lines at NUL, LF and CR, each non-empty line handled.
-    void ProcessChannelData(wStreamView* s);
+    void ProcessChannelData(wStreamView* s) override;
 
     // ---- requests of the browser gateway and the session (queued until
     // the agent's hello)
@@ -50,15 +55,15 @@ public:
     void StartFileAssoc(const QString& program, const QString& commandLine, const QString& title);
     void FileTransfer(const QString& commandLine) override;
     void OpenUrls(const QString& urls) override;
-    void SetLocale(unsigned int localeId);
+    void SetLocale(uint32_t localeId) override;
     // The client's monitor layout, stored only.
-    void SaveScreenCount(int count);
+    void SaveScreenCount(int count) override;
     // Stores the rectangle (inclusive right and bottom) at index, which must
     // be below the count.
-    void SaveClientMonitorMetrics(const QRect& rect, unsigned int index);
+    void SaveClientMonitorMetrics(const QRect& rect, int index) override;
 
     // Answers a variable query at once ("v" line); 0.
-    int SendLvVar(const QString& name, const QString& value);
+    int SendLvVar(const QString& name, const QString& value) override;
 
     static unsigned int get_window_drag_value(const QChar& c);
     static unsigned int get_show_window_value(const QChar& c);

@@ -279,7 +279,9 @@ TEST_F(Agent, MonitorStoreKeepsRightAndBottomOnePastWithoutOverflow)
     protocol.SaveClientMonitorMetrics(QRect(QPoint(0, 0), QPoint(INT_MAX, INT_MAX)), 0);
     EXPECT_EQ(protocol.monitors()[0].right, INT_MIN);
     protocol.SaveClientMonitorMetrics(QRect(0, 0, 5, 5), 1);  // index past the count: ignored
+    protocol.SaveClientMonitorMetrics(QRect(0, 0, 5, 5), -1);  // and one before the first
     EXPECT_EQ(protocol.monitors().size(), 1u);
+    EXPECT_EQ(protocol.monitors()[0].right, INT_MIN);
     protocol.SaveScreenCount(-3);
     EXPECT_TRUE(protocol.monitors().empty());
 }
