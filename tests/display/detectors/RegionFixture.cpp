@@ -39,8 +39,10 @@ QString argumentText(const QJsonValue& value)
         const QString text = value.toString();
         return text.startsWith(QLatin1Char('^')) || text.startsWith(QLatin1Char('$')) ? QStringLiteral("img") : text;
     }
-    if (value.isDouble())
-        return QString::number(value.toDouble());
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        return number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number);
+    }
     if (value.isArray()) {
         QStringList parts;
         for (const QJsonValue& item : value.toArray())
@@ -69,7 +71,7 @@ QImage RegionFixture::source(const QString& name, int width, int height)
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 image.setPixel(x, y, qRgb(int(127 + 120 * std::sin(x / 9.0)), int(127 + 120 * std::cos(y / 7.0)),
-                                          (x * 3 + y * 2) & 0xFF));
+                                          int(127 + 100 * std::sin((x + y) / 13.0))));
         return image;
     }
     QColor colour;
