@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -147,6 +148,10 @@ public:
                 [time] { return *time; });
         };
         side->surface.reset();
+        // Without the encoders neither the detector nor the surface's image
+        // path reaches the browser session.
+        if (!withEncoders)
+            display->api.reset();
         surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
         side->surface = surface;
         display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased3;
@@ -271,10 +276,10 @@ void fullScreenBitmaps(benchmark::State& state)
 
 // A whole-screen change as one paint, paint to bytes queued; the pictures
 // are made before the clock runs.
-void fullFrame(benchmark::State& state, bool withEncoders)
+void fullFrameSent(benchmark::State& state)
 {
     Bench bench;
-    bench.begin(withEncoders);
+    bench.begin(true);
     const QImage pictures[2] = {videoPicture(kWidth, kHeight, 1), videoPicture(kWidth, kHeight, 2)};
     int n = 0;
     for (auto _ : state) {
@@ -284,12 +289,43 @@ void fullFrame(benchmark::State& state, bool withEncoders)
     }
     bench.end();
 }
-void fullFrameSent(benchmark::State& state) { fullFrame(state, true); }
-void fullFrameDetected(benchmark::State& state) { fullFrame(state, false); }
+
+// The detector's own part of that frame: the pixels are put into the screen
+// image with the clock stopped, then the paint is announced and reported
+// and the frame flushed, with no encoder behind it (collection, tiling,
+// the lossless test and the classification of every tile).
+// Argument 0: a moving picture; 1: text.
+QImage framePicture(int kind, int n)
+{
+    return kind == 0 ? videoPicture(kWidth, kHeight, n) : textPicture(kWidth, kHeight, n);
+}
+
+void fullFrameDetected(benchmark::State& state)
+{
+    Bench bench;
+    bench.begin(false);
+    const int kind = int(state.range(0));
+    const QImage pictures[2] = {framePicture(kind, 1), framePicture(kind, 2)};
+    const QRect all(0, 0, kWidth, kHeight);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage& screen = bench.screen();
+        const QImage& picture = pictures[n++ & 1];
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(screen.scanLine(y), picture.constScanLine(y), size_t(kWidth) * 4);
+        state.ResumeTiming();
+        bench.region().beforeParse();
+        bench.surface->before_paint_codec(all);
+        bench.surface->after_paint_codec(all);
+        benchmark::DoNotOptimize(bench.sendFrame());
+    }
+    bench.end();
+}
 
 void fullFrameBare(benchmark::State& state)
 {
-    const QImage picture = videoPicture(kWidth, kHeight, 1);
+    const QImage picture = framePicture(int(state.range(0)), 1);
     tjhandle handle = tjInitCompress();
     for (auto _ : state)
         benchmark::DoNotOptimize(bareJpeg(handle, picture, picture.rect(), 80));
@@ -334,16 +370,20 @@ public:
         std::printf("\nWebSocket bytes / bare JPEG of the changed pixels (target <= 1.25):\n");
         for (const auto& [name, ratio] : s_bytesRatio)
             std::printf("  %-12s %.3f\n", name.c_str(), ratio);
-        const auto sent = m_times.find("fullFrame/sent"), bare = m_times.find("fullFrame/bareJpeg"),
-                   detected = m_times.find("fullFrame/detect");
+        const auto sent = m_times.find("fullFrame/sent"), bare = m_times.find("fullFrame/bareJpeg/0");
         if (sent != m_times.end() && bare != m_times.end() && bare->second > 0) {
             std::printf("\nfull 1920x1080 change, paint to bytes queued (target <= 10 ms): %.2f ms"
                         " (bare JPEG %.2f ms)\n",
                         sent->second, bare->second);
         }
-        if (detected != m_times.end() && bare != m_times.end() && bare->second > 0)
-            std::printf("detection and classification / bare JPEG (target <= 0.25): %.3f\n",
-                        detected->second / bare->second);
+        std::printf("detection and classification / bare JPEG of the frame (target <= 0.25):\n");
+        const char* kinds[2] = {"moving picture", "text"};
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto d = m_times.find("fullFrame/detect/" + std::to_string(kind));
+            const auto j = m_times.find("fullFrame/bareJpeg/" + std::to_string(kind));
+            if (d != m_times.end() && j != m_times.end() && j->second > 0)
+                std::printf("  %-15s %.3f\n", kinds[kind], d->second / j->second);
+        }
     }
 
 private:
@@ -360,8 +400,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("bytes/video", video);
     benchmark::RegisterBenchmark("bytes/fullScreen", fullScreenBitmaps);
     benchmark::RegisterBenchmark("fullFrame/sent", fullFrameSent)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fullFrame/bareJpeg", fullFrameBare)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fullFrame/bareJpeg", fullFrameBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idleTick", idleTick);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
