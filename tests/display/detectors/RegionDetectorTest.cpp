@@ -578,3 +578,17 @@ TEST_F(Region, TheBrowserSessionsPassSendsAFrameOnceItIsOld)
     EXPECT_EQ(frames(), std::string("D/IB img 0 0 20 20\n|\nC/PS\n|"));
     EXPECT_TRUE(browserMatches(6, 80));
 }
+
+// The debug timing runs once per request, also on a screen less than four
+// rows high (its compression stripes are at least one row).
+TEST_F(Region, ThePerformanceAnalysisRunsOnceEvenOnAFlatScreen)
+{
+    desktop(64, 3);
+    start();
+    display->jpeg = &side->jpeg;
+    display->flags.analyzeAndCompressTimes = true;
+    run("flush 100");
+    EXPECT_FALSE(display->flags.analyzeAndCompressTimes);
+    EXPECT_TRUE(display->log.filter(QStringLiteral("analyzePerformance")).isEmpty()) << "every stripe compressed";
+    EXPECT_TRUE(side->jpeg.hasCompressor());
+}
