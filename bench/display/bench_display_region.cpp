@@ -1,0 +1,414 @@
+// The region-based frame detector on scripted 1920 x 1080 content, through
+// the real drawing surface and browser session (recording socket), beside
+// the bare work:
+//
+//   bytes: WebSocket bytes per frame of typing (one 8 x 16 glyph), a text
+//   scroll (a screen copy and one new line), a 640 x 360 video (64-pixel
+//   tiles of a moving picture) and full-screen bitmaps, beside the bare
+//   TurboJPEG encode of the pixels that changed, at the qualities the
+//   frame was sent with (the screen copy travels as a command and has no
+//   bare counterpart). Target: at most 1.25 (instruction, strip and
+//   framing overhead).
+//   fullFrame: a whole-screen change, from the paint to the bytes queued
+//   on the socket, beside the bare JPEG of that frame. Target: at most
+//   10 ms of one core.
+//   detect: the same frame with the browser's display encoders gone:
+//   change collection, tiling and classification only, beside the bare
+//   JPEG of the region. Target: at most 0.25.
+//   idleTick: a tick of the browser session's data pump with the detector
+//   installed and no host data; outside the sanitizer build its heap
+//   allocations per tick ("allocs/tick"). Target: 0.
+//
+// The figures and ratios are printed after the table.
+
+#include "DetectorFixture.h"
+#include "display/detectors/FrameDetectionRegionBased3.h"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REGION_BENCH_NO_COUNTING 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define REGION_BENCH_NO_COUNTING 1
+#endif
+
+namespace {
+std::atomic<long> s_allocations{0};
+} // namespace
+
+#ifndef REGION_BENCH_NO_COUNTING
+// Qt's containers allocate with malloc, the rest with operator new, which
+// ends in malloc too: counting at malloc sees both.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    ++s_allocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    ++s_allocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    ++s_allocations;
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
+
+using namespace displaytest;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// A terminal-like picture: dark glyph strokes on white, in 8 x 16 cells.
+QImage textPicture(int width, int height, int shift)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(0xFFFFFFFFu);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int cell = (x / 8 + (y / 16) * 7 + shift) % 11;
+            const int cx = x % 8, cy = y % 16;
+            const bool stroke = cy > 2 && cy < 13 && cx < 6 && ((cx + cell) % 5 == 0 || (cy + cell) % 7 == 0);
+            if (stroke)
+                row[x] = 0xFF202020u;
+        }
+    }
+    return image;
+}
+
+// A smooth moving picture.
+QImage videoPicture(int width, int height, int frame)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = qRgb(int(127 + 120 * std::sin((x + 3 * frame) / 23.0)),
+                          int(127 + 120 * std::cos((y + 2 * frame) / 17.0)),
+                          int(127 + 100 * std::sin((x + y + frame) / 31.0)));
+    }
+    return image;
+}
+
+// The bare JPEG size of a rectangle of the image at the quality: the
+// compressor the gateway uses, called directly (BGRX, 4:2:2).
+long bareJpeg(tjhandle handle, const QImage& image, const QRect& rect, int quality)
+{
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const uchar* first = image.constBits() + qsizetype(rect.top()) * image.bytesPerLine() + rect.left() * 4;
+    if (tjCompress2(handle, first, rect.width(), image.bytesPerLine(), rect.height(), TJPF_BGRX, &out, &size,
+                    TJSAMP_422, quality, 0)
+        != 0)
+        size = 0;
+    tjFree(out);
+    return long(size);
+}
+
+// A 1920 x 1080 browser session and surface with the region-based detector
+// on a clock of the benchmark.
+class Bench : public DetectorFixture {
+public:
+    void TestBody() override {}
+    void begin(bool withEncoders = true)
+    {
+        display->desktop = QSize(kWidth, kHeight);
+        DetectorFixture::SetUp();
+        uint64_t* time = &clock;
+        FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
+                                                            std::weak_ptr<DisplaySession> link,
+                                                            std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+            return std::make_unique<RegionBasedFrameDetector>(
+                gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApi>(),
+                [time] { return *time; });
+        };
+        side->surface.reset();
+        // Without the encoders neither the detector nor the surface's image
+        // path reaches the browser session.
+        if (!withEncoders)
+            display->api.reset();
+        surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
+        side->surface = surface;
+        display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased3;
+        start();
+        region().setNotConsistentWithRdp8();
+        surface->draw_image(QRect(0, 0, kWidth, kHeight), textPicture(kWidth, kHeight, 0));
+        handle = tjInitCompress();
+    }
+    void end()
+    {
+        tjDestroy(handle);
+        TearDown();
+    }
+    RegionBasedFrameDetector& region() { return *static_cast<RegionBasedFrameDetector*>(surface->currentDetector()); }
+    void imagePaint(const QRect& rect, const QImage& pixels)
+    {
+        surface->before_paint_codec(rect);
+        surface->draw_image(rect, pixels);
+        surface->after_paint_codec(rect);
+    }
+    // Ends the frame by age and sends it; returns the socket's bytes.
+    long sendFrame()
+    {
+        clock += 200;
+        region().flushAllFrames(100);
+        session->SendCurrentData("bench");
+        long bytes = 0;
+        for (const sessiontest::SentFrame& frame : socketLog->written)
+            bytes += frame.bytes.size();
+        socketLog->written.clear();
+        return bytes;
+    }
+    // The first JPEG quality of the frame (the detector's choice).
+    int frameQuality()
+    {
+        const int q = side->qualities.isEmpty() ? 80 : side->qualities.first();
+        side->qualities.clear();
+        return q;
+    }
+
+    using SessionFixture::session;
+    using SessionFixture::socketLog;
+    using SurfaceFixture::screen;
+    using SurfaceFixture::surface;
+
+    uint64_t clock = 1000;
+    tjhandle handle = nullptr;
+};
+
+std::map<std::string, double> s_bytesRatio;
+
+// One frame of each kind per iteration; the bytes ratio over all frames.
+template <class Frame>
+void contentFrames(benchmark::State& state, const char* name, Frame frame)
+{
+    Bench bench;
+    bench.begin();
+    long sent = 0, bare = 0;
+    int n = 0;
+    for (auto _ : state) {
+        bench.region().beforeParse();
+        const QList<QRect> changed = frame(bench, n++);
+        sent += bench.sendFrame();
+        const int quality = bench.frameQuality();
+        for (const QRect& rect : changed)
+            bare += bareJpeg(bench.handle, bench.screen(), rect, quality);
+    }
+    state.counters["bytes/frame"] = double(sent) / double(state.iterations());
+    state.counters["bare/frame"] = double(bare) / double(state.iterations());
+    if (bare > 0)
+        s_bytesRatio[name] = double(sent) / double(bare);
+    bench.end();
+}
+
+void typing(benchmark::State& state)
+{
+    const QImage glyphs = textPicture(8 * 200, 16, 3);
+    contentFrames(state, "typing", [&](Bench& bench, int n) {
+        const int column = n % 200;
+        const QRect rect(8 * column, 512, 8, 16);
+        bench.imagePaint(rect, glyphs.copy(8 * column, 0, 8, 16));
+        return QList<QRect>{rect};
+    });
+}
+
+void scroll(benchmark::State& state)
+{
+    contentFrames(state, "scroll", [&](Bench& bench, int n) {
+        bench.surface->ui_scrblt(QRect(0, 0, kWidth, kHeight - 16), QPoint(0, 16), RASTEROP_COPYPEN);
+        const QRect line(0, kHeight - 16, kWidth, 16);
+        bench.imagePaint(line, textPicture(kWidth, 16, n));
+        return QList<QRect>{line};
+    });
+}
+
+void video(benchmark::State& state)
+{
+    const QRect area(640, 360, 640, 360);
+    contentFrames(state, "video", [&](Bench& bench, int n) {
+        const QImage picture = videoPicture(area.width(), area.height(), n);
+        for (int y = 0; y < area.height(); y += 64)
+            for (int x = 0; x < area.width(); x += 64) {
+                const QRect tile = QRect(x, y, 64, 64).intersected(QRect(QPoint(0, 0), area.size()));
+                bench.imagePaint(tile.translated(area.topLeft()), picture.copy(tile));
+            }
+        return QList<QRect>{area};
+    });
+}
+
+void fullScreenBitmaps(benchmark::State& state)
+{
+    contentFrames(state, "fullScreen", [&](Bench& bench, int n) {
+        const QImage picture = (n & 1) ? videoPicture(kWidth, kHeight, n) : textPicture(kWidth, kHeight, n);
+        for (int y = 0; y < kHeight; y += 64)
+            for (int x = 0; x < kWidth; x += 64) {
+                const QRect tile = QRect(x, y, 64, 64).intersected(QRect(0, 0, kWidth, kHeight));
+                bench.imagePaint(tile, picture.copy(tile));
+            }
+        return QList<QRect>{QRect(0, 0, kWidth, kHeight)};
+    });
+}
+
+// A whole-screen change as one paint, paint to bytes queued; the pictures
+// are made before the clock runs.
+void fullFrameSent(benchmark::State& state)
+{
+    Bench bench;
+    bench.begin(true);
+    const QImage pictures[2] = {videoPicture(kWidth, kHeight, 1), videoPicture(kWidth, kHeight, 2)};
+    int n = 0;
+    for (auto _ : state) {
+        bench.region().beforeParse();
+        bench.imagePaint(QRect(0, 0, kWidth, kHeight), pictures[n++ & 1]);
+        benchmark::DoNotOptimize(bench.sendFrame());
+    }
+    bench.end();
+}
+
+// The detector's own part of that frame: the pixels are put into the screen
+// image with the clock stopped, then the paint is announced and reported
+// and the frame flushed, with no encoder behind it (collection, tiling,
+// the lossless test and the classification of every tile).
+// Argument 0: a moving picture; 1: text.
+QImage framePicture(int kind, int n)
+{
+    return kind == 0 ? videoPicture(kWidth, kHeight, n) : textPicture(kWidth, kHeight, n);
+}
+
+void fullFrameDetected(benchmark::State& state)
+{
+    Bench bench;
+    bench.begin(false);
+    const int kind = int(state.range(0));
+    const QImage pictures[2] = {framePicture(kind, 1), framePicture(kind, 2)};
+    const QRect all(0, 0, kWidth, kHeight);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage& screen = bench.screen();
+        const QImage& picture = pictures[n++ & 1];
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(screen.scanLine(y), picture.constScanLine(y), size_t(kWidth) * 4);
+        state.ResumeTiming();
+        bench.region().beforeParse();
+        bench.surface->before_paint_codec(all);
+        bench.surface->after_paint_codec(all);
+        benchmark::DoNotOptimize(bench.sendFrame());
+    }
+    bench.end();
+}
+
+void fullFrameBare(benchmark::State& state)
+{
+    const QImage picture = framePicture(int(state.range(0)), 1);
+    tjhandle handle = tjInitCompress();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareJpeg(handle, picture, picture.rect(), 80));
+    tjDestroy(handle);
+}
+
+void idleTick(benchmark::State& state)
+{
+    Bench bench;
+    bench.begin();
+    bench.session->OnRdpData(false, 0);
+    bench.socketLog->written.clear();
+    const long before = s_allocations.load();
+    for (auto _ : state)
+        bench.session->OnRdpData(false, 0);
+#ifndef REGION_BENCH_NO_COUNTING
+    state.counters["allocs/tick"] = benchmark::Counter(double(s_allocations.load() - before) / state.iterations());
+#else
+    (void)before; // the sanitizer's allocator is not counted
+#endif
+    bench.end();
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
+                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
+                m_means.insert(run.run_name.str());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const
+    {
+        std::printf("\nWebSocket bytes / bare JPEG of the changed pixels (target <= 1.25):\n");
+        for (const auto& [name, ratio] : s_bytesRatio)
+            std::printf("  %-12s %.3f\n", name.c_str(), ratio);
+        const auto sent = m_times.find("fullFrame/sent"), bare = m_times.find("fullFrame/bareJpeg/0");
+        if (sent != m_times.end() && bare != m_times.end() && bare->second > 0) {
+            std::printf("\nfull 1920x1080 change, paint to bytes queued (target <= 10 ms): %.2f ms"
+                        " (bare JPEG %.2f ms)\n",
+                        sent->second, bare->second);
+        }
+        std::printf("detection and classification / bare JPEG of the frame (target <= 0.25):\n");
+        const char* kinds[2] = {"moving picture", "text"};
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto d = m_times.find("fullFrame/detect/" + std::to_string(kind));
+            const auto j = m_times.find("fullFrame/bareJpeg/" + std::to_string(kind));
+            if (d != m_times.end() && j != m_times.end() && j->second > 0)
+                std::printf("  %-15s %.3f\n", kinds[kind], d->second / j->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+    std::set<std::string> m_means;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("bytes/typing", typing);
+    benchmark::RegisterBenchmark("bytes/scroll", scroll);
+    benchmark::RegisterBenchmark("bytes/video", video);
+    benchmark::RegisterBenchmark("bytes/fullScreen", fullScreenBitmaps);
+    benchmark::RegisterBenchmark("fullFrame/sent", fullFrameSent)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fullFrame/bareJpeg", fullFrameBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("idleTick", idleTick);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
