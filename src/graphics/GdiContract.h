@@ -56,6 +56,10 @@ public:
     virtual QImage* before_paint_codec(const QRect& rect) = 0;
     // Reports rect as painted by an image.
     virtual void after_paint_codec(const QRect& rect) = 0;
+    // The session image to read from, announcing nothing (the graphics
+    // pipeline copies its pixels into cache entries); null while there is
+    // none. Writes go through the paint operations only.
+    virtual QImage* screenImage() = 0;
     // Paints image at rect's top-left over rect's size, under the current
     // clip, within the session image. Inside a codec bracket only (it
     // reports nothing itself).

@@ -8,6 +8,7 @@
 #include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
+#include "graphics/codec/H264.h"
 #include "graphics/update/GraphicsFactory.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
@@ -64,6 +65,8 @@ RdpSessionServices makeRdpSessionServices()
     // bulk decompressor of every connection, painting on the display's
     // surface.
     services.graphics = makeRdpGraphicsFactory();
+    // H.264 is offered to hosts only when the run-time library loads.
+    services.h264Supported = [] { return is_h264_supported(); };
     return services;
 }
 

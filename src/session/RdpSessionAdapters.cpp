@@ -357,6 +357,11 @@ void SettingsSide::setGatewayFlag(bool on)
     m_session.m_gatewayFlag = on;
 }
 
+bool SettingsSide::isH264Supported() const
+{
+    return m_session.m_services.h264Supported && m_session.m_services.h264Supported();
+}
+
 const IClientBrowser& SettingsSide::browserFacts() const
 {
     return *m_session.m_browserFacts;

@@ -107,7 +107,7 @@ public:
     QString socketAddress() const override;
     bool configlibGetBoolValue(const QByteArray& name) const override;
     void setGatewayFlag(bool on) override;
-    bool isH264Supported() const override { return false; }
+    bool isH264Supported() const override;
 
     const IClientBrowser& browserFacts() const override;
     bool closeBrowserSession(const QString& reason) override;

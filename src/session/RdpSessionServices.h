@@ -40,4 +40,7 @@ struct RdpSessionServices {
     // The monotonic millisecond clock of the reconnect window. Empty: the
     // system's monotonic clock.
     std::function<qint64()> monotonicMs;
+    // Whether this process can decode H.264 (graphics decoding's probe of
+    // the run-time library). Empty: it cannot, and H.264 is not offered.
+    std::function<bool()> h264Supported;
 };

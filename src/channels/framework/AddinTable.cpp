@@ -7,6 +7,7 @@
 #include "channels/sso/Corvant.h"
 #include "channels/framework/Drdynvc.h"
 #include "channels/sound/Rdpsnd.h"
+#include "graphics/gfx/RdpgfxPlugin.h"
 
 #include <cstring>
 
@@ -39,7 +40,7 @@ const CLIENT_STATIC_SUBSYSTEM_ENTRY kNoSubsystems[] = {
 };
 
 const CLIENT_STATIC_ENTRY kDvcPluginEntries[] = {
-    {"rdpgfx", none()},
+    {"rdpgfx", dvc(&rdpgfx_DVCPluginEntry)},
     {"disp", dvc(&disp_DVCPluginEntry)},
     {nullptr, none()},
 };
@@ -72,11 +73,10 @@ QByteArray listed(const char* name) {
 }  // namespace
 
 // Rows in the order of lookup. The entries still missing belong to the
-// channel plugins and the graphics pipeline plugin that are not part of
-// the server yet.
+// channel plugins that are not part of the server yet.
 const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry), kNoSubsystems},
-    {"rdpgfx", none(), kNoSubsystems},
+    {"rdpgfx", dvc(&rdpgfx_DVCPluginEntry), kNoSubsystems},
     {"printer", device(&printer_DeviceServiceEntry), kNoSubsystems},
     {"rail", none(), kNoSubsystems},
     {"rdpdr", svc(&rdpdr_VirtualChannelEntry), kNoSubsystems},

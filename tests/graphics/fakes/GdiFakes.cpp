@@ -111,6 +111,11 @@ QImage* FakeGdi::before_paint_codec(const QRect& rect)
     return noImage ? nullptr : &image;
 }
 
+QImage* FakeGdi::screenImage()
+{
+    return noImage ? nullptr : &image;
+}
+
 void FakeGdi::after_paint_codec(const QRect& rect)
 {
     record("after_paint_codec", rect);

@@ -59,6 +59,7 @@ public:
 
     QImage* before_paint_codec(const QRect& rect) override;
     void after_paint_codec(const QRect& rect) override;
+    QImage* screenImage() override;
     void draw_image(const QRect& rect, const QImage& source) override;
     void ui_paint_bitmap(const QRect& rect, const RemoteImage& bitmap) override;
     QPainter* before_glyph(const QRect& rect) override;

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the graphics pipeline's PDUs do (MS-RDPEGFX 3.3.5): the surfaces and
+// cache slots of one channel, and every command placed on the session's one
+// image through the drawing surface. The pipeline keeps no off-screen
+// surfaces: each surface draws straight into the session image at its
+// output origin ((0, 0) until it is mapped), and fills, copies and cache
+// entries read and write that image. Everything runs on the connection's
+// thread.
+
+#include "gateway/session/RemoteImage.h"
+#include "graphics/gfx/RdpgfxPdus.h"
+
+#include <QRect>
+
+#include <cstdint>
+#include <memory>
+
+class IRdpGdi;
+class rdpSettings;
+struct rdpCodecs;
+struct RDPGFX_PLUGIN;
+
+// One surface as the host created it.
+struct GfxSurface {
+    uint16_t surfaceId = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool alpha = false;         // ARGB 8888; XRGB 8888 otherwise
+    int32_t outputOriginX = 0;  // where the surface's (0, 0) lies in the session image
+    int32_t outputOriginY = 0;
+};
+
+// One cache slot's copy of session image pixels; later paints do not
+// change it.
+struct GfxCacheEntry {
+    uint64_t cacheKey = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool alpha = false;
+    // width x height pixels, rows of width x 4 bytes, zero-filled when
+    // made; a null image when either size is below 1.
+    RemoteImage image;
+
+    uint64_t bytes() const { return uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) * 4; }
+};
+
+class RdpgfxClientContext {
+public:
+    // Takes the session's drawing surface through the settings (their
+    // session's gdi()); the reference stays empty when any of them is gone
+    // and is looked up again when a paint needs it.
+    RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpSettings> settings);
+
+    int ResetGraphics(const RDPGFX_RESET_GRAPHICS_PDU& pdu);
+    int StartFrame(const RDPGFX_START_FRAME_PDU& pdu);
+    int EndFrame(const RDPGFX_END_FRAME_PDU& pdu);
+    // Leaves the command's stream at its endOffset on every path.
+    int SurfaceCommand(RDPGFX_SURFACE_COMMAND& cmd);
+    int DeleteEncodingContext(const RDPGFX_DELETE_ENCODING_CONTEXT_PDU& pdu);
+    int CreateSurface(const RDPGFX_CREATE_SURFACE_PDU& pdu);
+    int DeleteSurface(const RDPGFX_DELETE_SURFACE_PDU& pdu);
+    int SolidFill(const RDPGFX_SOLID_FILL_PDU& pdu);
+    int SurfaceToSurface(const RDPGFX_SURFACE_TO_SURFACE_PDU& pdu);
+    int SurfaceToCache(const RDPGFX_SURFACE_TO_CACHE_PDU& pdu);
+    int CacheToSurface(const RDPGFX_CACHE_TO_SURFACE_PDU& pdu);
+    int CacheImportReply(const RDPGFX_CACHE_IMPORT_REPLY_PDU& pdu);
+    int EvictCacheEntry(const RDPGFX_EVICT_CACHE_ENTRY_PDU& pdu);
+    int MapSurfaceToOutput(const RDPGFX_MAP_SURFACE_TO_OUTPUT_PDU& pdu);
+    int MapSurfaceToWindow(const RDPGFX_MAP_SURFACE_TO_WINDOW_PDU& pdu);
+
+    // The surface table: a null surface removes the id.
+    int SetSurfaceData(uint16_t surfaceId, std::unique_ptr<GfxSurface> surface);
+    GfxSurface* GetSurfaceData(uint16_t surfaceId) const;
+    // Cache slots are numbered from 1 to the plugin's max cache slots
+    // (MS-RDPEGFX 2.2.2.6). Storing into a slot releases what it held; -1
+    // for a slot outside that range or an entry the cache budget cannot
+    // take (the slot is then empty).
+    int SetCacheSlotData(uint16_t cacheSlot, std::unique_ptr<GfxCacheEntry> entry);
+    GfxCacheEntry* GetCacheSlotData(uint16_t cacheSlot) const;
+
+    // The codec steps of SurfaceCommand, each with the placed rectangle.
+    int SurfaceCommand_Uncompressed(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_RemoteFX(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_ClearCodec(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_H264(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_Planar(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_Alpha(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_Progressive(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+    int SurfaceCommand_ProgressiveV2(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
+
+private:
+    std::shared_ptr<IRdpGdi> lockGdi();
+    // The connection's codec record, or null when the connection is gone.
+    rdpCodecs* codecs() const;
+
+    RDPGFX_PLUGIN& m_plugin;
+    std::weak_ptr<rdpSettings> m_settings;
+    std::weak_ptr<IRdpGdi> m_gdi;
+};
