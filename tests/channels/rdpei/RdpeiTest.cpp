@@ -301,12 +301,14 @@ TEST_F(Rdpei, TheSessionsTouchesReachTheChannelThroughTheContext) {
     EXPECT_TRUE(RdpTouchBeginEvent(connection, 3, 10, 20));
     EXPECT_TRUE(RdpTouchUpdateEvent(connection, 3, 11, 20));
     EXPECT_FALSE(RdpTouchUpdateEvent(connection, 4, 11, 20)) << "a touch the channel does not hold";
+    RdpTouchRefresh(connection, 300, false);
     EXPECT_TRUE(RdpTouchEndEvent(connection, 3, 11, 20));
     const QVector<TouchEvent> sent = frames();
-    ASSERT_EQ(sent.size(), 3);
+    ASSERT_EQ(sent.size(), 4);
     EXPECT_EQ(sent[0].contacts, QVector<Contact>{at(0, 0x19, 10, 20)});
     EXPECT_EQ(sent[1].contacts, QVector<Contact>{at(0, 0x1A, 11, 20)});
-    EXPECT_EQ(sent[2].contacts, QVector<Contact>{at(0, 0x04, 11, 20)});
+    EXPECT_EQ(sent[2].contacts, QVector<Contact>{at(0, 0x1A, 11, 20)}) << "the refresh";
+    EXPECT_EQ(sent[3].contacts, QVector<Contact>{at(0, 0x04, 11, 20)});
 
     // Once the channel is gone the context no longer leads anywhere.
     touch.reset();
