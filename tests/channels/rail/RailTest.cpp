@@ -141,7 +141,7 @@ TEST_F(Rail, TheClientExecuteNamesTheAliasOrElseTheAgent) {
         if (c.logged)
             EXPECT_TRUE(log.contains(QLatin1String(c.logged)));
     }
-    // The Part's count: 16 characters of arguments are 34 bytes with the NUL.
+    // 16 characters of arguments are 34 bytes with the NUL.
     EXPECT_EQ(utf16z(QStringLiteral("-rdp6 -s \"Sales\"")).size(), 34);
 }
 
