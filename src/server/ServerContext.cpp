@@ -5,6 +5,7 @@
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
+#include "channels/rail/RailWindows.h"
 #include "display/detectors/FrameDetectors.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
@@ -35,6 +36,10 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
         const std::shared_ptr<RdpSession> s = session.lock();
         return s ? s->rdpApi().lock() : nullptr;
     };
+    links.debugTouch = [session]() {
+        const std::shared_ptr<RdpSession> s = session.lock();
+        return s && s->debugFlags().debugTouch;
+    };
     // The client state "redirect-audin" reported with it has no listener
     // on the session's side: the browser names the channel itself.
     links.audioInputChannelCreated = [session](uint32_t channelId) {
@@ -61,6 +66,17 @@ RdpSessionServices makeRdpSessionServices()
     };
     // The seamless-window agent protocol of every session.
     services.channels.makeSeamless = &makeSessionSeamless;
+    // The RemoteApp window state of every activated connection; it tells
+    // the session when remote desktop resizing is enabled.
+    services.channels.makeRail = [](std::weak_ptr<RdpSession> session,
+                                    std::shared_ptr<rdpSettings> settings) -> std::shared_ptr<rdpRail> {
+        std::shared_ptr<rdpRail> rail = rail_new_shared(std::move(settings));
+        rail->enableRemoteDesktopResize = [session](bool enable) {
+            if (const std::shared_ptr<RdpSession> s = session.lock())
+                s->enableRemoteDesktopResize(enable);
+        };
+        return rail;
+    };
     // Graphics decoding: the update dispatcher, pointer updates, caches and
     // bulk decompressor of every connection, painting on the display's
     // surface.

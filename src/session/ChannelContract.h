@@ -18,6 +18,8 @@
 class IRdpChannels;
 class RdpSession;
 class SeamlessAgent;
+class rdpRail;
+class rdpSettings;
 struct wStreamView;
 
 // The seamless-window protocol object of a session as the session uses it.
@@ -50,8 +52,13 @@ struct SessionSeamlessParts {
 //                 with the session's weak self;
 //   makeSeamless  once, in RdpSession::init(), with the session's weak self;
 //                 the object lives as long as the session.
-// An empty member, or a null answer, gives the session its stand-in.
+//   makeRail      for every context once its connection is active: the
+//                 connection's RemoteApp window state, with the session's
+//                 weak self and the connection's settings.
+// An empty member, or a null answer, gives the session its stand-in (none
+// for the RemoteApp window state).
 struct SessionChannelFactories {
     std::function<std::shared_ptr<IRdpChannels>(std::weak_ptr<RdpSession>)> makeChannels;
     std::function<SessionSeamlessParts(std::weak_ptr<RdpSession>)> makeSeamless;
+    std::function<std::shared_ptr<rdpRail>(std::weak_ptr<RdpSession>, std::shared_ptr<rdpSettings>)> makeRail;
 };

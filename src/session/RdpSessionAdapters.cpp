@@ -222,6 +222,12 @@ void CoreSide::PostConnectInternalChannels(rdpContext& context)
         context.channels->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
 }
 
+std::shared_ptr<rdpRail> CoreSide::rail_new(std::shared_ptr<rdpSettings> settings)
+{
+    const auto& makeRail = m_session.m_services.channels.makeRail;
+    return makeRail ? makeRail(m_session.m_self, std::move(settings)) : nullptr;
+}
+
 void CoreSide::OnDisconnect(rdpContext& context)
 {
     if (context.channels)

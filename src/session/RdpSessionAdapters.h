@@ -72,7 +72,7 @@ public:
     int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override;
     void PreConnect(rdpContext& context) override;
     void mark_connected() override;
-    std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
+    std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> settings) override;
     void PostConnectInternalChannels(rdpContext& context) override;
     void OnDisconnect(rdpContext& context) override;
     void ReleaseResources(rdpContext& context) override;
@@ -169,6 +169,7 @@ public:
     void rdpTouchBeginEvent(short id, short x, short y) override;
     void rdpTouchUpdateEvent(short id, short x, short y) override;
     void rdpTouchEndEvent(short id, short x, short y) override;
+    void TouchRefresh(unsigned long long now, bool debugTouch) override;
     void AutoDetectLocale(unsigned short ch) override;
 
     int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,

@@ -4,6 +4,7 @@
 
 #include "session/RdpSessionInput.h"
 
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Input.h"
 #include "rdp/core/Rdp.h"
@@ -68,19 +69,38 @@ bool RdpFocusInEvent(const std::shared_ptr<rdpContext>& context, int16_t toggleS
     return input && rdpc_input_send_focus_in_event(input, uint16_t(toggleStates), x, y);
 }
 
-bool RdpTouchBeginEvent(const std::shared_ptr<rdpContext>&, int16_t, int16_t, int16_t)
+namespace {
+
+// The connection's touch input channel, while it is loaded.
+std::shared_ptr<IRdpTouchInput> touchOf(const std::shared_ptr<rdpContext>& context)
 {
-    return false;
+    return context ? context->rdpei.lock() : nullptr;
 }
 
-bool RdpTouchUpdateEvent(const std::shared_ptr<rdpContext>&, int16_t, int16_t, int16_t)
+} // namespace
+
+bool RdpTouchBeginEvent(const std::shared_ptr<rdpContext>& context, int16_t id, int16_t x, int16_t y)
 {
-    return false;
+    const std::shared_ptr<IRdpTouchInput> touch = touchOf(context);
+    return touch && touch->TouchBegin(id, x, y) >= 0;
 }
 
-bool RdpTouchEndEvent(const std::shared_ptr<rdpContext>&, int16_t, int16_t, int16_t)
+bool RdpTouchUpdateEvent(const std::shared_ptr<rdpContext>& context, int16_t id, int16_t x, int16_t y)
 {
-    return false;
+    const std::shared_ptr<IRdpTouchInput> touch = touchOf(context);
+    return touch && touch->TouchUpdate(id, x, y) >= 0;
+}
+
+bool RdpTouchEndEvent(const std::shared_ptr<rdpContext>& context, int16_t id, int16_t x, int16_t y)
+{
+    const std::shared_ptr<IRdpTouchInput> touch = touchOf(context);
+    return touch && touch->TouchEnd(id, x, y) >= 0;
+}
+
+void RdpTouchRefresh(const std::shared_ptr<rdpContext>& context, uint64_t now, bool trace)
+{
+    if (const std::shared_ptr<IRdpTouchInput> touch = touchOf(context))
+        touch->TouchRefresh(now, trace);
 }
 
 // ---- the session's keyboard parts
@@ -400,6 +420,11 @@ void GatewaySide::rdpTouchUpdateEvent(short id, short x, short y)
 void GatewaySide::rdpTouchEndEvent(short id, short x, short y)
 {
     m_session.rdpTouchEndEvent(id, x, y);
+}
+
+void GatewaySide::TouchRefresh(unsigned long long now, bool debugTouch)
+{
+    RdpTouchRefresh(m_session.context(), now, debugTouch);
 }
 
 void GatewaySide::AutoDetectLocale(unsigned short ch)

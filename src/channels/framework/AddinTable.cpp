@@ -3,6 +3,8 @@
 #include "channels/agent/AgentChannels.h"
 #include "channels/clipboard/Cliprdr.h"
 #include "channels/disp/Disp.h"
+#include "channels/rail/Rail.h"
+#include "channels/rdpei/Rdpei.h"
 #include "channels/rdpdr/Rdpdr.h"
 #include "channels/sso/Corvant.h"
 #include "channels/framework/Drdynvc.h"
@@ -42,6 +44,7 @@ const CLIENT_STATIC_SUBSYSTEM_ENTRY kNoSubsystems[] = {
 const CLIENT_STATIC_ENTRY kDvcPluginEntries[] = {
     {"rdpgfx", dvc(&rdpgfx_DVCPluginEntry)},
     {"disp", dvc(&disp_DVCPluginEntry)},
+    {"touch", dvc(&rdpei_DVCPluginEntry)},
     {nullptr, none()},
 };
 
@@ -52,7 +55,7 @@ const CLIENT_STATIC_ENTRY kDeviceServiceEntries[] = {
 
 const CLIENT_STATIC_ENTRY kVirtualChannelEntries[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry)},
-    {"rail", none()},
+    {"rail", svc(&rail_VirtualChannelEntry)},
     {"rdpdr", svc(&rdpdr_VirtualChannelEntry)},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry)},
     {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry)},
@@ -78,7 +81,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"drdynvc", svc(&drdynvc_VirtualChannelEntry), kNoSubsystems},
     {"rdpgfx", dvc(&rdpgfx_DVCPluginEntry), kNoSubsystems},
     {"printer", device(&printer_DeviceServiceEntry), kNoSubsystems},
-    {"rail", none(), kNoSubsystems},
+    {"rail", svc(&rail_VirtualChannelEntry), kNoSubsystems},
     {"rdpdr", svc(&rdpdr_VirtualChannelEntry), kNoSubsystems},
     {"cliprdr", svc(&cliprdr_VirtualChannelEntry), kNoSubsystems},
     {"rdpsnd", svc(&rdpsnd_VirtualChannelEntry), kRdpsndSubsystems},
@@ -86,7 +89,7 @@ const CLIENT_STATIC_ADDIN_TABLE_ENTRY CLIENT_STATIC_ADDIN_TABLE[] = {
     {"RIRUZAD", svc(&riruzad_VirtualChannelEntry), kNoSubsystems},
     {"CORVANT", svc(&corvant_VirtualChannelEntry), kNoSubsystems},
     {"disp", dvc(&disp_DVCPluginEntry), kNoSubsystems},
-    {"touch", none(), kNoSubsystems},
+    {"touch", dvc(&rdpei_DVCPluginEntry), kNoSubsystems},
     {nullptr, none(), nullptr},
 };
 

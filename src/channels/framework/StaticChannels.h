@@ -41,6 +41,9 @@ struct rdpChannelsLinks {
     // The session's browser link: the browser session's protocol encoders,
     // locked per use; null while the browser side is gone.
     std::function<std::shared_ptr<RdpApi>()> browser;
+    // The session's "debugTouch" switch (false when the session is gone or
+    // the link is empty): the touch channel traces its frames while it is on.
+    std::function<bool()> debugTouch;
     // The host created the audio input dynamic channel with this id.
     std::function<void(uint32_t channelId)> audioInputChannelCreated;
     // A static plugin terminated: the session's link to the seamless-window

@@ -16,7 +16,7 @@ class IRdpChannels;
 class IRdpGraphicsFactory;
 class IRdpSession;
 class IRdpGdi;
-class RdpeiClientContext;
+class IRdpTouchInput;
 class rdpCache;
 class rdpGraphics;
 class rdpRail;
@@ -85,7 +85,8 @@ public:
 
     rdpRdp* rdp() const { return m_rdp.get(); }
 
-    std::weak_ptr<RdpeiClientContext> rdpei;
+    // The touch input channel, set by its entry when it is loaded.
+    std::weak_ptr<IRdpTouchInput> rdpei;
     std::shared_ptr<rdpRail> rail;
     std::shared_ptr<rdpCache> cache;
     // The static channel manager the context was wired with.

@@ -104,6 +104,7 @@ protected:
         links.clearSeamlessChannel = [this] { ++seamlessClears; };
         links.logon = logonEvents;
         links.soundChannelChanged = [this](IRdpSoundChannel* channel) { soundChannels.append(channel); };
+        links.debugTouch = [this] { return debugTouch; };
         manager = rdpc_channels_new(links);
         rdpSession = std::make_shared<FakeSession>();
         rdpSession->channelManager = manager;
@@ -179,6 +180,8 @@ protected:
     std::shared_ptr<CountingLogon> logonEvents = std::make_shared<CountingLogon>();
     // What the sound channel handed the session, in order.
     QVector<IRdpSoundChannel*> soundChannels;
+    // The session's "debugTouch" switch as the touch channel reads it.
+    bool debugTouch = false;
 };
 
 }  // namespace chantest
