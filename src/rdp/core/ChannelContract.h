@@ -67,17 +67,6 @@ public:
     virtual bool AskForNewDesktopSize(int width, int height) = 0;
 };
 
-// Where the session finds the display control channel of its connection;
-// the virtual channels' manager implements it, src/server hands it to the
-// session with the manager.
-class IRdpDisplayControlLookup {
-public:
-    virtual ~IRdpDisplayControlLookup() = default;
-    // The open display control channel, or null (not opened by the host,
-    // closed, or not loaded).
-    virtual IRdpDisplayControl* GetDispContext() = 0;
-};
-
 // What the device redirection channel tells the session: the host's user
 // logged on (MS-RDPEFS 2.2.2.5), on which the session reports the logon to
 // the browser. The session implements it.
@@ -154,4 +143,14 @@ public:
 
     // The connection's clipboard channel; null while none is loaded.
     virtual IRdpClipboardChannel* clipboardChannel() = 0;
+    // The connection's display control channel while the host has it open;
+    // null before the host opens it, after it closes it, or when it is not
+    // loaded.
+    virtual IRdpDisplayControl* GetDispContext() = 0;
+    // One piece of the browser's microphone sound for the host's audio input
+    // channel, a dynamic channel the host opened (MS-RDPEAI Data Incoming,
+    // then Data with the bytes). False when nothing or only the first PDU
+    // went out: no dynamic channels, a channel the host has not opened, or
+    // a failed write.
+    virtual bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave) = 0;
 };
