@@ -259,6 +259,9 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
     const std::shared_ptr<RdpSide> side = browser->rdpSession();
     ASSERT_NE(side, nullptr);
     EXPECT_FALSE(side->sendTrainingConfirm(1, 2)) << "no sound channel before the connection";
+    // The audio input channel as a browser that serves it has it proxied.
+    rdp().settings()->DynamicChannelArray.append({QStringLiteral("audin"), QStringLiteral("AUDIO_INPUT"),
+                                                  QStringLiteral("proxy")});
     open();
     ASSERT_NE(rdp().soundPlugin(), nullptr) << "the sound channel handed itself to the session";
 
@@ -269,9 +272,17 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
     EXPECT_TRUE(side->sendWaveConfirm(0x5678, 7));
     EXPECT_TRUE(hostGot(QByteArray::fromHex("05000400" "7856" "07" "00")));
 
-    // The microphone: the host's audio input channel is not open, so the
-    // piece goes nowhere.
+    // The microphone: before the host opens its audio input channel
+    // (MS-RDPEAI, proxied for the browser) a piece goes nowhere; once it is
+    // open, each piece is Data Incoming, then Data with the sound.
     EXPECT_FALSE(side->audin_receive_wave_data(5, QByteArray(8820, 'm')));
+    ASSERT_TRUE(fromHost("drdynvc", QByteArray::fromHex("50000100")));
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x10, 5, QByteArray("AUDIO_INPUT", 12))));
+    EXPECT_EQ(rdp().audioInputChannelId(), 5u);
+    EXPECT_TRUE(side->audin_receive_wave_data(5, "pcm"));
+    // MS-RDPBCGR 2.2.6.1 channel PDU header, then MS-RDPEDYC DYNVC_DATA.
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("03000000" "03000000" "300505")));
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("06000000" "03000000" "300506") + "pcm"));
 
     // The connection's channels go: the answers are dropped.
     rdp().ui_deinit();
