@@ -13,11 +13,14 @@
 #include "rdp/core/Rdp.h"
 #include "runtime/Stream.h"
 #include "server/ServerContext.h"
+#include "session/SessionStates.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -372,6 +375,33 @@ TEST_F(ServerChannels, TheHostsLogonAndTheBrowsersResizeGoThroughTheChannels)
     ASSERT_TRUE(fromHost("drdynvc", dvc(0x40, kDispId)));
     rdp().SetResizeDesktop(1024, 768);
     EXPECT_FALSE(rdp().OnResizeDesktop());
+}
+
+// The host drops the connection while a channel is answering one of its
+// PDUs: the channel's send finds the connection gone. The session reacts
+// once the PDU's handling is over, not from inside it (its reconnect
+// replaces the context and its channels, the answering one among them).
+TEST_F(ServerChannels, AHostDropWhileAChannelAnswersIsHandledAfterThePdu)
+{
+    connect();
+    open();
+    rdp().mark_connected();
+    ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"));
+
+    // The host resets the connection (MS-RDPEFS 2.2.2.2 Server Announce
+    // Request still to be answered).
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    peer->abort();
+    {
+        const RdpSession::CoreTurn turn(rdp());
+        EXPECT_TRUE(fromHost("rdpdr", QByteArray::fromHex("7244" "6e49" "0100" "0c00" "03000000")));
+        EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"))
+            << "nothing is renewed while the PDU is handled";
+    }
+    // Then the session reconnects as for any drop.
+    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() != QLatin1String("Connected"); }));
+    EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("ReconnectRetry"));
 }
 
 } // namespace
