@@ -18,6 +18,8 @@ PACKAGES=(
   # real RDP host peer
   xrdp xorgxrdp tigervnc-standalone-server xterm x11-apps x11-xserver-utils
   twm xfonts-base x11-utils xauth ssl-cert
+  # an X clipboard client in the peer's session
+  xclip
   # browser-side peers
   chromium chromium-driver
 )

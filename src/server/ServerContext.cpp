@@ -48,6 +48,25 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
     };
     // The seamless-window agent's channels and the channels' log lines.
     addAgentChannelLinks(links, session);
+    // The host's logon notice of the device redirection channel.
+    if (const std::shared_ptr<RdpSession> s = session.lock())
+        links.logon = s->logonEvents();
+    // The sound output channel of this connection: the session answers the
+    // host's training and blocks through it. When it goes, the session lets
+    // go of it only if a renewed connection's channel has not taken over.
+    auto announced = std::make_shared<IRdpSoundChannel*>(nullptr);
+    links.soundChannelChanged = [session, announced](IRdpSoundChannel* channel) {
+        const std::shared_ptr<RdpSession> s = session.lock();
+        if (channel) {
+            *announced = channel;
+            if (s)
+                s->setSoundPlugin(channel);
+            return;
+        }
+        if (s)
+            s->clearSoundPlugin(*announced);
+        *announced = nullptr;
+    };
     return links;
 }
 

@@ -42,6 +42,7 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_gateway = std::make_unique<sessionadapters::GatewaySide>(*this);
     m_browserLink = std::make_unique<sessionadapters::BrowserLink>(m_browserSession);
     m_browserFacts = std::make_unique<sessionadapters::BrowserFacts>(m_browserSession);
+    m_channelSide = std::make_unique<sessionadapters::ChannelSide>(*this);
     reset_R_R();
 }
 

@@ -41,7 +41,9 @@
 class IBrowserSession;
 class IClientBrowser;
 class IClientSession;
+class IRdpLogonEvents;
 class IRdpSession;
+class IRdpSoundChannel;
 class KeyboardMapper;
 class KeyboardSession;
 class LocaleDetector;
@@ -61,6 +63,7 @@ class BrowserLink;
 class BrowserFacts;
 class MachineCanceller;
 class KeyboardSide;
+class ChannelSide;
 } // namespace sessionadapters
 
 class RdpSession : public QObject, public std::enable_shared_from_this<RdpSession> {
@@ -120,6 +123,8 @@ public:
     std::shared_ptr<IClientBrowser> browserFacts();
     // Where the session's parts report an end reason: the state machine.
     std::shared_ptr<SessionCanceller> canceller();
+    // What the connection's channels tell the session: the host's logon.
+    std::shared_ptr<IRdpLogonEvents> logonEvents();
 
     // ---- its parts
     std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
@@ -266,6 +271,24 @@ public:
     // created yet); the channel manager stores it when the host creates it.
     uint32_t audioInputChannelId() const { return m_audioInputChannelId; }
     void setAudioInputChannelId(uint32_t channelId) { m_audioInputChannelId = channelId; }
+    // The connection's sound output channel, once its browser device is
+    // registered: the browser's training and play answers go through it and
+    // are dropped while there is none (RdpSessionChannels.cpp).
+    IRdpSoundChannel* soundPlugin() const { return m_soundPlugin; }
+    void setSoundPlugin(IRdpSoundChannel* channel) { m_soundPlugin = channel; }
+    // That channel goes: the reference is cleared if it is still the one
+    // (a renewed connection's channel may already have taken its place).
+    void clearSoundPlugin(IRdpSoundChannel* channel);
+    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize);
+    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo);
+    // The browser's "redirect-audio" value: the sound output channel id a
+    // pass-through browser keeps for the server (its PDUs go to the sound
+    // channel's plugin, not raw to the browser).
+    int audioMode() const { return m_audioMode; }
+    void setAudioMode(int mode);
+    // One piece of microphone sound for the host's audio input channel;
+    // false without a connection or when it did not go out.
+    bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave);
     // Channel PDUs the channel manager refused while the connection went on.
     uint64_t refusedChannelPdus() const { return m_refusedChannelPdus; }
     void setConnectionState(ConnectionStates state) { m_connectionState = state; }
@@ -415,6 +438,7 @@ private:
     void initKeyboard();
     friend class sessionadapters::SettingsSide;
     friend class sessionadapters::GatewaySide;
+    friend class sessionadapters::ChannelSide;
 
     std::weak_ptr<RdpSession> m_self;
     QStringList m_temporaryFiles;
@@ -471,6 +495,8 @@ private:
     bool m_inPduLoop = false;
     uint32_t m_audioInputChannelId = 0;
     AgentChannelSend m_agentChannel;
+    IRdpSoundChannel* m_soundPlugin = nullptr;
+    int m_audioMode = 0;
     uint64_t m_refusedChannelPdus = 0;
     int m_coreDepth = 0;
 
@@ -489,4 +515,5 @@ private:
     std::unique_ptr<sessionadapters::GatewaySide> m_gateway;
     std::unique_ptr<sessionadapters::BrowserLink> m_browserLink;
     std::unique_ptr<sessionadapters::BrowserFacts> m_browserFacts;
+    std::unique_ptr<sessionadapters::ChannelSide> m_channelSide;
 };

@@ -186,11 +186,26 @@ public:
     void setClipboardRequestedFormat(unsigned int format) override;
     void cliprdr_send_format_data_request(unsigned int format) override;
     void cliprdr_send_format_data_response(const void* data, unsigned int length) override;
+    // Sound and microphone (RdpSessionChannels.cpp).
+    void setAudioMode(int mode) override;
+    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize) override;
+    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo) override;
+    bool audin_receive_wave_data(int channelId, const QByteArray& wave) override;
 
 private:
     IRdpChannels* channels() const;
     IRdpClipboardChannel* clipboard() const;
 
+    RdpSession& m_session;
+};
+
+// The session as the connection's channels tell it about the host.
+class ChannelSide : public IRdpLogonEvents {
+public:
+    explicit ChannelSide(RdpSession& session) : m_session(session) {}
+    void mark_logged_in() override;
+
+private:
     RdpSession& m_session;
 };
 

@@ -321,13 +321,32 @@ bool RdpSession::OnResizeDesktop()
 {
     if (!m_remoteResizeEnabled)
         return false;
-    if (!settings()) {
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
         lockNotAcquired(__LINE__, "OnResizeDesktop");
         return false;
     }
-    // The display control channel (MS-RDPEDISP) belongs to the virtual
-    // channels; without it the remote desktop keeps its size.
-    return false;
+    // The host resizes a running desktop only through its display control
+    // channel (MS-RDPEDISP), open once the user is logged on.
+    IRdpDisplayControl* disp = m_context->channels ? m_context->channels->GetDispContext() : nullptr;
+    if (!disp)
+        return false;
+    if (int(m_requestedWidth) == m_displayState.Width && int(m_requestedHeight) == m_displayState.Height)
+        return false;
+    // The size asked for, also for a later connection.
+    s->DesktopWidth = m_requestedWidth;
+    s->DesktopHeight = m_requestedHeight;
+    // Only a layout that went out changes the session's size: otherwise the
+    // host never heard of it and keeps its desktop.
+    if (!disp->AskForNewDesktopSize(int(m_requestedWidth), int(m_requestedHeight)))
+        return false;
+    if (m_requestedWidth == 0 || m_requestedHeight == 0)
+        return false;
+    m_displayState.Width = int(m_requestedWidth);
+    m_displayState.Height = int(m_requestedHeight);
+    if (m_context->rdp() && m_context->rdp()->update())
+        m_context->rdp()->update()->DesktopResize();
+    return true;
 }
 
 void RdpSession::ui_resize_window()
@@ -348,8 +367,12 @@ void RdpSession::ui_resize_window()
     if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
         if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
             api->control.DesktopSize(size);
-        // Without a display control channel there is no resize after logon
-        // to report as "Logged in" again.
+        // The display control channel opens only after logon: a new size
+        // with it is a resize of a logged-on desktop.
+        if (m_context->channels && m_context->channels->GetDispContext()) {
+            ReportRdpState(QStringLiteral("Logged in"));
+            m_browserReported = true;
+        }
     }
     m_surfaces.surface->initFrameDetection(false, -1);
     m_surfaces.surface->afterScreenSizeChanged();

@@ -193,8 +193,25 @@ void SessionState::SocketConnected()
     }
 }
 
+bool SessionState::deferWhileCoreRuns(void (SessionState::*slot)())
+{
+    // A send of the core's own found the connection gone and the socket
+    // reports it at once. What the state does about it may replace the
+    // context, whose code is still running further up (a channel answering
+    // a PDU, for one), so it waits for the end of that turn.
+    if (!session().coreBusy())
+        return false;
+    QTimer::singleShot(0, this, [this, slot] {
+        if (m_machine->currentState() == this)
+            (this->*slot)();
+    });
+    return true;
+}
+
 void SessionState::SocketFailure()
 {
+    if (deferWhileCoreRuns(&SessionState::SocketFailure))
+        return;
     qDebug().noquote() << "Socket connection failure at state" << objectName();
     // Our own close of the attempt is no drop by the host.
     if (SocketWrapper* main = session().mainSocket())
@@ -205,6 +222,8 @@ void SessionState::SocketFailure()
 
 void SessionState::SocketDisconnected()
 {
+    if (deferWhileCoreRuns(&SessionState::SocketDisconnected))
+        return;
     qDebug().noquote() << "Socket disconnected at state" << objectName();
     SocketDisconnectedImpl();
 }

@@ -91,6 +91,10 @@ protected:
     virtual void SocketDisconnectedImpl();
 
 private:
+    // True when the RDP core is working on a PDU: the slot is then run once
+    // that turn is over (still in this state), not from inside it.
+    bool deferWhileCoreRuns(void (SessionState::*slot)());
+
     SessionStateMachine* m_machine;
     QTimer m_socketTimer;
     bool m_socketTimerStarted = false;

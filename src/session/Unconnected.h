@@ -107,6 +107,8 @@ public:
     bool browser_send_channel_data(const QByteArray&, const uint8_t*, size_t) override { return false; }
     bool browser_write_dvc_data(uint32_t, const uint8_t*, size_t) override { return false; }
     IRdpClipboardChannel* clipboardChannel() override { return nullptr; }
+    IRdpDisplayControl* GetDispContext() override { return nullptr; }
+    bool audin_receive_wave_data(uint32_t, const QByteArray&) override { return false; }
 
 private:
     QVector<rdpChannelDef> m_channels;

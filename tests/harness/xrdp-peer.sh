@@ -14,6 +14,12 @@
 #                                             of the desktop session (xwud)
 #   xrdp-peer.sh grab --dir DIR --out FILE    the desktop session's X
 #                                             framebuffer as XWD (xwd -root)
+#   xrdp-peer.sh desktop --dir DIR [--input FILE] [--bound SECONDS] -- CMD...
+#                                             run CMD as the desktop user on
+#                                             the desktop session's display
+#                                             (stdin from FILE; ended after
+#                                             SECONDS [30]); its output and
+#                                             exit status are the step's
 #
 # Start options (defaults in brackets):
 #   --port N|auto            TCP port on 127.0.0.1 [auto: a free port]
@@ -965,11 +971,29 @@ cmd_grab() {
     note "grabbed the framebuffer of :$DISPLAY_N into $OUT"
 }
 
+cmd_desktop() {
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [ ${#COMMAND[@]} -gt 0 ] || die "desktop needs a command after --"
+    [[ "$BOUND" =~ ^[0-9]{1,4}$ ]] || die "bad --bound '$BOUND'"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    desktop_display
+    local input=/dev/null
+    if [ -n "$INPUT" ]; then
+        [ -f "$INPUT" ] || die "--input must name a file"
+        input="$INPUT"
+    fi
+    # timeout runs the command in a process group of its own, so that the
+    # bound ends all of it
+    timeout --kill-after=2 "$BOUND" runuser -u "$TEST_USER" -- \
+        env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" "${COMMAND[@]}" <"$input" 9>&-
+}
+
 # ---------------------------------------------------------------- options --
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
-case "$ACTION" in (start|stop|status|show|grab) shift ;; (*) usage ;; esac
+case "$ACTION" in (start|stop|status|show|grab|desktop) shift ;; (*) usage ;; esac
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp
@@ -992,11 +1016,15 @@ GROUP="${PORTAVO_XRDP_GROUP:-}"
 PICTURE=""
 AT=+40+40
 OUT=""
+INPUT=""
+BOUND=30
+COMMAND=()
 
 while [ $# -gt 0 ]; do
     opt="$1"
     case "$opt" in
         --create-user) CREATE_USER=1; shift; continue ;;
+        --) shift; COMMAND=("$@"); break ;;
         -h|--help) usage ;;
         --*) [ $# -ge 2 ] || die "$opt needs a value" ;;
         *) die "unknown argument '$opt'" ;;
@@ -1023,6 +1051,8 @@ while [ $# -gt 0 ]; do
         --picture) PICTURE="$val" ;;
         --at) AT="$val" ;;
         --out) OUT="$val" ;;
+        --input) INPUT="$val" ;;
+        --bound) BOUND="$val" ;;
         *) die "unknown option '$opt'" ;;
     esac
 done
@@ -1034,4 +1064,5 @@ case "$ACTION" in
     status) cmd_status || exit 1 ;;
     show) cmd_show ;;
     grab) cmd_grab ;;
+    desktop) cmd_desktop ;;
 esac

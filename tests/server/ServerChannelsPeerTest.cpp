@@ -1,7 +1,9 @@
 // A browser session wired by the server's own services against xrdp on
 // loopback: the connection becomes active with the channels the settings
 // choose joined under xrdp's ids and the clipboard channel loaded, the
-// browser's clipboard offer taken without ending the connection.
+// browser's clipboard offer taken without ending the connection; clipboard
+// text crosses both ways with an X client in the session; the host's logon
+// notice and a browser resize reach the session and the X desktop.
 
 #include "SessionTestSupport.h"
 
@@ -13,6 +15,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -51,7 +58,103 @@ protected:
         return texts();
     }
     QString report() { return QString::fromUtf8(sent().join('\n')); }
+
+    // A browser session of the server's services connected to the peer and
+    // Connected (the connection sequence done).
+    void connectToPeer()
+    {
+        std::string error;
+        const auto port = portavo::test::peerPort(&error);
+        const auto user = portavo::test::peerSetting("user", &error);
+        const auto password = portavo::test::peerSetting("password", &error);
+        ASSERT_TRUE(port && user && password) << error;
+
+        makeBrowserSession(makeRdpSessionServices());
+        hello();
+        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
+                                 "ferrow acceleration:i:0\n")
+                      .arg(*port)
+                      .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
+        ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connecting")) << report().toStdString();
+        // What the setup format has no key for (as the session's own peer test).
+        const auto settings = rdp().settings();
+        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        settings->SaltedChecksum = false;
+
+        ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
+                                      || machine().isCancelled(); },
+                         30000))
+            << report().toStdString();
+        ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
+    }
+
+    // Runs the command as the peer's desktop user on its session's display
+    // while the session is served; its standard output, or nothing when it
+    // failed.
+    std::optional<QByteArray> onDesktop(const QStringList& command, const QString& input = QString(),
+                                        int boundSeconds = 30)
+    {
+        const char* dir = std::getenv(portavo::test::kPeerDirVariable);
+        QStringList args{QStringLiteral(HARNESS_SCRIPT), QStringLiteral("desktop"), QStringLiteral("--dir"),
+                         QString::fromLocal8Bit(dir ? dir : ""), QStringLiteral("--bound"),
+                         QString::number(boundSeconds)};
+        if (!input.isEmpty())
+            args << QStringLiteral("--input") << input;
+        args << QStringLiteral("--") << command;
+        QProcess step;
+        step.start(QStringLiteral("bash"), args);
+        if (!step.waitForStarted(5000))
+            return std::nullopt;
+        spin([&] { return step.state() == QProcess::NotRunning; }, (boundSeconds + 10) * 1000);
+        lastStepErrors = step.readAllStandardError();
+        if (step.state() != QProcess::NotRunning || step.exitStatus() != QProcess::NormalExit || step.exitCode() != 0)
+            return std::nullopt;
+        return step.readAllStandardOutput();
+    }
+
+    // The text of the browser's last clipboard Data instruction, or null:
+    // in the binary frame sent with it, or Base64 in the instruction.
+    std::optional<QString> browserClipboardText()
+    {
+        sent();
+        std::optional<QString> text;
+        static const QRegularExpression data(QStringLiteral(R"re(\["B","D",\["data:text/plain;base64,([^"]*)")re"));
+        QByteArray lastBinary;
+        for (const sessiontest::SentFrame& f : socketLog->written + socketLog->pending) {
+            if (f.binary) {
+                lastBinary = f.bytes;
+                continue;
+            }
+            if (f.bytes.contains(R"(["B","D",["$text/plain"])")) {
+                text = QString::fromUtf8(lastBinary);
+                continue;
+            }
+            const QRegularExpressionMatch m = data.match(QString::fromUtf8(f.bytes));
+            if (m.hasMatch())
+                text = QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1()));
+        }
+        return text;
+    }
+
+    QByteArray lastStepErrors;
 };
+
+// Clipboard text as both sides carry it: mixed scripts and a few hundred
+// KB, so that it crosses the channel in many chunks. xrdp's chansrv
+// converts only characters of 16 bits (one beyond is dropped), so the
+// sample has none; the channel's own tests carry surrogate pairs.
+QString clipboardSample(const QString& lineEnd)
+{
+    QString text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += QString::fromUtf8(u8"Grüße, καλημέρα, 你好 line %1").arg(i) + lineEnd;
+    return text;
+}
+
+QString withLf(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
 
 TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
 {
@@ -110,6 +213,144 @@ TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
 
     browser->CloseHTML5Session();
     EXPECT_TRUE(machine().isCancelled());
+}
+
+TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
+{
+    connectToPeer();
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+
+    // An X client in the session takes the clipboard: the browser hears of
+    // plain text, asks for it, and gets the X client's text.
+    const QString hostText = clipboardSample(QStringLiteral("\n"));
+    const QString hostFile = files.filePath(QStringLiteral("host.txt"));
+    {
+        QFile f(hostFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(hostText.toUtf8());
+    }
+    QProcess owner;
+    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
+    // xclip serves the selection until the bound ends it.
+    owner.start(QStringLiteral("bash"),
+                {QStringLiteral(HARNESS_SCRIPT), QStringLiteral("desktop"), QStringLiteral("--dir"),
+                 QString::fromLocal8Bit(dir ? dir : ""), QStringLiteral("--bound"), QStringLiteral("20"),
+                 QStringLiteral("--input"), hostFile, QStringLiteral("--"), QStringLiteral("xclip"),
+                 QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet"),
+                 QStringLiteral("-i")});
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    ASSERT_TRUE(spin([&] {
+        for (const QByteArray& t : sent())
+            if (t.contains(R"(["B","FL",["text/plain"])"))
+                return true;
+        return machine().isCancelled();
+    }, 15000)) << report().toStdString();
+    browser->processJSON(R"(["C","r",["text/plain"]])");
+    std::optional<QString> got;
+    ASSERT_TRUE(spin([&] { return (got = browserClipboardText()).has_value() || machine().isCancelled(); }, 15000))
+        << report().right(3000).toStdString() << " refused " << rdp().refusedChannelPdus();
+    EXPECT_EQ(withLf(*got), hostText);
+
+    // The browser offers text with CR LF line ends; the host takes the X
+    // clipboard from the first client, and another X client pastes it.
+    const QString browserText = clipboardSample(QStringLiteral("\r\n"));
+    browser->processJSON(R"(["C","f",["text/plain"]])");
+    EXPECT_TRUE(spin([&] { return owner.state() == QProcess::NotRunning; }, 30000));
+    QProcess paste;
+    paste.start(QStringLiteral("bash"),
+                {QStringLiteral(HARNESS_SCRIPT), QStringLiteral("desktop"), QStringLiteral("--dir"),
+                 QString::fromLocal8Bit(dir ? dir : ""), QStringLiteral("--bound"), QStringLiteral("20"),
+                 QStringLiteral("--"), QStringLiteral("xclip"), QStringLiteral("-selection"),
+                 QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("UTF8_STRING"),
+                 QStringLiteral("-o")});
+    ASSERT_TRUE(paste.waitForStarted(5000));
+    // The host asks for the data: the browser answers its request.
+    ASSERT_TRUE(spin([&] {
+        for (const QByteArray& t : sent())
+            if (t.contains(R"(["B","FR",)"))
+                return true;
+        return paste.state() == QProcess::NotRunning;
+    }, 15000)) << report().left(4000).toStdString();
+    const QByteArray url = "data:text/plain," + browserText.toUtf8().toPercentEncoding();
+    browser->processJSON(QJsonDocument(QJsonArray{QStringLiteral("C"), QStringLiteral("d"),
+                                                  QJsonArray{QString::fromLatin1(url)}})
+                             .toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(spin([&] { return paste.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(paste.exitCode(), 0) << paste.readAllStandardError().toStdString();
+    // xrdp 0.9.21's chansrv hands the X client the low byte of each UTF-16
+    // unit it was sent (it converts in the C locale), so what xclip prints
+    // shows the Format Data Response unit by unit: every unit of the text,
+    // in order, line ends as CR LF, and the terminating zero.
+    QByteArray lowBytes;
+    for (const QChar c : withLf(browserText))
+        lowBytes.append(char(c.unicode() & 0xFF));
+    lowBytes.append('\0');
+    QByteArray pasted = paste.readAllStandardOutput();
+    pasted.replace("\r\n", "\n");
+    EXPECT_EQ(pasted.size(), lowBytes.size());
+    EXPECT_TRUE(pasted == lowBytes) << "first difference at "
+                                    << std::mismatch(pasted.begin(), pasted.end(), lowBytes.begin(),
+                                                     lowBytes.end()).first - pasted.begin();
+    EXPECT_FALSE(machine().isCancelled());
+    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+
+    browser->CloseHTML5Session();
+}
+
+TEST_F(ServerChannelsPeer, TheHostsSoundTrainingIsAnsweredThroughTheSession)
+{
+    connectToPeer();
+    // xrdp's sound channel trains (MS-RDPEA 2.2.3.1): the browser hears of
+    // it, and its answer goes back through the session's sound channel.
+    static const QRegularExpression training(QStringLiteral(R"re(\["A","T",\[(\d+),(\d+)\])re"));
+    QRegularExpressionMatch m;
+    ASSERT_TRUE(spin([&] {
+        for (const QByteArray& t : sent())
+            if ((m = training.match(QString::fromUtf8(t))).hasMatch())
+                return true;
+        return machine().isCancelled();
+    }, 15000)) << report().right(3000).toStdString();
+    ASSERT_TRUE(m.hasMatch());
+    ASSERT_NE(rdp().soundPlugin(), nullptr);
+    browser->processJSON(QStringLiteral(R"(["a","t",[%1,%2]])").arg(m.captured(1), m.captured(2)).toUtf8());
+    spin([&] { return machine().isCancelled(); }, 1000);
+    EXPECT_FALSE(machine().isCancelled()) << report().right(3000).toStdString();
+    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+
+    browser->CloseHTML5Session();
+}
+
+TEST_F(ServerChannelsPeer, TheHostsLogonAndABrowserResizeReachTheDesktop)
+{
+    connectToPeer();
+    // xrdp's device redirection tells of the logon, and it opens the
+    // display control channel.
+    ASSERT_TRUE(spin([&] { return rdp().remoteDesktopResizeEnabled() || machine().isCancelled(); }, 15000))
+        << report().toStdString();
+    EXPECT_TRUE(report().contains(QStringLiteral(R"(["C","S",["Logged in")")));
+    ASSERT_TRUE(spin([&] { return rdp().context()->channels->GetDispContext() != nullptr || machine().isCancelled(); },
+                     15000));
+
+    // A resize: one monitor goes out, xrdp reactivates at the new size and
+    // the X session has it.
+    rdp().SetResizeDesktop(1280, 800);
+    ASSERT_TRUE(rdp().OnResizeDesktop());
+    EXPECT_EQ(rdp().displayState().Width, 1280);
+    ASSERT_TRUE(spin([&] { return report().contains(QStringLiteral(R"(["C","DS",[1280,800])")) ||
+                                  machine().isCancelled(); },
+                     15000))
+        << report().toStdString();
+    std::optional<QByteArray> dimensions;
+    ASSERT_TRUE(spin([&] {
+        dimensions = onDesktop({QStringLiteral("xdpyinfo")});
+        return !dimensions || dimensions->contains("dimensions:    1280x800 pixels");
+    }, 20000));
+    ASSERT_TRUE(dimensions) << lastStepErrors.toStdString();
+    EXPECT_FALSE(machine().isCancelled()) << report().toStdString();
+    EXPECT_EQ(rdp().context()->rdp()->connectionState(), CS_ACTIVE);
+
+    browser->CloseHTML5Session();
 }
 
 } // namespace

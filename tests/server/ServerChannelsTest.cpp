@@ -3,7 +3,9 @@
 // manager for its connection, which loads the add-ins the connection's
 // settings choose and announces them to the host; the host's clipboard
 // data reaches the browser; the browser's clipboard and channel writes go
-// through the manager; the session drives the manager's life cycle.
+// through the manager; the session drives the manager's life cycle; the
+// browser's sound answers and microphone, the host's logon notice and the
+// browser's resize reach their channels through the session.
 
 #include "SessionTestSupport.h"
 
@@ -11,11 +13,14 @@
 #include "rdp/core/Rdp.h"
 #include "runtime/Stream.h"
 #include "server/ServerContext.h"
+#include "session/SessionStates.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -51,6 +56,29 @@ QByteArray channelPdu(const QByteArray& message)
             pdu.append(char((v >> (8 * i)) & 0xFF));
     return pdu + message;
 }
+
+QByteArray le16(uint16_t v)
+{
+    return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8));
+}
+QByteArray le32(uint32_t v)
+{
+    return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16));
+}
+
+// MS-RDPEA 2.2.2.1 Server Audio Formats and Version: one format, 44.1 kHz
+// stereo 16-bit PCM, wVersion 6.
+const QByteArray kServerFormats = QByteArray::fromHex("07002600") + QByteArray(14, '\0') +
+                                  QByteArray::fromHex("0100" "00" "0600" "00") +
+                                  QByteArray::fromHex("0100" "0200" "44ac0000" "10b10200" "0400" "1000" "0000");
+
+// A drdynvc PDU (MS-RDPEDYC 2.2) of one-byte channel id.
+QByteArray dvc(uint8_t header, uint8_t channelId, const QByteArray& rest = QByteArray())
+{
+    return QByteArray(1, char(header)) + QByteArray(1, char(channelId)) + rest;
+}
+const QByteArray kDispName("Microsoft::Windows::RDS::DisplayControl");
+const uint8_t kDispId = 6;
 
 // MS-RDPECLIP 2.2.3.1 Format List of CF_UNICODETEXT (13) with an empty
 // short format name (long names are not announced by the client).
@@ -91,6 +119,45 @@ protected:
             if (c.name == name)
                 return &c;
         return nullptr;
+    }
+
+    // Ids as the host would have joined them, then the session's
+    // post-connect step opens the channels.
+    void open()
+    {
+        QVector<rdpChannelDef>& list = manager().staticChannels();
+        for (int i = 0; i < list.size(); ++i) {
+            list[i].channelId = uint16_t(1004 + i);
+            list[i].joined = true;
+        }
+        rdp().context()->PostConnectInternalChannels();
+    }
+    // One complete channel message from the host.
+    bool fromHost(const char* name, const QByteArray& message)
+    {
+        QByteArray pdu = channelPdu(message);
+        wStreamView view(reinterpret_cast<const uint8_t*>(pdu.constData()), size_t(pdu.size()));
+        return manager().rdpc_channel_process(&view, channel(name)->channelId);
+    }
+    // Whether the bytes reached the host (the client's PDUs carry no
+    // security header before the licensing step).
+    bool hostGot(const QByteArray& bytes)
+    {
+        return spin(
+            [&] {
+                if (peer->bytesAvailable() > 0 || peer->waitForReadyRead(20))
+                    fromClient += peer->readAll();
+                return fromClient.contains(bytes);
+            },
+            2000);
+    }
+    bool browserGot(const QByteArray& text)
+    {
+        browser->SendCurrentData("test");
+        for (const QByteArray& t : texts())
+            if (t.contains(text))
+                return true;
+        return false;
     }
 
     QTcpServer host;
@@ -187,6 +254,154 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
     rdp().ui_deinit();
     EXPECT_FALSE(side->hasClipboardChannel());
     EXPECT_EQ(manager().clipboardChannel(), nullptr);
+}
+
+TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTheSession)
+{
+    connect(QStringLiteral("audiomode:i:0\n"));
+    const std::shared_ptr<RdpSide> side = browser->rdpSession();
+    ASSERT_NE(side, nullptr);
+    EXPECT_FALSE(side->sendTrainingConfirm(1, 2)) << "no sound channel before the connection";
+    // The audio input channel as a browser that serves it has it proxied.
+    rdp().settings()->DynamicChannelArray.append({QStringLiteral("audin"), QStringLiteral("AUDIO_INPUT"),
+                                                  QStringLiteral("proxy")});
+    open();
+    ASSERT_NE(rdp().soundPlugin(), nullptr) << "the sound channel handed itself to the session";
+
+    ASSERT_TRUE(fromHost("rdpsnd", kServerFormats));
+    // MS-RDPEA 2.2.3.2 Training Confirm, 2.2.3.8 Wave Confirm.
+    EXPECT_TRUE(side->sendTrainingConfirm(0x1234, 0x0400));
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("06000400" "3412" "0004")));
+    EXPECT_TRUE(side->sendWaveConfirm(0x5678, 7));
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("05000400" "7856" "07" "00")));
+
+    // The microphone: before the host opens its audio input channel
+    // (MS-RDPEAI, proxied for the browser) a piece goes nowhere; once it is
+    // open, each piece is Data Incoming, then Data with the sound.
+    EXPECT_FALSE(side->audin_receive_wave_data(5, QByteArray(8820, 'm')));
+    ASSERT_TRUE(fromHost("drdynvc", QByteArray::fromHex("50000100")));
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x10, 5, QByteArray("AUDIO_INPUT", 12))));
+    EXPECT_EQ(rdp().audioInputChannelId(), 5u);
+    EXPECT_TRUE(side->audin_receive_wave_data(5, "pcm"));
+    // MS-RDPBCGR 2.2.6.1 channel PDU header, then MS-RDPEDYC DYNVC_DATA.
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("03000000" "03000000" "300505")));
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("06000000" "03000000" "300506") + "pcm"));
+
+    // The connection's channels go: the answers are dropped.
+    rdp().ui_deinit();
+    EXPECT_EQ(rdp().soundPlugin(), nullptr);
+    EXPECT_FALSE(side->sendTrainingConfirm(1, 2));
+    EXPECT_FALSE(side->sendWaveConfirm(1, 2));
+}
+
+// The browser's "redirect-audio" value names the sound channel a
+// pass-through browser leaves to the server.
+TEST_F(ServerChannels, TheBrowsersRedirectAudioKeepsTheSoundChannel)
+{
+    connect();
+    browser->onClientRedirectAudio(1004, "opus");
+    EXPECT_EQ(rdp().displayState().SoundOutputChannelId, 1004);
+    EXPECT_EQ(rdp().audioMode(), 1004);
+}
+
+// Only a session whose sound plays on the client tells the browser to play
+// asynchronously after the format exchange.
+class ServerSound : public ServerChannels, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+
+TEST_P(ServerSound, AudioModeDecidesWhetherTheBrowserPlays)
+{
+    connect(QStringLiteral("audiomode:i:%1\n").arg(GetParam().first));
+    open();
+    ASSERT_TRUE(fromHost("rdpsnd", kServerFormats));
+    EXPECT_EQ(browserGot(R"(["A","A",[true])"), GetParam().second);
+    // The formats are answered in every mode (MS-RDPEA 2.2.2.2).
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("07002600" "03000000")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerSound,
+                         ::testing::Values(std::make_pair(0, true),    // play on the client
+                                           std::make_pair(1, false),   // play on the server
+                                           std::make_pair(2, false))); // off
+
+TEST_F(ServerChannels, TheHostsLogonAndTheBrowsersResizeGoThroughTheChannels)
+{
+    connect();
+    open();
+    ASSERT_NE(channel("rdpdr"), nullptr);
+    ASSERT_NE(channel("drdynvc"), nullptr);
+    const QSize start(rdp().displayState().Width, rdp().displayState().Height);
+
+    // The host opens the display control channel (MS-RDPEDYC 2.2.2.1) and
+    // sends its capabilities (MS-RDPEDISP 2.2.2.1).
+    ASSERT_TRUE(fromHost("drdynvc", QByteArray::fromHex("50000100")));
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x10, kDispId, kDispName + QByteArray(1, '\0'))));
+    ASSERT_NE(manager().GetDispContext(), nullptr);
+
+    // Before the user logged on, the remote desktop keeps its size.
+    rdp().SetResizeDesktop(1280, 800);
+    EXPECT_FALSE(rdp().OnResizeDesktop());
+
+    // MS-RDPEFS 2.2.2.5 Server User Logged On: the session is logged in.
+    ASSERT_TRUE(fromHost("rdpdr", QByteArray::fromHex("7244" "4c55")));
+    EXPECT_TRUE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_TRUE(browserGot(R"(["C","S",["Logged in")"));
+    EXPECT_TRUE(hostGot(QByteArray::fromHex("72444144" "00000000"))) << "the empty device list";
+
+    // The size the desktop has: nothing to ask.
+    rdp().SetResizeDesktop(uint32_t(start.width()), uint32_t(start.height()));
+    EXPECT_FALSE(rdp().OnResizeDesktop());
+
+    // A host that allows no monitor gets no layout (MS-RDPEDISP 2.2.2.2):
+    // the session keeps its size.
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x30, kDispId, le32(5) + le32(20) + le32(0) + le32(8192) + le32(8192))));
+    rdp().SetResizeDesktop(1280, 800);
+    EXPECT_FALSE(rdp().OnResizeDesktop());
+    EXPECT_EQ(QSize(rdp().displayState().Width, rdp().displayState().Height), start);
+
+    // The host allows one: the layout goes out and the size is the session's.
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x30, kDispId, le32(5) + le32(20) + le32(1) + le32(8192) + le32(8192))));
+    socketLog->written.clear();
+    socketLog->pending.clear();
+    EXPECT_TRUE(rdp().OnResizeDesktop());
+    const QByteArray layout = le32(2) + le32(56) + le32(40) + le32(1) + le32(1) + le32(0) + le32(0) + le32(1280) +
+                              le32(800) + le32(0) + le32(0) + le32(0) + le32(100) + le32(100);
+    EXPECT_TRUE(hostGot(dvc(0x30, kDispId, layout)));
+    EXPECT_EQ(QSize(rdp().displayState().Width, rdp().displayState().Height), QSize(1280, 800));
+    EXPECT_EQ(rdp().context()->rdp()->settings()->DesktopWidth, 1280u);
+    EXPECT_TRUE(browserGot(R"(["C","DS",[1280,800])")) << QString::fromUtf8(texts().join('\n')).toStdString();
+    EXPECT_TRUE(browserGot(R"(["C","S",["Logged in")")) << "a resize with the channel open";
+
+    // The host closes the channel: no further resize is asked for.
+    ASSERT_TRUE(fromHost("drdynvc", dvc(0x40, kDispId)));
+    rdp().SetResizeDesktop(1024, 768);
+    EXPECT_FALSE(rdp().OnResizeDesktop());
+}
+
+// The host drops the connection while a channel is answering one of its
+// PDUs: the channel's send finds the connection gone. The session reacts
+// once the PDU's handling is over, not from inside it (its reconnect
+// replaces the context and its channels, the answering one among them).
+TEST_F(ServerChannels, AHostDropWhileAChannelAnswersIsHandledAfterThePdu)
+{
+    connect();
+    open();
+    rdp().mark_connected();
+    ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"));
+
+    // The host resets the connection (MS-RDPEFS 2.2.2.2 Server Announce
+    // Request still to be answered).
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    peer->abort();
+    {
+        const RdpSession::CoreTurn turn(rdp());
+        EXPECT_TRUE(fromHost("rdpdr", QByteArray::fromHex("7244" "6e49" "0100" "0c00" "03000000")));
+        EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"))
+            << "nothing is renewed while the PDU is handled";
+    }
+    // Then the session reconnects as for any drop.
+    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() != QLatin1String("Connected"); }));
+    EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("ReconnectRetry"));
 }
 
 } // namespace

@@ -313,6 +313,14 @@ int drdynvcPlugin::drdynvc_write_data(uint32_t channelId, const uint8_t* data, u
     std::lock_guard<std::mutex> lock(m_writeMutex);
     if (m_errorState != 0)
         return 1;
+    // Data belongs only on a channel the host created and this side
+    // accepted (MS-RDPEDYC 3.1.5.1.2). A pass-through browser runs the
+    // dynamic channels itself, so their ids are not known here.
+    const bool passThrough = channels && channels->passThrough();
+    if (!passThrough && !(m_dvcman && m_dvcman->dvcman_find_channel_by_id(channelId))) {
+        CHANNEL_WARN() << QStringLiteral("no open channel %1: nothing written").arg(channelId);
+        return 1;
+    }
     const uint8_t cbChId = drdynvc_size_code(channelId);
     const size_t idSize = drdynvc_field_size(cbChId);
     unsigned int status = CHANNEL_RC_OK;

@@ -1,5 +1,6 @@
 #include "channels/framework/StaticChannels.h"
 
+#include "channels/framework/Audin.h"
 #include "channels/framework/ChannelEvents.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/ChannelProxy.h"
@@ -530,6 +531,10 @@ bool rdpChannels::browser_send_channel_data(const QByteArray& name, const uint8_
         }
     }
     return rdp->rdp_send_channel_data(name, data, size);
+}
+
+bool rdpChannels::audin_receive_wave_data(uint32_t channelId, const QByteArray& wave) {
+    return ::audin_receive_wave_data(drdynvc, channelId, wave);
 }
 
 bool rdpChannels::browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) {

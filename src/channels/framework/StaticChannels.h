@@ -81,7 +81,7 @@ struct ChannelOpenData {
     OpenEventProc openEvent = nullptr;
 };
 
-class rdpChannels final : public IRdpChannels, public IRdpDisplayControlLookup {
+class rdpChannels final : public IRdpChannels {
 public:
     // The published API's init-event procedure (an externally initialised
     // channel); stored, never called here.
@@ -110,9 +110,8 @@ public:
     bool browser_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) override;
     bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override;
     IRdpClipboardChannel* clipboardChannel() override { return clipboard; }
-
-    // ---- IRdpDisplayControlLookup
     IRdpDisplayControl* GetDispContext() override { return dispClient; }
+    bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave) override;
 
     // ---- the channel API (CHANNEL_RC_* results, failures logged)
     // Registers the one definition (every plugin registers one) at the next

@@ -67,17 +67,6 @@ public:
     virtual bool AskForNewDesktopSize(int width, int height) = 0;
 };
 
-// Where the session finds the display control channel of its connection;
-// the virtual channels' manager implements it, src/server hands it to the
-// session with the manager.
-class IRdpDisplayControlLookup {
-public:
-    virtual ~IRdpDisplayControlLookup() = default;
-    // The open display control channel, or null (not opened by the host,
-    // closed, or not loaded).
-    virtual IRdpDisplayControl* GetDispContext() = 0;
-};
-
 // The touch input channel of a connection (MS-RDPEI contact frames) as the
 // session hands it the browser's touches. The virtual channels implement
 // it; the connection's context holds it weakly (rdpContext::rdpei) from the
@@ -171,4 +160,14 @@ public:
 
     // The connection's clipboard channel; null while none is loaded.
     virtual IRdpClipboardChannel* clipboardChannel() = 0;
+    // The connection's display control channel while the host has it open;
+    // null before the host opens it, after it closes it, or when it is not
+    // loaded.
+    virtual IRdpDisplayControl* GetDispContext() = 0;
+    // One piece of the browser's microphone sound for the host's audio input
+    // channel, a dynamic channel the host opened (MS-RDPEAI Data Incoming,
+    // then Data with the bytes). False when nothing or only the first PDU
+    // went out: no dynamic channels, a channel the host has not opened, or
+    // a failed write.
+    virtual bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave) = 0;
 };

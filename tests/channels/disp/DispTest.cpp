@@ -60,7 +60,7 @@ protected:
         rdpSession->host.sent.clear();
         return out;
     }
-    IRdpDisplayControl* lookup() { return static_cast<IRdpDisplayControlLookup&>(*manager).GetDispContext(); }
+    IRdpDisplayControl* lookup() { return manager->GetDispContext(); }
 };
 
 TEST_F(Disp, TheChannelIsFoundOnlyWhileTheHostHasItOpen) {

@@ -365,6 +365,41 @@ TEST_F(Drdynvc, WritesAreFragmentedAt1600Bytes) {
     }
 }
 
+TEST_F(Drdynvc, WritesGoOnlyToChannelsTheHostOpened) {
+    start();
+    open(3);
+    host(bytes({0x10, 0x04, 'n', 'o', 'n', 'e', 0}));  // refused: no listener
+    open(5);
+    host(bytes({0x40, 5}));  // then closed by the host
+    replies();
+    LogCapture capture;
+    const struct {
+        const char* label;
+        uint32_t id;
+        QByteArray data;
+    } refused[] = {
+        {"never created", 9, "x"},
+        {"refused at its creation", 4, "x"},
+        {"closed by the host", 5, "x"},
+        {"a close of a channel that is not open", 9, ""},
+        {"fragmented data", 9, QByteArray(5000, 'f')},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(write(c.id, c.data), 1);
+        EXPECT_TRUE(replies().isEmpty());
+    }
+    EXPECT_TRUE(capture.contains(QStringLiteral("no open channel 9: nothing written")));
+    // A refusal is no failed send: the open channel still takes data.
+    EXPECT_EQ(write(3, "ok"), 0);
+    EXPECT_EQ(replies(), QVector<QByteArray>{bytes({0x30, 3}) + "ok"});
+
+    // A pass-through browser runs the channels itself: its ids go out.
+    rdp->passThrough = true;
+    EXPECT_EQ(write(9, "x"), 0);
+    EXPECT_EQ(replies(), QVector<QByteArray>{bytes({0x30, 9}) + "x"});
+}
+
 TEST_F(Drdynvc, FragmentedDataIsDeliveredWhole) {
     start();
     open(3);

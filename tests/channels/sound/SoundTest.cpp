@@ -9,7 +9,7 @@
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/Drdynvc.h"
-#include "channels/sound/Audin.h"
+#include "channels/framework/Audin.h"
 #include "channels/sound/Rdpsnd.h"
 
 #include <QFile>

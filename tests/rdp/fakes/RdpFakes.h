@@ -119,6 +119,12 @@ public:
         return ok;
     }
     IRdpClipboardChannel* clipboardChannel() override { return nullptr; }
+    IRdpDisplayControl* GetDispContext() override { return nullptr; }
+    bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave) override
+    {
+        browserWrites.append({QStringLiteral("audin %1").arg(channelId), wave});
+        return ok;
+    }
     bool browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) override
     {
         browserWrites.append(

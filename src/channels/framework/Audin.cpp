@@ -1,4 +1,4 @@
-#include "channels/sound/Audin.h"
+#include "channels/framework/Audin.h"
 
 #include "channels/framework/Drdynvc.h"
 #include "runtime/Stream.h"
