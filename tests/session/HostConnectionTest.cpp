@@ -240,22 +240,34 @@ TEST_F(HostConnectionTest, ReadBytesRefillsOnceAndTellsAClosedConnection)
     EXPECT_EQ(socket.read_bytes(out, 8), -1);
 }
 
-TEST_F(HostConnectionTest, ARefusedPortEndsWithTheConnectText)
+TEST_F(HostConnectionTest, AHostThatCannotBeReachedEndsWithTheConnectText)
 {
-    const quint16 port = refusedPort();
-    connectBrowser(port);
-    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
-    const QByteArray connecting = QStringLiteral(R"(["C","S",["Connecting","127.0.0.1:%1","0"],"!"])").arg(port).toUtf8();
-    const QByteArray error =
-        QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])").arg(port).toUtf8();
-    const int c = indexOf(connecting);
-    const int e = indexOf(error);
-    ASSERT_GE(c, 0) << allTexts().join('|').toStdString();
-    ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
-    EXPECT_LT(c, e);
-    EXPECT_EQ(controlMessages().size(), 1);
-    const QByteArray title = QByteArray(R"(["C","T",["127.0.0.1 -  Corvan Nimbrel Client  -  Not Accelerated"],"!"])");
-    EXPECT_GE(indexOf(title), 0) << allTexts().join('|').toStdString();
+    // A refused port, and a name that does not resolve (RFC 6761 keeps
+    // ".invalid" from ever resolving).
+    // The state text leaves out the standard port; the error names it.
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+    const std::pair<QString, QString> hosts[] = {{refused, refused},
+                                                 {QStringLiteral("nohost.invalid:3389"), QStringLiteral("nohost.invalid")}};
+    for (const auto& [host, shown] : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        makeBrowserSession();
+        hello();
+        configure(QStringLiteral("full address:s:%1\nusername:s:bob\nferrow acceleration:i:0\n").arg(host));
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+        const QByteArray connecting = QStringLiteral(R"(["C","S",["Connecting","%1","0"],"!"])").arg(shown).toUtf8();
+        const QByteArray error =
+            QStringLiteral(R"(["C","M",["Unable to connect to host \"%1\"",true],"!"])").arg(host).toUtf8();
+        const int c = indexOf(connecting);
+        const int e = indexOf(error);
+        ASSERT_GE(c, 0) << allTexts().join('|').toStdString();
+        ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
+        EXPECT_LT(c, e);
+        EXPECT_EQ(controlMessages().size(), 1);
+        const QByteArray title = QStringLiteral(R"(["C","T",["%1 -  Corvan Nimbrel Client  -  Not Accelerated"],"!"])")
+                                     .arg(host.section(QLatin1Char(':'), 0, 0))
+                                     .toUtf8();
+        EXPECT_GE(indexOf(title), 0) << allTexts().join('|').toStdString();
+    }
 }
 
 TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextThenClose)
