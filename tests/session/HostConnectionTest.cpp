@@ -290,6 +290,30 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
     EXPECT_LT(e, close);
 }
 
+TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    host.received.clear();
+    // MS-RDPBCGR 2.2.1.2: the Connection Confirm choosing standard RDP
+    // security; the client goes on with its MCS Connect Initial.
+    host.peer->write(QByteArray::fromHex("030000130ed000001234000201080000000000"));
+    const auto whole = [&] {
+        return host.received.size() >= 4
+               && host.received.size() >= ((uchar(host.received.at(2)) << 8) | uchar(host.received.at(3)));
+    };
+    ASSERT_TRUE(spin(whole));
+    // An MCS PDU that is no Connect Response, and the host stays: the core
+    // gives up, and the session must not wait for the socket timer.
+    host.peer->write(QByteArray::fromHex("0300000c02f0807f6682ffff"));
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }, 5000)) << machine().currentState()->objectName().toStdString();
+    const QList<QByteArray> messages = controlMessages();
+    ASSERT_EQ(messages.size(), 1) << allTexts().join('|').toStdString();
+    EXPECT_TRUE(messages.first().contains("RDP connection sequence failed at the")) << messages.first().toStdString();
+    EXPECT_TRUE(spin([&] { return host.closedByClient == 1; }));
+}
+
 TEST_F(HostConnectionTest, TheRecordingHeaderComesFirstAndNoByteIsLost)
 {
     Host host;
