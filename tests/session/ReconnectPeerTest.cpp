@@ -4,6 +4,7 @@
 // Connected anew on the same desktop; with it off, the drop ends the
 // session. What the browser is sent on the way is checked too.
 
+#include "PeerRelay.h"
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
@@ -15,12 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
-
-#include <vector>
 
 namespace {
 
@@ -51,69 +47,6 @@ int statusCount(const char* tag)
     return count.match(PortavoStatus::GetStatusDataString()).captured(1).toInt();
 }
 
-// A TCP relay on a loopback port of its own in front of the peer: every
-// connection it accepts is joined to a new connection to the peer. `cut`
-// drops every joined pair and stops listening, so that attempts are
-// refused; `resume` listens on the same port again.
-class Relay {
-public:
-    explicit Relay(quint16 target) : m_target(target)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-        m_port = m_server.serverPort();
-    }
-    ~Relay() { cut(); }
-    quint16 port() const { return m_port; }
-    int accepted() const { return m_accepted; }
-
-    void cut()
-    {
-        m_server.close();
-        for (Pair& p : m_pairs) {
-            if (p.client)
-                p.client->abort();
-            if (p.host)
-                p.host->abort();
-            delete p.client;
-            delete p.host;
-        }
-        m_pairs.clear();
-    }
-    bool resume() { return m_server.listen(QHostAddress::LocalHost, m_port); }
-
-private:
-    struct Pair {
-        QPointer<QTcpSocket> client;
-        QPointer<QTcpSocket> host;
-    };
-
-    void accept()
-    {
-        while (QTcpSocket* client = m_server.nextPendingConnection()) {
-            ++m_accepted;
-            client->setParent(nullptr);
-            auto* host = new QTcpSocket;
-            QObject::connect(client, &QTcpSocket::readyRead, host, [client, host] {
-                if (host->state() == QAbstractSocket::ConnectedState)
-                    host->write(client->readAll());
-            });
-            QObject::connect(host, &QTcpSocket::connected, client, [client, host] { host->write(client->readAll()); });
-            QObject::connect(host, &QTcpSocket::readyRead, client, [client, host] { client->write(host->readAll()); });
-            QObject::connect(host, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
-            QObject::connect(client, &QTcpSocket::disconnected, host, [host] { host->disconnectFromHost(); });
-            host->connectToHost(QHostAddress::LocalHost, m_target);
-            m_pairs.push_back({client, host});
-        }
-    }
-
-    QTcpServer m_server;
-    quint16 m_target;
-    quint16 m_port = 0;
-    int m_accepted = 0;
-    std::vector<Pair> m_pairs;
-};
-
 class ReconnectPeer : public SessionTest {
 protected:
     void SetUp() override
@@ -131,7 +64,7 @@ protected:
     QString stateName() const { return machine().currentState()->objectName(); }
 
     // A session through `relay`, logged in on the peer's desktop.
-    void connectThrough(const Relay& relay)
+    void connectThrough(const PeerRelay& relay)
     {
         std::string error;
         const auto user = portavo::test::peerSetting("user", &error);
@@ -164,7 +97,7 @@ TEST_F(ReconnectPeer, ACutWhileConnectedIsRetriedUntilTheHostIsReachedAgain)
     std::string error;
     const auto port = portavo::test::peerPort(&error);
     ASSERT_TRUE(port) << error;
-    Relay relay(*port);
+    PeerRelay relay(*port);
     connectThrough(relay);
     const int before = sent().size();
 
@@ -223,7 +156,7 @@ TEST_F(ReconnectPeer, WithReconnectionOffACutEndsTheSession)
     std::string error;
     const auto port = portavo::test::peerPort(&error);
     ASSERT_TRUE(port) << error;
-    Relay relay(*port);
+    PeerRelay relay(*port);
     connectThrough(relay);
     // What "disable-reconnect" switches off.
     rdp().ferrowSettings().reconnect = false;
