@@ -4,12 +4,16 @@
 // Connected anew on the same desktop; with it off, the drop ends the
 // session. What the browser is sent on the way is checked too.
 
+#include "PduBuilders.h"
 #include "PeerRelay.h"
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
 #include "harness/PeerConnection.h"
 #include "gateway/websocket/PortavoStatus.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
 #include "rdp/settings/Settings.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
@@ -168,6 +172,32 @@ TEST_F(ReconnectPeer, WithReconnectionOffACutEndsTheSession)
     EXPECT_EQ(relay.accepted(), 1) << "no attempt";
     EXPECT_EQ(statusCount("CountActiveSessions"), 0);
     EXPECT_EQ(sent().count(R"(["P","C",[""],"!"])"), 1) << report().toStdString();
+}
+
+TEST_F(ReconnectPeer, AHostThatSetsItsErrorInfoAndClosesIsNotReconnected)
+{
+    std::string error;
+    const auto port = portavo::test::peerPort(&error);
+    ASSERT_TRUE(port) << error;
+    PeerRelay relay(*port);
+    connectThrough(relay);
+    // MS-RDPBCGR 2.2.5.1.1 Set Error Info PDU, ERRINFO_RPC_INITIATED_DISCONNECT
+    // (0x1): xrdp sends none, so it is handed to the core's reader of the
+    // host's share PDUs as the routing does after decryption; then the host
+    // closes.
+    const QByteArray pdu = shareData(47, le32(1));
+    wStreamView view(pdu.constData(), uint32_t(pdu.size()));
+    ASSERT_TRUE(rdp().context()->rdp()->routing()->rdp_recv_out_of_sequence_pdu(&view));
+    relay.cut();
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }, 10000)) << stateName().toStdString();
+    EXPECT_EQ(relay.accepted(), 1) << "no attempt";
+    const QList<QByteArray> messages = controlMessages();
+    ASSERT_EQ(messages.size(), 1) << report().toStdString();
+    // The stored protocol reason, not the drop's: its host sentence and
+    // the text of the host's disconnect reason.
+    EXPECT_EQ(messages.first(),
+              QByteArray(R"(["C","M",["The session with host \"127.0.0.1\" has been disconnected.\n)"
+                         R"(The disconnection was initiated by an administrative tool on the server in another session.",true],"!"])"));
 }
 
 } // namespace
