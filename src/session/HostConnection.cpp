@@ -2,6 +2,7 @@
 
 #include "gateway/session/PortavoSession.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
@@ -423,6 +424,7 @@ void SocketWrapper::dataReceived()
     };
 
     if (!slot.empty()) {
+        SessionState* const stateBefore = machine->currentState();
         try {
             const int m = readToBuffer();
             if (m > 0 && !slot.empty()) {
@@ -432,6 +434,15 @@ void SocketWrapper::dataReceived()
                     requeue();
             }
             s->rdp_syncronize();
+        } catch (const rdpSequenceError& e) {
+            qDebug().noquote() << "dataReceived:" << e.what();
+            s->rdp_syncronize();
+            // The core gave up on the connection sequence and stored its
+            // reason; nothing is parked any more and the host waits for a
+            // client that will not go on, so the state hears of the failure
+            // now instead of when the socket timer runs out.
+            if (slot.empty() && machine->currentState() == stateBefore)
+                machine->Failure(0);
         } catch (const std::exception& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
             s->rdp_syncronize();

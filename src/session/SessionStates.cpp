@@ -13,6 +13,8 @@
 #include "shell/Log.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #include <exception>
 
@@ -492,7 +494,16 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
         if (const std::shared_ptr<SessionSurface> surface = s.surface())
             surface->initFrameDetection(false, -1);
     }
-    const QString from = targetText(old.get());
+    // The core has already written the redirection's target into the
+    // settings; where the session came from is the connection it leaves.
+    QString from = targetText(old.get());
+    if (SocketWrapper* main = s.mainSocket()) {
+        const QTcpSocket& socket = main->tcpSocket();
+        if (socket.state() == QAbstractSocket::ConnectedState) {
+            const QString name = socket.peerName().isEmpty() ? socket.peerAddress().toString() : socket.peerName();
+            from = name + QLatin1Char(':') + QString::number(socket.peerPort());
+        }
+    }
     RenewSession(true);
     if (Machine()->currentState() != this)
         return;

@@ -14,6 +14,10 @@
 #                                             of the desktop session (xwud)
 #   xrdp-peer.sh grab --dir DIR --out FILE    the desktop session's X
 #                                             framebuffer as XWD (xwd -root)
+#   xrdp-peer.sh observe --dir DIR [--at +X+Y]
+#                                             an xev window of the desktop
+#                                             session; what it sees goes to
+#                                             SESSION_DIR/observed.txt
 #   xrdp-peer.sh desktop --dir DIR [--input FILE] [--bound SECONDS] -- CMD...
 #                                             run CMD as the desktop user on
 #                                             the desktop session's display
@@ -55,9 +59,10 @@
 # user and password, where the logs and the server's RSA keys are.
 # Everything xrdp reads from outside DIR is listed in tests/harness/README.md.
 #
-# show and grab run as the desktop user on the display of the desktop session
-# a client opened (they wait for it a bounded while); the picture's window
-# lives until the next show, the stop, or its X server's end.
+# show, grab and observe run as the desktop user on the display of the
+# desktop session a client opened (they wait for it a bounded while); the
+# picture's and the observer's windows live until the next show or observe,
+# the stop, or their X server's end.
 #
 # PORTAVO_XRDP_XORG replaces the X server of Xorg sessions
 # [/usr/lib/xorg/Xorg]; the self-test gives one that fails.
@@ -186,11 +191,12 @@ record_value() { # file key -> value of "key=value" (empty if none)
 }
 
 # Leaders named in a pid record ("sesman=PID START" / "xrdp=PID START" /
-# "show=PID START", the picture window of the last show),
+# "show=PID START", the picture window of the last show; "observe=PID
+# START", the observer window of the last observe),
 # minus any pid that now names a different process.
 record_leaders() { # file -> pids
     local key val pid start
-    for key in sesman xrdp show; do
+    for key in sesman xrdp show observe; do
         val="$(record_value "$1" "$key")"
         [ -n "$val" ] || continue
         pid="${val%% *}"; start="${val#* }"
@@ -955,6 +961,50 @@ cmd_show() {
     die "the window of $PICTURE did not appear on :$DISPLAY_N within 10 s"
 }
 
+end_recorded() { # pidfile key : end the recorded window process and its children
+    local val
+    local -a pids
+    val="$(record_value "$1" "$2")"
+    if [ -n "$val" ]; then
+        if read_stat "${val%% *}" && [ "$PS_START" = "${val#* }" ]; then
+            mapfile -t pids < <(collect "${val%% *}")
+            [ ${#pids[@]} -eq 0 ] || end_pids "${pids[@]}"
+        fi
+        sed -i "/^$2=/d" "$1"
+    fi
+}
+
+# An xev window (keyboard and pointer events) at --at, 400x200; its output,
+# line-buffered, goes to observed.txt in the session folder, which root
+# reads (its path is peer.env's session_dir).
+cmd_observe() {
+    local pidfile out pid i
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [[ "$AT" =~ ^\+[0-9]{1,4}\+[0-9]{1,4}$ ]] || die "bad --at '$AT' (give +X+Y)"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    pidfile="$DIR/run/peer.pids"
+    desktop_display
+    end_recorded "$pidfile" observe
+    out="$SESSION_DIR/observed.txt"
+    rm -f "$out"
+    setsid runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
+        stdbuf -oL xev -name portavo-observer -geometry "400x200$AT" -event keyboard -event mouse -event button \
+        </dev/null >"$out" 2>>"$DIR/logs/observe.log" 9>&- &
+    pid=$!
+    read_stat "$pid" || die "xev did not start: $(tail -n 5 "$DIR/logs/observe.log")"
+    printf 'observe=%s %s\n' "$pid" "$PS_START" >>"$pidfile"
+    for ((i = 0; i < 100; i++)); do
+        if as_desktop_user xwininfo -name portavo-observer 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            note "observing at $AT on :$DISPLAY_N into $out"
+            return 0
+        fi
+        alive "$pid" || die "xev ended: $(tail -n 5 "$DIR/logs/observe.log")"
+        sleep 0.1
+    done
+    die "the observer window did not appear on :$DISPLAY_N within 10 s"
+}
+
 cmd_grab() {
     local tmp
     [ "$(id -u)" = 0 ] || die "must run as root"
@@ -993,7 +1043,7 @@ cmd_desktop() {
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
-case "$ACTION" in (start|stop|status|show|grab|desktop) shift ;; (*) usage ;; esac
+case "$ACTION" in (start|stop|status|show|grab|observe|desktop) shift ;; (*) usage ;; esac
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp
@@ -1064,5 +1114,6 @@ case "$ACTION" in
     status) cmd_status || exit 1 ;;
     show) cmd_show ;;
     grab) cmd_grab ;;
+    observe) cmd_observe ;;
     desktop) cmd_desktop ;;
 esac

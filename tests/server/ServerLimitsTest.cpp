@@ -142,10 +142,16 @@ TEST_F(ServerProcess, ConnectionsBeyondTheMaximumAreClosedAtOnce)
                                           "\"Server\"/\"MaxConnections\" allows")));
     open.pop_back();
     // The ended connection's thread gives its place back when it is done.
-    EXPECT_TRUE(waitFor([&] {
+    // Each try waits on its own socket until the server serves or closes
+    // it, so the tries follow the server's pace.
+    bool served = false;
+    QElapsedTimer tries;
+    tries.start();
+    for (int attempt = 0; attempt < 500 && !served && tries.elapsed() < 20000; ++attempt) {
         WsClient next(port);
-        return next.upgrade() && next.helloAnswered();
-    }));
+        served = next.upgrade() && next.helloAnswered();
+    }
+    EXPECT_TRUE(served);
     for (auto& client : open)
         EXPECT_TRUE(client->helloAnswered());
 }

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileSystemWatcher>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -15,7 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -36,18 +38,6 @@ inline QCoreApplication& app()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
     return *instance;
-}
-
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // A port that is free on both address families right now.
@@ -109,6 +99,59 @@ protected:
             for (const QString& socket : controlSockets(exe))
                 EXPECT_FALSE(QFileInfo::exists(socket)) << "left behind: " << socket.toStdString();
         }
+    }
+
+    // Waits until `condition` holds, checking it again only when something
+    // that can change its answer happens: a file in the test's folder, in
+    // `paths` or in a control socket's folder is made, changed or removed,
+    // or the server process writes or ends. Bounded by `timeoutMs`.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000,
+                 const QStringList& paths = QStringList()) const
+    {
+        if (condition())
+            return true;
+        QFileSystemWatcher watcher;
+        const auto watch = [&] {
+            QStringList wanted{m_dir.path()};
+            for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+                wanted << m_dir.filePath(name);
+            QStringList more = paths;
+            for (const QString& exe : m_executables)
+                more << controlSockets(exe);
+            for (const QString& path : more)
+                wanted << path << QFileInfo(path).absolutePath();
+            const QStringList watched = watcher.files() + watcher.directories();
+            QStringList add;
+            for (const QString& path : wanted) {
+                if (!watched.contains(path) && !add.contains(path) && QFileInfo::exists(path))
+                    add << path;
+            }
+            if (!add.isEmpty())
+                watcher.addPaths(add);
+        };
+        watch();
+        QEventLoop loop;
+        bool held = false;
+        const auto check = [&] {
+            watch();
+            if (condition()) {
+                held = true;
+                loop.quit();
+            }
+        };
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, check);
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, check);
+        if (m_process) {
+            QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, check);
+            QObject::connect(m_process.get(), &QProcess::readyReadStandardError, &loop, check);
+            QObject::connect(m_process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                             check);
+        }
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        // A change between the first check and the watches' start.
+        QTimer::singleShot(0, &loop, check);
+        loop.exec();
+        return held || condition();
     }
 
     // The control socket a service run from `exe` uses: named after the path
@@ -216,7 +259,8 @@ protected:
 
     bool waitForLog(const QString& needle, int timeoutMs = 20000, const QString& path = QString()) const
     {
-        return waitFor([&] { return indexOf(logLines(path), needle) >= 0; }, timeoutMs);
+        return waitFor([&] { return indexOf(logLines(path), needle) >= 0; }, timeoutMs,
+                       path.isEmpty() ? QStringList() : QStringList{path});
     }
 
     bool waitForListening(quint16 port)

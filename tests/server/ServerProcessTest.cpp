@@ -70,7 +70,7 @@ TEST_F(ServerProcess, WithoutAConfigurationFileThePortIs8080)
     ASSERT_TRUE(waitFor([&] {
         const QStringList lines = logLines(log);
         return indexOf(lines, v6Listens) >= 0 || indexOf(lines, v6Unable) >= 0;
-    })) << logLines(log).join('\n').toStdString();
+    }, 20000, {log})) << logLines(log).join('\n').toStdString();
     const QStringList lines = logLines(log);
     EXPECT_GE(indexOf(lines, QStringLiteral("Configuration: could not open file")), 0);
     EXPECT_GE(indexOf(lines, v4), 0) << lines.join('\n').toStdString();

@@ -240,22 +240,34 @@ TEST_F(HostConnectionTest, ReadBytesRefillsOnceAndTellsAClosedConnection)
     EXPECT_EQ(socket.read_bytes(out, 8), -1);
 }
 
-TEST_F(HostConnectionTest, ARefusedPortEndsWithTheConnectText)
+TEST_F(HostConnectionTest, AHostThatCannotBeReachedEndsWithTheConnectText)
 {
-    const quint16 port = refusedPort();
-    connectBrowser(port);
-    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
-    const QByteArray connecting = QStringLiteral(R"(["C","S",["Connecting","127.0.0.1:%1","0"],"!"])").arg(port).toUtf8();
-    const QByteArray error =
-        QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])").arg(port).toUtf8();
-    const int c = indexOf(connecting);
-    const int e = indexOf(error);
-    ASSERT_GE(c, 0) << allTexts().join('|').toStdString();
-    ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
-    EXPECT_LT(c, e);
-    EXPECT_EQ(controlMessages().size(), 1);
-    const QByteArray title = QByteArray(R"(["C","T",["127.0.0.1 -  Corvan Nimbrel Client  -  Not Accelerated"],"!"])");
-    EXPECT_GE(indexOf(title), 0) << allTexts().join('|').toStdString();
+    // A refused port, and a name that does not resolve (RFC 6761 keeps
+    // ".invalid" from ever resolving).
+    // The state text leaves out the standard port; the error names it.
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+    const std::pair<QString, QString> hosts[] = {{refused, refused},
+                                                 {QStringLiteral("nohost.invalid:3389"), QStringLiteral("nohost.invalid")}};
+    for (const auto& [host, shown] : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        makeBrowserSession();
+        hello();
+        configure(QStringLiteral("full address:s:%1\nusername:s:bob\nferrow acceleration:i:0\n").arg(host));
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+        const QByteArray connecting = QStringLiteral(R"(["C","S",["Connecting","%1","0"],"!"])").arg(shown).toUtf8();
+        const QByteArray error =
+            QStringLiteral(R"(["C","M",["Unable to connect to host \"%1\"",true],"!"])").arg(host).toUtf8();
+        const int c = indexOf(connecting);
+        const int e = indexOf(error);
+        ASSERT_GE(c, 0) << allTexts().join('|').toStdString();
+        ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
+        EXPECT_LT(c, e);
+        EXPECT_EQ(controlMessages().size(), 1);
+        const QByteArray title = QStringLiteral(R"(["C","T",["%1 -  Corvan Nimbrel Client  -  Not Accelerated"],"!"])")
+                                     .arg(host.section(QLatin1Char(':'), 0, 0))
+                                     .toUtf8();
+        EXPECT_GE(indexOf(title), 0) << allTexts().join('|').toStdString();
+    }
 }
 
 TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextThenClose)
@@ -276,6 +288,30 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
     ASSERT_GE(e, 0) << allTexts().join('|').toStdString();
     ASSERT_GE(close, 0) << allTexts().join('|').toStdString();
     EXPECT_LT(e, close);
+}
+
+TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    host.received.clear();
+    // MS-RDPBCGR 2.2.1.2: the Connection Confirm choosing standard RDP
+    // security; the client goes on with its MCS Connect Initial.
+    host.peer->write(QByteArray::fromHex("030000130ed000001234000201080000000000"));
+    const auto whole = [&] {
+        return host.received.size() >= 4
+               && host.received.size() >= ((uchar(host.received.at(2)) << 8) | uchar(host.received.at(3)));
+    };
+    ASSERT_TRUE(spin(whole));
+    // An MCS PDU that is no Connect Response, and the host stays: the core
+    // gives up, and the session must not wait for the socket timer.
+    host.peer->write(QByteArray::fromHex("0300000c02f0807f6682ffff"));
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }, 5000)) << machine().currentState()->objectName().toStdString();
+    const QList<QByteArray> messages = controlMessages();
+    ASSERT_EQ(messages.size(), 1) << allTexts().join('|').toStdString();
+    EXPECT_TRUE(messages.first().contains("RDP connection sequence failed at the")) << messages.first().toStdString();
+    EXPECT_TRUE(spin([&] { return host.closedByClient == 1; }));
 }
 
 TEST_F(HostConnectionTest, TheRecordingHeaderComesFirstAndNoByteIsLost)

@@ -37,7 +37,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,10 @@ public:
             ::execvp("bash", argv.data());
             ::_exit(127);
         }
+        // Readable once the child has ended, so a poll(2) can wait for its
+        // end together with the host's bytes.
+        if (m_pid > 0)
+            m_exit = int(::syscall(SYS_pidfd_open, m_pid, 0));
     }
     ~HarnessStep()
     {
@@ -81,7 +87,11 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_exit >= 0)
+            ::close(m_exit);
     }
+    // -1 when the child could not be watched (it was not started).
+    int exitDescriptor() const { return m_exit; }
     bool finished()
     {
         if (m_pid <= 0 || m_done)
@@ -102,6 +112,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_exit = -1;
     bool m_done = false;
     int m_status = 0;
     QString m_log;
@@ -285,11 +296,22 @@ struct PeerDesktop : SocketSequence {
     {
         HarnessStep child(args, logs.filePath(QStringLiteral("step.log")));
         const auto deadline = Clock::now() + bound;
-        while (!child.finished() && Clock::now() < deadline && !ended())
-            pumpUntil([] { return false; }, 100ms);
-        while (!child.finished() && Clock::now() < deadline)
-            ::usleep(100000);
+        // Woken only by the host's bytes or by the step's end.
+        while (!child.finished() && child.exitDescriptor() >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd fds[2] = {{child.exitDescriptor(), POLLIN, 0}, {ended() ? -1 : socket.descriptor(), POLLIN, 0}};
+            if (::poll(fds, 2, int(left.count())) <= 0)
+                continue;
+            if (fds[1].revents != 0) {
+                const int before = received;
+                pumpUntil([&] { return received != before || ended(); }, left);
+            }
+        }
         *output = child.output();
+        if (child.exitDescriptor() < 0)
+            *output += "\nthe step's end could not be watched (pidfd_open failed)";
         return child.succeeded();
     }
 

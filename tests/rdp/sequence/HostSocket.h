@@ -93,6 +93,8 @@ public:
         m_fd = -1;
     }
     const std::string& error() const { return m_error; }
+    // For a poll(2) over this socket and other descriptors; -1 when closed.
+    int descriptor() const { return m_fd; }
 
 private:
     bool fail(const char* what) {

@@ -1,0 +1,207 @@
+#include "WebDriver.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTimer>
+
+namespace e2e {
+
+namespace {
+
+const char kDriver[] = "/usr/bin/chromedriver";
+const char kBrowser[] = "/usr/bin/chromium";
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+WebDriver::WebDriver(const QString& folder) : m_folder(folder)
+{
+    QDir().mkpath(m_folder);
+    m_log = QDir(m_folder).filePath(QStringLiteral("chromedriver.log"));
+}
+
+WebDriver::~WebDriver()
+{
+    stop();
+}
+
+bool WebDriver::fail(const QString& reason)
+{
+    m_error = reason + QStringLiteral("\n--- driver log (tail) ---\n") + logTail();
+    return false;
+}
+
+QString WebDriver::logTail(int lines) const
+{
+    QStringList all;
+    QFile log(m_log);
+    if (log.open(QIODevice::ReadOnly))
+        all = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    const QString output = QString::fromUtf8(const_cast<QProcess&>(m_driver).readAll());
+    if (!output.isEmpty())
+        all << QStringLiteral("--- driver output ---") << output.split(QLatin1Char('\n'));
+    return all.mid(qMax(0, all.size() - lines)).join(QLatin1Char('\n'));
+}
+
+bool WebDriver::start(int boundMs)
+{
+    if (!QFile::exists(QLatin1String(kDriver)) || !QFile::exists(QLatin1String(kBrowser)))
+        return fail(QStringLiteral("%1 or %2 is missing (scripts/install-deps.sh installs them)")
+                        .arg(QLatin1String(kDriver), QLatin1String(kBrowser)));
+    m_port = freeLoopbackPort();
+    if (m_port == 0)
+        return fail(QStringLiteral("no free loopback port for the driver"));
+
+    m_driver.setProcessChannelMode(QProcess::MergedChannels);
+    m_driver.start(QLatin1String(kDriver),
+                   {QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--allowed-ips=127.0.0.1"),
+                    QStringLiteral("--log-path=") + m_log, QStringLiteral("--verbose")});
+    if (!m_driver.waitForStarted(10000))
+        return fail(QStringLiteral("chromedriver did not start: ") + m_driver.errorString());
+
+    // The driver says on its output when it listens; wait for that line or
+    // its end, nothing else.
+    {
+        QEventLoop loop;
+        QByteArray seen;
+        bool ready = false;
+        QObject::connect(&m_driver, &QProcess::readyRead, &loop, [&] {
+            seen += m_driver.peek(m_driver.bytesAvailable());
+            if (seen.contains("started successfully")) {
+                ready = true;
+                loop.quit();
+            }
+        });
+        QObject::connect(&m_driver, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                         &QEventLoop::quit);
+        QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+        if (m_driver.state() == QProcess::Running)
+            loop.exec();
+        if (!ready)
+            return fail(m_driver.state() == QProcess::Running
+                            ? QStringLiteral("chromedriver did not report its start within %1 ms").arg(boundMs)
+                            : QStringLiteral("chromedriver ended with status %1").arg(m_driver.exitCode()));
+    }
+
+    m_network = std::make_unique<QNetworkAccessManager>();
+    const QString profile = QDir(m_folder).filePath(QStringLiteral("profile"));
+    QDir().mkpath(profile);
+    const QJsonArray args{QStringLiteral("--headless"),
+                          QStringLiteral("--no-sandbox"),
+                          QStringLiteral("--disable-gpu"),
+                          QStringLiteral("--disable-dev-shm-usage"),
+                          QStringLiteral("--no-first-run"),
+                          QStringLiteral("--disable-quic"),
+                          QStringLiteral("--disable-background-networking"),
+                          QStringLiteral("--disable-component-update"),
+                          QStringLiteral("--disable-sync"),
+                          QStringLiteral("--user-data-dir=") + profile};
+    const QJsonObject options{{QStringLiteral("binary"), QLatin1String(kBrowser)}, {QStringLiteral("args"), args}};
+    const QJsonObject always{{QStringLiteral("browserName"), QStringLiteral("chrome")},
+                             {QStringLiteral("goog:chromeOptions"), options}};
+    const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), always}};
+    const WebDriverReply reply = command("POST", QStringLiteral("/session"),
+                                         QJsonObject{{QStringLiteral("capabilities"), capabilities}}, boundMs);
+    m_session = reply.value.toObject().value(QStringLiteral("sessionId")).toString();
+    if (!reply.ok || m_session.isEmpty())
+        return fail(QStringLiteral("no browser session: ") + reply.error);
+    return true;
+}
+
+bool WebDriver::navigate(const QString& url)
+{
+    const WebDriverReply reply =
+        command("POST", QStringLiteral("/session/%1/url").arg(m_session), QJsonObject{{QStringLiteral("url"), url}}, 30000);
+    return reply.ok || fail(QStringLiteral("navigation to %1 failed: %2").arg(url, reply.error));
+}
+
+WebDriverReply WebDriver::executeAsync(const QString& script, int boundMs)
+{
+    const QJsonObject timeouts{{QStringLiteral("script"), boundMs}};
+    WebDriverReply set = command("POST", QStringLiteral("/session/%1/timeouts").arg(m_session), timeouts, 10000);
+    if (!set.ok)
+        return set;
+    // The driver ends the script at its own bound; the HTTP wait is a
+    // little longer so that its answer, not ours, says what happened.
+    return command("POST", QStringLiteral("/session/%1/execute/async").arg(m_session),
+                   QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray()}},
+                   boundMs + 10000);
+}
+
+WebDriverReply WebDriver::execute(const QString& script)
+{
+    return command("POST", QStringLiteral("/session/%1/execute/sync").arg(m_session),
+                   QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray()}}, 30000);
+}
+
+WebDriverReply WebDriver::command(const QByteArray& method, const QString& path, const QJsonObject& body, int boundMs)
+{
+    WebDriverReply result;
+    if (!m_network) {
+        result.error = QStringLiteral("the driver is not running");
+        return result;
+    }
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
+    const QByteArray payload = method == "DELETE" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QNetworkReply* reply = m_network->sendCustomRequest(request, method, payload);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished()) {
+        reply->abort();
+        result.error = QStringLiteral("%1 %2: no answer within %3 ms").arg(QString::fromLatin1(method), path).arg(boundMs);
+        reply->deleteLater();
+        return result;
+    }
+    const QByteArray bytes = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString transport = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+    reply->deleteLater();
+    const QJsonObject answer = QJsonDocument::fromJson(bytes).object();
+    result.value = answer.value(QStringLiteral("value"));
+    result.ok = status == 200;
+    if (!result.ok) {
+        const QJsonObject v = result.value.toObject();
+        result.error = QStringLiteral("%1 %2: HTTP %3 %4 %5 %6")
+                           .arg(QString::fromLatin1(method), path)
+                           .arg(status)
+                           .arg(v.value(QStringLiteral("error")).toString(), v.value(QStringLiteral("message")).toString(),
+                                transport);
+    }
+    return result;
+}
+
+void WebDriver::stop()
+{
+    if (!m_session.isEmpty()) {
+        command("DELETE", QStringLiteral("/session/%1").arg(m_session), QJsonObject(), 20000);
+        m_session.clear();
+    }
+    m_network.reset();
+    if (m_driver.state() != QProcess::NotRunning) {
+        m_driver.terminate();
+        if (!m_driver.waitForFinished(10000)) {
+            m_driver.kill();
+            m_driver.waitForFinished(10000);
+        }
+    }
+}
+
+} // namespace e2e
