@@ -5,6 +5,7 @@
 #include "channels/framework/StaticChannels.h"
 #include "display/detectors/FrameDetectorImmediate.h"
 #include "display/detectors/FrameDetectors.h"
+#include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
 #include "graphics/update/GraphicsFactory.h"
@@ -88,6 +89,11 @@ ServerContext makeServerContext()
         return std::make_shared<SessionStateMachine>(std::move(session), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
+    // Every browser session paces its display output by its browser's
+    // acknowledgements.
+    context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<OutputPacing> {
+        return WebSocketsFlowControl::ClassFactory(session, true);
+    };
     context.browserBudget = std::make_shared<BrowserBudget>(
         ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());
     return context;
