@@ -400,27 +400,29 @@ void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<RdpSide>&
     StartStopAsNecessary(rdp);
 }
 
+WebSocketFlowControlThroughput_V1::UseRateChoice
+WebSocketFlowControlThroughput_V1::chooseUseRate(const FlowControlPacketHistory& history, uint64_t oldRate)
+{
+    const uint64_t send = history.m_sendRateBPS;
+    const uint64_t ack = history.m_acknowledgeRateBPS;
+    const uint64_t fast = history.m_lastBlockTooFastRate;
+    const uint64_t max = history.m_maxPacketRoundTripBPS;
+    if (ack != 0 && send != 0 && send > addSaturated(ack, kRateMargin))
+        return {ack, "loaded using acknowledgeRateBPS"};
+    if (ack != 0 && send != 0)
+        return {std::max({times12(ack), addSaturated(ack, kRateMargin), fast}), "unloaded using acknowledgeRateBPS"};
+    if (fast != 0)
+        return {std::min(times12(fast), addSaturated(fast, kRateMargin)), "using lastBlockTooFastRate"};
+    if (max != 0)
+        return {std::max({times12(max), addSaturated(max, kRateMargin), oldRate}), "using maxPacketRoundTripBPS"};
+    return {oldRate, "old value"};
+}
+
 void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp)
 {
-    const uint64_t send = m_packetHistory.m_sendRateBPS;
-    const uint64_t ack = m_packetHistory.m_acknowledgeRateBPS;
-    const uint64_t fast = m_packetHistory.m_lastBlockTooFastRate;
-    const uint64_t max = m_packetHistory.m_maxPacketRoundTripBPS;
-    uint64_t useRate = m_useRate;
-    const char* reason = "old value";
-    if (ack != 0 && send != 0 && send > addSaturated(ack, kRateMargin)) {
-        useRate = ack;
-        reason = "loaded using acknowledgeRateBPS";
-    } else if (ack != 0 && send != 0) {
-        useRate = std::max({times12(ack), addSaturated(ack, kRateMargin), fast});
-        reason = "unloaded using acknowledgeRateBPS";
-    } else if (fast != 0) {
-        useRate = std::min(times12(fast), addSaturated(fast, kRateMargin));
-        reason = "using lastBlockTooFastRate";
-    } else if (max != 0) {
-        useRate = std::max({times12(max), addSaturated(max, kRateMargin), m_useRate});
-        reason = "using maxPacketRoundTripBPS";
-    }
+    const UseRateChoice choice = chooseUseRate(m_packetHistory, m_useRate);
+    const uint64_t useRate = choice.rate;
+    const char* reason = choice.reason;
 
     // Without the RDP session no decision is taken; the rates stay.
     DebugSwitches* flags = DebugFlags(rdp);
@@ -430,10 +432,10 @@ void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<Rdp
     }
     if (tracing(flags, 1))
         traceStream() << StartOfDebugMessage("StartStopAsNecessary") << item("kbps(useRate)", kbps(useRate)).constData()
-                      << item("m_packetHistory.m_maxPacketRoundTripBPS", qulonglong(max)).constData()
-                      << item("m_packetHistory.m_lastBlockTooFastRate", qulonglong(fast)).constData()
-                      << item("m_packetHistory.m_acknowledgeRateBPS", qulonglong(ack)).constData()
-                      << item("m_packetHistory.m_sendRateBPS", qulonglong(send)).constData()
+                      << item("m_packetHistory.m_maxPacketRoundTripBPS", qulonglong(m_packetHistory.m_maxPacketRoundTripBPS)).constData()
+                      << item("m_packetHistory.m_lastBlockTooFastRate", qulonglong(m_packetHistory.m_lastBlockTooFastRate)).constData()
+                      << item("m_packetHistory.m_acknowledgeRateBPS", qulonglong(m_packetHistory.m_acknowledgeRateBPS)).constData()
+                      << item("m_packetHistory.m_sendRateBPS", qulonglong(m_packetHistory.m_sendRateBPS)).constData()
                       << item("kbps(m_useRate)", kbps(m_useRate)).constData() << reason << EndOfDebugMessage();
     m_useRate = useRate;
 

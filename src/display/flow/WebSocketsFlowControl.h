@@ -169,6 +169,14 @@ public:
     // timer pass asks for it.
     void PacketTimerInterrupt() override;
 
+    // The working rate the history's figures choose, given the one in
+    // force, and why.
+    struct UseRateChoice {
+        uint64_t rate;
+        const char* reason;
+    };
+    static UseRateChoice chooseUseRate(const FlowControlPacketHistory& history, uint64_t oldRate);
+
     const FlowControlPacketHistory& history() const { return m_packetHistory; }
     uint64_t useRate() const { return m_useRate; }
     uint64_t outstandingLimit() const { return m_outstandingLimit; }
