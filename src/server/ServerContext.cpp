@@ -3,7 +3,6 @@
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
-#include "display/detectors/FrameDetectorImmediate.h"
 #include "display/detectors/FrameDetectors.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
@@ -53,17 +52,7 @@ RdpSessionServices makeRdpSessionServices()
     // The display's flags, surface, compressor, paint scheduler and frame
     // detectors. The seamless protocol is the session layer's stand-in
     // until its layer hands in a factory.
-    // The region-based detector is not built yet: a session asking for it
-    // (the default) gets the immediate one, so that its screen reaches the
-    // browser.
-    const FrameDetectorFactory built = frameDetectors();
-    services.display = makeSessionDisplayFactories(
-        [built](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
-                std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
-            if (std::unique_ptr<FrameDetector> made = built(algorithm, surface, session, rdpApi))
-                return made;
-            return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
-        });
+    services.display = makeSessionDisplayFactories(frameDetectors());
     // The static and dynamic channel manager of every connection, with the
     // add-ins the connection's settings choose.
     services.channels.makeChannels = [](std::weak_ptr<RdpSession> session) -> std::shared_ptr<IRdpChannels> {

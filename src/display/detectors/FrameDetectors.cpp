@@ -1,5 +1,6 @@
 #include "display/detectors/FrameDetectors.h"
 
+#include "display/detectors/FrameDetectionRegionBased3.h"
 #include "display/detectors/FrameDetectorImmediate.h"
 
 FrameDetectorFactory frameDetectors()
@@ -8,6 +9,6 @@ FrameDetectorFactory frameDetectors()
               std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
         if (algorithm == FrameDetectionImmediate)
             return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
-        return nullptr;
+        return createFrameDetectionRegionBased3(surface, std::move(session), std::move(rdpApi));
     };
 }

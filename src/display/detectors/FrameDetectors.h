@@ -1,9 +1,9 @@
 #pragma once
 
 // The frame detectors a drawing surface installs, by algorithm, for
-// makeSessionDisplayFactories: the immediate detector for algorithm 0. The
-// region-based detector (algorithm 1) is not among them yet: for it the
-// surface gets no detector and paints unreported, as with no factory.
+// makeSessionDisplayFactories: the immediate detector for algorithm 0, the
+// region-based detector for every other value (the default; the browser
+// session's data pump expects a detector).
 
 #include "display/surface/FrameDetector.h"
 
