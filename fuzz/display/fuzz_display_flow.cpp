@@ -185,6 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(bytes == h.m_outstandingBytes);
         check(packets == h.m_outstandingPackets);
         check(h.m_outstandingBytes <= totalSent);
+        // Figures kept from an earlier evaluation are what a new one finds.
+        FlowControlPacketHistory fresh = h;
+        fresh.CalculateMetrics(nullptr);
+        check(fresh.m_sendRateBPS == h.m_sendRateBPS && fresh.m_acknowledgeRateBPS == h.m_acknowledgeRateBPS &&
+              fresh.m_maxPacketRoundTripBPS == h.m_maxPacketRoundTripBPS &&
+              fresh.m_averagePacketTimeMs == h.m_averagePacketTimeMs &&
+              fresh.m_fastestPacketTimeMs == h.m_fastestPacketTimeMs && fresh.m_packetsInBlock == h.m_packetsInBlock &&
+              fresh.m_bytesSentInBlock == h.m_bytesSentInBlock);
         if (ownNumbers && h.packetsGivenUp() == 0) {
             uint64_t expected = 0;
             for (const auto& entry : unacknowledged)

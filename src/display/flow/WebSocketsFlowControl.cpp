@@ -102,10 +102,11 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
             makeRoomAt(m_writeIndex);
         } else {
             const PacketRoundTripInfo& oldest = m_records[size_t(m_writeIndex)];
-            m_outstandingBytes -= std::min(m_outstandingBytes, oldest.m_PhysicalSize);
+            m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, oldest.m_PhysicalSize);
             if (m_outstandingPackets > 0)
                 --m_outstandingPackets;
             ++m_packetsGivenUp;
+            m_metricsCurrent = false;
             if (!m_givenUpLogged) {
                 m_givenUpLogged = true;
                 qWarning("Flow control: %d packets unacknowledged; the oldest ones are no longer counted",
@@ -113,6 +114,13 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
             }
         }
     }
+    // Whether the figures of the last evaluation still hold after this
+    // packet: a packet sent while others are outstanding is skipped by the
+    // walk, so unless it takes the place of a record the walk read, nothing
+    // the walk finds changes.
+    const bool overwrites = m_records[size_t(m_writeIndex)].m_used;
+    const bool stillCurrent =
+        m_metricsCurrent && m_outstandingBytes != 0 && (!overwrites || m_lastWalk < m_recordCount);
     if (m_recordCount < size())
         ++m_recordCount;
 
@@ -120,10 +128,14 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
     current = PacketRoundTripInfo();
     current.m_startTime = info.time;
     current.m_packetNumber = info.packetNumber;
-    current.m_LogicalSize = uint64_t(std::max(info.m_LogicalSize, 0));
-    current.m_PhysicalSize = uint64_t(std::max(info.m_PhysicalSize, 0));
+    current.m_LogicalSize = uint32_t(std::max(info.m_LogicalSize, 0));
+    current.m_PhysicalSize = uint32_t(std::max(info.m_PhysicalSize, 0));
     current.m_outstandingBeforeSend = m_outstandingBytes;
     current.m_used = true;
+    m_metricsCurrent = stillCurrent;
+    // A walk now would read this record too (and skip it).
+    if (stillCurrent)
+        ++m_lastWalk;
     m_outstandingBytes = addSaturated(m_outstandingBytes, current.m_PhysicalSize);
     ++m_outstandingPackets;
 
@@ -168,12 +180,13 @@ bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, co
     if (position < 0)
         return false;
     PacketRoundTripInfo& current = m_records[size_t(position)];
-    m_outstandingBytes -= std::min(m_outstandingBytes, current.m_PhysicalSize);
+    m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, current.m_PhysicalSize);
     if (m_outstandingPackets > 0)
         --m_outstandingPackets;
     current.m_outstandingAfterAcknowledge = m_outstandingBytes;
     current.m_acknowledgeTime = now;
     current.m_acknowledged = true;
+    m_metricsCurrent = false;
 
     if (tracing(flags, 1))
         traceStream() << StartOfDebugMessage("PacketAcknowledged") << item("packetId", packetId).constData()
@@ -209,6 +222,9 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
     // Distances from the newest record of the block's newest and oldest.
     int newest = -1;
     int oldest = -1;
+    bool haveFastest = false;
+    uint64_t fastestSize = 0;
+    uint64_t fastestTrip = 1;
 
     const auto takeSample = [&](const PacketRoundTripInfo& r) {
         // No time passed (or a clock that went back): nothing to divide by.
@@ -221,15 +237,28 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
             inWindow = signedDifference(m_windowReference, r.m_acknowledgeTime) <= kWindowSpanMs;
         }
         const uint64_t roundTrip = r.m_acknowledgeTime - r.m_startTime;
-        m_maxPacketRoundTripBPS = std::max(m_maxPacketRoundTripBPS, mulDiv(r.m_PhysicalSize, 1000, roundTrip));
+        // The fastest packet by size / round trip, compared without a
+        // division per sample; its rate is worked out once below.
+        if (!haveFastest || static_cast<unsigned __int128>(r.m_PhysicalSize) * fastestTrip >
+                                static_cast<unsigned __int128>(fastestSize) * roundTrip) {
+            haveFastest = true;
+            fastestSize = r.m_PhysicalSize;
+            fastestTrip = roundTrip;
+        }
         m_fastestPacketTimeMs = std::min(m_fastestPacketTimeMs, roundTrip);
         m_roundTripSum = addSaturated(m_roundTripSum, roundTrip);
         ++m_roundTripSamples;
     };
 
+    // Sums of at most kMaxRecords sizes below 2^32 cannot overflow 64 bits.
+    int walked = 0;
+    const PacketRoundTripInfo* const records = m_records.data();
+    const int ringSize = size();
+    int position = m_writeIndex;
     for (int i = 0; i < m_recordCount; ++i) {
-        const int position = fromMostRecentIdx(i);
-        const PacketRoundTripInfo& r = m_records[size_t(position)];
+        walked = i + 1;
+        position = position == 0 ? ringSize - 1 : position - 1;
+        const PacketRoundTripInfo& r = records[position];
         if (inBlock) {
             if (!r.m_acknowledged) {
                 if (r.m_outstandingBeforeSend == 0) {
@@ -239,8 +268,8 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
                 }
                 continue;
             }
-            m_bytesSentInBlock = addSaturated(m_bytesSentInBlock, r.m_PhysicalSize);
-            m_bytesAcknowledgedInBlock = addSaturated(m_bytesAcknowledgedInBlock, r.m_PhysicalSize);
+            m_bytesSentInBlock += r.m_PhysicalSize;
+            m_bytesAcknowledgedInBlock += r.m_PhysicalSize;
             ++m_packetsInBlock;
             if (newest < 0) {
                 newest = i;
@@ -272,8 +301,12 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
         }
     }
 
+    if (haveFastest)
+        m_maxPacketRoundTripBPS = mulDiv(fastestSize, 1000, fastestTrip);
     if (m_roundTripSamples > 0)
         m_averagePacketTimeMs = int64_t(m_roundTripSum / m_roundTripSamples);
+    m_metricsCurrent = true;
+    m_lastWalk = walked;
 
     if (newest >= 0) {
         const PacketRoundTripInfo& newestRecord = fromMostRecent(newest);
@@ -396,7 +429,10 @@ void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
 
 void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags)
 {
-    m_packetHistory.CalculateMetrics(flags);
+    // The walk is skipped when it would find what it found last time (its
+    // summary trace then is not repeated either, unless asked for).
+    if (!m_packetHistory.metricsCurrent() || tracing(flags, 2))
+        m_packetHistory.CalculateMetrics(flags);
     StartStopAsNecessary(rdp);
 }
 

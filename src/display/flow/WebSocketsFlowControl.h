@@ -33,9 +33,11 @@ struct PacketRoundTripInfo {
     uint64_t m_acknowledgeTime = 0;
     uint64_t m_outstandingBeforeSend = 0;
     uint64_t m_outstandingAfterAcknowledge = 0;
+    // The sizes of the creation record (never negative), widened where
+    // they are read.
+    uint32_t m_LogicalSize = 0;
+    uint32_t m_PhysicalSize = 0;
     int m_packetNumber = 0;
-    uint64_t m_LogicalSize = 0;
-    uint64_t m_PhysicalSize = 0;
     // The record holds a packet (a record made room for holds none) and
     // whether the browser has acknowledged it. An acknowledgement applies
     // once, to a packet not yet acknowledged.
@@ -65,6 +67,10 @@ public:
     bool PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags);
     // The block and round-trip figures from the most recent records.
     void CalculateMetrics(const DebugSwitches* flags);
+    // Whether CalculateMetrics would find what it found the last time: no
+    // acknowledgement since, and every packet since sent while others were
+    // outstanding, none of them in place of a record the last walk read.
+    bool metricsCurrent() const { return m_metricsCurrent; }
     void ClearCounters();
 
     // Ring position of the i-th most recent record, and that record.
@@ -111,6 +117,9 @@ private:
     int m_recordCount = 0;
     uint64_t m_packetsGivenUp = 0;
     bool m_givenUpLogged = false;
+    bool m_metricsCurrent = false;
+    // Records the last CalculateMetrics read, from the newest.
+    int m_lastWalk = 0;
 };
 
 // The flow control as the browser session holds it.

@@ -170,6 +170,15 @@ TEST_F(FlowControl, OutOfOrderAcknowledgementsNeverLoseAPacket)
             bytes += uint64_t(entry.second);
         ASSERT_EQ(bytes, history().m_outstandingBytes) << "step " << step;
         ASSERT_EQ(outstanding.size(), history().m_outstandingPackets) << "step " << step;
+        // Figures an evaluation kept (rather than walk the ring again) are
+        // those a new walk finds.
+        FlowControlPacketHistory fresh = history();
+        fresh.CalculateMetrics(nullptr);
+        ASSERT_EQ(fresh.m_sendRateBPS, history().m_sendRateBPS) << "step " << step;
+        ASSERT_EQ(fresh.m_acknowledgeRateBPS, history().m_acknowledgeRateBPS) << "step " << step;
+        ASSERT_EQ(fresh.m_maxPacketRoundTripBPS, history().m_maxPacketRoundTripBPS) << "step " << step;
+        ASSERT_EQ(fresh.m_averagePacketTimeMs, history().m_averagePacketTimeMs) << "step " << step;
+        ASSERT_EQ(fresh.m_packetsInBlock, history().m_packetsInBlock) << "step " << step;
     }
     EXPECT_GT(history().size(), FlowControlPacketHistory::kInitialRecords);
     const std::map<int, int> rest = outstanding;
