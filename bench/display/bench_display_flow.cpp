@@ -6,8 +6,9 @@
 // display packet (the frame end, the packet-size message, the flush to a
 // socket that takes everything): of ten fills, the cheapest packet there
 // is, and of one 64 x 64 image tile, the smallest frame of the region-based
-// detector. Target: the flow control at most 0.1 x the packet. Outside the sanitizer build the heap allocations per pair are
-// counted ("allocs/op"), expected 0.
+// detector. Target: the flow control at most 0.1 x the packet. Outside the
+// sanitizer build the heap allocations per pair are counted ("allocs/op"),
+// expected 0.
 //
 // Effect: the link simulation of the tests (full-screen changes every
 // 20 ms for 2 s on an 800 x 600 desktop, the region-based detector) swept

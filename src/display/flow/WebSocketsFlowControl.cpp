@@ -145,7 +145,8 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
                       << item("current.m_startTime", qulonglong(current.m_startTime)).constData()
                       << item("info.m_LogicalSize", info.m_LogicalSize).constData()
                       << item("info.m_PhysicalSize", info.m_PhysicalSize).constData()
-                      << item("current.m_outstandingBeforeSend", qulonglong(current.m_outstandingBeforeSend)).constData()
+                      << item("current.m_outstandingBeforeSend", qulonglong(current.m_outstandingBeforeSend))
+                             .constData()
                       << EndOfDebugMessage();
 
     // Every record holds an unacknowledged packet: room after the newest,
@@ -225,6 +226,18 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
     bool haveFastest = false;
     uint64_t fastestSize = 0;
     uint64_t fastestTrip = 1;
+    // The walk's figures are kept in locals (the records could alias the
+    // members) and stored once after it.
+    uint64_t blockBytes = 0;
+    int blockPackets = 0;
+    int newestPosition = -999;
+    int oldestPosition = -999;
+    uint64_t newestAcknowledge = 0;
+    uint64_t oldestAcknowledge = 0;
+    uint64_t windowReference = 0;
+    uint64_t fastestTime = m_fastestPacketTimeMs;
+    uint64_t tripSum = 0;
+    uint64_t tripSamples = 0;
 
     const auto takeSample = [&](const PacketRoundTripInfo& r) {
         // No time passed (or a clock that went back): nothing to divide by.
@@ -232,9 +245,9 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
             return;
         if (!haveWindowReference) {
             haveWindowReference = true;
-            m_windowReference = r.m_acknowledgeTime;
+            windowReference = r.m_acknowledgeTime;
         } else {
-            inWindow = signedDifference(m_windowReference, r.m_acknowledgeTime) <= kWindowSpanMs;
+            inWindow = signedDifference(windowReference, r.m_acknowledgeTime) <= kWindowSpanMs;
         }
         const uint64_t roundTrip = r.m_acknowledgeTime - r.m_startTime;
         // The fastest packet by size / round trip, compared without a
@@ -245,9 +258,9 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
             fastestSize = r.m_PhysicalSize;
             fastestTrip = roundTrip;
         }
-        m_fastestPacketTimeMs = std::min(m_fastestPacketTimeMs, roundTrip);
-        m_roundTripSum = addSaturated(m_roundTripSum, roundTrip);
-        ++m_roundTripSamples;
+        fastestTime = std::min(fastestTime, roundTrip);
+        tripSum = addSaturated(tripSum, roundTrip);
+        ++tripSamples;
     };
 
     // Sums of at most kMaxRecords sizes below 2^32 cannot overflow 64 bits.
@@ -259,28 +272,28 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
         walked = i + 1;
         position = position == 0 ? ringSize - 1 : position - 1;
         const PacketRoundTripInfo& r = records[position];
+        const bool acknowledged = r.m_acknowledged;
+        const bool nothingBefore = r.m_outstandingBeforeSend == 0;
         if (inBlock) {
-            if (!r.m_acknowledged) {
-                if (r.m_outstandingBeforeSend == 0) {
+            if (!acknowledged) {
+                if (nothingBefore) {
                     inBlock = false;
                     if (!inWindow)
                         break;
                 }
                 continue;
             }
-            m_bytesSentInBlock += r.m_PhysicalSize;
-            m_bytesAcknowledgedInBlock += r.m_PhysicalSize;
-            ++m_packetsInBlock;
+            blockBytes += r.m_PhysicalSize;
+            ++blockPackets;
             if (newest < 0) {
                 newest = i;
-                m_sendNewestPosition = m_ackNewestPosition = position;
-                m_newestAcknowledgeTime = r.m_acknowledgeTime;
+                newestPosition = position;
+                newestAcknowledge = r.m_acknowledgeTime;
             }
             oldest = i;
-            m_sendOldestPosition = m_ackOldestPosition = position;
-            m_oldestAcknowledgeTime = r.m_acknowledgeTime;
-            if (r.m_outstandingBeforeSend == 0 ||
-                signedDifference(m_newestAcknowledgeTime, r.m_acknowledgeTime) > kBlockSpanMs) {
+            oldestPosition = position;
+            oldestAcknowledge = r.m_acknowledgeTime;
+            if (nothingBefore || signedDifference(newestAcknowledge, r.m_acknowledgeTime) > kBlockSpanMs) {
                 inBlock = false;
                 if (!inWindow)
                     break;
@@ -293,7 +306,7 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
         } else {
             if (!inWindow)
                 break;
-            if (!r.m_acknowledged)
+            if (!acknowledged)
                 continue;
             takeSample(r);
             if (!inWindow)
@@ -301,6 +314,16 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
         }
     }
 
+    m_bytesSentInBlock = m_bytesAcknowledgedInBlock = blockBytes;
+    m_packetsInBlock = blockPackets;
+    m_sendNewestPosition = m_ackNewestPosition = newestPosition;
+    m_sendOldestPosition = m_ackOldestPosition = oldestPosition;
+    m_newestAcknowledgeTime = newestAcknowledge;
+    m_oldestAcknowledgeTime = oldestAcknowledge;
+    m_windowReference = windowReference;
+    m_fastestPacketTimeMs = fastestTime;
+    m_roundTripSum = tripSum;
+    m_roundTripSamples = tripSamples;
     if (haveFastest)
         m_maxPacketRoundTripBPS = mulDiv(fastestSize, 1000, fastestTrip);
     if (m_roundTripSamples > 0)
@@ -466,13 +489,16 @@ void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<Rdp
         m_useRate = useRate;
         return;
     }
-    if (tracing(flags, 1))
-        traceStream() << StartOfDebugMessage("StartStopAsNecessary") << item("kbps(useRate)", kbps(useRate)).constData()
-                      << item("m_packetHistory.m_maxPacketRoundTripBPS", qulonglong(m_packetHistory.m_maxPacketRoundTripBPS)).constData()
-                      << item("m_packetHistory.m_lastBlockTooFastRate", qulonglong(m_packetHistory.m_lastBlockTooFastRate)).constData()
-                      << item("m_packetHistory.m_acknowledgeRateBPS", qulonglong(m_packetHistory.m_acknowledgeRateBPS)).constData()
-                      << item("m_packetHistory.m_sendRateBPS", qulonglong(m_packetHistory.m_sendRateBPS)).constData()
+    if (tracing(flags, 1)) {
+        const FlowControlPacketHistory& h = m_packetHistory;
+        traceStream() << StartOfDebugMessage("StartStopAsNecessary")
+                      << item("kbps(useRate)", kbps(useRate)).constData()
+                      << item("m_packetHistory.m_maxPacketRoundTripBPS", qulonglong(h.m_maxPacketRoundTripBPS)).constData()
+                      << item("m_packetHistory.m_lastBlockTooFastRate", qulonglong(h.m_lastBlockTooFastRate)).constData()
+                      << item("m_packetHistory.m_acknowledgeRateBPS", qulonglong(h.m_acknowledgeRateBPS)).constData()
+                      << item("m_packetHistory.m_sendRateBPS", qulonglong(h.m_sendRateBPS)).constData()
                       << item("kbps(m_useRate)", kbps(m_useRate)).constData() << reason << EndOfDebugMessage();
+    }
     m_useRate = useRate;
 
     FrameDetection* detector = session()->frameDetector(rdp);
@@ -492,8 +518,8 @@ void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_pt
     const uint64_t T = m_lastSendTime;
     const uint64_t O = m_packetHistory.m_outstandingBytes;
     const uint64_t U = m_useRate;
-    m_outstandingLimit =
-        std::max(kMinimumLimit, mulDiv(addSaturated(m_packetHistory.m_fastestPacketTimeMs, kRoundTripAllowanceMs), U, 1000));
+    const uint64_t window = addSaturated(m_packetHistory.m_fastestPacketTimeMs, kRoundTripAllowanceMs);
+    m_outstandingLimit = std::max(kMinimumLimit, mulDiv(window, U, 1000));
     const uint64_t L = m_outstandingLimit;
 
     DebugSwitches* flags = DebugFlags(rdp);
