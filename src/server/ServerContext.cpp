@@ -7,6 +7,7 @@
 #include "channels/framework/StaticChannels.h"
 #include "channels/rail/RailWindows.h"
 #include "display/detectors/FrameDetectors.h"
+#include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
 #include "graphics/codec/H264.h"
@@ -118,6 +119,11 @@ ServerContext makeServerContext()
         return std::make_shared<SessionStateMachine>(std::move(session), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
+    // Every browser session paces its display output by its browser's
+    // acknowledgements.
+    context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<OutputPacing> {
+        return WebSocketsFlowControl::ClassFactory(session, true);
+    };
     context.browserBudget = std::make_shared<BrowserBudget>(
         ServerLimits::processBudgetBytes(), ServerLimits::maxConnections(), ServerLimits::unconfiguredBudgetBytes());
     return context;

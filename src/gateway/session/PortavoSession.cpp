@@ -37,6 +37,12 @@ QByteArray closedCopy(const QByteArray& buffer, int size)
     return copy;
 }
 
+// The session clock's source, ms.
+int64_t clockNow(const SessionServices& services)
+{
+    return services.clock ? services.clock() : SharedTimerMilliSecondsElapsed();
+}
+
 } // namespace
 
 QString CorvanHTML5ClientName()
@@ -53,7 +59,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
 }
 
 PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
-    : m_socket(std::move(socket)), m_services(services), m_startTime(SharedTimerMilliSecondsElapsed()),
+    : m_socket(std::move(socket)), m_services(services), m_startTime(clockNow(m_services)),
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services))
 {
     m_immediate.reserve(kReservedBufferBytes);
@@ -125,7 +131,7 @@ bool PortavoSession::debugModeEnabled()
 
 qint64 PortavoSession::ElapsedTime() const
 {
-    return SharedTimerMilliSecondsElapsed() - m_startTime;
+    return clockNow(m_services) - m_startTime;
 }
 
 DebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
@@ -383,10 +389,13 @@ bool PortavoSession::SendCurrentData(const char*)
     const QByteArray sent = QByteArray::fromRawData(m_displayData.constData(), m_displayDataToSendLen);
     packet.screenCopy = sent.contains("\"D\",\"SB\"") || sent.contains("\"display\",\"ScrBlt\"");
     AddDisplayWsPacket();
-    packet.m_PhysicalSize = m_socket->pendingSize();
+    // The packet's own text as it waits to be written; what the write
+    // really puts on the wire (packed or not) is its physical size, filled
+    // in when the socket reports the write.
+    packet.m_LogicalSize = m_socket->pendingSize();
+    packet.m_PhysicalSize = 0;
     packet.packetNumber = ++m_packetCounter;
     packet.time = quint64(ElapsedTime());
-    packet.m_LogicalSize = 0;
     packet.lastSoundTime = quint64(m_lastSoundTime);
 
     // The image encoders reuse this buffer's reserved room; emptying it
@@ -400,7 +409,7 @@ bool PortavoSession::SendCurrentData(const char*)
         MsgBuilder builder(false, m_jpegBuffer, shared_from_this(), ChannelName::control(), "PacketSize", "PS",
                            false);
         builder.addNumber(packet.packetNumber);
-        builder.addNumber(packet.m_PhysicalSize);
+        builder.addNumber(packet.m_LogicalSize);
         builder.addNumber(0);
         builder.addNumber(packet.time);
     }
@@ -408,7 +417,7 @@ bool PortavoSession::SendCurrentData(const char*)
         AddJsonWsPacket(false, m_jpegBuffer, -1);
     if (flags->debugJsonSend)
         traceStream() << StartOfDebugMessage("SendCurrentData") << "Send non-urgent data"
-                      << QStringLiteral("packet_size=%1;").arg(packet.m_PhysicalSize) << EndOfDebugMessage();
+                      << QStringLiteral("packet_size=%1;").arg(packet.m_LogicalSize) << EndOfDebugMessage();
     if (m_CurrentPacketCreationInfo)
         traceStream() << StartOfDebugMessage("SendCurrentData", "PortavoSession", __LINE__)
                       << "m_CurrentPacketCreationInfo != 0" << EndOfSessionAssertion();
@@ -420,7 +429,7 @@ bool PortavoSession::SendCurrentData(const char*)
         throw;
     }
     m_CurrentPacketCreationInfo = nullptr;
-    return packet.m_PhysicalSize != 0;
+    return packet.m_LogicalSize != 0;
 }
 
 bool PortavoSession::SendAllData()
@@ -442,7 +451,7 @@ void PortavoSession::OnPendingSendCallback(long bytes)
     if (bytes < 1)
         traceStream() << StartOfDebugMessage("OnPendingSendCallback", "PortavoSession", __LINE__)
                       << "bad packet size" << EndOfSessionAssertion();
-    m_CurrentPacketCreationInfo->m_LogicalSize = int(bytes);
+    m_CurrentPacketCreationInfo->m_PhysicalSize = int(bytes);
     if (m_flowControl)
         m_flowControl->PacketSent(*m_CurrentPacketCreationInfo);
 }

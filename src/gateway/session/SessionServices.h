@@ -10,6 +10,7 @@
 #include "gateway/session/DisplayContract.h"
 #include "gateway/session/SessionContract.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,11 @@ struct SessionServices {
     std::function<std::unique_ptr<OutputPacing>(PortavoSession*)> makeFlowControl;
     // The sound coders; none (every coder missing) when null.
     std::shared_ptr<SoundCoding> soundCoding;
+    // The clock the session's elapsed time is read from, ms. Empty: the
+    // process-wide shared timer. Simulations of a browser link run the
+    // session, its display pipeline and its flow control on a clock of
+    // their own.
+    std::function<int64_t()> clock;
 
     // The services of a server without the session lifecycle: the browser
     // side works (hello, keep-alive, packets), a configure is not taken,

@@ -20,7 +20,7 @@ protected:
     {
         DisplayMsgBuilder builder(session, longName, shortName, true, false);
     }
-    // The packet number, physical size, 0 and time of a packet-size message.
+    // The packet number, logical size, 0 and time of a packet-size message.
     QList<qulonglong> packetSize(const QByteArray& text, bool shortNames = true)
     {
         const QString head = shortNames ? QStringLiteral("\\[\"C\",\"PS\",") : QStringLiteral("\\[\"control\",\"PacketSize\",");
@@ -103,13 +103,34 @@ TEST_F(SessionOutputBuffers, EveryFrameIsFollowedByItsNumberedPacketSize)
         ASSERT_EQ(flowLog->sent.size(), packet);
         const PacketCreationInfo& info = flowLog->sent.last();
         EXPECT_EQ(info.packetNumber, packet);
-        EXPECT_EQ(qulonglong(info.m_PhysicalSize), ps[1]);
+        // The logical size is the packet's text as it waited, the one the
+        // browser is told; the physical size is what the write put on the
+        // wire, its packet-size message included.
+        EXPECT_EQ(qulonglong(info.m_LogicalSize), ps[1]);
         EXPECT_EQ(qulonglong(info.time), ps[3]);
-        EXPECT_EQ(info.m_LogicalSize, written[0].bytes.size() + written[1].bytes.size());
+        EXPECT_EQ(info.m_PhysicalSize, written[0].bytes.size() + written[1].bytes.size());
         EXPECT_EQ(session->frameBuffer(), QByteArray("[\"D\",\"r\",null,"));
         session->frameBuffer().clear();
     }
-    EXPECT_EQ(rdp->flags.totalSent, flowLog->sent[0].m_LogicalSize + flowLog->sent[1].m_LogicalSize);
+    EXPECT_EQ(rdp->flags.totalSent, flowLog->sent[0].m_PhysicalSize + flowLog->sent[1].m_PhysicalSize);
+}
+
+TEST_F(SessionOutputBuffers, PhysicalSizeIsWhatThePackedWriteReported)
+{
+    // A packed stream writes fewer bytes than the text that waited: the
+    // flow control must count those, the browser is still told the text's
+    // size.
+    socketLog->flushReport = 17;
+    writeDstBlt();
+    session->frameCompleted(false);
+    ASSERT_TRUE(session->SendCurrentData("test"));
+    const QList<SentFrame> written = takeWritten();
+    ASSERT_EQ(written.size(), 2);
+    ASSERT_EQ(flowLog->sent.size(), 1);
+    EXPECT_EQ(flowLog->sent[0].m_PhysicalSize, 17);
+    EXPECT_EQ(flowLog->sent[0].m_LogicalSize, written[0].bytes.size());
+    EXPECT_EQ(packetSize(written[1].bytes).value(1), qulonglong(written[0].bytes.size()));
+    EXPECT_EQ(rdp->flags.totalSent, 17);
 }
 
 TEST_F(SessionOutputBuffers, PacketSizeCarriesLongNamesWhenTheSessionDoes)

@@ -16,6 +16,7 @@ namespace {
 struct Seen {
     QMutex mutex;
     QList<int> acknowledged;
+    QList<PacketCreationInfo> sent;
     std::weak_ptr<PortavoSession> session;
     ServerWebSocket* socket = nullptr;
 };
@@ -28,7 +29,11 @@ Seen& seen()
 
 class RecordingFlowControl : public OutputPacing {
 public:
-    void PacketSent(const PacketCreationInfo&) override {}
+    void PacketSent(const PacketCreationInfo& packet) override
+    {
+        QMutexLocker lock(&seen().mutex);
+        seen().sent << packet;
+    }
     void PacketTimerInterrupt() override {}
     void PacketAcknowledged(int packetNumber) override
     {
@@ -136,6 +141,17 @@ TEST_F(SessionLoopback, FramesCarryPacketNumbersAndAcknowledgementsAreTaken)
         EXPECT_EQ(m.captured(1).toInt(), fps - 29);
         // The frame's text frame, header and payload, was waiting.
         EXPECT_EQ(m.captured(2).toInt(), 2 + frame.payload.size());
+        {
+            // The flow control counts what reached the wire: both frames,
+            // each with its two-byte header; the browser is told the
+            // frame text's size.
+            QMutexLocker lock(&seen().mutex);
+            ASSERT_EQ(seen().sent.size(), fps - 29);
+            const PacketCreationInfo& info = seen().sent.last();
+            EXPECT_EQ(info.packetNumber, fps - 29);
+            EXPECT_EQ(info.m_PhysicalSize, 2 + frame.payload.size() + 2 + packetSize.payload.size());
+            EXPECT_EQ(info.m_LogicalSize, 2 + frame.payload.size());
+        }
         ASSERT_TRUE(m_client->send(clientFrame(1, "[\"c\",\"s\",[" + m.captured(1).toUtf8() + ",0,0,0]]")));
     }
     EXPECT_TRUE(spinUntil([] {

@@ -1,0 +1,606 @@
+#include "display/flow/WebSocketsFlowControl.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "shell/CommandLine.h"
+#include "shell/Trace.h"
+
+#include <QMutexLocker>
+#include <QString>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+// The history's block reaches back at most this far behind its newest
+// acknowledgement, and the round-trip samples this far behind the first.
+constexpr int64_t kBlockSpanMs = 10000;
+constexpr int64_t kWindowSpanMs = 5000;
+constexpr uint64_t kRateMargin = 25000;
+constexpr uint64_t kMinimumLimit = 2000;
+constexpr uint64_t kRoundTripAllowanceMs = 150;
+
+uint64_t addSaturated(uint64_t a, uint64_t b)
+{
+    return a > kMax - b ? kMax : a + b;
+}
+
+// x * 1.2 and x / 1.2 as floating-point products truncated to an unsigned
+// integer; beyond the range of 64 bits the largest value.
+uint64_t times12(uint64_t x)
+{
+    const double product = double(x) * 1.2;
+    return product >= 18446744073709549568.0 ? kMax : uint64_t(product);
+}
+
+uint64_t by12(uint64_t x)
+{
+    return uint64_t(double(x) / 1.2);
+}
+
+// a * b / c without overflow of the product; saturates.
+uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b / c;
+    return product > kMax ? kMax : uint64_t(product);
+}
+
+int64_t signedDifference(uint64_t later, uint64_t earlier)
+{
+    return int64_t(later - earlier);
+}
+
+// Rates are traced in kbps: bytes per second / 125.
+long long kbps(uint64_t rate)
+{
+    return static_cast<long long>(rate) / 125;
+}
+
+bool tracing(const DebugSwitches* flags, int level)
+{
+    return flags && flags->debugPacketSizeLogLevel > level;
+}
+
+// One "name=value;" item of a trace.
+template <typename T>
+QByteArray item(const char* name, T value)
+{
+    return QByteArray(name) + '=' + QByteArray::number(value) + ';';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// FlowControlPacketHistory
+
+FlowControlPacketHistory::FlowControlPacketHistory() : m_records(size_t(kInitialRecords)) {}
+
+int FlowControlPacketHistory::fromMostRecentIdx(int i) const
+{
+    // The ring holds, from the write index on: the records never written,
+    // then the oldest record up to the newest one.
+    const int position = m_writeIndex - 1 - i;
+    return position < 0 ? position + size() : position;
+}
+
+void FlowControlPacketHistory::makeRoomAt(int position)
+{
+    const int room = std::min(kGrowthRecords, kMaxRecords - size());
+    if (room <= 0)
+        return;
+    m_records.insert(m_records.begin() + position, size_t(room), PacketRoundTripInfo());
+}
+
+void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const DebugSwitches* flags)
+{
+    // A record is never written over while its packet is unacknowledged:
+    // the ring makes room in front of it. At the ring's largest, the oldest
+    // packet is given up instead; its bytes stop counting as outstanding.
+    if (m_records[size_t(m_writeIndex)].m_used && !m_records[size_t(m_writeIndex)].m_acknowledged) {
+        if (size() < kMaxRecords) {
+            makeRoomAt(m_writeIndex);
+        } else {
+            const PacketRoundTripInfo& oldest = m_records[size_t(m_writeIndex)];
+            m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, oldest.m_PhysicalSize);
+            if (m_outstandingPackets > 0)
+                --m_outstandingPackets;
+            ++m_packetsGivenUp;
+            m_metricsCurrent = false;
+            if (!m_givenUpLogged) {
+                m_givenUpLogged = true;
+                qWarning("Flow control: %d packets unacknowledged; the oldest ones are no longer counted",
+                         kMaxRecords);
+            }
+        }
+    }
+    // Whether the figures of the last evaluation still hold after this
+    // packet: a packet sent while others are outstanding is skipped by the
+    // walk, so unless it takes the place of a record the walk read, nothing
+    // the walk finds changes.
+    const bool overwrites = m_records[size_t(m_writeIndex)].m_used;
+    const bool stillCurrent =
+        m_metricsCurrent && m_outstandingBytes != 0 && (!overwrites || m_lastWalk < m_recordCount);
+    if (m_recordCount < size())
+        ++m_recordCount;
+
+    PacketRoundTripInfo& current = m_records[size_t(m_writeIndex)];
+    current = PacketRoundTripInfo();
+    current.m_startTime = info.time;
+    current.m_packetNumber = info.packetNumber;
+    current.m_LogicalSize = uint32_t(std::max(info.m_LogicalSize, 0));
+    current.m_PhysicalSize = uint32_t(std::max(info.m_PhysicalSize, 0));
+    current.m_outstandingBeforeSend = m_outstandingBytes;
+    current.m_used = true;
+    m_metricsCurrent = stillCurrent;
+    // A walk now would read this record too (and skip it).
+    if (stillCurrent)
+        ++m_lastWalk;
+    m_outstandingBytes = addSaturated(m_outstandingBytes, current.m_PhysicalSize);
+    ++m_outstandingPackets;
+
+    if (tracing(flags, 1))
+        traceStream() << StartOfDebugMessage("PacketSent")
+                      << item("current.m_packetNumber", current.m_packetNumber).constData()
+                      << item("current.m_startTime", qulonglong(current.m_startTime)).constData()
+                      << item("info.m_LogicalSize", info.m_LogicalSize).constData()
+                      << item("info.m_PhysicalSize", info.m_PhysicalSize).constData()
+                      << item("current.m_outstandingBeforeSend", qulonglong(current.m_outstandingBeforeSend))
+                             .constData()
+                      << EndOfDebugMessage();
+
+    // Every record holds an unacknowledged packet: room after the newest,
+    // where the next one goes.
+    if (m_outstandingPackets >= uint64_t(size()) && size() < kMaxRecords)
+        makeRoomAt(m_writeIndex + 1);
+    m_writeIndex = (m_writeIndex + 1) % size();
+}
+
+int FlowControlPacketHistory::findUnacknowledged(int packetId) const
+{
+    if (m_recordCount == 0)
+        return -1;
+    const auto matches = [this, packetId](int position) {
+        const PacketRoundTripInfo& r = m_records[size_t(position)];
+        return r.m_used && !r.m_acknowledged && r.m_packetNumber == packetId;
+    };
+    // Packets are numbered one after the other: the record of a number is
+    // found at once by its distance from the newest.
+    const int64_t distance = int64_t(fromMostRecent(0).m_packetNumber) - packetId;
+    if (distance >= 0 && distance < m_recordCount && matches(fromMostRecentIdx(int(distance))))
+        return fromMostRecentIdx(int(distance));
+    for (int i = 0; i < m_recordCount; ++i)
+        if (matches(fromMostRecentIdx(i)))
+            return fromMostRecentIdx(i);
+    return -1;
+}
+
+bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags)
+{
+    const int position = findUnacknowledged(packetId);
+    if (position < 0)
+        return false;
+    PacketRoundTripInfo& current = m_records[size_t(position)];
+    m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, current.m_PhysicalSize);
+    if (m_outstandingPackets > 0)
+        --m_outstandingPackets;
+    current.m_outstandingAfterAcknowledge = m_outstandingBytes;
+    current.m_acknowledgeTime = now;
+    current.m_acknowledged = true;
+    m_metricsCurrent = false;
+
+    if (tracing(flags, 1))
+        traceStream() << StartOfDebugMessage("PacketAcknowledged") << item("packetId", packetId).constData()
+                      << item("current.m_PhysicalSize", qulonglong(current.m_PhysicalSize)).constData()
+                      << item("m_outstandingBytes", qulonglong(m_outstandingBytes)).constData()
+                      << item("Time", qlonglong(signedDifference(now, current.m_startTime))).constData()
+                      << EndOfDebugMessage();
+    return true;
+}
+
+void FlowControlPacketHistory::ClearCounters()
+{
+    m_sendNewestPosition = m_sendOldestPosition = m_ackNewestPosition = m_ackOldestPosition = -999;
+    m_sendRateBPS = 0;
+    m_maxPacketRoundTripBPS = 0;
+    m_bytesSentInBlock = 0;
+    m_bytesAcknowledgedInBlock = 0;
+    m_newestAcknowledgeTime = 0;
+    m_oldestAcknowledgeTime = 0;
+    m_windowReference = 0;
+    m_roundTripSum = 0;
+    m_roundTripSamples = 0;
+    m_packetsInBlock = 0;
+    m_averagePacketTimeMs = -1;
+}
+
+void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
+{
+    ClearCounters();
+    bool inBlock = true;
+    bool inWindow = true;
+    bool haveWindowReference = false;
+    // Distances from the newest record of the block's newest and oldest.
+    int newest = -1;
+    int oldest = -1;
+    bool haveFastest = false;
+    uint64_t fastestSize = 0;
+    uint64_t fastestTrip = 1;
+    // The walk's figures are kept in locals (the records could alias the
+    // members) and stored once after it.
+    uint64_t blockBytes = 0;
+    int blockPackets = 0;
+    int newestPosition = -999;
+    int oldestPosition = -999;
+    uint64_t newestAcknowledge = 0;
+    uint64_t oldestAcknowledge = 0;
+    uint64_t windowReference = 0;
+    uint64_t fastestTime = m_fastestPacketTimeMs;
+    uint64_t tripSum = 0;
+    uint64_t tripSamples = 0;
+
+    const auto takeSample = [&](const PacketRoundTripInfo& r) {
+        // No time passed (or a clock that went back): nothing to divide by.
+        if (r.m_acknowledgeTime <= r.m_startTime)
+            return;
+        if (!haveWindowReference) {
+            haveWindowReference = true;
+            windowReference = r.m_acknowledgeTime;
+        } else {
+            inWindow = signedDifference(windowReference, r.m_acknowledgeTime) <= kWindowSpanMs;
+        }
+        const uint64_t roundTrip = r.m_acknowledgeTime - r.m_startTime;
+        // The fastest packet by size / round trip, compared without a
+        // division per sample; its rate is worked out once below.
+        if (!haveFastest || static_cast<unsigned __int128>(r.m_PhysicalSize) * fastestTrip >
+                                static_cast<unsigned __int128>(fastestSize) * roundTrip) {
+            haveFastest = true;
+            fastestSize = r.m_PhysicalSize;
+            fastestTrip = roundTrip;
+        }
+        fastestTime = std::min(fastestTime, roundTrip);
+        tripSum = addSaturated(tripSum, roundTrip);
+        ++tripSamples;
+    };
+
+    // Sums of at most kMaxRecords sizes below 2^32 cannot overflow 64 bits.
+    int walked = 0;
+    const PacketRoundTripInfo* const records = m_records.data();
+    const int ringSize = size();
+    int position = m_writeIndex;
+    for (int i = 0; i < m_recordCount; ++i) {
+        walked = i + 1;
+        position = position == 0 ? ringSize - 1 : position - 1;
+        const PacketRoundTripInfo& r = records[position];
+        const bool acknowledged = r.m_acknowledged;
+        const bool nothingBefore = r.m_outstandingBeforeSend == 0;
+        if (inBlock) {
+            if (!acknowledged) {
+                if (nothingBefore) {
+                    inBlock = false;
+                    if (!inWindow)
+                        break;
+                }
+                continue;
+            }
+            blockBytes += r.m_PhysicalSize;
+            ++blockPackets;
+            if (newest < 0) {
+                newest = i;
+                newestPosition = position;
+                newestAcknowledge = r.m_acknowledgeTime;
+            }
+            oldest = i;
+            oldestPosition = position;
+            oldestAcknowledge = r.m_acknowledgeTime;
+            if (nothingBefore || signedDifference(newestAcknowledge, r.m_acknowledgeTime) > kBlockSpanMs) {
+                inBlock = false;
+                if (!inWindow)
+                    break;
+            }
+            if (inWindow) {
+                takeSample(r);
+                if (!inBlock && !inWindow)
+                    break;
+            }
+        } else {
+            if (!inWindow)
+                break;
+            if (!acknowledged)
+                continue;
+            takeSample(r);
+            if (!inWindow)
+                break;
+        }
+    }
+
+    m_bytesSentInBlock = m_bytesAcknowledgedInBlock = blockBytes;
+    m_packetsInBlock = blockPackets;
+    m_sendNewestPosition = m_ackNewestPosition = newestPosition;
+    m_sendOldestPosition = m_ackOldestPosition = oldestPosition;
+    m_newestAcknowledgeTime = newestAcknowledge;
+    m_oldestAcknowledgeTime = oldestAcknowledge;
+    m_windowReference = windowReference;
+    m_fastestPacketTimeMs = fastestTime;
+    m_roundTripSum = tripSum;
+    m_roundTripSamples = tripSamples;
+    if (haveFastest)
+        m_maxPacketRoundTripBPS = mulDiv(fastestSize, 1000, fastestTrip);
+    if (m_roundTripSamples > 0)
+        m_averagePacketTimeMs = int64_t(m_roundTripSum / m_roundTripSamples);
+    m_metricsCurrent = true;
+    m_lastWalk = walked;
+
+    if (newest >= 0) {
+        const PacketRoundTripInfo& newestRecord = fromMostRecent(newest);
+        const PacketRoundTripInfo& oldestRecord = fromMostRecent(oldest);
+        const int64_t sendSpan = signedDifference(newestRecord.m_startTime, oldestRecord.m_startTime);
+        if (sendSpan > 0)
+            m_sendRateBPS = mulDiv(m_bytesSentInBlock - oldestRecord.m_PhysicalSize, 1000, uint64_t(sendSpan));
+        // With only two records there is no interval between
+        // acknowledgements to speak of; the last rate stays.
+        const int64_t ackInterval = signedDifference(newestRecord.m_acknowledgeTime, oldestRecord.m_acknowledgeTime);
+        if (ackInterval > 0 && oldest - newest > 1) {
+            const uint64_t ackIntervalBytes = m_bytesAcknowledgedInBlock - oldestRecord.m_PhysicalSize;
+            m_acknowledgeRateBPS = mulDiv(ackIntervalBytes, 1000, uint64_t(ackInterval));
+            m_avgMsPerPacket = uint64_t(ackInterval) / uint64_t(m_packetsInBlock);
+            if (tracing(flags, 1))
+                traceStream() << StartOfDebugMessage("CalculateMetrics")
+                              << item("m_packetsInBlock", m_packetsInBlock).constData()
+                              << item("ackIntervalBytes", qulonglong(ackIntervalBytes)).constData()
+                              << item("ackInterval", qlonglong(ackInterval)).constData()
+                              << item("m_acknowledgeRateBPS", qulonglong(m_acknowledgeRateBPS)).constData()
+                              << item("m_avgMsPerPacket", qulonglong(m_avgMsPerPacket)).constData()
+                              << EndOfDebugMessage();
+        }
+    }
+
+    if (tracing(flags, 2))
+        traceStream() << StartOfDebugMessage("CalculateMetrics")
+                      << item("m_packetsInBlock", m_packetsInBlock).constData()
+                      << item("m_bytesSentInBlock", qulonglong(m_bytesSentInBlock)).constData()
+                      << item("m_bytesAcknowledgedInBlock", qulonglong(m_bytesAcknowledgedInBlock)).constData()
+                      << item("kbps(m_sendRateBPS)", kbps(m_sendRateBPS)).constData()
+                      << item("kbps(m_acknowledgeRateBPS)", kbps(m_acknowledgeRateBPS)).constData()
+                      << item("kbps(m_maxPacketRoundTripBPS)", kbps(m_maxPacketRoundTripBPS)).constData()
+                      << item("m_lastBlockTooFastRate", qulonglong(m_lastBlockTooFastRate)).constData()
+                      << item("m_fastestPacketTimeMs", qulonglong(m_fastestPacketTimeMs)).constData()
+                      << item("m_averagePacketTimeMs", qlonglong(m_averagePacketTimeMs)).constData()
+                      << EndOfDebugMessage();
+}
+
+// ---------------------------------------------------------------------------
+// WebSocketsFlowControl
+
+WebSocketsFlowControl::Limits WebSocketsFlowControl::Limits::fromConfiguration()
+{
+    Limits limits;
+    // A cap below 1 MiB would hold nearly every frame; it counts as 1.
+    const int mebibytes = GetSettingLong(SettingLocation::Server, L"FlowControlMaxOutstandingMiB", 32);
+    limits.hardCapBytes = uint64_t(std::max(mebibytes, 1)) << 20;
+    return limits;
+}
+
+DebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
+{
+    return m_session->DebugFlags(rdpSession);
+}
+
+std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(PortavoSession* session, bool throughput)
+{
+    if (!throughput)
+        return std::make_unique<WebSocketFlowControlNoOp>(session);
+    return ClassFactory(session, true, Limits::fromConfiguration());
+}
+
+std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(PortavoSession* session, bool throughput,
+                                                                           const Limits& limits)
+{
+    if (!throughput)
+        return std::make_unique<WebSocketFlowControlNoOp>(session);
+    return std::make_unique<WebSocketFlowControlThroughput_V1>(session, limits);
+}
+
+// ---------------------------------------------------------------------------
+// WebSocketFlowControlThroughput_V1
+
+WebSocketFlowControlThroughput_V1::WebSocketFlowControlThroughput_V1(PortavoSession* session, const Limits& limits)
+    : WebSocketsFlowControl(session), m_limits(limits)
+{
+}
+
+void WebSocketFlowControlThroughput_V1::PacketSent(const PacketCreationInfo& info)
+{
+    QMutexLocker lock(&session()->flowControlMutex());
+    if (info.screenCopy)
+        m_lastBlitTime = info.time;
+    m_lastSendTime = info.time;
+    m_lastSoundTime = info.lastSoundTime;
+    // The RDP session can end before its browser session: its flags are
+    // looked up anew for every packet, never kept.
+    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
+    DebugSwitches* flags = DebugFlags(rdp);
+    m_packetHistory.PacketSent(info, flags);
+    RunFlowControl(rdp, flags);
+    m_previousSendTime = m_lastSendTime;
+}
+
+void WebSocketFlowControlThroughput_V1::PacketAcknowledged(int packetId)
+{
+    QMutexLocker lock(&session()->flowControlMutex());
+    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
+    DebugSwitches* flags = DebugFlags(rdp);
+    const uint64_t now = uint64_t(std::max<qint64>(session()->ElapsedTime(), 0));
+    if (!m_packetHistory.PacketAcknowledged(packetId, now, flags))
+        return;
+    RunFlowControl(rdp, flags);
+}
+
+void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
+{
+    QMutexLocker lock(&session()->flowControlMutex());
+    if (m_packetHistory.m_outstandingBytes != 0)
+        return;
+    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
+    DebugSwitches* flags = DebugFlags(rdp);
+    FrameDetection* detector = session()->frameDetector(rdp);
+    if (!flags || !detector || !flags->useFlowControlAlways || !detector->supportsCollapseMode())
+        return;
+    if (detector->getCollapseFrameMode() && detector->hasDeferredData())
+        detector->sendCollapsedFrames();
+}
+
+void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags)
+{
+    // The walk is skipped when it would find what it found last time (its
+    // summary trace then is not repeated either, unless asked for).
+    if (!m_packetHistory.metricsCurrent() || tracing(flags, 2))
+        m_packetHistory.CalculateMetrics(flags);
+    StartStopAsNecessary(rdp);
+}
+
+WebSocketFlowControlThroughput_V1::UseRateChoice
+WebSocketFlowControlThroughput_V1::chooseUseRate(const FlowControlPacketHistory& history, uint64_t oldRate)
+{
+    const uint64_t send = history.m_sendRateBPS;
+    const uint64_t ack = history.m_acknowledgeRateBPS;
+    const uint64_t fast = history.m_lastBlockTooFastRate;
+    const uint64_t max = history.m_maxPacketRoundTripBPS;
+    if (ack != 0 && send != 0 && send > addSaturated(ack, kRateMargin))
+        return {ack, "loaded using acknowledgeRateBPS"};
+    if (ack != 0 && send != 0)
+        return {std::max({times12(ack), addSaturated(ack, kRateMargin), fast}), "unloaded using acknowledgeRateBPS"};
+    if (fast != 0)
+        return {std::min(times12(fast), addSaturated(fast, kRateMargin)), "using lastBlockTooFastRate"};
+    if (max != 0)
+        return {std::max({times12(max), addSaturated(max, kRateMargin), oldRate}), "using maxPacketRoundTripBPS"};
+    return {oldRate, "old value"};
+}
+
+void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp)
+{
+    const UseRateChoice choice = chooseUseRate(m_packetHistory, m_useRate);
+    const uint64_t useRate = choice.rate;
+    const char* reason = choice.reason;
+
+    // Without the RDP session no decision is taken; the rates stay.
+    DebugSwitches* flags = DebugFlags(rdp);
+    if (!rdp) {
+        m_useRate = useRate;
+        return;
+    }
+    if (tracing(flags, 1)) {
+        const FlowControlPacketHistory& h = m_packetHistory;
+        traceStream() << StartOfDebugMessage("StartStopAsNecessary")
+                      << item("kbps(useRate)", kbps(useRate)).constData()
+                      << item("m_packetHistory.m_maxPacketRoundTripBPS", qulonglong(h.m_maxPacketRoundTripBPS)).constData()
+                      << item("m_packetHistory.m_lastBlockTooFastRate", qulonglong(h.m_lastBlockTooFastRate)).constData()
+                      << item("m_packetHistory.m_acknowledgeRateBPS", qulonglong(h.m_acknowledgeRateBPS)).constData()
+                      << item("m_packetHistory.m_sendRateBPS", qulonglong(h.m_sendRateBPS)).constData()
+                      << item("kbps(m_useRate)", kbps(m_useRate)).constData() << reason << EndOfDebugMessage();
+    }
+    m_useRate = useRate;
+
+    FrameDetection* detector = session()->frameDetector(rdp);
+    if (detector && detector->supportsCollapseMode())
+        FlowControlWithCollapsing(rdp);
+    else
+        FlowControlWithStartStopReceiving();
+}
+
+void WebSocketFlowControlThroughput_V1::FlowControlWithStartStopReceiving()
+{
+    m_outstandingLimit = std::max(kMinimumLimit, mulDiv(m_useRate, 150, 1000));
+}
+
+void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_ptr<RdpSide>& rdp)
+{
+    const uint64_t T = m_lastSendTime;
+    const uint64_t O = m_packetHistory.m_outstandingBytes;
+    const uint64_t U = m_useRate;
+    const uint64_t window = addSaturated(m_packetHistory.m_fastestPacketTimeMs, kRoundTripAllowanceMs);
+    m_outstandingLimit = std::max(kMinimumLimit, mulDiv(window, U, 1000));
+    const uint64_t L = m_outstandingLimit;
+
+    DebugSwitches* flags = DebugFlags(rdp);
+    FrameDetection* detector = session()->frameDetector(rdp);
+    if (!flags || !detector)
+        return;
+    // Only requests are made of the detector here; it acts on them at its
+    // next parse bracket or flush, outside this lock.
+    const bool collapse = detector->getCollapseFrameMode();
+
+    if (!collapse && flags->useFlowControlAlways) {
+        detector->setCollapseFrameMode(true);
+        return;
+    }
+
+    // A browser that stops acknowledging must not make the server queue
+    // without end: above the cap, output is held whatever the switches say.
+    if (m_limits.hardCapBytes != 0 && O > m_limits.hardCapBytes) {
+        if (!m_overHardCap) {
+            m_overHardCap = true;
+            session()->socket().writeLog(
+                QStringLiteral("Flow control: %1 bytes unacknowledged, above the limit of %2; display output held")
+                    .arg(O)
+                    .arg(m_limits.hardCapBytes));
+        }
+        if (!collapse)
+            detector->setCollapseFrameMode(true);
+        return;
+    }
+    m_overHardCap = false;
+
+    if (O == 0) {
+        if (collapse && flags->useFlowControlAlways) {
+            // Collapse mode stays, but what it merged goes now: no further
+            // acknowledgement would come to send it.
+            if (detector->hasDeferredData())
+                detector->sendCollapsedFrames();
+        } else if (collapse) {
+            if (detector->hasDeferredData()) {
+                detector->sendCollapsedFrames();
+            } else {
+                m_collapseLeftTime = T;
+                detector->setCollapseFrameMode(false);
+            }
+        }
+        m_tooFastSince = 0;
+        return;
+    }
+
+    if (O <= L) {
+        if (collapse && flags->m_flowControlMaxFps == 0 && m_packetHistory.m_averagePacketTimeMs >= 0) {
+            const qint64 now = session()->ElapsedTime();
+            const uint64_t sinceSend = now > qint64(m_previousSendTime) ? uint64_t(now) - m_previousSendTime : 0;
+            if (double(sinceSend) > 0.5 * double(m_packetHistory.m_averagePacketTimeMs))
+                detector->sendCollapsedFrames();
+        }
+        m_tooFastSince = 0;
+        return;
+    }
+
+    // Too many bytes outstanding.
+    if (T - m_lastBlitTime <= 499 && O <= mulDiv(L, 5, 1))
+        return;
+    if (T - m_lastSoundTime <= 999) {
+        m_packetHistory.m_lastBlockTooFastRate = by12(U);
+        if (flags->useFlowControl && !collapse)
+            detector->setCollapseFrameMode(true);
+        if (m_tooFastSince == 0)
+            m_tooFastSince = T;
+        return;
+    }
+    if (T - m_collapseLeftTime <= 499 && !collapse) {
+        if (flags->useFlowControl)
+            detector->setCollapseFrameMode(true);
+        return;
+    }
+    m_packetHistory.m_lastBlockTooFastRate = by12(U);
+    if (m_tooFastSince == 0) {
+        m_tooFastSince = T;
+        return;
+    }
+    if (!collapse && T - m_tooFastSince >= (U >= 300 ? 100u : 0u) && flags->useFlowControl)
+        detector->setCollapseFrameMode(true);
+}

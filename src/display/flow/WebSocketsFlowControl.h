@@ -1,0 +1,214 @@
+#pragma once
+
+// The flow control of one browser session's display output. The browser
+// session reports every packet it has written (PacketSent) and every
+// "PacketSize" acknowledgement of the browser (PacketAcknowledged); from
+// the round trips of the most recent packets the flow control derives the
+// rate the link carries, the number of bytes that may be on their way, and
+// switches the frame detector's collapse mode: on when too many bytes are
+// outstanding (frames are then merged in the detector instead of queued on
+// the link), off or "send what was merged" when the link has drained.
+//
+// One object per browser session, owned by it; all calls come from the
+// session's connection thread. The throughput variant holds the session's
+// flow-control mutex while it updates and decides; it never sends: the
+// detector's collapse operations only set requests, which the detector acts
+// on at its next parse bracket or flush.
+
+#include "gateway/session/DisplayContract.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class PortavoSession;
+class RdpSide;
+
+// One packet of the ring: when it was made and acknowledged, what was
+// outstanding around it, its number and sizes.
+struct PacketRoundTripInfo {
+    uint64_t m_startTime = 0;
+    // Session clock when the acknowledgement was applied; 0 while there is
+    // none.
+    uint64_t m_acknowledgeTime = 0;
+    uint64_t m_outstandingBeforeSend = 0;
+    uint64_t m_outstandingAfterAcknowledge = 0;
+    // The sizes of the creation record (never negative), widened where
+    // they are read.
+    uint32_t m_LogicalSize = 0;
+    uint32_t m_PhysicalSize = 0;
+    int m_packetNumber = 0;
+    // The record holds a packet (a record made room for holds none) and
+    // whether the browser has acknowledged it. An acknowledgement applies
+    // once, to a packet not yet acknowledged.
+    bool m_used = false;
+    bool m_acknowledged = false;
+};
+
+// The ring of packet records and the rates derived from it.
+class FlowControlPacketHistory {
+public:
+    // The ring starts with this many records and grows by kGrowthRecords
+    // whenever every record holds an unacknowledged packet, up to
+    // kMaxRecords. Beyond that the oldest unacknowledged packet is given up
+    // (its bytes no longer count as outstanding) rather than grow the ring
+    // without bound for a browser that stopped acknowledging.
+    static constexpr int kInitialRecords = 1000;
+    static constexpr int kGrowthRecords = 10;
+    static constexpr int kMaxRecords = 10000;
+
+    FlowControlPacketHistory();
+
+    // A packet written; traces go through `flags` when not null.
+    void PacketSent(const PacketCreationInfo& info, const DebugSwitches* flags);
+    // The browser acknowledged packet `packetId` at `now`. Answers whether
+    // it applied: a number not sent, or one already acknowledged, changes
+    // nothing.
+    bool PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags);
+    // The block and round-trip figures from the most recent records.
+    void CalculateMetrics(const DebugSwitches* flags);
+    // Whether CalculateMetrics would find what it found the last time: no
+    // acknowledgement since, and every packet since sent while others were
+    // outstanding, none of them in place of a record the last walk read.
+    bool metricsCurrent() const { return m_metricsCurrent; }
+    void ClearCounters();
+
+    // Ring position of the i-th most recent record, and that record.
+    int fromMostRecentIdx(int i) const;
+    const PacketRoundTripInfo& fromMostRecent(int i) const { return m_records[size_t(fromMostRecentIdx(i))]; }
+
+    int size() const { return int(m_records.size()); }
+    int recordCount() const { return m_recordCount; }
+    int writeIndex() const { return m_writeIndex; }
+    // Packets given up because the ring was at its largest.
+    uint64_t packetsGivenUp() const { return m_packetsGivenUp; }
+
+    uint64_t m_outstandingBytes = 0;
+    uint64_t m_outstandingPackets = 0;
+    int m_sendNewestPosition = -999;
+    int m_sendOldestPosition = -999;
+    int m_ackNewestPosition = -999;
+    int m_ackOldestPosition = -999;
+    uint64_t m_sendRateBPS = 0;
+    uint64_t m_acknowledgeRateBPS = 0;
+    uint64_t m_fastestPacketTimeMs = 5000;
+    uint64_t m_roundTripSum = 0;
+    uint64_t m_roundTripSamples = 0;
+    int64_t m_averagePacketTimeMs = -1;
+    int m_packetsInBlock = 0;
+    uint64_t m_newestAcknowledgeTime = 0;
+    uint64_t m_oldestAcknowledgeTime = 0;
+    uint64_t m_bytesSentInBlock = 0;
+    uint64_t m_bytesAcknowledgedInBlock = 0;
+    uint64_t m_windowReference = 0;
+    uint64_t m_maxPacketRoundTripBPS = 0;
+    uint64_t m_lastBlockTooFastRate = 0;
+    uint64_t m_avgMsPerPacket = 0;
+
+private:
+    // Ring position of the unacknowledged record of packet `packetId`, or -1.
+    int findUnacknowledged(int packetId) const;
+    // Makes kGrowthRecords empty records at `position`, the records from
+    // there on moving up (they are the oldest).
+    void makeRoomAt(int position);
+
+    std::vector<PacketRoundTripInfo> m_records;
+    int m_writeIndex = 0;
+    int m_recordCount = 0;
+    uint64_t m_packetsGivenUp = 0;
+    bool m_givenUpLogged = false;
+    bool m_metricsCurrent = false;
+    // Records the last CalculateMetrics read, from the newest.
+    int m_lastWalk = 0;
+};
+
+// The flow control as the browser session holds it.
+class WebSocketsFlowControl : public OutputPacing {
+public:
+    // What the throughput variant reads of the server configuration once.
+    struct Limits {
+        // Outstanding bytes above which display output is held in collapse
+        // mode whatever the other switches say ([Server]
+        // "FlowControlMaxOutstandingMiB", in MiB; 0 is no cap).
+        uint64_t hardCapBytes = 32ull << 20;
+        // The limits of the server configuration.
+        static Limits fromConfiguration();
+    };
+
+    explicit WebSocketsFlowControl(PortavoSession* session) : m_session(session) {}
+    ~WebSocketsFlowControl() override = default;
+
+    void PacketSent(const PacketCreationInfo& info) override = 0;
+    void PacketAcknowledged(int packetId) override = 0;
+    void PacketTimerInterrupt() override {}
+
+    // The browser session's debug flags for its locked RDP session; null
+    // without one.
+    DebugSwitches* DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const;
+
+    // The throughput variant (true) or the one that paces nothing; the
+    // throughput variant with the server configuration's limits.
+    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(PortavoSession* session, bool throughput);
+    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(PortavoSession* session, bool throughput,
+                                                               const Limits& limits);
+
+protected:
+    PortavoSession* session() const { return m_session; }
+
+private:
+    PortavoSession* m_session;
+};
+
+class WebSocketFlowControlNoOp : public WebSocketsFlowControl {
+public:
+    using WebSocketsFlowControl::WebSocketsFlowControl;
+    void PacketSent(const PacketCreationInfo&) override {}
+    void PacketAcknowledged(int) override {}
+    void PacketTimerInterrupt() override {}
+};
+
+class WebSocketFlowControlThroughput_V1 : public WebSocketsFlowControl {
+public:
+    WebSocketFlowControlThroughput_V1(PortavoSession* session, const Limits& limits = Limits());
+
+    void PacketSent(const PacketCreationInfo& info) override;
+    void PacketAcknowledged(int packetId) override;
+    // With the always-on flow control and nothing outstanding, no packet
+    // and no acknowledgement comes to send what collapse mode merged: the
+    // timer pass asks for it.
+    void PacketTimerInterrupt() override;
+
+    // The working rate the history's figures choose, given the one in
+    // force, and why.
+    struct UseRateChoice {
+        uint64_t rate;
+        const char* reason;
+    };
+    static UseRateChoice chooseUseRate(const FlowControlPacketHistory& history, uint64_t oldRate);
+
+    const FlowControlPacketHistory& history() const { return m_packetHistory; }
+    uint64_t useRate() const { return m_useRate; }
+    uint64_t outstandingLimit() const { return m_outstandingLimit; }
+    uint64_t tooFastSince() const { return m_tooFastSince; }
+    uint64_t collapseLeftTime() const { return m_collapseLeftTime; }
+    // Whether the outstanding bytes are above the hard cap now.
+    bool overHardCap() const { return m_overHardCap; }
+
+private:
+    void RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags);
+    void StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp);
+    void FlowControlWithStartStopReceiving();
+    void FlowControlWithCollapsing(std::shared_ptr<RdpSide>& rdp);
+
+    FlowControlPacketHistory m_packetHistory;
+    uint64_t m_lastBlitTime = 0;
+    uint64_t m_lastSendTime = 0;
+    uint64_t m_tooFastSince = 0;
+    uint64_t m_collapseLeftTime = 0;
+    uint64_t m_lastSoundTime = 0;
+    uint64_t m_previousSendTime = 0;
+    uint64_t m_outstandingLimit = 5000;
+    uint64_t m_useRate = 0;
+    Limits m_limits;
+    bool m_overHardCap = false;
+};
