@@ -1,6 +1,7 @@
 // Pictures of a browser session wired as the server program wires it
 // (makeRdpSessionServices), against xrdp on loopback with the session's own
-// drawing orders announced, at image quality 100 with LZ4 images (lossless):
+// drawing orders announced, the browser session at image quality 100 with
+// LZ4 as its lossless form (every image exact):
 // - logged in: the server's screen image equals the peer's X framebuffer
 //   (xwd -root) exactly, settled, with a known picture shown and after that
 //   picture's window has been moved; the model browser, applying what the
@@ -116,13 +117,16 @@ protected:
         }
         makeBrowserSession(makeRdpSessionServices());
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2"
-                                 "ferrow acceleration:i:1\nferrow image quality:i:100\ntrue lossless type:i:2\n"
+        configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"
                                  "desktopwidth:i:%3\ndesktopheight:i:%4\nsession bpp:i:32\n")
                       .arg(*port)
                       .arg(credentials)
                       .arg(kWidth)
                       .arg(kHeight));
+        // Quality 100 with LZ4 as the lossless form: every image reaches the
+        // browser exactly. (The setup's own quality keys are the accelerated
+        // client's, which is reached another way, not on the host's port.)
+        browser->setImageQuality(100, 2);
         if (logIn)
             rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
