@@ -165,9 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     for (const QByteArray& order : c.session->browser->nativeOrders) {
-        // MS-RDPERP 2.2.1.3.1: the control flags byte of a window order,
+        // MS-RDPERP 2.2.1.3.1: the control flags byte of a window order
+        // (an alternate secondary order of type 0x0B, TS_STANDARD clear),
         // then orderSize, which counts the whole order.
-        if (order.size() < 3 || uint8_t(order[0]) != 0x2E ||
+        const uint8_t controlFlags = uint8_t(order.isEmpty() ? 0 : order[0]);
+        if (order.size() < 3 || (controlFlags & 0x01) || (controlFlags >> 2) != 0x0B ||
             u16(reinterpret_cast<const uint8_t*>(order.constData()) + 1) != uint32_t(order.size()))
             std::abort();
     }

@@ -373,6 +373,10 @@ TEST(AlternateSecondaryOrders, WindowOrdersGoWholeToAClientThatSpeaksRdpItselfTa
     put16(windowLong, 0xFFFF);
     windowLong += zeros(10);
     const QByteArray marker = altsec(TS_ALTSEC_FRAME_MARKER, zeros(4));
+    // Only TS_STANDARD clear makes an alternate secondary order: the byte
+    // goes on as the host sent it.
+    QByteArray window40Plain = window40;
+    window40Plain[0] = char(0x2C);
     struct Case {
         const char* name;
         int clientType;
@@ -385,7 +389,7 @@ TEST(AlternateSecondaryOrders, WindowOrdersGoWholeToAClientThatSpeaksRdpItselfTa
     const Case cases[] = {
         {"a browser", 0, true, window40 + marker, 2, true, {}},
         {"a client of type 1", 1, true, window40 + marker, 2, true, {window40}},
-        {"two orders, each on its own", 1, true, window40 + window40, 2, true, {window40, window40}},
+        {"two orders, each on its own", 1, true, window40 + window40Plain, 2, true, {window40, window40Plain}},
         {"the browser session gone", 1, false, window40 + marker, 2, true, {}},
         {"a size past the PDU", 1, true, windowLong, 1, false, {}},
     };
