@@ -3,9 +3,10 @@
 // drawing orders announced, the browser session at image quality 100 with
 // LZ4 as its lossless form (every image exact):
 // - logged in: the server's screen image equals the peer's X framebuffer
-//   (xwd -root) exactly, settled, with a known picture shown and after that
-//   picture's window has been moved; the model browser, applying what the
-//   browser was sent, has the same picture;
+//   (xwd -root) exactly, settled, with a known picture shown (twice, at two
+//   places), after a terminal's output and after the picture's window was
+//   moved over it (xdotool); the model browser, applying what the browser
+//   was sent, has the same picture each time;
 // - xrdp's own login screen (no credentials), drawn by xrdp with orders:
 //   the orders are counted by the display instructions they became, and the
 //   model browser's picture equals the server's screen image.
@@ -291,7 +292,15 @@ TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindow
     ASSERT_TRUE(step({"show", "--dir", peerDir(), "--picture", picturePath.toStdString(), "--at", "+520+380"},
                      &output))
         << output;
-    expectTheFramebuffer("after the picture's window moved");
+    expectTheFramebuffer("with the picture shown again elsewhere");
+
+    // Scripted activity: a terminal printing lines over the desktop, then
+    // the picture's window dragged over it by the window manager.
+    ASSERT_TRUE(step({"term", "--dir", peerDir(), "--text", "portavo lines of text", "--at", "+60+60"}, &output))
+        << output;
+    expectTheFramebuffer("after the terminal's output");
+    ASSERT_TRUE(step({"move", "--dir", peerDir(), "--at", "+200+120"}, &output)) << output;
+    expectTheFramebuffer("after the picture's window moved over the terminal");
 
     EXPECT_FALSE(machine().isCancelled()) << report();
     std::printf("display instructions:%s\n", countsText().c_str());
