@@ -302,6 +302,12 @@ TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindow
     ASSERT_TRUE(step({"move", "--dir", peerDir(), "--at", "+200+120"}, &output)) << output;
     expectTheFramebuffer("after the picture's window moved over the terminal");
 
+    // xrdp's pointers over the desktop all convert: each is cached in the
+    // browser, none is rejected.
+    EXPECT_GT(instructionCounts().value(QStringLiteral("CC")), 0) << countsText();
+    for (const QString& line : socketLog->logLines)
+        EXPECT_FALSE(line.contains(QLatin1String("rejected"))) << line.toStdString();
+
     EXPECT_FALSE(machine().isCancelled()) << report();
     std::printf("display instructions:%s\n", countsText().c_str());
     browser->CloseHTML5Session();
