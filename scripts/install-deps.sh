@@ -17,7 +17,7 @@ PACKAGES=(
   tzdata unicode-cldr-core xkb-data x11-xkb-utils x11proto-dev
   # real RDP host peer
   xrdp xorgxrdp tigervnc-standalone-server xterm x11-apps x11-xserver-utils
-  twm xfonts-base x11-utils xauth ssl-cert
+  twm xfonts-base x11-utils xauth ssl-cert xdotool
   # an X clipboard client in the peer's session
   xclip
   # browser-side peers

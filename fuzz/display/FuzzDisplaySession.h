@@ -8,6 +8,9 @@
 #include "display/surface/DisplaySession.h"
 #include "display/surface/FrameDetector.h"
 #include "display/surface/SessionDebugFlags.h"
+#include "graphics/cache/BrushCache.h"
+
+#include <array>
 
 namespace fuzz_display {
 
@@ -27,11 +30,19 @@ public:
     std::weak_ptr<PortavoSession> browserSession() const override { return {}; }
     std::weak_ptr<RdpApi> rdpApi() const override { return {}; }
     bool nativePassThrough() const override { return false; }
+    std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }
+    std::shared_ptr<const uint32_t> palette() const override
+    {
+        return std::shared_ptr<const uint32_t>(colours, colours->data());
+    }
     void ui_resize_window() override {}
     bool resetPaintTimer() override { return false; }
 
     SessionDebugFlags flags;
     QSize desktop;
+    // The connection's brush cache and palette, as a connection has them.
+    std::shared_ptr<rdpBrushCache> brushes = std::make_shared<rdpBrushCache>();
+    std::shared_ptr<std::array<uint32_t, 256>> colours = std::make_shared<std::array<uint32_t, 256>>();
 };
 
 // A detector that checks what it is told: every rectangle it gets lies

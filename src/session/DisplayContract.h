@@ -61,6 +61,9 @@ public:
     // The host changed the desktop size; the session's display record
     // already holds the new one.
     virtual void ui_resize_window() = 0;
+    // The browser can show inverting pointers (its hello said so): from now
+    // on black-and-white pointers go to it as a bitmap and a mask.
+    virtual void ui_has_xor_cursor() = 0;
 };
 
 // The session's JPEG compressor.

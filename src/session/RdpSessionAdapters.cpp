@@ -438,6 +438,12 @@ std::shared_ptr<DrawingSurface> GatewaySide::drawingSurface() const
     return m_session.surfaces().drawing;
 }
 
+void GatewaySide::markXorCursor()
+{
+    if (const std::shared_ptr<SessionSurface> surface = m_session.surface())
+        surface->ui_has_xor_cursor();
+}
+
 std::shared_ptr<SeamlessAgent> GatewaySide::velisseProtocol() const
 {
     return m_session.seamlessParts().agent;
@@ -635,6 +641,11 @@ int BrowserLink::NativeRdpProtocol() const
 void BrowserLink::NativeRdp(const QByteArray& pdu)
 {
     withApi(m_session, [&pdu](RdpApi& api) { api.protocol.NativeRdp(pdu); });
+}
+
+void BrowserLink::NativeRdpOrders(const QByteArray& orders)
+{
+    withApi(m_session, [&orders](RdpApi& api) { api.protocol.NativeRdpOrders(orders); });
 }
 
 void BrowserLink::ServerDataBlocks(const QByteArray& blocks)

@@ -135,6 +135,7 @@ public:
     DebugSwitches& debugFlags() override;
     FrameDetection* frameDetector() override;
     std::shared_ptr<DrawingSurface> drawingSurface() const override;
+    void markXorCursor() override;
     std::shared_ptr<SeamlessAgent> velisseProtocol() const override;
     std::shared_ptr<KeyboardMapper> localeMapper() const override;
     std::weak_ptr<RdpApi> rdpApiReference() const override;
@@ -216,6 +217,7 @@ public:
     int ClientType() const override;
     int NativeRdpProtocol() const override;
     void NativeRdp(const QByteArray& pdu) override;
+    void NativeRdpOrders(const QByteArray& orders) override;
     void ServerDataBlocks(const QByteArray& blocks) override;
     void AutoReconnectCookie(const QByteArray& cookie) override;
     void ControlError(const QString& text) override;

@@ -42,6 +42,7 @@ public:
     void rfx_started(bool) override {}
     void nsc_used(bool) override {}
     void ui_resize_window() override;
+    void ui_has_xor_cursor() override {}
 
     void paint_screen() override {}
     QImage* screenImage() override { return m_image.isNull() ? nullptr : &m_image; }

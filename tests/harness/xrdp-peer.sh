@@ -14,6 +14,11 @@
 #                                             of the desktop session (xwud)
 #   xrdp-peer.sh grab --dir DIR --out FILE    the desktop session's X
 #                                             framebuffer as XWD (xwd -root)
+#   xrdp-peer.sh move --dir DIR --at +X+Y     move the shown picture's window
+#                                             (xdotool)
+#   xrdp-peer.sh term --dir DIR --text T [--at +X+Y]
+#                                             an xterm on the desktop that
+#                                             prints 40 numbered lines of T
 #   xrdp-peer.sh observe --dir DIR [--at +X+Y]
 #                                             an xev window of the desktop
 #                                             session; what it sees goes to
@@ -196,7 +201,7 @@ record_value() { # file key -> value of "key=value" (empty if none)
 # minus any pid that now names a different process.
 record_leaders() { # file -> pids
     local key val pid start
-    for key in sesman xrdp show observe; do
+    for key in sesman xrdp show observe term; do
         val="$(record_value "$1" "$key")"
         [ -n "$val" ] || continue
         pid="${val%% *}"; start="${val#* }"
@@ -336,7 +341,7 @@ wait_listen() { # port pid tenths -> 0 listening, 1 timed out, 2 process ended
 
 ensure_packages() {
     local pkgs=(xrdp xorgxrdp tigervnc-standalone-server xterm x11-xserver-utils twm
-                xfonts-base openssl ssl-cert x11-apps x11-utils)
+                xfonts-base openssl ssl-cert x11-apps x11-utils xdotool)
     local missing p
     # one dpkg-query for all: packages it does not know are missing too
     missing="$({ dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true; } \
@@ -1005,6 +1010,70 @@ cmd_observe() {
     die "the observer window did not appear on :$DISPLAY_N within 10 s"
 }
 
+window_place() { # window id -> "X Y" of its upper-left corner on the screen
+    as_desktop_user xwininfo -id "$1" 2>/dev/null \
+        | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF } END { if (x != "") print x, y }'
+}
+
+cmd_move() {
+    local pidfile copy name wid x y i before now
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [[ "$AT" =~ ^\+([0-9]{1,4})\+([0-9]{1,4})$ ]] || die "bad --at '$AT' (give +X+Y)"
+    x="${BASH_REMATCH[1]}"; y="${BASH_REMATCH[2]}"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    pidfile="$DIR/run/peer.pids"
+    desktop_display
+    [ -n "$(record_value "$pidfile" show)" ] || die "no picture is shown (show first)"
+    copy="$SESSION_DIR/picture.xwd"
+    name="xwud: $(xwd_window_name "$copy")"
+    wid="$(as_desktop_user xdotool search --name "^${name}\$" 2>/dev/null | head -n 1)"
+    [ -n "$wid" ] || die "no window '$name' on :$DISPLAY_N"
+    # the window manager's frame may offset the window from the place asked
+    # for, so the move is seen as a change of its place
+    before="$(window_place "$wid")"
+    as_desktop_user xdotool windowmove "$wid" "$x" "$y" || die "xdotool could not move '$name'"
+    for ((i = 0; i < 100; i++)); do
+        now="$(window_place "$wid")"
+        if [ -n "$now" ] && [ "$now" != "$before" ]; then
+            note "moved '$name' from $before to $now on :$DISPLAY_N"
+            return 0
+        fi
+        sleep 0.1
+    done
+    die "the window '$name' did not move from $before on :$DISPLAY_N within 10 s"
+}
+
+cmd_term() {
+    local pidfile pid i title
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [[ "$AT" =~ ^\+[0-9]{1,4}\+[0-9]{1,4}$ ]] || die "bad --at '$AT' (give +X+Y)"
+    [[ "$TEXT" =~ ^[A-Za-z0-9\ ._-]{1,60}$ ]] || die "--text takes 1 to 60 letters, digits, spaces, . _ -"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    pidfile="$DIR/run/peer.pids"
+    desktop_display
+    # one terminal at a time
+    end_recorded "$pidfile" term
+    title="portavo-term-$$"
+    # The text reaches the shell as an argument, never as code.
+    setsid runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
+        xterm -hold -T "$title" -geometry "60x16$AT" -e sh -c 'i=1; while [ $i -le 40 ]; do echo "$1 $i"; i=$((i + 1)); done' \
+        term "$TEXT" </dev/null >>"$DIR/logs/term.log" 2>&1 9>&- &
+    pid=$!
+    read_stat "$pid" || die "xterm did not start: $(tail -n 5 "$DIR/logs/term.log")"
+    printf 'term=%s %s\n' "$pid" "$PS_START" >>"$pidfile"
+    for ((i = 0; i < 100; i++)); do
+        if as_desktop_user xwininfo -name "$title" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            note "an xterm printing '$TEXT' at $AT on :$DISPLAY_N"
+            return 0
+        fi
+        alive "$pid" || die "xterm ended: $(tail -n 5 "$DIR/logs/term.log")"
+        sleep 0.1
+    done
+    die "the xterm did not appear on :$DISPLAY_N within 10 s"
+}
+
 cmd_grab() {
     local tmp
     [ "$(id -u)" = 0 ] || die "must run as root"
@@ -1043,7 +1112,7 @@ cmd_desktop() {
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
-case "$ACTION" in (start|stop|status|show|grab|observe|desktop) shift ;; (*) usage ;; esac
+case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term) shift ;; (*) usage ;; esac
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp
@@ -1069,6 +1138,7 @@ OUT=""
 INPUT=""
 BOUND=30
 COMMAND=()
+TEXT=""
 
 while [ $# -gt 0 ]; do
     opt="$1"
@@ -1103,6 +1173,7 @@ while [ $# -gt 0 ]; do
         --out) OUT="$val" ;;
         --input) INPUT="$val" ;;
         --bound) BOUND="$val" ;;
+        --text) TEXT="$val" ;;
         *) die "unknown option '$opt'" ;;
     esac
 done
@@ -1116,4 +1187,6 @@ case "$ACTION" in
     grab) cmd_grab ;;
     observe) cmd_observe ;;
     desktop) cmd_desktop ;;
+    move) cmd_move ;;
+    term) cmd_term ;;
 esac

@@ -6,6 +6,8 @@
 #include "SessionTestSupport.h"
 
 #include "display/FerrowJpeg.h"
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/SessionContract.h"
 #include "session/SessionStates.h"
 
 #include <turbojpeg.h>
@@ -91,6 +93,33 @@ RdpSessionServices jpegServices(const TurboJpegEntryPoints& entryPoints)
         return std::make_shared<FerrowJpeg>(std::move(c), *table);
     };
     return services;
+}
+
+TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruction)
+{
+    makeBrowserSession();
+    hello(1);
+    const std::shared_ptr<IBrowserSession> link = rdp().coreSide()->browserSession();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->ClientType(), 1);
+    const QByteArray order = QByteArray::fromHex("2e0a000000000100aabbcc");
+    link->NativeRdpOrders(order);
+    browser->SendCurrentData("test");
+    int binary = 0;
+    bool instruction = false;
+    for (const sessiontest::SentFrame& f : socketLog->written + socketLog->pending) {
+        if (f.binary) {
+            ++binary;
+            EXPECT_EQ(f.bytes, order);
+        } else {
+            instruction |= f.bytes.contains(R"(["P","N",)");
+        }
+    }
+    EXPECT_TRUE(instruction) << QString::fromUtf8(texts().join('\n')).toStdString();
+    EXPECT_EQ(binary, 1);
+    // With the browser session gone the core's link sends nothing.
+    browser.reset();
+    link->NativeRdpOrders(order);
 }
 
 TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)

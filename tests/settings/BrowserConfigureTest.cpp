@@ -85,6 +85,7 @@ public:
         return locked([](PortavoSession& s) { return int(s.nativeRdpProtocol()); }, 0);
     }
     void NativeRdp(const QByteArray&) override {}
+    void NativeRdpOrders(const QByteArray&) override {}
     void ServerDataBlocks(const QByteArray&) override {}
     void AutoReconnectCookie(const QByteArray&) override {}
     void ControlError(const QString& text) override

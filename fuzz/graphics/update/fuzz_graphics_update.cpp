@@ -5,16 +5,19 @@
 // of the bitmap and offscreen caches, several per input so that the kept
 // order state, the caches, the palette and the decoding image carry over.
 //
-// Input: one byte choosing the session colour depth (its low seven bits)
-// and whether offscreen operations end the update (its top bit, the
-// "OffscreenSupportExitSession" switch), then records of a kind byte, a
-// 16-bit little-endian length and that many bytes.
+// Input: one byte choosing the session colour depth (its low six bits),
+// whether the browser is a client that speaks RDP itself and gets the
+// window orders (bit 6) and whether offscreen operations end the update
+// (its top bit, the "OffscreenSupportExitSession" switch), then records of
+// a kind byte, a 16-bit little-endian length and that many bytes.
 //
 // Checks: nothing reads or writes outside its buffers (the sanitizers);
 // the drawing surface keeps its size and sees no unbalanced paint; the
 // bitmap cache stays under its byte limit and its cells below the waiting
 // list's index; the offscreen bitmaps stay within the announced cache size;
-// the only exception is the exit-session switch's, and only with it set.
+// the only exception is the exit-session switch's, and only with it set;
+// every window order handed to the browser is one whole order, as long as
+// its own size field says.
 
 #include "UpdateTestSupport.h"
 
@@ -93,14 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const int depths[] = {8, 15, 16, 24, 32};
     const bool exitSession = data[0] & 0x80;
+    const bool nativeClient = data[0] & 0x40;
     Connection c(64, 48);
-    c.session->state.ColorDepth = depths[(data[0] & 0x7F) % 5];
+    c.session->state.ColorDepth = depths[(data[0] & 0x3F) % 5];
     if (exitSession) {
         c.session->config = [](const char*, const char* key, int def) {
             return std::strcmp(key, "OffscreenSupportExitSession") == 0 ? 1 : def;
         };
-        c.open();
     }
+    if (nativeClient) {
+        c.session->browser->clientType = 1;
+        c.session->browser->nativeRdpProtocol = 3;
+    }
+    if (exitSession || nativeClient)
+        c.open();
     size_t at = 1;
     while (at + 3 <= size) {
         const uint8_t kind = data[at];
@@ -155,6 +164,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
     }
+    for (const QByteArray& order : c.session->browser->nativeOrders) {
+        // MS-RDPERP 2.2.1.3.1: the control flags byte of a window order
+        // (an alternate secondary order of type 0x0B, TS_STANDARD clear),
+        // then orderSize, which counts the whole order.
+        const uint8_t controlFlags = uint8_t(order.isEmpty() ? 0 : order[0]);
+        if (order.size() < 3 || (controlFlags & 0x01) || (controlFlags >> 2) != 0x0B ||
+            u16(reinterpret_cast<const uint8_t*>(order.constData()) + 1) != uint32_t(order.size()))
+            std::abort();
+    }
+    if (!nativeClient && !c.session->browser->nativeOrders.isEmpty())
+        std::abort();
     const gdi_fakes::FakeGdi& gdi = c.gdi();
     if (gdi.image.size() != QSize(64, 48) || gdi.openCodecPaints != 0 || gdi.mismatchedBrackets != 0)
         std::abort();

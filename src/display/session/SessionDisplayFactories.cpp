@@ -6,6 +6,9 @@
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
 #include "gateway/session/PortavoSession.h"
+#include "graphics/cache/Cache.h"
+#include "graphics/codec/ColorConverter.h"
+#include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "session/RdpSession.h"
@@ -45,6 +48,21 @@ public:
     {
         const std::shared_ptr<rdpContext> context = m_session.context();
         return context && context->rdp() && context->rdp()->passThrough;
+    }
+    std::shared_ptr<rdpBrushCache> brushCache() const override
+    {
+        const std::shared_ptr<rdpContext> context = m_session.context();
+        const std::shared_ptr<rdpCache> cache = context ? context->cache : nullptr;
+        return cache && cache->brush ? std::shared_ptr<rdpBrushCache>(cache, cache->brush.get()) : nullptr;
+    }
+    std::shared_ptr<const uint32_t> palette() const override
+    {
+        // Held through the connection's graphics state, which owns the
+        // converter, not through the context.
+        const std::shared_ptr<rdpContext> context = m_session.context();
+        const std::shared_ptr<rdpGraphics> graphics = context ? context->graphics : nullptr;
+        CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr;
+        return clrconv ? std::shared_ptr<const uint32_t>(graphics, clrconv->palette) : nullptr;
     }
     void ui_resize_window() override { m_session.ui_resize_window(); }
     bool resetPaintTimer() override

@@ -8,11 +8,13 @@
 
 #include "display/analysis/CompressionSegmentation.h"
 
+#include <cstdint>
 #include <memory>
 
 class PortavoSession;
 class RdpApi;
 class DebugSwitches;
+class rdpBrushCache;
 
 class DisplaySession : public ClassificationSession {
 public:
@@ -24,6 +26,16 @@ public:
     // The native pass-through flag of the current connection; false while
     // there is no connection context.
     virtual bool nativePassThrough() const = 0;
+    // The brush cache of the current connection, whose slots the surface
+    // fills from the host's cache brush orders and paints cached pattern
+    // blits with; null while there is no connection context or caches.
+    // The pointer holds the cache for as long as the caller keeps it.
+    virtual std::shared_ptr<rdpBrushCache> brushCache() const = 0;
+    // The 256 colours (0xFFRRGGBB) of the current connection's palette, as
+    // the host's last palette update or colour table left them; null while
+    // there is no connection context or colour converter. Held like the
+    // brush cache.
+    virtual std::shared_ptr<const uint32_t> palette() const = 0;
     // The host changed the desktop size: the session recreates the screen
     // image at the size of its connection settings and reinstalls the frame
     // detector.

@@ -56,15 +56,23 @@ bool RdpCursor::Is1On(const uint8_t* mask, int width, int x, int row)
     return (mask[rowBytes(width, 1) * row + x / 8] & (0x80 >> (x % 8))) == 0;
 }
 
-QRgb RdpCursor::Get32Color(const uint8_t* xorMask, int width, int x, int row, int depth) const
+std::shared_ptr<const uint32_t> RdpCursor::remoteColor() const
+{
+    const std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<const uint32_t> palette = session ? session->palette() : nullptr;
+    if (!palette)
+        qDebug("lock not acquired: %s %d %s", "cursor", __LINE__, "remoteColor");
+    return palette;
+}
+
+QRgb RdpCursor::Get32Color(const uint8_t* xorMask, int width, int x, int row, int depth,
+                           const uint32_t* palette) const
 {
     const int64_t stride = rowBytes(width, storedBits(depth));
     const uint8_t* p = xorMask + stride * row + int64_t(x) * ((storedBits(depth) + 7) / 8);
     switch (depth) {
     case 8:
-        // The connection's colour converter is not reachable from the
-        // session yet: an 8-bit pointer's pixels are taken as 0.
-        return 0;
+        return palette ? QRgb(palette[p[0]]) : 0;
     case 15: {
         const unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
         return qRgb(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
@@ -126,12 +134,14 @@ bool RdpCursor::_ui_create_cursor(const Shape& shape)
 bool RdpCursor::colourPointer(const Shape& shape)
 {
     const int w = shape.width, h = shape.height;
+    // 8-bit pixels index the connection's palette; without one they are 0.
+    const std::shared_ptr<const uint32_t> palette = shape.depth == 8 ? remoteColor() : nullptr;
     QImage image(w, h, QImage::Format_ARGB32);
     bool transparent = false, opaque = false, partial = false, other = false;
     for (int y = 0; y < h; ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const QRgb c = Get32Color(shape.xorMask, w, x, h - 1 - y, shape.depth);
+            const QRgb c = Get32Color(shape.xorMask, w, x, h - 1 - y, shape.depth, palette.get());
             line[x] = c;
             const int alpha = qAlpha(c);
             transparent |= alpha == 0;

@@ -58,8 +58,13 @@ public:
     // number of 16-bit words.
     static int64_t rowBytes(int width, int bitsPerPixel);
     // The colour of one XOR pixel (row counted from the start of the data)
-    // as 0xAARRGGBB.
-    QRgb Get32Color(const uint8_t* xorMask, int width, int x, int row, int depth) const;
+    // as 0xAARRGGBB; an 8-bit pixel is an entry of the palette (0 without
+    // one).
+    QRgb Get32Color(const uint8_t* xorMask, int width, int x, int row, int depth,
+                    const uint32_t* palette = nullptr) const;
+    // The palette of the session's current connection, for 8-bit pointers;
+    // null (and a log line) while there is none.
+    std::shared_ptr<const uint32_t> remoteColor() const;
     // The code of a black-and-white pixel: 0 black, 1 white, 2 transparent,
     // 3 inverted.
     static int monoColor(bool andClear, bool xorClear) { return 2 * int(!andClear) + int(!xorClear); }

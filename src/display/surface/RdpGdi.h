@@ -217,8 +217,9 @@ public:
     // (the caller's pointer data stays valid until the conversion is done),
     // and not at all, with a log line, once it has stopped.
     // Browsers that show inverting pointers get black-and-white pointers as
-    // two monochrome images.
-    void ui_has_xor_cursor();
+    // two monochrome images; the gateway decides from the browser's hello
+    // and tells the surface through its session.
+    void ui_has_xor_cursor() override;
     bool create_cursor(const POINTER_NEW_UPDATE& pointer);
     void set_cursor(int index);
     void set_default_cursor();

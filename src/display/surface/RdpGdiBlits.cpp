@@ -7,6 +7,7 @@
 #include "display/surface/RdpGdi.h"
 #include "display/surface/RemoteBrush.h"
 #include "gateway/session/RdpApi.h"
+#include "graphics/cache/BrushCache.h"
 
 #include <cstring>
 #include <vector>
@@ -177,8 +178,15 @@ void RdpGdi::patblt_cached_brush_bitmap(RasterOp rop, const QRect& rect, uint8_t
         if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
             api->display.PatBltWithCachedBrushBitmap(rop, rect, index, background, foreground);
     }
-    // The connection's brush cache is not reachable from the context yet:
-    // the brush counts as missing and the rectangle stays unpainted.
+    // The host's brush from the connection's cache, in this blit's colours;
+    // a missing one leaves the rectangle unpainted.
+    if (const std::shared_ptr<DisplaySession> session = sessionLink().lock()) {
+        const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
+        if (const std::shared_ptr<RemoteBrushBitmap> brush = cache ? cache->brush_bitmap_cache_get(index) : nullptr) {
+            brush->setColors(foreground, background);
+            fillRect(rect, QBrush(brush->convertToFormat(QImage::Format_RGB32)), rop);
+        }
+    }
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
 }
 
@@ -197,6 +205,11 @@ void RdpGdi::patblt_cached_color_brush(RasterOp rop, const QRect& rect, uint8_t 
             api->display.PatBltWithCachedColorBrush(rop, rect, index);
     }
     // As above: a missing brush paints nothing but is reported.
+    if (const std::shared_ptr<DisplaySession> session = sessionLink().lock()) {
+        const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
+        if (const std::shared_ptr<RemoteBrush_t<8, 8>> brush = cache ? cache->color_brush_cache_get(index) : nullptr)
+            fillRect(rect, brush->brush(), rop);
+    }
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
 }
 

@@ -6,6 +6,7 @@
 #include "display/surface/RdpGdi.h"
 #include "display/surface/RemoteBrush.h"
 #include "gateway/session/RdpApi.h"
+#include "graphics/cache/BrushCache.h"
 
 #include <algorithm>
 
@@ -30,23 +31,28 @@ QString ltrb(const QRect& rect, uint32_t position)
 
 void RdpGdi::ui_cache_brush(const CACHE_BRUSH_ORDER& order)
 {
-    if (sessionLink().expired())
+    const std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session)
         return;
     const uint8_t index = uint8_t(order.index);
     std::shared_ptr<RdpApi> api = rdpApiLink().lock();
     // The browser's brush cache follows every entry, whatever the detector
-    // says about display commands.
+    // says about display commands. The connection's cache keeps the brush
+    // for later pattern blits; a brush that cannot be stored there (no
+    // connection context) goes with this call.
+    const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
     if (order.bpp == 1) {
         if (api)
             api->display.CacheBrushBitmap(index, order.data);
+        if (cache)
+            cache->brush_bitmap_cache_put(order.index, create_brush_bitmap(order.data));
     } else {
-        const std::shared_ptr<RemoteBrush_t<8, 8>> brush = create_color_brush(order.colorPattern);
+        std::shared_ptr<RemoteBrush_t<8, 8>> brush = create_color_brush(order.colorPattern);
         if (api)
             api->display.CacheColorBrush(index, brush->image());
+        if (cache)
+            cache->color_brush_cache_put(order.index, std::move(brush));
     }
-    // The connection's brush cache is not reachable from the context yet,
-    // so the surface keeps no brush of its own: the one made goes with this
-    // call, and cached pattern blits paint nothing.
     if (orderTrace())
         trace("ui_cache_brush", QStringLiteral("bpp=%1 index=%2").arg(order.bpp).arg(order.index));
 }

@@ -3,6 +3,10 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
+#include "rdp/core/BrowserContract.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -115,7 +119,7 @@ bool rdpAltSecUpdate::update_recv_altsec_order(wStreamView* s, uint8_t controlFl
     case TS_ALTSEC_GDIP_CACHE_NEXT:
         return Stream_SafeSkip(s, 5) && skip_sized(s);
     case TS_ALTSEC_WINDOW:
-        return update_read_window_order(s);
+        return update_read_window_order(s, controlFlags);
     case TS_ALTSEC_FRAME_MARKER: {
         uint32_t action = 0;
         if (!Stream_Read_U32(s, action))
@@ -130,18 +134,32 @@ bool rdpAltSecUpdate::update_recv_altsec_order(wStreamView* s, uint8_t controlFl
     }
 }
 
-bool rdpAltSecUpdate::update_read_window_order(wStreamView* s)
+bool rdpAltSecUpdate::update_read_window_order(wStreamView* s, uint8_t controlFlags)
 {
     // MS-RDPERP 2.2.1.3.1: orderSize counts the whole order from its
     // control flags byte, which is already read. It is checked against
     // what the PDU holds before anything of the order is used.
     if (Stream_Left(s) < 6)
         return false;
+    const uint8_t* afterControlFlags = Stream_Pointer(s);
     uint16_t orderSize = 0;
     Stream_Read_U16(s, orderSize);
     if (orderSize < 3 || size_t(orderSize) - 3 > Stream_Left(s))
         return false;
     ++m_windowOrders;
+    // A client that speaks RDP itself keeps the RemoteApp windows: it gets
+    // the order whole, as the host sent it.
+    if (m_context.rdp() && m_context.rdp()->type1) {
+        if (const std::shared_ptr<IRdpSession> session = m_context.session().lock()) {
+            if (const std::shared_ptr<IBrowserSession> browser = session->browserSession()) {
+                QByteArray order;
+                order.reserve(orderSize);
+                order.append(char(controlFlags));
+                order.append(reinterpret_cast<const char*>(afterControlFlags), int(orderSize) - 1);
+                browser->NativeRdpOrders(order);
+            }
+        }
+    }
     return Stream_SafeSkip(s, size_t(orderSize) - 3);
 }
 

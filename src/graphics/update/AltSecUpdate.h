@@ -5,8 +5,9 @@
 // orders fill the offscreen cache and select the current surface, while
 // drawing always goes to the session image (the client announces no
 // offscreen support, so a host is not expected to send them); stream
-// bitmaps, nine-grid bitmaps, GDI+ and window orders (MS-RDPERP 2.2.1.3)
-// are read and passed over.
+// bitmaps, nine-grid bitmaps and GDI+ orders are read and passed over;
+// window orders (MS-RDPERP 2.2.1.3) are passed over too, after going whole
+// to a browser client that speaks RDP itself.
 
 #include <cstdint>
 #include <vector>
@@ -57,7 +58,7 @@ public:
     int windowOrders() const { return m_windowOrders; }
 
 private:
-    bool update_read_window_order(wStreamView* s);
+    bool update_read_window_order(wStreamView* s, uint8_t controlFlags);
     void SwitchSurface(uint32_t id);
     void CreateOffscreenBitmap();
     void FrameMarker();

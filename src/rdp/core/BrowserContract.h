@@ -20,6 +20,10 @@ public:
 
     // Protocol instruction "R": a raw host PDU for a pass-through client.
     virtual void NativeRdp(const QByteArray& pdu) = 0;
+    // Protocol instruction "N": one window order of RemoteApp (MS-RDPERP
+    // 2.2.1.3) as the host sent it, from its control flags byte, for a
+    // client that speaks RDP itself.
+    virtual void NativeRdpOrders(const QByteArray& orders) = 0;
     // Protocol instruction "SDB": the host's data blocks of the Conference
     // Create Response as they arrived, for a client that speaks RDP itself.
     virtual void ServerDataBlocks(const QByteArray& blocks) = 0;

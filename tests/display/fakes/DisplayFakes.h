@@ -14,6 +14,7 @@
 #include "display/surface/FrameDetector.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
+#include "graphics/cache/BrushCache.h"
 
 #include <QHash>
 #include <QSize>
@@ -21,6 +22,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -43,6 +45,11 @@ public:
     std::weak_ptr<PortavoSession> browserSession() const override { return browser; }
     std::weak_ptr<RdpApi> rdpApi() const override { return api; }
     bool nativePassThrough() const override { return passThrough; }
+    std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }
+    std::shared_ptr<const uint32_t> palette() const override
+    {
+        return colours ? std::shared_ptr<const uint32_t>(colours, colours->data()) : nullptr;
+    }
     void ui_resize_window() override { ++resizes; }
     bool resetPaintTimer() override
     {
@@ -57,6 +64,9 @@ public:
     std::weak_ptr<PortavoSession> browser;
     std::weak_ptr<RdpApi> api;
     bool passThrough = false;
+    // The connection's caches and palette; null: no connection context.
+    std::shared_ptr<rdpBrushCache> brushes;
+    std::shared_ptr<std::array<uint32_t, 256>> colours;
     int resizes = 0;
     int paintTimerResets = 0;
 };

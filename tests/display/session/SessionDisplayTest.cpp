@@ -10,8 +10,14 @@
 #include "DisplayFakes.h"
 #include "display/FerrowJpeg.h"
 #include "display/session/SessionDisplayFactories.h"
+#include "display/surface/RdpCursor.h"
 #include "display/surface/RdpGdi.h"
 #include "gateway/session/SessionContract.h"
+#include "graphics/cache/Cache.h"
+#include "graphics/codec/ColorConverter.h"
+#include "graphics/update/Graphics.h"
+#include "graphics/update/GraphicsFactory.h"
+#include "rdp/core/Context.h"
 
 #include <QThread>
 
@@ -92,6 +98,68 @@ TEST_F(SessionDisplayTest, TheWindowOfAConnectionMakesTheScreenImage)
     ASSERT_TRUE(surface()->screenImage());
     EXPECT_EQ(surface()->screenImage()->size(), QSize(640, 480));
     EXPECT_EQ(surface()->screenImage()->pixel(639, 479), 0xFF000000u);
+}
+
+TEST_F(SessionDisplayTest, TheViewHandsOutTheCurrentConnectionsBrushCacheAndPalette)
+{
+    services.graphics = makeRdpGraphicsFactory();
+    start();
+    const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->brushCache()) << "no connection context";
+    EXPECT_FALSE(view->palette());
+
+    ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1")})));
+    const std::shared_ptr<rdpContext> context = rdp().context();
+    ASSERT_TRUE(context && context->graphics && context->graphics->clrconv());
+    // The caches come with the connection's pre-connect step.
+    EXPECT_FALSE(view->brushCache());
+    rdp().PreConnect(*context);
+    ASSERT_TRUE(context->cache);
+    EXPECT_EQ(view->brushCache().get(), context->cache->brush.get());
+    context->graphics->clrconv()->palette[200] = 0xFF123456u;
+    const std::shared_ptr<const uint32_t> palette = view->palette();
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette.get()[200], 0xFF123456u);
+
+    // A brush cache order on the surface fills the connection's cache.
+    CACHE_BRUSH_ORDER mono;
+    mono.index = 7;
+    mono.bpp = 1;
+    surface()->ui_cache_brush(mono);
+    EXPECT_TRUE(context->cache->brush->brush_bitmap_cache_get(7));
+
+    // What a caller holds keeps the connection's pieces alive; a new
+    // connection has a new cache.
+    const std::shared_ptr<rdpBrushCache> held = view->brushCache();
+    ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host2")})));
+    EXPECT_TRUE(held->brush_bitmap_cache_get(7));
+    EXPECT_EQ(palette.get()[200], 0xFF123456u);
+    EXPECT_FALSE(view->brushCache()) << "the new connection's caches are not made yet";
+}
+
+TEST_F(SessionDisplayTest, TheBrowsersHelloSwitchesInvertingPointersOnThroughTheSession)
+{
+    // The gateway decides (native protocol above 1, a user agent beginning
+    // with "Win" in any case); the surface's pointers follow.
+    struct Case {
+        const char* userAgent;
+        int protocol;
+        bool inverting;
+    };
+    const Case cases[] = {
+        {"Windows NT 10.0", 2, true}, {"win32 client", 3, true}, {"Windows NT 10.0", 1, false},
+        {"Windows NT 10.0", 0, false}, {"Mozilla/5.0 (Windows NT 10.0)", 2, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.userAgent + std::string(" ") + std::to_string(k.protocol));
+        start();
+        EXPECT_FALSE(surface()->cursor().xorCursorMode());
+        browser->processJSON(QByteArray(R"j(["p","h",["Nimbrel",8,0,0,0,")j") + k.userAgent +
+                             R"j(",1,)j" + QByteArray::number(k.protocol) + R"j(,""]])j");
+        EXPECT_EQ(surface()->cursor().xorCursorMode(), k.inverting);
+        browser.reset();
+    }
 }
 
 TEST_F(SessionDisplayTest, WithTheSessionGoneTheSurfaceItLeftBehindDoesNothing)

@@ -8,7 +8,9 @@
 #include "DisplayFakes.h"
 
 #include "display/surface/RemoteBrush.h"
+#include "graphics/cache/BrushCache.h"
 
+#include <cstring>
 #include <vector>
 
 using namespace displaytest;
@@ -443,6 +445,88 @@ TEST_F(Blits, BrushCacheEntriesReachTheBrowserWhateverTheDetectorSays)
     sendFrame();
     EXPECT_EQ(displayOnly(deliver()), QStringList({"D/CBB", "D/CCB"}));
     EXPECT_TRUE(detector()->calls.isEmpty());
+}
+
+TEST_F(Blits, CachedBrushesPaintWithTheConnectionsBrushesAsTheBrowserDoes)
+{
+    display->brushes = std::make_shared<rdpBrushCache>();
+    start();
+    // A one-bit brush whose first byte (the bottom row) is all ones, and a
+    // colour brush of 64 different pixels.
+    CACHE_BRUSH_ORDER mono;
+    mono.index = 9;
+    mono.bpp = 1;
+    const uint8_t bytes[8] = {0xFF, 0x81, 0x42, 0x24, 0x18, 0x0F, 0xF0, 0x01};
+    std::memcpy(mono.data, bytes, 8);
+    surface->ui_cache_brush(mono);
+    CACHE_BRUSH_ORDER colour;
+    colour.index = 4;
+    colour.bpp = 24;
+    for (int i = 0; i < 64; ++i)
+        colour.colorPattern[i] = 0xFF000000u | uint32_t(i * 0x030507);
+    surface->ui_cache_brush(colour);
+    ASSERT_TRUE(display->brushes->brush_bitmap_cache_get(9));
+    ASSERT_TRUE(display->brushes->color_brush_cache_get(4));
+    EXPECT_FALSE(display->brushes->color_brush_cache_get(9)) << "one-bit and colour slots are apart";
+
+    screen().fill(0xFF000000u);
+    surface->paint_screen();
+    const QRect r(0, 0, 24, 24);
+    const QRect c(40, 0, 24, 24);
+    int row = 0;
+    for (RasterOp rop : {RASTEROP_COPYPEN, RASTEROP_XORPEN, RASTEROP_MERGEPEN, RASTEROP_NOTCOPYPEN}) {
+        // Each rectangle over the one before, so that the operations meet
+        // pixels other than black.
+        const QPoint down(0, 12 * row++);
+        PATBLT_ORDER m = patblt(r.translated(down), rop, CACHED_BRUSH | 1, 0x00112233u, 0x00D0E0F0u);
+        m.brush.bpp = 1;
+        m.brush.index = 9;
+        surface->ui_patblt(m);
+        PATBLT_ORDER k = patblt(c.translated(down), rop, CACHED_BRUSH | 3, 0, 0);
+        k.brush.bpp = 24;
+        k.brush.index = 4;
+        surface->ui_patblt(k);
+    }
+    // On the server: bit 1 of the pattern in the background colour (the
+    // bottom row of each 8-row tile), bit 0 in the foreground; the colour
+    // brush's pixels from the screen's origin.
+    EXPECT_EQ(screen().pixel(3, 7), 0xFFD0E0F0u);
+    EXPECT_EQ(screen().pixel(1, 6), 0xFF112233u);
+    EXPECT_EQ(screen().pixel(0, 6), 0xFFD0E0F0u);
+    EXPECT_EQ(screen().pixel(40 + 5, 3), colour.colorPattern[8 * 3 + 5]);
+    sendFrame();
+    const QStringList names = displayOnly(deliver());
+    EXPECT_EQ(names.count(QStringLiteral("D/PBWCBB")), 4);
+    EXPECT_EQ(names.count(QStringLiteral("D/PBWCCB")), 4);
+    EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join('\n').toStdString();
+    const QString difference = firstDifference(browser.screen(), screen());
+    EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
+}
+
+TEST_F(Blits, ABrushWithoutAConnectionIsNotKeptAndAnIndexBeyondTheCacheIsDropped)
+{
+    start();
+    CACHE_BRUSH_ORDER mono;
+    mono.index = 2;
+    mono.bpp = 1;
+    std::memset(mono.data, 0x55, 8);
+    // No connection context yet: the browser still gets the brush.
+    surface->ui_cache_brush(mono);
+    display->brushes = std::make_shared<rdpBrushCache>();
+    EXPECT_FALSE(display->brushes->brush_bitmap_cache_get(2));
+    mono.index = 64;
+    surface->ui_cache_brush(mono);
+    for (uint32_t i = 0; i < rdpBrushCache::kEntries; ++i)
+        EXPECT_FALSE(display->brushes->brush_bitmap_cache_get(i)) << i;
+
+    const QImage before = screen().copy();
+    PATBLT_ORDER m = patblt(QRect(4, 4, 8, 8), RASTEROP_COPYPEN, CACHED_BRUSH | 1, 0x00FFFFFFu, 0);
+    m.brush.bpp = 1;
+    m.brush.index = 2;
+    surface->ui_patblt(m);
+    EXPECT_TRUE(firstDifference(screen(), before).isEmpty()) << "the brush sent before the connection is not there";
+    sendFrame();
+    EXPECT_EQ(displayOnly(deliver()), QStringList({"D/CBB", "D/CBB", "D/PBWCBB"}));
 }
 
 TEST(RemoteBrushes, RowsBottomUpColoursByBitAndAlignedColourPixels)

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -186,6 +187,34 @@ TEST_F(Pointers, EveryDepthConvertsWithItsAlphaRules)
         ++index;
     }
     EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join('\n').toStdString();
+}
+
+TEST_F(Pointers, EightBitPointersTakeTheConnectionsPaletteAsItIsThen)
+{
+    display->colours = std::make_shared<std::array<uint32_t, 256>>();
+    for (uint32_t i = 0; i < 256; ++i)
+        (*display->colours)[i] = 0xFF000000u | (i * 0x010203u & 0xFFFFFFu);
+    start();
+    const auto value = [](int x, int y) { return uint32_t(40 + x + 7 * y); };
+    const auto andBit = [](int x, int) { return x < 2; };
+    const Encoded e = encode(0, 7, 3, 8, value, andBit);
+    surface->ui_create_cursor(e.update());
+    // A palette update between two pointers: the second one shows it.
+    for (uint32_t i = 0; i < 256; ++i)
+        (*display->colours)[i] = 0xFF000000u | (0xFFFFFFu - i);
+    Encoded again = encode(1, 7, 3, 8, value, andBit);
+    surface->ui_create_cursor(again.update());
+    sendFrame();
+    EXPECT_EQ(displayOnlyCount(deliver(), "D/CC"), 2);
+    ASSERT_TRUE(browser.cursors().contains(0) && browser.cursors().contains(1));
+    QString difference = firstPixelDifference(browser.cursors()[0], 7, 3, [&](int x, int y) {
+        return x < 2 ? kClear : QRgb(0xFF000000u | (value(x, y) * 0x010203u & 0xFFFFFFu));
+    });
+    EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
+    difference = firstPixelDifference(browser.cursors()[1], 7, 3, [&](int x, int y) {
+        return x < 2 ? kClear : QRgb(0xFF000000u | (0xFFFFFFu - value(x, y)));
+    });
+    EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
 }
 
 TEST_F(Pointers, InvertingBrowsersGetBitmapAndMask)

@@ -24,6 +24,7 @@
 #include "graphics/update/Graphics.h"
 #include "graphics/update/GraphicsFactory.h"
 #include "graphics/update/Update.h"
+#include "harness/HarnessStep.h"
 #include "harness/PeerConnection.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Routing.h"
@@ -51,72 +52,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The peer script run as a child process, so that the connection is served
-// while it works (the X server paints through xrdp, which waits for its
-// client).
-class HarnessStep {
-public:
-    HarnessStep(const std::vector<std::string>& args, const QString& logPath)
-    {
-        m_log = logPath;
-        std::vector<std::string> all = {"bash", HARNESS_SCRIPT};
-        all.insert(all.end(), args.begin(), args.end());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(logPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp("bash", argv.data());
-            ::_exit(127);
-        }
-        // Readable once the child has ended, so a poll(2) can wait for its
-        // end together with the host's bytes.
-        if (m_pid > 0)
-            m_exit = int(::syscall(SYS_pidfd_open, m_pid, 0));
-    }
-    ~HarnessStep()
-    {
-        if (m_pid > 0 && !m_done) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_exit >= 0)
-            ::close(m_exit);
-    }
-    // -1 when the child could not be watched (it was not started).
-    int exitDescriptor() const { return m_exit; }
-    bool finished()
-    {
-        if (m_pid <= 0 || m_done)
-            return true;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_done = true;
-            m_status = status;
-        }
-        return m_done;
-    }
-    bool succeeded() const { return m_pid > 0 && m_done && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
-    std::string output() const
-    {
-        QFile f(m_log);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_exit = -1;
-    bool m_done = false;
-    int m_status = 0;
-    QString m_log;
-};
 
 // The connection's real dispatcher, with what passed through it noted:
 // the rectangles' depths and compression, and (for seeds) the bodies.
@@ -294,7 +229,7 @@ struct PeerDesktop : SocketSequence {
     // Runs a harness step while serving the connection.
     bool step(const std::vector<std::string>& args, std::string* output, std::chrono::seconds bound = 60s)
     {
-        HarnessStep child(args, logs.filePath(QStringLiteral("step.log")));
+        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, logs.filePath(QStringLiteral("step.log")));
         const auto deadline = Clock::now() + bound;
         // Woken only by the host's bytes or by the step's end.
         while (!child.finished() && child.exitDescriptor() >= 0) {

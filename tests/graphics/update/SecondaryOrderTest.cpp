@@ -361,6 +361,59 @@ TEST(AlternateSecondaryOrders, WindowOrdersAreCheckedBeforeAnythingIsUsedTable)
     }
 }
 
+TEST(AlternateSecondaryOrders, WindowOrdersGoWholeToAClientThatSpeaksRdpItselfTable)
+{
+    // A window order of size 40 whose bytes tell where they came from,
+    // followed by a frame marker that must still be read.
+    QByteArray window40 = bytes({0x2E});
+    put16(window40, 40);
+    for (int i = 0; i < 37; ++i)
+        window40.append(char(0xA0 + i));
+    QByteArray windowLong = bytes({0x2E});
+    put16(windowLong, 0xFFFF);
+    windowLong += zeros(10);
+    const QByteArray marker = altsec(TS_ALTSEC_FRAME_MARKER, zeros(4));
+    // Only TS_STANDARD clear makes an alternate secondary order: the byte
+    // goes on as the host sent it.
+    QByteArray window40Plain = window40;
+    window40Plain[0] = char(0x2C);
+    struct Case {
+        const char* name;
+        int clientType;
+        bool browserThere;
+        QByteArray orders;
+        int count;
+        bool ok;
+        QVector<QByteArray> forwarded;
+    };
+    const Case cases[] = {
+        {"a browser", 0, true, window40 + marker, 2, true, {}},
+        {"a client of type 1", 1, true, window40 + marker, 2, true, {window40}},
+        {"two orders, each on its own", 1, true, window40 + window40Plain, 2, true, {window40, window40Plain}},
+        {"the browser session gone", 1, false, window40 + marker, 2, true, {}},
+        {"a size past the PDU", 1, true, windowLong, 1, false, {}},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        const std::shared_ptr<FakeBrowserSession> browser = c.session->browser;
+        // The flag comes from the browser's hello when the context is made;
+        // protocol 3 is not a pass-through client.
+        browser->clientType = k.clientType;
+        browser->nativeRdpProtocol = 3;
+        c.open();
+        ASSERT_EQ(c.rdp->type1, k.clientType == 1) << k.name;
+        if (!k.browserThere)
+            c.session->browser.reset();
+        const Fed fed = feedOrders(c, k.orders, k.count);
+        EXPECT_EQ(fed.ok, k.ok) << k.name;
+        if (k.ok) {
+            EXPECT_EQ(fed.left, 0u) << k.name;
+            EXPECT_EQ(c.update->altsec().windowOrders(), 2 - (k.orders.endsWith(marker) ? 1 : 0)) << k.name;
+        }
+        EXPECT_EQ(browser->nativeOrders, k.forwarded) << k.name;
+    }
+}
+
 } // namespace
 
 namespace {

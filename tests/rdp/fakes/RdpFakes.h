@@ -74,6 +74,7 @@ public:
     int ClientType() const override { return clientType; }
     int NativeRdpProtocol() const override { return nativeRdpProtocol; }
     void NativeRdp(const QByteArray& pdu) override { nativeRdp.append(pdu); }
+    void NativeRdpOrders(const QByteArray& orders) override { nativeOrders.append(orders); }
     void ServerDataBlocks(const QByteArray& blocks) override { dataBlocks.append(blocks); }
     void AutoReconnectCookie(const QByteArray& cookie) override { cookies.append(cookie); }
     void ControlError(const QString& text) override { errors.append(text); }
@@ -81,6 +82,7 @@ public:
     int clientType = 0;
     int nativeRdpProtocol = 0;
     QVector<QByteArray> nativeRdp;
+    QVector<QByteArray> nativeOrders;
     QVector<QByteArray> dataBlocks;
     QVector<QByteArray> cookies;
     QStringList errors;

@@ -1,0 +1,340 @@
+// Pictures of a browser session wired as the server program wires it
+// (makeRdpSessionServices), against xrdp on loopback with the session's own
+// drawing orders announced, the browser session at image quality 100 with
+// LZ4 as its lossless form (every image exact):
+// - logged in: the server's screen image equals the peer's X framebuffer
+//   (xwd -root) exactly, settled, with a known picture shown (twice, at two
+//   places), after a terminal's output and after the picture's window was
+//   moved over it (xdotool); the model browser, applying what the browser
+//   was sent, has the same picture each time;
+// - xrdp's own login screen (no credentials), drawn by xrdp with orders:
+//   the orders are counted by the display instructions they became, and the
+//   model browser's picture equals the server's screen image.
+
+#include "SessionTestSupport.h"
+
+#include "ModelBrowser.h"
+#include "XwdImage.h"
+#include "display/ScreenContent.h"
+#include "gateway/session/DisplayContract.h"
+#include "harness/HarnessStep.h"
+#include "harness/PeerConnection.h"
+#include "server/ServerContext.h"
+#include "session/SessionStates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "server_picture_peer_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+std::string peerDir()
+{
+    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
+    return dir ? dir : "";
+}
+
+// The first pixel where two pictures differ, with the number of differing
+// pixels; empty when they are equal.
+QString difference(const QImage& a, const std::function<uint32_t(int, int)>& b, int width, int height)
+{
+    if (a.width() != width || a.height() != height)
+        return QStringLiteral("size %1 x %2 instead of %3 x %4").arg(a.width()).arg(a.height()).arg(width).arg(height);
+    int wrong = 0;
+    QString first;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = a.pixel(x, y) | 0xFF000000u, q = b(x, y) | 0xFF000000u;
+            if (p == q)
+                continue;
+            if (wrong++ == 0)
+                first = QStringLiteral("(%1, %2): %3 instead of %4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(p, 8, 16, QLatin1Char('0'))
+                            .arg(q, 8, 16, QLatin1Char('0'));
+        }
+    return wrong ? QStringLiteral("%1 pixels differ, first %2").arg(wrong).arg(first) : QString();
+}
+
+// Colour bars, a gradient with noise, text-like strokes and flat areas.
+xwd::Picture knownPicture()
+{
+    using screen_content::Kind;
+    const int part = 80, height = 120;
+    xwd::Picture p;
+    p.width = part * 4;
+    p.height = height;
+    p.pixels.resize(size_t(p.width) * height);
+    const Kind kinds[] = {Kind::ColourBars, Kind::Photo, Kind::Text, Kind::FlatUi};
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<uint32_t> strip = screen_content::make(kinds[k], part, height, part);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < part; ++x)
+                p.pixels[size_t(y) * p.width + k * part + x] = strip[size_t(y) * part + x] | 0xFF000000u;
+    }
+    return p;
+}
+
+class ServerPicturePeer : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        app();
+        SessionTest::SetUp();
+        ASSERT_TRUE(m_files.isValid());
+    }
+
+    // Starts the session: with the peer's test user, or with no
+    // credentials (xrdp's login screen).
+    void connect(bool logIn)
+    {
+        std::string error;
+        const auto port = portavo::test::peerPort(&error);
+        ASSERT_TRUE(port) << error;
+        QString credentials;
+        if (logIn) {
+            const auto user = portavo::test::peerSetting("user", &error);
+            const auto password = portavo::test::peerSetting("password", &error);
+            ASSERT_TRUE(user && password) << error;
+            credentials = QStringLiteral("username:s:%1\nhtml password:s:%2\n")
+                              .arg(QString::fromStdString(*user), QString::fromStdString(*password));
+        }
+        makeBrowserSession(makeRdpSessionServices());
+        hello();
+        configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"
+                                 "desktopwidth:i:%3\ndesktopheight:i:%4\nsession bpp:i:32\n")
+                      .arg(*port)
+                      .arg(credentials)
+                      .arg(kWidth)
+                      .arg(kHeight));
+        // Quality 100 with LZ4 as the lossless form: every image reaches the
+        // browser exactly. (The setup's own quality keys are the accelerated
+        // client's, which is reached another way, not on the host's port.)
+        browser->setImageQuality(100, 2);
+        if (logIn)
+            rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
+                                      || machine().isCancelled(); },
+                         30000))
+            << report();
+        ASSERT_FALSE(machine().isCancelled()) << report();
+        if (logIn)
+            browser->processJSON(R"(["p","s",["user_logged_in"]])");
+    }
+
+    // Serves the connection and hands everything the browser was sent to
+    // the model browser, until `done` or the bound.
+    bool spin(const std::function<bool()>& done, int boundMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > boundMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            deliver();
+        }
+        return true;
+    }
+    void deliver()
+    {
+        if (!browser)
+            return;
+        browser->SendCurrentData("test");
+        const QList<sessiontest::SentFrame> frames = socketLog->written;
+        socketLog->written.clear();
+        for (const sessiontest::SentFrame& frame : frames) {
+            m_model.receive(frame.binary, frame.bytes);
+            if (!frame.binary)
+                ++m_messages;
+        }
+    }
+    // Serves the connection until nothing has reached the browser for
+    // `quietMs`.
+    void settle(int quietMs = 1500, int boundMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < boundMs && !machine().isCancelled()) {
+            const int before = m_messages;
+            spin([] { return false; }, quietMs);
+            if (m_messages == before)
+                return;
+        }
+    }
+    // A step of the peer script while the connection is served.
+    bool step(const std::vector<std::string>& args, std::string* output)
+    {
+        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, m_files.filePath(QStringLiteral("step.log")));
+        spin([&] { return child.finished(); }, 60000);
+        *output = child.output();
+        return child.finished() && child.succeeded();
+    }
+    bool grab(xwd::Picture* picture, std::string* why)
+    {
+        const QString path = m_files.filePath(QStringLiteral("grab.xwd"));
+        if (!step({"grab", "--dir", peerDir(), "--out", path.toStdString()}, why))
+            return false;
+        QFile f(path);
+        QString error;
+        if (!f.open(QIODevice::ReadOnly) || !xwd::read(f.readAll(), *picture, &error)) {
+            *why = "grab unreadable: " + error.toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    const QImage* serverImage() const
+    {
+        const std::shared_ptr<DrawingSurface> surface = rdp().surfaces().drawing;
+        return surface ? surface->screenImage() : nullptr;
+    }
+
+    // The framebuffer and the server's screen image, compared once the
+    // connection has settled (grabbed again while xrdp may still be
+    // sending); then the model browser's picture against the server's.
+    void expectTheFramebuffer(const char* when)
+    {
+        SCOPED_TRACE(when);
+        xwd::Picture framebuffer;
+        QString wrong = QStringLiteral("not compared");
+        for (int attempt = 0; attempt < 5 && !wrong.isEmpty(); ++attempt) {
+            settle();
+            std::string why;
+            ASSERT_TRUE(grab(&framebuffer, &why)) << why;
+            const QImage* image = serverImage();
+            ASSERT_TRUE(image);
+            wrong = difference(*image, [&](int x, int y) { return framebuffer.at(x, y); }, framebuffer.width,
+                               framebuffer.height);
+        }
+        EXPECT_TRUE(wrong.isEmpty()) << "server image against the framebuffer: " << wrong.toStdString();
+        expectTheModelBrowser();
+    }
+    void expectTheModelBrowser()
+    {
+        deliver();
+        const QImage* image = serverImage();
+        ASSERT_TRUE(image);
+        const QImage& model = m_model.screen();
+        const QString wrong = difference(model, [&](int x, int y) { return image->pixel(x, y); }, image->width(),
+                                         image->height());
+        EXPECT_TRUE(wrong.isEmpty()) << "model browser against the server image: " << wrong.toStdString();
+        EXPECT_TRUE(m_model.errors().isEmpty()) << m_model.errors().join('\n').toStdString();
+    }
+
+    // The display instructions applied, by short name.
+    QMap<QString, int> instructionCounts() const
+    {
+        QMap<QString, int> counts;
+        for (const QString& name : m_model.applied())
+            ++counts[name];
+        return counts;
+    }
+    std::string countsText() const
+    {
+        std::string text;
+        const QMap<QString, int> counts = instructionCounts();
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            text += " " + it.key().toStdString() + " " + std::to_string(it.value());
+        return text;
+    }
+
+    std::string report()
+    {
+        deliver();
+        return QString::fromUtf8(texts().join('\n')).toStdString();
+    }
+
+    model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
+    int m_messages = 0;
+    QTemporaryDir m_files;
+};
+
+TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindowsChange)
+{
+    connect(true);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(spin([&] { return m_model.applied().size() > 0 || machine().isCancelled(); }, 20000)) << report();
+    expectTheFramebuffer("settled");
+
+    // A known picture in a window of its own, then the same picture at
+    // another place: the first window goes, the desktop under it comes back.
+    const xwd::Picture picture = knownPicture();
+    const QString picturePath = m_files.filePath(QStringLiteral("picture.xwd"));
+    {
+        QFile f(picturePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xwd::write(picture, "portavo-known-picture"));
+    }
+    std::string output;
+    ASSERT_TRUE(step({"show", "--dir", peerDir(), "--picture", picturePath.toStdString(), "--at", "+300+200"},
+                     &output))
+        << output;
+    expectTheFramebuffer("with the picture shown");
+    ASSERT_TRUE(step({"show", "--dir", peerDir(), "--picture", picturePath.toStdString(), "--at", "+520+380"},
+                     &output))
+        << output;
+    expectTheFramebuffer("with the picture shown again elsewhere");
+
+    // Scripted activity: a terminal printing lines over the desktop, then
+    // the picture's window dragged over it by the window manager.
+    ASSERT_TRUE(step({"term", "--dir", peerDir(), "--text", "portavo lines of text", "--at", "+60+60"}, &output))
+        << output;
+    expectTheFramebuffer("after the terminal's output");
+    ASSERT_TRUE(step({"move", "--dir", peerDir(), "--at", "+200+120"}, &output)) << output;
+    expectTheFramebuffer("after the picture's window moved over the terminal");
+
+    // xrdp's pointers over the desktop all convert: each is cached in the
+    // browser, none is rejected.
+    EXPECT_GT(instructionCounts().value(QStringLiteral("CC")), 0) << countsText();
+    for (const QString& line : socketLog->logLines)
+        EXPECT_FALSE(line.contains(QLatin1String("rejected"))) << line.toStdString();
+
+    EXPECT_FALSE(machine().isCancelled()) << report();
+    std::printf("display instructions:%s\n", countsText().c_str());
+    browser->CloseHTML5Session();
+}
+
+TEST_F(ServerPicturePeer, TheLoginScreenComesAsOrdersAndTheModelBrowserReproducesIt)
+{
+    connect(false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(spin([&] { return m_model.applied().size() > 0 || machine().isCancelled(); }, 20000)) << report();
+    settle();
+    ASSERT_FALSE(machine().isCancelled()) << report();
+
+    // xrdp draws its login window with fills, copies and its cached
+    // bitmaps; each order becomes a display instruction of its own.
+    const QMap<QString, int> counts = instructionCounts();
+    std::printf("display instructions:%s\n", countsText().c_str());
+    const int fills = counts.value(QStringLiteral("PB")) + counts.value(QStringLiteral("DB"))
+                      + counts.value(QStringLiteral("DR"));
+    EXPECT_GT(fills, 0) << countsText();
+    EXPECT_GT(counts.value(QStringLiteral("MB")), 0) << countsText();
+    EXPECT_GT(counts.value(QStringLiteral("CI")), 0) << countsText();
+    EXPECT_LE(counts.value(QStringLiteral("CI")), counts.value(QStringLiteral("MB")))
+        << "an image goes to the browser's cache once" << countsText();
+    expectTheModelBrowser();
+    browser->CloseHTML5Session();
+}
+
+} // namespace
