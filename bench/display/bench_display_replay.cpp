@@ -13,17 +13,22 @@
 //
 // Printed after the run:
 //   bytes per second of desktop activity, CPU per frame (thread CPU clock
-//   of the server's side, without the RemoteFX decoding and without this
-//   program's reference encodes), frames detected and sent;
+//   of the server's side: its host data passes, timer passes and
+//   acknowledgements, less this program's reference encodes and less the
+//   RemoteFX decoding as a decode-only pass onto a plain image measures
+//   it; the decoding is printed beside), frames detected and sent;
 //   bytes: WebSocket bytes against the bare TurboJPEG (quality 80, 4:2:2)
 //   or LZ4 encode of the changed rectangles, the smaller per rectangle.
 //   Target: at most 1.25.
+//   per third of the activity (typing, scrolling, dragging) the same
+//   ratio, each third played after the first frame;
 //   detect: the same replay with no display encoder behind the detector
 //   (change collection, tiling, classification) against the JPEG encode of
 //   the same rectangles. Target: at most 0.25.
-//   fullScreen: the first record (the whole desktop) alone, from the paint
+//   fullScreen: the first frame (the whole desktop) alone, from the paint
 //   to the bytes on the socket. Target: at most 10 ms of one core.
 
+#include "GdiFakes.h"
 #include "LinkSimulation.h"
 #include "OfficeRecording.h"
 
@@ -99,13 +104,24 @@ struct Reference {
 
 struct Run {
     linksim::Result result;
-    int64_t decodeNs = 0;
     int64_t referenceNs = 0;
     Reference reference;
     int failures = 0;
     int64_t played = 0;
-    int64_t pipelineNs() const { return result.serverCpuNs - decodeNs - referenceNs; }
+    // The server's side without this program's reference encodes and
+    // without the RemoteFX decoding (as a decode-only pass measured it).
+    int64_t pipelineNs(int64_t decodingNs) const { return result.serverCpuNs - referenceNs - decodingNs; }
 };
+
+// The records' RemoteFX decoding alone, onto a plain session image.
+int64_t decodeOnly(const std::vector<CaptureRecord>& records)
+{
+    auto image = std::make_shared<gdi_fakes::FakeGdi>(1920, 1080);
+    Player player(image);
+    const int64_t start = threadCpuNs();
+    player.playUntil(records, INT64_MAX);
+    return threadCpuNs() - start;
+}
 
 // Plays the records through the link simulation; the reference encodes
 // run on the decoded screen after each record.
@@ -129,10 +145,8 @@ void play(const std::vector<CaptureRecord>& records, bool withEncoders, Run& run
             return nullptr;
         return [&, now] {
             const size_t before = size_t(run.played);
-            const int64_t start = threadCpuNs();
             run.played += player->playUntil(records, now);
             const int64_t decoded = threadCpuNs();
-            run.decodeNs += decoded - start;
             for (size_t i = before; i < size_t(run.played); ++i)
                 run.reference.encode(*screen->screenImage(), destination(records[i].command));
             run.referenceNs += threadCpuNs() - decoded;
@@ -163,38 +177,57 @@ void replaySession(benchmark::State& state)
     }
     const std::vector<CaptureRecord> first(records.begin(), records.begin() + std::min<size_t>(3, records.size()));
 
+    // The activity in thirds (the recording's typing, scrolling and
+    // dragging), each after the first frame.
+    const int64_t length = records.back().timeMs;
+    std::vector<std::vector<CaptureRecord>> thirds(3, first);
+    for (size_t i = first.size(); i < records.size(); ++i)
+        thirds[size_t(std::min<int64_t>(2, records[i].timeMs * 3 / std::max<int64_t>(length, 1)))].push_back(
+            records[i]);
+    const char* names[3] = {"typing", "scrolling", "dragging"};
+
     for (auto _ : state) {
         Run full, detect, single;
         play(records, true, full);
         play(records, false, detect);
         play(first, true, single);
+        const int64_t decodeAll = decodeOnly(records), decodeFirst = decodeOnly(first);
 
         const linksim::Result& r = full.result;
-        const double seconds = double(records.back().timeMs) / 1000.0;
+        const double seconds = double(length) / 1000.0;
         const double frames = double(std::max<uint64_t>(r.framesSent, 1));
         std::printf("\nreplay of %.1f s, %zu records, %lld played, %d refused\n", seconds, records.size(),
                     (long long)full.played, full.failures);
         std::printf("  bytes sent per second of activity  %.0f\n", double(r.bytesWritten) / seconds);
         std::printf("  frames detected / sent              %llu / %llu\n", (unsigned long long)r.framesDetected,
                     (unsigned long long)r.framesSent);
-        std::printf("  CPU per frame sent                  %.3f ms (with RemoteFX decoding %.3f ms)\n",
-                    double(full.pipelineNs()) / frames / 1e6,
-                    double(full.pipelineNs() + full.decodeNs) / frames / 1e6);
+        std::printf("  CPU per frame sent                  %.3f ms (RemoteFX decoding %.3f ms more)\n",
+                    double(full.pipelineNs(decodeAll)) / frames / 1e6, double(decodeAll) / frames / 1e6);
         std::printf("  browser picture converged           %s (mean %.2f, largest %d)\n",
                     r.converged ? "yes" : "no", r.meanDifference, r.largestDifference);
         const double bytesRatio = double(r.bytesWritten) / double(std::max<uint64_t>(full.reference.bareBytes, 1));
         std::printf("  bytes: WebSocket %llu / bare %llu (JPEG alone %llu) = %.3f  [target <= 1.25: %s]\n",
                     (unsigned long long)r.bytesWritten, (unsigned long long)full.reference.bareBytes,
                     (unsigned long long)full.reference.jpegBytes, bytesRatio, bytesRatio <= 1.25 ? "met" : "NOT met");
-        const double detectRatio = double(detect.pipelineNs()) / double(std::max<int64_t>(detect.reference.jpegNs, 1));
-        std::printf("  detect: %.1f ms / JPEG %.1f ms = %.3f  [target <= 0.25: %s]\n", double(detect.pipelineNs()) / 1e6,
+        for (int k = 0; k < 3; ++k) {
+            Run part;
+            play(thirds[size_t(k)], true, part);
+            const double sent = double(part.result.bytesWritten) - double(single.result.bytesWritten);
+            const double bare = double(part.reference.bareBytes) - double(single.reference.bareBytes);
+            std::printf("    %-10s %llu frames sent, WebSocket %.0f / bare %.0f = %.3f\n", names[k],
+                        (unsigned long long)(part.result.framesSent - single.result.framesSent), sent, bare,
+                        bare > 0 ? sent / bare : 0.0);
+        }
+        const int64_t detectNs = detect.pipelineNs(decodeAll);
+        const double detectRatio = double(detectNs) / double(std::max<int64_t>(detect.reference.jpegNs, 1));
+        std::printf("  detect: %.1f ms / JPEG %.1f ms = %.3f  [target <= 0.25: %s]\n", double(detectNs) / 1e6,
                     double(detect.reference.jpegNs) / 1e6, detectRatio, detectRatio <= 0.25 ? "met" : "NOT met");
-        const double fullMs = double(single.pipelineNs()) / 1e6;
-        std::printf("  fullScreen: %.2f ms of one core (with RemoteFX decoding %.2f ms)  [target <= 10 ms: %s]\n",
-                    fullMs, double(single.pipelineNs() + single.decodeNs) / 1e6, fullMs <= 10 ? "met" : "NOT met");
+        const double fullMs = double(single.pipelineNs(decodeFirst)) / 1e6;
+        std::printf("  fullScreen: %.2f ms of one core (RemoteFX decoding %.2f ms more)  [target <= 10 ms: %s]\n",
+                    fullMs, double(decodeFirst) / 1e6, fullMs <= 10 ? "met" : "NOT met");
 
         state.counters["bytes/s"] = double(r.bytesWritten) / seconds;
-        state.counters["cpu_ms/frame"] = double(full.pipelineNs()) / frames / 1e6;
+        state.counters["cpu_ms/frame"] = double(full.pipelineNs(decodeAll)) / frames / 1e6;
         state.counters["detected"] = double(r.framesDetected);
         state.counters["sent"] = double(r.framesSent);
         state.counters["bytes_ratio"] = bytesRatio;
