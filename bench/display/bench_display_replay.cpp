@@ -72,6 +72,8 @@ struct Reference {
     tjhandle jpeg = tjInitCompress();
     std::vector<char> lz4;
     uint64_t jpegBytes = 0, bareBytes = 0;
+    // The same at quality 95, the session's choice for text.
+    uint64_t jpeg95Bytes = 0;
     int64_t jpegNs = 0;
     ~Reference() { tjDestroy(jpeg); }
 
@@ -90,6 +92,14 @@ struct Reference {
             size = 0;
         jpegNs += threadCpuNs() - start;
         tjFree(out);
+        out = nullptr;
+        unsigned long size95 = 0;
+        if (tjCompress2(jpeg, first, rect.width(), screen.bytesPerLine(), rect.height(), TJPF_BGRX, &out, &size95,
+                        TJSAMP_422, 95, 0)
+            != 0)
+            size95 = 0;
+        tjFree(out);
+        jpeg95Bytes += size95;
         // LZ4 of the rectangle's pixel rows, packed.
         std::vector<char> rows(size_t(rect.width()) * 4 * size_t(rect.height()));
         for (int y = 0; y < rect.height(); ++y)
@@ -209,6 +219,13 @@ void replaySession(benchmark::State& state)
         std::printf("  bytes: WebSocket %llu / bare %llu (JPEG alone %llu) = %.3f  [target <= 1.25: %s]\n",
                     (unsigned long long)r.bytesWritten, (unsigned long long)full.reference.bareBytes,
                     (unsigned long long)full.reference.jpegBytes, bytesRatio, bytesRatio <= 1.25 ? "met" : "NOT met");
+        std::printf("    against the bare JPEG at quality 95 throughout (%llu): %.3f\n",
+                    (unsigned long long)full.reference.jpeg95Bytes,
+                    double(r.bytesWritten) / double(std::max<uint64_t>(full.reference.jpeg95Bytes, 1)));
+        std::printf("    JPEG qualities the session chose:");
+        for (auto it = r.jpegQualities.cbegin(); it != r.jpegQualities.cend(); ++it)
+            std::printf(" %d x%d", it.key(), it.value());
+        std::printf("\n");
         for (int k = 0; k < 3; ++k) {
             Run part;
             play(thirds[size_t(k)], true, part);

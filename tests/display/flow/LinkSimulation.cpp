@@ -442,6 +442,8 @@ Result simulate(const Settings& settings)
     result.framesSent = display->flags.framesSent;
     result.packets = uint64_t(session->packetCounter());
     result.browserErrors = browser.errors();
+    for (int quality : side->qualities)
+        ++result.jpegQualities[quality];
     compare(browser.screen(), *surface->screenImage(), result.meanDifference, result.largestDifference);
     result.converged = result.largestDifference >= 0 && result.meanDifference <= 2.0 && result.largestDifference <= 64;
 

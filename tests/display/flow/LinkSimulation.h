@@ -14,6 +14,7 @@
 // run by the simulation, and nothing waits for real time.
 
 #include <QImage>
+#include <QMap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -112,6 +113,8 @@ struct Result {
     // browser's drawing left out; the largest single pass.
     int64_t serverCpuNs = 0;
     int64_t largestPassCpuNs = 0;
+    // The JPEG compressions the session made, by quality.
+    QMap<int, int> jpegQualities;
     // Packets (frames) that reached the browser per second while the host
     // drew, bytes per packet.
     double framesDeliveredPerSecond() const;

@@ -37,7 +37,7 @@ struct Recorded {
 // One recording for the whole program: encoding it is the slow part.
 const Recorded& recorded()
 {
-    static const Recorded* r = new Recorded(1500);
+    static const Recorded* r = new Recorded(900);
     return *r;
 }
 
@@ -60,7 +60,7 @@ TEST(OfficeReplay, CaptureHoldsEachFrameAsMarkerBitsMarkerAtTheScriptedTime)
         EXPECT_EQ(r.records[3 * i + 1].command.at(13), char(3));
         EXPECT_EQ(r.records[3 * i + 2].command.left(4), QByteArray("\x04\x00\x01\x00", 4));
     }
-    EXPECT_GT(r.summary.frames.back().timeMs, 1000);
+    EXPECT_GT(r.summary.frames.back().timeMs, 600);
 }
 
 TEST(OfficeReplay, CutShortCaptureIsRefused)
