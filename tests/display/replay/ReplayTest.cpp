@@ -34,11 +34,12 @@ struct Recorded {
     bool ok = false;
 };
 
-// One recording for the whole program: encoding it is the slow part.
+// One recording for the whole program: encoding it is the slow part. Its
+// folder goes at the program's end.
 const Recorded& recorded()
 {
-    static const Recorded* r = new Recorded(900);
-    return *r;
+    static const Recorded r(900);
+    return r;
 }
 
 TEST(OfficeReplay, CaptureHoldsEachFrameAsMarkerBitsMarkerAtTheScriptedTime)
