@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <ctime>
 
 namespace linksim {
 
@@ -186,6 +187,24 @@ void paintTile(RdpGdi& surface, const QRect& rect, const QImage& image)
     surface.after_paint_codec(rect);
 }
 
+int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Runs one call of the server's side and adds its thread CPU time.
+template <class Call>
+void timed(Result& result, Call call)
+{
+    const int64_t start = threadCpuNs();
+    call();
+    const int64_t spent = threadCpuNs() - start;
+    result.serverCpuNs += spent;
+    result.largestPassCpuNs = std::max(result.largestPassCpuNs, spent);
+}
+
 int packetNumberOf(const QByteArray& text)
 {
     static const QRegularExpression re(QStringLiteral("^\\[\"C\",\"PS\",\\[(\\d+),"));
@@ -269,8 +288,14 @@ Result simulate(const Settings& settings)
     display->api = session->rdpApi();
 
     const bool region = settings.regionDetector;
-    FrameDetectorFactory detectors = [region](FrameDetectionAlgorithm, RdpGdi* gdi, std::weak_ptr<DisplaySession> link,
-                                              std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+    const bool encoders = settings.withEncoders;
+    if (!encoders)
+        display->api.reset();
+    FrameDetectorFactory detectors = [region, encoders](FrameDetectionAlgorithm, RdpGdi* gdi,
+                                                        std::weak_ptr<DisplaySession> link,
+                                                        std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+        if (!encoders)
+            api.reset();
         if (region)
             return createFrameDetectionRegionBased3(gdi, std::move(link), std::move(api));
         return createFrameDetectorImmediate(gdi, std::move(link), std::move(api));
@@ -280,6 +305,8 @@ Result simulate(const Settings& settings)
     display->flags.frameDetectionAlgorithm = region ? FrameDetectionRegionBased3 : FrameDetectionImmediate;
     surface->createScreenImage(settings.desktop);
     surface->initFrameDetection(false, -1);
+    if (settings.activity == Activity::Custom && settings.attachHost)
+        settings.attachHost(surface);
     model_browser::ModelBrowser browser(settings.desktop);
 
     // The host's drawing at one time; false when it draws nothing then.
@@ -324,6 +351,8 @@ Result simulate(const Settings& settings)
                 paintTile(*surface, QRect(10 + column * 10, 10 + line * 18, 10, 18), glyph(characters));
                 ++characters;
             };
+        case Activity::Custom:
+            return settings.host ? settings.host(t) : nullptr;
         }
         return nullptr;
     };
@@ -338,8 +367,9 @@ Result simulate(const Settings& settings)
     for (now = 0; now < settings.activeMs + settings.quietLimitMs; ++now) {
         // The browser's acknowledgements reach the server.
         while (!acknowledgements.empty() && acknowledgements.front().first <= now) {
-            session->processJSON("[\"c\",\"s\",[" + QByteArray::number(acknowledgements.front().second) +
-                                 ",0,0,0]]");
+            const QByteArray ack = "[\"c\",\"s\",[" + QByteArray::number(acknowledgements.front().second) +
+                                   ",0,0,0]]";
+            timed(result, [&] { session->processJSON(ack); });
             acknowledgements.pop_front();
         }
         // Messages reach the browser; it draws them and acknowledges the
@@ -362,11 +392,11 @@ Result simulate(const Settings& settings)
         // Host data, then the connection's timer pass.
         if (std::function<void()> draw = hostDraws(now)) {
             side->onParse = draw;
-            session->OnRdpData(true, 1);
+            timed(result, [&] { session->OnRdpData(true, 1); });
             side->onParse = nullptr;
         }
         if (now % kTickMs == 0)
-            session->OnRdpData(false, 0);
+            timed(result, [&] { session->OnRdpData(false, 0); });
 
         detector = surface->frameDetector();
         const bool collapseNow = detector && detector->getCollapseFrameMode();
@@ -412,6 +442,8 @@ Result simulate(const Settings& settings)
     result.framesSent = display->flags.framesSent;
     result.packets = uint64_t(session->packetCounter());
     result.browserErrors = browser.errors();
+    for (int quality : side->qualities)
+        ++result.jpegQualities[quality];
     compare(browser.screen(), *surface->screenImage(), result.meanDifference, result.largestDifference);
     result.converged = result.largestDifference >= 0 && result.meanDifference <= 2.0 && result.largestDifference <= 64;
 

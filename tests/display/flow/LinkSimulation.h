@@ -14,12 +14,16 @@
 // run by the simulation, and nothing waits for real time.
 
 #include <QImage>
+#include <QMap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+class RdpGdi;
 
 namespace linksim {
 
@@ -32,6 +36,8 @@ enum class Activity {
     // A terminal: a character every 150 ms, the screen scrolled by a
     // screen-to-screen copy every 20 characters, the keyboard in use.
     Typing,
+    // The caller's host (Settings::host).
+    Custom,
 };
 
 struct Settings {
@@ -51,6 +57,14 @@ struct Settings {
     uint64_t hardCapBytes = 32ull << 20;
     // The region-based detector (else the immediate one).
     bool regionDetector = true;
+    // False: the detector and the surface reach no display encoder (change
+    // collection, tiling and classification only; nothing is sent).
+    bool withEncoders = true;
+    // Activity::Custom: handed the drawing surface once before the run,
+    // then asked at every ms of the activity for that ms's host data
+    // (nothing to run: no host data then).
+    std::function<void(const std::shared_ptr<RdpGdi>&)> attachHost;
+    std::function<std::function<void()>(int64_t now)> host;
 };
 
 struct Result {
@@ -94,6 +108,13 @@ struct Result {
     // The model browser's errors and the server's log lines.
     QStringList browserErrors;
     QStringList logLines;
+    // Thread CPU time of the server's side (host data passes, the host's
+    // drawing included; timer passes; acknowledgements), the model
+    // browser's drawing left out; the largest single pass.
+    int64_t serverCpuNs = 0;
+    int64_t largestPassCpuNs = 0;
+    // The JPEG compressions the session made, by quality.
+    QMap<int, int> jpegQualities;
     // Packets (frames) that reached the browser per second while the host
     // drew, bytes per packet.
     double framesDeliveredPerSecond() const;
