@@ -294,7 +294,7 @@ protected:
     Difference settledDifference()
     {
         Difference d;
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             const e2e::WebDriverReply quiet = m_browser->executeAsync(
                 QStringLiteral("var done = arguments[arguments.length - 1]; window.whenQuiet(800, done);"), 30000);
             if (!quiet.ok || quiet.value.toString() != QLatin1String("ok")) {
