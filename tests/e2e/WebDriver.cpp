@@ -148,6 +148,24 @@ WebDriverReply WebDriver::execute(const QString& script)
                    QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray()}}, 30000);
 }
 
+WebDriverReply WebDriver::typeKeys(const QString& keys)
+{
+    QJsonArray steps;
+    for (int i = 0; i < keys.size(); ++i) {
+        // A character outside the BMP is one key of two UTF-16 units.
+        const int units = keys.at(i).isHighSurrogate() && i + 1 < keys.size() ? 2 : 1;
+        const QString key = keys.mid(i, units);
+        i += units - 1;
+        steps.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("keyDown")}, {QStringLiteral("value"), key}});
+        steps.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("keyUp")}, {QStringLiteral("value"), key}});
+    }
+    const QJsonObject keyboard{{QStringLiteral("type"), QStringLiteral("key")},
+                               {QStringLiteral("id"), QStringLiteral("keyboard")},
+                               {QStringLiteral("actions"), steps}};
+    return command("POST", QStringLiteral("/session/%1/actions").arg(m_session),
+                   QJsonObject{{QStringLiteral("actions"), QJsonArray{keyboard}}}, 30000);
+}
+
 WebDriverReply WebDriver::command(const QByteArray& method, const QString& path, const QJsonObject& body, int boundMs)
 {
     WebDriverReply result;

@@ -50,6 +50,10 @@ public:
     // argument with the result, within `boundMs`.
     WebDriverReply executeAsync(const QString& script, int boundMs);
     WebDriverReply execute(const QString& script);
+    // Presses and releases each character of `keys` in turn on the page's
+    // focused element, as a user's keyboard would (W3C key actions; U+E007
+    // is Enter).
+    WebDriverReply typeKeys(const QString& keys);
 
     // Ends the browser session and the driver (idempotent).
     void stop();
