@@ -148,6 +148,11 @@ struct GuardCase {
     Where second;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReceiveGuardCases : public ReceiveGuardTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(ReceiveGuardCases, TwoSessionsBothProgressWhileOneIsInsideItsLoop)
