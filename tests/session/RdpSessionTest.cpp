@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -143,6 +144,33 @@ TEST_F(RdpSessionTest, NoContextMeansNoWindowAndTheBrowserIsTold)
     EXPECT_FALSE(rdp().ui_create_window());
     EXPECT_TRUE(machine().isCancelled());
     EXPECT_EQ(controlMessages(), QList<QByteArray>{QByteArray(R"(["C","M",["Failed to initialize UI",true],"!"])")});
+}
+
+// The server's H.264 probe decides, through the session, whether a
+// connection asking for the graphics pipeline offers H.264.
+TEST_F(RdpSessionTest, TheServicesH264ProbeDecidesWhetherTheConnectionOffersH264)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> probe;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"no probe", {}, false},
+        {"probe says no", [] { return false; }, false},
+        {"probe says yes", [] { return true; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RdpSessionServices services = recordingServices(made);
+        services.h264Supported = c.probe;
+        auto machine = makeMachine(services);
+        RdpSession& s = *machine->session();
+        ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/gfx:h264")})));
+        ASSERT_TRUE(s.settings());
+        EXPECT_TRUE(s.settings()->SupportGraphicsPipeline);
+        EXPECT_EQ(s.settings()->GfxH264, c.offered);
+    }
 }
 
 TEST_F(RdpSessionTest, RenewalCarriesCredentialsHostAndQuality)

@@ -38,6 +38,16 @@ struct Span {
         return {std::max<int64_t>(left, 0), std::max<int64_t>(top, 0), std::min<int64_t>(right, width),
                 std::min<int64_t>(bottom, height)};
     }
+    // The smallest span holding both; an empty one adds nothing.
+    Span united(const Span& other) const
+    {
+        if (other.empty())
+            return *this;
+        if (empty())
+            return other;
+        return {std::min(left, other.left), std::min(top, other.top), std::max(right, other.right),
+                std::max(bottom, other.bottom)};
+    }
     // Only for spans whose corners fit an int (clipped ones always do).
     QRect rect() const { return empty() ? QRect() : QRect(int(left), int(top), int(width()), int(height())); }
 };
@@ -82,6 +92,35 @@ Copy clipCopy(int64_t sx, int64_t sy, int64_t sw, int64_t sh, int64_t dx, int64_
     const int64_t bx = std::min<int64_t>({w, sw - sx, dw - dx});
     const int64_t by = std::min<int64_t>({h, sh - sy, dh - dy});
     return {sx + ax, sy + ay, dx + ax, dy + ay, bx - ax, by - ay};
+}
+
+// What the regions of an AVC420 command paint, cut to the image as the
+// decoder cuts them: each region is a rectangle of the surface (MS-RDPEGFX
+// 2.2.4.4.1) placed at the surface's origin, and nothing keeps it inside the
+// command's destination rectangle. The picture's own size is only known once
+// it is decoded, so a region reaching past the picture is counted whole.
+// Empty when the metablock does not read (the decode then fails too).
+Span avcRegionBounds(H264_CONTEXT& h264, const RDPGFX_SURFACE_COMMAND& cmd, QPoint origin, int64_t width,
+                     int64_t height)
+{
+    wStreamView* s = cmd.stream;
+    if (!s)
+        return {};
+    const size_t position = Stream_Offset(s);
+    if (cmd.endOffset < position || cmd.endOffset > Stream_Length(s))
+        return {};
+    wStreamView bitmap(Stream_Pointer(s), static_cast<uint32_t>(cmd.endOffset - position));
+    if (h264.rdpgfx_read_h264_metablock(&bitmap) < 0)
+        return {};
+    Span bounds;
+    for (uint32_t i = 0; i < h264.numRegionRects; ++i) {
+        const RDPGFX_RECT16& r = h264.regionRects[i];
+        const Span region{int64_t(origin.x()) + r.left, int64_t(origin.y()) + r.top, int64_t(origin.x()) + r.right,
+                          int64_t(origin.y()) + r.bottom};
+        if (r.right > r.left && r.bottom > r.top)
+            bounds = bounds.united(region.clippedTo(width, height));
+    }
+    return bounds;
 }
 
 } // namespace
@@ -252,11 +291,15 @@ int RdpgfxClientContext::SurfaceCommand_H264(RDPGFX_SURFACE_COMMAND& cmd, const 
     // refer to it. The regions land at the surface's origin (MS-RDPEGFX
     // 2.2.4.4.1: they are rectangles of the destination surface).
     const QImage* screen = gdi->screenImage();
-    Span span = place(surface, cmd.left, cmd.top, cmd.right, cmd.bottom);
-    span = span.clippedTo(screen ? screen->width() : 0, screen ? screen->height() : 0);
+    const int64_t width = screen ? screen->width() : 0, height = screen ? screen->height() : 0;
+    const QPoint origin(surface.outputOriginX, surface.outputOriginY);
+    Span span = place(surface, cmd.left, cmd.top, cmd.right, cmd.bottom).clippedTo(width, height);
+    // The frame detector must hear of every pixel the regions paint, also
+    // where they lie outside the destination rectangle.
+    span = span.united(avcRegionBounds(*record->h264, cmd, origin, width, height));
     const QRect rect = span.rect();
     QImage* image = gdi->before_paint_codec(rect);
-    const int status = record->h264->decode(cmd, image, QPoint(surface.outputOriginX, surface.outputOriginY));
+    const int status = record->h264->decode(cmd, image, origin);
     gdi->after_paint_codec(rect);
     return status;
 }

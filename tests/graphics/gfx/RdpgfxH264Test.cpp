@@ -149,4 +149,68 @@ INSTANTIATE_TEST_SUITE_P(
                            66, 46, {7, 3}, 33.0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
+// Every pixel a command's regions paint is announced to the drawing surface,
+// also where a region lies outside the command's destination rectangle or
+// past the image; the announcement is cut to the image as the paint is.
+struct AnnounceCase {
+    const char* what;
+    Rect destination;
+    std::vector<RDPGFX_RECT16> regions;
+    QRect announced; // in the image, origin (5, 3), image 62 x 44
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Announced : public ::testing::TestWithParam<AnnounceCase> {};
+
+TEST_P(Announced, WhatTheRegionsPaintIsAnnouncedClippedAsPainted)
+{
+    const AnnounceCase& c = GetParam();
+    ASSERT_TRUE(is_h264_supported());
+    constexpr int kWidth = 64, kHeight = 48;
+    const QPoint origin(5, 3);
+    Encoder encoder(kWidth, kHeight, 12);
+    ASSERT_TRUE(encoder.ok());
+    const std::vector<uint32_t> source = gradient(kWidth, kHeight);
+    const std::vector<uint8_t> au = encoder.encode(rgbToI420(source.data(), kWidth, kHeight, kWidth));
+
+    // The image ends inside the picture on the right and at the bottom.
+    Pipeline p(62, 44, Flags{true, true, true}, kFill);
+    ASSERT_EQ(p.send(createSurface(1, kWidth, kHeight) + mapSurface(1, uint32_t(origin.x()), uint32_t(origin.y())) +
+                     startFrame(1) +
+                     wireToSurface1(1, RDPGFX_CODECID_H264, c.destination, avc420Bitmap(c.regions, au)) +
+                     endFrame(1)),
+              1);
+    ASSERT_EQ(p.gdi->rects("after_paint_codec").size(), 1u);
+    const QRect announced = p.gdi->rects("after_paint_codec").front();
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(p.gdi->mismatchedBrackets, 0);
+    EXPECT_EQ(p.gdi->openCodecPaints, 0);
+
+    // Nothing painted outside the announcement, and the regions were painted.
+    int painted = 0;
+    for (int y = 0; y < p.gdi->image.height(); ++y)
+        for (int x = 0; x < p.gdi->image.width(); ++x)
+            if (p.gdi->image.pixel(x, y) != kFill) {
+                ++painted;
+                EXPECT_TRUE(announced.contains(x, y)) << "(" << x << ", " << y << ") painted, not announced";
+            }
+    EXPECT_GT(painted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RegionsAndDestination, Announced,
+    ::testing::Values(
+        // Hosts normally keep the regions inside: the destination is announced.
+        AnnounceCase{"inside", {0, 0, 64, 48}, {{16, 8, 48, 24}}, QRect(5, 3, 57, 41)},
+        AnnounceCase{"beside", {16, 8, 32, 24}, {{0, 0, 8, 4}, {40, 30, 48, 40}}, QRect(5, 3, 48, 40)},
+        // Cut by the image (62 x 44) on the right and at the bottom.
+        AnnounceCase{"past_the_image", {0, 0, 8, 8}, {{50, 36, 64, 48}}, QRect(5, 3, 57, 41)},
+        // An inverted region paints nothing and widens nothing.
+        AnnounceCase{"inverted", {0, 0, 8, 8}, {{2, 2, 6, 6}, {40, 30, 20, 10}}, QRect(5, 3, 8, 8)}),
+    [](const ::testing::TestParamInfo<AnnounceCase>& info) { return std::string(info.param.what); });
+
 } // namespace
