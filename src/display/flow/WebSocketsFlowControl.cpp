@@ -412,39 +412,94 @@ void FlowControlPacketHistory::updateSums(int position)
 {
     int node = m_leaves + position;
     m_sums[size_t(node)] = sumsOf(m_records[size_t(position)], position);
-    for (node /= 2; node >= 1; node /= 2)
+    for (node >>= 1; node >= 1; node >>= 1)
         m_sums[size_t(node)] = combine(m_sums[size_t(2 * node + 1)], m_sums[size_t(2 * node)]);
 }
 
 template <class Predicate>
-int FlowControlPacketHistory::findPosition(int node, int nodeLow, int nodeHigh, int low, int high, bool highest,
-                                           const Predicate& matches) const
+int FlowControlPacketHistory::findPosition(int low, int high, bool highest, const Predicate& matches) const
 {
-    if (nodeHigh < low || nodeLow > high || !matches(m_sums[size_t(node)]))
-        return -1;
-    if (nodeLow == nodeHigh)
-        return nodeLow;
-    const int middle = nodeLow + (nodeHigh - nodeLow) / 2;
-    if (highest) {
-        const int found = findPosition(2 * node + 1, middle + 1, nodeHigh, low, high, true, matches);
-        return found >= 0 ? found : findPosition(2 * node, nodeLow, middle, low, high, true, matches);
+    // The range's nodes, bottom-up: those on its high side come highest
+    // first, those on its low side lowest first, and all of the low side
+    // lie below all of the high side.
+    int lowSide[32], highSide[32];
+    int lowCount = 0, highCount = 0;
+    for (int l = low + m_leaves, r = high + m_leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            lowSide[lowCount++] = l++;
+        if (r & 1)
+            highSide[highCount++] = --r;
     }
-    const int found = findPosition(2 * node, nodeLow, middle, low, high, false, matches);
-    return found >= 0 ? found : findPosition(2 * node + 1, middle + 1, nodeHigh, low, high, false, matches);
+    const auto descend = [this, highest, &matches](int node) {
+        // A node matches when one of its leaves does.
+        while (node < m_leaves) {
+            const int preferred = highest ? 2 * node + 1 : 2 * node;
+            node = matches(m_sums[size_t(preferred)]) ? preferred : (highest ? 2 * node : 2 * node + 1);
+        }
+        return node - m_leaves;
+    };
+    if (highest) {
+        for (int k = 0; k < highCount; ++k)
+            if (matches(m_sums[size_t(highSide[k])]))
+                return descend(highSide[k]);
+        for (int k = lowCount - 1; k >= 0; --k)
+            if (matches(m_sums[size_t(lowSide[k])]))
+                return descend(lowSide[k]);
+    } else {
+        for (int k = 0; k < lowCount; ++k)
+            if (matches(m_sums[size_t(lowSide[k])]))
+                return descend(lowSide[k]);
+        for (int k = highCount - 1; k >= 0; --k)
+            if (matches(m_sums[size_t(highSide[k])]))
+                return descend(highSide[k]);
+    }
+    return -1;
 }
 
-void FlowControlPacketHistory::sumPositions(int node, int nodeLow, int nodeHigh, int low, int high,
-                                            RangeSums& into) const
+template <FlowControlPacketHistory::SumsOf part>
+void FlowControlPacketHistory::add(RangeSums& into, const RangeSums& later)
 {
-    if (nodeHigh < low || nodeLow > high)
-        return;
-    if (low <= nodeLow && nodeHigh <= high) {
-        into = combine(into, m_sums[size_t(node)]);
+    if (part == SumsOf::Block) {
+        into.acknowledged += later.acknowledged;
+        into.acknowledgedBytes += later.acknowledgedBytes;
         return;
     }
-    const int middle = nodeLow + (nodeHigh - nodeLow) / 2;
-    sumPositions(2 * node + 1, middle + 1, nodeHigh, low, high, into);
-    sumPositions(2 * node, nodeLow, middle, low, high, into);
+    if (later.samples == 0)
+        return;
+    if (into.samples == 0) {
+        const int32_t acknowledged = into.acknowledged;
+        const uint64_t bytes = into.acknowledgedBytes;
+        into = later;
+        into.acknowledged = acknowledged;
+        into.acknowledgedBytes = bytes;
+        return;
+    }
+    into.samples += later.samples;
+    into.tripSum = addSaturated(into.tripSum, later.tripSum);
+    into.shortestTrip = std::min(into.shortestTrip, later.shortestTrip);
+    if (static_cast<unsigned __int128>(later.fastestSize) * into.fastestTrip >
+        static_cast<unsigned __int128>(into.fastestSize) * later.fastestTrip) {
+        into.fastestPosition = later.fastestPosition;
+        into.fastestSize = later.fastestSize;
+        into.fastestTrip = later.fastestTrip;
+    }
+}
+
+template <FlowControlPacketHistory::SumsOf part>
+void FlowControlPacketHistory::sumPositions(int low, int high, RangeSums& into) const
+{
+    // As a walk reads them: the high side's nodes, then the low side's from
+    // the highest.
+    int lowSide[32];
+    int lowCount = 0;
+    for (int l = low + m_leaves, r = high + m_leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            lowSide[lowCount++] = l++;
+        if (r & 1)
+            add<part>(into, m_sums[size_t(--r)]);
+    }
+    for (int k = lowCount - 1; k >= 0; --k)
+        add<part>(into, m_sums[size_t(lowSide[k])]);
 }
 
 int FlowControlPacketHistory::positionRanges(int from, int to, int ranges[2][2]) const
@@ -475,12 +530,20 @@ int FlowControlPacketHistory::distanceOf(int position) const
 }
 
 template <class Predicate>
-int FlowControlPacketHistory::firstInWalk(int from, int to, const Predicate& matches) const
+int FlowControlPacketHistory::firstInWalk(int from, int to, const Predicate& matches, bool nearFirst) const
 {
+    // The block's newest record and the newest sample are mostly among the
+    // newest records: those are read one by one before the tree is searched.
+    constexpr int kReadFirst = 8;
+    if (nearFirst) {
+        for (const int near = std::min(to, from + kReadFirst - 1); from <= near; ++from)
+            if (matches(m_sums[size_t(m_leaves + fromMostRecentIdx(from))]))
+                return from;
+    }
     int ranges[2][2];
     const int count = positionRanges(from, to, ranges);
     for (int k = 0; k < count; ++k) {
-        const int position = findPosition(1, 0, m_leaves - 1, ranges[k][0], ranges[k][1], true, matches);
+        const int position = findPosition(ranges[k][0], ranges[k][1], true, matches);
         if (position >= 0)
             return distanceOf(position);
     }
@@ -493,20 +556,21 @@ int FlowControlPacketHistory::lastInWalk(int from, int to, const Predicate& matc
     int ranges[2][2];
     const int count = positionRanges(from, to, ranges);
     for (int k = count - 1; k >= 0; --k) {
-        const int position = findPosition(1, 0, m_leaves - 1, ranges[k][0], ranges[k][1], false, matches);
+        const int position = findPosition(ranges[k][0], ranges[k][1], false, matches);
         if (position >= 0)
             return distanceOf(position);
     }
     return -1;
 }
 
+template <FlowControlPacketHistory::SumsOf part>
 FlowControlPacketHistory::RangeSums FlowControlPacketHistory::sumOverWalk(int from, int to) const
 {
     int ranges[2][2];
     const int count = positionRanges(from, to, ranges);
     RangeSums sums;
     for (int k = 0; k < count; ++k)
-        sumPositions(1, 0, m_leaves - 1, ranges[k][0], ranges[k][1], sums);
+        sumPositions<part>(ranges[k][0], ranges[k][1], sums);
     return sums;
 }
 
@@ -523,7 +587,8 @@ FlowControlPacketHistory::WalkFigures FlowControlPacketHistory::figuresBySums() 
     // span before the newest; an unacknowledged record sent with nothing
     // outstanding ends it before it, even before it began.
     int blockEnd = -1;  // distance of the record the block ended at; -1: never
-    const int first = firstInWalk(0, last, [](const RangeSums& s) { return s.acknowledged > 0 || s.nothingBefore > 0; });
+    const int first = firstInWalk(
+        0, last, [](const RangeSums& s) { return s.acknowledged > 0 || s.nothingBefore > 0; }, true);
     if (first >= 0 && !fromMostRecent(first).m_acknowledged) {
         blockEnd = first;
     } else if (first >= 0) {
@@ -533,16 +598,19 @@ FlowControlPacketHistory::WalkFigures FlowControlPacketHistory::figuresBySums() 
         f.newestAcknowledge = newestRecord.m_acknowledgeTime;
         const int64_t limit = int64_t(newestRecord.m_acknowledgeTime) - kBlockSpanMs;
         const int stop = firstInWalk(
-            first, last, [limit](const RangeSums& s) { return s.nothingBefore > 0 || s.earliestAcknowledge < limit; });
+            first, last, [limit](const RangeSums& s) { return s.nothingBefore > 0 || s.earliestAcknowledge < limit; },
+            false);
         int blockLast = last;
         if (stop >= 0) {
             blockEnd = stop;
             blockLast = fromMostRecent(stop).m_acknowledged ? stop : stop - 1;
         }
-        const RangeSums block = sumOverWalk(first, blockLast);
+        const RangeSums block = sumOverWalk<SumsOf::Block>(first, blockLast);
         f.blockBytes = block.acknowledgedBytes;
         f.blockPackets = block.acknowledged;
-        f.oldest = lastInWalk(first, blockLast, [](const RangeSums& s) { return s.acknowledged > 0; });
+        // An acknowledged record that ended the block is its oldest.
+        f.oldest = blockEnd == blockLast ? blockLast
+                                         : lastInWalk(first, blockLast, [](const RangeSums& s) { return s.acknowledged > 0; });
         f.oldestPosition = fromMostRecentIdx(f.oldest);
         f.oldestAcknowledge = fromMostRecent(f.oldest).m_acknowledgeTime;
     }
@@ -550,14 +618,14 @@ FlowControlPacketHistory::WalkFigures FlowControlPacketHistory::figuresBySums() 
     // The round-trip samples: from the newest on, up to and with the first
     // acknowledged more than the window's span before the newest sample.
     int windowEnd = -1;
-    const int sample = firstInWalk(0, last, [](const RangeSums& s) { return s.samples > 0; });
+    const int sample = firstInWalk(0, last, [](const RangeSums& s) { return s.samples > 0; }, true);
     if (sample >= 0) {
         const uint64_t reference = fromMostRecent(sample).m_acknowledgeTime;
         f.windowReference = reference;
         const int64_t limit = int64_t(reference) - kWindowSpanMs;
-        windowEnd = firstInWalk(sample + 1, last,
-                                [limit](const RangeSums& s) { return s.earliestSampleAcknowledge < limit; });
-        const RangeSums window = sumOverWalk(sample, windowEnd >= 0 ? windowEnd : last);
+        windowEnd = firstInWalk(
+            sample + 1, last, [limit](const RangeSums& s) { return s.earliestSampleAcknowledge < limit; }, false);
+        const RangeSums window = sumOverWalk<SumsOf::Samples>(sample, windowEnd >= 0 ? windowEnd : last);
         f.haveFastest = true;
         f.fastestSize = window.fastestSize;
         f.fastestTrip = window.fastestTrip;

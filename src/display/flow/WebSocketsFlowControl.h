@@ -143,35 +143,47 @@ private:
     // acknowledged, records sent with nothing outstanding) and for the
     // round-trip samples (records acknowledged after they were sent).
     struct RangeSums {
-        int nothingBefore = 0;
-        int acknowledged = 0;
+        // Fields read together lie together.
+        int32_t nothingBefore = 0;
+        int32_t acknowledged = 0;
         int64_t earliestAcknowledge = INT64_MAX;
-        uint64_t acknowledgedBytes = 0;
-        int samples = 0;
-        int64_t earliestSampleAcknowledge = INT64_MAX;
-        uint64_t tripSum = 0;  // saturating
-        uint64_t shortestTrip = UINT64_MAX;
+        int32_t samples = 0;
         // The fastest sample by size / round trip; on a tie the one read
         // first (the newer).
-        int fastestPosition = -1;
         uint32_t fastestSize = 0;
+        int64_t earliestSampleAcknowledge = INT64_MAX;
+        uint64_t acknowledgedBytes = 0;
+        uint64_t tripSum = 0;  // saturating
+        uint64_t shortestTrip = UINT64_MAX;
         uint64_t fastestTrip = 1;
+        int32_t fastestPosition = -1;
     };
+    // Which figures a sum over a range is wanted for.
+    enum class SumsOf { Block, Samples };
     static RangeSums sumsOf(const PacketRoundTripInfo& record, int position);
     // The sums of two ranges, `first` read before `second` by a walk.
     static RangeSums combine(const RangeSums& first, const RangeSums& second);
     void rebuildSums();
     void updateSums(int position);
+    // The highest (or lowest) position in [low, high] whose record matches,
+    // or -1; a predicate on sums that holds when it holds for one record.
     template <class Predicate>
-    int findPosition(int node, int nodeLow, int nodeHigh, int low, int high, bool highest, const Predicate& matches) const;
-    void sumPositions(int node, int nodeLow, int nodeHigh, int low, int high, RangeSums& into) const;
+    int findPosition(int low, int high, bool highest, const Predicate& matches) const;
+    // Adds the sums of positions [low, high] to `into`, read after it: the
+    // block's count and bytes, or the samples' figures.
+    template <SumsOf part>
+    void sumPositions(int low, int high, RangeSums& into) const;
+    template <SumsOf part>
+    static void add(RangeSums& into, const RangeSums& later);
     // The walk distances [from, to] as at most two ranges of positions, in
     // the order a walk reads them; answers how many.
     int positionRanges(int from, int to, int ranges[2][2]) const;
+    // `nearFirst`: read the newest few records one by one before searching.
     template <class Predicate>
-    int firstInWalk(int from, int to, const Predicate& matches) const;
+    int firstInWalk(int from, int to, const Predicate& matches, bool nearFirst) const;
     template <class Predicate>
     int lastInWalk(int from, int to, const Predicate& matches) const;
+    template <SumsOf part>
     RangeSums sumOverWalk(int from, int to) const;
     int distanceOf(int position) const;
     WalkFigures figuresBySums() const;
