@@ -581,11 +581,15 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     Ipp32s coarse[kCoarseGreyBins] = {};
     for (int i = lowest; i <= highest; ++i)
         coarse[kCoarseGreyBin[size_t(i)]] += histogram[i];
+    // The coarse bins outside those of the darkest and brightest grey are
+    // empty: the two largest are found among the others.
+    const int coarseLow = kCoarseGreyBin[size_t(lowest)];
+    const int coarseCount = kCoarseGreyBin[size_t(highest)] - coarseLow + 1;
     Ipp32s largest = 0, second = 0;
     int index = 0;
-    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &largest, &index));
-    coarse[index] = 0;
-    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &second, &index));
+    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &largest, &index));
+    coarse[coarseLow + index] = 0;
+    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &second, &index));
     if (double(largest + second) / double(count) <= 0.35)
         return InternalImage;
 
