@@ -185,11 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(bytes == h.m_outstandingBytes);
         check(packets == h.m_outstandingPackets);
         check(h.m_outstandingBytes <= totalSent);
-        // Figures kept from an earlier evaluation, and those of the running
-        // sums now, are what a walk over the records finds.
+        // What the running sums find now, and the figures kept from an
+        // earlier evaluation, are what a walk over the records finds.
         check(h.evaluationAgreesWithWalk());
-        // Reused: their rings are not made anew for every record.
-        static FlowControlPacketHistory fresh, summed;
+        // Reused: its ring is not made anew for every record.
+        static FlowControlPacketHistory fresh;
         fresh = h;
         fresh.CalculateMetricsByWalk(nullptr);
         check(fresh.m_sendRateBPS == h.m_sendRateBPS && fresh.m_acknowledgeRateBPS == h.m_acknowledgeRateBPS &&
@@ -197,21 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               fresh.m_averagePacketTimeMs == h.m_averagePacketTimeMs &&
               fresh.m_fastestPacketTimeMs == h.m_fastestPacketTimeMs && fresh.m_packetsInBlock == h.m_packetsInBlock &&
               fresh.m_bytesSentInBlock == h.m_bytesSentInBlock);
-        summed = h;
-        summed.CalculateMetrics(nullptr);
-        check(summed.m_sendRateBPS == fresh.m_sendRateBPS && summed.m_acknowledgeRateBPS == fresh.m_acknowledgeRateBPS &&
-              summed.m_maxPacketRoundTripBPS == fresh.m_maxPacketRoundTripBPS &&
-              summed.m_averagePacketTimeMs == fresh.m_averagePacketTimeMs &&
-              summed.m_fastestPacketTimeMs == fresh.m_fastestPacketTimeMs &&
-              summed.m_packetsInBlock == fresh.m_packetsInBlock &&
-              summed.m_bytesSentInBlock == fresh.m_bytesSentInBlock &&
-              summed.m_sendNewestPosition == fresh.m_sendNewestPosition &&
-              summed.m_sendOldestPosition == fresh.m_sendOldestPosition &&
-              summed.m_newestAcknowledgeTime == fresh.m_newestAcknowledgeTime &&
-              summed.m_oldestAcknowledgeTime == fresh.m_oldestAcknowledgeTime &&
-              summed.m_windowReference == fresh.m_windowReference && summed.m_roundTripSum == fresh.m_roundTripSum &&
-              summed.m_roundTripSamples == fresh.m_roundTripSamples && summed.m_avgMsPerPacket == fresh.m_avgMsPerPacket &&
-              summed.lastWalkLength() == fresh.lastWalkLength());
         if (ownNumbers && h.packetsGivenUp() == 0) {
             uint64_t expected = 0;
             for (const auto& entry : unacknowledged)
