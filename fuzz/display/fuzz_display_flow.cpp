@@ -185,9 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(bytes == h.m_outstandingBytes);
         check(packets == h.m_outstandingPackets);
         check(h.m_outstandingBytes <= totalSent);
-        // Figures kept from an earlier evaluation are what a new one finds.
-        FlowControlPacketHistory fresh = h;
-        fresh.CalculateMetrics(nullptr);
+        // What the running sums find now, and the figures kept from an
+        // earlier evaluation, are what a walk over the records finds.
+        check(h.evaluationAgreesWithWalk());
+        // Reused: its ring is not made anew for every record.
+        static FlowControlPacketHistory fresh;
+        fresh = h;
+        fresh.CalculateMetricsByWalk(nullptr);
         check(fresh.m_sendRateBPS == h.m_sendRateBPS && fresh.m_acknowledgeRateBPS == h.m_acknowledgeRateBPS &&
               fresh.m_maxPacketRoundTripBPS == h.m_maxPacketRoundTripBPS &&
               fresh.m_averagePacketTimeMs == h.m_averagePacketTimeMs &&

@@ -9,6 +9,10 @@
 
 #include <lz4.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "display/analysis/ImagePrimitives.h"
 #include "display/analysis/KernelAssert.h"
 
@@ -129,6 +133,36 @@ constexpr std::array<unsigned char, 256> makeCoarseGreyBins()
 }
 constexpr std::array<unsigned char, 256> kCoarseGreyBin = makeCoarseGreyBins();
 static_assert(kCoarseGreyBin[255] == 50 && kCoarseGreyBin[3] == 1 && kCoarseGreyBin[2] == 0, "51 coarse bins");
+
+// The smallest and largest of count grey values (count >= 1).
+void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
+{
+    int i = 0;
+    unsigned char low = 255, high = 0;
+#if defined(__SSE2__)
+    if (count >= 16) {
+        __m128i vlow = _mm_set1_epi8(char(0xFF)), vhigh = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i));
+            vlow = _mm_min_epu8(vlow, v);
+            vhigh = _mm_max_epu8(vhigh, v);
+        }
+        alignas(16) unsigned char lows[16], highs[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), vlow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), vhigh);
+        for (int k = 0; k < 16; ++k) {
+            low = std::min(low, lows[k]);
+            high = std::max(high, highs[k]);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        low = std::min(low, grey[i]);
+        high = std::max(high, grey[i]);
+    }
+    lowest = low;
+    highest = high;
+}
 
 constexpr int kRgbSumBins = 768;
 constexpr int kCoarseRgbSumBins = 97;
@@ -487,8 +521,23 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     unsigned char grey[kV5MaxSide * kV5MaxSide];
     ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
 
-    Ipp32s histogram[kGreyBins] = {};
-    Ipp32s other[kGreyBins] = {};
+    // The darkest and brightest grey first: one value throughout is blank
+    // without a histogram, and the bins outside them stay empty.
+    int lowest = 0, highest = 0;
+    greyRange(grey, count, lowest, highest);
+    if (highest == lowest)
+        return InternalBlank;
+
+    // Neighbours often share a grey value: four tables let their increments
+    // overlap. Runs of eight equal values are counted at once.
+    // Only the bins from lowest to highest are ever counted into, so only
+    // they are cleared.
+    Ipp32s histogram[kGreyBins];
+    Ipp32s other[3][kGreyBins];
+    const size_t binBytes = size_t(highest - lowest + 1) * sizeof(Ipp32s);
+    std::memset(histogram + lowest, 0, binBytes);
+    for (Ipp32s* table : other)
+        std::memset(table + lowest, 0, binBytes);
     unsigned char value = grey[0];
     int run = 0;
     int i = 0;
@@ -499,12 +548,12 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
             run += 8;
             continue;
         }
-        // Neighbours often share a grey value: two tables let their
-        // increments overlap.
         histogram[value] += run;
-        for (int k = i; k < i + 8; k += 2) {
+        for (int k = i; k < i + 8; k += 4) {
             ++histogram[grey[k]];
-            ++other[grey[k + 1]];
+            ++other[0][grey[k + 1]];
+            ++other[1][grey[k + 2]];
+            ++other[2][grey[k + 3]];
         }
         value = grey[i + 7];
         run = 0;
@@ -518,18 +567,12 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         ++run;
     }
     histogram[value] += run;
-    for (int k = 0; k < kGreyBins; ++k)
-        histogram[k] += other[k];
     Ipp32s maxCount = 0;
-    CkStatus(ippsMax_32s(histogram, kGreyBins, &maxCount));
+    for (int k = lowest; k <= highest; ++k) {
+        histogram[k] += other[0][k] + other[1][k] + other[2][k];
+        maxCount = std::max(maxCount, histogram[k]);
+    }
 
-    int lowest = 0, highest = kGreyBins - 1;
-    while (histogram[lowest] == 0)
-        ++lowest;
-    while (histogram[highest] == 0)
-        --highest;
-    if (highest == lowest)
-        return InternalBlank;
     if (count - maxCount <= 9)
         return InternalNearUniform;
     if (highest - lowest < 50)
@@ -538,11 +581,15 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     Ipp32s coarse[kCoarseGreyBins] = {};
     for (int i = lowest; i <= highest; ++i)
         coarse[kCoarseGreyBin[size_t(i)]] += histogram[i];
+    // The coarse bins outside those of the darkest and brightest grey are
+    // empty: the two largest are found among the others.
+    const int coarseLow = kCoarseGreyBin[size_t(lowest)];
+    const int coarseCount = kCoarseGreyBin[size_t(highest)] - coarseLow + 1;
     Ipp32s largest = 0, second = 0;
     int index = 0;
-    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &largest, &index));
-    coarse[index] = 0;
-    CkStatus(ippsMaxIndx_32s(coarse, kCoarseGreyBins, &second, &index));
+    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &largest, &index));
+    coarse[coarseLow + index] = 0;
+    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &second, &index));
     if (double(largest + second) / double(count) <= 0.35)
         return InternalImage;
 

@@ -25,11 +25,9 @@ int64_t fixedWeight(Ipp32f weight)
 // stays within 0 ... 255 and fits 32 bits, so neither a clamp nor 64-bit
 // arithmetic is needed, and the loop vectorises.
 // One row; the weights in registers and the rows apart let the compiler
-// vectorise it. A second copy for processors with AVX2 (chosen once, when
-// the program is loaded) does eight pixels at a time with a native 32-bit
-// multiply; both compute the same integers.
-__attribute__((target_clones("avx2", "default"))) void convertUnitRow(const Ipp8u* __restrict in, Ipp8u* __restrict out, int width, int32_t w0, int32_t w1,
-                    int32_t w2)
+// vectorise it.
+inline __attribute__((always_inline)) void convertUnitRow(const Ipp8u* __restrict in, Ipp8u* __restrict out,
+                                                          int width, int32_t w0, int32_t w1, int32_t w2)
 {
     for (int x = 0; x < width; ++x) {
         uint32_t pixel;
@@ -42,7 +40,13 @@ __attribute__((target_clones("avx2", "default"))) void convertUnitRow(const Ipp8
     }
 }
 
-void convertUnitWeights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size, const int32_t w[3])
+// The whole region in one call: a second copy for processors with AVX2
+// (chosen once, when the program is loaded) does eight pixels at a time
+// with a native 32-bit multiply, both compute the same integers. Chosen per
+// region rather than per row, so a row of a 32-pixel tile pays no call.
+__attribute__((target_clones("avx2", "default"))) void convertUnitWeights(const Ipp8u* src, int srcStep,
+                                                                            Ipp8u* dst, int dstStep, IppiSize size,
+                                                                            const int32_t w[3])
 {
     const int32_t w0 = w[0], w1 = w[1], w2 = w[2];
     const size_t rowBytes = size_t(size.width) * 4;

@@ -74,7 +74,10 @@ QByteArray item(const char* name, T value)
 // ---------------------------------------------------------------------------
 // FlowControlPacketHistory
 
-FlowControlPacketHistory::FlowControlPacketHistory() : m_records(size_t(kInitialRecords)) {}
+FlowControlPacketHistory::FlowControlPacketHistory() : m_records(size_t(kInitialRecords))
+{
+    rebuildSums();
+}
 
 int FlowControlPacketHistory::fromMostRecentIdx(int i) const
 {
@@ -90,6 +93,9 @@ void FlowControlPacketHistory::makeRoomAt(int position)
     if (room <= 0)
         return;
     m_records.insert(m_records.begin() + position, size_t(room), PacketRoundTripInfo());
+    // The records from there on moved: the sums are made anew (growth is
+    // rare, and bounded by kMaxRecords).
+    rebuildSums();
 }
 
 void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const DebugSwitches* flags)
@@ -138,6 +144,7 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
         ++m_lastWalk;
     m_outstandingBytes = addSaturated(m_outstandingBytes, current.m_PhysicalSize);
     ++m_outstandingPackets;
+    updateSums(m_writeIndex);
 
     if (tracing(flags, 1))
         traceStream() << StartOfDebugMessage("PacketSent")
@@ -188,6 +195,9 @@ bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, co
     current.m_acknowledgeTime = now;
     current.m_acknowledged = true;
     m_metricsCurrent = false;
+    if (now >= kLargestSummedTime)
+        m_sumsUsable = false;
+    updateSums(position);
 
     if (tracing(flags, 1))
         traceStream() << StartOfDebugMessage("PacketAcknowledged") << item("packetId", packetId).constData()
@@ -214,9 +224,8 @@ void FlowControlPacketHistory::ClearCounters()
     m_averagePacketTimeMs = -1;
 }
 
-void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
+FlowControlPacketHistory::WalkFigures FlowControlPacketHistory::figuresByWalk() const
 {
-    ClearCounters();
     bool inBlock = true;
     bool inWindow = true;
     bool haveWindowReference = false;
@@ -314,22 +323,368 @@ void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
         }
     }
 
-    m_bytesSentInBlock = m_bytesAcknowledgedInBlock = blockBytes;
-    m_packetsInBlock = blockPackets;
-    m_sendNewestPosition = m_ackNewestPosition = newestPosition;
-    m_sendOldestPosition = m_ackOldestPosition = oldestPosition;
-    m_newestAcknowledgeTime = newestAcknowledge;
-    m_oldestAcknowledgeTime = oldestAcknowledge;
-    m_windowReference = windowReference;
-    m_fastestPacketTimeMs = fastestTime;
-    m_roundTripSum = tripSum;
-    m_roundTripSamples = tripSamples;
-    if (haveFastest)
-        m_maxPacketRoundTripBPS = mulDiv(fastestSize, 1000, fastestTrip);
+    WalkFigures f;
+    f.newest = newest;
+    f.oldest = oldest;
+    f.newestPosition = newestPosition;
+    f.oldestPosition = oldestPosition;
+    f.blockBytes = blockBytes;
+    f.blockPackets = blockPackets;
+    f.newestAcknowledge = newestAcknowledge;
+    f.oldestAcknowledge = oldestAcknowledge;
+    f.windowReference = windowReference;
+    f.haveFastest = haveFastest;
+    f.fastestSize = fastestSize;
+    f.fastestTrip = fastestTrip;
+    f.fastestTime = fastestTime;
+    f.tripSum = tripSum;
+    f.tripSamples = tripSamples;
+    f.walked = walked;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// The running sums over the ring
+
+FlowControlPacketHistory::RangeSums FlowControlPacketHistory::sumsOf(const PacketRoundTripInfo& r, int position)
+{
+    RangeSums sums;
+    sums.nothingBefore = r.m_outstandingBeforeSend == 0 ? 1 : 0;
+    if (!r.m_acknowledged)
+        return sums;
+    sums.acknowledged = 1;
+    sums.earliestAcknowledge = int64_t(r.m_acknowledgeTime);
+    sums.acknowledgedBytes = r.m_PhysicalSize;
+    // As in the walk: no time passed (or a clock that went back) is no
+    // round-trip sample.
+    if (r.m_acknowledgeTime > r.m_startTime) {
+        const uint64_t trip = r.m_acknowledgeTime - r.m_startTime;
+        sums.samples = 1;
+        sums.earliestSampleAcknowledge = int64_t(r.m_acknowledgeTime);
+        sums.tripSum = trip;
+        sums.shortestTrip = trip;
+        sums.fastestPosition = position;
+        sums.fastestSize = r.m_PhysicalSize;
+        sums.fastestTrip = trip;
+    }
+    return sums;
+}
+
+FlowControlPacketHistory::RangeSums FlowControlPacketHistory::combine(const RangeSums& first, const RangeSums& second)
+{
+    RangeSums sums;
+    sums.nothingBefore = first.nothingBefore + second.nothingBefore;
+    sums.acknowledged = first.acknowledged + second.acknowledged;
+    sums.earliestAcknowledge = std::min(first.earliestAcknowledge, second.earliestAcknowledge);
+    // At most kMaxRecords sizes below 2^32: no overflow.
+    sums.acknowledgedBytes = first.acknowledgedBytes + second.acknowledgedBytes;
+    sums.samples = first.samples + second.samples;
+    sums.earliestSampleAcknowledge = std::min(first.earliestSampleAcknowledge, second.earliestSampleAcknowledge);
+    sums.tripSum = addSaturated(first.tripSum, second.tripSum);
+    sums.shortestTrip = std::min(first.shortestTrip, second.shortestTrip);
+    // The walk keeps the first fastest sample and gives it up only for a
+    // strictly faster one.
+    const bool takeSecond = first.fastestPosition < 0 ||
+                            (second.fastestPosition >= 0 &&
+                             static_cast<unsigned __int128>(second.fastestSize) * first.fastestTrip >
+                                 static_cast<unsigned __int128>(first.fastestSize) * second.fastestTrip);
+    const RangeSums& fastest = takeSecond ? second : first;
+    sums.fastestPosition = fastest.fastestPosition;
+    sums.fastestSize = fastest.fastestSize;
+    sums.fastestTrip = fastest.fastestTrip;
+    return sums;
+}
+
+void FlowControlPacketHistory::rebuildSums()
+{
+    m_leaves = 1;
+    while (m_leaves < size())
+        m_leaves *= 2;
+    m_sums.assign(size_t(2 * m_leaves), RangeSums());
+    for (int position = 0; position < size(); ++position)
+        m_sums[size_t(m_leaves + position)] = sumsOf(m_records[size_t(position)], position);
+    // A node's higher positions are read first by a walk.
+    for (int node = m_leaves - 1; node >= 1; --node)
+        m_sums[size_t(node)] = combine(m_sums[size_t(2 * node + 1)], m_sums[size_t(2 * node)]);
+}
+
+void FlowControlPacketHistory::updateSums(int position)
+{
+    int node = m_leaves + position;
+    m_sums[size_t(node)] = sumsOf(m_records[size_t(position)], position);
+    for (node >>= 1; node >= 1; node >>= 1)
+        m_sums[size_t(node)] = combine(m_sums[size_t(2 * node + 1)], m_sums[size_t(2 * node)]);
+}
+
+template <class Predicate>
+int FlowControlPacketHistory::findPosition(int low, int high, bool highest, const Predicate& matches) const
+{
+    // The range's nodes, bottom-up: those on its high side come highest
+    // first, those on its low side lowest first, and all of the low side
+    // lie below all of the high side.
+    int lowSide[32], highSide[32];
+    int lowCount = 0, highCount = 0;
+    for (int l = low + m_leaves, r = high + m_leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            lowSide[lowCount++] = l++;
+        if (r & 1)
+            highSide[highCount++] = --r;
+    }
+    const auto descend = [this, highest, &matches](int node) {
+        // A node matches when one of its leaves does.
+        while (node < m_leaves) {
+            const int preferred = highest ? 2 * node + 1 : 2 * node;
+            node = matches(m_sums[size_t(preferred)]) ? preferred : (highest ? 2 * node : 2 * node + 1);
+        }
+        return node - m_leaves;
+    };
+    if (highest) {
+        for (int k = 0; k < highCount; ++k)
+            if (matches(m_sums[size_t(highSide[k])]))
+                return descend(highSide[k]);
+        for (int k = lowCount - 1; k >= 0; --k)
+            if (matches(m_sums[size_t(lowSide[k])]))
+                return descend(lowSide[k]);
+    } else {
+        for (int k = 0; k < lowCount; ++k)
+            if (matches(m_sums[size_t(lowSide[k])]))
+                return descend(lowSide[k]);
+        for (int k = highCount - 1; k >= 0; --k)
+            if (matches(m_sums[size_t(highSide[k])]))
+                return descend(highSide[k]);
+    }
+    return -1;
+}
+
+template <FlowControlPacketHistory::SumsOf part>
+void FlowControlPacketHistory::add(RangeSums& into, const RangeSums& later)
+{
+    if (part == SumsOf::Block) {
+        into.acknowledged += later.acknowledged;
+        into.acknowledgedBytes += later.acknowledgedBytes;
+        return;
+    }
+    if (later.samples == 0)
+        return;
+    if (into.samples == 0) {
+        const int32_t acknowledged = into.acknowledged;
+        const uint64_t bytes = into.acknowledgedBytes;
+        into = later;
+        into.acknowledged = acknowledged;
+        into.acknowledgedBytes = bytes;
+        return;
+    }
+    into.samples += later.samples;
+    into.tripSum = addSaturated(into.tripSum, later.tripSum);
+    into.shortestTrip = std::min(into.shortestTrip, later.shortestTrip);
+    if (static_cast<unsigned __int128>(later.fastestSize) * into.fastestTrip >
+        static_cast<unsigned __int128>(into.fastestSize) * later.fastestTrip) {
+        into.fastestPosition = later.fastestPosition;
+        into.fastestSize = later.fastestSize;
+        into.fastestTrip = later.fastestTrip;
+    }
+}
+
+template <FlowControlPacketHistory::SumsOf part>
+void FlowControlPacketHistory::sumPositions(int low, int high, RangeSums& into) const
+{
+    // As a walk reads them: the high side's nodes, then the low side's from
+    // the highest.
+    int lowSide[32];
+    int lowCount = 0;
+    for (int l = low + m_leaves, r = high + m_leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            lowSide[lowCount++] = l++;
+        if (r & 1)
+            add<part>(into, m_sums[size_t(--r)]);
+    }
+    for (int k = lowCount - 1; k >= 0; --k)
+        add<part>(into, m_sums[size_t(lowSide[k])]);
+}
+
+int FlowControlPacketHistory::positionRanges(int from, int to, int ranges[2][2]) const
+{
+    // Distance i from the newest is position writeIndex - 1 - i, and past
+    // position 0 the ring's end.
+    const int w = m_writeIndex;
+    int count = 0;
+    if (from > to)
+        return 0;
+    if (from < w) {
+        ranges[count][0] = w - 1 - std::min(to, w - 1);
+        ranges[count][1] = w - 1 - from;
+        ++count;
+    }
+    if (to >= w) {
+        ranges[count][0] = size() - 1 - (to - w);
+        ranges[count][1] = size() - 1 - (std::max(from, w) - w);
+        ++count;
+    }
+    return count;
+}
+
+int FlowControlPacketHistory::distanceOf(int position) const
+{
+    const int distance = m_writeIndex - 1 - position;
+    return distance < 0 ? distance + size() : distance;
+}
+
+template <class Predicate>
+int FlowControlPacketHistory::firstInWalk(int from, int to, const Predicate& matches, bool nearFirst) const
+{
+    // The block's newest record and the newest sample are mostly among the
+    // newest records: those are read one by one before the tree is searched.
+    constexpr int kReadFirst = 8;
+    if (nearFirst) {
+        for (const int near = std::min(to, from + kReadFirst - 1); from <= near; ++from)
+            if (matches(m_sums[size_t(m_leaves + fromMostRecentIdx(from))]))
+                return from;
+    }
+    int ranges[2][2];
+    const int count = positionRanges(from, to, ranges);
+    for (int k = 0; k < count; ++k) {
+        const int position = findPosition(ranges[k][0], ranges[k][1], true, matches);
+        if (position >= 0)
+            return distanceOf(position);
+    }
+    return -1;
+}
+
+template <class Predicate>
+int FlowControlPacketHistory::lastInWalk(int from, int to, const Predicate& matches) const
+{
+    int ranges[2][2];
+    const int count = positionRanges(from, to, ranges);
+    for (int k = count - 1; k >= 0; --k) {
+        const int position = findPosition(ranges[k][0], ranges[k][1], false, matches);
+        if (position >= 0)
+            return distanceOf(position);
+    }
+    return -1;
+}
+
+template <FlowControlPacketHistory::SumsOf part>
+FlowControlPacketHistory::RangeSums FlowControlPacketHistory::sumOverWalk(int from, int to) const
+{
+    int ranges[2][2];
+    const int count = positionRanges(from, to, ranges);
+    RangeSums sums;
+    for (int k = 0; k < count; ++k)
+        sumPositions<part>(ranges[k][0], ranges[k][1], sums);
+    return sums;
+}
+
+FlowControlPacketHistory::WalkFigures FlowControlPacketHistory::figuresBySums() const
+{
+    WalkFigures f;
+    f.fastestTime = m_fastestPacketTimeMs;
+    const int last = m_recordCount - 1;
+    if (last < 0)
+        return f;
+
+    // The block: from the newest acknowledged record to the first record
+    // sent with nothing outstanding or acknowledged more than the block's
+    // span before the newest; an unacknowledged record sent with nothing
+    // outstanding ends it before it, even before it began.
+    int blockEnd = -1;  // distance of the record the block ended at; -1: never
+    const int first = firstInWalk(
+        0, last, [](const RangeSums& s) { return s.acknowledged > 0 || s.nothingBefore > 0; }, true);
+    if (first >= 0 && !fromMostRecent(first).m_acknowledged) {
+        blockEnd = first;
+    } else if (first >= 0) {
+        const PacketRoundTripInfo& newestRecord = fromMostRecent(first);
+        f.newest = first;
+        f.newestPosition = fromMostRecentIdx(first);
+        f.newestAcknowledge = newestRecord.m_acknowledgeTime;
+        const int64_t limit = int64_t(newestRecord.m_acknowledgeTime) - kBlockSpanMs;
+        const int stop = firstInWalk(
+            first, last, [limit](const RangeSums& s) { return s.nothingBefore > 0 || s.earliestAcknowledge < limit; },
+            false);
+        int blockLast = last;
+        if (stop >= 0) {
+            blockEnd = stop;
+            blockLast = fromMostRecent(stop).m_acknowledged ? stop : stop - 1;
+        }
+        const RangeSums block = sumOverWalk<SumsOf::Block>(first, blockLast);
+        f.blockBytes = block.acknowledgedBytes;
+        f.blockPackets = block.acknowledged;
+        // An acknowledged record that ended the block is its oldest.
+        f.oldest = blockEnd == blockLast ? blockLast
+                                         : lastInWalk(first, blockLast, [](const RangeSums& s) { return s.acknowledged > 0; });
+        f.oldestPosition = fromMostRecentIdx(f.oldest);
+        f.oldestAcknowledge = fromMostRecent(f.oldest).m_acknowledgeTime;
+    }
+
+    // The round-trip samples: from the newest on, up to and with the first
+    // acknowledged more than the window's span before the newest sample.
+    int windowEnd = -1;
+    const int sample = firstInWalk(0, last, [](const RangeSums& s) { return s.samples > 0; }, true);
+    if (sample >= 0) {
+        const uint64_t reference = fromMostRecent(sample).m_acknowledgeTime;
+        f.windowReference = reference;
+        const int64_t limit = int64_t(reference) - kWindowSpanMs;
+        windowEnd = firstInWalk(
+            sample + 1, last, [limit](const RangeSums& s) { return s.earliestSampleAcknowledge < limit; }, false);
+        const RangeSums window = sumOverWalk<SumsOf::Samples>(sample, windowEnd >= 0 ? windowEnd : last);
+        f.haveFastest = true;
+        f.fastestSize = window.fastestSize;
+        f.fastestTrip = window.fastestTrip;
+        f.fastestTime = std::min(f.fastestTime, window.shortestTrip);
+        f.tripSum = window.tripSum;
+        f.tripSamples = uint64_t(window.samples);
+    }
+    // A walk stops once both have ended, after reading the record the later
+    // one ended at.
+    f.walked = blockEnd >= 0 && windowEnd >= 0 ? std::max(blockEnd, windowEnd) + 1 : m_recordCount;
+    return f;
+}
+
+bool FlowControlPacketHistory::WalkFigures::operator==(const WalkFigures& o) const
+{
+    return newest == o.newest && oldest == o.oldest && newestPosition == o.newestPosition &&
+           oldestPosition == o.oldestPosition && blockBytes == o.blockBytes && blockPackets == o.blockPackets &&
+           newestAcknowledge == o.newestAcknowledge && oldestAcknowledge == o.oldestAcknowledge &&
+           windowReference == o.windowReference && haveFastest == o.haveFastest &&
+           fastestSize == o.fastestSize && fastestTrip == o.fastestTrip && fastestTime == o.fastestTime && tripSum == o.tripSum && tripSamples == o.tripSamples && walked == o.walked;
+}
+
+bool FlowControlPacketHistory::evaluationAgreesWithWalk() const
+{
+    const WalkFigures walk = figuresByWalk();
+    return (m_sumsUsable ? figuresBySums() : walk) == walk;
+}
+
+void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
+{
+    applyFigures(m_sumsUsable ? figuresBySums() : figuresByWalk(), flags);
+}
+
+void FlowControlPacketHistory::CalculateMetricsByWalk(const DebugSwitches* flags)
+{
+    applyFigures(figuresByWalk(), flags);
+}
+
+void FlowControlPacketHistory::applyFigures(const WalkFigures& f, const DebugSwitches* flags)
+{
+    ClearCounters();
+    const int newest = f.newest;
+    const int oldest = f.oldest;
+    m_bytesSentInBlock = m_bytesAcknowledgedInBlock = f.blockBytes;
+    m_packetsInBlock = f.blockPackets;
+    m_sendNewestPosition = m_ackNewestPosition = f.newestPosition;
+    m_sendOldestPosition = m_ackOldestPosition = f.oldestPosition;
+    m_newestAcknowledgeTime = f.newestAcknowledge;
+    m_oldestAcknowledgeTime = f.oldestAcknowledge;
+    m_windowReference = f.windowReference;
+    m_fastestPacketTimeMs = f.fastestTime;
+    m_roundTripSum = f.tripSum;
+    m_roundTripSamples = f.tripSamples;
+    if (f.haveFastest)
+        m_maxPacketRoundTripBPS = mulDiv(f.fastestSize, 1000, f.fastestTrip);
     if (m_roundTripSamples > 0)
         m_averagePacketTimeMs = int64_t(m_roundTripSum / m_roundTripSamples);
     m_metricsCurrent = true;
-    m_lastWalk = walked;
+    m_lastWalk = f.walked;
 
     if (newest >= 0) {
         const PacketRoundTripInfo& newestRecord = fromMostRecent(newest);

@@ -65,8 +65,21 @@ public:
     // it applied: a number not sent, or one already acknowledged, changes
     // nothing.
     bool PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags);
-    // The block and round-trip figures from the most recent records.
+    // The block and round-trip figures from the most recent records, from
+    // running sums over the ring (a tree of partial sums kept as records
+    // are written and acknowledged), so an evaluation does not read every
+    // record of the last seconds.
     void CalculateMetrics(const DebugSwitches* flags);
+    // The same figures by reading the records one by one from the newest,
+    // as the rules are written: what CalculateMetrics must always agree
+    // with (checked by the tests and the fuzz target), and what it falls
+    // back to for clock values too large for the running sums.
+    void CalculateMetricsByWalk(const DebugSwitches* flags);
+    // Records the last evaluation read (or would have read), from the newest.
+    int lastWalkLength() const { return m_lastWalk; }
+    // Whether what CalculateMetrics would find now is exactly what a walk
+    // finds (a check that copies nothing, for the tests and the fuzz target).
+    bool evaluationAgreesWithWalk() const;
     // Whether CalculateMetrics would find what it found the last time: no
     // acknowledgement since, and every packet since sent while others were
     // outstanding, none of them in place of a record the last walk read.
@@ -106,6 +119,77 @@ public:
     uint64_t m_avgMsPerPacket = 0;
 
 private:
+    // What an evaluation finds, before the rates are worked out from it.
+    struct WalkFigures {
+        int newest = -1;  // distances from the newest record
+        int oldest = -1;
+        int newestPosition = -999;
+        int oldestPosition = -999;
+        uint64_t blockBytes = 0;
+        int blockPackets = 0;
+        uint64_t newestAcknowledge = 0;
+        uint64_t oldestAcknowledge = 0;
+        uint64_t windowReference = 0;
+        bool haveFastest = false;
+        uint64_t fastestSize = 0;
+        uint64_t fastestTrip = 1;
+        uint64_t fastestTime = 0;
+        uint64_t tripSum = 0;
+        uint64_t tripSamples = 0;
+        int walked = 0;
+        bool operator==(const WalkFigures& other) const;
+    };
+    // Partial sums of a range of ring positions, for the block (records
+    // acknowledged, records sent with nothing outstanding) and for the
+    // round-trip samples (records acknowledged after they were sent).
+    struct RangeSums {
+        // Fields read together lie together.
+        int32_t nothingBefore = 0;
+        int32_t acknowledged = 0;
+        int64_t earliestAcknowledge = INT64_MAX;
+        int32_t samples = 0;
+        // The fastest sample by size / round trip; on a tie the one read
+        // first (the newer).
+        uint32_t fastestSize = 0;
+        int64_t earliestSampleAcknowledge = INT64_MAX;
+        uint64_t acknowledgedBytes = 0;
+        uint64_t tripSum = 0;  // saturating
+        uint64_t shortestTrip = UINT64_MAX;
+        uint64_t fastestTrip = 1;
+        int32_t fastestPosition = -1;
+    };
+    // Which figures a sum over a range is wanted for.
+    enum class SumsOf { Block, Samples };
+    static RangeSums sumsOf(const PacketRoundTripInfo& record, int position);
+    // The sums of two ranges, `first` read before `second` by a walk.
+    static RangeSums combine(const RangeSums& first, const RangeSums& second);
+    void rebuildSums();
+    void updateSums(int position);
+    // The highest (or lowest) position in [low, high] whose record matches,
+    // or -1; a predicate on sums that holds when it holds for one record.
+    template <class Predicate>
+    int findPosition(int low, int high, bool highest, const Predicate& matches) const;
+    // Adds the sums of positions [low, high] to `into`, read after it: the
+    // block's count and bytes, or the samples' figures.
+    template <SumsOf part>
+    void sumPositions(int low, int high, RangeSums& into) const;
+    template <SumsOf part>
+    static void add(RangeSums& into, const RangeSums& later);
+    // The walk distances [from, to] as at most two ranges of positions, in
+    // the order a walk reads them; answers how many.
+    int positionRanges(int from, int to, int ranges[2][2]) const;
+    // `nearFirst`: read the newest few records one by one before searching.
+    template <class Predicate>
+    int firstInWalk(int from, int to, const Predicate& matches, bool nearFirst) const;
+    template <class Predicate>
+    int lastInWalk(int from, int to, const Predicate& matches) const;
+    template <SumsOf part>
+    RangeSums sumOverWalk(int from, int to) const;
+    int distanceOf(int position) const;
+    WalkFigures figuresBySums() const;
+    WalkFigures figuresByWalk() const;
+    void applyFigures(const WalkFigures& figures, const DebugSwitches* flags);
+
     // Ring position of the unacknowledged record of packet `packetId`, or -1.
     int findUnacknowledged(int packetId) const;
     // Makes kGrowthRecords empty records at `position`, the records from
@@ -120,6 +204,13 @@ private:
     bool m_metricsCurrent = false;
     // Records the last CalculateMetrics read, from the newest.
     int m_lastWalk = 0;
+    // The partial sums: a binary tree over the ring positions, leaves from
+    // m_leaves on. Acknowledgement times are compared as signed numbers in
+    // it; from the first one beyond kLargestSummedTime on, the walk is used.
+    static constexpr uint64_t kLargestSummedTime = uint64_t(1) << 62;
+    std::vector<RangeSums> m_sums;
+    int m_leaves = 0;
+    bool m_sumsUsable = true;
 };
 
 // The flow control as the browser session holds it.

@@ -155,6 +155,7 @@ TEST_F(FlowControl, OutOfOrderAcknowledgementsNeverLoseAPacket)
     std::mt19937 random(7);
     std::map<int, int> outstanding;
     uint64_t time = 10000;
+    FlowControlPacketHistory fresh;  // reused: its ring is not made anew each step
     for (int step = 0; step < 6000; ++step) {
         time += 1 + random() % 5;
         if (random() % 100 < 55) {
@@ -172,8 +173,8 @@ TEST_F(FlowControl, OutOfOrderAcknowledgementsNeverLoseAPacket)
         ASSERT_EQ(outstanding.size(), history().m_outstandingPackets) << "step " << step;
         // Figures an evaluation kept (rather than walk the ring again) are
         // those a new walk finds.
-        FlowControlPacketHistory fresh = history();
-        fresh.CalculateMetrics(nullptr);
+        fresh = history();
+        fresh.CalculateMetricsByWalk(nullptr);
         ASSERT_EQ(fresh.m_sendRateBPS, history().m_sendRateBPS) << "step " << step;
         ASSERT_EQ(fresh.m_acknowledgeRateBPS, history().m_acknowledgeRateBPS) << "step " << step;
         ASSERT_EQ(fresh.m_maxPacketRoundTripBPS, history().m_maxPacketRoundTripBPS) << "step " << step;
