@@ -21,10 +21,12 @@
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
+#include "shell/HostLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,7 @@ protected:
                               .arg(QString::fromStdString(*user), QString::fromStdString(*password));
         }
         makeBrowserSession(makeRdpSessionServices());
+        startTick();
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"
                                  "desktopwidth:i:%3\ndesktopheight:i:%4\nsession bpp:i:32\n")
@@ -139,6 +142,22 @@ protected:
             browser->processJSON(R"(["p","s",["user_logged_in"]])");
     }
 
+    // The browser session's 20 ms pass, as the server's WebSocket runs it
+    // while a host connection exists: frames that end by age, the flow
+    // control's requests and the collapsed frames leave only on it once
+    // the host has gone quiet.
+    void startTick()
+    {
+        m_tick.setInterval(20);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            if (!browser || socketLog->timerStops > 0)
+                return;
+            if (const std::shared_ptr<HostLink> host = browser->lockHostLink())
+                browser->OnRdpData(false, host->bytes_available());
+        });
+        m_tick.start();
+    }
+
     // Serves the connection and hands everything the browser was sent to
     // the model browser, until `done` or the bound.
     bool spin(const std::function<bool()>& done, int boundMs)
@@ -157,7 +176,6 @@ protected:
     {
         if (!browser)
             return;
-        browser->SendCurrentData("test");
         const QList<sessiontest::SentFrame> frames = socketLog->written;
         socketLog->written.clear();
         for (const sessiontest::SentFrame& frame : frames) {
@@ -279,6 +297,7 @@ protected:
     }
 
     model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
+    QTimer m_tick;
     int m_messages = 0;
     QTemporaryDir m_files;
 };

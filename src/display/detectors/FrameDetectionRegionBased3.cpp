@@ -422,8 +422,11 @@ void FrameDetectionRegionBased3::flushAllFrames(int maxAgeMs)
         if (m_rdpFrameOpen && open > kSlowFrame)
             logConnection(QStringLiteral("flushAllFrames: *** took too long to receive a frame end message: %1")
                               .arg(open));
-        // Outside collapse mode frames leave only at their end markers.
-        if (hasDeferredData() && rdp8CheckState() == 0 && m_sendAllowedInCollapse)
+        // Outside collapse mode frames leave only at their end markers. A
+        // collapsed frame asked for leaves once nothing of the next frame is
+        // drawn, or at once while no frame is open: a host that draws
+        // aligned tiles without any markers would otherwise keep it forever.
+        if (hasDeferredData() && (rdp8CheckState() == 0 || !m_rdpFrameOpen) && m_sendAllowedInCollapse)
             queueDeferredUpdates(PostEnqueFlush);
         return;
     }

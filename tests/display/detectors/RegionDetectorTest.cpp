@@ -469,6 +469,28 @@ TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
     EXPECT_TRUE(browserMatches(6, 80));
 }
 
+// A host that draws aligned tiles but sends no frame markers at all still
+// looks like RDP 8 to the detector; in collapse mode its changes must leave
+// when the flow control asks for them, or the browser's picture freezes.
+TEST_F(Region, CollapsedChangesOfAHostWithoutFrameMarkersLeaveWhenAskedFor)
+{
+    display->flags.classificationMode = ClassificationImage;
+    RegionBasedFrameDetector& d = *region();
+    run("collapse on\nparse\nimage 0,0,64,64 photo\nimage 64,0,64,64 photo\nflush -10000\nsend");
+    EXPECT_EQ(frames(), "") << "collapsed";
+    ASSERT_TRUE(d.consistentWithRdp8());
+    ASSERT_FALSE(d.rdpFrameOpen());
+    run("release\nflush -10000\nsend");
+    EXPECT_EQ(frames(), std::string("D/IB img 0 0 128 64\n|\nC/PS\n|"));
+    EXPECT_FALSE(d.hasDeferredData());
+    // Leaving the mode then works too.
+    run("parse\nimage 128,0,64,64 photo\ncollapse off\nflush -10000\nsend");
+    EXPECT_EQ(frames(), std::string("D/IB img 128 0 64 64\n|\nC/PS\n|"));
+    run("flush -10000");
+    EXPECT_FALSE(d.collapseActive());
+    EXPECT_TRUE(browserMatches(6, 80));
+}
+
 // ---------------------------------------------------------------------------
 // Movies
 
