@@ -7,6 +7,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -14,7 +15,6 @@
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,23 +25,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_channels_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_channels_peer_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 class ServerChannelsPeer : public SessionTest {

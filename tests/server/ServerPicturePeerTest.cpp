@@ -17,6 +17,7 @@
 #include "XwdImage.h"
 #include "display/ScreenContent.h"
 #include "gateway/session/DisplayContract.h"
+#include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
@@ -37,11 +38,7 @@ constexpr int kHeight = 768;
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_picture_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_picture_peer_test");
 }
 
 std::string peerDir()
@@ -143,15 +140,7 @@ protected:
     // the model browser, until `done` or the bound.
     bool spin(const std::function<bool()>& done, int boundMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > boundMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            deliver();
-        }
-        return true;
+        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
     }
     void deliver()
     {
