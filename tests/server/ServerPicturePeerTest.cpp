@@ -14,8 +14,8 @@
 #include "SessionTestSupport.h"
 
 #include "ModelBrowser.h"
+#include "KnownPicture.h"
 #include "XwdImage.h"
-#include "display/ScreenContent.h"
 #include "gateway/session/DisplayContract.h"
 #include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
@@ -68,25 +68,6 @@ QString difference(const QImage& a, const std::function<uint32_t(int, int)>& b, 
                             .arg(q, 8, 16, QLatin1Char('0'));
         }
     return wrong ? QStringLiteral("%1 pixels differ, first %2").arg(wrong).arg(first) : QString();
-}
-
-// Colour bars, a gradient with noise, text-like strokes and flat areas.
-xwd::Picture knownPicture()
-{
-    using screen_content::Kind;
-    const int part = 80, height = 120;
-    xwd::Picture p;
-    p.width = part * 4;
-    p.height = height;
-    p.pixels.resize(size_t(p.width) * height);
-    const Kind kinds[] = {Kind::ColourBars, Kind::Photo, Kind::Text, Kind::FlatUi};
-    for (int k = 0; k < 4; ++k) {
-        const std::vector<uint32_t> strip = screen_content::make(kinds[k], part, height, part);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < part; ++x)
-                p.pixels[size_t(y) * p.width + k * part + x] = strip[size_t(y) * part + x] | 0xFF000000u;
-    }
-    return p;
 }
 
 class ServerPicturePeer : public SessionTest {
@@ -266,7 +247,7 @@ TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindow
 
     // A known picture in a window of its own, then the same picture at
     // another place: the first window goes, the desktop under it comes back.
-    const xwd::Picture picture = knownPicture();
+    const xwd::Picture picture = knownPicture(80, 120);
     const QString picturePath = m_files.filePath(QStringLiteral("picture.xwd"));
     {
         QFile f(picturePath);
