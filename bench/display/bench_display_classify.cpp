@@ -22,48 +22,12 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include "common/AllocationCounter.h"
+#include "common/TimesReporter.h"
 #include "display/FerrowJpeg.h"
 #include "display/ScreenContent.h"
 #include "display/analysis/ClassificationFakes.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CLASSIFY_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CLASSIFY_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-} // namespace
-
-#ifndef CLASSIFY_BENCH_NO_COUNTING
-// Qt's containers allocate with malloc, the rest with operator new, which
-// ends in malloc too: counting at malloc sees both.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -122,17 +86,6 @@ struct Classification {
     }
 };
 
-void countAllocations(benchmark::State& state, long before)
-{
-#ifndef CLASSIFY_BENCH_NO_COUNTING
-    state.counters["allocs/op"] =
-        benchmark::Counter(double(s_allocations.load() - before) / double(state.iterations()));
-#else
-    (void)state;
-    (void)before;  // the sanitizer's allocator is not counted
-#endif
-}
-
 const QRect kTileRect(640, 256, kTile, kTile);
 
 void classifyTile(benchmark::State& state, Kind kind, int version)
@@ -140,10 +93,10 @@ void classifyTile(benchmark::State& state, Kind kind, int version)
     const QImage screen = screenOf([kind](int, int) { return kind; });
     Classification c(version);
     benchmark::DoNotOptimize(c.segmentation.classifyRegion(screen, kTileRect, false));
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         benchmark::DoNotOptimize(c.segmentation.classifyRegion(screen, kTileRect, false));
-    countAllocations(state, before);
+    benchcommon::countAllocations(state, before);
 }
 
 void jpegTile(benchmark::State& state, Kind kind)
@@ -158,7 +111,7 @@ void jpegTile(benchmark::State& state, Kind kind)
                                               screen.bytesPerLine(), kJpegQuality, error);
     // TurboJPEG allocates its working memory on every compression; the
     // count shows what the estimate adds to it.
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state) {
         size = compressor.turbo_jpeg_compress(out.data(), int(out.size()), kTile, kTile, start, 4,
                                               screen.bytesPerLine(), kJpegQuality, error);
@@ -166,7 +119,7 @@ void jpegTile(benchmark::State& state, Kind kind)
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(size);
     }
-    countAllocations(state, before);
+    benchcommon::countAllocations(state, before);
     state.counters["bytes"] = size;
 }
 
@@ -177,11 +130,11 @@ void estimateTile(benchmark::State& state, Kind kind)
     const QImage screen = screenOf([kind](int, int) { return kind; });
     Classification c(5);
     benchmark::DoNotOptimize(c.segmentation.getCompressedSize(kJpegQuality, screen, kTileRect));
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     int size = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(size = c.segmentation.getCompressedSize(kJpegQuality, screen, kTileRect));
-    countAllocations(state, before);
+    benchcommon::countAllocations(state, before);
     state.counters["bytes"] = size;
 }
 
@@ -190,7 +143,7 @@ void estimateTile(benchmark::State& state, Kind kind)
 void classifyScreen(benchmark::State& state, const QImage* screen, int version)
 {
     Classification c(version);
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     int text = 0;
     for (auto _ : state) {
         text = 0;
@@ -198,7 +151,7 @@ void classifyScreen(benchmark::State& state, const QImage* screen, int version)
             for (int left = 0; left < kScreenWidth; left += kTile)
                 text += c.segmentation.classifyRegion(*screen, QRect(left, top, kTile, kTile), false) == RegionText;
     }
-    countAllocations(state, before);
+    benchcommon::countAllocations(state, before);
     state.counters["text tiles"] = text;
 }
 
@@ -221,23 +174,10 @@ void jpegScreen(benchmark::State& state, const QImage* screen)
 
 // Keeps the CPU time per iteration of every run, for the ratios: on a
 // shared machine it leaves out the time the benchmark was not running.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-                m_means.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios(const std::vector<std::string>& screens) const
+    explicit RatioReporter(std::vector<std::string> screens) : TimesReporter(Clock::Cpu), m_screens(std::move(screens)) {}
+    void printSummary() const override
     {
         std::printf("\nclassifyRegion / JPEG q%d of the same 64 x 64 tile (target <= 0.25):\n", kJpegQuality);
         for (const Content& content : kContents)
@@ -247,7 +187,7 @@ public:
             printAgainst(std::string("tile/jpeg/") + content.name, "tile/getCompressedSize",
                          std::string("/") + content.name);
         std::printf("\none classification pass over 1920 x 1080 / one JPEG q%d of the screen:\n", kJpegQuality);
-        for (const std::string& screen : screens)
+        for (const std::string& screen : m_screens)
             printAgainst("screen/jpeg/" + screen, "screen/classify/", "/" + screen);
     }
 
@@ -264,8 +204,7 @@ private:
                 std::printf("  %-36s %.3f\n", name.c_str(), entry.second / base->second);
         }
     }
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_means;
+    std::vector<std::string> m_screens;
 };
 
 } // namespace
@@ -298,12 +237,6 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(screenNames);
-    benchmark::Shutdown();
-    return 0;
+    RatioReporter reporter(screenNames);
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

@@ -21,6 +21,8 @@
 #include "DisplayFakes.h"
 #include "FerrowRdpSession.h"
 #include "LinkSimulation.h"
+#include "common/AllocationCounter.h"
+#include "common/TimesReporter.h"
 #include "display/flow/WebSocketsFlowControl.h"
 
 #include <benchmark/benchmark.h>
@@ -31,42 +33,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FLOW_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FLOW_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-} // namespace
-
-#ifndef FLOW_BENCH_NO_COUNTING
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -171,10 +137,10 @@ void flowControlPair(benchmark::State& state)
     };
     for (int i = 0; i < 2 * FlowControlPacketHistory::kInitialRecords; ++i)
         step();
-    const long allocations = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         step();
-    state.counters["allocs/op"] = benchmark::Counter(double(s_allocations.load() - allocations) / state.iterations());
+    benchcommon::countAllocations(state, before);
     state.counters["ring"] = benchmark::Counter(s.flow->history().size());
 }
 
@@ -238,15 +204,10 @@ void sweep(benchmark::State& state)
     s_sweep.push_back({settings.bytesPerSecond, settings.latencyMs, result});
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : TimesReporter(Clock::Cpu) {}
+    void printSummary() const override;
     void printRatio() const
     {
         std::printf("\nflow control pair / the gateway building and writing the packet (target <= 0.1):\n");
@@ -256,9 +217,6 @@ public:
                 std::printf("  %-24s %.3f\n", packet, a->second / b->second);
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
 };
 
 void printSweep()
@@ -279,6 +237,12 @@ void printSweep()
     }
 }
 
+void RatioReporter::printSummary() const
+{
+    printRatio();
+    printSweep();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -291,13 +255,6 @@ int main(int argc, char** argv)
         for (long d : {1L, 20L, 100L, 300L})
             sweepRuns->Args({b, d});
     sweepRuns->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
-    printSweep();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

@@ -22,49 +22,13 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include "common/AllocationCounter.h"
+#include "common/TimesReporter.h"
 #include "display/FerrowJpeg.h"
 #include "display/ScreenContent.h"
 #include "display/analysis/ClassifierKernels.h"
 #include "display/analysis/Lz4Size.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KERNEL_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KERNEL_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-} // namespace
-
-#ifndef KERNEL_BENCH_NO_COUNTING
-// Qt's containers allocate with malloc, the rest with operator new, which
-// ends in malloc too: counting at malloc sees both.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -92,24 +56,13 @@ struct Tile {
     QImage image;
 };
 
-void countAllocations(benchmark::State& state, long before)
-{
-#ifndef KERNEL_BENCH_NO_COUNTING
-    state.counters["allocs/op"] =
-        benchmark::Counter(double(s_allocations.load() - before) / double(state.iterations()));
-#else
-    (void)state;
-    (void)before;  // the sanitizer's allocator is not counted
-#endif
-}
-
 template <class Call>
 void measure(benchmark::State& state, Call call)
 {
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         benchmark::DoNotOptimize(call());
-    countAllocations(state, before);
+    benchcommon::countAllocations(state, before);
 }
 
 using Classifier = InternalRegionClassification (*)(const unsigned int*, int, int, int);
@@ -192,23 +145,10 @@ void lz4Bare(benchmark::State& state, Kind kind)
 
 // Keeps the CPU time per iteration of every run, for the ratios: on a
 // shared machine it leaves out the time the benchmark was not running.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-                m_means.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
+    RatioReporter() : TimesReporter(Clock::Cpu) {}
+    void printSummary() const override
     {
         std::printf("\nkernel / JPEG q%d of the same tile (target for a classification <= 0.25):\n", kJpegQuality);
         for (const Content& content : kContents) {
@@ -234,9 +174,6 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_means;
 };
 
 } // namespace
@@ -256,12 +193,6 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("lz4/ours" + suffix).c_str(), lz4Ours, kind, kScreenPitch);
         benchmark::RegisterBenchmark(("lz4/ours-own-image" + suffix).c_str(), lz4Ours, kind, kTile);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

@@ -24,6 +24,9 @@
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
 
+#include "common/AllocationCounter.h"
+#include "common/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -37,44 +40,6 @@
 #include <set>
 #include <string>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REGION_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define REGION_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-} // namespace
-
-#ifndef REGION_BENCH_NO_COUNTING
-// Qt's containers allocate with malloc, the rest with operator new, which
-// ends in malloc too: counting at malloc sees both.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -338,34 +303,17 @@ void idleTick(benchmark::State& state)
     bench.begin();
     bench.session->OnRdpData(false, 0);
     bench.socketLog->written.clear();
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         bench.session->OnRdpData(false, 0);
-#ifndef REGION_BENCH_NO_COUNTING
-    state.counters["allocs/tick"] = benchmark::Counter(double(s_allocations.load() - before) / state.iterations());
-#else
-    (void)before; // the sanitizer's allocator is not counted
-#endif
+    benchcommon::countAllocations(state, before, "allocs/tick");
     bench.end();
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-                m_means.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
+    RatioReporter() : TimesReporter(Clock::Cpu) {}
+    void printSummary() const override
     {
         std::printf("\nWebSocket bytes / bare JPEG of the changed pixels (target <= 1.25):\n");
         for (const auto& [name, ratio] : s_bytesRatio)
@@ -386,9 +334,6 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_means;
 };
 
 } // namespace
@@ -403,12 +348,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fullFrame/bareJpeg", fullFrameBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idleTick", idleTick);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

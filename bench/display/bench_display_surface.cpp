@@ -18,6 +18,9 @@
 
 #include "DisplayFakes.h"
 
+#include "common/AllocationCounter.h"
+#include "common/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -30,48 +33,6 @@
 #include <set>
 #include <string>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SURFACE_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SURFACE_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-std::atomic<long long> s_allocatedBytes{0};
-} // namespace
-
-#ifndef SURFACE_BENCH_NO_COUNTING
-// Qt's containers allocate with malloc, the rest with operator new, which
-// ends in malloc too: counting at malloc sees both.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    s_allocatedBytes += (long long)size;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    s_allocatedBytes += (long long)(count * size);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    s_allocatedBytes += (long long)size;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -218,18 +179,6 @@ void codecTile(benchmark::State& state)
     }
 }
 
-void countAllocations(benchmark::State& state, long allocations, long long bytes)
-{
-#ifndef SURFACE_BENCH_NO_COUNTING
-    state.counters["allocs/op"] = benchmark::Counter(double(s_allocations.load() - allocations) / state.iterations());
-    state.counters["bytes/op"] = benchmark::Counter(double(s_allocatedBytes.load() - bytes) / state.iterations());
-#else
-    (void)state;
-    (void)allocations;
-    (void)bytes; // the sanitizer's allocator is not counted
-#endif
-}
-
 // paint() of the whole screen up to the browser interface: the browser
 // session is gone, so the gateway returns at once and what is measured is
 // the view and its image record.
@@ -242,11 +191,10 @@ void paintScreenView(benchmark::State& state)
     session->api = api;
     RdpGdi gdi(session, idleDetectors(true), QThread::currentThread());
     gdi.createScreenImage(session->desktop);
-    const long allocations = s_allocations.load();
-    const long long bytes = s_allocatedBytes.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         gdi.paint(QRect(0, 0, kWidth, kHeight), 90);
-    countAllocations(state, allocations, bytes);
+    benchcommon::countAllocations(state, before, "allocs/op", "bytes/op");
     state.counters["copy bytes"] = double(kWidth) * kHeight * 4;
 }
 
@@ -308,23 +256,10 @@ void overlapSurface(benchmark::State& state)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
-                m_means.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
+    RatioReporter() : TimesReporter(Clock::Cpu) {}
+    void printSummary() const override
     {
         std::printf("\nthrough the surface / bare (target for the bracket <= 1.5):\n");
         printRatio("fill64x1/bracket", "fill64x1/bare");
@@ -343,8 +278,6 @@ private:
         if (a != m_times.end() && b != m_times.end() && b->second > 0)
             std::printf("  %-22s %.3f\n", name.c_str(), a->second / b->second);
     }
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_means;
 };
 
 } // namespace
@@ -361,12 +294,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("changedArea/surface", changedAreaSurface)->Arg(64)->Arg(kWidth);
     benchmark::RegisterBenchmark("overlap1920x1080/bare", overlapBare);
     benchmark::RegisterBenchmark("overlap1920x1080/surface", overlapSurface);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

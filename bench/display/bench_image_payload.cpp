@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include "FerrowRdpSession.h"
+#include "common/TimesReporter.h"
 #include "display/ScreenContent.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
@@ -134,24 +135,10 @@ void ourLz4(benchmark::State& state, Kind kind, Size size)
 }
 
 // Keeps the time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            // With repetitions the mean stands for the runs.
-            if (run.run_type == Run::RT_Iteration && !m_means.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
-                m_means.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
+    RatioReporter() : TimesReporter(Clock::Real) {}
+    void printSummary() const override
     {
         std::printf("\nencoder / bare call, time per image (target <= 1.10):\n");
         for (const auto& entry : m_times) {
@@ -165,10 +152,6 @@ public:
                 std::printf("  %-32s %.3f\n", name.c_str(), entry.second / found->second);
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_means;
 };
 
 } // namespace
@@ -186,12 +169,6 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(("lz4/ours/" + suffix).c_str(), ourLz4, kind, size);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

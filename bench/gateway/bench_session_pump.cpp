@@ -4,51 +4,13 @@
 // build, counts the heap allocations it makes (expected: none).
 
 #include "OperationsFakes.h"
+#include "common/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PUMP_BENCH_NO_COUNTING 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PUMP_BENCH_NO_COUNTING 1
-#endif
-
-namespace {
-std::atomic<long> s_allocations{0};
-} // namespace
-
-#ifndef PUMP_BENCH_NO_COUNTING
-// Qt's containers allocate with malloc, the rest with operator new, which
-// ends in malloc too: counting at malloc sees both. glibc keeps its own
-// entry points beside the public ones.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    ++s_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    ++s_allocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -95,15 +57,10 @@ void BM_IdleTick(benchmark::State& state)
     IdleSession fixture;
     fixture.start();
     PortavoSession& session = *fixture.browserSession();
-    const long before = s_allocations.load();
+    const benchcommon::AllocationMark before;
     for (auto _ : state)
         session.OnRdpData(false, 0);
-#ifndef PUMP_BENCH_NO_COUNTING
-    state.counters["allocs/tick"] =
-        benchmark::Counter(double(s_allocations.load() - before) / double(state.iterations()));
-#else
-    (void)before; // the sanitizer's allocator is not counted
-#endif
+    benchcommon::countAllocations(state, before, "allocs/tick");
     fixture.stop();
 }
 BENCHMARK(BM_IdleTick);

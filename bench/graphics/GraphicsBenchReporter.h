@@ -5,80 +5,48 @@
 // against its "<name>/<reference>/<case>": output GB/s of both and the time
 // of ours divided by the reference's.
 
-#include <benchmark/benchmark.h>
+#include "common/TimesReporter.h"
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace graphicsbench {
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
     // reference: the middle part of the names ours is compared with, e.g.
     // "memcpy"; label: what the ratio means, for the heading.
     RatioReporter(std::string reference, std::string label)
-        : m_reference(std::move(reference)), m_label(std::move(label)) {}
+        : TimesReporter(Clock::Real), m_reference(std::move(reference)), m_label(std::move(label)) {}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            // With repetitions the mean stands for the runs.
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((run.run_type == Run::RT_Iteration && !m_means.count(name)) || mean) {
-                Figures& f = m_figures[name];
-                f.time = run.GetAdjustedRealTime();
-                const auto bytes = run.counters.find("bytes_per_second");
-                f.gbps = bytes != run.counters.end() ? double(bytes->second) / 1e9 : 0;
-                if (mean)
-                    m_means.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios() const {
+    void printSummary() const override {
         std::printf("\n%-40s %10s %10s %8s\n", m_label.c_str(), "ours GB/s", (m_reference + " GB/s").c_str(), "ratio");
-        for (const auto& entry : m_figures) {
+        for (const auto& entry : m_times) {
             const std::string& name = entry.first;
             const size_t at = name.find("/ours/");
             if (at == std::string::npos)
                 continue;
             const std::string other = name.substr(0, at) + "/" + m_reference + "/" + name.substr(at + 6);
-            const auto found = m_figures.find(other);
-            if (found == m_figures.end() || found->second.time <= 0)
+            const auto found = m_times.find(other);
+            if (found == m_times.end() || found->second <= 0)
                 continue;
-            std::printf("%-40s %10.2f %10.2f %8.2f\n", name.c_str(), entry.second.gbps, found->second.gbps,
-                        entry.second.time / found->second.time);
+            std::printf("%-40s %10.2f %10.2f %8.2f\n", name.c_str(), gbps(name), gbps(other),
+                        entry.second / found->second);
         }
     }
 
 private:
-    struct Figures {
-        double time = 0;
-        double gbps = 0;
-    };
+    double gbps(const std::string& name) const { return counter(name, "bytes_per_second") / 1e9; }
+
     std::string m_reference;
     std::string m_label;
-    std::map<std::string, Figures> m_figures;
-    std::set<std::string> m_means;
 };
 
 // Runs the registered benchmarks with a RatioReporter; the main of a
 // graphics benchmark program.
 inline int runWithRatios(int argc, char** argv, const char* reference, const char* label) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter(reference, label);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }
 
 } // namespace graphicsbench

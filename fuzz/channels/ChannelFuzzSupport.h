@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace fuzz_channels {
@@ -19,6 +20,26 @@ namespace fuzz_channels {
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
+}
+
+// The messages of the static channel PDUs the client sent, each given to
+// `check` once its last chunk is in. A sent PDU is the TPKT, X.224 and MCS
+// Send Data Request headers (19 bytes here), the CHANNEL_PDU_HEADER
+// (MS-RDPBCGR 2.2.6.1.1: length, then the first/last flags) and a chunk.
+template <class Check>
+void forEachSentMessage(const QVector<QByteArray>& sent, Check check) {
+    QByteArray message;
+    for (const QByteArray& pdu : sent) {
+        if (pdu.size() < 23)
+            fail("channel PDU shorter than its headers");
+        uint32_t flags = 0;
+        std::memcpy(&flags, pdu.constData() + 19, 4);
+        if (flags & 0x01)
+            message.clear();
+        message += pdu.mid(23);
+        if (flags & 0x02)
+            check(message);
+    }
 }
 
 struct Connection {

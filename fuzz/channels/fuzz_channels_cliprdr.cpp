@@ -23,17 +23,7 @@ namespace {
 using fuzz_channels::fail;
 
 void checkSent(const QVector<QByteArray>& sent) {
-    QByteArray message;
-    for (const QByteArray& pdu : sent) {
-        if (pdu.size() < 23)
-            fail("channel PDU shorter than its headers");
-        uint32_t flags = 0;
-        std::memcpy(&flags, pdu.constData() + 19, 4);
-        if (flags & 0x01)
-            message.clear();
-        message += pdu.mid(23);
-        if (!(flags & 0x02))
-            continue;
+    fuzz_channels::forEachSentMessage(sent, [&](const QByteArray& message) {
         if (message.size() < 8)
             fail("clipboard PDU shorter than its header");
         uint16_t type = 0;
@@ -44,7 +34,7 @@ void checkSent(const QVector<QByteArray>& sent) {
             fail("dataLen differs from the PDU");
         if (type < CB_FORMAT_LIST || type > CB_CLIP_CAPS || type == CB_TEMP_DIRECTORY)
             fail("a PDU type the client does not send");
-    }
+    });
 }
 
 }  // namespace

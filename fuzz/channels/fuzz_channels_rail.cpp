@@ -75,17 +75,7 @@ void checkExecute(const QByteArray& message) {
 }
 
 void checkSent(const QVector<QByteArray>& sent) {
-    QByteArray message;
-    for (const QByteArray& pdu : sent) {
-        if (pdu.size() < 23)
-            fail("channel PDU shorter than its headers");
-        uint32_t flags = 0;
-        std::memcpy(&flags, pdu.constData() + 19, 4);
-        if (flags & 0x01)
-            message.clear();
-        message += pdu.mid(23);
-        if (!(flags & 0x02))
-            continue;
+    fuzz_channels::forEachSentMessage(sent, [&](const QByteArray& message) {
         if (message.size() < 4)
             fail("message shorter than the rail header");
         switch (get16(message, 0)) {
@@ -103,7 +93,7 @@ void checkSent(const QVector<QByteArray>& sent) {
         default:
             fail("a PDU the client does not send on its own");
         }
-    }
+    });
 }
 
 }  // namespace

@@ -32,17 +32,7 @@ uint32_t get32(const QByteArray& b, int at) {
 }
 
 void checkSent(const QVector<QByteArray>& sent) {
-    QByteArray message;
-    for (const QByteArray& pdu : sent) {
-        if (pdu.size() < 23)
-            fail("channel PDU shorter than its headers");
-        uint32_t flags = 0;
-        std::memcpy(&flags, pdu.constData() + 19, 4);
-        if (flags & 0x01)
-            message.clear();
-        message += pdu.mid(23);
-        if (!(flags & 0x02))
-            continue;
+    fuzz_channels::forEachSentMessage(sent, [&](const QByteArray& message) {
         if (message.size() < 4 || !message.startsWith("rD"))
             fail("not a core PDU");
         uint16_t packetId = 0;
@@ -67,7 +57,7 @@ void checkSent(const QVector<QByteArray>& sent) {
         default:
             fail("a PDU the client does not send");
         }
-    }
+    });
 }
 
 }  // namespace

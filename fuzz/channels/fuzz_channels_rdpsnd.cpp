@@ -23,17 +23,7 @@ namespace {
 using fuzz_channels::fail;
 
 void checkSent(const QVector<QByteArray>& sent) {
-    QByteArray message;
-    for (const QByteArray& pdu : sent) {
-        if (pdu.size() < 23)
-            fail("channel PDU shorter than its headers");
-        uint32_t flags = 0;
-        std::memcpy(&flags, pdu.constData() + 19, 4);
-        if (flags & 0x01)
-            message.clear();
-        message += pdu.mid(23);
-        if (!(flags & 0x02))
-            continue;
+    fuzz_channels::forEachSentMessage(sent, [&](const QByteArray& message) {
         if (message.size() < 4)
             fail("sound PDU shorter than its header");
         const uint8_t type = uint8_t(message[0]);
@@ -43,7 +33,7 @@ void checkSent(const QVector<QByteArray>& sent) {
             fail("BodySize differs from the PDU");
         if (type != SNDC_FORMATS && type != SNDC_QUALITYMODE && type != SNDC_TRAINING && type != SNDC_WAVECONFIRM)
             fail("a PDU type the client does not send");
-    }
+    });
 }
 
 void checkState(const rdpsndPlugin& p) {

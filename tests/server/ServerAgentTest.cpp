@@ -15,9 +15,9 @@
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
 
+#include "harness/EventLoopWait.h"
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -25,23 +25,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_agent_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_agent_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 void putU32(QByteArray& out, uint32_t v)

@@ -7,6 +7,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -14,7 +15,6 @@
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,23 +25,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_channels_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_channels_peer_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 class ServerChannelsPeer : public SessionTest {
@@ -158,29 +147,7 @@ QString withLf(QString text)
 
 TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
 {
-    std::string error;
-    const auto port = portavo::test::peerPort(&error);
-    const auto user = portavo::test::peerSetting("user", &error);
-    const auto password = portavo::test::peerSetting("password", &error);
-    ASSERT_TRUE(port && user && password) << error;
-
-    makeBrowserSession(makeRdpSessionServices());
-    hello();
-    configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
-                             "ferrow acceleration:i:0\n")
-                  .arg(*port)
-                  .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
-    ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connecting")) << report().toStdString();
-    // What the setup format has no key for (as the session's own peer test).
-    const auto settings = rdp().settings();
-    settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-    settings->SaltedChecksum = false;
-
-    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
-                                  || machine().isCancelled(); },
-                     30000))
-        << report().toStdString();
-    ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectToPeer());
     const std::shared_ptr<rdpContext> context = rdp().context();
     ASSERT_TRUE(context && context->rdp());
     EXPECT_EQ(context->rdp()->connectionState(), CS_ACTIVE);

@@ -15,8 +15,8 @@
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
 
+#include "harness/EventLoopWait.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -26,23 +26,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_channels_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_channels_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 // A channel PDU's body as the host sends it in one chunk (MS-RDPBCGR

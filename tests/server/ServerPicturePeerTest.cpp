@@ -14,9 +14,10 @@
 #include "SessionTestSupport.h"
 
 #include "ModelBrowser.h"
+#include "KnownPicture.h"
 #include "XwdImage.h"
-#include "display/ScreenContent.h"
 #include "gateway/session/DisplayContract.h"
+#include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
@@ -39,11 +40,7 @@ constexpr int kHeight = 768;
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_picture_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_picture_peer_test");
 }
 
 std::string peerDir()
@@ -73,25 +70,6 @@ QString difference(const QImage& a, const std::function<uint32_t(int, int)>& b, 
                             .arg(q, 8, 16, QLatin1Char('0'));
         }
     return wrong ? QStringLiteral("%1 pixels differ, first %2").arg(wrong).arg(first) : QString();
-}
-
-// Colour bars, a gradient with noise, text-like strokes and flat areas.
-xwd::Picture knownPicture()
-{
-    using screen_content::Kind;
-    const int part = 80, height = 120;
-    xwd::Picture p;
-    p.width = part * 4;
-    p.height = height;
-    p.pixels.resize(size_t(p.width) * height);
-    const Kind kinds[] = {Kind::ColourBars, Kind::Photo, Kind::Text, Kind::FlatUi};
-    for (int k = 0; k < 4; ++k) {
-        const std::vector<uint32_t> strip = screen_content::make(kinds[k], part, height, part);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < part; ++x)
-                p.pixels[size_t(y) * p.width + k * part + x] = strip[size_t(y) * part + x] | 0xFF000000u;
-    }
-    return p;
 }
 
 class ServerPicturePeer : public SessionTest {
@@ -162,15 +140,7 @@ protected:
     // the model browser, until `done` or the bound.
     bool spin(const std::function<bool()>& done, int boundMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > boundMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            deliver();
-        }
-        return true;
+        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
     }
     void deliver()
     {
@@ -312,7 +282,7 @@ TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindow
 
     // A known picture in a window of its own, then the same picture at
     // another place: the first window goes, the desktop under it comes back.
-    const xwd::Picture picture = knownPicture();
+    const xwd::Picture picture = knownPicture(80, 120);
     const QString picturePath = m_files.filePath(QStringLiteral("picture.xwd"));
     {
         QFile f(picturePath);

@@ -15,17 +15,14 @@
 #include "rdp/settings/Settings.h"
 #include "server/ServerContext.h"
 
+#include "harness/EventLoopWait.h"
 #include <QCoreApplication>
 
 namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_remoteapp_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_remoteapp_test");
 }
 
 class ServerRemoteApp : public SessionTest {

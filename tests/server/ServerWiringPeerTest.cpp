@@ -5,34 +5,23 @@
 
 #include "SessionTestSupport.h"
 
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "server_wiring_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("server_wiring_peer_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 class ServerWiringPeer : public SessionTest {

@@ -12,8 +12,8 @@
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
 
+#include "harness/EventLoopWait.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalBlocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,25 +29,14 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "session_connection_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("session_connection_test");
 }
 
 // Runs the event loop until `done` or the bound; waits for events, never
 // sleeps.
 bool spin(const std::function<bool()>& done, int boundMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 // A loopback host: accepts connections and keeps what they sent.

@@ -9,6 +9,7 @@
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
@@ -19,30 +20,18 @@
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "session_reconnect_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("session_reconnect_peer_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 int statusCount(const char* tag)

@@ -12,8 +12,8 @@
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
 
+#include "harness/EventLoopWait.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,23 +25,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "session_reconnect_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("session_reconnect_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 // A loopback host that accepts and counts connections and keeps what the

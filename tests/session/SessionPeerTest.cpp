@@ -7,6 +7,7 @@
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "session/HostConnection.h"
@@ -20,23 +21,12 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "session_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("session_peer_test");
 }
 
 bool spin(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return portavo::test::spinUntil(done, boundMs);
 }
 
 int statusCount(const char* tag)

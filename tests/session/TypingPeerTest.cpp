@@ -6,12 +6,12 @@
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
+#include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "rdp/settings/Settings.h"
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,11 +22,7 @@ namespace {
 
 QCoreApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "session_typing_peer_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return portavo::test::testApplication("session_typing_peer_test");
 }
 
 // One event xev printed.
@@ -90,16 +86,12 @@ protected:
     bool spin(const std::function<bool()>& done, int boundMs)
     {
         QFileSystemWatcher watcher;
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > boundMs)
-                return false;
+        const auto watch = [&] {
             if (watcher.files().isEmpty() && QFile::exists(observed))
                 watcher.addPath(observed);
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        return true;
+        };
+        watch();
+        return portavo::test::spinUntil(done, boundMs, 50, watch);
     }
 
     // A harness step, run while the session is served (the desktop paints

@@ -9,6 +9,7 @@
 
 #include <cstddef> // before the pictures, which use size_t
 
+#include "common/TimesReporter.h"
 #include "display/ScreenContent.h"
 
 #include <benchmark/benchmark.h>
@@ -60,29 +61,13 @@ inline void registerMemcpy(const Size& size) {
 }
 
 // Keeps each run's time and rate for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((run.run_type == Run::RT_Iteration && !m_means.count(name)) || mean) {
-                m_times[name] = run.GetAdjustedRealTime();
-                const auto rate = run.counters.find("Mpx/s");
-                if (rate != run.counters.end())
-                    m_rates[name] = rate->second.value;
-                if (mean)
-                    m_means.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    explicit RatioReporter(const char* targets) : TimesReporter(Clock::Real), m_targets(targets) {}
 
     // One line per decoder: Mpx/s and time over the memcpy of its size.
-    void printRatios(const char* targets) const {
-        std::printf("\n%s\n", targets);
+    void printSummary() const override {
+        std::printf("\n%s\n", m_targets);
         std::printf("  %-40s %10s %14s\n", "decoder/content/size", "Mpx/s", "time / memcpy");
         for (const auto& entry : m_times) {
             const std::string& name = entry.first;
@@ -93,30 +78,21 @@ public:
             // Steps of a decoder (no size of their own) are in the table above.
             if (base == m_times.end())
                 continue;
-            const auto rate = m_rates.find(name);
-            std::printf("  %-40s %10.0f %14.2f\n", name.c_str(), rate != m_rates.end() ? rate->second : 0.0,
+            std::printf("  %-40s %10.0f %14.2f\n", name.c_str(), counter(name, "Mpx/s"),
                         base->second > 0 ? entry.second / base->second : 0.0);
         }
     }
 
 private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, double> m_rates;
-    std::set<std::string> m_means;
+    const char* m_targets;
 };
 
 // Runs the registered benchmarks and prints the summary.
 inline int runWithRatios(int argc, char** argv, const char* targets) {
     for (const Size& size : kSizes)
         registerMemcpy(size);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(targets);
-    benchmark::Shutdown();
-    return 0;
+    RatioReporter reporter(targets);
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }
 
 } // namespace codec_bench

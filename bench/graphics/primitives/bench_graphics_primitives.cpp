@@ -2,6 +2,7 @@
 // on the sizes the codecs use: 4096-value planes, 64 x 64 tiles and a
 // 1920-pixel row; after the table, each vector version's speed over its
 // plain twin's.
+#include "common/TimesReporter.h"
 #include "graphics/primitives/Primitives.h"
 
 #include <benchmark/benchmark.h>
@@ -234,32 +235,28 @@ PLAIN_AND_VECTOR(BM_RGBToRGB_16s8u_P3AC4R);
 PLAIN_AND_VECTOR(BM_YCoCgToRGB_8u_AC4R);
 PLAIN_AND_VECTOR(BM_YUV420ToRGB_8u_P3AC4R);
 
-// Keeps each run's time (the mean when repeated) by slot and version.
-class SpeedUpReporter : public benchmark::ConsoleReporter {
+// Keeps each run's time (the mean when repeated); prints them by slot and
+// version.
+class SpeedUpReporter : public benchcommon::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    SpeedUpReporter() : TimesReporter(Clock::Real) {}
+
+    void printSummary() const override
     {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.run_type != Run::RT_Iteration && !mean)
-                continue;
-            const std::string name = run.run_name.str();
+        struct Times {
+            double plain = 0, vector = 0;
+        };
+        std::map<std::string, Times> slots;
+        for (const auto& entry : m_times) {
+            const std::string& name = entry.first;
             const size_t slash = name.find("/vector:");
             if (slash == std::string::npos)
                 continue;
-            Times& times = m_times[name.substr(0, slash)];
-            (name.compare(slash, std::string::npos, "/vector:1") == 0 ? times.vector : times.plain) =
-                run.GetAdjustedRealTime();
+            Times& times = slots[name.substr(0, slash)];
+            (name.compare(slash, std::string::npos, "/vector:1") == 0 ? times.vector : times.plain) = entry.second;
         }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printSpeedUps() const
-    {
         std::printf("\n  %-28s %12s %12s %8s\n", "slot", "plain", "vector", "x");
-        for (const auto& entry : m_times) {
+        for (const auto& entry : slots) {
             const Times& t = entry.second;
             if (t.plain <= 0 || t.vector <= 0)
                 continue;
@@ -267,24 +264,12 @@ public:
                         t.plain / t.vector);
         }
     }
-
-private:
-    struct Times {
-        double plain = 0, vector = 0;
-    };
-    std::map<std::string, Times> m_times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     SpeedUpReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSpeedUps();
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::runBenchmarks(argc, argv, reporter);
 }

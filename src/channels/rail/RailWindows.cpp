@@ -357,7 +357,7 @@ void window_state_update(rdpWindow* window, const WINDOW_ORDER_INFO* orderInfo,
     if (flags & WINDOW_ORDER_FIELD_SHOW)
         window->showState = state->showState;
     if (flags & WINDOW_ORDER_FIELD_TITLE)
-        window->title = state->titleInfo;
+        window->titleInfo = state->titleInfo;
     if (flags & WINDOW_ORDER_FIELD_CLIENT_AREA_OFFSET) {
         window->clientOffsetX = state->clientOffsetX;
         window->clientOffsetY = state->clientOffsetY;

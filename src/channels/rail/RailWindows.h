@@ -55,34 +55,16 @@ struct rdpIconCache {
     std::vector<std::vector<rdpIcon>> caches;
 };
 
-struct rdpWindow {
+// A window of the list: the window-state values its orders brought (the
+// values of the fields each order held, kept across orders) with its icons
+// and its place in the list.
+struct rdpWindow : WINDOW_STATE_ORDER {
     std::unique_ptr<rdpIcon> bigIcon;
     std::unique_ptr<rdpIcon> smallIcon;
     uint32_t fieldFlags = 0;
     rdpWindow* prev = nullptr;
     rdpWindow* next = nullptr;
     uint32_t windowId = 0;
-    uint32_t ownerWindowId = 0;
-    uint32_t style = 0;
-    uint32_t extendedStyle = 0;
-    uint8_t showState = 0;
-    QString title;
-    int32_t clientOffsetX = 0;
-    int32_t clientOffsetY = 0;
-    uint32_t clientAreaWidth = 0;
-    uint32_t clientAreaHeight = 0;
-    uint8_t RPContent = 0;
-    uint32_t rootParentHandle = 0;
-    int32_t windowOffsetX = 0;
-    int32_t windowOffsetY = 0;
-    int32_t windowClientDeltaX = 0;
-    int32_t windowClientDeltaY = 0;
-    uint32_t windowWidth = 0;
-    uint32_t windowHeight = 0;
-    QVector<RECTANGLE_16> windowRects;
-    int32_t visibleOffsetX = 0;
-    int32_t visibleOffsetY = 0;
-    QVector<RECTANGLE_16> visibilityRects;
 };
 
 // The windows in the order they were created; owns them.

@@ -145,6 +145,14 @@ RDPINPUT_CONTACT_DATA contactAt(uint32_t slot, int x, int y, uint32_t flags) {
     return contact;
 }
 
+// The slot of the active touch `externalId`; -1 when none is.
+int activeSlot(const std::vector<RDPINPUT_CONTACT_SLOT>& contactSlots, int externalId) {
+    for (uint32_t i = 0; i < contactSlots.size(); ++i)
+        if (contactSlots[i].active && contactSlots[i].externalId == externalId)
+            return int(i);
+    return -1;
+}
+
 }  // namespace
 
 // ---- plugin
@@ -340,43 +348,35 @@ int RdpeiClientContext::TouchBegin(int externalId, int x, int y) {
 }
 
 int RdpeiClientContext::TouchUpdate(int externalId, int x, int y) {
-    if (!handle)
+    const int i = handle ? activeSlot(handle->contactSlots, externalId) : -1;
+    if (i < 0)
         return -1;
-    for (uint32_t i = 0; i < handle->contactSlots.size(); ++i) {
-        RDPINPUT_CONTACT_SLOT& slot = handle->contactSlots[i];
-        if (!slot.active || slot.externalId != externalId)
-            continue;
-        slot.lastX = x;
-        slot.lastY = y;
-        const RDPINPUT_CONTACT_DATA contact = contactAt(i, x, y, kContactFlagsHeld);
-        AddContact(&contact);
-        return int(i);
-    }
-    return -1;
+    RDPINPUT_CONTACT_SLOT& slot = handle->contactSlots[uint32_t(i)];
+    slot.lastX = x;
+    slot.lastY = y;
+    const RDPINPUT_CONTACT_DATA contact = contactAt(uint32_t(i), x, y, kContactFlagsHeld);
+    AddContact(&contact);
+    return i;
 }
 
 int RdpeiClientContext::TouchEnd(int externalId, int x, int y) {
-    if (!handle)
+    const int i = handle ? activeSlot(handle->contactSlots, externalId) : -1;
+    if (i < 0)
         return -1;
-    for (uint32_t i = 0; i < handle->contactSlots.size(); ++i) {
-        RDPINPUT_CONTACT_SLOT& slot = handle->contactSlots[i];
-        if (!slot.active || slot.externalId != externalId)
-            continue;
-        // A move in both coordinates goes out as its own frame first.
-        if (slot.lastX != x && slot.lastY != y)
-            TouchUpdate(externalId, x, y);
-        const RDPINPUT_CONTACT_DATA contact = contactAt(i, x, y, kContactFlagsEnd);
-        AddContact(&contact);
-        if (!handle)
-            return int(i);
-        RDPINPUT_CONTACT_SLOT& freed = handle->contactSlots[i];
-        freed.externalId = 0;
-        freed.active = false;
-        freed.contactId = 0;
-        freed.holdsContact = false;
-        return int(i);
-    }
-    return -1;
+    const RDPINPUT_CONTACT_SLOT& slot = handle->contactSlots[uint32_t(i)];
+    // A move in both coordinates goes out as its own frame first.
+    if (slot.lastX != x && slot.lastY != y)
+        TouchUpdate(externalId, x, y);
+    const RDPINPUT_CONTACT_DATA contact = contactAt(uint32_t(i), x, y, kContactFlagsEnd);
+    AddContact(&contact);
+    if (!handle)
+        return i;
+    RDPINPUT_CONTACT_SLOT& freed = handle->contactSlots[uint32_t(i)];
+    freed.externalId = 0;
+    freed.active = false;
+    freed.contactId = 0;
+    freed.holdsContact = false;
+    return i;
 }
 
 bool RdpeiClientContext::AddContact(const RDPINPUT_CONTACT_DATA* contact) {

@@ -27,6 +27,18 @@ const char* const kCmdIdStrings[] = {
     "RDPGFX_CMDID_MAPSURFACETOWINDOW",
 };
 
+// A PDU of the client: `size` bytes (header included) under a header of
+// `cmdId`, the body written by `body` on a view of them.
+template <class Body>
+std::vector<uint8_t> clientPdu(uint16_t cmdId, uint32_t size, Body body)
+{
+    std::vector<uint8_t> bytes(size);
+    wStreamView s(bytes.data(), uint32_t(bytes.size()));
+    rdpgfx_write_header(&s, {cmdId, 0, size});
+    body(&s);
+    return bytes;
+}
+
 } // namespace
 
 int rdpgfx_read_header(wStreamView* s, RDPGFX_HEADER* header)
@@ -86,26 +98,22 @@ std::vector<uint8_t> rdpgfx_caps_advertise_pdu(bool thinClient, bool smallCache,
     if (h264)
         flags81 |= RDPGFX_CAPS_FLAG_AVC420_ENABLED | RDPGFX_CAPS_FLAG_SMALL_CACHE;
 
-    std::vector<uint8_t> bytes(RDPGFX_CAPS_ADVERTISE_SIZE);
-    wStreamView s(bytes.data(), uint32_t(bytes.size()));
-    rdpgfx_write_header(&s, {RDPGFX_CMDID_CAPSADVERTISE, 0, RDPGFX_CAPS_ADVERTISE_SIZE});
-    Stream_Put_U16(&s, 2); // capsSetCount
-    Stream_Put_U32(&s, RDPGFX_CAPVERSION_8);
-    Stream_Put_U32(&s, 4);
-    Stream_Put_U32(&s, flags8);
-    Stream_Put_U32(&s, RDPGFX_CAPVERSION_81);
-    Stream_Put_U32(&s, 4);
-    Stream_Put_U32(&s, flags81);
-    return bytes;
+    return clientPdu(RDPGFX_CMDID_CAPSADVERTISE, RDPGFX_CAPS_ADVERTISE_SIZE, [&](wStreamView* s) {
+        Stream_Put_U16(s, 2); // capsSetCount
+        Stream_Put_U32(s, RDPGFX_CAPVERSION_8);
+        Stream_Put_U32(s, 4);
+        Stream_Put_U32(s, flags8);
+        Stream_Put_U32(s, RDPGFX_CAPVERSION_81);
+        Stream_Put_U32(s, 4);
+        Stream_Put_U32(s, flags81);
+    });
 }
 
 std::vector<uint8_t> rdpgfx_frame_acknowledge_pdu(const RDPGFX_FRAME_ACKNOWLEDGE_PDU& pdu)
 {
-    std::vector<uint8_t> bytes(RDPGFX_FRAME_ACKNOWLEDGE_SIZE);
-    wStreamView s(bytes.data(), uint32_t(bytes.size()));
-    rdpgfx_write_header(&s, {RDPGFX_CMDID_FRAMEACKNOWLEDGE, 0, RDPGFX_FRAME_ACKNOWLEDGE_SIZE});
-    Stream_Put_U32(&s, pdu.queueDepth);
-    Stream_Put_U32(&s, pdu.frameId);
-    Stream_Put_U32(&s, pdu.totalFramesDecoded);
-    return bytes;
+    return clientPdu(RDPGFX_CMDID_FRAMEACKNOWLEDGE, RDPGFX_FRAME_ACKNOWLEDGE_SIZE, [&](wStreamView* s) {
+        Stream_Put_U32(s, pdu.queueDepth);
+        Stream_Put_U32(s, pdu.frameId);
+        Stream_Put_U32(s, pdu.totalFramesDecoded);
+    });
 }

@@ -22,6 +22,20 @@ bool has(wStreamView* s, uint64_t bytes)
     return Stream_Left(s) >= bytes;
 }
 
+// A counted array of `count` elements of `elementBytes` each, read one by
+// one with `readOne`; false when the PDU does not hold them all, checked
+// before anything is sized by the count.
+template <class T, class ReadOne>
+bool readArray(wStreamView* s, uint16_t count, uint64_t elementBytes, std::vector<T>& out, ReadOne readOne)
+{
+    if (!has(s, uint64_t(count) * elementBytes))
+        return false;
+    out.resize(count);
+    for (T& element : out)
+        readOne(s, &element);
+    return true;
+}
+
 int read_wire_to_surface_1(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
 {
     if (!has(s, 17))
@@ -85,12 +99,8 @@ int read_solid_fill(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
     RDPGFX_SOLID_FILL_PDU pdu;
     pdu.surfaceId = Stream_Get_U16(s);
     rdpgfx_read_color32(s, &pdu.fillPixel);
-    const uint16_t count = Stream_Get_U16(s);
-    if (!has(s, uint64_t(count) * 8))
+    if (!readArray(s, Stream_Get_U16(s), 8, pdu.fillRects, &rdpgfx_read_rect16))
         return -1;
-    pdu.fillRects.resize(count);
-    for (RDPGFX_RECT16& rect : pdu.fillRects)
-        rdpgfx_read_rect16(s, &rect);
     client(callback).SolidFill(pdu);
     return 1;
 }
@@ -103,12 +113,8 @@ int read_surface_to_surface(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
     pdu.surfaceIdSrc = Stream_Get_U16(s);
     pdu.surfaceIdDest = Stream_Get_U16(s);
     rdpgfx_read_rect16(s, &pdu.rectSrc);
-    const uint16_t count = Stream_Get_U16(s);
-    if (!has(s, uint64_t(count) * 4))
+    if (!readArray(s, Stream_Get_U16(s), 4, pdu.destPts, &rdpgfx_read_point16))
         return -1;
-    pdu.destPts.resize(count);
-    for (RDPGFX_POINT16& point : pdu.destPts)
-        rdpgfx_read_point16(s, &point);
     client(callback).SurfaceToSurface(pdu);
     return 1;
 }
@@ -133,12 +139,8 @@ int read_cache_to_surface(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
     RDPGFX_CACHE_TO_SURFACE_PDU pdu;
     pdu.cacheSlot = Stream_Get_U16(s);
     pdu.surfaceId = Stream_Get_U16(s);
-    const uint16_t count = Stream_Get_U16(s);
-    if (!has(s, uint64_t(count) * 4))
+    if (!readArray(s, Stream_Get_U16(s), 4, pdu.destPts, &rdpgfx_read_point16))
         return -1;
-    pdu.destPts.resize(count);
-    for (RDPGFX_POINT16& point : pdu.destPts)
-        rdpgfx_read_point16(s, &point);
     client(callback).CacheToSurface(pdu);
     return 1;
 }
@@ -252,12 +254,9 @@ int read_cache_import_reply(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
     if (!has(s, 2))
         return -1;
     RDPGFX_CACHE_IMPORT_REPLY_PDU pdu;
-    const uint16_t count = Stream_Get_U16(s);
-    if (!has(s, uint64_t(count) * 2))
+    const auto readSlot = [](wStreamView* v, uint16_t* slot) { *slot = Stream_Get_U16(v); };
+    if (!readArray(s, Stream_Get_U16(s), 2, pdu.cacheSlots, readSlot))
         return -1;
-    pdu.cacheSlots.resize(count);
-    for (uint16_t& slot : pdu.cacheSlots)
-        slot = Stream_Get_U16(s);
     client(callback).CacheImportReply(pdu);
     return 1;
 }

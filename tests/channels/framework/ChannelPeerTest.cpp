@@ -6,6 +6,7 @@
 // host sends on channels the browser serves reaching the browser.
 
 #include "rdp/sequence/HostSocket.h"
+#include "rdp/sequence/PeerLogin.h"
 #include "SessionFakes.h"
 
 #include "channels/framework/AddinTable.h"
@@ -66,19 +67,10 @@ struct ChannelPeer : SocketSequence {
     }
 
     bool open(const QList<QStringList>& dynamicChannels) {
-        std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        if (!port || !user || !password) {
-            ADD_FAILURE() << "peer settings: " << error;
-            return false;
-        }
         auto settings = rdp->settings();
-        settings->ServerPort = *port;
-        settings->Username = QString::fromStdString(*user);
-        settings->Password = QString::fromStdString(*password);
-        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        const auto port = usePeerLogin(*settings);
+        if (!port)
+            return false;
         settings->SaltedChecksum = false;
         settings->DynamicChannelArray = dynamicChannels;
         // As the add-in choice makes them for a browser that speaks RDP:

@@ -62,7 +62,7 @@ TEST_F(RailWindows, WindowsAreCreatedUpdatedAndDeletedInListOrder) {
     rail->WindowCreate(info(7, WINDOW_ORDER_FIELD_TITLE), titled("first"));
     rail->WindowCreate(info(7, WINDOW_ORDER_FIELD_TITLE), titled("second"));
     EXPECT_EQ(ids(list()), QVector<uint32_t>{7}) << "a second create is an update";
-    EXPECT_EQ(window_list_get_by_id(list(), 7)->title, QStringLiteral("second"));
+    EXPECT_EQ(window_list_get_by_id(list(), 7)->titleInfo, QStringLiteral("second"));
 
     rail->WindowCreate(info(8, 0), {});
     rail->WindowCreate(info(9, 0), {});
@@ -116,7 +116,7 @@ TEST_F(RailWindows, AnOrderCopiesOnlyTheFieldsItCarries) {
     EXPECT_EQ(w->windowWidth, 11u);
     EXPECT_EQ(w->visibilityRects.size(), 2);
     EXPECT_EQ(w->ownerWindowId, 0u);
-    EXPECT_TRUE(w->title.isEmpty());
+    EXPECT_TRUE(w->titleInfo.isEmpty());
     EXPECT_EQ(w->windowOffsetX, 0);
     EXPECT_TRUE(w->windowRects.isEmpty());
 
@@ -124,7 +124,7 @@ TEST_F(RailWindows, AnOrderCopiesOnlyTheFieldsItCarries) {
     EXPECT_EQ(w->fieldFlags, 0x0007DF16u);
     EXPECT_EQ(w->ownerWindowId, 1u);
     EXPECT_EQ(w->showState, 4);
-    EXPECT_EQ(w->title, QStringLiteral("t"));
+    EXPECT_EQ(w->titleInfo, QStringLiteral("t"));
     EXPECT_EQ(w->clientOffsetX, 5);
     EXPECT_EQ(w->clientAreaWidth, 6u);
     EXPECT_EQ(w->RPContent, 7);

@@ -4,6 +4,7 @@
 // bitmaps arrive whole.
 
 #include "rdp/sequence/HostSocket.h"
+#include "rdp/sequence/PeerLogin.h"
 
 #include "graphics/bulk/Mppc.h"
 #include "graphics/bulk/RdpBulkDecompressor.h"
@@ -54,19 +55,10 @@ public:
 
 struct BulkPeer : SocketSequence {
     bool open() {
-        std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        if (!port || !user || !password) {
-            ADD_FAILURE() << "peer settings: " << error;
-            return false;
-        }
         auto settings = rdp->settings();
-        settings->ServerPort = *port;
-        settings->Username = QString::fromStdString(*user);
-        settings->Password = QString::fromStdString(*password);
-        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        const auto port = usePeerLogin(*settings);
+        if (!port)
+            return false;
         settings->CompressionEnabled = true;
         addChannels({"rdpsnd", "cliprdr"});
 

@@ -17,9 +17,9 @@
 // connection are also written there as inputs of the update fuzz target.
 
 #include "GdiFakes.h"
+#include "KnownPicture.h"
 #include "XwdImage.h"
 
-#include "display/ScreenContent.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/Graphics.h"
 #include "graphics/update/GraphicsFactory.h"
@@ -29,6 +29,7 @@
 #include "rdp/core/Headers.h"
 #include "rdp/core/Routing.h"
 #include "rdp/sequence/HostSocket.h"
+#include "rdp/sequence/PeerLogin.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDir>
@@ -180,20 +181,11 @@ struct PeerDesktop : SocketSequence {
 
     bool open()
     {
-        std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        if (!port || !user || !password) {
-            ADD_FAILURE() << "peer settings: " << error;
-            return false;
-        }
         auto settings = rdp->settings();
         settings->ServerHostname = QStringLiteral("127.0.0.1");
-        settings->ServerPort = *port;
-        settings->Username = QString::fromStdString(*user);
-        settings->Password = QString::fromStdString(*password);
-        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        const auto port = usePeerLogin(*settings);
+        if (!port)
+            return false;
         // xrdp checks client PDUs against the plain MAC only.
         settings->SaltedChecksum = false;
         settings->DesktopWidth = kDesktopWidth;
@@ -329,26 +321,6 @@ struct PeerDesktop : SocketSequence {
     QTemporaryDir logs;
 };
 
-// Colour bars, a gradient with noise, text-like strokes and flat areas, side
-// by side: every decoder path meets runs, images and noise.
-xwd::Picture knownPicture()
-{
-    using screen_content::Kind;
-    const int part = 96, height = 160;
-    xwd::Picture p;
-    p.width = part * 4;
-    p.height = height;
-    p.pixels.resize(size_t(p.width) * height);
-    const Kind kinds[] = {Kind::ColourBars, Kind::Photo, Kind::Text, Kind::FlatUi};
-    for (int k = 0; k < 4; ++k) {
-        const std::vector<uint32_t> strip = screen_content::make(kinds[k], part, height, part);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < part; ++x)
-                p.pixels[size_t(y) * p.width + k * part + x] = strip[size_t(y) * part + x] | 0xFF000000u;
-    }
-    return p;
-}
-
 // Where the picture lies in the grab, exactly; false when it is not there.
 bool locate(const xwd::Picture& grab, const xwd::Picture& picture, QPoint* at)
 {
@@ -380,7 +352,7 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     ASSERT_TRUE(peer.pumpUntil([&] { return peer.paints() > 0; }, 15s)) << peer.counts();
     EXPECT_EQ(peer.rdp->settings()->DesktopWidth, uint32_t(kDesktopWidth));
 
-    const xwd::Picture picture = knownPicture();
+    const xwd::Picture picture = knownPicture(96, 160);
     const QString picturePath = peer.logs.filePath(QStringLiteral("picture.xwd"));
     {
         QFile f(picturePath);

@@ -5,6 +5,7 @@
 // xterm changes the pointer shown.
 
 #include "rdp/sequence/HostSocket.h"
+#include "rdp/sequence/PeerLogin.h"
 
 #include "GdiFakes.h"
 
@@ -94,19 +95,10 @@ struct PointerPeer : SocketSequence {
 
     bool open()
     {
-        std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        if (!port || !user || !password) {
-            ADD_FAILURE() << "peer settings: " << error;
-            return false;
-        }
         auto settings = rdp->settings();
-        settings->ServerPort = *port;
-        settings->Username = QString::fromStdString(*user);
-        settings->Password = QString::fromStdString(*password);
-        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        const auto port = usePeerLogin(*settings);
+        if (!port)
+            return false;
         // xrdp checks client PDUs against the plain MAC only.
         settings->SaltedChecksum = false;
         addChannels({"rdpsnd", "cliprdr"});

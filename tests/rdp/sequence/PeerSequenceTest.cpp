@@ -4,6 +4,7 @@
 // and mouse input the host takes.
 
 #include "HostSocket.h"
+#include "PeerLogin.h"
 
 #include "harness/PeerConnection.h"
 #include "rdp/core/Headers.h"
@@ -21,20 +22,10 @@ struct PeerSequence : SocketSequence {
     // Connects with the peer's user and password; false (with a test
     // failure) when the peer or its user is missing.
     bool open() {
-        std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        if (!port || !user || !password) {
-            ADD_FAILURE() << "peer settings: " << error;
-            return false;
-        }
         auto settings = rdp->settings();
-        settings->ServerPort = *port;
-        settings->Username = QString::fromStdString(*user);
-        settings->Password = QString::fromStdString(*password);
-        // The domain names the xrdp.ini section, and so the backend.
-        settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        const auto port = usePeerLogin(*settings);
+        if (!port)
+            return false;
         addChannels({"rdpsnd", "cliprdr"});
         return connectAndStart(*port);
     }
