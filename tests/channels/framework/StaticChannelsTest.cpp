@@ -280,7 +280,7 @@ TEST_F(StaticChannels, LargeMessagesArriveWholeAndTheirRoomIsGivenBack) {
         }
         ASSERT_FALSE(p->log->messages.isEmpty()) << total;
         EXPECT_TRUE(p->log->messages.last() == message) << total;
-        // The message stays valid until the next piece, so a large room
+        // The message stays valid until the next chunk, so a large room
         // goes back when the next message starts: the 200 KiB message
         // grew a room of its own instead of using the 3 MiB one.
         EXPECT_GE(p->reassembly.heldCapacity(), size_t(total)) << total;
