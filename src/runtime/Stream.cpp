@@ -1,6 +1,7 @@
 #include "runtime/Stream.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -167,8 +168,16 @@ QString Stream_Read_QString(wStreamView* s, uint32_t n) {
     }
     QString text(static_cast<int>(units), Qt::Uninitialized);
     QChar* out = text.data();
-    for (uint32_t i = 0; i < units; ++i, p += 2)
-        out[i] = QChar(static_cast<char16_t>(bigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (!bigEndian) {
+        // UTF-16LE is already the layout of QChar here.
+        std::memcpy(out, p, size_t(units) * 2);
+    } else
+#endif
+    {
+        for (uint32_t i = 0; i < units; ++i, p += 2)
+            out[i] = QChar(static_cast<char16_t>(bigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+    }
     if (!text.isEmpty() && text.at(text.size() - 1).unicode() == 0) text.chop(1);
     Stream_Skip(s, n);
     return text;

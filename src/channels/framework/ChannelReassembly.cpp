@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -27,10 +28,11 @@ void ChannelMessageAssembler::reset() {
     m_seen = 0;
     m_message = nullptr;
     m_messageSize = 0;
-    if (m_buffer.capacity() > kKeptRoom)
-        std::vector<uint8_t>().swap(m_buffer);
-    else
-        m_buffer.clear();
+    if (m_capacity > kKeptRoom) {
+        m_buffer.reset();
+        m_capacity = 0;
+    }
+    m_size = 0;
 }
 
 ChannelMessageAssembler::Result ChannelMessageAssembler::drop(bool endsMessage) {
@@ -62,14 +64,30 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::start(uint64_t total) {
     return Result::Incomplete;
 }
 
+bool ChannelMessageAssembler::grow(size_t needed) {
+    size_t room = std::max({needed, m_capacity * kGrowthFactor, kFirstRoom});
+    room = std::max(needed, static_cast<size_t>(std::min<uint64_t>(room, m_total)));
+    // realloc keeps what is held; for a large block it moves the pages
+    // instead of copying them.
+    void* grown = std::realloc(m_buffer.get(), room);
+    if (!grown)
+        return false;
+    m_buffer.release();
+    m_buffer.reset(static_cast<uint8_t*>(grown));
+    m_capacity = room;
+    return true;
+}
+
 ChannelMessageAssembler::Result ChannelMessageAssembler::append(const uint8_t* data, size_t size) {
-    const size_t needed = m_buffer.size() + size;
-    if (needed > m_buffer.capacity()) {
-        size_t room = std::max({needed, m_buffer.capacity() * kGrowthFactor, kFirstRoom});
-        room = std::max(needed, static_cast<size_t>(std::min<uint64_t>(room, m_total)));
-        m_buffer.reserve(room);
+    const size_t needed = m_size + size;
+    if (needed > m_capacity && !grow(needed)) {
+        qWarning().noquote() << "channel" << m_label.constData() << ": no memory for a message of" << m_total
+                             << "bytes: dropped";
+        return drop(m_seen + size >= m_total);
     }
-    m_buffer.insert(m_buffer.end(), data, data + size);
+    if (size)
+        std::memcpy(m_buffer.get() + m_size, data, size);
+    m_size = needed;
     m_seen += size;
     return Result::Incomplete;
 }
@@ -121,7 +139,8 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::addChunk(const uint8_t*
                              << "passes the message's" << m_total << "bytes: dropped";
         return drop(last);
     }
-    append(data, size);
+    if (append(data, size) == Result::Dropped)
+        return Result::Dropped;
     if (!last)
         return Result::Incomplete;
     if (m_seen != m_total) {
@@ -129,7 +148,7 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::addChunk(const uint8_t*
                              << m_total << "bytes: dropped";
         return drop(true);
     }
-    return complete(m_buffer.data(), m_buffer.size());
+    return complete(m_buffer.get(), m_size);
 }
 
 ChannelMessageAssembler::Result ChannelMessageAssembler::addDataFirst(const uint8_t* data, size_t size,
@@ -160,8 +179,9 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::addData(const uint8_t* 
                              << (m_seen + size) << ">" << m_total;
         return drop(true);
     }
-    append(data, size);
+    if (append(data, size) == Result::Dropped)
+        return Result::Dropped;
     if (m_seen < m_total)
         return Result::Incomplete;
-    return complete(m_buffer.data(), m_buffer.size());
+    return complete(m_buffer.get(), m_size);
 }

@@ -12,7 +12,9 @@
 // and so is the rest of that message. An announced length above the
 // limit is refused before anything is kept, and the buffer grows with what
 // arrives (never beyond the announced length), so a host cannot make the
-// server hold memory for data it has not sent.
+// server hold memory for data it has not sent. The buffer grows in place
+// where the allocator can (a large block is remapped, not copied), so a
+// message of many chunks costs about one copy of its bytes.
 
 #include "channels/framework/ChannelConstants.h"
 
@@ -20,7 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 class ChannelMessageAssembler {
 public:
@@ -52,8 +55,8 @@ public:
     // A fragmented message is being collected.
     bool collecting() const { return m_state == State::Collecting; }
     // Bytes held for the message being collected.
-    size_t heldBytes() const { return m_buffer.size(); }
-    size_t heldCapacity() const { return m_buffer.capacity(); }
+    size_t heldBytes() const { return m_size; }
+    size_t heldCapacity() const { return m_capacity; }
     void reset();
 
 private:
@@ -63,13 +66,21 @@ private:
     Result append(const uint8_t* data, size_t size);
     Result complete(const uint8_t* data, size_t size);
     Result drop(bool endsMessage);
+    bool grow(size_t needed);
+
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
 
     QByteArray m_label;
     uint32_t m_max;
     State m_state = State::Idle;
     uint64_t m_total = 0;
     uint64_t m_seen = 0;  // bytes of the current message so far, kept or not
-    std::vector<uint8_t> m_buffer;
+    // malloc'ed, so that growth can use realloc.
+    std::unique_ptr<uint8_t, Free> m_buffer;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
     const uint8_t* m_message = nullptr;
     size_t m_messageSize = 0;
 };

@@ -209,8 +209,41 @@ void MsgBuilder::addCodecData(const CodecInfo& codec, const QByteArray& data, bo
     }
     m_buffer.append('"');
     m_buffer.append(codec.dataUrlPrefix());
-    m_buffer.append(data.toBase64());
+    appendBase64(m_buffer, data);
     m_buffer.append("\",");
+}
+
+// The bytes of QByteArray::toBase64() (RFC 4648 alphabet, '=' padding),
+// written straight after what the buffer holds: a large payload is neither
+// encoded into a buffer of its own nor copied a second time.
+void MsgBuilder::appendBase64(QByteArray& out, const QByteArray& data)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qint64 encoded = (qint64(data.size()) + 2) / 3 * 4;
+    const int at = out.size();
+    if (encoded > qint64(INT_MAX) - at) {
+        out.append(data.toBase64());
+        return;
+    }
+    out.resize(at + int(encoded));
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(data.constData());
+    char* o = out.data() + at;
+    const int n = data.size();
+    int i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = kAlphabet[v & 63];
+    }
+    if (i < n) {
+        const uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < n ? uint32_t(in[i + 1]) << 8 : 0u);
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
 }
 
 namespace {

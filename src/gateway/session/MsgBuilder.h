@@ -117,6 +117,8 @@ public:
     // A binary message when allowed and the session takes binary frames,
     // else an inline data URL.
     void addCodecData(const CodecInfo& codec, const QByteArray& data, bool allowBinary);
+    // Appends data in Base64, as QByteArray::toBase64() writes it.
+    static void appendBase64(QByteArray& out, const QByteArray& data);
 
     // Image payloads. Images are 32-bit 0xAARRGGBB;
     // other formats are converted first. An image that cannot be encoded

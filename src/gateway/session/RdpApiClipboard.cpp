@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <cstring>
+
 namespace {
 
 // CF_UNICODETEXT (MS-RDPECLIP 1.3.1.2, standard clipboard formats).
@@ -25,19 +27,42 @@ const char kPlainTextUrl[] = "data:text/plain,";
 // other byte, a lone "%" included, stands for itself.
 QByteArray percentDecoded(const char* data, int size)
 {
-    QByteArray out;
-    out.reserve(size);
+    QByteArray out(size, Qt::Uninitialized);
+    char* o = out.data();
     for (int i = 0; i < size; ++i) {
         if (data[i] == '%' && i + 2 < size) {
             const int high = hexDigitValue(data[i + 1]);
             const int low = hexDigitValue(data[i + 2]);
             if (high >= 0 && low >= 0) {
-                out.append(char(high * 16 + low));
+                *o++ = char(high * 16 + low);
                 i += 2;
                 continue;
             }
         }
-        out.append(data[i]);
+        *o++ = data[i];
+    }
+    out.resize(int(o - out.constData()));
+    return out;
+}
+
+// Every line end as exactly one CR LF, as Windows text has it: a LF gets a
+// CR before it unless it has one already; a lone CR stays as it is.
+QString withCrLf(const QString& text)
+{
+    const QChar* in = text.constData();
+    const int n = text.size();
+    int bare = 0;
+    for (int i = 0; i < n; ++i)
+        if (in[i] == QLatin1Char('\n') && (i == 0 || in[i - 1] != QLatin1Char('\r')))
+            ++bare;
+    if (bare == 0)
+        return text;
+    QString out(n + bare, Qt::Uninitialized);
+    QChar* o = out.data();
+    for (int i = 0; i < n; ++i) {
+        if (in[i] == QLatin1Char('\n') && (i == 0 || in[i - 1] != QLatin1Char('\r')))
+            *o++ = QLatin1Char('\r');
+        *o++ = in[i];
     }
     return out;
 }
@@ -64,11 +89,7 @@ QString RdpApi::Clipboard::textFromDataUrl(const QByteArray& data)
     const int prefix = int(sizeof(kPlainTextUrl)) - 1;
     const QByteArray bytes = percentDecoded(data.constData() + prefix, data.size() - prefix);
     const int zero = bytes.indexOf('\0');
-    QString text = QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
-    // Every line end becomes exactly one CR LF, as Windows text has it.
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
+    return withCrLf(QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero));
 }
 
 // ---------------------------------------------------------------------------
@@ -105,13 +126,20 @@ void RdpApi::Clipboard::OnData(const QByteArray& data)
         rdp->cliprdr_send_format_data_response(nullptr, 0);
         return;
     }
-    QByteArray units;
-    units.reserve(int(bytes));
+    QByteArray units(int(bytes), Qt::Uninitialized);
+    char* out = units.data();
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // QChar is a UTF-16 code unit in the processor's order: here already
+    // little-endian.
+    std::memcpy(out, text.constData(), size_t(text.size()) * 2);
+    out += size_t(text.size()) * 2;
+#else
     for (const QChar c : text) {
-        units.append(char(c.unicode() & 0xFF));
-        units.append(char(c.unicode() >> 8));
+        *out++ = char(c.unicode() & 0xFF);
+        *out++ = char(c.unicode() >> 8);
     }
-    units.append(2, '\0');
+#endif
+    out[0] = out[1] = '\0';
     rdp->cliprdr_send_format_data_response(units.constData(), unsigned(units.size()));
 }
 

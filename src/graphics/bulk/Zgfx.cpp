@@ -89,6 +89,57 @@ constexpr std::array<uint8_t, (1u << kLongestPrefix)> buildTokenLookup() {
 }
 constexpr std::array<uint8_t, (1u << kLongestPrefix)> kTokenLookup = buildTokenLookup();
 
+// For every value of the next nine bits that starts with a whole literal
+// (the nine bits of "0" and a byte, or one of the short literal codes), the
+// literal's bits and its byte; 0 bits for everything else. Literals take
+// nine bits at most, so one table step decodes each of them.
+struct Literal {
+    uint8_t bits;
+    uint8_t value;
+};
+constexpr std::array<Literal, (1u << kLongestPrefix)> buildLiteralLookup() {
+    std::array<Literal, (1u << kLongestPrefix)> lookup{};
+    for (unsigned bits = 0; bits < lookup.size(); ++bits) {
+        const uint8_t t = kTokenLookup[bits];
+        lookup[bits] = {0, 0};
+        if (t == kNoToken || kTokens[t].match)
+            continue;
+        const Token& token = kTokens[t];
+        const unsigned length = token.prefixLength + token.valueBits;
+        const unsigned value = (bits >> (kLongestPrefix - length)) & ((1u << token.valueBits) - 1);
+        lookup[bits] = {uint8_t(length), uint8_t(token.valueBase + value)};
+    }
+    return lookup;
+}
+constexpr std::array<Literal, (1u << kLongestPrefix)> kLiteralLookup = buildLiteralLookup();
+static_assert(kLiteralLookup[0].bits == 9 && kLiteralLookup[0x1FF].bits == 8 && kLiteralLookup[0x1FF].value == 0x66,
+              "literal table");
+
+// memcpy for the few bytes most matches and flushes move, without a call;
+// the two ranges do not overlap.
+BULK_INLINE void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, src, 8);
+            std::memcpy(&tail, src + n - 8, 8);
+            std::memcpy(dst, &head, 8);
+            std::memcpy(dst + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, src, 4);
+            std::memcpy(&tail, src + n - 4, 4);
+            std::memcpy(dst, &head, 4);
+            std::memcpy(dst + n - 4, &tail, 4);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                dst[i] = src[i];
+        }
+        return;
+    }
+    std::memcpy(dst, src, n);
+}
+
 // The next `count` bits of a window whose first bit is bit 63.
 inline uint32_t takeBits(uint64_t window, unsigned skip, unsigned count) {
     return count ? uint32_t((window << skip) >> (64 - count)) : 0;
@@ -118,9 +169,13 @@ void ZGFX_CONTEXT::historyWrite(const uint8_t* src, uint32_t count) {
         count = size;
     }
     const uint32_t first = count < size - m_historyIndex ? count : size - m_historyIndex;
-    std::memcpy(m_history.get() + m_historyIndex, src, first);
-    std::memcpy(m_history.get(), src + first, count - first);
-    m_historyIndex = uint32_t((uint64_t(m_historyIndex) + count) % size);
+    copyBytes(m_history.get() + m_historyIndex, src, first);
+    if (count > first)
+        std::memcpy(m_history.get(), src + first, count - first);
+    // Below two ring sizes: one subtraction is the remainder.
+    m_historyIndex += count;
+    if (m_historyIndex >= size)
+        m_historyIndex -= size;
 }
 
 void ZGFX_CONTEXT::historyRead(uint32_t distance, uint8_t* dst, uint32_t count) const {
@@ -128,13 +183,14 @@ void ZGFX_CONTEXT::historyRead(uint32_t distance, uint8_t* dst, uint32_t count) 
     if (count == 0)
         return;
     // A distance of a whole ring (or none) starts at the oldest byte.
-    const uint32_t back = distance % size;
-    uint32_t from = (m_historyIndex + size - back) % size;
+    const uint32_t back = distance < size ? distance : distance % size;
+    const uint32_t from = m_historyIndex >= back ? m_historyIndex - back : m_historyIndex + size - back;
     const uint32_t span = back == 0 ? size : back;
     const uint32_t direct = count < span ? count : span;
     const uint32_t first = direct < size - from ? direct : size - from;
-    std::memcpy(dst, m_history.get() + from, first);
-    std::memcpy(dst + first, m_history.get(), direct - first);
+    copyBytes(dst, m_history.get() + from, first);
+    if (direct > first)
+        std::memcpy(dst + first, m_history.get(), direct - first);
     if (count > direct)
         bulk::copyBackReference(dst + direct, span, count - direct);
 }
@@ -179,6 +235,28 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
 
     while (in.left() > 0) {
         const uint64_t w = in.peek();
+        {
+            // Runs of literals from one window: each step needs nine valid
+            // bits at the top, so the first 48 bits of the window start
+            // literals; a literal that would use bits the segment does not
+            // have, or a full output, is left to the token path below.
+            const uint64_t left = in.left();
+            const uint32_t room = zgfx::kSegmentBytes - n;
+            unsigned used = 0;
+            uint32_t count = 0;
+            while (used <= 48 && count < room) {
+                const Literal literal = kLiteralLookup[(w << used) >> (64 - kLongestPrefix)];
+                if (literal.bits == 0 || used + literal.bits > left)
+                    break;
+                out[n + count++] = literal.value;
+                used += literal.bits;
+            }
+            if (count) {
+                n += count;
+                in.skip(used);
+                continue;
+            }
+        }
         const uint8_t t = kTokenLookup[w >> (64 - kLongestPrefix)];
         if (t == kNoToken) {
             // Nine bits no token starts with are dropped.
@@ -241,6 +319,17 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
         if (distance <= n) {
             // The source lies in this segment's own output.
             bulk::copyBackReference(out + n, distance, length);
+        } else if (distance < m_historySize && distance > n - pending && length <= distance - (n - pending)) {
+            // The source lies wholly in what the history already holds:
+            // read there, `distance` back from this output position, with
+            // the output not yet written counted off. Nothing is flushed.
+            const uint32_t back = distance - (n - pending);
+            const uint32_t from =
+                m_historyIndex >= back ? m_historyIndex - back : m_historyIndex + m_historySize - back;
+            if (length <= m_historySize - from)
+                copyBytes(out + n, m_history.get() + from, length);
+            else
+                historyRead(back, out + n, length);
         } else {
             flush();
             historyRead(distance, out + n, length);

@@ -109,27 +109,38 @@ pstatus_t ssse3_YCoCgRToRGB_8u_AC4R(const uint8_t* pSrc, int32_t srcStep, uint8_
 }
 
 namespace {
-// Sixteen pixels of one row: 16 luma bytes and 8 chroma bytes of each
-// plane. The products are split so that each fits a 16-bit lane:
-// 475u = 256u + 219u, 403v = 256v + 147v, and 256Y drops out of the shift.
-inline void yuvSixteen(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* dst)
+// The chroma part of each channel for eight chroma samples, one 16-bit lane
+// each. The products are split so that each fits a 16-bit lane:
+// 475u = 256u + 219u, 403v = 256v + 147v, and 256Y drops out of the shift,
+// so (256Y + 475u) >> 8 is Y + u + ((219u) >> 8) exactly, and likewise for
+// the other two.
+struct ChromaTerms {
+    __m128i b, g, r;
+};
+
+inline ChromaTerms chromaTerms(const uint8_t* uRow, const uint8_t* vRow)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(128);
+    const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow)), zero), bias);
+    const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow)), zero), bias);
+    ChromaTerms t;
+    t.b = _mm_add_epi16(u, _mm_srai_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(219)), 8));
+    t.g = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(-48)), _mm_mullo_epi16(v, _mm_set1_epi16(-120))), 8);
+    t.r = _mm_add_epi16(v, _mm_srai_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(147)), 8));
+    return t;
+}
+
+// Sixteen pixels of one row from their luma and the chroma terms of their
+// eight chroma samples, each sample's terms duplicated to its two columns.
+inline void yuvSixteen(const uint8_t* yRow, const ChromaTerms& lo, const ChromaTerms& hi, uint8_t* dst)
+{
+    const __m128i zero = _mm_setzero_si128();
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow));
-    const __m128i u8 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow)), zero), bias);
-    const __m128i v8 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow)), zero), bias);
-    const __m128i k219 = _mm_set1_epi16(219), k147 = _mm_set1_epi16(147);
-    const __m128i k48 = _mm_set1_epi16(-48), k120 = _mm_set1_epi16(-120);
-    auto channels = [&](__m128i y16, __m128i u, __m128i v, __m128i& b, __m128i& g, __m128i& r) {
-        b = _mm_add_epi16(_mm_add_epi16(y16, u), _mm_srai_epi16(_mm_mullo_epi16(u, k219), 8));
-        g = _mm_add_epi16(y16, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(u, k48), _mm_mullo_epi16(v, k120)), 8));
-        r = _mm_add_epi16(_mm_add_epi16(y16, v), _mm_srai_epi16(_mm_mullo_epi16(v, k147), 8));
-    };
-    __m128i b0, g0, r0, b1, g1, r1;
-    channels(_mm_unpacklo_epi8(luma, zero), _mm_unpacklo_epi16(u8, u8), _mm_unpacklo_epi16(v8, v8), b0, g0, r0);
-    channels(_mm_unpackhi_epi8(luma, zero), _mm_unpackhi_epi16(u8, u8), _mm_unpackhi_epi16(v8, v8), b1, g1, r1);
-    const __m128i b = _mm_packus_epi16(b0, b1), g = _mm_packus_epi16(g0, g1), r = _mm_packus_epi16(r0, r1);
+    const __m128i y0 = _mm_unpacklo_epi8(luma, zero), y1 = _mm_unpackhi_epi8(luma, zero);
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y0, lo.b), _mm_add_epi16(y1, hi.b));
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y0, lo.g), _mm_add_epi16(y1, hi.g));
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y0, lo.r), _mm_add_epi16(y1, hi.r));
     const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
     const __m128i raLo = _mm_unpacklo_epi8(r, alpha), raHi = _mm_unpackhi_epi8(r, alpha);
@@ -139,25 +150,44 @@ inline void yuvSixteen(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* 
     _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, raHi));
     _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
 }
+
+// Sixteen columns of one or two rows that share their chroma row: the
+// chroma terms are worked out once for both.
+inline void yuvSixteenRows(const uint8_t* yRow0, const uint8_t* yRow1, const uint8_t* uRow, const uint8_t* vRow,
+                           uint8_t* dst0, uint8_t* dst1)
+{
+    const ChromaTerms t = chromaTerms(uRow, vRow);
+    const ChromaTerms lo = {_mm_unpacklo_epi16(t.b, t.b), _mm_unpacklo_epi16(t.g, t.g), _mm_unpacklo_epi16(t.r, t.r)};
+    const ChromaTerms hi = {_mm_unpackhi_epi16(t.b, t.b), _mm_unpackhi_epi16(t.g, t.g), _mm_unpackhi_epi16(t.r, t.r)};
+    yuvSixteen(yRow0, lo, hi, dst0);
+    if (yRow1)
+        yuvSixteen(yRow1, lo, hi, dst1);
+}
 } // namespace
 
 // Needs no work area of its own, so it never fails; the bytes beyond the
-// width are never written.
+// width are never written. Rows go in pairs, the two rows of one chroma row.
 pstatus_t ssse3_YUV420ToRGB_8u_P3AC4R(const uint8_t* const pSrc[3], const int32_t srcStep[3], uint8_t* pDst,
                                       int32_t dstStep, const prim_size_t* roi)
 {
     clearUpperVectorState();
     if (roi->height < 1 || roi->height > 2147483646 || roi->width <= 0)
         return 0;
-    for (int32_t y = 0; y < roi->height; ++y) {
-        const uint8_t* yRow = rowAt(pSrc[0], srcStep[0], y);
+    for (int32_t y = 0; y < roi->height; y += 2) {
+        const bool pair = y + 1 < roi->height;
+        const uint8_t* yRow0 = rowAt(pSrc[0], srcStep[0], y);
+        const uint8_t* yRow1 = pair ? rowAt(pSrc[0], srcStep[0], y + 1) : nullptr;
         const uint8_t* uRow = rowAt(pSrc[1], srcStep[1], y >> 1);
         const uint8_t* vRow = rowAt(pSrc[2], srcStep[2], y >> 1);
-        uint8_t* d = rowAt(pDst, dstStep, y);
+        uint8_t* d0 = rowAt(pDst, dstStep, y);
+        uint8_t* d1 = pair ? rowAt(pDst, dstStep, y + 1) : nullptr;
         int32_t x = 0;
         for (; x + 16 <= roi->width; x += 16)
-            yuvSixteen(yRow + x, uRow + x / 2, vRow + x / 2, d + 4 * x);
-        yuv420_row(yRow, uRow, vRow, d, x, roi->width);
+            yuvSixteenRows(yRow0 + x, pair ? yRow1 + x : nullptr, uRow + x / 2, vRow + x / 2, d0 + 4 * x,
+                           pair ? d1 + 4 * x : nullptr);
+        yuv420_row(yRow0, uRow, vRow, d0, x, roi->width);
+        if (pair)
+            yuv420_row(yRow1, uRow, vRow, d1, x, roi->width);
     }
     return 0;
 }

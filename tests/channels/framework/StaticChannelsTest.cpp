@@ -262,6 +262,34 @@ TEST_F(StaticChannels, AnnouncedTotalsAllocateOnlyWhatArrives) {
     EXPECT_TRUE(p->log->messages.isEmpty());
 }
 
+TEST_F(StaticChannels, LargeMessagesArriveWholeAndTheirRoomIsGivenBack) {
+    RecordingPlugin* p = addPlugin("chana");
+    ASSERT_NE(p, nullptr);
+    connect();
+    // Messages of many chunks: the buffer grows several times while they
+    // arrive and holds every byte in order.
+    for (const int total : {3 * 1024 * 1024 + 7, 200 * 1024 + 1, 1600 * 3}) {
+        QByteArray message(total, '\0');
+        for (int i = 0; i < total; ++i)
+            message[i] = char((i * 131) ^ (i >> 11));
+        for (int at = 0; at < total; at += 1600) {
+            uint32_t flags = at == 0 ? 0x01 : 0;
+            if (at + 1600 >= total)
+                flags |= 0x02;
+            ASSERT_TRUE(receive(1004, channelPdu(uint32_t(total), flags, message.mid(at, 1600)))) << total << " " << at;
+        }
+        ASSERT_FALSE(p->log->messages.isEmpty()) << total;
+        EXPECT_TRUE(p->log->messages.last() == message) << total;
+        // The message stays valid until the next chunk, so a large room
+        // goes back when the next message starts: the 200 KiB message
+        // grew a room of its own instead of using the 3 MiB one.
+        EXPECT_GE(p->reassembly.heldCapacity(), size_t(total)) << total;
+        if (total < 1024 * 1024)
+            EXPECT_LE(p->reassembly.heldCapacity(), size_t(256 * 1024)) << total;
+    }
+    EXPECT_EQ(p->log->messages.size(), 3);
+}
+
 TEST_F(StaticChannels, LifeCycleEventsAndDeletions) {
     auto logA = std::make_shared<PluginLog>();
     auto logB = std::make_shared<PluginLog>();

@@ -249,3 +249,19 @@ TEST(SessionAudioPacket, AppendsLittleEndian)
 }
 
 } // namespace
+
+// Payloads are encoded straight into the message buffer: every tail length
+// and every byte value give QByteArray::toBase64()'s text, after what the
+// buffer already holds.
+TEST(SessionCodecData, Base64IsWrittenAsQtWritesIt)
+{
+    QByteArray all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    for (int length : {0, 1, 2, 3, 4, 5, 6, 7, 255, 256}) {
+        const QByteArray data = all.left(length);
+        QByteArray out("\"data:,");
+        MsgBuilder::appendBase64(out, data);
+        EXPECT_EQ(out, "\"data:," + data.toBase64()) << length;
+    }
+}

@@ -337,3 +337,30 @@ TEST(ZgfxRoundTrip, HostCompressorOutputDecodesAcrossMessages) {
     }
     EXPECT_GT(multipart, 3u);
 }
+
+TEST(ZgfxRoundTrip, LiteralHeavyNoiseDecodesAtEveryMessageSize) {
+    // Photo-like noise: mostly literals (long and short codes) with short
+    // matches far back, so runs of literals meet segment ends, padding bits
+    // and matches into the history at every bit position.
+    Bytes content;
+    uint32_t seed = 7;
+    while (content.size() < 600000) {
+        seed = seed * 1103515245u + 12345u;
+        const int n = int((seed >> 16) & 15) - 8;
+        content.push_back(uint8_t(128 + n));
+        content.push_back(uint8_t((seed >> 20) & 0x0F));
+        content.push_back(uint8_t(seed >> 24));
+        content.push_back(0xFF);
+    }
+    ZgfxCompressor compressor(content.size(), 8);
+    auto ctx = context();
+    size_t at = 0;
+    for (size_t i = 0; at < content.size(); ++i) {
+        const size_t n = std::min<size_t>(content.size() - at, 1 + (i * 7919) % 90000);
+        const Bytes message = compressor.compress(content.data() + at, n);
+        const Message m = decode(*ctx, message);
+        ASSERT_EQ(m.result, ZgfxResult::Ok) << at;
+        ASSERT_EQ(m.out, Bytes(content.begin() + at, content.begin() + at + n)) << at;
+        at += n;
+    }
+}
