@@ -157,20 +157,22 @@ protected:
         QString output;
         ASSERT_TRUE(step({QStringLiteral("observe"), QStringLiteral("--dir"),
                           QString::fromLocal8Bit(qgetenv("PORTAVO_XRDP_DIR")), QStringLiteral("--at"),
-                          QStringLiteral("+100+100")},
+                          QStringLiteral("+380+380")},
                          &output))
             << output.toStdString();
+        // The observer stays on the desktop after the test, so it sits
+        // below and right of the terminal other tests type into.
         // The pointer into the observer's window gives it the focus (twm);
         // from outside it, since an earlier run may have left it there.
         send("m", {20, 20});
-        send("m", {250, 180});
+        send("m", {530, 460});
         ASSERT_TRUE(spin([&] {
             for (const XEvent& e : events())
                 if ((e.type == QLatin1String("MotionNotify") || e.type == QLatin1String("EnterNotify"))
-                    && e.root == QPoint(250, 180))
+                    && e.root == QPoint(530, 460))
                     return true;
             return false;
-        }, 15000)) << "the observer saw no move to (250,180)";
+        }, 15000)) << "the observer saw no move to (530,460)";
     }
 
     void type(const QString& text)
@@ -245,8 +247,8 @@ TEST_F(TypingPeer, CharactersArriveAsTheirKeysymsWithShiftOnlyAroundTheShiftedOn
     EXPECT_NE(pressOf("KP_1").state & 0x10, 0) << "Num Lock (Mod2) on";
 
     // A click lands where it was sent.
-    send("b", {300, 200, 0x1000, true});
-    send("b", {300, 200, 0x1000, false});
+    send("b", {580, 480, 0x1000, true});
+    send("b", {580, 480, 0x1000, false});
     ASSERT_TRUE(spin([&] {
         for (const XEvent& e : events())
             if (e.type == QLatin1String("ButtonRelease"))
@@ -258,7 +260,7 @@ TEST_F(TypingPeer, CharactersArriveAsTheirKeysymsWithShiftOnlyAroundTheShiftedOn
         if (e.type == QLatin1String("ButtonPress")) {
             ++presses;
             EXPECT_EQ(e.button, 1);
-            EXPECT_EQ(e.root, QPoint(300, 200));
+            EXPECT_EQ(e.root, QPoint(580, 480));
         }
     }
     EXPECT_EQ(presses, 1);
