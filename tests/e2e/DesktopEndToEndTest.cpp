@@ -329,9 +329,11 @@ protected:
             if (d.withinJpegTolerance())
                 return d;
             // A desktop that was already running when the session logged on
-            // may have painted before the session took its pictures: every
-            // window paints again.
-            const StepResult refresh = onDesktop({QStringLiteral("xrefresh")});
+            // may have painted before the session took its pictures: a
+            // full-screen window of one colour comes and goes, so every
+            // pixel changes and then paints again.
+            const StepResult refresh =
+                onDesktop({QStringLiteral("xrefresh"), QStringLiteral("-solid"), QStringLiteral("#204060")});
             if (!refresh.ok) {
                 ADD_FAILURE() << "xrefresh failed: " << refresh.output.toStdString();
                 return d;
