@@ -257,7 +257,12 @@ TEST_F(WebSocketLoopback, PackedOutputIsOneLz4FrameAndItsAnnouncement)
         if (expected == "echo:lz4")
             client.send(text("pending:xyz"));
     }
-    // The flush reports the packed bytes that were written.
+    // The flush reports the packed bytes that were written. The report
+    // follows the write, so the client can have read the frame before it.
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return !recorder().pendingCallbacks.isEmpty();
+    }));
     QMutexLocker lock(&recorder().mutex);
     ASSERT_EQ(recorder().pendingCallbacks.size(), 1);
     EXPECT_GT(recorder().pendingCallbacks[0], 5 + 2 + 30);
