@@ -1,4 +1,5 @@
 #include "gateway/Listener.h"
+#include "harness/EventLoopWait.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
@@ -47,15 +48,7 @@ QCoreApplication& app()
 // condition holds; the time limit only guards against a hang.
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
+    return portavo::test::spinUntil(condition, timeoutMs, 1);
 }
 
 int openFdCount()

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 using namespace sessiontest;
 
@@ -278,15 +277,25 @@ TEST_F(SessionLifecycle, ManagerEntryPoints)
     PortavoSessionManager::OnClientData(nullptr, "x", 1, false);
 }
 
-TEST_F(SessionLifecycle, SoundInstructionsMarkTheTimeOfLastSound)
+// A session on a clock of the test's.
+class SessionOnItsClock : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        clock = [this] { return m_now; };
+        makeSession();
+    }
+    int64_t m_now = 5000;
+};
+
+TEST_F(SessionOnItsClock, SoundInstructionsMarkTheTimeOfLastSound)
 {
     EXPECT_EQ(session->lastSoundTime(), 0);
-    while (session->ElapsedTime() == 0)
-        QThread::usleep(100);
+    m_now += 250;
     {
         AudioMsgBuilder builder(session, "Play", "P");
     }
-    EXPECT_GT(session->lastSoundTime(), 0);
+    EXPECT_EQ(session->lastSoundTime(), 250);
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"A\",\"P\",null,\"!\"]"});
 }
 

@@ -37,6 +37,8 @@ void SessionFixture::makeSession()
     services.makeFlowControl = [flow](PortavoSession*) { return std::make_unique<FakeFlowControl>(flow); };
     if (soundCoding)
         services.soundCoding = soundCoding;
+    if (clock)
+        services.clock = clock;
     auto fake = std::make_unique<FakeSocket>(socketLog);
     fake->budget = connectionBudget;
     socket = fake.get();

@@ -221,6 +221,9 @@ protected:
     FakeSocket* socket = nullptr;
     // The connection's budget the next made session counts against.
     std::shared_ptr<ConnectionBudget> connectionBudget;
+    // The session clock (ms) the next made session reads; none: the
+    // process's timer.
+    std::function<int64_t()> clock;
     // The sound coders the next made session gets (none: the session's own
     // stand-in).
     std::shared_ptr<SoundCoding> soundCoding;

@@ -1,5 +1,7 @@
 #include "LoopbackSupport.h"
 
+#include "harness/EventLoopWait.h"
+
 #include "gateway/BrowserBudget.h"
 #include "gateway/ServerLimits.h"
 #include "shell/HostLink.h"
@@ -36,15 +38,9 @@ QCoreApplication& app()
 
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    // The connections' threads change what the condition reads: look again
+    // every millisecond while the main thread's events are served.
+    return portavo::test::spinUntil(condition, timeoutMs, 1);
 }
 
 namespace {
