@@ -3,10 +3,13 @@
 // choose joined under xrdp's ids and the clipboard channel loaded, the
 // browser's clipboard offer taken without ending the connection; clipboard
 // text crosses both ways with an X client in the session; the host's logon
-// notice and a browser resize reach the session and the X desktop.
+// notice and a browser resize reach the session and the X desktop; the
+// sound channel answers xrdp's formats and training, as recorded on the
+// channel itself.
 
 #include "SessionTestSupport.h"
 
+#include "channels/framework/StaticChannels.h"
 #include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "rdp/core/Context.h"
@@ -15,11 +18,13 @@
 #include "session/SessionStates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -28,9 +33,118 @@ QCoreApplication& app()
     return portavo::test::testApplication("server_channels_peer_test");
 }
 
-bool spin(const std::function<bool()>& done, int boundMs)
+bool spin(const std::function<bool()>& done, int boundMs, int checkMs = 20)
 {
-    return portavo::test::spinUntil(done, boundMs);
+    return portavo::test::spinUntil(done, boundMs, checkMs);
+}
+
+// The whole messages of one static channel, both ways, in the order they
+// crossed, as the channel manager of each connection saw them.
+struct ChannelRecording {
+    struct Message {
+        bool fromHost = false;
+        QByteArray bytes;
+    };
+    std::mutex lock;
+    QVector<Message> messages;
+
+    QVector<Message> snapshot()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return messages;
+    }
+};
+
+// The server's services, with the channel `name` of every connection
+// recorded into `recording`.
+RdpSessionServices recordingChannel(const QByteArray& name, const std::shared_ptr<ChannelRecording>& recording)
+{
+    RdpSessionServices services = makeRdpSessionServices();
+    const auto make = services.channels.makeChannels;
+    services.channels.makeChannels = [make, name, recording](std::weak_ptr<RdpSession> session) {
+        std::shared_ptr<IRdpChannels> channels = make(std::move(session));
+        // The server's factory makes the framework's manager.
+        static_cast<rdpChannels&>(*channels).messageObserver =
+            [name, recording](const QByteArray& channel, bool fromHost, const uint8_t* data, size_t size) {
+                if (channel != name)
+                    return;
+                std::lock_guard<std::mutex> hold(recording->lock);
+                recording->messages.append({fromHost, QByteArray(reinterpret_cast<const char*>(data), int(size))});
+            };
+        return channels;
+    };
+    return services;
+}
+
+uint16_t le16(const QByteArray& b, int at)
+{
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+
+uint32_t le32(const QByteArray& b, int at)
+{
+    return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16;
+}
+
+// The sound PDUs of a recording with this msgType (MS-RDPEA 2.2.1) sent by
+// the host (fromHost) or by the client, by their place in the recording.
+QVector<int> soundPdus(const QVector<ChannelRecording::Message>& messages, bool fromHost, uint8_t msgType)
+{
+    QVector<int> found;
+    for (int i = 0; i < messages.size(); ++i)
+        if (messages[i].fromHost == fromHost && !messages[i].bytes.isEmpty()
+            && uint8_t(messages[i].bytes[0]) == msgType)
+            found.append(i);
+    return found;
+}
+
+QString describe(const QVector<ChannelRecording::Message>& messages)
+{
+    QString text;
+    for (const ChannelRecording::Message& m : messages)
+        text += (m.fromHost ? QStringLiteral("host ") : QStringLiteral("client "))
+                + QString::fromLatin1(m.bytes.left(64).toHex(' ')) + QLatin1Char('\n');
+    return text;
+}
+
+// What the Server Audio Formats and the Client Audio Formats PDUs share
+// (MS-RDPEA 2.2.2.1, 2.2.2.2): the header, dwFlags, dwVolume, dwPitch,
+// wDGramPort, wNumberOfFormats, cLastBlockConfirmed, wVersion, bPad, then
+// each AUDIO_FORMAT (18 bytes and cbSize more), kept as the bytes it was
+// sent in. Null when the PDU's sizes do not add up.
+struct SoundFormatsPdu {
+    uint32_t volume = 0;
+    uint16_t version = 0;
+    QVector<QByteArray> formats;
+};
+
+std::optional<SoundFormatsPdu> readSoundFormats(const QByteArray& pdu)
+{
+    if (pdu.size() < 24 || uint8_t(pdu[0]) != 0x07 || le16(pdu, 2) + 4 != pdu.size())
+        return std::nullopt;
+    SoundFormatsPdu read;
+    read.volume = le32(pdu, 8);
+    read.version = le16(pdu, 21);
+    int at = 24;
+    for (int i = 0; i < le16(pdu, 18); ++i) {
+        if (at + 18 > pdu.size() || at + 18 + le16(pdu, at + 16) > pdu.size())
+            return std::nullopt;
+        const int length = 18 + le16(pdu, at + 16);
+        read.formats.append(pdu.mid(at, length));
+        at += length;
+    }
+    if (at != pdu.size())
+        return std::nullopt;
+    return read;
+}
+
+QString describeFormats(const QVector<QByteArray>& formats)
+{
+    QStringList list;
+    for (const QByteArray& f : formats)
+        list << QStringLiteral("tag %1 %2 ch %3 Hz %4 bit").arg(le16(f, 0)).arg(le16(f, 2)).arg(le32(f, 4))
+                    .arg(le16(f, 14));
+    return list.join(QStringLiteral("; "));
 }
 
 class ServerChannelsPeer : public SessionTest {
@@ -48,9 +162,9 @@ protected:
     }
     QString report() { return QString::fromUtf8(sent().join('\n')); }
 
-    // A browser session of the server's services connected to the peer and
-    // Connected (the connection sequence done).
-    void connectToPeer()
+    // A browser session of the server's services (or of `services`)
+    // connected to the peer and Connected (the connection sequence done).
+    void connectToPeer(const RdpSessionServices& services = makeRdpSessionServices())
     {
         std::string error;
         const auto port = portavo::test::peerPort(&error);
@@ -58,7 +172,7 @@ protected:
         const auto password = portavo::test::peerSetting("password", &error);
         ASSERT_TRUE(port && user && password) << error;
 
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(services);
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
                                  "ferrow acceleration:i:0\n")
@@ -123,6 +237,25 @@ protected:
                 text = QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1()));
         }
         return text;
+    }
+
+    // How many times the channel servers of the peer's desktop sessions
+    // have logged a training round trip, or -1 when their logs are out of
+    // reach.
+    int chansrvTrainingLines()
+    {
+        const auto sessionDir = portavo::test::peerSetting("session_dir");
+        if (!sessionDir)
+            return -1;
+        QDir dir(QString::fromStdString(*sessionDir));
+        int lines = 0;
+        for (const QString& name : dir.entryList({QStringLiteral("xrdp-chansrv.*.log")}, QDir::Files)) {
+            QFile log(dir.filePath(name));
+            if (!log.open(QIODevice::ReadOnly))
+                return -1;
+            lines += log.readAll().count("sound_process_training: round trip time");
+        }
+        return lines;
     }
 
     QByteArray lastStepErrors;
@@ -265,23 +398,96 @@ TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
     browser->CloseHTML5Session();
 }
 
+TEST_F(ServerChannelsPeer, TheSoundChannelAnswersXrdpsFormatsWithItsPcmFormatsInItsOrder)
+{
+    auto recording = std::make_shared<ChannelRecording>();
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(recordingChannel("rdpsnd", recording)));
+    // xrdp's channel server offers its formats once the desktop is up; the
+    // client answers them at once.
+    QVector<ChannelRecording::Message> m;
+    ASSERT_TRUE(spin([&] {
+        m = recording->snapshot();
+        return !soundPdus(m, false, 0x07).isEmpty() || machine().isCancelled();
+    }, 20000)) << describe(m).toStdString();
+    const QVector<int> offered = soundPdus(m, true, 0x07);
+    const QVector<int> answered = soundPdus(m, false, 0x07);
+    ASSERT_EQ(offered.size(), 1) << describe(m).toStdString();
+    ASSERT_EQ(answered.size(), 1) << describe(m).toStdString();
+    ASSERT_LT(offered[0], answered[0]);
+    const std::optional<SoundFormatsPdu> host = readSoundFormats(m[offered[0]].bytes);
+    const std::optional<SoundFormatsPdu> client = readSoundFormats(m[answered[0]].bytes);
+    ASSERT_TRUE(host) << m[offered[0]].bytes.toHex().constData();
+    ASSERT_TRUE(client) << m[answered[0]].bytes.toHex().constData();
+
+    // Exactly xrdp's PCM formats that the browser's coders carry (16-bit
+    // samples, one or two channels), byte for byte and in xrdp's order.
+    QVector<QByteArray> pcm;
+    for (const QByteArray& f : host->formats)
+        if (le16(f, 0) == 0x0001 && le16(f, 14) == 16 && (le16(f, 2) == 1 || le16(f, 2) == 2))
+            pcm.append(f);
+    ASSERT_FALSE(pcm.isEmpty()) << describeFormats(host->formats).toStdString();
+    EXPECT_EQ(client->formats, pcm) << "xrdp: " << describeFormats(host->formats).toStdString()
+                                    << "\nclient: " << describeFormats(client->formats).toStdString();
+    EXPECT_EQ(client->version, 6);
+    EXPECT_EQ(client->volume, 0xFFFFFFFFu);
+
+    // Quality Mode (MS-RDPEA 2.2.2.3, high quality) right after the
+    // formats, only for a host of version 6 or later.
+    const QVector<int> quality = soundPdus(m, false, 0x0C);
+    if (host->version > 5) {
+        ASSERT_EQ(quality.size(), 1) << "xrdp's version " << host->version << "\n" << describe(m).toStdString();
+        EXPECT_EQ(quality[0], answered[0] + 1);
+        EXPECT_EQ(m[quality[0]].bytes.toHex(), QByteArray("0c00040002000000"));
+    } else {
+        EXPECT_TRUE(quality.isEmpty()) << "xrdp's version " << host->version;
+    }
+    EXPECT_FALSE(machine().isCancelled());
+    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+
+    browser->CloseHTML5Session();
+}
+
 TEST_F(ServerChannelsPeer, TheHostsSoundTrainingIsAnsweredThroughTheSession)
 {
-    connectToPeer();
+    auto recording = std::make_shared<ChannelRecording>();
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(recordingChannel("rdpsnd", recording)));
     // xrdp's sound channel trains (MS-RDPEA 2.2.3.1): the browser hears of
     // it, and its answer goes back through the session's sound channel.
     static const QRegularExpression training(QStringLiteral(R"re(\["A","T",\[(\d+),(\d+)\])re"));
-    QRegularExpressionMatch m;
+    QRegularExpressionMatch t;
     ASSERT_TRUE(spin([&] {
-        for (const QByteArray& t : sent())
-            if ((m = training.match(QString::fromUtf8(t))).hasMatch())
+        for (const QByteArray& text : sent())
+            if ((t = training.match(QString::fromUtf8(text))).hasMatch())
                 return true;
         return machine().isCancelled();
     }, 15000)) << report().right(3000).toStdString();
-    ASSERT_TRUE(m.hasMatch());
+    ASSERT_TRUE(t.hasMatch());
     ASSERT_NE(rdp().soundPlugin(), nullptr);
-    browser->processJSON(QStringLiteral(R"(["a","t",[%1,%2]])").arg(m.captured(1), m.captured(2)).toUtf8());
-    spin([&] { return machine().isCancelled(); }, 1000);
+    // What the browser heard is the Training PDU xrdp sent.
+    QVector<ChannelRecording::Message> m = recording->snapshot();
+    const QVector<int> trainings = soundPdus(m, true, 0x06);
+    ASSERT_EQ(trainings.size(), 1) << describe(m).toStdString();
+    const QByteArray& pdu = m[trainings[0]].bytes;
+    ASSERT_GE(pdu.size(), 8);
+    EXPECT_EQ(le16(pdu, 4), t.captured(1).toUInt());
+    EXPECT_EQ(le16(pdu, 6), t.captured(2).toUInt());
+
+    // xrdp's channel server logs each Training Confirm it takes; earlier
+    // connections to the same desktop have been logged too.
+    const int before = chansrvTrainingLines();
+    ASSERT_GE(before, 0);
+    browser->processJSON(QStringLiteral(R"(["a","t",[%1,%2]])").arg(t.captured(1), t.captured(2)).toUtf8());
+    // The Training Confirm (MS-RDPEA 2.2.3.2) with the browser's time stamp
+    // and pack size.
+    const QVector<int> confirms = soundPdus(recording->snapshot(), false, 0x06);
+    ASSERT_EQ(confirms.size(), 1);
+    QByteArray confirm = QByteArray::fromHex("06000400");
+    confirm.append(pdu.mid(4, 4));
+    EXPECT_EQ(recording->snapshot()[confirms[0]].bytes.toHex(), confirm.toHex());
+    int after = before;
+    EXPECT_TRUE(spin([&] { return (after = chansrvTrainingLines()) > before || machine().isCancelled(); }, 10000, 100))
+        << "xrdp's channel server logged no round trip (" << before << " before)";
+    EXPECT_EQ(after, before + 1);
     EXPECT_FALSE(machine().isCancelled()) << report().right(3000).toStdString();
     EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
 

@@ -225,6 +225,8 @@ unsigned int rdpChannels::VirtualChannelWriteEx(uint64_t openHandle, const uint8
                        << "bytes failed";
         return CHANNEL_RC_NOT_CONNECTED;
     }
+    if (messageObserver)
+        messageObserver(m_channels[slot].name, false, data, length);
     VirtualChannelOpenEventEx(openHandle, CHANNEL_EVENT_WRITE_COMPLETE, userData, length, length, 0, channelId);
     return CHANNEL_RC_OK;
 }
@@ -280,6 +282,9 @@ int rdpChannels::VirtualChannelOpenEventEx(uint64_t openHandle, unsigned int eve
     case ChannelMessageAssembler::Result::Complete:
         break;
     }
+    if (messageObserver)
+        messageObserver(plugin->channelDef.name, true, plugin->reassembly.messageData(),
+                        plugin->reassembly.messageSize());
     if (!plugin->receive_callback)
         return 1;
     wStreamView message(plugin->reassembly.messageData(), static_cast<uint32_t>(plugin->reassembly.messageSize()));

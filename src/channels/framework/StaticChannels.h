@@ -194,6 +194,13 @@ public:
     IRdpDisplayControl* dispContext = nullptr;
     IRdpDisplayControl* dispClient = nullptr;
 
+    // Sees each whole message of a channel as the host takes it (after a
+    // successful write) and as it is handed to the channel's plugin, so a
+    // test can record what crossed a channel with a real host; empty: no
+    // one is told.
+    std::function<void(const QByteArray& channel, bool fromHost, const uint8_t* data, size_t size)>
+        messageObserver;
+
 private:
     bool slotInUse(uint64_t openHandle) const { return openHandle >= 1 && openHandle <= uint64_t(m_count); }
     void deletePlugins();

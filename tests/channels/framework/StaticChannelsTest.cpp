@@ -368,6 +368,48 @@ TEST_F(StaticChannels, PluginSendsGoOutOnItsChannel) {
     EXPECT_TRUE(log.contains(QStringLiteral("VirtualChannelWrite failed 4")));
 }
 
+TEST_F(StaticChannels, TheObserverSeesWholeMessagesAsTheyCross) {
+    RecordingPlugin* p = addPlugin("chana");
+    ASSERT_NE(addPlugin("chanb"), nullptr);
+    ASSERT_NE(p, nullptr);
+    struct Seen {
+        QByteArray channel;
+        bool fromHost;
+        QByteArray bytes;
+    };
+    QVector<Seen> seen;
+    manager->messageObserver = [&](const QByteArray& channel, bool fromHost, const uint8_t* data, size_t size) {
+        seen.append({channel, fromHost, QByteArray(reinterpret_cast<const char*>(data), int(size))});
+    };
+    connect();
+    // Out: one message of two chunks, once; a refused write is not seen.
+    QByteArray out(1601, '\0');
+    for (int i = 0; i < out.size(); ++i)
+        out[i] = char(i);
+    wStream s(wStream::Heap, uint32_t(out.size()));
+    Stream_SetOffset(&s, 0);
+    Stream_Put_Bytes(&s, out.constData(), size_t(out.size()));
+    ASSERT_EQ(p->svc_plugin_send(&s), CHANNEL_RC_OK);
+    rdpSession->host.failSends = true;
+    ASSERT_EQ(p->svc_plugin_send(&s), CHANNEL_RC_NOT_CONNECTED);
+    // In: a message of three chunks on the second channel, once it is
+    // whole; a suspended chunk and an orphan continuation are not seen.
+    EXPECT_TRUE(receive(1005, channelPdu(8, 0x01, "abc")));
+    EXPECT_TRUE(receive(1005, channelPdu(8, 0x00, "de")));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(receive(1005, channelPdu(8, 0x02, "fgh")));
+    EXPECT_FALSE(receive(1004, channelPdu(3, 0x23, "abc")));
+    EXPECT_FALSE(receive(1004, channelPdu(5, 0x02, "abc")));
+
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].channel, QByteArray("chana"));
+    EXPECT_FALSE(seen[0].fromHost);
+    EXPECT_EQ(seen[0].bytes, out);
+    EXPECT_EQ(seen[1].channel, QByteArray("chanb"));
+    EXPECT_TRUE(seen[1].fromHost);
+    EXPECT_EQ(seen[1].bytes, QByteArray("abcdefgh"));
+}
+
 TEST_F(StaticChannels, NamesAreCutToSevenCharacters) {
     RecordingPlugin* p = addPlugin("LONGNAME1");
     ASSERT_NE(p, nullptr);
