@@ -637,6 +637,10 @@ TEST(PrimitivesVector, Yuv420EqualsThePlainVersionAtOddStridesAndAddresses)
         {47, 5, 49, 25, 193, 2},  {48, 7, 51, 27, 197, 9},  {70, 9, 71, 37, 283, 13}, {1, 1, 1, 1, 4, 0},
         {33, 6, 33, 17, 132, 1},  {63, 3, 65, 33, 255, 6},  {64, 2, 64, 32, 256, 0},  {97, 5, 101, 51, 391, 11},
         {129, 4, 131, 67, 519, 3},
+        // Regions of a million pixels and more, which the AVX2 version
+        // writes past the caches where the rows are 16-byte aligned: rows
+        // aligned, and rows that are not.
+        {1030, 1023, 1031, 517, 4144, 0}, {1030, 1024, 1030, 515, 4136, 0}, {1027, 1025, 1027, 514, 4123, 5},
     };
     for (const Level& level : levels) {
         const primitives_t& v = *level.table;
@@ -647,7 +651,8 @@ TEST(PrimitivesVector, Yuv420EqualsThePlainVersionAtOddStridesAndAddresses)
                                                 << (corners ? " corners" : ""));
                 const int chromaRows = (c.height + 1) / 2;
                 Buffer<uint8_t> yp(size_t(c.lumaStep) * c.height, c.offset),
-                    up(size_t(c.chromaStep) * chromaRows, c.offset + 1), vp(size_t(c.chromaStep) * chromaRows, c.offset + 2);
+                    up(size_t(c.chromaStep) * chromaRows, c.offset + 1),
+                    vp(size_t(c.chromaStep) * chromaRows, c.offset + 2);
                 std::uniform_int_distribution<int> pick(0, 1);
                 for (size_t i = 0; i < size_t(c.lumaStep) * c.height; ++i)
                     yp[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
