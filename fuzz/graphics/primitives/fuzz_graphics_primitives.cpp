@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 6 || size > 8192)
         return 0;
+    // Levels 0-3: none, SSE2, SSE3, SSSE3; with bit 2 also AVX2 at level 3.
     const uint8_t level = data[0] & 3;
-    const PrimitivesCpu cpu = {level >= 1, level >= 2, level >= 3};
+    const PrimitivesCpu cpu = {level >= 1, level >= 2, level >= 3, level >= 3 && (data[0] & 4) != 0};
     primitives_t plain{}, vector{};
     primitives_fill(&plain, PrimitivesCpu{});
     primitives_fill(&vector, cpu);

@@ -3,6 +3,7 @@
 #include "graphics/bulk/BitReader.h"
 #include "runtime/Stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -89,31 +90,61 @@ constexpr std::array<uint8_t, (1u << kLongestPrefix)> buildTokenLookup() {
 }
 constexpr std::array<uint8_t, (1u << kLongestPrefix)> kTokenLookup = buildTokenLookup();
 
-// For every value of the next nine bits that starts with a whole literal
-// (the nine bits of "0" and a byte, or one of the short literal codes), the
-// literal's bits and its byte; 0 bits for everything else. Literals take
-// nine bits at most, so one table step decodes each of them.
-struct Literal {
-    uint8_t bits;
-    uint8_t value;
+// What the next nine bits say, for the decoding loop: a whole literal (its
+// bits and byte), the prefix of a match (the prefix and value bits of its
+// distance and the distance base), or neither (nine bits no token starts
+// with). One step of the table decodes every literal, since literals take
+// nine bits at most.
+enum TokenKind : uint8_t { kLiteralToken, kMatchToken, kNoMatchingToken };
+struct Step {
+    TokenKind kind;
+    uint8_t bits;       // literal: all its bits; match: prefix and distance value
+    uint8_t prefixBits; // match only
+    uint8_t valueBits;  // match only
+    uint32_t base;      // literal: the byte; match: the distance base
 };
-constexpr std::array<Literal, (1u << kLongestPrefix)> buildLiteralLookup() {
-    std::array<Literal, (1u << kLongestPrefix)> lookup{};
-    for (unsigned bits = 0; bits < lookup.size(); ++bits) {
+constexpr std::array<Step, (1u << kLongestPrefix)> buildSteps() {
+    std::array<Step, (1u << kLongestPrefix)> steps{};
+    for (unsigned bits = 0; bits < steps.size(); ++bits) {
         const uint8_t t = kTokenLookup[bits];
-        lookup[bits] = {0, 0};
-        if (t == kNoToken || kTokens[t].match)
+        if (t == kNoToken) {
+            steps[bits] = {kNoMatchingToken, 0, 0, 0, 0};
             continue;
+        }
         const Token& token = kTokens[t];
+        if (token.match) {
+            steps[bits] = {kMatchToken, uint8_t(token.prefixLength + token.valueBits), token.prefixLength,
+                           token.valueBits, token.valueBase};
+            continue;
+        }
         const unsigned length = token.prefixLength + token.valueBits;
         const unsigned value = (bits >> (kLongestPrefix - length)) & ((1u << token.valueBits) - 1);
-        lookup[bits] = {uint8_t(length), uint8_t(token.valueBase + value)};
+        steps[bits] = {kLiteralToken, uint8_t(length), 0, 0, uint32_t(uint8_t(token.valueBase + value))};
     }
-    return lookup;
+    return steps;
 }
-constexpr std::array<Literal, (1u << kLongestPrefix)> kLiteralLookup = buildLiteralLookup();
-static_assert(kLiteralLookup[0].bits == 9 && kLiteralLookup[0x1FF].bits == 8 && kLiteralLookup[0x1FF].value == 0x66,
-              "literal table");
+constexpr std::array<Step, (1u << kLongestPrefix)> kSteps = buildSteps();
+static_assert(kSteps[0].kind == kLiteralToken && kSteps[0].bits == 9 && kSteps[0x1FF].bits == 8 &&
+                  kSteps[0x1FF].base == 0x66 && kSteps[0x17F].kind == kNoMatchingToken,
+              "decoding steps");
+
+// Bytes read past the end of the output buffer and the history by the
+// 16-byte copies of short matches: they are allocated this much larger.
+constexpr uint32_t kCopySlack = 32;
+
+BULK_INLINE uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return __builtin_bswap64(word);
+}
+
+BULK_INLINE void copy16(uint8_t* dst, const uint8_t* src) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + 8, &b, 8);
+}
 
 // memcpy for the few bytes most matches and flushes move, without a call;
 // the two ranges do not overlap.
@@ -150,7 +181,8 @@ inline uint32_t takeBits(uint64_t window, unsigned skip, unsigned count) {
 // ---------------------------------------------------------------- context
 
 ZGFX_CONTEXT::ZGFX_CONTEXT()
-    : m_output(new uint8_t[zgfx::kSegmentBytes]()), m_history(new uint8_t[zgfx::kHistoryBytes]()) {}
+    : m_output(new uint8_t[zgfx::kSegmentBytes + kCopySlack]()),
+      m_history(new uint8_t[zgfx::kHistoryBytes + kCopySlack]()) {}
 
 void ZGFX_CONTEXT::reset(bool flush) {
     m_historyIndex = 0;
@@ -195,6 +227,156 @@ void ZGFX_CONTEXT::historyRead(uint32_t distance, uint8_t* dst, uint32_t count) 
         bulk::copyBackReference(dst + direct, span, count - direct);
 }
 
+namespace {
+
+// A segment's output and the history it refers to. The history is written
+// only once the segment has decoded, so while it decodes the ring holds
+// exactly what came before the segment, and a match reads either there or
+// in the output.
+struct SegmentWindow {
+    uint8_t* out;
+    const uint8_t* ring;
+    uint32_t index; // where the segment will go in the ring
+    uint32_t size;  // of the ring
+};
+
+// Copies a match of `length` bytes from `distance` back to out + n, as a
+// byte by byte copy over the history followed by the output would. The
+// caller has checked that the output has room.
+void copyMatch(const SegmentWindow& w, uint32_t n, uint32_t distance, uint32_t length) {
+    uint8_t* dst = w.out + n;
+    if (distance >= w.size) {
+        // Past a whole ring the distance counts from the oldest byte again.
+        distance %= w.size;
+        if (distance == 0) {
+            // A whole ring back is the byte this one will replace: bytes the
+            // segment has not reached yet, so still as they were.
+            uint32_t from = w.index + n;
+            if (from >= w.size)
+                from -= w.size;
+            const uint32_t first = std::min(length, w.size - from);
+            std::memcpy(dst, w.ring + from, first);
+            std::memcpy(dst + first, w.ring, length - first);
+            return;
+        }
+    }
+    if (distance <= n) {
+        bulk::copyBackReference(dst, distance, length);
+        return;
+    }
+    // The source starts `back` bytes before the segment, in the ring, and
+    // may run on into the segment's own output.
+    const uint32_t back = distance - n;
+    const uint32_t from = w.index >= back ? w.index - back : w.index + w.size - back;
+    const uint32_t direct = std::min(length, back);
+    const uint32_t first = std::min(direct, w.size - from);
+    copyBytes(dst, w.ring + from, first);
+    if (direct > first)
+        std::memcpy(dst + first, w.ring, direct - first);
+    if (length > direct)
+        bulk::copyBackReference(dst + direct, distance, length - direct);
+}
+
+// Decodes tokens from bit `pos` while at least 16 whole bytes of counted
+// bits are ahead of the bit buffer: the buffer takes whole bytes, always 56
+// bits or more, so no token reads outside the segment or into its padding
+// (which a hostile host may make longer than a byte), and no token needs a
+// bounds check of the input. `countedBytes` is the counted bits' whole
+// bytes. Stops at the end of that
+// stretch, or before a token that is rare or may fail (unencoded bytes, bits
+// no token starts with, a length run or a token past the output's room),
+// which the careful step then decodes. Returns the bit position reached.
+uint64_t decodeFast(const SegmentWindow& w, const uint8_t* coded, uint32_t countedBytes, uint64_t pos,
+                    uint32_t& nOut) {
+    if (countedBytes < 16 || (pos >> 3) > countedBytes - 16)
+        return pos;
+    const uint8_t* p = coded + (pos >> 3);
+    const uint8_t* const last = coded + (countedBytes - 16);
+    uint8_t* const out = w.out;
+    uint32_t n = nOut;
+    // The top `count` bits of `buffer` are the input from bit
+    // 8 * (p - coded) - count on; the bits below them are zero or the next
+    // bits of the input.
+    uint64_t buffer = 0;
+    unsigned count = 0;
+    const auto refill = [](uint64_t& buf, unsigned& cnt, const uint8_t*& at) {
+        buf |= loadBigEndian64(at) >> cnt;
+        at += (63 - cnt) >> 3;
+        cnt |= 56;
+    };
+    refill(buffer, count, p);
+    buffer <<= (pos & 7);
+    count -= unsigned(pos & 7);
+
+    while (p <= last) {
+        refill(buffer, count, p);
+        const Step step = kSteps[buffer >> (64 - kLongestPrefix)];
+        if (step.kind == kLiteralToken) {
+            if (n >= zgfx::kSegmentBytes)
+                break;
+            out[n++] = uint8_t(step.base);
+            buffer <<= step.bits;
+            count -= step.bits;
+            continue;
+        }
+        if (step.kind != kMatchToken)
+            break;
+        const uint32_t distance = step.base + uint32_t((buffer << step.prefixBits) >> (64 - step.valueBits));
+        if (distance == 0)
+            break;
+        // The length of match, from a second refill: 0 for 3; else k + 1
+        // one-bits and a zero, then k + 2 bits for 2^(k+2) + those bits.
+        uint64_t lengthBuffer = buffer << step.bits;
+        unsigned lengthCount = count - step.bits;
+        const uint8_t* lengthAt = p;
+        refill(lengthBuffer, lengthCount, lengthAt);
+        uint32_t length;
+        unsigned lengthBits;
+        if (!(lengthBuffer >> 63)) {
+            length = 3;
+            lengthBits = 1;
+        } else {
+            const unsigned ones = unsigned(__builtin_clzll(~lengthBuffer | 1));
+            if (ones > 15)
+                break;
+            const unsigned valueBits = ones + 1;
+            length = (1u << valueBits) + uint32_t((lengthBuffer << valueBits) >> (64 - valueBits));
+            lengthBits = 2 * valueBits;
+        }
+        if (length > zgfx::kSegmentBytes - n)
+            break;
+        if (length <= 16 && distance < w.size) {
+            // A short match whose source lies apart from its destination,
+            // wholly in the output or wholly in the ring without wrapping,
+            // moves as one 16-byte copy; the bytes past its end are
+            // overwritten by what follows or never handed out.
+            if (distance <= n) {
+                if (distance >= length) {
+                    copy16(out + n, out + (n - distance));
+                    goto copied;
+                }
+            } else if (distance - n >= length) {
+                const uint32_t back = distance - n;
+                const uint32_t from = w.index >= back ? w.index - back : w.index + w.size - back;
+                if (from + length <= w.size) {
+                    copy16(out + n, w.ring + from);
+                    goto copied;
+                }
+            }
+        }
+        copyMatch(w, n, distance, length);
+    copied:
+        n += length;
+        buffer = lengthBuffer << lengthBits;
+        count = lengthCount - lengthBits;
+        p = lengthAt;
+    }
+    nOut = n;
+    return uint64_t(p - coded) * 8 - count;
+}
+
+} // namespace
+
 ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size) {
     m_outputCount = 0;
     if (!segment || size == 0)
@@ -222,47 +404,26 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
     if (padding > uint64_t(codedBytes) * 8)
         return ZgfxResult::BitsShort;
     const uint64_t bits = uint64_t(codedBytes) * 8 - padding;
-    bulk::MsbBitReader in(coded, codedBytes, bits);
+    const SegmentWindow window = {out, m_history.get(), m_historyIndex, m_historySize};
 
-    // Output not yet written to the history: it goes there in blocks, and
-    // always before the history is read.
     uint32_t n = 0;
-    uint32_t pending = 0;
-    const auto flush = [&] {
-        historyWrite(out + pending, n - pending);
-        pending = n;
-    };
+    uint64_t pos = 0;
+    for (;;) {
+        pos = decodeFast(window, coded, uint32_t(bits >> 3), pos, n);
+        if (pos >= bits)
+            break;
 
-    while (in.left() > 0) {
+        // One token, every read checked against the counted bits.
+        bulk::MsbBitReader in(coded, codedBytes, bits);
+        in.skip(pos);
         const uint64_t w = in.peek();
-        {
-            // Runs of literals from one window: each step needs nine valid
-            // bits at the top, so the first 48 bits of the window start
-            // literals; a literal that would use bits the segment does not
-            // have, or a full output, is left to the token path below.
-            const uint64_t left = in.left();
-            const uint32_t room = zgfx::kSegmentBytes - n;
-            unsigned used = 0;
-            uint32_t count = 0;
-            while (used <= 48 && count < room) {
-                const Literal literal = kLiteralLookup[(w << used) >> (64 - kLongestPrefix)];
-                if (literal.bits == 0 || used + literal.bits > left)
-                    break;
-                out[n + count++] = literal.value;
-                used += literal.bits;
-            }
-            if (count) {
-                n += count;
-                in.skip(used);
-                continue;
-            }
-        }
         const uint8_t t = kTokenLookup[w >> (64 - kLongestPrefix)];
         if (t == kNoToken) {
             // Nine bits no token starts with are dropped.
             in.skip(kLongestPrefix);
             if (in.overrun())
                 return ZgfxResult::BitsShort;
+            pos = in.position();
             continue;
         }
         const Token& token = kTokens[t];
@@ -275,6 +436,7 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
             if (n >= zgfx::kSegmentBytes)
                 return ZgfxResult::SegmentTooLarge;
             out[n++] = uint8_t(token.valueBase + value);
+            pos = in.position();
             continue;
         }
 
@@ -292,6 +454,7 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
             std::memcpy(out + n, coded + in.position() / 8, count);
             n += count;
             in.skip(uint64_t(count) * 8);
+            pos = in.position();
             continue;
         }
 
@@ -316,28 +479,12 @@ ZgfxResult ZGFX_CONTEXT::decompressSegment(const uint8_t* segment, uint32_t size
             return ZgfxResult::BitsShort;
         if (length > zgfx::kSegmentBytes - n)
             return ZgfxResult::SegmentTooLarge;
-        if (distance <= n) {
-            // The source lies in this segment's own output.
-            bulk::copyBackReference(out + n, distance, length);
-        } else if (distance < m_historySize && distance > n - pending && length <= distance - (n - pending)) {
-            // The source lies wholly in what the history already holds:
-            // read there, `distance` back from this output position, with
-            // the output not yet written counted off. Nothing is flushed.
-            const uint32_t back = distance - (n - pending);
-            const uint32_t from =
-                m_historyIndex >= back ? m_historyIndex - back : m_historyIndex + m_historySize - back;
-            if (length <= m_historySize - from)
-                copyBytes(out + n, m_history.get() + from, length);
-            else
-                historyRead(back, out + n, length);
-        } else {
-            flush();
-            historyRead(distance, out + n, length);
-        }
+        copyMatch(window, n, distance, length);
         n += length;
+        pos = in.position();
     }
 
-    flush();
+    historyWrite(out, n);
     m_outputCount = n;
     return ZgfxResult::Ok;
 }

@@ -82,9 +82,9 @@ public:
     const uint8_t* history() const { return m_history.get(); }
 
 private:
-    std::unique_ptr<uint8_t[]> m_output;  // kSegmentBytes
+    std::unique_ptr<uint8_t[]> m_output;  // kSegmentBytes and a few bytes the decoder may overwrite
     uint32_t m_outputCount = 0;
-    std::unique_ptr<uint8_t[]> m_history; // kHistoryBytes, zero-filled when made
+    std::unique_ptr<uint8_t[]> m_history; // kHistoryBytes and a few readable bytes, zero-filled when made
     uint32_t m_historyIndex = 0;
     const uint32_t m_historySize = zgfx::kHistoryBytes;
 };

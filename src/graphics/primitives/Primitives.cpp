@@ -109,6 +109,8 @@ void initYuv(primitives_t* p, const PrimitivesCpu& cpu)
     p->YUV420ToRGB_8u_P3AC4R = general_YUV420ToRGB_8u_P3AC4R;
     if (kHaveX86Vectors && cpu.ssse3 && cpu.sse3)
         p->YUV420ToRGB_8u_P3AC4R = ssse3_YUV420ToRGB_8u_P3AC4R;
+    if (kHaveX86Vectors && cpu.avx2)
+        p->YUV420ToRGB_8u_P3AC4R = avx2_YUV420ToRGB_8u_P3AC4R;
 }
 
 primitives_t* g_table = nullptr;
@@ -121,6 +123,10 @@ PrimitivesCpu primitives_cpu_detect()
     cpu.sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
     cpu.sse3 = IsProcessorFeaturePresent(PF_SSE3_INSTRUCTIONS_AVAILABLE) != FALSE;
     cpu.ssse3 = IsProcessorFeaturePresentEx(PF_EX_SSSE3) != FALSE;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    cpu.avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
     return cpu;
 }
 
@@ -130,6 +136,7 @@ PrimitivesCpu primitives_cpu_limit(PrimitivesCpu requested)
     requested.sse2 = requested.sse2 && have.sse2;
     requested.sse3 = requested.sse3 && have.sse3;
     requested.ssse3 = requested.ssse3 && have.ssse3;
+    requested.avx2 = requested.avx2 && have.avx2;
     return requested;
 }
 

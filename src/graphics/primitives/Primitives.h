@@ -87,9 +87,12 @@ struct PrimitivesCpu {
     bool sse2 = false;
     bool sse3 = false;
     bool ssse3 = false;
+    bool avx2 = false;
 };
 
-// What this processor has, from IsProcessorFeaturePresent(Ex).
+// What this processor has, from IsProcessorFeaturePresent(Ex) (AVX2 from
+// the compiler's processor check, which also asks whether the system saves
+// the wide registers).
 PrimitivesCpu primitives_cpu_detect();
 // The requested features that this processor also has: a table filled
 // for more would run instructions the processor lacks.

@@ -83,5 +83,7 @@ pstatus_t ssse3_YCoCgRToRGB_8u_AC4R(const uint8_t* pSrc, int32_t srcStep, uint8_
                                     uint32_t width, uint32_t height, uint8_t shift, bool withAlpha, bool invert);
 pstatus_t ssse3_YUV420ToRGB_8u_P3AC4R(const uint8_t* const pSrc[3], const int32_t srcStep[3], uint8_t* pDst,
                                       int32_t dstStep, const prim_size_t* roi);
+pstatus_t avx2_YUV420ToRGB_8u_P3AC4R(const uint8_t* const pSrc[3], const int32_t srcStep[3], uint8_t* pDst,
+                                     int32_t dstStep, const prim_size_t* roi);
 
 } // namespace prims_detail

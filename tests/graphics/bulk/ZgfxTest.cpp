@@ -364,3 +364,95 @@ TEST(ZgfxRoundTrip, LiteralHeavyNoiseDecodesAtEveryMessageSize) {
         at += n;
     }
 }
+
+namespace {
+// What a byte by byte decoder gives: each match byte is the byte `distance`
+// back in everything decoded so far, which starts with a ring of zeros.
+struct SentBytes {
+    Bytes all = Bytes(zgfx::kHistoryBytes, 0);
+    void literal(uint8_t b, Bytes& out) {
+        all.push_back(b);
+        out.push_back(b);
+    }
+    void match(uint32_t distance, uint32_t length, Bytes& out) {
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint8_t b = all[all.size() - distance];
+            all.push_back(b);
+            out.push_back(b);
+        }
+    }
+};
+} // namespace
+
+TEST(ZgfxRoundTrip, MatchesOfEveryKindEqualAByteByByteCopy) {
+    // Segments of random tokens with the distances and lengths at which a
+    // match changes how it is copied: overlapping its own output, apart from
+    // it, reaching from the ring on into the segment, wrapping at the
+    // ring's end, a whole ring back and more, short and long. The ring's
+    // write position starts near its end so that segments wrap.
+    for (uint32_t start : {0u, zgfx::kHistoryBytes - 3000}) {
+        SCOPED_TRACE(start);
+        auto ctx = context();
+        SentBytes sent;
+        const Bytes lead = pseudoRandom(start, 3);
+        zgfx_history_buffer_ring_write(ctx.get(), lead.data(), uint32_t(lead.size()));
+        sent.all.insert(sent.all.end(), lead.begin(), lead.end());
+        uint32_t seed = 99;
+        auto next = [&](uint32_t bound) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % bound;
+        };
+        for (int segment = 0; segment < 60; ++segment) {
+            MsbBitWriter w;
+            Bytes expected;
+            const uint32_t tokens = 1 + next(400);
+            for (uint32_t t = 0; t < tokens && expected.size() < 60000; ++t) {
+                if (next(3) == 0) {
+                    const uint8_t b = uint8_t(next(256));
+                    zgfxLiteral(w, b);
+                    sent.literal(b, expected);
+                    continue;
+                }
+                const uint32_t n = uint32_t(expected.size());
+                uint32_t distance = 0;
+                switch (next(6)) {
+                case 0: distance = 1 + next(20); break;                              // overlapping or near
+                case 1: distance = n + 1 + next(20); break;                          // just before the segment
+                case 2: distance = n > 20 ? n - next(20) : 1 + next(20); break;      // at the segment's start
+                case 3: distance = 1 + next(5000); break;
+                case 4: distance = zgfx::kHistoryBytes - 20 + next(40); break;       // about a whole ring
+                default: distance = 1 + next(zgfx::kHistoryBytes); break;
+                }
+                const uint32_t length = next(4) ? 3 + next(30) : 3 + next(3000);
+                zgfxMatch(w, distance, length);
+                sent.match(distance % zgfx::kHistoryBytes == 0 ? zgfx::kHistoryBytes : distance % zgfx::kHistoryBytes,
+                           length, expected);
+            }
+            const Message m = decode(*ctx, single(w));
+            ASSERT_EQ(m.result, ZgfxResult::Ok) << segment;
+            ASSERT_EQ(m.out, expected) << segment;
+        }
+    }
+}
+
+TEST(ZgfxTokens, PaddingOfMoreThanOneByteEndsTheCountedBits) {
+    // Long runs of literals whose last bytes are all padding: the padding
+    // count says where the coded bits end, however many bytes it covers,
+    // and the bits after that (zeros, which read as literals 0x00) are not
+    // decoded.
+    for (unsigned extraBytes : {1u, 2u, 9u, 17u, 31u}) {
+        MsbBitWriter w;
+        const Bytes bytes = pseudoRandom(300, 5);
+        for (uint8_t b : bytes)
+            zgfxLiteral(w, b);
+        Bytes segment = zgfxSegment(w);
+        const unsigned padding = segment.back() + 8 * extraBytes;
+        segment.pop_back();
+        segment.insert(segment.end(), extraBytes, 0);
+        segment.push_back(uint8_t(padding));
+        auto ctx = context();
+        const Message m = decode(*ctx, zgfxSingle(segment));
+        ASSERT_EQ(m.result, ZgfxResult::Ok) << extraBytes;
+        EXPECT_EQ(m.out, bytes) << extraBytes;
+    }
+}

@@ -81,7 +81,8 @@ bool haveVectors() { return tables().cpu.sse2; }
 
 TEST(PrimitivesTable, EverySlotIsFilledAtEveryProcessorLevel)
 {
-    const PrimitivesCpu levels[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+    const PrimitivesCpu levels[] = {{false, false, false, false}, {true, false, false, false}, {true, true, false, false},
+                                    {true, true, true, false},    {true, true, true, true}};
     for (const PrimitivesCpu& level : levels) {
         primitives_t t;
         std::memset(&t, 0, sizeof t);
@@ -611,42 +612,67 @@ TEST(PrimitivesVector, YCoCgAndYuv420EqualThePlainVersions)
 TEST(PrimitivesVector, Yuv420EqualsThePlainVersionAtOddStridesAndAddresses)
 {
     const primitives_t& p = tables().plain;
-    const primitives_t& v = tables().vector;
+    // Each vector version this processor runs: the 16-column SSSE3 one (as
+    // on processors without AVX2) and the 32-column AVX2 one.
+    primitives_t ssse3{}, widest{};
+    PrimitivesCpu withoutAvx2 = tables().cpu;
+    withoutAvx2.avx2 = false;
+    primitives_fill(&ssse3, withoutAvx2);
+    primitives_fill(&widest, tables().cpu);
+    struct Level {
+        const char* name;
+        const primitives_t* table;
+    };
+    const Level levels[] = {{"without AVX2", &ssse3}, {"all features", &widest}};
+    if (tables().cpu.avx2)
+        EXPECT_NE(widest.YUV420ToRGB_8u_P3AC4R, ssse3.YUV420ToRGB_8u_P3AC4R);
     std::mt19937 rng(11);
     struct Case {
         int width, height, lumaStep, chromaStep, dstStep, offset;
     };
+    // Widths around the 16- and 32-column steps, odd heights (a last row
+    // alone), odd strides and addresses.
     const Case cases[] = {
-        {16, 2, 17, 9, 65, 1},   {17, 3, 19, 11, 71, 3},  {31, 1, 33, 17, 127, 5}, {32, 4, 35, 19, 131, 7},
-        {47, 5, 49, 25, 193, 2}, {48, 7, 51, 27, 197, 9}, {70, 9, 71, 37, 283, 13}, {1, 1, 1, 1, 4, 0},
-        {33, 6, 33, 17, 132, 1},
+        {16, 2, 17, 9, 65, 1},    {17, 3, 19, 11, 71, 3},   {31, 1, 33, 17, 127, 5},  {32, 4, 35, 19, 131, 7},
+        {47, 5, 49, 25, 193, 2},  {48, 7, 51, 27, 197, 9},  {70, 9, 71, 37, 283, 13}, {1, 1, 1, 1, 4, 0},
+        {33, 6, 33, 17, 132, 1},  {63, 3, 65, 33, 255, 6},  {64, 2, 64, 32, 256, 0},  {97, 5, 101, 51, 391, 11},
+        {129, 4, 131, 67, 519, 3},
+        // Regions of a million pixels and more, which the AVX2 version
+        // writes past the caches where the rows are 16-byte aligned: rows
+        // aligned, and rows that are not.
+        {1030, 1023, 1031, 517, 4144, 0}, {1030, 1024, 1030, 515, 4136, 0}, {1027, 1025, 1027, 514, 4123, 5},
     };
-    for (const Case& c : cases) {
-        for (bool corners : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " steps " << c.lumaStep << "/"
-                                            << c.chromaStep << "/" << c.dstStep << (corners ? " corners" : ""));
-            const int chromaRows = (c.height + 1) / 2;
-            Buffer<uint8_t> yp(size_t(c.lumaStep) * c.height, c.offset), up(size_t(c.chromaStep) * chromaRows, c.offset + 1),
-                vp(size_t(c.chromaStep) * chromaRows, c.offset + 2);
-            std::uniform_int_distribution<int> pick(0, 1);
-            for (size_t i = 0; i < size_t(c.lumaStep) * c.height; ++i)
-                yp[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
-            for (size_t i = 0; i < size_t(c.chromaStep) * chromaRows; ++i) {
-                up[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
-                vp[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
+    for (const Level& level : levels) {
+        const primitives_t& v = *level.table;
+        for (const Case& c : cases) {
+            for (bool corners : {false, true}) {
+                SCOPED_TRACE(testing::Message() << level.name << ": " << c.width << "x" << c.height << " steps "
+                                                << c.lumaStep << "/" << c.chromaStep << "/" << c.dstStep
+                                                << (corners ? " corners" : ""));
+                const int chromaRows = (c.height + 1) / 2;
+                Buffer<uint8_t> yp(size_t(c.lumaStep) * c.height, c.offset),
+                    up(size_t(c.chromaStep) * chromaRows, c.offset + 1),
+                    vp(size_t(c.chromaStep) * chromaRows, c.offset + 2);
+                std::uniform_int_distribution<int> pick(0, 1);
+                for (size_t i = 0; i < size_t(c.lumaStep) * c.height; ++i)
+                    yp[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
+                for (size_t i = 0; i < size_t(c.chromaStep) * chromaRows; ++i) {
+                    up[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
+                    vp[i] = corners ? uint8_t(pick(rng) * 255) : uint8_t(rng());
+                }
+                const uint8_t* const planes[3] = {yp.data(), up.data(), vp.data()};
+                const int32_t steps[3] = {c.lumaStep, c.chromaStep, c.chromaStep};
+                const size_t dstBytes = size_t(c.dstStep) * c.height;
+                Buffer<uint8_t> d1(dstBytes, c.offset), d2(dstBytes, c.offset);
+                const prim_size_t roi = {c.width, c.height};
+                EXPECT_EQ(p.YUV420ToRGB_8u_P3AC4R(planes, steps, d1.data(), c.dstStep, &roi), 0);
+                EXPECT_EQ(v.YUV420ToRGB_8u_P3AC4R(planes, steps, d2.data(), c.dstStep, &roi), 0);
+                EXPECT_EQ(d1.values(), d2.values());
+                EXPECT_TRUE(d2.guardsIntact());
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = c.width * 4; x < c.dstStep; ++x)
+                        ASSERT_EQ(d2[size_t(y) * c.dstStep + x], 0xA5) << "row " << y << " byte " << x;
             }
-            const uint8_t* const planes[3] = {yp.data(), up.data(), vp.data()};
-            const int32_t steps[3] = {c.lumaStep, c.chromaStep, c.chromaStep};
-            const size_t dstBytes = size_t(c.dstStep) * c.height;
-            Buffer<uint8_t> d1(dstBytes, c.offset), d2(dstBytes, c.offset);
-            const prim_size_t roi = {c.width, c.height};
-            EXPECT_EQ(p.YUV420ToRGB_8u_P3AC4R(planes, steps, d1.data(), c.dstStep, &roi), 0);
-            EXPECT_EQ(v.YUV420ToRGB_8u_P3AC4R(planes, steps, d2.data(), c.dstStep, &roi), 0);
-            EXPECT_EQ(d1.values(), d2.values());
-            EXPECT_TRUE(d2.guardsIntact());
-            for (int y = 0; y < c.height; ++y)
-                for (int x = c.width * 4; x < c.dstStep; ++x)
-                    ASSERT_EQ(d2[size_t(y) * c.dstStep + x], 0xA5) << "row " << y << " byte " << x;
         }
     }
 }
