@@ -416,17 +416,24 @@ void FrameDetectionRegionBased3::flushAllFrames(int maxAgeMs)
     }
     processCollapseModeRequests();
 
+    // Something drawn while no host frame is open was drawn outside the
+    // host's frames: the host does not draw the RDP 8 way. The next frame
+    // begin would find that out too, but a host that sends no markers at
+    // all never gets there, and its changes, with the display commands
+    // queued behind them, would wait for an end marker that never comes.
+    if (consistentWithRdp8() && !m_rdpFrameOpen && rdp8CheckState() != 0)
+        setNotConsistentWithRdp8();
+
     if (consistentWithRdp8()) {
         const uint64_t time = now();
         const uint64_t open = saturatingSub(time, m_frameStartTime);
         if (m_rdpFrameOpen && open > kSlowFrame)
             logConnection(QStringLiteral("flushAllFrames: *** took too long to receive a frame end message: %1")
                               .arg(open));
-        // Outside collapse mode frames leave only at their end markers. A
-        // collapsed frame asked for leaves once nothing of the next frame is
-        // drawn, or at once while no frame is open: a host that draws
-        // aligned tiles without any markers would otherwise keep it forever.
-        if (hasDeferredData() && (rdp8CheckState() == 0 || !m_rdpFrameOpen) && m_sendAllowedInCollapse)
+        // Outside collapse mode frames leave only at their end markers; a
+        // collapsed frame asked for leaves once nothing of the next frame
+        // is drawn.
+        if (hasDeferredData() && rdp8CheckState() == 0 && m_sendAllowedInCollapse)
             queueDeferredUpdates(PostEnqueFlush);
         return;
     }

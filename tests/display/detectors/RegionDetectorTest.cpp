@@ -7,6 +7,8 @@
 #include "RegionFixture.h"
 #include "ShellFakes.h"
 
+#include <QRegularExpression>
+
 using namespace displaytest;
 
 namespace {
@@ -383,6 +385,54 @@ TEST_F(Region, SlowFramesAreLoggedAtTheirEndTenTimesAtMost)
     EXPECT_EQ(display->log.filter(QStringLiteral("took too long to receive a frame end message")).size(), 2);
 }
 
+// A host that paints the whole desktop in aligned 64 x 64 tiles outside
+// any frame (xrdp repainting a running desktop for a new connection, with
+// its cached bitmaps and plain tiles) draws the way RDP 8 does but sends
+// no frame markers: the browser session's pass after the paints finds that
+// out, and the frame ends by age with every tile in it. Waiting for an end
+// marker instead kept the browser black until the host drew something
+// unaligned.
+TEST_F(Region, AlignedTilesDrawnOutsideAnyFrameEndByAgeAndReachTheBrowser)
+{
+    const struct {
+        const char* name;
+        const char* before;
+    } cases[] = {
+        {"a host that sends no markers", ""},
+        {"drawn after the host's last frame", "parse\nbegin\nimage 0,0,64,64 noise:1\nend\nsend"},
+    };
+    unsigned seed = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        surface->initFrameDetection(false, -1);
+        run(QString::fromLatin1(c.before));
+        stream();
+        ASSERT_TRUE(region()->consistentWithRdp8());
+        // Six cached bitmaps and six plain tiles, each of a colour of its
+        // own, every pixel new.
+        QString paints;
+        for (int y = 0; y < 192; y += 64)
+            for (int x = 0; x < 256; x += 64)
+                paints += QStringLiteral("%1 %2,%3,64,64 %4\n")
+                              .arg(QLatin1String((x + y) % 128 ? "image" : "cached"))
+                              .arg(x)
+                              .arg(y)
+                              .arg((seed++ * 0x1F3A57u) & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+        pumpHostData([&] { run(paints); });
+        EXPECT_FALSE(region()->consistentWithRdp8());
+        EXPECT_EQ(frames(), "") << "the frame is not old yet";
+        clock += 100;
+        session->OnRdpData(false, 0);
+        const QStringList lines = shape(stream());
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^D/CI img 2 "))).size(), 6)
+            << qPrintable(lines.join('\n'));
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^D/MB .* 2 \\d+ 0 0 12$"))).size(), 6);
+        EXPECT_EQ(lines.count(QStringLiteral("C/PS")), 1) << qPrintable(lines.join('\n'));
+        EXPECT_FALSE(region()->hasDeferredData());
+        EXPECT_TRUE(browserMatches(6, 80));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Collapse mode
 
@@ -469,16 +519,17 @@ TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
     EXPECT_TRUE(browserMatches(6, 80));
 }
 
-// A host that draws aligned tiles but sends no frame markers at all still
-// looks like RDP 8 to the detector; in collapse mode its changes must leave
-// when the flow control asks for them, or the browser's picture freezes.
+// A host that draws aligned tiles but sends no frame markers at all is
+// told apart from an RDP 8 host at the first flush; in collapse mode its
+// changes must leave when the flow control asks for them, or the browser's
+// picture freezes.
 TEST_F(Region, CollapsedChangesOfAHostWithoutFrameMarkersLeaveWhenAskedFor)
 {
     display->flags.classificationMode = ClassificationImage;
     RegionBasedFrameDetector& d = *region();
     run("collapse on\nparse\nimage 0,0,64,64 photo\nimage 64,0,64,64 photo\nflush -10000\nsend");
     EXPECT_EQ(frames(), "") << "collapsed";
-    ASSERT_TRUE(d.consistentWithRdp8());
+    ASSERT_FALSE(d.consistentWithRdp8());
     ASSERT_FALSE(d.rdpFrameOpen());
     run("release\nflush -10000\nsend");
     EXPECT_EQ(frames(), std::string("D/IB img 0 0 128 64\n|\nC/PS\n|"));

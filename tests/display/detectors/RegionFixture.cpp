@@ -101,6 +101,19 @@ void RegionFixture::run(const QString& script)
         } else if (op == QLatin1String("fill") && words.size() == 3 && readRect(words.at(1), rect)
                    && readColour(words.at(2), colour)) {
             surface->patblt_solid_color(RASTEROP_COPYPEN, rect, colour);
+        } else if (op == QLatin1String("cached") && words.size() == 3 && readRect(words.at(1), rect)) {
+            cachedBitmaps.push_back(
+                std::make_unique<RemoteImage>(source(words.at(2), rect.width(), rect.height()), 0));
+            MEMBLT_ORDER order;
+            order.nLeftRect = rect.x();
+            order.nTopRect = rect.y();
+            order.nWidth = rect.width();
+            order.nHeight = rect.height();
+            order.rasterOp = RASTEROP_COPYPEN;
+            order.cacheId = 2;
+            order.cacheIndex = uint32_t(cachedBitmaps.size() - 1);
+            order.cachedImage = cachedBitmaps.back().get();
+            surface->ui_memblt(order);
         } else if (op == QLatin1String("restore") && words.size() == 3 && readRect(words.at(1), rect)
                    && readColour(words.at(2), colour)) {
             const QRect inside = rect.intersected(screen().rect());

@@ -8,6 +8,8 @@
 //   parse                    beforeParse (the start of a batch of host data)
 //   image x,y,w,h SOURCE     an image paint (a codec tile) of the pixels
 //   fill x,y,w,h RRGGBB      a solid fill, forwarded as a display command
+//   cached x,y,w,h SOURCE    a memory blit of a bitmap of the host's cache
+//                            (cache 2, the next index), new to the browser
 //   restore x,y,w,h RRGGBB   a desktop restore the browser cannot do itself
 //   copy x,y,w,h sx,sy       a screen-to-screen copy from (sx, sy)
 //   begin | end              the host's frame markers
@@ -23,6 +25,7 @@
 
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
+#include "gateway/session/RemoteImage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +33,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace displaytest {
 
@@ -91,6 +96,9 @@ protected:
     ::testing::AssertionResult browserMatches(double mean = 0, int largest = 0);
 
     uint64_t clock = 1000;
+    // The bitmaps the script's memory blits name, alive as the host's
+    // cache keeps them.
+    std::vector<std::unique_ptr<RemoteImage>> cachedBitmaps;
 };
 
 } // namespace displaytest
