@@ -330,6 +330,18 @@ TEST_F(TypingPeer, CharactersArriveAsTheirKeysymsWithShiftOnlyAroundTheShiftedOn
 TEST_F(TypingPeer, OnTheGermanLayoutAnAccentedLetterArrivesAsItsDeadKeyThenTheLetter)
 {
     ASSERT_NO_FATAL_FAILURE(connect(0x407));
+    // The desktop runs the layout the connection announced before the
+    // first key: the X server loads it from the client information, which
+    // comes before any of the connection's input, the moves above included.
+    QString query;
+    ASSERT_TRUE(step({QStringLiteral("desktop"), QStringLiteral("--dir"),
+                      QString::fromLocal8Bit(qgetenv("PORTAVO_XRDP_DIR")), QStringLiteral("--"),
+                      QStringLiteral("setxkbmap"), QStringLiteral("-query")},
+                     &query))
+        << query.toStdString();
+    ASSERT_TRUE(query.contains(QRegularExpression(QStringLiteral("^layout:\\s+de$"),
+                                                  QRegularExpression::MultilineOption)))
+        << query.toStdString();
     const int from = events().size();
     type(QStringLiteral("\u00E9z"));
     const auto keysyms = [&] {
