@@ -979,11 +979,12 @@ end_recorded() { # pidfile key : end the recorded window process and its childre
     fi
 }
 
-# An xev window (keyboard and pointer events) at --at, 400x200; its output,
-# line-buffered, goes to observed.txt in the session folder, which root
-# reads (its path is peer.env's session_dir).
+# An xev window (keyboard, pointer, button and focus events) at --at,
+# 400x200, that holds the keyboard focus; its output, line-buffered, goes to
+# observed.txt in the session folder, which root reads (its path is
+# peer.env's session_dir).
 cmd_observe() {
-    local pidfile out pid i
+    local pidfile out pid i name
     [ "$(id -u)" = 0 ] || die "must run as root"
     [[ "$AT" =~ ^\+[0-9]{1,4}\+[0-9]{1,4}$ ]] || die "bad --at '$AT' (give +X+Y)"
     [ -d "$DIR" ] || die "no $DIR"
@@ -993,14 +994,26 @@ cmd_observe() {
     end_recorded "$pidfile" observe
     out="$SESSION_DIR/observed.txt"
     rm -f "$out"
+    # a name of its own, so that the last observer's window, which may
+    # linger a moment, is never taken for it
+    name="portavo-observer-$$"
     setsid runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
-        stdbuf -oL xev -name portavo-observer -geometry "400x200$AT" -event keyboard -event mouse -event button \
+        stdbuf -oL xev -name "$name" -geometry "400x200$AT" -event keyboard -event mouse -event button -event focus \
         </dev/null >"$out" 2>>"$DIR/logs/observe.log" 9>&- &
     pid=$!
     read_stat "$pid" || die "xev did not start: $(tail -n 5 "$DIR/logs/observe.log")"
     printf 'observe=%s %s\n' "$pid" "$PS_START" >>"$pidfile"
     for ((i = 0; i < 100; i++)); do
-        if as_desktop_user xwininfo -name portavo-observer 2>/dev/null | grep -q 'Map State: IsViewable'; then
+        if as_desktop_user xwininfo -name "$name" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            # Keys typed from now on go to it. Left to the pointer, the
+            # focus moves only once twm has read the pointer's crossing,
+            # which is after the window has seen the pointer arrive; and
+            # twm gives the terminal the focus when the pointer crosses it,
+            # so a key sent on the window's sight of the pointer could go to
+            # the terminal.
+            timeout 10 runuser -u "$TEST_USER" -- env DISPLAY=":$DISPLAY_N" XAUTHORITY="$USER_HOME/.Xauthority" \
+                xdotool search --name "^${name}\$" windowfocus --sync 9>&- \
+                || die "could not give the observer window the focus on :$DISPLAY_N"
             note "observing at $AT on :$DISPLAY_N into $out"
             return 0
         fi

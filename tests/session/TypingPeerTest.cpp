@@ -34,6 +34,8 @@ struct XEvent {
     QString text;    // what XLookupString gave
     int button = -1;
     QPoint root;
+    QString detail;      // of a crossing or focus event: "NotifyPointer", ...
+    QList<int> held;     // of a KeymapNotify: the keycodes down
 };
 
 QList<XEvent> parseXev(const QString& output)
@@ -44,6 +46,8 @@ QList<XEvent> parseXev(const QString& output)
     static const QRegularExpression lookup(QStringLiteral("XLookupString gives \\d+ bytes: (?:\\([0-9a-f ]+\\) \"(.*)\")?"));
     static const QRegularExpression button(QStringLiteral("button (\\d+),"));
     static const QRegularExpression root(QStringLiteral("root:\\((-?\\d+),(-?\\d+)\\)"));
+    static const QRegularExpression detail(QStringLiteral("detail (\\w+)"));
+    static const QRegularExpression keys(QStringLiteral("keys:([\\d\\s]+)"));
     QList<XEvent> events;
     for (const QString& block : output.split(QStringLiteral("\n\n"))) {
         const QString b = block.trimmed();
@@ -64,6 +68,17 @@ QList<XEvent> parseXev(const QString& output)
             e.button = m.captured(1).toInt();
         if (const auto m = root.match(b); m.hasMatch())
             e.root = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
+        if (const auto m = detail.match(b); m.hasMatch())
+            e.detail = m.captured(1);
+        // 32 bytes, a bit per keycode; the first byte (keycodes 0-7, none
+        // of them a key) is not carried by the event and holds junk.
+        if (const auto m = keys.match(b); m.hasMatch()) {
+            const QStringList bytes = m.captured(1).simplified().split(QLatin1Char(' '));
+            for (int i = 1; i < bytes.size(); ++i)
+                for (int bit = 0; bit < 8; ++bit)
+                    if (bytes[i].toULongLong() & (1u << bit))
+                        e.held << i * 8 + bit;
+        }
         events << e;
     }
     return events;
@@ -162,17 +177,60 @@ protected:
             << output.toStdString();
         // The observer stays on the desktop after the test, so it sits
         // below and right of the terminal other tests type into.
-        // The pointer into the observer's window gives it the focus (twm);
-        // from outside it, since an earlier run may have left it there.
-        send("m", {20, 20});
+        // The step gave the observer the keyboard focus. The pointer goes
+        // into it straight, over no other window: twm gives the terminal
+        // the focus when the pointer enters it, and hands it on only after
+        // the observer has seen the pointer arrive, so a key sent on that
+        // sight went to the terminal. Two points inside, so that the
+        // observer sees a move even where an earlier run left the pointer;
+        // then the focus must still be the observer's (twm gives it to the
+        // pointer on the crossing: a FocusOut, then a FocusIn).
+        send("m", {520, 450});
         send("m", {530, 460});
         ASSERT_TRUE(spin([&] {
-            for (const XEvent& e : events())
-                if ((e.type == QLatin1String("MotionNotify") || e.type == QLatin1String("EnterNotify"))
-                    && e.root == QPoint(530, 460))
-                    return true;
-            return false;
-        }, 15000)) << "the observer saw no move to (530,460)";
+            const QList<XEvent> all = events();
+            bool arrived = false;
+            for (const XEvent& e : all)
+                arrived = arrived || (e.type == QLatin1String("MotionNotify") && e.root == QPoint(530, 460));
+            return arrived && focused(all);
+        }, 15000)) << "the observer saw no move to (530,460), or lost the focus: " << trace(events()).toStdString();
+    }
+
+    // Whether the observer holds the keyboard focus: its last focus event
+    // is a FocusIn.
+    static bool focused(const QList<XEvent>& all)
+    {
+        for (int i = all.size() - 1; i >= 0; --i) {
+            if (all[i].type == QLatin1String("FocusIn"))
+                return true;
+            if (all[i].type == QLatin1String("FocusOut"))
+                return false;
+        }
+        return false;
+    }
+
+    // The events, one word each, for failure messages.
+    static QString trace(const QList<XEvent>& all, int from = 0)
+    {
+        QStringList out;
+        for (int i = from; i < all.size(); ++i) {
+            const XEvent& e = all[i];
+            QString word = e.type;
+            if (!e.keysym.isEmpty())
+                word += QLatin1Char('(') + e.keysym + QLatin1Char(')');
+            else if (e.type == QLatin1String("MotionNotify"))
+                word += QStringLiteral("(%1,%2)").arg(e.root.x()).arg(e.root.y());
+            else if (!e.detail.isEmpty())
+                word += QLatin1Char('(') + e.detail + QLatin1Char(')');
+            else if (!e.held.isEmpty()) {
+                QStringList codes;
+                for (int code : e.held)
+                    codes << QString::number(code);
+                word += QStringLiteral("(held ") + codes.join(QLatin1Char(' ')) + QLatin1Char(')');
+            }
+            out << word;
+        }
+        return out.join(QLatin1Char(' '));
     }
 
     void type(const QString& text)
@@ -211,7 +269,8 @@ TEST_F(TypingPeer, CharactersArriveAsTheirKeysymsWithShiftOnlyAroundTheShiftedOn
         return down;
     };
     ASSERT_TRUE(spin([&] { return typed(events()) == text && held(events()).isEmpty(); }, 15000))
-        << typed(events()).toStdString() << ", held " << held(events()).size();
+        << typed(events()).toStdString() << ", held " << held(events()).size() << "; seen "
+        << trace(events()).toStdString();
 
     // Each character's press sees Shift down exactly when the character
     // needs it; no key is left down (checked above).
@@ -271,6 +330,18 @@ TEST_F(TypingPeer, CharactersArriveAsTheirKeysymsWithShiftOnlyAroundTheShiftedOn
 TEST_F(TypingPeer, OnTheGermanLayoutAnAccentedLetterArrivesAsItsDeadKeyThenTheLetter)
 {
     ASSERT_NO_FATAL_FAILURE(connect(0x407));
+    // The desktop runs the layout the connection announced before the
+    // first key: the X server loads it from the client information, which
+    // comes before any of the connection's input, the moves above included.
+    QString query;
+    ASSERT_TRUE(step({QStringLiteral("desktop"), QStringLiteral("--dir"),
+                      QString::fromLocal8Bit(qgetenv("PORTAVO_XRDP_DIR")), QStringLiteral("--"),
+                      QStringLiteral("setxkbmap"), QStringLiteral("-query")},
+                     &query))
+        << query.toStdString();
+    ASSERT_TRUE(query.contains(QRegularExpression(QStringLiteral("^layout:\\s+de$"),
+                                                  QRegularExpression::MultilineOption)))
+        << query.toStdString();
     const int from = events().size();
     type(QStringLiteral("\u00E9z"));
     const auto keysyms = [&] {
@@ -283,7 +354,8 @@ TEST_F(TypingPeer, OnTheGermanLayoutAnAccentedLetterArrivesAsItsDeadKeyThenTheLe
     };
     const QStringList expected = {QStringLiteral("dead_acute"), QStringLiteral("e"), QStringLiteral("eacute"),
                                   QStringLiteral("z")};
-    ASSERT_TRUE(spin([&] { return keysyms().size() >= expected.size(); }, 15000)) << keysyms().join(' ').toStdString();
+    ASSERT_TRUE(spin([&] { return keysyms().size() >= expected.size(); }, 15000))
+        << keysyms().join(' ').toStdString() << "; seen " << trace(events()).toStdString();
     // The keys are the dead acute and "e"; the window's input method
     // composes them and hands it "eacute" as an event of no key (keycode
     // 0). "z" is where German keyboards have it (the US "y" key).
