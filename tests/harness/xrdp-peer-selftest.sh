@@ -25,6 +25,7 @@ CLAIM=/run/portavo-peer/xrdp.claim
 pass=0 fail=0
 HOLDER=""
 FAKE_X=""
+STRAY=""
 
 ok() { pass=$((pass + 1)); echo "ok   $*"; }
 bad() { fail=$((fail + 1)); echo "FAIL $*"; }
@@ -38,6 +39,8 @@ finish() {
     bash "$PEER" stop --dir "$B" >/dev/null 2>&1
     bash "$PEER" stop --dir "$A2" >/dev/null 2>&1
     [ -z "$FAKE_X" ] || rm -f "$FAKE_X"
+    # the folder step 4b planted, should the harness not have removed it
+    [ -z "$STRAY" ] || rmdir "$STRAY" 2>/dev/null
     echo "$pass passed, $fail failed"
     [ "$fail" = 0 ]
     exit
@@ -135,18 +138,20 @@ a_prefix="${sdir%.*}"
 #     same name in another build tree gets folders of its own, and what a
 #     start of A left unrecorded (killed before it wrote its record) is A's
 #     to remove, never the other tree's
-stray="$(mktemp -d "$a_prefix.XXXXXX")"
+stray=""
+case "$a_prefix" in ("$SESSIONS"/?*) stray="$(mktemp -d "$a_prefix.XXXXXX")" ;; esac
+STRAY="$stray"
 check "a peer named as A in another build tree starts" bash "$PEER" start --dir "$A2"
 sdir2="$(value "$A2/run/peer.env" session_dir)"
 check "its session folder $sdir2 bears the peer's name" test "${sdir2#"$SESSIONS"/a-}" != "$sdir2"
 check "but no prefix of A's" test -d "$sdir2" -a "${sdir2%.*}" != "$a_prefix"
 bash "$PEER" stop --dir "$A2" >/dev/null
-check "its start and stop leave A's stray folder alone" test -d "$stray"
+check "its start and stop leave A's stray folder alone" test -n "$stray" -a -d "$stray"
 
 # 5. another peer of the same group still up is a leftover: stopped; one of
 #    another group (build tree) is waited for, never ended
 bash "$PEER" start --dir "$A" >/dev/null
-check "A's start removes A's stray folder" test ! -e "$stray"
+check "A's start removes A's stray folder" test -n "$stray" -a ! -e "$stray"
 sesman="$(leader sesman)"
 check "start stops a leftover peer of its own group" bash "$PEER" start --dir "$B"
 check "the leftover's processes ended" test -z "$(session_members "$sesman")"
@@ -199,5 +204,5 @@ check "start fails when the X server does not come up" test $? -ne 0
 check "the failure says so" grep -q "desktop session of $user did not come up" <<<"$msg"
 check "and gives the X server's own error line" grep -qF 'X server: (EE) Cannot open log file "/nowhere/xorgxrdp.' <<<"$msg"
 check "nothing left running or recorded" test ! -e "$A/run/peer.pids" -a ! -e "$CLAIM"
-check "no session folder left" test -z "$(find "$SESSIONS" -maxdepth 1 -path "$a_prefix.*" 2>/dev/null)"
+check "no session folder left" test -n "$a_prefix" -a -z "$(find "$SESSIONS" -maxdepth 1 -path "$a_prefix.*" 2>/dev/null)"
 rm -f "$FAKE_X"; FAKE_X=""
