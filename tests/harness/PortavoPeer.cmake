@@ -20,6 +20,9 @@
 # peer runs at a time per machine: every peer test and fixture step holds the
 # RESOURCE_LOCK "xrdp", and each peer's start waits for the previous peer's
 # stop, so several configurations run one after another in one ctest run.
+# Run ctest with -j2 or more: at -j1 CTest orders tests by walking every
+# dependency path, which through this chain grows as the product of the
+# peers' test counts.
 
 # Orders everything that runs an xrdp: `first` starts only after the
 # previous link's `last` ended, so one ctest run never has two peers up.

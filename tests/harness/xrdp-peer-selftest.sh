@@ -6,7 +6,8 @@
 # start must be reported, never ended. The peers' folders lie under a folder
 # only root may enter, as a build tree in /root does: the desktop must come
 # up all the same, and an X server that cannot must fail the start with its
-# own words.
+# own words. Peers of one name in two build trees get session folders of
+# their own, and a start removes only its own folder's leftovers.
 #
 # Usage: xrdp-peer-selftest.sh WORKDIR     (run as root, one peer per machine)
 set -uo pipefail
@@ -17,10 +18,14 @@ ROOT="$(realpath -m "${1:?usage: xrdp-peer-selftest.sh WORKDIR}")"
 LOCKED="$ROOT/root-only"
 A="$LOCKED/build/peers/xrdp/a"
 B="$LOCKED/build/peers/xrdp/b"
+# a peer of the same name as A in another build tree
+A2="$LOCKED/other/build/peers/xrdp/a"
+SESSIONS=/run/portavo-peer-sessions
 CLAIM=/run/portavo-peer/xrdp.claim
 pass=0 fail=0
 HOLDER=""
 FAKE_X=""
+STRAY=""
 
 ok() { pass=$((pass + 1)); echo "ok   $*"; }
 bad() { fail=$((fail + 1)); echo "FAIL $*"; }
@@ -32,7 +37,10 @@ finish() {
     [ -z "$HOLDER" ] || kill "$HOLDER" 2>/dev/null
     bash "$PEER" stop --dir "$A" >/dev/null 2>&1
     bash "$PEER" stop --dir "$B" >/dev/null 2>&1
+    bash "$PEER" stop --dir "$A2" >/dev/null 2>&1
     [ -z "$FAKE_X" ] || rm -f "$FAKE_X"
+    # the folder step 4b planted, should the harness not have removed it
+    [ -z "$STRAY" ] || rmdir "$STRAY" 2>/dev/null
     echo "$pass passed, $fail failed"
     [ "$fail" = 0 ]
     exit
@@ -124,10 +132,26 @@ check "no process left in the peer's session" test -z "$(session_members "$sesma
 check "records removed" test ! -e "$A/run/peer.pids" -a ! -e "$A/run/peer.env" -a ! -e "$CLAIM"
 check "session folder removed" test -n "$sdir" -a ! -e "$sdir"
 check "second stop is harmless" bash "$PEER" stop --dir "$A"
+a_prefix="${sdir%.*}"
+
+# 4b. session folders are named after the whole peer folder: a peer of the
+#     same name in another build tree gets folders of its own, and what a
+#     start of A left unrecorded (killed before it wrote its record) is A's
+#     to remove, never the other tree's
+stray=""
+case "$a_prefix" in ("$SESSIONS"/?*) stray="$(mktemp -d "$a_prefix.XXXXXX")" ;; esac
+STRAY="$stray"
+check "a peer named as A in another build tree starts" bash "$PEER" start --dir "$A2"
+sdir2="$(value "$A2/run/peer.env" session_dir)"
+check "its session folder $sdir2 bears the peer's name" test "${sdir2#"$SESSIONS"/a-}" != "$sdir2"
+check "but no prefix of A's" test -d "$sdir2" -a "${sdir2%.*}" != "$a_prefix"
+bash "$PEER" stop --dir "$A2" >/dev/null
+check "its start and stop leave A's stray folder alone" test -n "$stray" -a -d "$stray"
 
 # 5. another peer of the same group still up is a leftover: stopped; one of
 #    another group (build tree) is waited for, never ended
 bash "$PEER" start --dir "$A" >/dev/null
+check "A's start removes A's stray folder" test -n "$stray" -a ! -e "$stray"
 sesman="$(leader sesman)"
 check "start stops a leftover peer of its own group" bash "$PEER" start --dir "$B"
 check "the leftover's processes ended" test -z "$(session_members "$sesman")"
@@ -180,5 +204,5 @@ check "start fails when the X server does not come up" test $? -ne 0
 check "the failure says so" grep -q "desktop session of $user did not come up" <<<"$msg"
 check "and gives the X server's own error line" grep -qF 'X server: (EE) Cannot open log file "/nowhere/xorgxrdp.' <<<"$msg"
 check "nothing left running or recorded" test ! -e "$A/run/peer.pids" -a ! -e "$CLAIM"
-check "no session folder left" test -z "$(find /run/portavo-peer-sessions -maxdepth 1 -name 'a.*' 2>/dev/null)"
+check "no session folder left" test -n "$a_prefix" -a -z "$(find "$SESSIONS" -maxdepth 1 -path "$a_prefix.*" 2>/dev/null)"
 rm -f "$FAKE_X"; FAKE_X=""

@@ -285,11 +285,37 @@ release_session_dir() { # folder logs-folder
     rm -rf --one-file-system "$d"
 }
 
+# The session folders of a peer folder are named after it: its own name, for
+# whoever lists SESSION_ROOT, and a digest of its whole path, so that peers
+# of one name in two build trees never share a folder, and the folders of
+# one peer folder are known without its record.
+session_prefix() { # dir -> "<name>-<digest>"
+    local name digest
+    name="$(basename "$1")"
+    name="${name//[^A-Za-z0-9_-]/_}"
+    digest="$(printf '%s' "$1" | sha256sum)"
+    echo "${name:0:40}-${digest:0:16}"
+}
+
+# Session folders of this peer folder that no record names: left by a start
+# killed before it recorded its folder, or by a peer whose build tree was
+# removed while it ran. Only one peer of a folder runs at a time, and this
+# runs only while that one is being stopped, so none of them is in use.
+release_stray_session_dirs() { # dir
+    local d
+    [ -d "$1" ] || return 0
+    for d in "$SESSION_ROOT/$(session_prefix "$1")".*; do
+        [ -e "$d" ] || continue
+        note "removing the session folder $d, which no record of $1 names"
+        release_session_dir "$d" "$1/logs/session"
+    done
+}
+
 stop_dir() { # dir: end everything its record names, tidy our X displays
     local dir="$1" pidfile="$1/run/peer.pids"
     local -a leaders pids rest displays
     local p i
-    [ -f "$pidfile" ] || { rm -f "$dir/run/peer.env"; return 0; }
+    [ -f "$pidfile" ] || { rm -f "$dir/run/peer.env"; release_stray_session_dirs "$dir"; return 0; }
     mapfile -t leaders < <(record_leaders "$pidfile")
     pids=()
     [ ${#leaders[@]} -eq 0 ] || mapfile -t pids < <(collect "${leaders[@]}")
@@ -311,6 +337,7 @@ stop_dir() { # dir: end everything its record names, tidy our X displays
         tidy_displays "${displays[@]}"
     fi
     release_session_dir "$(record_value "$pidfile" session_dir)" "$dir/logs/session"
+    release_stray_session_dirs "$dir"
     rm -f "$pidfile" "$dir/run/peer.env"
     # hand the sesman port back if the claim is ours
     if [ -f "$CLAIM_FILE" ] && [ "$(record_value "$CLAIM_FILE" dir)" = "$dir" ]; then
@@ -513,15 +540,12 @@ EOF
 # A fresh folder of the desktop user's for this start, named in the pid
 # record before any daemon runs, so that a stop after a crash removes it too.
 make_session_dir() {
-    local name
     mkdir -p "$SESSION_ROOT"
     if [ -L "$SESSION_ROOT" ] || [ ! -d "$SESSION_ROOT" ] || [ "$(stat -c %u "$SESSION_ROOT")" != 0 ]; then
         die "$SESSION_ROOT must be a folder owned by root"
     fi
     chmod 755 "$SESSION_ROOT"
-    name="$(basename "$DIR")"
-    name="${name//[^A-Za-z0-9_-]/_}"
-    SESSION_DIR="$(mktemp -d "$SESSION_ROOT/${name:0:40}.XXXXXX")" \
+    SESSION_DIR="$(mktemp -d "$SESSION_ROOT/$(session_prefix "$DIR").XXXXXX")" \
         || die "could not make a session folder under $SESSION_ROOT"
     printf 'session_dir=%s\n' "$SESSION_DIR" >"$PIDFILE"
     if [ "$USER_READY" = 1 ]; then chown "$TEST_USER": "$SESSION_DIR"; fi
