@@ -91,7 +91,10 @@ int countEdgesOfRows(const Element* first, long step, int width, int height, Val
     int previousEdges = 0;
     for (int y = 0; y < height; ++y) {
         const Element* row = first + long(y) * step;
-        if (y > 0 && width > 0 && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
+        // The first values are compared on their own: in a picture they
+        // mostly differ, and the call is saved.
+        if (y > 0 && width > 0 && row[0] == row[-step]
+            && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
             if (stopCount >= 1 && count < stopCount && count + previousEdges >= stopCount)
                 return stopCount;
             count += previousEdges;
