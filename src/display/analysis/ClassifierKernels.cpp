@@ -140,11 +140,19 @@ bool greyRowRises(const unsigned char* row, int width, unsigned threshold, int m
         int x = 0;
         __m128i above = _mm_setzero_si128();
         // Both loads stay inside the row: x + k + 16 <= width.
-        for (; x + k + 16 <= width; x += 16) {
-            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const __m128i to = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + k));
+        const auto rises = [row, k, limit](int at) {
+            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+            const __m128i to = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at + k));
             // Saturating: rises only, less the threshold.
-            above = _mm_or_si128(above, _mm_subs_epu8(_mm_subs_epu8(to, from), limit));
+            return _mm_subs_epu8(_mm_subs_epu8(to, from), limit);
+        };
+        for (; x + k + 16 <= width; x += 16)
+            above = _mm_or_si128(above, rises(x));
+        // The rest as one more sixteen ending at the row's end, overlapping
+        // what was read, when the row is long enough for it.
+        if (x + k < width && width - k - 16 >= 0) {
+            above = _mm_or_si128(above, rises(width - k - 16));
+            x = width - k;
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF)
             return true;
