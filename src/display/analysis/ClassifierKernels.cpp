@@ -621,11 +621,7 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
             run += 8;
             continue;
         }
-        // In a picture the runs are rare: no empty run is added.
-        if (run != 0) {
-            histogram[value] += run;
-            run = 0;
-        }
+        histogram[value] += run;
         for (int k = i; k < i + 8; k += 4) {
             ++histogram[grey[k]];
             ++other[0][grey[k + 1]];
@@ -633,6 +629,7 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
             ++other[2][grey[k + 3]];
         }
         value = grey[i + 7];
+        run = 0;
     }
     for (; i < count; ++i) {
         if (grey[i] != value) {
