@@ -70,21 +70,38 @@ bool countRowEdges(int width, Value value, Same same, unsigned threshold, int ma
     }
 }
 
+// Every row may hold an edge: no row is passed over unscanned.
+struct AnyRow {
+    template <class Element>
+    bool operator()(const Element*) const
+    {
+        return true;
+    }
+};
+
 // Edges of all rows. A row that repeats the row above has its edges: they
 // are added at once, and the stop count is applied as if they had been
-// counted one by one.
-template <class Element, class Value>
+// counted one by one. A row for which mayHaveEdge answers false holds no
+// edge and is not scanned.
+template <class Element, class Value, class MayHaveEdge = AnyRow>
 int countEdgesOfRows(const Element* first, long step, int width, int height, Value valueOf, unsigned threshold,
-                     int maxWidth, int stopCount)
+                     int maxWidth, int stopCount, MayHaveEdge mayHaveEdge = MayHaveEdge())
 {
     int count = 0;
     int previousEdges = 0;
     for (int y = 0; y < height; ++y) {
         const Element* row = first + long(y) * step;
-        if (y > 0 && width > 0 && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
+        // The first values are compared on their own: in a picture they
+        // mostly differ, and the call is saved.
+        if (y > 0 && width > 0 && row[0] == row[-step]
+            && std::memcmp(row, row - step, size_t(width) * sizeof(Element)) == 0) {
             if (stopCount >= 1 && count < stopCount && count + previousEdges >= stopCount)
                 return stopCount;
             count += previousEdges;
+            continue;
+        }
+        if (!mayHaveEdge(row)) {
+            previousEdges = 0;
             continue;
         }
         const int before = count;
@@ -103,6 +120,54 @@ int countEdges(const unsigned int* pixels, int rowStep, int width, int height, u
 {
     return countEdgesOfRows(pixels, rowStep / 4, width, height, [](unsigned int p) { return Model::value(p); },
                             threshold, maxWidth, stopCount);
+}
+
+// Widest rise the grey rows are searched for before their scan; an edge
+// of a wider one is left to the scan.
+constexpr int kWidestSearchedRise = 16;
+
+// Whether a row of grey values rises by more than threshold within
+// maxWidth positions: some x and x + k (1 <= k <= maxWidth) with
+// row[x + k] - row[x] > threshold. An edge is such a rise (from its start
+// to its end), so a row without one holds no edge.
+bool greyRowRises(const unsigned char* row, int width, unsigned threshold, int maxWidth)
+{
+    if (threshold >= 255 || maxWidth < 1)
+        return false;  // no grey rise exceeds 255, and an edge spans one position at least
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(char(threshold));
+    for (int k = 1; k <= maxWidth && k < width; ++k) {
+        int x = 0;
+        __m128i above = _mm_setzero_si128();
+        // Both loads stay inside the row: x + k + 16 <= width.
+        const auto rises = [row, k, limit](int at) {
+            const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+            const __m128i to = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at + k));
+            // Saturating: rises only, less the threshold.
+            return _mm_subs_epu8(_mm_subs_epu8(to, from), limit);
+        };
+        for (; x + k + 16 <= width; x += 16)
+            above = _mm_or_si128(above, rises(x));
+        // The rest as one more sixteen ending at the row's end, overlapping
+        // what was read, when the row is long enough for it.
+        if (x + k < width && width - k - 16 >= 0) {
+            above = _mm_or_si128(above, rises(width - k - 16));
+            x = width - k;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF)
+            return true;
+        for (; x + k < width; ++x)
+            if (unsigned(row[x + k]) > unsigned(row[x]) + threshold)
+                return true;
+    }
+    return false;
+#else
+    for (int k = 1; k <= maxWidth && k < width; ++k)
+        for (int x = 0; x + k < width; ++x)
+            if (unsigned(row[x + k]) > unsigned(row[x]) + threshold)
+                return true;
+    return false;
+#endif
 }
 
 void copyRow(char* __restrict to, const unsigned int* __restrict from, int width)
@@ -227,8 +292,16 @@ int CountEdgesThresholdLuminance(const unsigned int* pixels, int rowStep, int wi
 int CountEdgesThreshold(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
                         int maxWidth, int stopCount)
 {
-    return countEdgesOfRows(grey, rowStep, width, height, [](unsigned char v) { return int(v); }, threshold,
-                            maxWidth, stopCount);
+    if (maxWidth > kWidestSearchedRise)
+        return countEdgesOfRows(grey, rowStep, width, height, [](unsigned char v) { return int(v); }, threshold,
+                                maxWidth, stopCount);
+    // Smooth rows (most rows of a picture) rise too little for an edge: a
+    // quick search passes them over.
+    return countEdgesOfRows(
+        grey, rowStep, width, height, [](unsigned char v) { return int(v); }, threshold, maxWidth, stopCount,
+        [width, threshold, maxWidth](const unsigned char* row) {
+            return greyRowRises(row, width, threshold, maxWidth);
+        });
 }
 
 // ---------------------------------------------------------------- peaks
@@ -585,11 +658,18 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     // empty: the two largest are found among the others.
     const int coarseLow = kCoarseGreyBin[size_t(lowest)];
     const int coarseCount = kCoarseGreyBin[size_t(highest)] - coarseLow + 1;
+    // The largest, and the largest of the others (equal to it when two bins
+    // share the largest count), in one pass.
     Ipp32s largest = 0, second = 0;
-    int index = 0;
-    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &largest, &index));
-    coarse[coarseLow + index] = 0;
-    CkStatus(ippsMaxIndx_32s(coarse + coarseLow, coarseCount, &second, &index));
+    for (int i = coarseLow; i < coarseLow + coarseCount; ++i) {
+        const Ipp32s bin = coarse[i];
+        if (bin > largest) {
+            second = largest;
+            largest = bin;
+        } else if (bin > second) {
+            second = bin;
+        }
+    }
     if (double(largest + second) / double(count) <= 0.35)
         return InternalImage;
 

@@ -75,8 +75,22 @@ RegionClassification CompressionSegmentation::classifyPiece(const QImage& image,
         // quadrant ends the work.
         constexpr int half = kTileSize / 2;
         bool anyImage = false;
+        // Tiles are classified left to right: while this one is, the rows
+        // of the next are fetched, a quarter per quadrant. Screen rows lie
+        // a page or more apart, which the processor does not fetch ahead
+        // on its own.
+        const bool nextInside = qint64(inside.right()) + kTileSize < image.width();
+        const uchar* next = reinterpret_cast<const uchar*>(imageStart(image, inside)) + kTileSize * 4;
+        const qsizetype stride = image.bytesPerLine();
         for (int q = 0; q < 4; ++q) {
             const QRect quadrant(inside.left() + (q % 2) * half, inside.top() + (q / 2) * half, half, half);
+            if (nextInside) {
+                for (int row = q * kTileSize / 4; row < (q + 1) * kTileSize / 4; ++row) {
+                    const uchar* line = next + qsizetype(row) * stride;
+                    for (int byte = 0; byte < kTileSize * 4; byte += 64)
+                        __builtin_prefetch(line + byte);
+                }
+            }
             const RegionClassification piece = classifyPiece(image, quadrant, false);
             if (piece == RegionText)
                 return RegionText;

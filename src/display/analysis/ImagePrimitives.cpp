@@ -54,7 +54,9 @@ __attribute__((target_clones("avx2", "default"))) void convertUnitWeights(const 
         const Ipp8u* in = src + ptrdiff_t(y) * srcStep;
         Ipp8u* out = dst + ptrdiff_t(y) * dstStep;
         // Screen rows often repeat the row above: so do their grey values.
-        if (y > 0 && std::memcmp(in, in - srcStep, rowBytes) == 0) {
+        // The first pixel is compared on its own: in a picture it mostly
+        // differs, and the call is saved.
+        if (y > 0 && std::memcmp(in, in - srcStep, 4) == 0 && std::memcmp(in, in - srcStep, rowBytes) == 0) {
             std::memcpy(out, out - dstStep, size_t(size.width));
             continue;
         }

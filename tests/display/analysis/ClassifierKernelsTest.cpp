@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -302,6 +303,87 @@ TEST(Edges, PlateauOfDifferentColoursWithOneSum)
 }
 
 // ---------------------------------------------------------------- peaks
+
+// The grey edge count passes over rows that cannot rise enough within the
+// width; the count must equal a plain scan of every row by the rule of the
+// header, on rows of any width (the vector search reads 16 values at a
+// time, so widths around and between multiples of 16 matter), with a
+// rise just above or at the threshold placed anywhere, repeated rows, and
+// any stop count.
+TEST(Edges, GreyCountEqualsAPlainScanOfEveryRow)
+{
+    const auto plain = [](const std::vector<unsigned char>& grey, int step, int width, int height,
+                          unsigned threshold, int maxWidth, int stopCount) {
+        int count = 0;
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* row = grey.data() + size_t(y) * size_t(step);
+            int x = 0;
+            while (x + 1 < width) {
+                while (x + 1 < width && row[x + 1] <= row[x])
+                    ++x;
+                if (x + 1 >= width)
+                    break;
+                const int start = x;
+                int end = ++x;
+                while (x + 1 < width && row[x + 1] >= row[x]) {
+                    ++x;
+                    if (row[x] > row[x - 1])
+                        end = x;
+                }
+                if (unsigned(row[x] - row[start]) > threshold && end - start <= maxWidth && ++count == stopCount)
+                    return count;
+            }
+        }
+        return count;
+    };
+    std::mt19937 random(20261216);
+    const unsigned thresholds[] = {0, 1, 50, 200, 254, 255, 400};
+    const int maxWidths[] = {0, 1, 4, 5, 16, 17};
+    const int stopCounts[] = {0, 1, 3, 12};
+    int checked = 0, withEdges = 0;
+    for (int width = 1; width <= 70; ++width) {
+        for (int round = 0; round < 12; ++round) {
+            const int height = 1 + int(random() % 5);
+            const int step = width + int(random() % 3);
+            const unsigned threshold = thresholds[random() % 7];
+            const int maxWidth = maxWidths[random() % 6];
+            const int stopCount = stopCounts[random() % 4];
+            std::vector<unsigned char> grey(size_t(step) * size_t(height), 0);
+            for (int y = 0; y < height; ++y) {
+                unsigned char* row = grey.data() + size_t(y) * size_t(step);
+                if (y > 0 && random() % 3 == 0) {
+                    std::memcpy(row, row - step, size_t(width));  // a repeated row
+                    continue;
+                }
+                // A gentle walk, then a rise of the threshold or one more
+                // over one to six positions somewhere, on some rows.
+                int value = int(random() % 256);
+                for (int x = 0; x < width; ++x) {
+                    value = std::min(255, std::max(0, value + int(random() % 7) - 3));
+                    row[x] = (unsigned char)value;
+                }
+                if (random() % 4 != 0 && threshold < 255 && width > 1) {
+                    const int span = 1 + int(random() % 6);
+                    const int from = int(random() % unsigned(width));
+                    const int to = std::min(width - 1, from + span);
+                    const int low = int(random() % (255 - threshold));
+                    const int high = std::min(255, low + int(threshold) + int(random() % 2));
+                    for (int x = from; x <= to; ++x)
+                        row[x] = (unsigned char)(low + (high - low) * (x - from) / std::max(1, to - from));
+                }
+            }
+            const int expected = plain(grey, step, width, height, threshold, maxWidth, stopCount);
+            ASSERT_EQ(expected, CountEdgesThreshold(grey.data(), step, width, height, threshold, maxWidth, stopCount))
+                << "width " << width << " height " << height << " threshold " << threshold << " maxWidth "
+                << maxWidth << " stopCount " << stopCount;
+            ++checked;
+            withEdges += expected > 0;
+        }
+    }
+    // Both kinds of row sets were met.
+    EXPECT_GT(withEdges, checked / 10);
+    EXPECT_LT(withEdges, checked - checked / 10);
+}
 
 TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)
 {
