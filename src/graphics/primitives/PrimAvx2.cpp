@@ -94,6 +94,23 @@ inline void yuvThirtyTwo(const uint8_t* yRow, const ChromaTerms& lo, const Chrom
     _mm256_storeu_si256(d + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
     _mm256_storeu_si256(d + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
+
+// The whole 32-column runs of a row pair (`yRow1` none: one row alone);
+// returns the first column not converted.
+template <bool Stream>
+inline int32_t yuvRowPair(const uint8_t* yRow0, const uint8_t* yRow1, const uint8_t* uRow, const uint8_t* vRow,
+                          uint8_t* d0, uint8_t* d1, int32_t width)
+{
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        ChromaTerms lo, hi;
+        chromaTerms(uRow + x / 2, vRow + x / 2, lo, hi);
+        yuvThirtyTwo<Stream>(yRow0 + x, lo, hi, d0 + 4 * x);
+        if (yRow1)
+            yuvThirtyTwo<Stream>(yRow1 + x, lo, hi, d1 + 4 * x);
+    }
+    return x;
+}
 } // namespace
 
 // Rows go in pairs, the two rows of one chroma row, whose chroma terms are
@@ -114,27 +131,11 @@ pstatus_t avx2_YUV420ToRGB_8u_P3AC4R(const uint8_t* const pSrc[3], const int32_t
         const uint8_t* vRow = rowAt(pSrc[2], srcStep[2], y >> 1);
         uint8_t* d0 = rowAt(pDst, dstStep, y);
         uint8_t* d1 = pair ? rowAt(pDst, dstStep, y + 1) : nullptr;
-        int32_t x = 0;
         const bool stream = large && !(reinterpret_cast<uintptr_t>(d0) & 15) &&
                             (!pair || !(reinterpret_cast<uintptr_t>(d1) & 15));
         streamed |= stream;
-        if (stream) {
-            for (; x + 32 <= roi->width; x += 32) {
-                ChromaTerms lo, hi;
-                chromaTerms(uRow + x / 2, vRow + x / 2, lo, hi);
-                yuvThirtyTwo<true>(yRow0 + x, lo, hi, d0 + 4 * x);
-                if (pair)
-                    yuvThirtyTwo<true>(yRow1 + x, lo, hi, d1 + 4 * x);
-            }
-        } else {
-            for (; x + 32 <= roi->width; x += 32) {
-                ChromaTerms lo, hi;
-                chromaTerms(uRow + x / 2, vRow + x / 2, lo, hi);
-                yuvThirtyTwo<false>(yRow0 + x, lo, hi, d0 + 4 * x);
-                if (pair)
-                    yuvThirtyTwo<false>(yRow1 + x, lo, hi, d1 + 4 * x);
-            }
-        }
+        const int32_t x = stream ? yuvRowPair<true>(yRow0, yRow1, uRow, vRow, d0, d1, roi->width)
+                                 : yuvRowPair<false>(yRow0, yRow1, uRow, vRow, d0, d1, roi->width);
         yuv420_row(yRow0, uRow, vRow, d0, x, roi->width);
         if (pair)
             yuv420_row(yRow1, uRow, vRow, d1, x, roi->width);
