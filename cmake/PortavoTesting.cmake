@@ -9,6 +9,11 @@ function(portavo_add_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  # A test program's own code is built without optimisation: it is most of
+  # the build's compile time and little of the tests' run time. The product
+  # code it drives, and the support libraries benchmarks share, keep the
+  # build's flags.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

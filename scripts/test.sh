@@ -13,8 +13,12 @@ jobs=$(bash "$root/scripts/jobs.sh")
 fuzz_seconds=${PORTAVO_FUZZ_SECONDS:-8}
 
 export CC=clang CXX=clang++
+# Line tables are all the sanitizers' reports need, and they build faster
+# than full debug information.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DPORTAVO_SANITIZE=ON -DPORTAVO_FUZZ=ON -DPORTAVO_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
