@@ -11,7 +11,7 @@ PACKAGES=(
   libopenh264-dev
   # tests, fuzzing, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang llvm libclang-rt-14-dev
+  clang llvm lld libclang-rt-14-dev
   python3 openssl ca-certificates procps iproute2
   # data for generated tables
   tzdata unicode-cldr-core xkb-data x11-xkb-utils x11proto-dev
