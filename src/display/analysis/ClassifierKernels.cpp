@@ -199,6 +199,19 @@ constexpr std::array<unsigned char, 256> makeCoarseGreyBins()
 constexpr std::array<unsigned char, 256> kCoarseGreyBin = makeCoarseGreyBins();
 static_assert(kCoarseGreyBin[255] == 50 && kCoarseGreyBin[3] == 1 && kCoarseGreyBin[2] == 0, "51 coarse bins");
 
+constexpr int kCoarseGreyBins = 51;
+
+// The last grey value of each coarse bin (the bins are ascending runs).
+constexpr std::array<unsigned char, kCoarseGreyBins> makeCoarseGreyLast()
+{
+    std::array<unsigned char, kCoarseGreyBins> last{};
+    for (int i = 0; i < 256; ++i)
+        last[kCoarseGreyBin[size_t(i)]] = (unsigned char)i;
+    return last;
+}
+constexpr std::array<unsigned char, kCoarseGreyBins> kCoarseGreyLast = makeCoarseGreyLast();
+static_assert(kCoarseGreyLast[0] == 2 && kCoarseGreyLast[50] == 255, "coarse bins end where the next begins");
+
 // The smallest and largest of count grey values (count >= 1).
 void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
 {
@@ -232,7 +245,6 @@ void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
 constexpr int kRgbSumBins = 768;
 constexpr int kCoarseRgbSumBins = 97;
 constexpr int kGreyBins = 256;
-constexpr int kCoarseGreyBins = 51;
 constexpr int kV5MaxSide = 64;
 
 } // namespace
@@ -651,18 +663,20 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     if (highest - lowest < 50)
         return InternalImage;
 
-    Ipp32s coarse[kCoarseGreyBins] = {};
-    for (int i = lowest; i <= highest; ++i)
-        coarse[kCoarseGreyBin[size_t(i)]] += histogram[i];
     // The coarse bins outside those of the darkest and brightest grey are
-    // empty: the two largest are found among the others.
-    const int coarseLow = kCoarseGreyBin[size_t(lowest)];
-    const int coarseCount = kCoarseGreyBin[size_t(highest)] - coarseLow + 1;
+    // empty: the two largest are found among the others. Each coarse bin
+    // holds consecutive grey values, so it is summed in a register: adding
+    // into a table in memory made every value wait for the store of the one
+    // before it.
     // The largest, and the largest of the others (equal to it when two bins
     // share the largest count), in one pass.
     Ipp32s largest = 0, second = 0;
-    for (int i = coarseLow; i < coarseLow + coarseCount; ++i) {
-        const Ipp32s bin = coarse[i];
+    int k = lowest;
+    for (int c = kCoarseGreyBin[size_t(lowest)]; c <= kCoarseGreyBin[size_t(highest)]; ++c) {
+        const int last = std::min(highest, int(kCoarseGreyLast[size_t(c)]));
+        Ipp32s bin = 0;
+        for (; k <= last; ++k)
+            bin += histogram[k];
         if (bin > largest) {
             second = largest;
             largest = bin;
