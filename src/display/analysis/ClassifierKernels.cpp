@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "display/analysis/ImagePrimitives.h"
@@ -528,6 +532,138 @@ void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int 
                                        IppiSize{width, height}, memoryOrder));
 }
 
+namespace {
+
+// The classifier's weights, blue first as the pixels lie in memory.
+const float kClassifierWeights[3] = {0.299f, 0.587f, 0.114f};
+
+#if defined(__x86_64__)
+// The weights in units of 2^-16 as the grey conversion takes them (to the
+// nearest unit), arranged for 16-bit multiply-adds: blue and red beside
+// each other, green split in two halves that each fit a signed 16-bit
+// factor. usable is false when a weight does not fit that form.
+struct GreyFactors {
+    int16_t blue, red, greenHigh, greenLow;
+    bool usable;
+};
+
+GreyFactors makeGreyFactors()
+{
+    GreyFactors f{};
+    const long blue = std::lround(double(kClassifierWeights[2]) * 65536.0);
+    const long green = std::lround(double(kClassifierWeights[1]) * 65536.0);
+    const long red = std::lround(double(kClassifierWeights[0]) * 65536.0);
+    f.usable = blue >= 0 && green >= 0 && red >= 0 && blue + green + red <= 65536 && blue <= 32767 &&
+               red <= 32767 && green <= 2 * 32767;
+    if (f.usable) {
+        f.blue = int16_t(blue);
+        f.red = int16_t(red);
+        f.greenHigh = int16_t(green - green / 2);
+        f.greenLow = int16_t(green / 2);
+    }
+    return f;
+}
+
+// Eight pixels to eight 32-bit sums w_b * b + w_g * g + w_r * r + 2^15
+// (at most 2^16 * 255 + 2^15, so no lane overflows or turns negative).
+__attribute__((target("avx2"))) inline __m256i greySums(__m256i pixels, __m256i blueRed, __m256i greens,
+                                                         __m256i pickBlueRed, __m256i pickGreens)
+{
+    const __m256i half = _mm256_set1_epi32(32768);
+    const __m256i br = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickBlueRed), blueRed);
+    const __m256i gg = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickGreens), greens);
+    return _mm256_add_epi32(_mm256_add_epi32(br, gg), half);
+}
+
+// One pass over the rows: 32 pixels at a time, their grey values stored as
+// one vector and folded into the smallest and largest value at once; the
+// rest of a row one pixel at a time with the same integers. A row equal to
+// the one above repeats its grey values (and changes neither extreme).
+__attribute__((target("avx2"))) void greyAndRangeAvx2(const GreyFactors& f, const unsigned int* pixels,
+                                                       int rowStep, int width, int height,
+                                                       unsigned char* grey, int& lowest, int& highest)
+{
+    // Per 32-bit pixel b g r x: the words (b, r) and (g, g).
+    const __m256i pickBlueRed = _mm256_setr_epi8(0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1, 0, -1,
+                                                 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1);
+    const __m256i pickGreens = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1,
+                                                1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    const __m256i blueRed = _mm256_set1_epi32(int(uint16_t(f.blue)) | (int(uint16_t(f.red)) << 16));
+    const __m256i greens = _mm256_set1_epi32(int(uint16_t(f.greenHigh)) | (int(uint16_t(f.greenLow)) << 16));
+    // The packs below interleave the two 128-bit halves: this puts the
+    // groups of four values back in pixel order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int32_t wBlue = f.blue, wGreen = int32_t(f.greenHigh) + f.greenLow, wRed = f.red;
+
+    __m256i vlow = _mm256_set1_epi8(char(0xFF)), vhigh = _mm256_setzero_si256();
+    unsigned char low = 255, high = 0;
+    const size_t rowBytes = size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* in = rowAt(pixels, rowStep, y);
+        unsigned char* out = grey + size_t(y) * size_t(width);
+        if (y > 0) {
+            const unsigned int* above = rowAt(pixels, rowStep, y - 1);
+            if (in[0] == above[0] && std::memcmp(in, above, rowBytes) == 0) {
+                std::memcpy(out, out - width, size_t(width));
+                continue;
+            }
+        }
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(in + x);
+            const __m256i s0 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s1 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 1), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s2 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 2), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s3 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 3), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(_mm256_packus_epi32(s0, s1), _mm256_packus_epi32(s2, s3)), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+            vlow = _mm256_min_epu8(vlow, bytes);
+            vhigh = _mm256_max_epu8(vhigh, bytes);
+        }
+        for (; x < width; ++x) {
+            const unsigned int pixel = in[x];
+            const int32_t sum = wBlue * int32_t(pixel & 0xFF) + wGreen * int32_t((pixel >> 8) & 0xFF) +
+                                wRed * int32_t((pixel >> 16) & 0xFF);
+            const unsigned char value = (unsigned char)((sum + 32768) >> 16);
+            out[x] = value;
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    alignas(32) unsigned char lows[32], highs[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), vlow);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), vhigh);
+    for (int k = 0; k < 32; ++k) {
+        low = std::min(low, lows[k]);
+        high = std::max(high, highs[k]);
+    }
+    lowest = low;
+    highest = high;
+}
+#endif
+
+} // namespace
+
+void ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
+                            int& lowest, int& highest)
+{
+#if defined(__x86_64__)
+    static const GreyFactors kFactors = makeGreyFactors();
+    static const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    if (kAvx2 && kFactors.usable) {
+        greyAndRangeAvx2(kFactors, pixels, rowStep, width, height, grey, lowest, highest);
+        return;
+    }
+#endif
+    ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kClassifierWeights);
+    greyRange(grey, width * height, lowest, highest);
+}
+
 // ---------------------------------------------------------------- classifiers
 
 namespace {
@@ -602,14 +738,12 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         return InternalBlank;  // no pixels: nothing differs
     const int count = width * height;
 
-    static const float kWeights[3] = {0.299f, 0.587f, 0.114f};
+    // The darkest and brightest grey with the grey values: one value
+    // throughout is blank without a histogram, and the bins outside them
+    // stay empty.
     unsigned char grey[kV5MaxSide * kV5MaxSide];
-    ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
-
-    // The darkest and brightest grey first: one value throughout is blank
-    // without a histogram, and the bins outside them stay empty.
     int lowest = 0, highest = 0;
-    greyRange(grey, count, lowest, highest);
+    ClassifierGreyAndRange(pixels, rowStep, width, height, grey, lowest, highest);
     if (highest == lowest)
         return InternalBlank;
 

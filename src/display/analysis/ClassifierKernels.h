@@ -195,6 +195,14 @@ int lz4CompressedSize(const unsigned int* pixels, int rowStep, int width, int he
 void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                         int greyStep, const float weights[3]);
 
+// The grey values version 5 classifies (weights 0.299 red, 0.587 green,
+// 0.114 blue, as ConvertToGrayScale gives them) of a region of at least one
+// pixel and at most 64 wide, rows of grey width bytes apart, with their
+// smallest and largest value. Where the processor has AVX2 one pass makes
+// and measures them; the values are those of ConvertToGrayScale.
+void ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
+                            int& lowest, int& highest);
+
 // ---------------------------------------------------------------- classifiers
 
 // RGB-sum histogram rules with a second-colour share of 0.3 and an edge

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -383,6 +384,86 @@ TEST(Edges, GreyCountEqualsAPlainScanOfEveryRow)
     // Both kinds of row sets were met.
     EXPECT_GT(withEdges, checked / 10);
     EXPECT_LT(withEdges, checked - checked / 10);
+}
+
+// The classifier's one-pass grey values and range against the plain
+// conversion and a plain scan. The pass works 32 pixels at a time with the
+// rest of a row one by one, and repeats the grey values of a row equal to
+// the one above: widths around 32 and 64, row steps longer than a row,
+// unaligned rows, rows equal to the one above or all but their last pixel,
+// and extremes only in the vector part or only in the rest. Buffers are cut
+// to what may be touched, so a read or write past them is caught.
+TEST(Grey, OnePassEqualsTheConversionAndAPlainRange)
+{
+    const float weights[3] = {0.299f, 0.587f, 0.114f};
+    std::mt19937 random(30);
+    int checked = 0;
+    const auto check = [&](const std::vector<unsigned int>& words, size_t first, int step, int width, int height) {
+        std::vector<unsigned char> expected(size_t(width) * size_t(height));
+        ConvertToGrayScale(words.data() + first, step, width, height, expected.data(), width, weights);
+        std::vector<unsigned char> grey(expected.size(), 0xA5);
+        int lowest = -1, highest = -1;
+        ClassifierGreyAndRange(words.data() + first, step, width, height, grey.data(), lowest, highest);
+        ASSERT_EQ(expected, grey) << width << "x" << height << " step " << step << " at " << first;
+        ASSERT_EQ(*std::min_element(expected.begin(), expected.end()), lowest) << width << "x" << height;
+        ASSERT_EQ(*std::max_element(expected.begin(), expected.end()), highest) << width << "x" << height;
+        ++checked;
+    };
+
+    // Every colour once, whatever the unused byte holds, in 64 x 64 regions.
+    {
+        std::vector<unsigned int> words(64 * 64);
+        for (unsigned int colour = 0; colour < (1u << 24); colour += unsigned(words.size())) {
+            for (size_t k = 0; k < words.size(); ++k)
+                words[k] = (colour + unsigned(k)) | (unsigned(random()) << 24);
+            check(words, 0, 64 * 4, 64, 64);
+        }
+    }
+
+    const int widths[] = {1, 2, 7, 8, 9, 31, 32, 33, 40, 47, 63, 64};
+    const int heights[] = {1, 2, 3, 5, 32, 64};
+    for (const int width : widths) {
+        for (const int height : heights) {
+            for (const int pad : {0, 1, 13}) {
+                for (const size_t first : {size_t(0), size_t(1), size_t(3)}) {
+                    for (int kind = 0; kind < 4; ++kind) {
+                        const int stepWords = width + pad;
+                        // Up to the last pixel of the last row, no further.
+                        std::vector<unsigned int> words(first + size_t(stepWords) * size_t(height - 1) +
+                                                        size_t(width));
+                        for (unsigned int& word : words)
+                            word = unsigned(random());
+                        const auto at = [&](int x, int y) -> unsigned int& {
+                            return words[first + size_t(y) * size_t(stepWords) + size_t(x)];
+                        };
+                        for (int y = 1; y < height; ++y) {
+                            if (kind == 1 || (kind == 2 && y % 2 == 1)) {
+                                // The row above again (in kind 2 every other
+                                // row, every fourth with its last pixel
+                                // changed).
+                                for (int x = 0; x < width; ++x)
+                                    at(x, y) = at(x, y - 1);
+                                if (kind == 2 && y % 4 == 3)
+                                    at(width - 1, y) ^= 0x00FFFFFFu;
+                            }
+                        }
+                        if (kind == 3) {
+                            // Mid greys, with the darkest pixel in the rest
+                            // of a row and the brightest in the vector part
+                            // (or the other way round when there is none).
+                            for (int y = 0; y < height; ++y)
+                                for (int x = 0; x < width; ++x)
+                                    at(x, y) = 0x00808080u + (unsigned(random()) & 0x00070707u);
+                            at(width - 1, height - 1) = 0x00000000u;
+                            at(0, 0) = 0x00FFFFFFu;
+                        }
+                        check(words, first, stepWords * 4, width, height);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 4096);
 }
 
 TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)
