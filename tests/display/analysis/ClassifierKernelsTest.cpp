@@ -163,6 +163,46 @@ TEST(Classifiers, RulesOnHandMadeTiles)
     }
 }
 
+// Version 5 where the share of the most frequent grey decides: one grey
+// held by all but 9 pixels is near uniform, by all but 10 it is not; one
+// held by more than 0.8 of the pixels stops the edge count at 3, by 0.8 or
+// less at 12. Dark pixels in a mid-grey tile, each dark run followed by the
+// grey in its row making one edge.
+TEST(Classifiers, VersionFiveAtTheShareLimitsOfTheMostFrequentGrey)
+{
+    constexpr uint32_t kMid = 0x00808080u, kDark = 0x00000000u;
+    // Dots: one dark pixel in each of the first rows of a 32 x 32 tile.
+    const struct {
+        int dots;
+        InternalRegionClassification v5;
+    } dots[] = {{9, InternalNearUniform}, {10, InternalText}};
+    for (const auto& c : dots) {
+        Tile t(32, 32, kMid);
+        for (int y = 0; y < c.dots; ++y)
+            t.set(5, y, kDark);
+        EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), 32, 32)) << c.dots << " dots";
+    }
+    // 64 x 64: twelve dark rows (no edge in them) and five rows starting
+    // with a dark run (five edges): 3 <= 5 < 12.
+    const struct {
+        int dark;  // of 4096 pixels
+        InternalRegionClassification v5;
+    } shares[] = {{819, InternalText}, {820, InternalImage}, {900, InternalImage}, {780, InternalText}};
+    for (const auto& c : shares) {
+        Tile t(64, 64, kMid);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 64; ++x)
+                t.set(x, 20 + y, kDark);
+        const int rest = c.dark - 12 * 64;
+        for (int r = 0; r < 5; ++r) {
+            const int run = rest / 5 + (r < rest % 5 ? 1 : 0);
+            for (int x = 0; x < run; ++x)
+                t.set(x, 40 + 2 * r, kDark);
+        }
+        EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), 64, 64)) << c.dark << " dark pixels";
+    }
+}
+
 TEST(Classifiers, VersionFiveTakesAtMost64By64)
 {
     Tile big(65, 65, kWhite);
@@ -401,10 +441,15 @@ TEST(Grey, OnePassEqualsTheConversionAndAPlainRange)
     const auto check = [&](const std::vector<unsigned int>& words, size_t first, int step, int width, int height) {
         std::vector<unsigned char> expected(size_t(width) * size_t(height));
         ConvertToGrayScale(words.data() + first, step, width, height, expected.data(), width, weights);
-        std::vector<unsigned char> grey(expected.size(), 0xA5);
+        std::vector<unsigned char> grey(expected.size(), 0xA5), coarse(expected.size(), 0xA5);
         int lowest = -1, highest = -1;
-        ClassifierGreyAndRange(words.data() + first, step, width, height, grey.data(), lowest, highest);
+        ClassifierGreyAndRange(words.data() + first, step, width, height, grey.data(), coarse.data(), lowest,
+                               highest);
         ASSERT_EQ(expected, grey) << width << "x" << height << " step " << step << " at " << first;
+        std::vector<unsigned char> bins(expected.size());
+        for (size_t k = 0; k < bins.size(); ++k)
+            bins[k] = (unsigned char)(int(expected[k] * 0.19607843137254902 + 0.5));
+        ASSERT_EQ(bins, coarse) << width << "x" << height << " step " << step << " at " << first;
         ASSERT_EQ(*std::min_element(expected.begin(), expected.end()), lowest) << width << "x" << height;
         ASSERT_EQ(*std::max_element(expected.begin(), expected.end()), highest) << width << "x" << height;
         ++checked;
@@ -464,6 +509,53 @@ TEST(Grey, OnePassEqualsTheConversionAndAPlainRange)
         }
     }
     EXPECT_GT(checked, 4096);
+}
+
+// Pixels per coarse bin against a plain count: counts around the blocks
+// of 128 values, every start bin and a limit reached by the start bin, by
+// a later one or by none (then the counts of the bins not reached are left
+// alone). The bins are padded as the classifier pads them.
+TEST(Grey, CoarseBinCountsEqualAPlainCount)
+{
+    std::mt19937 random(51);
+    for (const int count : {1, 31, 127, 128, 129, 255, 1000, 1024, 4095, 4096}) {
+        for (int round = 0; round < 6; ++round) {
+            const int first = int(random() % 51), last = std::min(50, first + int(random() % 12));
+            const int padded = (count + 127) / 128 * 128;
+            std::vector<unsigned char> bins(size_t(padded), 0xFF);
+            for (int i = 0; i < count; ++i)
+                bins[size_t(i)] = (unsigned char)(first + int(random() % unsigned(last - first + 1)));
+            // One bin much fuller than the others in half the rounds.
+            if (round % 2 == 1)
+                std::fill(bins.begin(), bins.begin() + count / 2, (unsigned char)last);
+            std::vector<int> plain(51, 0);
+            for (int i = 0; i < count; ++i)
+                ++plain[bins[size_t(i)]];
+            for (int start = first; start <= last; ++start) {
+                const int largest = *std::max_element(plain.begin() + first, plain.begin() + last + 1);
+                for (const int limit : {largest, largest - 1, plain[size_t(start)] - 1}) {
+                    std::vector<int> counts(51, -7);
+                    const bool whole = CountCoarseGreyBins(bins.data(), count, first, last, start, limit, counts.data());
+                    ASSERT_EQ(largest <= limit, whole) << count << " " << first << "..." << last << " from " << start;
+                    // Counted in the order start, then the others rising:
+                    // up to the first bin over the limit.
+                    std::vector<int> order{start};
+                    for (int c = first; c <= last; ++c)
+                        if (c != start)
+                            order.push_back(c);
+                    bool over = false;
+                    for (const int c : order) {
+                        ASSERT_EQ(over ? -7 : plain[size_t(c)], counts[size_t(c)])
+                            << count << " bin " << c << " from " << start << " limit " << limit;
+                        over = over || plain[size_t(c)] > limit;
+                    }
+                    for (int c = 0; c < 51; ++c)
+                        if (c < first || c > last)
+                            ASSERT_EQ(-7, counts[size_t(c)]);
+                }
+            }
+        }
+    }
 }
 
 TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)
