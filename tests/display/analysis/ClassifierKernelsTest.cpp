@@ -535,7 +535,8 @@ TEST(Grey, CoarseBinCountsEqualAPlainCount)
                 const int largest = *std::max_element(plain.begin() + first, plain.begin() + last + 1);
                 for (const int limit : {largest, largest - 1, plain[size_t(start)] - 1}) {
                     std::vector<int> counts(51, -7);
-                    const bool whole = CountCoarseGreyBins(bins.data(), count, first, last, start, limit, counts.data());
+                    const bool whole =
+                        CountCoarseGreyBins(bins.data(), count, first, last, start, limit, counts.data());
                     ASSERT_EQ(largest <= limit, whole) << count << " " << first << "..." << last << " from " << start;
                     // Counted in the order start, then the others rising:
                     // up to the first bin over the limit.
