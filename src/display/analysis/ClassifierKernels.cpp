@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "display/analysis/ImagePrimitives.h"
@@ -199,6 +203,30 @@ constexpr std::array<unsigned char, 256> makeCoarseGreyBins()
 constexpr std::array<unsigned char, 256> kCoarseGreyBin = makeCoarseGreyBins();
 static_assert(kCoarseGreyBin[255] == 50 && kCoarseGreyBin[3] == 1 && kCoarseGreyBin[2] == 0, "51 coarse bins");
 
+constexpr int kCoarseGreyBins = 51;
+
+// The coarse bin of a grey value g is also floor((20 g + 51) / 102), which
+// vectors compute as ((20 g + 51) * 41121) >> 22 in 16-bit steps.
+constexpr bool coarseBinFormulaHolds()
+{
+    for (int g = 0; g < 256; ++g)
+        if (((((20 * g + 51) * 41121) >> 16) >> 6) != kCoarseGreyBin[size_t(g)])
+            return false;
+    return true;
+}
+static_assert(coarseBinFormulaHolds(), "the vector form of the coarse bins");
+
+// The last grey value of each coarse bin (the bins are ascending runs).
+constexpr std::array<unsigned char, kCoarseGreyBins> makeCoarseGreyLast()
+{
+    std::array<unsigned char, kCoarseGreyBins> last{};
+    for (int i = 0; i < 256; ++i)
+        last[kCoarseGreyBin[size_t(i)]] = (unsigned char)i;
+    return last;
+}
+constexpr std::array<unsigned char, kCoarseGreyBins> kCoarseGreyLast = makeCoarseGreyLast();
+static_assert(kCoarseGreyLast[0] == 2 && kCoarseGreyLast[50] == 255, "coarse bins end where the next begins");
+
 // The smallest and largest of count grey values (count >= 1).
 void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
 {
@@ -232,7 +260,6 @@ void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
 constexpr int kRgbSumBins = 768;
 constexpr int kCoarseRgbSumBins = 97;
 constexpr int kGreyBins = 256;
-constexpr int kCoarseGreyBins = 51;
 constexpr int kV5MaxSide = 64;
 
 } // namespace
@@ -516,6 +543,215 @@ void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int 
                                        IppiSize{width, height}, memoryOrder));
 }
 
+namespace {
+
+// The classifier's weights, blue first as the pixels lie in memory.
+const float kClassifierWeights[3] = {0.299f, 0.587f, 0.114f};
+
+#if defined(__x86_64__)
+// The weights in units of 2^-16 as the grey conversion takes them (to the
+// nearest unit), arranged for 16-bit multiply-adds: blue and red beside
+// each other, green split in two halves that each fit a signed 16-bit
+// factor. usable is false when a weight does not fit that form.
+struct GreyFactors {
+    int16_t blue, red, greenHigh, greenLow;
+    bool usable;
+};
+
+GreyFactors makeGreyFactors()
+{
+    GreyFactors f{};
+    const long blue = std::lround(double(kClassifierWeights[2]) * 65536.0);
+    const long green = std::lround(double(kClassifierWeights[1]) * 65536.0);
+    const long red = std::lround(double(kClassifierWeights[0]) * 65536.0);
+    f.usable = blue >= 0 && green >= 0 && red >= 0 && blue + green + red <= 65536 && blue <= 32767 &&
+               red <= 32767 && green <= 2 * 32767;
+    if (f.usable) {
+        f.blue = int16_t(blue);
+        f.red = int16_t(red);
+        f.greenHigh = int16_t(green - green / 2);
+        f.greenLow = int16_t(green / 2);
+    }
+    return f;
+}
+
+// Eight pixels to eight 32-bit sums w_b * b + w_g * g + w_r * r + 2^15
+// (at most 2^16 * 255 + 2^15, so no lane overflows or turns negative).
+__attribute__((target("avx2"))) inline __m256i greySums(__m256i pixels, __m256i blueRed, __m256i greens,
+                                                         __m256i pickBlueRed, __m256i pickGreens)
+{
+    const __m256i half = _mm256_set1_epi32(32768);
+    const __m256i br = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickBlueRed), blueRed);
+    const __m256i gg = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickGreens), greens);
+    return _mm256_add_epi32(_mm256_add_epi32(br, gg), half);
+}
+
+// One pass over the rows: 32 pixels at a time, their grey values stored as
+// one vector and folded into the smallest and largest value at once; the
+// rest of a row one pixel at a time with the same integers. A row equal to
+// the one above repeats its grey values (and changes neither extreme).
+__attribute__((target("avx2"))) void greyAndRangeAvx2(const GreyFactors& f, const unsigned int* pixels,
+                                                       int rowStep, int width, int height, unsigned char* grey,
+                                                       unsigned char* coarse, int& lowest, int& highest)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i twenty = _mm256_set1_epi16(20), fiftyOne = _mm256_set1_epi16(51);
+    const __m256i divisor = _mm256_set1_epi16(short(41121));
+    const auto binsOf = [&](__m256i values) __attribute__((target("avx2"))) {
+        return _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(values, twenty), fiftyOne), divisor), 6);
+    };
+    // Per 32-bit pixel b g r x: the words (b, r) and (g, g).
+    const __m256i pickBlueRed = _mm256_setr_epi8(0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1, 0, -1,
+                                                 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1);
+    const __m256i pickGreens = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1,
+                                                1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    const __m256i blueRed = _mm256_set1_epi32(int(uint16_t(f.blue)) | (int(uint16_t(f.red)) << 16));
+    const __m256i greens = _mm256_set1_epi32(int(uint16_t(f.greenHigh)) | (int(uint16_t(f.greenLow)) << 16));
+    // The packs below interleave the two 128-bit halves: this puts the
+    // groups of four values back in pixel order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int32_t wBlue = f.blue, wGreen = int32_t(f.greenHigh) + f.greenLow, wRed = f.red;
+
+    __m256i vlow = _mm256_set1_epi8(char(0xFF)), vhigh = _mm256_setzero_si256();
+    unsigned char low = 255, high = 0;
+    const size_t rowBytes = size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* in = rowAt(pixels, rowStep, y);
+        unsigned char* out = grey + size_t(y) * size_t(width);
+        unsigned char* bins = coarse + size_t(y) * size_t(width);
+        if (y > 0) {
+            const unsigned int* above = rowAt(pixels, rowStep, y - 1);
+            if (in[0] == above[0] && std::memcmp(in, above, rowBytes) == 0) {
+                std::memcpy(out, out - width, size_t(width));
+                std::memcpy(bins, bins - width, size_t(width));
+                continue;
+            }
+        }
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(in + x);
+            const __m256i s0 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s1 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 1), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s2 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 2), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i s3 = _mm256_srli_epi32(
+                greySums(_mm256_loadu_si256(at + 3), blueRed, greens, pickBlueRed, pickGreens), 16);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(_mm256_packus_epi32(s0, s1), _mm256_packus_epi32(s2, s3)), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+            // Unpacked within each half and packed back the same way: the
+            // bins stay in pixel order.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + x),
+                                _mm256_packus_epi16(binsOf(_mm256_unpacklo_epi8(bytes, zero)),
+                                                    binsOf(_mm256_unpackhi_epi8(bytes, zero))));
+            vlow = _mm256_min_epu8(vlow, bytes);
+            vhigh = _mm256_max_epu8(vhigh, bytes);
+        }
+        for (; x < width; ++x) {
+            const unsigned int pixel = in[x];
+            const int32_t sum = wBlue * int32_t(pixel & 0xFF) + wGreen * int32_t((pixel >> 8) & 0xFF) +
+                                wRed * int32_t((pixel >> 16) & 0xFF);
+            const unsigned char value = (unsigned char)((sum + 32768) >> 16);
+            out[x] = value;
+            bins[x] = kCoarseGreyBin[value];
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    alignas(32) unsigned char lows[32], highs[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), vlow);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), vhigh);
+    for (int k = 0; k < 32; ++k) {
+        low = std::min(low, lows[k]);
+        high = std::max(high, highs[k]);
+    }
+    lowest = low;
+    highest = high;
+}
+
+// Pixels per coarse bin by comparing all bin values with one bin at a time,
+// 128 values per step in four byte counters (at most 4096 / 128 = 32 counts
+// per counter lane, far from overflow).
+__attribute__((target("avx2"))) bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last,
+                                                       int start, int limit, int* counts)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const int blocks = (count + 127) / 128;
+    for (int n = 0; n <= last - first; ++n) {
+        // The start bin first, then the others in order.
+        const int c = n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
+        const __m256i want = _mm256_set1_epi8(char(c));
+        __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (int b = 0; b < blocks; ++b) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(bins + 128 * size_t(b));
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_loadu_si256(at), want));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), want));
+            a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 2), want));
+            a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 3), want));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(a0, zero), _mm256_sad_epu8(a1, zero)),
+                                              _mm256_add_epi64(_mm256_sad_epu8(a2, zero), _mm256_sad_epu8(a3, zero)));
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        const int total = int(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+        counts[c] = total;
+        if (total > limit)
+            return false;
+    }
+    return true;
+}
+#endif
+
+bool avx2Usable()
+{
+#if defined(__x86_64__)
+    static const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && makeGreyFactors().usable;
+    return kAvx2;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+bool CountCoarseGreyBins(const unsigned char* bins, int count, int first, int last, int start, int limit,
+                         int* counts)
+{
+#if defined(__x86_64__)
+    if (avx2Usable())
+        return coarseCountsAvx2(bins, count, first, last, start, limit, counts);
+#endif
+    for (int n = 0; n <= last - first; ++n) {
+        const int c = n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
+        int total = 0;
+        for (int i = 0; i < count; ++i)
+            total += bins[i] == c;
+        counts[c] = total;
+        if (total > limit)
+            return false;
+    }
+    return true;
+}
+
+bool ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
+                            unsigned char* coarse, int& lowest, int& highest)
+{
+#if defined(__x86_64__)
+    if (avx2Usable()) {
+        static const GreyFactors kFactors = makeGreyFactors();
+        greyAndRangeAvx2(kFactors, pixels, rowStep, width, height, grey, coarse, lowest, highest);
+        return true;
+    }
+#endif
+    ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kClassifierWeights);
+    greyRange(grey, width * height, lowest, highest);
+    for (int i = 0; i < width * height; ++i)
+        coarse[i] = kCoarseGreyBin[grey[i]];
+    return false;
+}
+
 // ---------------------------------------------------------------- classifiers
 
 namespace {
@@ -590,16 +826,51 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         return InternalBlank;  // no pixels: nothing differs
     const int count = width * height;
 
-    static const float kWeights[3] = {0.299f, 0.587f, 0.114f};
+    // The darkest and brightest grey with the grey values: one value
+    // throughout is blank without a histogram, and the bins outside them
+    // stay empty.
     unsigned char grey[kV5MaxSide * kV5MaxSide];
-    ConvertToGrayScale(pixels, rowStep, width, height, grey, width, kWeights);
-
-    // The darkest and brightest grey first: one value throughout is blank
-    // without a histogram, and the bins outside them stay empty.
+    // Padded for the counting's blocks of 128 with a value no bin has.
+    alignas(32) unsigned char coarseBins[kV5MaxSide * kV5MaxSide + 128];
     int lowest = 0, highest = 0;
-    greyRange(grey, count, lowest, highest);
+    const bool vectors = ClassifierGreyAndRange(pixels, rowStep, width, height, grey, coarseBins, lowest, highest);
     if (highest == lowest)
         return InternalBlank;
+
+    // Where the pixels per coarse bin can be counted with vectors, they
+    // decide without the fine histogram unless one coarse bin is large.
+    // The most frequent grey value lies in one coarse bin, so it is no more
+    // frequent than the largest bin: when that bin has at most limit
+    // pixels the region is not near uniform (more than 9 pixels differ
+    // from its most frequent value) and the edge count's stop is 12, the
+    // rules below give the same class with the coarse bins alone. Larger
+    // bins, likely in text and flat regions, are found as the bin of the
+    // first pixel is counted first, and leave it to the histogram.
+    if (vectors && count >= 64) {
+        int limit = std::min(count - 10, int(0.8 * count) + 1);
+        while (limit >= 0 && double(limit) / double(count) > 0.8)
+            --limit;
+        std::memset(coarseBins + count, 0xFF, size_t(128 - count % 128) % 128);
+        int counts[kCoarseGreyBins];
+        const int first = kCoarseGreyBin[size_t(lowest)], last = kCoarseGreyBin[size_t(highest)];
+        if (CountCoarseGreyBins(coarseBins, count, first, last, kCoarseGreyBin[grey[0]], limit, counts)) {
+            if (highest - lowest < 50)
+                return InternalImage;
+            Ipp32s largest = 0, second = 0;
+            for (int c = first; c <= last; ++c) {
+                const Ipp32s bin = counts[c];
+                if (bin > largest) {
+                    second = largest;
+                    largest = bin;
+                } else if (bin > second) {
+                    second = bin;
+                }
+            }
+            if (double(largest + second) / double(count) <= 0.35)
+                return InternalImage;
+            return CountEdgesThreshold(grey, width, width, height, 50, 4, 12) >= 12 ? InternalText : InternalImage;
+        }
+    }
 
     // Neighbours often share a grey value: four tables let their increments
     // overlap. Runs of eight equal values are counted at once.
@@ -651,18 +922,20 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     if (highest - lowest < 50)
         return InternalImage;
 
-    Ipp32s coarse[kCoarseGreyBins] = {};
-    for (int i = lowest; i <= highest; ++i)
-        coarse[kCoarseGreyBin[size_t(i)]] += histogram[i];
     // The coarse bins outside those of the darkest and brightest grey are
-    // empty: the two largest are found among the others.
-    const int coarseLow = kCoarseGreyBin[size_t(lowest)];
-    const int coarseCount = kCoarseGreyBin[size_t(highest)] - coarseLow + 1;
+    // empty: the two largest are found among the others. Each coarse bin
+    // holds consecutive grey values, so it is summed in a register: adding
+    // into a table in memory made every value wait for the store of the one
+    // before it.
     // The largest, and the largest of the others (equal to it when two bins
     // share the largest count), in one pass.
     Ipp32s largest = 0, second = 0;
-    for (int i = coarseLow; i < coarseLow + coarseCount; ++i) {
-        const Ipp32s bin = coarse[i];
+    int k = lowest;
+    for (int c = kCoarseGreyBin[size_t(lowest)]; c <= kCoarseGreyBin[size_t(highest)]; ++c) {
+        const int last = std::min(highest, int(kCoarseGreyLast[size_t(c)]));
+        Ipp32s bin = 0;
+        for (; k <= last; ++k)
+            bin += histogram[k];
         if (bin > largest) {
             second = largest;
             largest = bin;

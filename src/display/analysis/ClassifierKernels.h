@@ -195,6 +195,25 @@ int lz4CompressedSize(const unsigned int* pixels, int rowStep, int width, int he
 void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                         int greyStep, const float weights[3]);
 
+// The grey values version 5 classifies (weights 0.299 red, 0.587 green,
+// 0.114 blue, as ConvertToGrayScale gives them) of a region of at least one
+// pixel, rows of grey width bytes apart, with their smallest and largest
+// value, and the coarse bin of each (round(grey * 10 / 51), 0 ... 50) in
+// coarse, laid out as grey. Where the processor has AVX2 one pass makes and
+// measures them and the result is true; the values are those of
+// ConvertToGrayScale either way.
+bool ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
+                            unsigned char* coarse, int& lowest, int& highest);
+
+// The number of the count values in bins equal to each of first ... last,
+// into counts[first ... last], start (one of them) counted first. Where the
+// processor has AVX2, bins holds a multiple of 128 values past which count
+// rounds up, none of them equal to a counted bin, and count is at most 4096.
+// False as soon as a bin holds more than limit; the counts of the bins not
+// yet reached are then not set.
+bool CountCoarseGreyBins(const unsigned char* bins, int count, int first, int last, int start, int limit,
+                         int* counts);
+
 // ---------------------------------------------------------------- classifiers
 
 // RGB-sum histogram rules with a second-colour share of 0.3 and an edge

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -159,6 +160,46 @@ TEST(Classifiers, RulesOnHandMadeTiles)
         EXPECT_EQ(c.v3, ClassifyV3(t.data(), t.rowStep(), t.width, t.height)) << c.name;
         EXPECT_EQ(c.v4, ClassifyV4(t.data(), t.rowStep(), t.width, t.height)) << c.name;
         EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), t.width, t.height)) << c.name;
+    }
+}
+
+// Version 5 where the share of the most frequent grey decides: one grey
+// held by all but 9 pixels is near uniform, by all but 10 it is not; one
+// held by more than 0.8 of the pixels stops the edge count at 3, by 0.8 or
+// less at 12. Dark pixels in a mid-grey tile, each dark run followed by the
+// grey in its row making one edge.
+TEST(Classifiers, VersionFiveAtTheShareLimitsOfTheMostFrequentGrey)
+{
+    constexpr uint32_t kMid = 0x00808080u, kDark = 0x00000000u;
+    // Dots: one dark pixel in each of the first rows of a 32 x 32 tile.
+    const struct {
+        int dots;
+        InternalRegionClassification v5;
+    } dots[] = {{9, InternalNearUniform}, {10, InternalText}};
+    for (const auto& c : dots) {
+        Tile t(32, 32, kMid);
+        for (int y = 0; y < c.dots; ++y)
+            t.set(5, y, kDark);
+        EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), 32, 32)) << c.dots << " dots";
+    }
+    // 64 x 64: twelve dark rows (no edge in them) and five rows starting
+    // with a dark run (five edges): 3 <= 5 < 12.
+    const struct {
+        int dark;  // of 4096 pixels
+        InternalRegionClassification v5;
+    } shares[] = {{819, InternalText}, {820, InternalImage}, {900, InternalImage}, {780, InternalText}};
+    for (const auto& c : shares) {
+        Tile t(64, 64, kMid);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 64; ++x)
+                t.set(x, 20 + y, kDark);
+        const int rest = c.dark - 12 * 64;
+        for (int r = 0; r < 5; ++r) {
+            const int run = rest / 5 + (r < rest % 5 ? 1 : 0);
+            for (int x = 0; x < run; ++x)
+                t.set(x, 40 + 2 * r, kDark);
+        }
+        EXPECT_EQ(c.v5, ClassifyV5(t.data(), t.rowStep(), 64, 64)) << c.dark << " dark pixels";
     }
 }
 
@@ -383,6 +424,139 @@ TEST(Edges, GreyCountEqualsAPlainScanOfEveryRow)
     // Both kinds of row sets were met.
     EXPECT_GT(withEdges, checked / 10);
     EXPECT_LT(withEdges, checked - checked / 10);
+}
+
+// The classifier's one-pass grey values and range against the plain
+// conversion and a plain scan. The pass works 32 pixels at a time with the
+// rest of a row one by one, and repeats the grey values of a row equal to
+// the one above: widths around 32 and 64, row steps longer than a row,
+// unaligned rows, rows equal to the one above or all but their last pixel,
+// and extremes only in the vector part or only in the rest. Buffers are cut
+// to what may be touched, so a read or write past them is caught.
+TEST(Grey, OnePassEqualsTheConversionAndAPlainRange)
+{
+    const float weights[3] = {0.299f, 0.587f, 0.114f};
+    std::mt19937 random(30);
+    int checked = 0;
+    const auto check = [&](const std::vector<unsigned int>& words, size_t first, int step, int width, int height) {
+        std::vector<unsigned char> expected(size_t(width) * size_t(height));
+        ConvertToGrayScale(words.data() + first, step, width, height, expected.data(), width, weights);
+        std::vector<unsigned char> grey(expected.size(), 0xA5), coarse(expected.size(), 0xA5);
+        int lowest = -1, highest = -1;
+        ClassifierGreyAndRange(words.data() + first, step, width, height, grey.data(), coarse.data(), lowest,
+                               highest);
+        ASSERT_EQ(expected, grey) << width << "x" << height << " step " << step << " at " << first;
+        std::vector<unsigned char> bins(expected.size());
+        for (size_t k = 0; k < bins.size(); ++k)
+            bins[k] = (unsigned char)(int(expected[k] * 0.19607843137254902 + 0.5));
+        ASSERT_EQ(bins, coarse) << width << "x" << height << " step " << step << " at " << first;
+        ASSERT_EQ(*std::min_element(expected.begin(), expected.end()), lowest) << width << "x" << height;
+        ASSERT_EQ(*std::max_element(expected.begin(), expected.end()), highest) << width << "x" << height;
+        ++checked;
+    };
+
+    // Every colour once, whatever the unused byte holds, in 64 x 64 regions.
+    {
+        std::vector<unsigned int> words(64 * 64);
+        for (unsigned int colour = 0; colour < (1u << 24); colour += unsigned(words.size())) {
+            for (size_t k = 0; k < words.size(); ++k)
+                words[k] = (colour + unsigned(k)) | (unsigned(random()) << 24);
+            check(words, 0, 64 * 4, 64, 64);
+        }
+    }
+
+    const int widths[] = {1, 2, 7, 8, 9, 31, 32, 33, 40, 47, 63, 64};
+    const int heights[] = {1, 2, 3, 5, 32, 64};
+    for (const int width : widths) {
+        for (const int height : heights) {
+            for (const int pad : {0, 1, 13}) {
+                for (const size_t first : {size_t(0), size_t(1), size_t(3)}) {
+                    for (int kind = 0; kind < 4; ++kind) {
+                        const int stepWords = width + pad;
+                        // Up to the last pixel of the last row, no further.
+                        std::vector<unsigned int> words(first + size_t(stepWords) * size_t(height - 1) +
+                                                        size_t(width));
+                        for (unsigned int& word : words)
+                            word = unsigned(random());
+                        const auto at = [&](int x, int y) -> unsigned int& {
+                            return words[first + size_t(y) * size_t(stepWords) + size_t(x)];
+                        };
+                        for (int y = 1; y < height; ++y) {
+                            if (kind == 1 || (kind == 2 && y % 2 == 1)) {
+                                // The row above again (in kind 2 every other
+                                // row, every fourth with its last pixel
+                                // changed).
+                                for (int x = 0; x < width; ++x)
+                                    at(x, y) = at(x, y - 1);
+                                if (kind == 2 && y % 4 == 3)
+                                    at(width - 1, y) ^= 0x00FFFFFFu;
+                            }
+                        }
+                        if (kind == 3) {
+                            // Mid greys, with the darkest pixel in the rest
+                            // of a row and the brightest in the vector part
+                            // (or the other way round when there is none).
+                            for (int y = 0; y < height; ++y)
+                                for (int x = 0; x < width; ++x)
+                                    at(x, y) = 0x00808080u + (unsigned(random()) & 0x00070707u);
+                            at(width - 1, height - 1) = 0x00000000u;
+                            at(0, 0) = 0x00FFFFFFu;
+                        }
+                        check(words, first, stepWords * 4, width, height);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 4096);
+}
+
+// Pixels per coarse bin against a plain count: counts around the blocks
+// of 128 values, every start bin and a limit reached by the start bin, by
+// a later one or by none (then the counts of the bins not reached are left
+// alone). The bins are padded as the classifier pads them.
+TEST(Grey, CoarseBinCountsEqualAPlainCount)
+{
+    std::mt19937 random(51);
+    for (const int count : {1, 31, 127, 128, 129, 255, 1000, 1024, 4095, 4096}) {
+        for (int round = 0; round < 6; ++round) {
+            const int first = int(random() % 51), last = std::min(50, first + int(random() % 12));
+            const int padded = (count + 127) / 128 * 128;
+            std::vector<unsigned char> bins(size_t(padded), 0xFF);
+            for (int i = 0; i < count; ++i)
+                bins[size_t(i)] = (unsigned char)(first + int(random() % unsigned(last - first + 1)));
+            // One bin much fuller than the others in half the rounds.
+            if (round % 2 == 1)
+                std::fill(bins.begin(), bins.begin() + count / 2, (unsigned char)last);
+            std::vector<int> plain(51, 0);
+            for (int i = 0; i < count; ++i)
+                ++plain[bins[size_t(i)]];
+            for (int start = first; start <= last; ++start) {
+                const int largest = *std::max_element(plain.begin() + first, plain.begin() + last + 1);
+                for (const int limit : {largest, largest - 1, plain[size_t(start)] - 1}) {
+                    std::vector<int> counts(51, -7);
+                    const bool whole =
+                        CountCoarseGreyBins(bins.data(), count, first, last, start, limit, counts.data());
+                    ASSERT_EQ(largest <= limit, whole) << count << " " << first << "..." << last << " from " << start;
+                    // Counted in the order start, then the others rising:
+                    // up to the first bin over the limit.
+                    std::vector<int> order{start};
+                    for (int c = first; c <= last; ++c)
+                        if (c != start)
+                            order.push_back(c);
+                    bool over = false;
+                    for (const int c : order) {
+                        ASSERT_EQ(over ? -7 : plain[size_t(c)], counts[size_t(c)])
+                            << count << " bin " << c << " from " << start << " limit " << limit;
+                        over = over || plain[size_t(c)] > limit;
+                    }
+                    for (int c = 0; c < 51; ++c)
+                        if (c < first || c > last)
+                            ASSERT_EQ(-7, counts[size_t(c)]);
+                }
+            }
+        }
+    }
 }
 
 TEST(Peaks, HighAndLowPeaksWithTheirStatisticsAndMarks)
