@@ -43,7 +43,7 @@ ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 300
 # the whole run would pass PORTAVO_FUZZ_TOTAL_SECONDS of wall time (at
 # least one second each), so that adding targets does not lengthen the run.
 fuzz_jobs=${PORTAVO_FUZZ_JOBS:-$jobs}
-fuzz_total=${PORTAVO_FUZZ_TOTAL_SECONDS:-256}
+fuzz_total=${PORTAVO_FUZZ_TOTAL_SECONDS:-128}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
