@@ -818,6 +818,25 @@ InternalRegionClassification ClassifyV4(const unsigned int* pixels, int rowStep,
     return textByEdges(pixels, rowStep, width, height, double(maxCount) / double(area) > 0.8 ? 3 : 12);
 }
 
+namespace {
+// The largest of the counts added, and the largest of the others (equal to
+// it when two share the largest count), in one pass.
+struct TwoLargest {
+    Ipp32s largest = 0, second = 0;
+    void add(Ipp32s bin)
+    {
+        if (bin > largest) {
+            second = largest;
+            largest = bin;
+        } else if (bin > second) {
+            second = bin;
+        }
+    }
+    // Their sum's share of `count` values.
+    double shareOf(int count) const { return double(largest + second) / double(count); }
+};
+} // namespace
+
 InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep, int width, int height)
 {
     KERNEL_ASSERT(width <= kV5MaxSide && height <= kV5MaxSide,
@@ -856,17 +875,10 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         if (CountCoarseGreyBins(coarseBins, count, first, last, kCoarseGreyBin[grey[0]], limit, counts)) {
             if (highest - lowest < 50)
                 return InternalImage;
-            Ipp32s largest = 0, second = 0;
-            for (int c = first; c <= last; ++c) {
-                const Ipp32s bin = counts[c];
-                if (bin > largest) {
-                    second = largest;
-                    largest = bin;
-                } else if (bin > second) {
-                    second = bin;
-                }
-            }
-            if (double(largest + second) / double(count) <= 0.35)
+            TwoLargest bins;
+            for (int c = first; c <= last; ++c)
+                bins.add(counts[c]);
+            if (bins.shareOf(count) <= 0.35)
                 return InternalImage;
             return CountEdgesThreshold(grey, width, width, height, 50, 4, 12) >= 12 ? InternalText : InternalImage;
         }
@@ -927,23 +939,16 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
     // holds consecutive grey values, so it is summed in a register: adding
     // into a table in memory made every value wait for the store of the one
     // before it.
-    // The largest, and the largest of the others (equal to it when two bins
-    // share the largest count), in one pass.
-    Ipp32s largest = 0, second = 0;
+    TwoLargest bins;
     int k = lowest;
     for (int c = kCoarseGreyBin[size_t(lowest)]; c <= kCoarseGreyBin[size_t(highest)]; ++c) {
         const int last = std::min(highest, int(kCoarseGreyLast[size_t(c)]));
         Ipp32s bin = 0;
         for (; k <= last; ++k)
             bin += histogram[k];
-        if (bin > largest) {
-            second = largest;
-            largest = bin;
-        } else if (bin > second) {
-            second = bin;
-        }
+        bins.add(bin);
     }
-    if (double(largest + second) / double(count) <= 0.35)
+    if (bins.shareOf(count) <= 0.35)
         return InternalImage;
 
     const int stopCount = double(maxCount) / double(count) > 0.8 ? 3 : 12;
