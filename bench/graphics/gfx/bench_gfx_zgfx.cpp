@@ -22,6 +22,7 @@ struct Messages {
     std::vector<uint32_t> sizes;
     size_t input = 0;
     size_t output = 0;
+    uint64_t tokens = 0;
 };
 
 // A 1920 x 1080 screen as surface commands of up to 256 KiB of pixels:
@@ -45,12 +46,16 @@ const Messages& zgfxMessages(Kind kind) {
         m.input += m.messages.back().size();
         m.output += n;
     }
+    m.tokens = compressor.tokens();
     return cache.emplace(kind, std::move(m)).first->second;
 }
 
 void finish(benchmark::State& state, const Messages& m) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.output));
     state.counters["ratio"] = double(m.output) / double(m.input);
+    // Tokens per output byte: a decoder's time is mostly one dependent step
+    // per token, so this says how far a content can go.
+    state.counters["tokens/B"] = double(m.tokens) / double(m.output);
 }
 
 void decode(benchmark::State& state, Kind kind) {

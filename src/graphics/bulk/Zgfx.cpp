@@ -279,13 +279,19 @@ void copyMatch(const SegmentWindow& w, uint32_t n, uint32_t distance, uint32_t l
 
 // Decodes tokens from bit `pos` while at least 16 whole bytes of counted
 // bits are ahead of the bit buffer: the buffer takes whole bytes, always 56
-// bits or more, so no token reads outside the segment or into its padding
-// (which a hostile host may make longer than a byte), and no token needs a
-// bounds check of the input. `countedBytes` is the counted bits' whole
-// bytes. Stops at the end of that
-// stretch, or before a token that is rare or may fail (unencoded bytes, bits
-// no token starts with, a length run or a token past the output's room),
-// which the careful step then decodes. Returns the bit position reached.
+// bits or more at the start of a token, so no token reads outside the
+// segment or into its padding (which a hostile host may make longer than a
+// byte), and no token needs a bounds check of the input. `countedBytes` is
+// the counted bits' whole bytes. Stops at the end of that stretch, or before
+// a token that is rare or may fail (unencoded bytes, bits no token starts
+// with, a token of more than 47 bits, a match longer than 255 bytes or one
+// past the output's room), which the careful step then decodes. Returns the
+// bit position reached.
+//
+// The loop is bound by the chain from one token's bits to the next token's
+// table step, so the next step is looked up as soon as a token's bits are
+// known, before the buffer is topped up: a token of at most 47 bits leaves
+// the nine bits of the next step in the buffer.
 uint64_t decodeFast(const SegmentWindow& w, const uint8_t* coded, uint32_t countedBytes, uint64_t pos,
                     uint32_t& nOut) {
     if (countedBytes < 16 || (pos >> 3) > countedBytes - 16)
@@ -307,69 +313,52 @@ uint64_t decodeFast(const SegmentWindow& w, const uint8_t* coded, uint32_t count
     refill(buffer, count, p);
     buffer <<= (pos & 7);
     count -= unsigned(pos & 7);
+    refill(buffer, count, p);
+    constexpr unsigned kMostTokenBits = 56 - kLongestPrefix;
 
+    Step step = kSteps[buffer >> (64 - kLongestPrefix)];
     while (p <= last) {
-        refill(buffer, count, p);
-        const Step step = kSteps[buffer >> (64 - kLongestPrefix)];
+        unsigned used;
         if (step.kind == kLiteralToken) {
             if (n >= zgfx::kSegmentBytes)
                 break;
             out[n++] = uint8_t(step.base);
-            buffer <<= step.bits;
-            count -= step.bits;
-            continue;
-        }
-        if (step.kind != kMatchToken)
-            break;
-        const uint32_t distance = step.base + uint32_t((buffer << step.prefixBits) >> (64 - step.valueBits));
-        if (distance == 0)
-            break;
-        // The length of match, from a second refill: 0 for 3; else k + 1
-        // one-bits and a zero, then k + 2 bits for 2^(k+2) + those bits.
-        uint64_t lengthBuffer = buffer << step.bits;
-        unsigned lengthCount = count - step.bits;
-        const uint8_t* lengthAt = p;
-        refill(lengthBuffer, lengthCount, lengthAt);
-        uint32_t length;
-        unsigned lengthBits;
-        if (!(lengthBuffer >> 63)) {
-            length = 3;
-            lengthBits = 1;
+            used = step.bits;
         } else {
-            const unsigned ones = unsigned(__builtin_clzll(~lengthBuffer | 1));
-            if (ones > 15)
+            if (step.kind != kMatchToken)
+                break;
+            const uint32_t distance =
+                step.base + uint32_t((buffer << step.prefixBits) >> (64 - step.valueBits));
+            // The length of match follows the distance: 0 for 3; else k + 1
+            // one-bits and a zero, then k + 2 bits for 2^(k+2) + those bits.
+            const uint64_t lengthBits = buffer << step.bits;
+            const unsigned ones = unsigned(__builtin_clzll(~lengthBits | 1));
+            if (distance == 0 || ones > 6)
                 break;
             const unsigned valueBits = ones + 1;
-            length = (1u << valueBits) + uint32_t((lengthBuffer << valueBits) >> (64 - valueBits));
-            lengthBits = 2 * valueBits;
-        }
-        if (length > zgfx::kSegmentBytes - n)
-            break;
-        if (length <= 16 && distance < w.size) {
+            const uint32_t length =
+                ones ? (1u << valueBits) + uint32_t((lengthBits << valueBits) >> (64 - valueBits)) : 3;
+            used = step.bits + (ones ? 2 * valueBits : 1);
+            if (used > kMostTokenBits || length > zgfx::kSegmentBytes - n)
+                break;
             // A short match whose source lies apart from its destination,
             // wholly in the output or wholly in the ring without wrapping,
             // moves as one 16-byte copy; the bytes past its end are
             // overwritten by what follows or never handed out.
-            if (distance <= n) {
-                if (distance >= length) {
-                    copy16(out + n, out + (n - distance));
-                    goto copied;
-                }
-            } else if (distance - n >= length) {
-                const uint32_t back = distance - n;
-                const uint32_t from = w.index >= back ? w.index - back : w.index + w.size - back;
-                if (from + length <= w.size) {
-                    copy16(out + n, w.ring + from);
-                    goto copied;
-                }
-            }
+            const bool inOutput = distance <= n;
+            const uint32_t back = distance - n;
+            const uint32_t from = w.index >= back ? w.index - back : w.index + w.size - back;
+            const bool apart = inOutput ? distance >= length : (back >= length && from + length <= w.size);
+            if (length <= 16 && distance < w.size && apart)
+                copy16(out + n, inOutput ? out + (n - distance) : w.ring + from);
+            else
+                copyMatch(w, n, distance, length);
+            n += length;
         }
-        copyMatch(w, n, distance, length);
-    copied:
-        n += length;
-        buffer = lengthBuffer << lengthBits;
-        count = lengthCount - lengthBits;
-        p = lengthAt;
+        buffer <<= used;
+        count -= used;
+        step = kSteps[buffer >> (64 - kLongestPrefix)];
+        refill(buffer, count, p);
     }
     nOut = n;
     return uint64_t(p - coded) * 8 - count;

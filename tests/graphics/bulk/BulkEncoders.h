@@ -513,6 +513,9 @@ public:
         return zgfxMultipart(segments, uint32_t(n));
     }
 
+    // Literals and matches written so far.
+    uint64_t tokens() const { return m_tokens; }
+
 private:
     Bytes segment(const uint8_t* data, size_t n) {
         const uint32_t start = uint32_t(m_sent.size());
@@ -523,6 +526,7 @@ private:
         uint32_t pos = start;
         while (pos < end) {
             const Match m = m_finder.find(m_sent.data(), pos, end, 3, 65535, zgfx::kHistoryBytes);
+            ++m_tokens;
             if (m.length) {
                 zgfxMatch(w, m.distance, m.length);
                 for (uint32_t i = 0; i < m.length; ++i, ++pos)
@@ -541,6 +545,7 @@ private:
     MatchFinder m_finder;
     size_t m_capacity;
     Bytes m_sent;
+    uint64_t m_tokens = 0;
 };
 
 } // namespace bulktest

@@ -456,3 +456,42 @@ TEST(ZgfxTokens, PaddingOfMoreThanOneByteEndsTheCountedBits) {
         EXPECT_EQ(m.out, bytes) << extraBytes;
     }
 }
+
+TEST(ZgfxTokens, LongestTokensDecodeAtEveryBitPosition) {
+    // The decoder takes tokens of up to 47 bits in one step and hands longer
+    // ones (the widest distances with lengths from 256 on) to a careful
+    // step. Pairs of such tokens, at every bit position and followed by
+    // enough literals that the quick step reaches them, equal a byte by byte
+    // decoder; each case is one segment on the same history.
+    const uint32_t ring = zgfx::kHistoryBytes;
+    auto ctx = context();
+    SentBytes sent;
+    const Bytes before = pseudoRandom(64, 7);
+    zgfx_history_buffer_ring_write(ctx.get(), before.data(), uint32_t(before.size()));
+    sent.all.insert(sent.all.end(), before.begin(), before.end());
+    for (uint32_t distance : {2u, 33u, 5000u, 2400000u, 17094304u + 12345u}) {
+        for (uint32_t length : {3u, 4u, 255u, 256u, 4095u, 4096u}) {
+            for (unsigned lead = 0; lead < 8; ++lead) {
+                SCOPED_TRACE(testing::Message() << distance << " " << length << " " << lead);
+                MsbBitWriter w;
+                Bytes expected;
+                for (unsigned i = 0; i < lead; ++i) {
+                    zgfxLiteral(w, uint8_t(0x10 + i + length)); // nine bits each
+                    sent.literal(uint8_t(0x10 + i + length), expected);
+                }
+                const uint32_t reach = distance % ring == 0 ? ring : distance % ring;
+                for (int twice = 0; twice < 2; ++twice) {
+                    zgfxMatch(w, distance, length);
+                    sent.match(reach, length, expected);
+                }
+                for (unsigned i = 0; i < 40; ++i) {
+                    zgfxLiteral(w, uint8_t(0x90 + i));
+                    sent.literal(uint8_t(0x90 + i), expected);
+                }
+                const Message m = decode(*ctx, single(w));
+                ASSERT_EQ(m.result, ZgfxResult::Ok);
+                ASSERT_EQ(m.out, expected);
+            }
+        }
+    }
+}
