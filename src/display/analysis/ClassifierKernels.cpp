@@ -545,6 +545,13 @@ void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int 
 
 namespace {
 
+// The n-th bin the coarse counts visit: the start bin first, then the
+// others from first on in order.
+inline int countedBin(int n, int first, int start)
+{
+    return n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
+}
+
 // The classifier's weights, blue first as the pixels lie in memory.
 const float kClassifierWeights[3] = {0.299f, 0.587f, 0.114f};
 
@@ -573,6 +580,12 @@ GreyFactors makeGreyFactors()
         f.greenLow = int16_t(green / 2);
     }
     return f;
+}
+
+const GreyFactors& greyFactors()
+{
+    static const GreyFactors kFactors = makeGreyFactors();
+    return kFactors;
 }
 
 // Eight pixels to eight 32-bit sums w_b * b + w_g * g + w_r * r + 2^15
@@ -681,8 +694,7 @@ __attribute__((target("avx2"))) bool coarseCountsAvx2(const unsigned char* bins,
     const __m256i zero = _mm256_setzero_si256();
     const int blocks = (count + 127) / 128;
     for (int n = 0; n <= last - first; ++n) {
-        // The start bin first, then the others in order.
-        const int c = n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
+        const int c = countedBin(n, first, start);
         const __m256i want = _mm256_set1_epi8(char(c));
         __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
         for (int b = 0; b < blocks; ++b) {
@@ -707,7 +719,7 @@ __attribute__((target("avx2"))) bool coarseCountsAvx2(const unsigned char* bins,
 bool avx2Usable()
 {
 #if defined(__x86_64__)
-    static const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && makeGreyFactors().usable;
+    static const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && greyFactors().usable;
     return kAvx2;
 #else
     return false;
@@ -724,7 +736,7 @@ bool CountCoarseGreyBins(const unsigned char* bins, int count, int first, int la
         return coarseCountsAvx2(bins, count, first, last, start, limit, counts);
 #endif
     for (int n = 0; n <= last - first; ++n) {
-        const int c = n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
+        const int c = countedBin(n, first, start);
         int total = 0;
         for (int i = 0; i < count; ++i)
             total += bins[i] == c;
@@ -740,8 +752,7 @@ bool ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, 
 {
 #if defined(__x86_64__)
     if (avx2Usable()) {
-        static const GreyFactors kFactors = makeGreyFactors();
-        greyAndRangeAvx2(kFactors, pixels, rowStep, width, height, grey, coarse, lowest, highest);
+        greyAndRangeAvx2(greyFactors(), pixels, rowStep, width, height, grey, coarse, lowest, highest);
         return true;
     }
 #endif
