@@ -106,6 +106,10 @@ void row32(const uint8_t* in, uint32_t* out, uint32_t width) {
 
 } // namespace
 
+bool bitmap_depth_valid(int bpp) {
+    return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
 bool CLRCONV::bitmap_convert(const uint8_t* data, size_t length, uint32_t* dst, int width, int height,
                              int bpp) const {
     if (!dst || !bitmap_dimensions_valid(width, height))
@@ -113,6 +117,11 @@ bool CLRCONV::bitmap_convert(const uint8_t* data, size_t length, uint32_t* dst, 
     if (!data)
         length = 0;
     const uint32_t w = uint32_t(width), h = uint32_t(height);
+    // A depth no connection uses has no pixel layout to read the data with.
+    if (!bitmap_depth_valid(bpp)) {
+        std::memset(dst, 0, size_t(h) * w * 4);
+        return false;
+    }
     const int bytesPerPixel = bpp == 8 ? 1 : bpp == 15 || bpp == 16 ? 2 : bpp == 24 ? 3 : 4;
     const size_t rowBytes = size_t(w) * bytesPerPixel;
     // Every row of uncompressed bitmap data is padded to a multiple of four
@@ -154,8 +163,13 @@ bool CLRCONV::bitmap_decompress(const uint8_t* data, size_t length, uint32_t* ds
     case 24:
         return m_interleaved.rle_decompress(data, length, dst, width, height, RlePixelFormat::Bgr24,
                                                           palette);
-    default:
+    case 32:
         return m_planar.planar_decompress(data, length, dst, width, height);
+    default:
+        // No encoding exists for another depth (MS-RDPBCGR 2.2.9.1.1.3.1.2.2).
+        if (bitmap_dimensions_valid(width, height) && dst)
+            std::memset(dst, 0, size_t(width) * size_t(height) * 4);
+        return false;
     }
 }
 

@@ -31,17 +31,17 @@ public:
 
     // An uncompressed bitmap (MS-RDPBCGR 2.2.9.1.1.3.1.2.2: bottom-up rows,
     // each padded to a multiple of 4 bytes) of `length` bytes at `bpp` 8,
-    // 15, 16 (always 5-6-5), 24 or any other value (4 bytes blue, green,
-    // red, unused) into width x height pixels. True when every row was
-    // there; rows the data does not hold in full are cleared to 0 and the
-    // answer is false. False without writing for a size outside
-    // kMaxBitmapDimension.
+    // 15, 16 (always 5-6-5), 24 or 32 (4 bytes blue, green, red, unused)
+    // into width x height pixels. True when every row was there; rows the
+    // data does not hold in full are cleared to 0 and the answer is false.
+    // Any other depth clears every pixel and answers false. False without
+    // writing for a size outside kMaxBitmapDimension.
     bool bitmap_convert(const uint8_t* data, size_t length, uint32_t* dst, int width, int height, int bpp) const;
 
     // A compressed bitmap of `length` bytes: interleaved RLE at bpp 8, 15,
-    // 16 (5-5-5 in a 15-bit session, else 5-6-5) and 24, planar at every
-    // other bpp. True when the data decoded exactly; on false the pixels it
-    // did not give are 0.
+    // 16 (5-5-5 in a 15-bit session, else 5-6-5) and 24, planar at 32; any
+    // other depth clears every pixel and answers false. True when the data
+    // decoded exactly; on false the pixels it did not give are 0.
     bool bitmap_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width, int height, int bpp);
 
     // 256 entries 0xFFRRGGBB, all 0 until a palette update or a cache colour
@@ -53,6 +53,10 @@ private:
     BITMAP_INTERLEAVED_CONTEXT m_interleaved;
     BITMAP_PLANAR_CONTEXT m_planar;
 };
+
+// The depths a bitmap may name: 8, 15, 16, 24 and 32 bits a pixel
+// (MS-RDPBCGR 2.2.9.1.1.3.1.2.2).
+bool bitmap_depth_valid(int bpp);
 
 // The converter of a new RDP context, and its release (which also clears
 // the caller's pointer; nothing happens for null).

@@ -22,10 +22,10 @@ void cache_bitmap(rdpContext& context, uint32_t cacheId, uint32_t cacheIndex, ui
             ++context.graphics->counts.refused;
         return;
     }
-    // Nothing decoded (codec ids 2 and 3): a memory blit must not paint the
-    // entry either.
-    if (Bitmap_Decompress(context, image, data, int(width), int(height), bpp, length, compressed, codecId) ==
-        BitmapDecodeResult::NotDecoded)
+    // Nothing decoded (codec ids 2 and 3), or data that did not decode in
+    // full: a memory blit must not paint the entry either.
+    if (Bitmap_Decompress(context, image, data, int(width), int(height), bpp, length, compressed, codecId) !=
+        BitmapDecodeResult::Decoded)
         rdpBitmapCache::empty(*image);
 }
 

@@ -6,6 +6,9 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
 
+#include <QDebug>
+#include <QString>
+
 #include <cstring>
 
 namespace {
@@ -19,6 +22,37 @@ CLRCONV* make_clrconv(rdpContext& context)
 {
     rdpState* state = context.rdp() ? context.rdp()->displayState() : nullptr;
     return state ? rdpc_clrconv_new(&state->ColorDepth) : nullptr;
+}
+
+void note_fault_episode(rdpGraphics::FaultEpisode& episode, BitmapDecodeResult result, int width, int height,
+                        int bpp, size_t length, bool compressed, RDP_CODEC_ID codecId)
+{
+    if (result == BitmapDecodeResult::Decoded) {
+        if (episode.open && episode.more > 0)
+            qDebug().noquote() << "Bitmap_Decompress:" << episode.more
+                               << "more bitmaps did not decode before this one did";
+        episode = {};
+        return;
+    }
+    if (episode.open) {
+        ++episode.more;
+        return;
+    }
+    episode.open = true;
+    const QString cause = codecId == RDP_CODEC_ID_NONE && !bitmap_depth_valid(bpp)
+                              ? QStringLiteral("names %1 bits a pixel, a depth no connection uses").arg(bpp)
+                          : result == BitmapDecodeResult::Failed
+                              ? QStringLiteral("holds data that does not decode")
+                              : QStringLiteral("has no decoder");
+    qWarning().noquote() << QStringLiteral("Bitmap_Decompress: a %1 x %2 bitmap of %3 %4 bytes at %5 bpp (codec id %6) "
+                                           "%7: not drawn; later bitmaps that fail until one decodes are not logged")
+                                .arg(width)
+                                .arg(height)
+                                .arg(length)
+                                .arg(compressed ? QStringLiteral("compressed") : QStringLiteral("raw"))
+                                .arg(bpp)
+                                .arg(uint32_t(codecId))
+                                .arg(cause);
 }
 
 } // namespace
@@ -55,6 +89,7 @@ BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, co
             ++graphics->counts.failed;
         else
             ++graphics->counts.notDecoded;
+        note_fault_episode(graphics->bitmapFaults, result, width, height, bpp, length, compressed, codecId);
     }
     return result;
 }

@@ -38,6 +38,16 @@ public:
 
     BitmapDecodeCounts counts;
 
+    // A run of bitmaps that do not decode is one episode: its first bitmap
+    // gives a warning, the others of the run are only counted, and the next
+    // bitmap that decodes ends it. A host that floods broken bitmaps thus
+    // costs one log line, and a later fault is reported again.
+    struct FaultEpisode {
+        bool open = false;
+        uint64_t more = 0;  // bitmaps of the open episode after its first
+    };
+    FaultEpisode bitmapFaults;
+
 private:
     rdpContext& m_context;
     std::unique_ptr<CLRCONV, void (*)(CLRCONV*)> m_clrconv;
@@ -53,7 +63,9 @@ void Bitmap_SetSurface(rdpContext* context, RemoteImage* surface, int primary);
 // (made by the caller with exactly width x height): codec id 1 through the
 // codec set's NSCodec context (made on first use), 2 and 3 not at all, any
 // other id through the connection's colour converter. The result is also
-// counted in the connection's BitmapDecodeCounts. After it the image holds
-// nothing of what it held before (NotDecoded leaves it cleared).
+// counted in the connection's BitmapDecodeCounts, and a bitmap that does
+// not decode opens or continues a fault episode (one warning an episode).
+// After it the image holds nothing of what it held before (NotDecoded
+// leaves it cleared); callers paint or keep only a Decoded image.
 BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, const uint8_t* data, int width,
                                      int height, int bpp, size_t length, bool compressed, RDP_CODEC_ID codecId);

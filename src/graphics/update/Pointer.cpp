@@ -5,9 +5,7 @@
 
 #include <QDebug>
 
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
@@ -125,18 +123,16 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     POINTER_COLOR_UPDATE& p = m_pointer.colorPtrAttr;
     const uint32_t width = v[3], height = v[4];
     const uint32_t lengthAndMask = v[5], lengthXorMask = v[6];
-    if (width > kMaxPointerSize || height > kMaxPointerSize) {
-        char text[96];
-        std::snprintf(text, sizeof text, "rdpPointerUpdate::update_read_pointer_color width=%d height=%d",
-                      int(width), int(height));
-        throw std::runtime_error(text);
-    }
+    // Masks that run past the update leave no pointer to build. The update
+    // (fast-path) or PDU (slow path) has its own length, so the next one is
+    // still found: the pointer is refused and the rest read on.
     const uint8_t* xorData = Stream_Pointer(s);
-    if (!Stream_SafeSkip(s, lengthXorMask))
-        return false;
-    const uint8_t* andData = Stream_Pointer(s);
-    if (!Stream_SafeSkip(s, lengthAndMask))
-        return false;
+    const uint8_t* andData = xorData;
+    if (!Stream_SafeSkip(s, lengthXorMask) || (andData = Stream_Pointer(s), !Stream_SafeSkip(s, lengthAndMask))) {
+        qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
+                             << lengthAndMask << "(AND) bytes run past the update";
+        return true;
+    }
     // TS_COLORPOINTERATTRIBUTE's optional pad byte.
     if (Stream_Left(s) > 0)
         Stream_Skip(s, 1);
@@ -154,6 +150,16 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     const uint64_t andNeeded = pointer_mask_length(width, height, 1);
     const bool xorShort = lengthXorMask != 0 && lengthXorMask < xorNeeded;
     const bool andShort = lengthAndMask != 0 && lengthAndMask < andNeeded;
+    // The largest pointer a client announces it takes (MS-RDPBCGR
+    // 2.2.9.1.1.4.4): a larger one gets no shape, and the update, read in
+    // full, does not end the PDU it came in.
+    if (width > kMaxPointerSize || height > kMaxPointerSize) {
+        qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height
+                             << "is larger than" << kMaxPointerSize << "x" << kMaxPointerSize;
+        p.lengthXorMask = p.lengthAndMask = 0;
+        p.xorMaskData = p.andMaskData = nullptr;
+        return true;
+    }
     if (!xor_bpp_valid(xorBpp) || xorShort || andShort) {
         qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height << "at" << xorBpp
                              << "bpp needs an XOR mask of" << xorNeeded << "and an AND mask of" << andNeeded

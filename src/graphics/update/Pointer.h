@@ -49,11 +49,11 @@ public:
     // that type, read and handed on; other types are accepted unread.
     bool update_recv_pointer(wStreamView* s) override;
 
-    // Readers: false when the stream lacks the record's bytes. A colour
-    // record wider or taller than kMaxPointerSize throws std::runtime_error
-    // (the receive path catches it and goes on). A record whose masks are
-    // shorter than its size needs, or whose XOR depth is none of
-    // MS-RDPBCGR's, is read, logged and refused: its handler draws nothing.
+    // Readers: false when the stream lacks the record's fixed fields. A
+    // colour record wider or taller than kMaxPointerSize, whose masks run
+    // past the stream or are shorter than its size needs, or whose XOR depth
+    // is none of MS-RDPBCGR's, is logged as a warning and refused: the
+    // reader answers true and its handler draws nothing.
     bool update_read_pointer_position(wStreamView* s) override;
     bool update_read_pointer_system(wStreamView* s);
     bool update_read_pointer_color(wStreamView* s) override;

@@ -252,7 +252,9 @@ void rdpUpdate::BitmapUpdate()
         const BitmapDecodeResult result =
             Bitmap_Decompress(m_context, image, bitmap.bitmapDataStream, int(bitmap.width), int(bitmap.height),
                               int(bitmap.bitsPerPixel), bitmap.bitmapLength, bitmap.compressed, RDP_CODEC_ID_NONE);
-        if (result == BitmapDecodeResult::NotDecoded)
+        // A bitmap that did not decode in full is not drawn: the area keeps
+        // what it had rather than showing a sheared, black or garbage tile.
+        if (result != BitmapDecodeResult::Decoded)
             continue;
         const QRect destination(QPoint(int(bitmap.destLeft), int(bitmap.destTop)),
                                 QPoint(int(bitmap.destRight), int(bitmap.destBottom)));

@@ -141,11 +141,11 @@ TEST(CacheSet, ARefillOfTheSameSizeReusesTheEntryAndStartsItsBookkeepingOver)
 
     RawBitmap second(8, 8, 0xFFFF0000u);
     second.order.cacheIndex = 5;
-    second.order.bitmapLength = 100;  // as the order said; the data is what decodes
+    second.order.bitmapLength = 300;  // as the order said; the 256 bytes it needs are what decodes
     cache_bitmap_order(*connection.context, second.order);
     EXPECT_EQ(connection.bitmaps().get(0, 5), entry);
     EXPECT_EQ(entry->pixels(), pixels);
-    EXPECT_EQ(entry->encodedLength(), 100u);
+    EXPECT_EQ(entry->encodedLength(), 300u);
     EXPECT_FALSE(entry->sent());
     EXPECT_EQ(entry->useCount(), 0u);
     EXPECT_EQ(entry->pixel(7, 7), 0xFFFF0000u);

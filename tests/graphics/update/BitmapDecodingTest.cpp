@@ -6,6 +6,7 @@
 #include "UpdateTestSupport.h"
 
 #include "PlanarEncoder.h"
+#include "ShellFakes.h"
 #include "RleEncoder.h"
 #include "display/ScreenContent.h"
 #include "graphics/update/BitmapOrders.h"
@@ -130,9 +131,8 @@ TEST(BitmapDecoding, RevisionThreeCodecOneGoesToNSCodec)
 {
     Connection connection;
     EXPECT_EQ(connection.context->codecs.nsc, nullptr);
-    // Not an NSCodec stream: refused, and the entry holds zeros, not bytes
-    // of anything before it.
-    EXPECT_EQ(decodeOne(connection, CacheV3, 32, zeros(12), true, 1), 0u);
+    // Not an NSCodec stream: refused, and the entry is left empty.
+    EXPECT_EQ(decodeOne(connection, CacheV3, 32, zeros(12), true, 1), 0xDEADDEADu);
     EXPECT_NE(connection.context->codecs.nsc, nullptr);
     EXPECT_EQ(connection.counts().failed, 1u);
 }
@@ -146,23 +146,124 @@ TEST(BitmapDecoding, EightBitBitmapsBeforeAnyPaletteAreZero)
     EXPECT_EQ(decodeOne(connection, CacheV2, 8, bytes({2, 2, 3, 4}), false), 0xFF0A0B0Cu);
 }
 
-TEST(BitmapDecoding, AFailedBitmapShowsZerosWhereItsDataEndedNeverTheBitmapBefore)
+// Bytes no encoder makes: a small generator, so the same every run.
+QByteArray garbage(int n, uint32_t seed)
 {
-    Connection connection(8, 8);
-    // A 4 x 4 bitmap of one colour fills the decoding image...
-    QByteArray red;
-    for (int i = 0; i < 16; ++i)
-        red += bytes({0x00, 0x00, 0xFF, 0x00});
-    ASSERT_TRUE(connection.recv(bitmapUpdate({bitmapData(0, 0, 4, 4, 32, red)})));
-    EXPECT_EQ(connection.gdi().pixel(3, 3), 0xFFFF0000u);
-    // ... then a bitmap of the same size whose RLE data stops after its first
-    // (bottom) row: that row is white, the rest 0.
+    QByteArray out;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += char(seed >> 16);
+    }
+    return out;
+}
+
+// A fast-path bitmap update in fragments of the given sizes, one PDU each.
+QList<QByteArray> fragmented(const QByteArray& update, const QList<int>& sizes)
+{
+    QList<QByteArray> pdus;
+    int at = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const int fragmentation = i == 0 ? 2 : i + 1 == sizes.size() ? 1 : 3;  // FIRST, LAST, NEXT
+        pdus.append(fastPathPdu(fastPathUpdate(1, fragmentation, update.mid(at, sizes[i]))));
+        at += sizes[i];
+    }
+    return pdus;
+}
+
+int bitmapWarnings(const LogCapture& log)
+{
+    int n = 0;
+    for (const QString& line : log.warnings())
+        n += line.startsWith(QStringLiteral("Bitmap_Decompress:")) ? 1 : 0;
+    return n;
+}
+
+// Bitmaps that do not decode, or name a depth no connection uses, arrive
+// as fast-path PDUs through the core's routing. None is drawn: the screen
+// keeps what it had, and the log has one warning naming the bitmap.
+TEST(BitmapDecoding, BrokenBitmapsAreNotDrawnAndTheScreenKeepsWhatItHadTable)
+{
+    // A raw 64 x 32 tile at 16 bpp, whole, split into three fragments.
+    const QByteArray tile = bitmapUpdate({bitmapData(0, 0, 64, 32, 16, QByteArray(64 * 32 * 2, '\x1F'))});
+    const int third = tile.size() / 3;
+    QList<QByteArray> duplicatedFirst = fragmented(tile, {third, third, tile.size() - 2 * third});
+    duplicatedFirst.insert(1, duplicatedFirst[0]);
+    const auto one = [](const QByteArray& rect) { return QList<QByteArray>{fastPathPdu(fastPathUpdate(1, 0, bitmapUpdate({rect})))}; };
+    const struct {
+        const char* name;
+        QList<QByteArray> pdus;
+        const char* warning;  // in the warning log
+    } cases[] = {
+        {"128 x 64 with the data of 64 x 64", one(bitmapData(0, 0, 128, 64, 16, QByteArray(64 * 64 * 2, '\x1F'))),
+         "a 128 x 64 bitmap of 8192 raw bytes at 16 bpp (codec id 0) holds data that does not decode"},
+        {"RLE garbage", one(bitmapData(0, 0, 64, 64, 16, garbage(600, 1), true)), "64 x 64 bitmap of 600 compressed"},
+        {"planar garbage", one(bitmapData(0, 0, 64, 64, 32, garbage(600, 2), true)), "at 32 bpp"},
+        {"bpp 0", one(bitmapData(0, 0, 64, 32, 0, QByteArray(64 * 32 * 4, '\x1F'))),
+         "names 0 bits a pixel, a depth no connection uses"},
+        {"bpp 7", one(bitmapData(0, 0, 64, 32, 7, QByteArray(64 * 32 * 4, '\x1F'))),
+         "names 7 bits a pixel"},
+        {"compressed bpp 7", one(bitmapData(0, 0, 64, 32, 7, garbage(100, 3), true)), "names 7 bits a pixel"},
+        // The second FIRST breaks the sequence: what follows must not
+        // complete either copy of it.
+        {"duplicated first fragment", duplicatedFirst, "Unexpected FASTPATH_FRAGMENT_FIRST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(128, 64);
+        connection.fastPath();
+        connection.rdp->rdp_set_blocking_mode(false);
+        connection.rdp->SetConnectionState(CS_ACTIVE);
+        connection.session->state.ColorDepth = 16;
+        connection.gdi().image.fill(0xFF336699u);
+        const QImage before = connection.gdi().image.copy();
+        LogCapture log;
+        for (const QByteArray& pdu : c.pdus) {
+            connection.session->host.arrive(pdu);
+            connection.rdp->rdp_check_fds();
+        }
+        EXPECT_EQ(connection.gdi().count("ui_paint_bitmap"), 0);
+        EXPECT_TRUE(connection.gdi().image == before) << "the screen changed";
+        EXPECT_TRUE(log.warnings().join('\n').contains(QLatin1String(c.warning))) << log.all().toStdString();
+        EXPECT_LE(bitmapWarnings(log), 1);
+    }
+}
+
+// A host that floods broken bitmaps costs one warning; a bitmap that
+// decodes ends the episode, and the next broken one is reported again.
+TEST(BitmapDecoding, ARunOfBrokenBitmapsGivesOneWarningUntilOneDecodes)
+{
+    Connection connection(64, 64);
     connection.session->state.ColorDepth = 16;
-    ASSERT_TRUE(connection.recv(bitmapUpdate({bitmapData(4, 4, 4, 4, 16, bytes({0x64, 0xFF, 0xFF}), true)})));
-    EXPECT_EQ(connection.counts().failed, 1u);
-    EXPECT_EQ(connection.gdi().pixel(4, 7), 0xFFFFFFFFu);
-    for (int y = 4; y < 7; ++y)
-        EXPECT_EQ(connection.gdi().pixel(5, y), 0u) << y;
+    LogCapture log;
+    const QByteArray broken = bitmapUpdate({bitmapData(0, 0, 64, 64, 16, garbage(300, 4), true)});
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(connection.recv(broken));
+    EXPECT_EQ(connection.counts().failed, 50u);
+    EXPECT_EQ(bitmapWarnings(log), 1);
+    ASSERT_TRUE(connection.recv(bitmapUpdate({bitmapData(0, 0, 4, 1, 16, raw16())})));
+    EXPECT_EQ(connection.gdi().count("ui_paint_bitmap"), 1);
+    ASSERT_TRUE(connection.recv(broken));
+    EXPECT_EQ(bitmapWarnings(log), 2);
+    EXPECT_EQ(connection.gdi().count("ui_paint_bitmap"), 1);
+}
+
+// A cache bitmap order that does not decode leaves an empty entry, so a
+// memory blit of it draws nothing rather than the half-decoded bitmap.
+TEST(BitmapDecoding, ACachedBitmapThatDoesNotDecodeIsNeverBlitted)
+{
+    for (int bpp : {16, 7}) {
+        SCOPED_TRACE(bpp);
+        Connection connection;
+        connection.session->state.ColorDepth = 16;
+        decodeOne(connection, CacheV2, bpp, bytes({0x64, 0xFF}), true);
+        const RemoteImage* entry = connection.bitmaps().get(0, 0);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->isNull());
+        MEMBLT_ORDER order;
+        order.nWidth = 4, order.nHeight = 1, order.rasterOp = RASTEROP_COPYPEN;
+        memblt_order(*connection.context, order);
+        EXPECT_TRUE(connection.gdi().calls.empty());
+    }
 }
 
 TEST(BitmapDecoding, UpdateRectanglesPaintAtTheirDestinationOverTheirDestinationsSize)

@@ -106,7 +106,8 @@ TEST(PointerUpdates, SlowPathMessagesTable)
         {"colour: XOR depth 24", pointerPdu(6, color32()), true, {"ui_create_cursor"}, {3, 5, 6, 24, 128, 3072}},
         {"colour: without the pad byte", pointerPdu(6, color32().chopped(1)), true, {"ui_create_cursor"},
          {3, 5, 6, 24, 128, 3072}},
-        {"colour: AND mask cut short", pointerPdu(6, color32().chopped(2)), false, {}, {}},
+        // Masks past the PDU: refused (logged), the PDU read on.
+        {"colour: AND mask cut short", pointerPdu(6, color32().chopped(2)), true, {}, {}},
         {"colour: header short", pointerPdu(6, zeros(13)), false, {}, {}},
         {"new: the announced depth",
          pointerPdu(8, newAttribute(32, colorAttribute(9, 0, 0, 32, 32, filled(4096, 1), filled(128, 2)))), true,
@@ -136,7 +137,7 @@ TEST(PointerUpdates, FastPathCodesReachTheSurface)
         {8, le16(4) + le16(9), 0, {"ui_move_pointer"}},
         {8, le16(4), -1, {}},
         {9, color32(), 0, {"ui_create_cursor"}},
-        {9, color32().left(20), -1, {}},
+        {9, color32().left(20), 0, {}},  // masks past the update: refused
         {10, le16(2), 0, {"ui_set_cursor"}},
         {10, {}, -1, {}},
         {11, newAttribute(8, colorAttribute(1, 0, 0, 8, 2, filled(16, 1), filled(4, 0))), 0, {"ui_create_cursor"}},
@@ -172,28 +173,38 @@ TEST(PointerUpdates, ColourAndNewPointerRecords)
     EXPECT_EQ(connection.surface->andMasks.back(), filled(128, 0x22));
 }
 
-TEST(PointerUpdates, PointersAbove96PixelsThrowNamingTheirSize)
+// Pointers no cursor can be made of: larger than 96 x 96, or masks whose
+// lengths run past the update. Each is refused with one warning, slow path
+// and fast path, and the PDU it came in is still read to its end.
+TEST(PointerUpdates, UnusablePointersAreRefusedWithOneWarningTable)
 {
     struct Case {
-        int width, height;
-        const char* text;
+        const char* name;
+        QByteArray record;
+        const char* warning;
     };
+    QByteArray hugeXor = colorAttribute(0, 0, 0, 32, 32, filled(3072, 0x11), filled(128, 0x22));
+    hugeXor[12] = char(0xFF), hugeXor[13] = char(0xFF);  // lengthXorMask 65535
+    QByteArray hugeAnd = colorAttribute(0, 0, 0, 32, 32, filled(3072, 0x11), filled(128, 0x22));
+    hugeAnd[10] = char(0xFF), hugeAnd[11] = char(0xFF);  // lengthAndMask 65535
     const Case cases[] = {
-        {97, 32, "rdpPointerUpdate::update_read_pointer_color width=97 height=32"},
-        {32, 97, "rdpPointerUpdate::update_read_pointer_color width=32 height=97"},
-        {65535, 1, "rdpPointerUpdate::update_read_pointer_color width=65535 height=1"},
+        {"97 wide", colorAttribute(0, 0, 0, 97, 32, {}, {}), "97 x 32 is larger than 96 x 96"},
+        {"97 high", colorAttribute(0, 0, 0, 32, 97, {}, {}), "32 x 97 is larger than 96 x 96"},
+        {"65535 wide", colorAttribute(0, 0, 0, 65535, 1, {}, {}), "65535 x 1 is larger"},
+        {"XOR mask length huge", hugeXor, "masks of 65535 (XOR) and 128 (AND) bytes run past the update"},
+        {"AND mask length huge", hugeAnd, "masks of 3072 (XOR) and 65535 (AND) bytes run past the update"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PointerConnection connection;
-        const QByteArray record = colorAttribute(0, 0, 0, c.width, c.height, {}, {});
-        try {
-            connection.slow(pointerPdu(6, record));
-            ADD_FAILURE() << c.text << ": no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.text);
-        }
-        EXPECT_THROW(connection.fast(11, newAttribute(32, record)), std::runtime_error) << c.text;
-        EXPECT_TRUE(connection.gdi().calls.empty()) << c.text;
+        LogCapture log;
+        EXPECT_TRUE(connection.slow(pointerPdu(6, c.record)));
+        EXPECT_EQ(connection.fast(11, newAttribute(32, c.record)), 0);
+        EXPECT_TRUE(connection.gdi().calls.empty());
+        const QStringList warnings = log.warnings();
+        ASSERT_EQ(warnings.size(), 2) << log.all().toStdString();
+        EXPECT_TRUE(warnings[0].contains(QLatin1String(c.warning))) << warnings[0].toStdString();
+        EXPECT_EQ(warnings[0], warnings[1]) << "the same warning on both paths";
     }
     PointerConnection connection;
     EXPECT_TRUE(connection.slow(pointerPdu(6, colorAttribute(0, 0, 0, 96, 96, {}, {}))));
