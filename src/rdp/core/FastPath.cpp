@@ -100,6 +100,18 @@ void rdpFastPath::drop_fragments() {
     Stream_SetLength(m_updateData.get(), 0);
 }
 
+int rdpFastPath::dispatched(uint8_t updateCode, uint32_t size, int result) {
+    if (result >= 0) {
+        m_updateFaultOpen = false;
+        return result;
+    }
+    if (!m_updateFaultOpen)
+        RDP_WARN() << "update code" << updateCode << "of" << size
+                   << "bytes could not be read and is dropped; later updates that fail until one is read are not logged";
+    m_updateFaultOpen = true;
+    return result;
+}
+
 int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     // TS_FP_UPDATE: updateHeader (1), compressionFlags (1, optional), size (2).
     if (!Stream_CheckAndLogRequiredLength("fast-path update header", s, 1))
@@ -151,14 +163,20 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     case FASTPATH_FRAGMENT_SINGLE:
         if (m_fragmentation != -1) {
             RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_SINGLE";
+            // The open update lost its fragments: nothing may complete it.
+            drop_fragments();
             return -1;
         }
-        if (fastpath_recv_update(updateCode, size, data) != 0)
+        if (dispatched(updateCode, size, fastpath_recv_update(updateCode, size, data)) != 0)
             return -1;
         break;
     case FASTPATH_FRAGMENT_FIRST:
         if (m_fragmentation != -1) {
             RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_FIRST";
+            // Neither the open update nor this one can be trusted to be
+            // whole: the fragments that follow would be glued to the first
+            // one's and drawn as a corrupted picture.
+            drop_fragments();
             return -1;
         }
         if (size > reassembly_limit()) {
@@ -192,7 +210,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         m_fragmentation = -1;
         Stream_SetLength(reassembly, static_cast<uint32_t>(total));
         Stream_SetOffset(reassembly, 0);
-        if (fastpath_recv_update(updateCode, static_cast<uint32_t>(total), reassembly) < 0)
+        if (dispatched(updateCode, static_cast<uint32_t>(total),
+                       fastpath_recv_update(updateCode, static_cast<uint32_t>(total), reassembly)) < 0)
             return -1;
         break;
     }
@@ -212,11 +231,16 @@ bool rdpFastPath::fastpath_recv_orders(wStreamView* s) {
     return update->update_recv_orders(s, numberOrders);
 }
 
-bool rdpFastPath::fastpath_recv_update_common(wStreamView* s) {
+bool rdpFastPath::fastpath_recv_update_common(wStreamView* s, uint16_t expectedType) {
     IRdpUpdate* update = m_routes.update.get();
     if (!update || !Stream_CheckAndLogRequiredLength("fast-path update type", s, 2))
         return false;
     const uint16_t updateType = Stream_Get_U16(s);
+    // TS_FP_UPDATE_BITMAP and TS_FP_UPDATE_PALETTE repeat their update code
+    // as updateType (MS-RDPBCGR 2.2.9.1.2.1.1, 2.2.9.1.2.1.2): any other
+    // value is no such update, as after a decompression gone wrong.
+    if (updateType != expectedType)
+        return false;
     if (updateType == 1) {  // UPDATETYPE_BITMAP
         if (!update->update_read_bitmap(s))
             return false;
@@ -236,8 +260,9 @@ int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream
     case FASTPATH_UPDATETYPE_ORDERS:
         return fastpath_recv_orders(s) ? 0 : -1;
     case FASTPATH_UPDATETYPE_BITMAP:
+        return fastpath_recv_update_common(s, 1) ? 0 : -1;  // UPDATETYPE_BITMAP
     case FASTPATH_UPDATETYPE_PALETTE:
-        return fastpath_recv_update_common(s) ? 0 : -1;
+        return fastpath_recv_update_common(s, 2) ? 0 : -1;  // UPDATETYPE_PALETTE
     case FASTPATH_UPDATETYPE_SYNCHRONIZE:
         if (Stream_Left(s) >= 2)
             Stream_Skip(s, 2);

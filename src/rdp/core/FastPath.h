@@ -95,9 +95,13 @@ public:
 
 private:
     bool fastpath_recv_orders(wStreamView* s);
-    bool fastpath_recv_update_common(wStreamView* s);
+    bool fastpath_recv_update_common(wStreamView* s, uint16_t expectedType);
     uint32_t reassembly_limit() const;
     void drop_fragments();
+    // The result of a dispatched update, with the warning of a failed one:
+    // one for the first of a run of failed updates, none for the others of
+    // the run, which the next update that is read ends.
+    int dispatched(uint8_t updateCode, uint32_t size, int result);
 
     rdpRdp& m_rdp;
     const rdpRoutes& m_routes;
@@ -105,6 +109,7 @@ private:
     int32_t m_fragmentation = -1;
     uint8_t m_encryptionFlags = 0;
     uint8_t m_numberEvents = 0;
+    bool m_updateFaultOpen = false;
 };
 
 std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpRoutes& routes);

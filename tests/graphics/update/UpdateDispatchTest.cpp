@@ -217,3 +217,62 @@ TEST(UpdateDispatch, BrowserFrameAcknowledgeNeedsTheHostsCapability)
 }
 
 } // namespace
+
+namespace {
+
+// Fast-path updates the core cannot read, arriving through its routing as
+// a host sends them: nothing is drawn, and a run of them gives one warning
+// naming the update, however long the run; the next update that is read
+// ends the run.
+TEST(UpdateDispatch, FastPathUpdatesThatCannotBeReadAreDroppedWithOneWarningTable)
+{
+    const QByteArray tile = bitmapUpdate({bitmapData(0, 0, 4, 1, 16, QByteArray(8, '\x1F'))});
+    const auto withSize = [](int header, const QByteArray& flags, int size, const QByteArray& data) {
+        return fastPathPdu(bytes({header}) + flags + le16(uint32_t(size)) + data);
+    };
+    QByteArray noise;
+    for (int i = 0; i < 64; ++i)
+        noise += char((i * 37 + 11) & 0xFF);
+    const struct {
+        const char* name;
+        QByteArray pdu;
+        const char* warning;
+    } cases[] = {
+        {"size field short", withSize(1, {}, tile.size() - 4, tile), "update code 1 of 26 bytes could not be read"},
+        // PACKET_COMPRESSED with the 64K history (MS-RDPBCGR 3.1.8).
+        {"bulk-compression garbage", withSize(0x80 | 1, bytes({0x21}), noise.size(), noise),
+         "update code 1 of"},
+        {"palette cut short", withSize(2, {}, 8, le16(2) + le16(0) + le32(16)), "update code 2 of 8 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(8, 8);
+        connection.fastPath();
+        connection.rdp->rdp_set_blocking_mode(false);
+        connection.rdp->SetConnectionState(CS_ACTIVE);
+        connection.session->state.ColorDepth = 16;
+        LogCapture log;
+        const auto arrive = [&](const QByteArray& pdu) {
+            connection.session->host.arrive(pdu);
+            connection.rdp->rdp_check_fds();
+        };
+        for (int i = 0; i < 20; ++i)
+            arrive(c.pdu);
+        EXPECT_EQ(connection.gdi().count("ui_paint_bitmap"), 0);
+        QStringList named;
+        for (const QString& line : log.warnings())
+            if (line.contains(QLatin1String(c.warning)))
+                named.append(line);
+        EXPECT_EQ(named.size(), 1) << log.all().toStdString() << connection.gdi().count("ui_paint_bitmap");
+        // A good update ends the run; the next bad one is told again.
+        arrive(fastPathPdu(fastPathUpdate(1, 0, tile)));
+        EXPECT_EQ(connection.gdi().count("ui_paint_bitmap"), 1);
+        arrive(c.pdu);
+        int after = 0;
+        for (const QString& line : log.warnings())
+            after += line.contains(QLatin1String(c.warning)) ? 1 : 0;
+        EXPECT_EQ(after, 2);
+    }
+}
+
+} // namespace

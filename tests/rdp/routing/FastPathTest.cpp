@@ -36,7 +36,6 @@ TEST_F(RdpFastPath, EveryUpdateCodeReachesItsConsumer) {
         {0, le16(3) + payload, {"orders"}, {}},
         {1, le16(1) + payload, {"read_bitmap", "BitmapUpdate"}, {}},
         {2, le16(2) + payload, {"read_palette", "Palette"}, {}},
-        {1, le16(7) + payload, {}, {}},  // an updateType that is neither is ignored
         {3, bytes({0, 0}), {"Synchronize"}, {}},
         {4, payload, {"surfcmds"}, {}},
         {5, QByteArray(), {}, {"null"}},
@@ -53,6 +52,17 @@ TEST_F(RdpFastPath, EveryUpdateCodeReachesItsConsumer) {
         EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(c.code, 0, c.data))), 0);
         EXPECT_EQ(names(), c.calls);
         EXPECT_EQ(update->cursors, c.cursors);
+    }
+}
+
+// A bitmap or palette update repeats its code as updateType: another
+// type is no such update, refused as a reader failure would be.
+TEST_F(RdpFastPath, AnUpdateTypeThatIsNotTheCodesFailsThePdu) {
+    for (const auto& c : {std::make_pair(1, 7), std::make_pair(1, 2), std::make_pair(2, 1)}) {
+        SCOPED_TRACE(c.first * 100 + c.second);
+        update->calls.clear();
+        EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(c.first, 0, le16(uint32_t(c.second)) + bytes({1})))), -1);
+        EXPECT_TRUE(update->calls.isEmpty());
     }
 }
 
@@ -117,11 +127,13 @@ TEST_F(RdpFastPath, FragmentsInTheWrongStateAreRefused) {
         if (c.open) {
             ASSERT_EQ(receive(fastPathPdu(fastPathUpdate(1, 2, le16(1)))), 0);
         }
-        const int before = routing->fastpath().fragmentation();
         LogCapture log;
         EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(1, c.fragmentation, bytes({1})))), -1);
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.warning)));
-        EXPECT_EQ(routing->fastpath().fragmentation(), before);
+        // An open update that lost the thread is dropped: no later
+        // fragment can complete it with bytes of another.
+        EXPECT_EQ(routing->fastpath().fragmentation(), -1);
+        EXPECT_EQ(receive(fastPathPdu(fastPathUpdate(1, 1, bytes({2})))), -1);
         EXPECT_TRUE(update->calls.isEmpty());
     }
 }
