@@ -298,6 +298,16 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
     }
+    // The host's data blocks are the rest of the response, as its length
+    // says (T.124 8.7, MS-RDPBCGR 2.2.1.4): one that stops short leaves
+    // blocks or parts of blocks outside it, one past it has nothing there.
+    if (length != Stream_Left(s)) {
+        RDP_WARN() << "user data length" << length << "does not match the" << Stream_Left(s) << "bytes left";
+        rdp.rdp_note_failure(QStringLiteral("the GCC user data length %1 does not match the %2 bytes of the blocks")
+                                 .arg(length)
+                                 .arg(Stream_Left(s)));
+        return false;
+    }
 
     if (rdp.type1 && !rdp.passThrough) {
         const int n = static_cast<int>(std::min<size_t>(length, Stream_Left(s)));

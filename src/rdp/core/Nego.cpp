@@ -393,6 +393,15 @@ int rdpNego::recv(wStreamView* s) {
                    .arg(Stream_Length(s)));
         return -1;
     }
+    // The TPDU ends where its length indicator says (ITU-T X.224 13.4): a
+    // packet that goes on behind it carries bytes that belong to nothing,
+    // as when negotiation data follows an indicator that leaves it out.
+    if (li >= kConfirmLengthIndicator && Stream_Length(s) > static_cast<uint32_t>(li) + 5) {
+        refuse(QStringLiteral("the Connection Confirm's length indicator %1 is short of its %2-byte packet")
+                   .arg(li)
+                   .arg(Stream_Length(s)));
+        return -1;
+    }
 
     if (li < kConfirmLengthIndicator) {
         refuse(QStringLiteral("the Connection Confirm's length indicator %1 is below 6").arg(li));

@@ -384,6 +384,15 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
         return fail();
     BYTE exponent[4] = {0, 0, 0, 0};
     Stream_Get_Bytes(s, exponent + 4 - exponentLength, static_cast<size_t>(exponentLength));
+    // DER leaves no bytes an element does not own (X.690 10.1): the
+    // certificate fills its blob, and the version, the key info, its BIT
+    // STRING and the RSAPublicKey end where what holds them does. A length
+    // that stops short of its content fails instead of having the rest
+    // ignored.
+    at(18, "element ends");
+    for (const wStreamView* element : {&blob, &versionTag, &keyInfo, &keyBits, &rsaKey})
+        if (Stream_Left(element) != 0)
+            return fail();
 
     // Big-endian in DER; little-endian for the RSA routine.
     crypto_reverse(modulus.data(), static_cast<int>(modulus.size()));

@@ -484,7 +484,7 @@ TEST_F(RdpMcsGcc, MalformedConnectResponses) {
          "gcc_read_user_data_header failed"},
         {"user data length beyond the packet",
          connectResponse(conferenceCreateResponse(scCore()).left(21) + bytes({0x81, 0x00}) + scCore()),
-         "gcc_read_user_data_header failed"},
+         "does not match the 12 bytes left"},
         {"multitransport block cut short",
          connectResponse(conferenceCreateResponse(block(0x0C08, bytes({1, 0})))), nullptr},
         {"wrong H.221 key", connectResponse(conferenceCreateResponse(scCore(), "Duca")), "McDn"},
@@ -535,6 +535,11 @@ TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) 
         p[11] = static_cast<char>(length & 0xFF);
         return p;
     };
+    // The conference response with its user data length off by delta.
+    const auto gccWithLength = [](const QByteArray& blocks, int delta) {
+        const QByteArray exact = conferenceCreateResponse(blocks);
+        return exact.left(21) + perLength(blocks.size() + delta) + blocks;
+    };
     struct Case {
         const char* name;
         QByteArray pdu;
@@ -549,6 +554,15 @@ TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) 
          "lacks SC_NET"},
         {"no blocks at all", connectResponse(conferenceCreateResponse({})), "lacks the SC_CORE block",
          "lacks SC_CORE"},
+        // The GCC user data length must be the blocks' (the last block
+        // would run past a short one; a long one has nothing behind).
+        {"GCC user data length short", connectResponse(gccWithLength(core + security + net, -2)),
+         "GCC user data length", "user data length"},
+        {"GCC user data length short of an optional block",
+         connectResponse(gccWithLength(core + security + net + block(0x0C04, le16(1010)), -6)),
+         "GCC user data length", "user data length"},
+        {"GCC user data length past", connectResponse(gccWithLength(core + security + net, 2)),
+         "GCC user data length", "user data length"},
         {"BER length one short", withBerLength(-1), "BER length", "Connect-Response length"},
         {"BER length one long", withBerLength(1), "BER length", "Connect-Response length"},
     };

@@ -207,6 +207,10 @@ TEST_F(RdpNegotiation, RefusedConfirms) {
         {"length indicator below 6", confirm({}, 5), true, nullptr, "length indicator 5 is below 6"},
         {"length indicator past the packet", confirm({}, 40), true, nullptr,
          "length indicator 40 runs past"},
+        {"length indicator that leaves out the negotiation data", confirm(negotiation(2, 0x01, 0), 6), true,
+         nullptr, "length indicator 6 is short of its 19-byte packet"},
+        {"length indicator short of the negotiation data", confirm(negotiation(2, 0x01, 0), 13), true, nullptr,
+         "length indicator 13 is short of its 19-byte packet"},
         {"data TPDU instead of a confirm", bytes({3, 0, 0, 11, 2, 0xF0, 0x80, 0, 0, 0, 0}), true, nullptr,
          "TPDU code 0xf0, not a Connection Confirm"},
         // Framed as a 5-byte fast-path PDU by its first two bytes.

@@ -332,6 +332,9 @@ TEST(RdpX509Chain, BrokenChainsAreRefused) {
         {"unparsable host certificate", chain({licenseServer, QByteArray(300, '\x30')})},
         {"4096-bit host key", chain({licenseServer, fixture("host-4096.der")})},
         {"version 1 host certificate", chain({licenseServer, fixture("host-v1.der")})},
+        // cbCert past the certificate its blob holds.
+        {"host blob longer than its certificate", chain({licenseServer, host + QByteArray(8, '\0')})},
+        {"licence server blob longer than its certificate", chain({licenseServer + QByteArray(1, '\0'), host})},
     };
     for (const auto& c : cases) {
         auto cert = newCert();
@@ -463,6 +466,12 @@ TEST(RdpX509Certificate, FailureLogNamesTheStep) {
     ASSERT_GT(rsaKeyAt, 0);
     QByteArray rsaKeyPastItsBitString = synthetic;
     rsaKeyPastItsBitString[rsaKeyAt + 1] = static_cast<char>(0x47 + 30);
+    // The exponent INTEGER one byte short inside a SEQUENCE that still
+    // holds all three bytes.
+    QByteArray exponentShort = synthetic;
+    const int exponentAt = synthetic.indexOf(QByteArray::fromHex("0203010001"), rsaKeyAt);
+    ASSERT_GT(exponentAt, rsaKeyAt);
+    exponentShort[exponentAt + 1] = 0x02;
     struct Case {
         const char* name;
         QByteArray der;
@@ -476,6 +485,10 @@ TEST(RdpX509Certificate, FailureLogNamesTheStep) {
         {"RSAPublicKey length past its BIT STRING", rsaKeyPastItsBitString, "part RSAPublicKey Tag error: 12"},
         {"5-byte exponent", syntheticCert(randomBytes(64, 4), hexBytes("0100000001")),
          "part publicExponent length error: 17"},
+        // DER lengths short of their content: bytes are left that no
+        // element owns.
+        {"Certificate length short of its blob", synthetic + QByteArray(4, '\0'), "part element ends error: 18"},
+        {"exponent length short of its RSAPublicKey", exponentShort, "part element ends error: 18"},
     };
     for (const auto& c : cases) {
         CriticalLog log;
