@@ -96,7 +96,20 @@ bool rdp_recv_demand_active_pdu(rdpRouting& routing, wStreamView* s) {
     // runs past it, fails the PDU instead of having the sets read from
     // bytes that belong to nothing or to the wrong offset.
     wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
-    return rdp_read_demand_active_body(rdp, &pdu, pduType, pduSource);
+    if (!rdp_read_demand_active_body(rdp, &pdu, pduType, pduSource))
+        return false;
+    // The sessionId closes the PDU (MS-RDPBCGR 2.2.1.13.1.1). A PDU that
+    // ends early, with nothing behind it, is taken without it; one whose
+    // totalLength leaves it, or part of it, among the bytes behind is short.
+    constexpr size_t kSessionIdLength = 4;
+    if (Stream_Left(&pdu) < kSessionIdLength && Stream_Left(s) != 0) {
+        const QString cause = QStringLiteral("the Demand Active's totalLength %1 is short of its sessionId")
+                                  .arg(totalLength);
+        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        rdp.rdp_note_failure(cause);
+        return false;
+    }
+    return true;
 }
 
 bool rdp_send_confirm_active(rdpRdp& rdp) {

@@ -553,29 +553,51 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
         rdp.rdp_note_failure(QStringLiteral("share control PDU type %1 is no Demand Active").arg(pduType));
         return false;
     }
-    // The three body checks log nothing; the failure report names them.
-    const auto cutShort = [&rdp](const char* what) {
-        rdp.rdp_note_failure(QStringLiteral("the Demand Active ends before its %1").arg(QLatin1String(what)));
+    const auto refuse = [&rdp](const QString& cause) {
+        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        rdp.rdp_note_failure(cause);
         return false;
+    };
+    const auto cutShort = [&refuse](const char* what) {
+        return refuse(QStringLiteral("the Demand Active ends before its %1").arg(QLatin1String(what)));
     };
     if (Stream_Left(s) < 8)
         return cutShort("shareId and lengths");
     settings->ShareId = Stream_Get_U32(s);
     const uint16_t lengthSourceDescriptor = Stream_Get_U16(s);
-    Stream_Skip(s, 2);  // lengthCombinedCapabilities
+    const uint16_t lengthCombinedCapabilities = Stream_Get_U16(s);
     if (Stream_Left(s) < lengthSourceDescriptor)
         return cutShort("source descriptor");
     Stream_Skip(s, lengthSourceDescriptor);
     if (Stream_Left(s) < 4)
         return cutShort("numberCapabilities");
+    // lengthCombinedCapabilities counts numberCapabilities, pad2Octets and
+    // every set (MS-RDPBCGR 2.2.1.13.1.1).
+    const size_t combinedStart = Stream_Offset(s);
     const uint16_t numberCapabilities = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // pad2Octets
+    // A Demand Active without sets is taken as it stands, whatever its
+    // lengthCombinedCapabilities says.
+    if (numberCapabilities != 0 && lengthCombinedCapabilities > Stream_Left(s) + 4)
+        return refuse(QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 runs past the %2 bytes left")
+                          .arg(lengthCombinedCapabilities)
+                          .arg(Stream_Left(s) + 4));
 
     if (!rdp_read_capability_sets(rdp, s, numberCapabilities)) {
         RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_capability_sets failed";
         rdp.rdp_note_failure(QStringLiteral("the Demand Active's capability sets could not be read"));
         return false;
     }
+    // Sets that end before lengthCombinedCapabilities says (a count short
+    // of the sets there) or after it (a length short of them, or 0) leave
+    // capabilities unread or read from bytes outside the block.
+    const size_t combined = Stream_Offset(s) - combinedStart;
+    if (numberCapabilities != 0 && combined != lengthCombinedCapabilities)
+        return refuse(QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 does not match the %2 bytes "
+                                     "of its %3 capability sets")
+                          .arg(lengthCombinedCapabilities)
+                          .arg(combined)
+                          .arg(numberCapabilities));
     // The sessionId behind the sets is not used.
     if (IRdpUpdate* update = rdp.update())
         update->update_set_glyph_v2_support(settings->GlyphSupportLevel > 2);

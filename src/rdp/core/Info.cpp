@@ -46,6 +46,29 @@ bool logon_info_field_length(wStreamView* s, const char* name, size_t* length) {
     return Stream_CheckAndLogRequiredLength(name, s, *length);
 }
 
+// Whether a logon info text's length fits its text (MS-RDPBCGR 2.2.10.1.1.1
+// and 2.2.10.1.1.2): whole UTF-16 units, the last of them the terminator the
+// length counts. A text in a fixed-size field may instead have its
+// terminator right behind the length (room holds the field's bytes from the
+// text on). A domain may be empty with length 0; a user name may not. On
+// false the cause is logged and noted for the connection's failure report.
+bool logon_text_fits(rdpRdp& rdp, const char* name, const uint8_t* text, uint32_t length, uint32_t room,
+                     bool mayBeEmpty) {
+    const auto unitAt = [text](uint32_t at) { return text[at] | (text[at + 1] << 8); };
+    QString cause;
+    if (length % 2 != 0)
+        cause = QStringLiteral("%1 %2 is no whole number of UTF-16 units").arg(QLatin1String(name)).arg(length);
+    else if (length == 0 && !mayBeEmpty)
+        cause = QStringLiteral("%1 is 0").arg(QLatin1String(name));
+    else if (length != 0 && unitAt(length - 2) != 0 && !(room >= length + 2 && unitAt(length) == 0))
+        cause = QStringLiteral("%1 %2 stops inside its text").arg(QLatin1String(name)).arg(length);
+    if (cause.isEmpty())
+        return true;
+    qWarning().noquote() << "Save Session Info refused: the logon info's" << cause;
+    rdp.rdp_note_failure(QStringLiteral("the logon info's %1").arg(cause));
+    return false;
+}
+
 void store_logged_on_user(rdpRdp& rdp, const QString& domain, const QString& user) {
     rdp.loggedOnUser = domain.isEmpty() ? user : domain + QLatin1Char('\\') + user;
 }
@@ -274,6 +297,8 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
         RDP_WARN() << "cbDomain" << cbDomain << "beyond its" << kLogonInfoDomainField << "byte field";
         return false;
     }
+    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, kLogonInfoDomainField, true))
+        return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     Stream_Skip(s, kLogonInfoDomainField - cbDomain);
     const uint32_t cbUserName = Stream_Get_U32(s);
@@ -281,6 +306,8 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
         RDP_WARN() << "cbUserName" << cbUserName << "beyond its" << kLogonInfoUserNameField << "byte field";
         return false;
     }
+    if (!logon_text_fits(rdp, "cbUserName", Stream_Pointer(s), cbUserName, kLogonInfoUserNameField, false))
+        return false;
     const QString user = Stream_Read_QString(s, cbUserName);
     Stream_Skip(s, kLogonInfoUserNameField - cbUserName);
     Stream_Skip(s, 4);  // SessionId
@@ -301,6 +328,9 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
         return false;
     }
     if (!Stream_CheckAndLogRequiredLength("logon info version 2 strings", s, size_t{cbDomain} + cbUserName))
+        return false;
+    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, cbDomain, true) ||
+        !logon_text_fits(rdp, "cbUserName", Stream_Pointer(s) + cbDomain, cbUserName, cbUserName, false))
         return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     const QString user = Stream_Read_QString(s, cbUserName);

@@ -192,6 +192,15 @@ void license_write_preamble(wStream* s, uint8_t bMsgType, uint8_t flags, uint16_
     Stream_Put_U16(s, wMsgSize);
 }
 
+// A licensing message the host got wrong: the cause in the log and in the
+// connection's failure report, where the licensing step names it.
+bool rdpLicense::refuse(const char* signature, const QString& cause) {
+    LICENSE_WARN(signature) << cause;
+    if (rdp)
+        rdp->rdp_note_failure(cause);
+    return false;
+}
+
 // ---- product info -------------------------------------------------------------------
 
 bool PRODUCT_INFO::license_read_product_info(wStreamView* s, bool withScope) {
@@ -364,6 +373,12 @@ bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
     if (!license_read_binary_blob(s, keyExchangeList) || !license_read_binary_blob(s, serverCertificate) ||
         !license_read_scope_list(s))
         return false;
+    // The scope list is the request's last field (MS-RDPELE 2.2.2.1): bytes
+    // behind it are scopes a short ScopeCount left out.
+    if (Stream_Left(s) != 0)
+        return refuse(kSigRequest, QStringLiteral("the licence request's ScopeCount %1 leaves %2 bytes behind its scopes")
+                                       .arg(scopeList.size())
+                                       .arg(Stream_Left(s)));
 
     if (!serverCertificate.data.isEmpty() &&
         certificate_read_server_certificate(certificate, serverCertificate.data) < 0) {
@@ -387,6 +402,10 @@ bool rdpLicense::license_read_scope_list(wStreamView* s) {
     if (!Stream_CheckAndLogRequiredLength(kSigScopeList, s, 4))
         return false;
     const uint32_t scopeCount = Stream_Get_U32(s);
+    // A licence is issued for a scope: a request names at least one
+    // (MS-RDPELE 3.2.5.2 picks the licence by it).
+    if (scopeCount == 0)
+        return refuse(kSigScopeList, QStringLiteral("the licence request's ScopeCount is 0"));
     // Every scope blob has at least its 4 header bytes.
     if (!Stream_CheckAndLogRequiredLengthOfSize(kSigScopeList, s, scopeCount, 4))
         return false;
@@ -459,6 +478,13 @@ bool rdpLicense::license_read_license_packet(wStreamView* s) {
     const uint32_t cbLicenseInfo = Stream_Get_U32(&info);
     if (!Stream_CheckAndLogRequiredLength(kSigLicense, &info, cbLicenseInfo))
         return false;
+    // The licence is the rest of the decrypted info (MS-RDPELE 2.2.2.6.1):
+    // an empty one is no licence, and a short length leaves part of it out.
+    if (cbLicenseInfo == 0 || Stream_Left(&info) != cbLicenseInfo)
+        return refuse(kSigLicense, QStringLiteral("the new licence's cbLicenseInfo %1 does not match the %2 bytes of "
+                                                  "its licence")
+                                       .arg(cbLicenseInfo)
+                                       .arg(Stream_Left(&info)));
     licenseBlob.data = Stream_Read_QByteArray(&info, cbLicenseInfo);
     productInfo = licensed;
 

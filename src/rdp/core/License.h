@@ -156,6 +156,9 @@ public:
     bool license_read_error_alert_packet(wStreamView* s);
     bool license_read_scope_list(wStreamView* s);
     bool license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob);
+    // Logs the cause of a refused message as a warning after the reader's
+    // signature, notes it as the connection's failure, and answers false.
+    bool refuse(const char* signature, const QString& cause);
 
     bool license_send_new_license_request_packet();
     bool license_send_platform_challenge_response_packet();

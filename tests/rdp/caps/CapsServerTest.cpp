@@ -535,10 +535,16 @@ TEST(CapsServerDemandActive, OuterLengthsHoldTheBody) {
         QByteArray userData;
         bool accepted;
         const char* reason;  // in the failure report
+        bool setsInside = false;  // the sets lie inside the PDU (and were read)
     } cases[] = {
         {"honest lengths with bytes behind", whole + zeros(16), true, nullptr},
         {"totalLength ends in the sets", withTotalLength(whole, 6 + 12 + 8) + zeros(8), false,
-         "capability sets"},
+         "lengthCombinedCapabilities"},
+        // The sessionId, in part or in whole, behind the PDU.
+        {"totalLength short of the sessionId", withTotalLength(whole, whole.size() - 2), false,
+         "totalLength 166 is short of its sessionId", true},
+        {"totalLength that leaves out the sessionId", withTotalLength(whole, whole.size() - 4), false,
+         "is short of its sessionId", true},
         {"totalLength ends in the source descriptor", withTotalLength(whole, 6 + 10) + zeros(8), false,
          "source descriptor"},
         {"totalLength below the share control header", withTotalLength(whole, 5), false, "share control header"},
@@ -550,10 +556,50 @@ TEST(CapsServerDemandActive, OuterLengthsHoldTheBody) {
         CapsConnection conn;
         LogCapture log;
         EXPECT_EQ(recvDemandActive(conn, slowPath(c.userData)), c.accepted);
-        EXPECT_EQ(conn.settings->ReceivedCapabilities[30], c.accepted) << "the sets are read only from the PDU";
+        EXPECT_EQ(conn.settings->ReceivedCapabilities[30], c.accepted || c.setsInside)
+            << "the sets are read only from the PDU";
         if (c.reason) {
             const QString cause = conn.rdp().transport()->failureCause();
             EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
+        }
+    }
+}
+
+// lengthCombinedCapabilities and numberCapabilities must describe the sets
+// that are there; a Demand Active without sets is taken whatever its
+// length says.
+TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
+    uint16_t count = 0;
+    const QByteArray sets = typicalSets(3, &count);
+    const int exact = sets.size() + 4;
+    const auto body = [&](int combined, int sets_count) {
+        QByteArray b = demandActiveBody(9, static_cast<uint16_t>(sets_count), sets);
+        b[6] = static_cast<char>(combined & 0xFF);
+        b[7] = static_cast<char>(combined >> 8);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        const char* reason;  // in the failure report and the warnings; null: accepted
+    } cases[] = {
+        {"exact", body(exact, count), nullptr},
+        {"combined length 0", body(0, count), "lengthCombinedCapabilities 0 does not match"},
+        {"combined length short", body(exact - 2, count), "does not match the 146 bytes"},
+        {"combined length past the PDU", body(exact + 10, count), "runs past the 150 bytes left"},
+        {"combined length huge", body(0xFFFF, count), "lengthCombinedCapabilities 65535 runs past"},
+        {"count short of the sets", body(exact, count - 1), "does not match the 138 bytes of its 6 capability sets"},
+        {"no sets counted, any combined length", body(0, 0), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsConnection conn;
+        LogCapture log;
+        EXPECT_EQ(recvDemandActive(conn, demandActivePdu(c.body)), c.reason == nullptr);
+        if (c.reason) {
+            const QString cause = conn.rdp().transport()->failureCause();
+            EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
+            EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.reason))) << log.all().toStdString();
         }
     }
 }

@@ -783,6 +783,17 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
          "PRODUCT_INFO::license_read_product_info"},
         {"cbLicenseInfo past the licence info", newLicence(licenceInfo(5, 4), goodInfo.size()),
          "license_read_license_packet"},
+        // Lengths that leave part of the message out, or name nothing.
+        {"ScopeCount 0", request(uint32_t(company.size()), uint32_t(product.size()), certLen, 0),
+         "the licence request's ScopeCount is 0"},
+        {"ScopeCount short of its scopes",
+         licensingPdu(LICENSE_REQUEST, bodyOf(request(uint32_t(company.size()), uint32_t(product.size()), certLen, 1)) +
+                                           blob(BB_SCOPE_BLOB, "other")),
+         "the licence request's ScopeCount 1 leaves 9 bytes behind its scopes"},
+        {"cbLicenseInfo 0", newLicence(licenceInfo(5, 0), goodInfo.size()),
+         "the new licence's cbLicenseInfo 0 does not match the 3 bytes of its licence"},
+        {"cbLicenseInfo short of the licence", newLicence(licenceInfo(5, 2), goodInfo.size()),
+         "the new licence's cbLicenseInfo 2 does not match the 3 bytes of its licence"},
         {"MCS length past the PDU", sendDataIndication(QByteArray::fromHex("80000000ff031000")).left(20),
          "Incorrect RDP header"},
         {"not a TPKT", QByteArray::fromHex("0400001602f08068000103eb700880000000ff031000"), "Incorrect RDP header"},
@@ -794,9 +805,16 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
         SCOPED_TRACE(c.name);
         license->state = LICENSE_STATE_AWAITING;
         LogCapture log;
+        rdp->rdp_clear_failure();
         EXPECT_FALSE(receive(c.pdu));
         EXPECT_TRUE(log.contains(c.log)) << log.lines.join("\n").toStdString();
         EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
+        // A cause of its own is the connection's failure report and a warning.
+        if (QByteArray(c.log).startsWith("the ")) {
+            EXPECT_TRUE(rdp->transport()->failureCause().contains(QLatin1String(c.log)))
+                << rdp->transport()->failureCause().toStdString();
+            EXPECT_TRUE(log.warnings().join('\n').contains(QLatin1String(c.log)));
+        }
     }
     EXPECT_TRUE(session->host.sent.isEmpty());
 

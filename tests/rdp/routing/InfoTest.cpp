@@ -6,6 +6,7 @@
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Security.h"
+#include "rdp/core/Transport.h"
 #include "rdp/locale/TimeZones.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,58 @@ TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
     EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 0u);
     EXPECT_TRUE(session->browser->cookies.isEmpty()) << "no refused cookie reaches the browser";
+}
+
+// Logon info whose domain or user name length does not fit its text,
+// arriving as a Save Session Info PDU through the routing: refused with the
+// cause in the log and in the failure report. A domain of length 0 is an
+// empty one; a length that leaves the terminator behind the text is taken.
+TEST_F(RdpClientInfo, LogonInfoLengthsThatDoNotFitTheirTextAreRefused) {
+    const auto v1 = [](const QByteArray& domain, uint32_t cbDomain, const QByteArray& user, uint32_t cbUserName) {
+        return le32(0) + le32(cbDomain) + domain + QByteArray(52 - domain.size(), 0) + le32(cbUserName) + user +
+               QByteArray(512 - user.size(), 0) + le32(1);
+    };
+    const auto v2 = [](const QByteArray& domain, uint32_t cbDomain, const QByteArray& user, uint32_t cbUserName) {
+        return le32(1) + le16(1) + le32(576) + le32(1) + le32(cbDomain) + le32(cbUserName) + QByteArray(558, 0) +
+               domain + user;
+    };
+    const QByteArray corp = utf16(QStringLiteral("CORP")) + le16(0);
+    const QByteArray bob = utf16(QStringLiteral("bob")) + le16(0);
+    const struct {
+        const char* name;
+        QByteArray body;
+        const char* cause;   // null: accepted
+        const char* user;    // the logged-on user when accepted
+    } cases[] = {
+        {"v1 whole lengths", v1(corp, 10, bob, 8), nullptr, "CORP\\bob"},
+        {"v1 lengths without the terminator", v1(corp, 8, bob, 6), nullptr, "CORP\\bob"},
+        {"v1 empty domain of length 0", v1({}, 0, bob, 8), nullptr, "bob"},
+        {"v1 cbDomain short", v1(corp, 6, bob, 8), "cbDomain 6 stops inside its text", nullptr},
+        {"v1 cbDomain odd", v1(corp, 9, bob, 8), "cbDomain 9 is no whole number of UTF-16 units", nullptr},
+        {"v1 cbUserName 0", v1(corp, 10, bob, 0), "cbUserName is 0", nullptr},
+        {"v1 cbUserName short", v1(corp, 10, bob, 4), "cbUserName 4 stops inside its text", nullptr},
+        {"v2 whole lengths", v2(corp, 10, bob, 8), nullptr, "CORP\\bob"},
+        {"v2 cbDomain short", v2(corp, 8, bob, 8), "cbDomain 8 stops inside its text", nullptr},
+        {"v2 cbUserName 0", v2(corp, 10, bob, 0), "cbUserName is 0", nullptr},
+        {"v2 cbUserName short", v2(corp, 10, bob, 6), "cbUserName 6 stops inside its text", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdp->loggedOnUser.clear();
+        rdp->rdp_clear_failure();
+        LogCapture log;
+        const int result = route(slowPath(shareData(38, c.body)));
+        if (!c.cause) {
+            EXPECT_EQ(result, RDP_PROCESS_DONE);
+            EXPECT_EQ(rdp->loggedOnUser, QString::fromLatin1(c.user));
+            continue;
+        }
+        EXPECT_EQ(result, RDP_PROCESS_FAILED);
+        EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
+        EXPECT_TRUE(rdp->transport()->failureCause().contains(QLatin1String(c.cause)))
+            << rdp->transport()->failureCause().toStdString();
+        EXPECT_TRUE(log.warnings().join('\n').contains(QLatin1String(c.cause))) << log.all().toStdString();
+    }
 }
 
 TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {
