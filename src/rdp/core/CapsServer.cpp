@@ -576,12 +576,16 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
     const size_t combinedStart = Stream_Offset(s);
     const uint16_t numberCapabilities = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // pad2Octets
-    // A Demand Active without sets is taken as it stands, whatever its
-    // lengthCombinedCapabilities says.
-    if (numberCapabilities != 0 && lengthCombinedCapabilities > Stream_Left(s) + 4)
-        return refuse(QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 runs past the %2 bytes left")
+    // The source descriptor and the capabilities together lie inside the
+    // PDU: a descriptor length that runs into the sets leaves less behind it
+    // than lengthCombinedCapabilities needs, and the count would be read
+    // from inside a set.
+    if (lengthCombinedCapabilities > Stream_Left(s) + 4)
+        return refuse(QStringLiteral("the Demand Active's lengthSourceDescriptor %1 and lengthCombinedCapabilities %2 "
+                                     "run past the %3 bytes behind its lengths")
+                          .arg(lengthSourceDescriptor)
                           .arg(lengthCombinedCapabilities)
-                          .arg(Stream_Left(s) + 4));
+                          .arg(lengthSourceDescriptor + Stream_Left(s) + 4));
 
     if (!rdp_read_capability_sets(rdp, s, numberCapabilities)) {
         RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_capability_sets failed";
@@ -590,7 +594,8 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
     }
     // Sets that end before lengthCombinedCapabilities says (a count short
     // of the sets there) or after it (a length short of them, or 0) leave
-    // capabilities unread or read from bytes outside the block.
+    // capabilities unread or read from bytes outside the block. A Demand
+    // Active that counts no sets is taken as it stands.
     const size_t combined = Stream_Offset(s) - combinedStart;
     if (numberCapabilities != 0 && combined != lengthCombinedCapabilities)
         return refuse(QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 does not match the %2 bytes "

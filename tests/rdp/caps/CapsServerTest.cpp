@@ -586,8 +586,12 @@ TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
         {"exact", body(exact, count), nullptr},
         {"combined length 0", body(0, count), "lengthCombinedCapabilities 0 does not match"},
         {"combined length short", body(exact - 2, count), "does not match the 146 bytes"},
-        {"combined length past the PDU", body(exact + 10, count), "runs past the 150 bytes left"},
-        {"combined length huge", body(0xFFFF, count), "lengthCombinedCapabilities 65535 runs past"},
+        {"combined length past the PDU", body(exact + 10, count), "lengthCombinedCapabilities 156 run past the 154 bytes"},
+        {"combined length huge", body(0xFFFF, count), "lengthCombinedCapabilities 65535 run past"},
+        // lengthSourceDescriptor 8 bytes past its 12-byte descriptor.
+        {"source descriptor into the sets", QByteArray(demandActiveBody(9, count, sets, QByteArray(12, 'R'))).replace(4, 2, le16(20)),
+         "lengthSourceDescriptor 20 and lengthCombinedCapabilities 146 run past the 162 bytes"},
+        {"no sets counted, combined length past", body(exact + 10, 0), "run past"},
         {"count short of the sets", body(exact, count - 1), "does not match the 138 bytes of its 6 capability sets"},
         {"no sets counted, any combined length", body(0, 0), nullptr},
     };

@@ -89,11 +89,11 @@ inline QByteArray serverSecurity(uint32_t method, uint32_t level, const QByteArr
 }
 
 // MCS Connect-Response (T.125, BER) around a GCC Conference Create Response
-// with the host's data blocks.
-inline QByteArray connectResponseWith(const QByteArray& blocks) {
+// with the host's data blocks, its user data length off by lengthDelta.
+inline QByteArray connectResponseWith(const QByteArray& blocks, int lengthDelta = 0) {
     const QByteArray gcc = bytes({0x00, 0x05, 0x00, 0x14, 0x7c, 0x00, 0x01, 0x2a, 0x14, 0x76, 0x0a, 0x01,
                                   0x01, 0x00, 0x01, 0xc0, 0x00}) +
-                           QByteArray("McDn", 4) + perLength(blocks.size()) + blocks;
+                           QByteArray("McDn", 4) + perLength(blocks.size() + lengthDelta) + blocks;
     QByteArray params;
     for (int v : {34, 3, 0, 1, 0, 1, 0x7F, 2})
         params += bytes({0x02, 0x01, v});

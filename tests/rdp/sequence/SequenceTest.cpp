@@ -421,7 +421,40 @@ TEST(Sequence, BrokenHostAnswersEndWithTheirStepAndCause) {
         return pdus;
     };
     const QByteArray garbageTpkt = tpkt(bytes({2, 0xF0, 0x80, 0x99, 0x99}));
+    const QByteArray hostBlocks = serverCore() +
+                                  serverSecurity(host_security::kMethod128Bit, 3, proprietaryCertificate()) +
+                                  serverNetwork({});
+    // The scripted Demand Active with a 16-bit field at `at` replaced:
+    // totalLength at 0, lengthSourceDescriptor at 10, lengthCombinedCapabilities
+    // at 12, numberCapabilities at 18 (behind the 4-byte source descriptor).
+    const QByteArray demand = demandActiveData(minimalSets());
+    const auto demandWith = [&](int at, int value) {
+        QByteArray d = demand;
+        d[at] = static_cast<char>(value & 0xFF);
+        d[at + 1] = static_cast<char>(value >> 8);
+        return plus(toDemandActive, {ScriptedHost::io(d)});
+    };
+    const int combined = static_cast<uint8_t>(demand[12]) | static_cast<uint8_t>(demand[13]) << 8;
     const FailureCase cases[] = {
+        {"GCC user data length short of the blocks",
+         {connectionConfirm(), connectResponseWith(hostBlocks, -2)},
+         {"MCS Connect Response", "GCC user data length"}},
+        {"Demand Active with a totalLength short of its sessionId", demandWith(0, demand.size() - 2),
+         {"Demand Active", "short of its sessionId"}},
+        {"Demand Active whose source descriptor runs past the PDU", demandWith(10, demand.size()),
+         {"Demand Active", "source descriptor"}},
+        {"Demand Active whose source descriptor runs into its sets", demandWith(10, 12),
+         {"Demand Active", "lengthSourceDescriptor 12 and lengthCombinedCapabilities"}},
+        {"Demand Active whose capability count is short", demandWith(18, minimalSets().size() - 1),
+         {"Demand Active", "lengthCombinedCapabilities"}},
+        {"Demand Active whose combined capabilities length is 0", demandWith(12, 0),
+         {"Demand Active", "lengthCombinedCapabilities 0"}},
+        {"Demand Active whose combined capabilities length is short", demandWith(12, combined - 1),
+         {"Demand Active", "lengthCombinedCapabilities"}},
+        {"Demand Active whose combined capabilities length runs past", demandWith(12, combined + 40),
+         {"Demand Active", QStringLiteral("lengthCombinedCapabilities %1 run past").arg(combined + 40)}},
+        {"Demand Active whose combined capabilities length is huge", demandWith(12, 0xFFFF),
+         {"Demand Active", "lengthCombinedCapabilities 65535"}},
         {"Connect Response unreadable", {connectionConfirm(), garbageTpkt},
          {"MCS Connect Response", "Connect-Response"}},
         {"Attach User Confirm unreadable", {connectionConfirm(), script.connectResponse({}), garbageTpkt},
