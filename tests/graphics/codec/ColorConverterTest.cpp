@@ -53,12 +53,22 @@ TEST(RawConversion, EachDepth) {
         {24, {0x01, 0x02, 0x03, 0xFD, 0xFE, 0xFF, 0, 0}, {0xFF030201u, 0xFFFFFEFDu}},
         // The fourth byte of a 32-bit pixel is not alpha: still opaque.
         {32, {0x01, 0x02, 0x03, 0x00, 0xFD, 0xFE, 0xFF, 0x80}, {0xFF030201u, 0xFFFFFEFDu}},
-        {0, {0x01, 0x02, 0x03, 0x00, 0xFD, 0xFE, 0xFF, 0x80}, {0xFF030201u, 0xFFFFFEFDu}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bpp);
         EXPECT_EQ(convert(clrconv, c.data, 2, 1, c.bpp, &ok), c.pixels);
         EXPECT_TRUE(ok);
+    }
+    // A depth no connection uses is not read as any other: every pixel is
+    // cleared and the answer is false, raw and compressed alike.
+    for (int bpp : {0, 1, 7, 12, 31, 33}) {
+        SCOPED_TRACE(bpp);
+        const std::vector<uint8_t> data(64, 0x7F);
+        EXPECT_EQ(convert(clrconv, data, 2, 1, bpp, &ok), (std::vector<uint32_t>{0, 0}));
+        EXPECT_FALSE(ok);
+        std::vector<uint32_t> dst(2, 0xDEADBEEFu);
+        EXPECT_FALSE(clrconv.bitmap_decompress(data.data(), data.size(), dst.data(), 2, 1, bpp));
+        EXPECT_EQ(dst, (std::vector<uint32_t>{0, 0}));
     }
 }
 
@@ -204,6 +214,9 @@ TEST(BitmapDecompressEntry, DepthAndCodecMatrix) {
          BitmapDecodeResult::Failed, 0},
         {"8 bpp before any palette gives palette entry 0, all zero", 8, 8, false, RDP_CODEC_ID_NONE, {0x05},
          BitmapDecodeResult::Decoded, 0},
+        {"raw 0 bpp is no depth", 32, 0, false, RDP_CODEC_ID_NONE, {1, 2, 3, 4}, BitmapDecodeResult::Failed, 0},
+        {"compressed 7 bpp is no depth", 32, 7, true, RDP_CODEC_ID_NONE, {0x61, 1, 2, 3},
+         BitmapDecodeResult::Failed, 0},
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
