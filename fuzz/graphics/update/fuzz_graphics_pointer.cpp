@@ -8,8 +8,8 @@
 // Checks: every pointer that reaches the drawing surface is at most 96
 // pixels a side, has its hot spot inside, an XOR depth of MS-RDPBCGR's and
 // masks at least as long as its size needs, and every promised mask byte is
-// readable (the sanitizers); the only error thrown is the pointer size
-// error.
+// readable (the sanitizers); nothing throws (a pointer too large is
+// refused like any other unusable one).
 
 #include "UpdateTestSupport.h"
 
@@ -17,8 +17,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 
 namespace {
 
@@ -72,16 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length = std::min<size_t>(u16(data + at + 1), size - at - 3);
         const QByteArray record(reinterpret_cast<const char*>(data + at + 3), int(length));
         at += 3 + length;
-        try {
-            if (kind % 7 == 0)
-                c.feed(record, [&](wStreamView* s) { return pointer->update_recv_pointer(s); });
-            else
-                c.fastPathUpdate(fastCodes[kind % 7 - 1], record);
-        } catch (const std::runtime_error& e) {
-            static const char prefix[] = "rdpPointerUpdate::update_read_pointer_color width=";
-            if (std::strncmp(e.what(), prefix, sizeof prefix - 1) != 0)
-                std::abort();
-        }
+        if (kind % 7 == 0)
+            c.feed(record, [&](wStreamView* s) { return pointer->update_recv_pointer(s); });
+        else
+            c.fastPathUpdate(fastCodes[kind % 7 - 1], record);
     }
     return 0;
 }

@@ -435,7 +435,20 @@ TEST(Sequence, BrokenHostAnswersEndWithTheirStepAndCause) {
         return plus(toDemandActive, {ScriptedHost::io(d)});
     };
     const int combined = static_cast<uint8_t>(demand[12]) | static_cast<uint8_t>(demand[13]) << 8;
+    // A Server License Request (MS-RDPELE 2.2.2.1) without a certificate of
+    // its own, with the scope list given.
+    const auto licenseRequest = [&](const QByteArray& scopeList) {
+        const QByteArray company = QByteArray("M\0S\0\0\0", 6);
+        const QByteArray body = QByteArray(32, '\x5A') + le32(0x00060000) + le32(uint32_t(company.size())) + company +
+                                le32(uint32_t(company.size())) + company + le16(0x0D) + le16(4) + le32(1) + le16(3) +
+                                le16(0) + scopeList;
+        return plus(toLicensing, {HostPdu::licensing(bytes({0x01, 0x03}) + le16(uint32_t(body.size() + 4)) + body)});
+    };
+    const QByteArray scope = le16(0x0E) + le16(4) + QByteArray("x.y", 4);
     const FailureCase cases[] = {
+        {"licence request with no scope", licenseRequest(le32(0)), {"licensing", "ScopeCount is 0"}},
+        {"licence request whose scope count is short", licenseRequest(le32(1) + scope + scope),
+         {"licensing", "ScopeCount 1 leaves 8 bytes behind its scopes"}},
         {"GCC user data length short of the blocks",
          {connectionConfirm(), connectResponseWith(hostBlocks, -2)},
          {"MCS Connect Response", "GCC user data length"}},
