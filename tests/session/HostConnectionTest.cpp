@@ -11,6 +11,7 @@
 #include "rdp/core/Rdp.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
+#include "shell/HallmoorSetup.h"
 
 #include "harness/EventLoopWait.h"
 #include <QCoreApplication>
@@ -372,16 +373,23 @@ TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
 {
     for (bool gateway : {true, false}) {
         SCOPED_TRACE(gateway ? "gateway" : "direct");
+        // The customer variant's record sends the session through its
+        // gateway; the new context takes the mode from it.
+        HallmoorSetup& record = HallmoorSetup::activeSetup();
+        const HallmoorSetup saved = record;
+        record.active = gateway;
+        record.gatewayAddress = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+        record.host = QStringLiteral("127.0.0.1");
         auto m = makeMachine();
         RdpSession& s = *m->session();
-        ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())})));
+        const bool made = s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())}));
+        record = saved;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(s.is_wardlink_gw_mode(), gateway);
         const auto settings = s.settings();
         if (gateway) {
-            settings->GatewayUsageMethod = 2;
-            settings->GatewayHostname = QStringLiteral("127.0.0.1");
-            settings->GatewayPort = refusedPort();
+            EXPECT_EQ(settings->GatewayUsageMethod, 2u);
             settings->WardlinkGatewayHostnames = QStringList{QStringLiteral("127.0.0.2:8443"), QStringLiteral("127.0.0.3")};
-            s.setWardlinkMode();
         }
         SessionState* connecting = m->state(QStringLiteral("Connecting"));
         m->SetCurrentState(connecting);
