@@ -280,6 +280,42 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
     EXPECT_LT(e, close);
 }
 
+TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimit)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    // The host takes nothing more: its socket holds 4 KiB and nobody reads
+    // it, so the kernel's buffers fill and then the session's socket holds
+    // what it is given.
+    QObject::disconnect(host.peer, &QTcpSocket::readyRead, nullptr, nullptr);
+    host.peer->setReadBufferSize(4096);
+    LogCapture log;
+    SocketWrapper& main = *rdp().mainSocket();
+    const QByteArray chunk(1 << 20, 'x');
+    qint64 taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 128 && refused == 0; ++i) {
+        const int n = main.Send(chunk);
+        if (n < 0)
+            ++refused;
+        else
+            taken += n;
+        EXPECT_LE(main.tcpSocket().bytesToWrite(), FerrowSocket::kMaxUnsentBytes);
+    }
+    ASSERT_EQ(refused, 1) << taken << " bytes taken";
+    EXPECT_GE(taken, FerrowSocket::kMaxUnsentBytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("ended: the host has not taken"))) << log.all().toStdString();
+    // The connection is gone, and the state heard of it as of any end of
+    // the host's in the sequence: a failed connect, shown to the browser.
+    EXPECT_FALSE(main.socketOpen());
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+                                 .arg(host.port())
+                                 .toUtf8();
+    EXPECT_GE(indexOf(error), 0) << allTexts().join('|').toStdString();
+}
+
 TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
 {
     Host host;

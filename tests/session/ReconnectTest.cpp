@@ -11,6 +11,7 @@
 #include "rdp/settings/Settings.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
+#include "session/Unconnected.h"
 
 #include "harness/EventLoopWait.h"
 #include <QCoreApplication>
@@ -242,6 +243,46 @@ TEST_F(ReconnectTest, ASilentNativeBrowserLeavesTheAttemptsToTheirScheduleAndThe
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(R"(Corvan Nimbrel Client has been unable to reconnect for 5 minutes.\n)"))
         << messages[0].toStdString();
+}
+
+// A surface that counts the whole-screen paints it is asked for.
+struct PaintCounter : UnconnectedSurface {
+    void paint_screen() override { ++paints; }
+    int paints = 0;
+};
+
+TEST_F(ReconnectTest, ABrowserClosedByTheDropIsDrawnAgainOnceTheReconnectReachesTheHost)
+{
+    for (const bool closedBefore : {false, true}) {
+        SCOPED_TRACE(closedBefore ? "closed before the drop" : "closed by the drop");
+        auto surface = std::make_shared<PaintCounter>();
+        services.display.makeSurface = [surface](std::weak_ptr<RdpSession>) {
+            return SessionSurfaces{surface, surface, nullptr};
+        };
+        Host host;
+        connectToHost(host);
+        const QByteArray close = R"(["P","C",[""],"!"])";
+        if (closedBefore)
+            browser->Close(QString());
+        // The host ends the connection: its socket's own end reaches the
+        // state, which reconnects, and then closes the browser side.
+        host.peer->disconnectFromHost();
+        ASSERT_TRUE(spin([&] { return host.accepted == 2 && !host.received.isEmpty(); }));
+        EXPECT_EQ(stateName(), QStringLiteral("ReconnectRetry"));
+        EXPECT_TRUE(browser->isClosed());
+        EXPECT_EQ(socketLog->timerStops, 1);
+        EXPECT_EQ(texts().count(close), 1);
+        // The attempt's sequence completes.
+        machine().Success();
+        ASSERT_EQ(stateName(), QStringLiteral("Connected"));
+        // Only the drop's close is undone: the tick runs again and the
+        // browser gets the whole screen before the host's updates.
+        EXPECT_EQ(browser->isClosed(), closedBefore);
+        EXPECT_EQ(socketLog->timerResumes, closedBefore ? 0 : 1);
+        EXPECT_EQ(surface->paints, closedBefore ? 0 : 1);
+        EXPECT_EQ(texts().count(close), 1);
+        browser.reset();
+    }
 }
 
 TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedReport)
