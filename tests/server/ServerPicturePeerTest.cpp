@@ -7,6 +7,10 @@
 //   places), after a terminal's output and after the picture's window was
 //   moved over it (xdotool); the model browser, applying what the browser
 //   was sent, has the same picture each time;
+// - through a relay of the test's own that is cut while connected, the
+//   desktop changed while no one is connected, and the reconnect: the
+//   browser, still there, shows the framebuffer again, and a command typed
+//   into a terminal runs;
 // - xrdp's own login screen (no credentials), drawn by xrdp with orders:
 //   the orders are counted by the display instructions they became, and the
 //   model browser's picture equals the server's screen image.
