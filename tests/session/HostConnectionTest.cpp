@@ -304,7 +304,8 @@ TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimi
         EXPECT_LE(main.tcpSocket().bytesToWrite(), FerrowSocket::kMaxUnsentBytes);
     }
     ASSERT_EQ(refused, 1) << taken << " bytes taken";
-    EXPECT_GE(taken, FerrowSocket::kMaxUnsentBytes);
+    // Refused only once the next chunk would pass the limit.
+    EXPECT_GT(taken + chunk.size(), FerrowSocket::kMaxUnsentBytes);
     EXPECT_TRUE(log.contains(QStringLiteral("ended: the host has not taken"))) << log.all().toStdString();
     // The connection is gone, and the state heard of it as of any end of
     // the host's in the sequence: a failed connect, shown to the browser.
