@@ -208,9 +208,10 @@ void FerrowSocket::abortQuietly()
 int FerrowSocket::write(const char* data, int length)
 {
     if (m_socket.bytesToWrite() + length > kMaxUnsentBytes) {
-        qWarning().noquote() << QStringLiteral("Host connection to %1 ended: the host has not taken %2 bytes written to it")
-                                    .arg(m_socket.peerAddress().toString())
-                                    .arg(m_socket.bytesToWrite());
+        qWarning().noquote()
+            << QStringLiteral("Host connection to %1 ended: the host has not taken %2 bytes written to it")
+                   .arg(m_socket.peerAddress().toString())
+                   .arg(m_socket.bytesToWrite());
         m_socket.abort();
         return -1;
     }

@@ -388,7 +388,8 @@ TEST_F(ServerPicturePeer, AfterACutAndAReconnectTheBrowserShowsTheDesktopAgainAn
         browser->processJSON("[\"u\",\"u\",[" + QByteArray::number(c.unicode()) + "]]");
     browser->processJSON(R"(["u","s",[0,13,0]])");
     browser->processJSON(R"(["u","s",[32768,13,0]])");
-    EXPECT_TRUE(spin([&] { return QFileInfo::exists(target); }, 20000)) << "the typed command made no " << target.toStdString();
+    EXPECT_TRUE(spin([&] { return QFileInfo::exists(target); }, 20000))
+        << "the typed command made no " << target.toStdString();
     // The terminal's echo of the command is on the browser's picture too.
     expectTheFramebuffer("after typing");
     for (const QChar c : QStringLiteral("exit"))
