@@ -193,7 +193,7 @@ void FerrowSocket::socketDisconnected()
     emit disconnected();
     if (const std::shared_ptr<RdpSession> s = lockSession("socketDisconnected")) {
         if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
-            browser->Close(QString());
+            browser->HostDropped();
     }
 }
 
@@ -207,6 +207,14 @@ void FerrowSocket::abortQuietly()
 
 int FerrowSocket::write(const char* data, int length)
 {
+    if (m_socket.bytesToWrite() + length > kMaxUnsentBytes) {
+        qWarning().noquote()
+            << QStringLiteral("Host connection to %1 ended: the host has not taken %2 bytes written to it")
+                   .arg(m_socket.peerAddress().toString())
+                   .arg(m_socket.bytesToWrite());
+        m_socket.abort();
+        return -1;
+    }
     const qint64 n = m_socket.write(data, length);
     if (n > 0) {
         if (const std::shared_ptr<RdpSession> s = m_session.lock())

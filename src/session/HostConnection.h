@@ -128,7 +128,15 @@ public:
     bool DataReceived(const QByteArray& data) override;
     void LowerLayerConnected() override {}
 
+    // What the socket may hold for a host that does not take it: the largest
+    // thing the session writes at once is a clipboard or file transfer of a
+    // few megabytes in channel chunks; a host that has left this much
+    // untaken has stopped reading, and the connection ends.
+    static constexpr qint64 kMaxUnsentBytes = 32 * 1024 * 1024;
+
     // Straight on the socket; positive results are counted for the session.
+    // -1, and the connection dropped (the state hears of it as a drop), when
+    // the bytes would leave more than kMaxUnsentBytes untaken.
     int write(const char* data, int length);
     int read(char* data, int length);
 

@@ -372,6 +372,19 @@ void RdpSession::mark_connected()
     m_machine->Success();
 }
 
+void RdpSession::ReopenBrowserSession()
+{
+    const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
+    if (!browser || !browser->Reopen())
+        return;
+    qInfo("Host connection back: the browser is drawn again");
+    // What the browser shows is from before the drop; a browser that runs
+    // the protocol itself draws on its own.
+    const bool passThrough = m_context && m_context->rdp() && m_context->rdp()->passThrough;
+    if (!passThrough && m_surfaces.drawing)
+        m_surfaces.drawing->paint_screen();
+}
+
 void RdpSession::mark_logged_in()
 {
     qDebug("User logged in successfully");

@@ -318,6 +318,10 @@ public:
     // The connection sequence is complete: connection state 4, "Connected"
     // to the browser, and success on the machine.
     void mark_connected();
+    // Connected again after the host connection dropped: the browser
+    // session, which the drop closed, is reopened and gets the whole screen,
+    // then the host's updates as they come.
+    void ReopenBrowserSession();
     void mark_logged_in();
     void setTitle();
     void sendServerSettings();
@@ -366,8 +370,9 @@ public:
     // The same with the browser session's time given.
     void HeartbeatReceivedAt(unsigned long long now) { m_lastHeartbeatTime = now; }
     // A browser that went silent for longer than the setup allows is taken
-    // for a lost connection: the machine gets a failure. At most one check
-    // a second looks at the heartbeat.
+    // for a lost connection: the current state hears of it
+    // (SessionState::HeartbeatLost). At most one check a second looks at
+    // the heartbeat.
     void HeartbeatCheck(unsigned long long now);
     void HeartbeatExpired() {}
     unsigned long long lastHeartbeatTime() const { return m_lastHeartbeatTime; }

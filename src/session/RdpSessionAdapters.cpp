@@ -195,8 +195,12 @@ bool CoreSide::hallmoorSetupActive() const
 
 void CoreSide::forceHallmoorSetup1(rdpContext& context)
 {
-    if (context.rdp() && context.rdp()->settings())
-        ::forceHallmoorSetup1(*context.rdp()->settings(), HallmoorSetup::activeSetup());
+    if (!context.rdp() || !context.rdp()->settings())
+        return;
+    ::forceHallmoorSetup1(*context.rdp()->settings(), HallmoorSetup::activeSetup());
+    // The customer variant always goes through its gateway; the session's
+    // own record says so too (the title's marker, the further gateways).
+    m_session.setWardlinkMode();
 }
 
 int CoreSide::rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments)

@@ -3,6 +3,7 @@
 #include "gateway/session/PortavoSession.h"
 #include "rdp/settings/Settings.h"
 #include "session/SessionStateMachine.h"
+#include "session/SessionStates.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -37,7 +38,9 @@ void RdpSession::HeartbeatCheck(unsigned long long now)
     if (limit >= now - m_lastHeartbeatTime)
         return;
     qDebug().noquote() << "Browser heartbeat missing for" << (now - m_lastHeartbeatTime) << "ms";
-    m_machine->Failure(0);
+    // What the silence means depends on where the session stands.
+    if (SessionState* state = m_machine->currentState())
+        state->HeartbeatLost();
 }
 
 qint64 RdpSession::monotonicMs() const

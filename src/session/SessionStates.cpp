@@ -266,6 +266,17 @@ void SessionState::SocketDisconnectedImpl()
     m_machine->Failure(0);
 }
 
+void SessionState::HeartbeatLost()
+{
+    // Where a failure has no transition it is ignored, and so is the
+    // reason: nothing would show it.
+    if (!m_machine->transitionTarget(this, SessionStateMachine::kFailureEvent))
+        return;
+    qWarning().noquote() << "Browser heartbeat missing at state" << objectName();
+    m_machine->SetStateMessage(eHeartbeat, QString(), 0);
+    m_machine->Failure(0);
+}
+
 // ---- the states
 
 SessionStartingState::SessionStartingState(SessionStateMachine* machine)
@@ -347,12 +358,27 @@ void SessionConnectedState::onEntryImpl(const ControlledEvent*)
 {
     useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
     PortavoStatus::IncreaseActiveSessionCount();
+    // A reconnect that reached the host again after a drop.
+    session().ReopenBrowserSession();
 }
 
-void SessionConnectedState::onExitImpl(const ControlledEvent*)
+void SessionConnectedState::onExitImpl(const ControlledEvent* event)
 {
     unuseSocketSignal(kDisconnectedSignal);
     PortavoStatus::DecreaseActiveSessionCount();
+    // Pointer, synchronize and touch input must not reach the next context
+    // during its connection sequence. (The cancelled state still works off
+    // what the host sent first, then takes the report back itself.)
+    if (event && event->type != SessionStateMachine::kCancelEvent)
+        session().setBrowserReported(false);
+}
+
+void SessionConnectedState::HeartbeatLost()
+{
+    // Like a dropped host connection: the reconnect starts, with no reason
+    // stored, since the session goes on.
+    qWarning().noquote() << "Browser heartbeat missing at state" << objectName() << ": reconnecting";
+    Machine()->Failure(0);
 }
 
 void SessionConnectedState::SocketDisconnectedImpl()
@@ -420,9 +446,12 @@ void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
     // A failed attempt is followed by the next one only after the failure's
     // delay, so a host that refuses is not dialled in a tight loop.
     if (event && event->type == SessionStateMachine::kFailureEvent) {
-        m_retryTimer.start(event->delayMs > 0 ? event->delayMs : kRetryDelayMs);
+        const int delay = event->delayMs > 0 ? event->delayMs : kRetryDelayMs;
+        m_retryDueMs = session().monotonicMs() + delay;
+        m_retryTimer.start(delay);
         return;
     }
+    m_retryDueMs = session().monotonicMs();
     RetryDue();
 }
 
@@ -453,6 +482,11 @@ void SessionReconnectRetryState::RetryDue()
 void SessionReconnectRetryState::SocketFailureImpl()
 {
     Machine()->Failure(kRetryDelayMs);
+}
+
+void SessionReconnectRetryState::HeartbeatLost()
+{
+    qDebug().noquote() << "Browser heartbeat missing while reconnecting: attempt" << m_attempts << "goes on";
 }
 
 void SessionReconnectRetryState::SocketDisconnectedImpl()
@@ -521,6 +555,8 @@ void SessionRedirectingState::onExitImpl(const ControlledEvent* event)
 {
     if (event && event->type == SessionStateMachine::kSuccessEvent)
         return;
+    if (event && event->type == SessionStateMachine::kFailureEvent)
+        Machine()->SetStateMessage(eConnectFailed, QString(), 0);
     if (SocketWrapper* main = session().mainSocket())
         main->ClearBuffers();
 }

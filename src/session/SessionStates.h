@@ -37,6 +37,10 @@ public:
     virtual void PreEntry() {}
     virtual bool isReconnecting() const { return false; }
     virtual bool isCancelled() const { return false; }
+    // The browser went silent for longer than its heartbeat settings allow.
+    // A state with a failure transition fails with eHeartbeat stored;
+    // Connected reconnects as on a drop, ReconnectRetry keeps its schedule.
+    virtual void HeartbeatLost();
     SessionStateMachine* Machine() const { return m_machine; }
     RdpSession& session() const;
 
@@ -124,10 +128,15 @@ protected:
 class SessionConnectedState : public SessionState {
 public:
     explicit SessionConnectedState(SessionStateMachine* machine);
+    // A silent browser is taken for a lost connection: reconnect.
+    void HeartbeatLost() override;
 
 protected:
     // Each stay in Connected is one active session of the status page.
     void onEntryImpl(const ControlledEvent* event) override;
+    // Leaving for a new connection (reconnect, redirect, resize) also takes
+    // back the browser's connected report: its input waits for the next
+    // connection to complete.
     void onExitImpl(const ControlledEvent* event) override;
     // The host dropped the running connection: reconnect, unless the user
     // or the host ended the session or reconnection is switched off.
@@ -163,6 +172,12 @@ public:
     void PreEntry() override;
     int attempts() const { return m_attempts; }
     const QTimer& retryTimer() const { return m_retryTimer; }
+    // When the pause before the next attempt ends, on the session's clock.
+    qint64 retryDueMs() const { return m_retryDueMs; }
+    // The attempts are what finds out whether the host is back; a silent
+    // browser neither restarts nor shortens their pause, and the window
+    // ends them.
+    void HeartbeatLost() override;
 
 public slots:
     // The failure's delay has passed: the next attempt, or the end.
@@ -176,6 +191,7 @@ protected:
 
 private:
     qint64 m_startMs = -1;
+    qint64 m_retryDueMs = 0;
     int m_attempts = 0;
     QTimer m_retryTimer;
 };
@@ -187,6 +203,8 @@ public:
 
 protected:
     void onEntryImpl(const ControlledEvent* event) override;
+    // A new connection that ends before its sequence completed, with no
+    // reason of its own, is a failed connect, as in Connecting.
     void onExitImpl(const ControlledEvent* event) override;
     void SocketFailureImpl() override;
 };

@@ -7,6 +7,10 @@
 //   places), after a terminal's output and after the picture's window was
 //   moved over it (xdotool); the model browser, applying what the browser
 //   was sent, has the same picture each time;
+// - through a relay of the test's own that is cut while connected, the
+//   desktop changed while no one is connected, and the reconnect: the
+//   browser, still there, shows the framebuffer again, and a command typed
+//   into a terminal runs;
 // - xrdp's own login screen (no credentials), drawn by xrdp with orders:
 //   the orders are counted by the display instructions they became, and the
 //   model browser's picture equals the server's screen image.
@@ -14,6 +18,7 @@
 #include "SessionTestSupport.h"
 
 #include "ModelBrowser.h"
+#include "PeerRelay.h"
 #include "KnownPicture.h"
 #include "XwdImage.h"
 #include "gateway/session/DisplayContract.h"
@@ -26,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMap>
 #include <QTimer>
 
@@ -82,12 +88,15 @@ protected:
     }
 
     // Starts the session: with the peer's test user, or with no
-    // credentials (xrdp's login screen).
-    void connect(bool logIn)
+    // credentials (xrdp's login screen); to `through` when given (a relay),
+    // else to the peer's port.
+    void connect(bool logIn, quint16 through = 0)
     {
         std::string error;
-        const auto port = portavo::test::peerPort(&error);
+        auto port = portavo::test::peerPort(&error);
         ASSERT_TRUE(port) << error;
+        if (through)
+            port = through;
         QString credentials;
         if (logIn) {
             const auto user = portavo::test::peerSetting("user", &error);
@@ -128,7 +137,8 @@ protected:
     {
         m_tick.setInterval(20);
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            if (!browser || socketLog->timerStops > 0)
+            // Stopped by the browser side's close, run again by its reopen.
+            if (!browser || socketLog->timerStops > socketLog->timerResumes)
                 return;
             if (const std::shared_ptr<HostLink> host = browser->lockHostLink())
                 browser->OnRdpData(false, host->bytes_available());
@@ -315,6 +325,80 @@ TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindow
 
     EXPECT_FALSE(machine().isCancelled()) << report();
     std::printf("display instructions:%s\n", countsText().c_str());
+    browser->CloseHTML5Session();
+}
+
+TEST_F(ServerPicturePeer, AfterACutAndAReconnectTheBrowserShowsTheDesktopAgainAndTypingReachesIt)
+{
+    std::string error;
+    const auto port = portavo::test::peerPort(&error);
+    const auto sessionDir = portavo::test::peerSetting("session_dir", &error);
+    ASSERT_TRUE(port && sessionDir) << error;
+    PeerRelay relay(*port);
+    connect(true, relay.port());
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(spin([&] { return m_model.applied().size() > 0 || machine().isCancelled(); }, 20000)) << report();
+    expectTheFramebuffer("before the cut");
+
+    // The host connection drops: the browser is told Close, no display
+    // output follows, and the session tries the host again.
+    relay.cut();
+    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("ReconnectRetry")
+                                  || machine().isCancelled(); },
+                     10000))
+        << report();
+    EXPECT_TRUE(browser->isClosed());
+    // The desktop changes while nobody is connected to it.
+    std::string output;
+    ASSERT_TRUE(step({"term", "--dir", peerDir(), "--text", "portavo while cut", "--at", "+100+90"}, &output))
+        << output;
+    const int applied = m_model.applied().size();
+    deliver();
+    EXPECT_EQ(m_model.applied().size(), applied) << "nothing is drawn while the host is away";
+
+    // The host is reachable again: the next attempt logs on to the same
+    // desktop, and the browser, still there, shows it as it is now.
+    ASSERT_TRUE(relay.resume());
+    ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
+                                  || machine().isCancelled(); },
+                     30000))
+        << report();
+    EXPECT_EQ(relay.accepted(), 2);
+    EXPECT_FALSE(browser->isClosed());
+    expectTheFramebuffer("after the reconnect");
+
+    // Typing goes to the desktop again: a shell in a terminal of the test's
+    // own, the X pointer over it (twm focuses the window under it), runs
+    // the typed command.
+    const QString title = QStringLiteral("portavo-reconnect-typing");
+    portavo::test::HarnessStep terminal(HARNESS_SCRIPT,
+                                        {"desktop", "--dir", peerDir(), "--bound", "120", "--", "xterm", "-geometry",
+                                         "60x8+480+500", "-T", title.toStdString(), "-e", "sh"},
+                                        m_files.filePath(QStringLiteral("terminal.log")));
+    ASSERT_TRUE(step({"desktop", "--dir", peerDir(), "--bound", "20", "--", "xdotool", "search", "--sync",
+                      "--onlyvisible", "--name", "^" + title.toStdString() + "$"},
+                     &output))
+        << output;
+    ASSERT_TRUE(step({"desktop", "--dir", peerDir(), "--", "xdotool", "mousemove", "600", "560"}, &output)) << output;
+    const QString target = QString::fromStdString(*sessionDir) + QStringLiteral("/typed-after-reconnect-")
+                           + QFileInfo(m_files.path()).fileName();
+    QFile::remove(target);
+    for (const QChar c : QStringLiteral("touch ") + target)
+        browser->processJSON("[\"u\",\"u\",[" + QByteArray::number(c.unicode()) + "]]");
+    browser->processJSON(R"(["u","s",[0,13,0]])");
+    browser->processJSON(R"(["u","s",[32768,13,0]])");
+    EXPECT_TRUE(spin([&] { return QFileInfo::exists(target); }, 20000))
+        << "the typed command made no " << target.toStdString();
+    // The terminal's echo of the command is on the browser's picture too.
+    expectTheFramebuffer("after typing");
+    for (const QChar c : QStringLiteral("exit"))
+        browser->processJSON("[\"u\",\"u\",[" + QByteArray::number(c.unicode()) + "]]");
+    browser->processJSON(R"(["u","s",[0,13,0]])");
+    browser->processJSON(R"(["u","s",[32768,13,0]])");
+    EXPECT_TRUE(spin([&] { return terminal.finished(); }, 20000)) << "the terminal did not end";
+    QFile::remove(target);
+    EXPECT_FALSE(machine().isCancelled()) << report();
     browser->CloseHTML5Session();
 }
 

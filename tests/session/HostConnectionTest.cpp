@@ -11,6 +11,7 @@
 #include "rdp/core/Rdp.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
+#include "shell/HallmoorSetup.h"
 
 #include "harness/EventLoopWait.h"
 #include <QCoreApplication>
@@ -279,6 +280,43 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
     EXPECT_LT(e, close);
 }
 
+TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimit)
+{
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    // The host takes nothing more: its socket holds 4 KiB and nobody reads
+    // it, so the kernel's buffers fill and then the session's socket holds
+    // what it is given.
+    QObject::disconnect(host.peer, &QTcpSocket::readyRead, nullptr, nullptr);
+    host.peer->setReadBufferSize(4096);
+    LogCapture log;
+    SocketWrapper& main = *rdp().mainSocket();
+    const QByteArray chunk(1 << 20, 'x');
+    qint64 taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 128 && refused == 0; ++i) {
+        const int n = main.Send(chunk);
+        if (n < 0)
+            ++refused;
+        else
+            taken += n;
+        EXPECT_LE(main.tcpSocket().bytesToWrite(), FerrowSocket::kMaxUnsentBytes);
+    }
+    ASSERT_EQ(refused, 1) << taken << " bytes taken";
+    // Refused only once the next chunk would pass the limit.
+    EXPECT_GT(taken + chunk.size(), FerrowSocket::kMaxUnsentBytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("ended: the host has not taken"))) << log.all().toStdString();
+    // The connection is gone, and the state heard of it as of any end of
+    // the host's in the sequence: a failed connect, shown to the browser.
+    EXPECT_FALSE(main.socketOpen());
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+                                 .arg(host.port())
+                                 .toUtf8();
+    EXPECT_GE(indexOf(error), 0) << allTexts().join('|').toStdString();
+}
+
 TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
 {
     Host host;
@@ -372,16 +410,23 @@ TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
 {
     for (bool gateway : {true, false}) {
         SCOPED_TRACE(gateway ? "gateway" : "direct");
+        // The customer variant's record sends the session through its
+        // gateway; the new context takes the mode from it.
+        HallmoorSetup& record = HallmoorSetup::activeSetup();
+        const HallmoorSetup saved = record;
+        record.active = gateway;
+        record.gatewayAddress = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+        record.host = QStringLiteral("127.0.0.1");
         auto m = makeMachine();
         RdpSession& s = *m->session();
-        ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())})));
+        const bool made = s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())}));
+        record = saved;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(s.is_wardlink_gw_mode(), gateway);
         const auto settings = s.settings();
         if (gateway) {
-            settings->GatewayUsageMethod = 2;
-            settings->GatewayHostname = QStringLiteral("127.0.0.1");
-            settings->GatewayPort = refusedPort();
+            EXPECT_EQ(settings->GatewayUsageMethod, 2u);
             settings->WardlinkGatewayHostnames = QStringList{QStringLiteral("127.0.0.2:8443"), QStringLiteral("127.0.0.3")};
-            s.setWardlinkMode();
         }
         SessionState* connecting = m->state(QStringLiteral("Connecting"));
         m->SetCurrentState(connecting);

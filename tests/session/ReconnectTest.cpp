@@ -11,6 +11,7 @@
 #include "rdp/settings/Settings.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
+#include "session/Unconnected.h"
 
 #include "harness/EventLoopWait.h"
 #include <QCoreApplication>
@@ -191,6 +192,178 @@ TEST_F(ReconnectTest, ACancelInEitherReconnectStateStopsTheAttempts)
         EXPECT_TRUE(machine().isCancelled());
         EXPECT_EQ(retry().attempts(), 0);
     }
+}
+
+TEST_F(ReconnectTest, ASilentNativeBrowserLeavesTheAttemptsToTheirScheduleAndTheWindowEndsThem)
+{
+    // A native client speaks RDP itself: Connected once the socket is; the
+    // browser session's pass runs the heartbeat check on the test's clock.
+    Host host;
+    makeBrowserSession(services, [this] { return nowMs; });
+    hello(1);
+    // Its setup is the client's own argument list.
+    configure(QStringLiteral("portavo\n/v:127.0.0.1:%1\n/u:bob\n/hb-sec:2\n/hb-probes:3\n").arg(host.port()));
+    ASSERT_TRUE(spin([&] { return stateName() == QLatin1String("Connected"); })) << stateName().toStdString();
+    nowMs += 1000;
+    browser->processJSON(R"(["p","hb",[]])");
+    host.server.close();
+
+    // The browser's pass as its 20 ms tick runs it, on the test's clock.
+    const auto tick = [&] { browser->OnRdpData(false, 0); };
+    // Silent for more than 2 s x 3 probes: taken for a lost connection.
+    qint64 lost = -1;
+    for (int i = 0; i < 40 && lost < 0; ++i) {
+        nowMs += 250;
+        tick();
+        if (stateName() != QLatin1String("Connected"))
+            lost = nowMs;
+    }
+    ASSERT_GE(lost, 0) << "the silence was not noticed";
+    EXPECT_EQ(stateName(), QStringLiteral("ReconnectRetry"));
+    ASSERT_TRUE(spin([&] { return retry().retryTimer().isActive(); }));
+    EXPECT_EQ(retry().attempts(), 1);
+
+    // The browser stays silent, so every gated check fails again. The pause
+    // after each refused attempt is delivered when it has passed on the
+    // session's clock, as its timer would deliver it.
+    while (!machine().isCancelled() && nowMs < lost + 310000) {
+        nowMs += 250;
+        tick();
+        if (retry().retryTimer().isActive() && nowMs >= retry().retryDueMs()) {
+            QMetaObject::invokeMethod(&retry(), "RetryDue");
+            ASSERT_TRUE(spin([&] { return retry().retryTimer().isActive() || machine().isCancelled(); }));
+        }
+    }
+    // One attempt every 2 s from the loss while 300000 ms have not passed;
+    // the first one due after the window ends the session with its reason.
+    ASSERT_TRUE(machine().isCancelled()) << retry().attempts() << " attempts";
+    EXPECT_EQ(retry().attempts(), 151);
+    EXPECT_EQ(nowMs, lost + 302000);
+    const QList<QByteArray> messages = sentMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(R"(Corvan Nimbrel Client has been unable to reconnect for 5 minutes.\n)"))
+        << messages[0].toStdString();
+}
+
+// A surface that counts the whole-screen paints it is asked for.
+struct PaintCounter : UnconnectedSurface {
+    void paint_screen() override { ++paints; }
+    int paints = 0;
+};
+
+TEST_F(ReconnectTest, ABrowserClosedByTheDropIsDrawnAgainOnceTheReconnectReachesTheHost)
+{
+    for (const bool closedBefore : {false, true}) {
+        SCOPED_TRACE(closedBefore ? "closed before the drop" : "closed by the drop");
+        auto surface = std::make_shared<PaintCounter>();
+        services.display.makeSurface = [surface](std::weak_ptr<RdpSession>) {
+            return SessionSurfaces{surface, surface, nullptr};
+        };
+        Host host;
+        connectToHost(host);
+        const QByteArray close = R"(["P","C",[""],"!"])";
+        if (closedBefore)
+            browser->Close(QString());
+        // The host ends the connection: its socket's own end reaches the
+        // state, which reconnects, and then closes the browser side.
+        host.peer->disconnectFromHost();
+        ASSERT_TRUE(spin([&] { return host.accepted == 2 && !host.received.isEmpty(); }));
+        EXPECT_EQ(stateName(), QStringLiteral("ReconnectRetry"));
+        EXPECT_TRUE(browser->isClosed());
+        EXPECT_EQ(socketLog->timerStops, 1);
+        EXPECT_EQ(texts().count(close), 1);
+        // The attempt's sequence completes.
+        machine().Success();
+        ASSERT_EQ(stateName(), QStringLiteral("Connected"));
+        // Only the drop's close is undone: the tick runs again and the
+        // browser gets the whole screen before the host's updates.
+        EXPECT_EQ(browser->isClosed(), closedBefore);
+        EXPECT_EQ(socketLog->timerResumes, closedBefore ? 0 : 1);
+        EXPECT_EQ(surface->paints, closedBefore ? 0 : 1);
+        EXPECT_EQ(texts().count(close), 1);
+        browser.reset();
+    }
+}
+
+TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedReport)
+{
+    // Until the next connection completes, the browser's pointer,
+    // synchronize and touch input must not reach its context.
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"a silent browser",
+         [this] {
+             rdp().settings()->SessionHeartbeatSeconds = 1;
+             rdp().settings()->SessionHeartbeatProbes = 1;
+             rdp().HeartbeatReceivedAt(1);
+             rdp().HeartbeatCheck(5000);
+         },
+         "ReconnectRetry"},
+        {"a redirect",
+         [this] {
+             rdp().redirection().flags = LB_TARGET_NET_ADDRESS;
+             rdp().redirection().TargetNetAddress = QStringLiteral("127.0.0.1");
+             machine().Redirect();
+         },
+         "Redirecting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        connectToHost(host, QString(), false);
+        // The sequence completes: the browser is told, its input goes to the host.
+        rdp().mark_connected();
+        ASSERT_EQ(stateName(), QStringLiteral("Connected"));
+        ASSERT_TRUE(rdp().isBrowserReported());
+        c.leave();
+        EXPECT_EQ(stateName(), QString::fromLatin1(c.state));
+        EXPECT_FALSE(rdp().isBrowserReported());
+        EXPECT_FALSE(rdp().gatewaySide()->isConnected());
+        browser.reset();
+    }
+}
+
+TEST_F(ReconnectTest, ASilentBrowserWhileTheSequenceRunsEndsWithTheHeartbeatText)
+{
+    Host host;
+    connectToHost(host, QString(), false);
+    ASSERT_EQ(stateName(), QStringLiteral("Connecting"));
+    rdp().settings()->SessionHeartbeatSeconds = 1;
+    rdp().settings()->SessionHeartbeatProbes = 1;
+    rdp().HeartbeatReceivedAt(1);
+    rdp().HeartbeatCheck(5000);
+    ASSERT_TRUE(machine().isCancelled());
+    const QList<QByteArray> messages = sentMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QByteArray(R"(["C","M",["Client heartbeat failure",true],"!"])"));
+}
+
+TEST_F(ReconnectTest, ARedirectedConnectionThatEndsInItsSequenceEndsWithTheConnectText)
+{
+    // The target accepts, then closes before the sequence completed: the
+    // host's end, a core that gives up and a connect that cannot start are
+    // each a failed connect of the redirected connection.
+    Host first;
+    Host target(QHostAddress(QStringLiteral("127.0.0.2")));
+    target.server.close();
+    ASSERT_TRUE(target.server.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.port()));
+    connectToHost(first);
+    rdp().redirection().flags = LB_TARGET_NET_ADDRESS;
+    rdp().redirection().TargetNetAddress = QStringLiteral("127.0.0.2");
+    machine().Redirect();
+    ASSERT_TRUE(spin([&] { return target.peer && !target.received.isEmpty(); }));
+    ASSERT_EQ(stateName(), QStringLiteral("Redirecting"));
+    target.peer->close();
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    const QList<QByteArray> messages = sentMessages();
+    ASSERT_EQ(messages.size(), 1);
+    const QByteArray expected =
+        QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.2:%1\"",true],"!"])").arg(first.port()).toUtf8();
+    EXPECT_EQ(messages[0], expected);
 }
 
 struct DropCase {

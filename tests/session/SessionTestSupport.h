@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -122,11 +123,13 @@ protected:
     }
 
     // A real browser session over a recording socket whose life cycle is the
-    // real state machine wired by `services`.
-    void makeBrowserSession(const RdpSessionServices& services = {})
+    // real state machine wired by `services`; `clock` is the browser
+    // session's (empty: the shared timer's).
+    void makeBrowserSession(const RdpSessionServices& services = {}, std::function<int64_t()> clock = {})
     {
         socketLog = std::make_shared<sessiontest::SocketLog>();
         SessionServices gateway;
+        gateway.clock = std::move(clock);
         gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
             return std::make_shared<SessionStateMachine>(std::move(s), services);
         };

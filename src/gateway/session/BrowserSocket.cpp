@@ -34,6 +34,11 @@ void ServerSocketAdapter::StopTimer()
     m_socket.StopTimer();
 }
 
+void ServerSocketAdapter::ResumeTimer()
+{
+    m_socket.ResumeTimer();
+}
+
 void ServerSocketAdapter::OnGoodbye(const QByteArray& text)
 {
     m_socket.OnGoodbye(text.constData());

@@ -21,6 +21,8 @@ public:
     virtual int pendingSize() const = 0;
     virtual void DoEnableLZ4() = 0;
     virtual void StopTimer() = 0;
+    // The tick runs again after StopTimer (the host is back after a drop).
+    virtual void ResumeTimer() {}
     virtual void OnGoodbye(const QByteArray& text) = 0;
     virtual void DoSendUpstream(const QByteArray& bytes) = 0;
     // One finished log line; never read as a format.
@@ -43,6 +45,7 @@ public:
     int pendingSize() const override { return m_pending; }
     void DoEnableLZ4() override;
     void StopTimer() override;
+    void ResumeTimer() override;
     void OnGoodbye(const QByteArray& text) override;
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;

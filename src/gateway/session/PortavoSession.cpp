@@ -257,6 +257,29 @@ void PortavoSession::Close(const QString& reason)
     m_closed = true;
 }
 
+void PortavoSession::HostDropped()
+{
+    if (m_closed)
+        return;
+    Close(QString());
+    m_closedByHostDrop = true;
+}
+
+bool PortavoSession::Reopen()
+{
+    if (!m_closed || !m_closedByHostDrop)
+        return false;
+    {
+        QMutexLocker lock(&m_endMutex);
+        if (m_ended)
+            return false;
+    }
+    m_closed = false;
+    m_closedByHostDrop = false;
+    m_socket->ResumeTimer();
+    return true;
+}
+
 void PortavoSession::CloseHTML5Session()
 {
     std::shared_ptr<SessionLifecycle> machine;

@@ -64,6 +64,14 @@ public:
     void onDownloadFile();
 
     void Close(const QString& reason);
+    // The host connection dropped: Close as for any end, remembered as the
+    // drop's, so that a reconnect that reaches the host again can reopen.
+    void HostDropped();
+    // After HostDropped, once the session is connected to its host again:
+    // the browser, still there, is driven and drawn again (the tick runs
+    // again). False when the browser side was closed for another reason or
+    // has ended; nothing changes then.
+    bool Reopen();
     void EndHTML5Session() { CloseHTML5Session(); }
 
     int imageQuality() const;
@@ -189,6 +197,8 @@ private:
     QByteArray m_immediate;
     QByteArray m_jpegBuffer;
     bool m_closed = false;
+    // The close was HostDropped's.
+    bool m_closedByHostDrop = false;
     qint64 m_startTime;
     bool m_binaryFrames = true;
     bool m_lz4Images = false;

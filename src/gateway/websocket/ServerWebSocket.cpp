@@ -768,6 +768,12 @@ void ServerWebSocket::StopTimer()
     m_tickTimer.stop();
 }
 
+void ServerWebSocket::ResumeTimer()
+{
+    m_tickStopped = false;
+    armTick();
+}
+
 void ServerWebSocket::DoSendUpstream(const char* bytes, int length)
 {
     if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)

@@ -82,6 +82,8 @@ public:
     void armTick();
     bool tickRunning() const { return m_tickTimer.isActive(); }
     void StopTimer();
+    // Undoes StopTimer: the tick is armed again.
+    void ResumeTimer();
     void DoSendUpstream(const char* bytes, int length);
     void DoDisconnectFromServer(const char* reason);
     void OnGoodbye(const char* text);

@@ -7,8 +7,12 @@
 #include <QString>
 #include <QtEndian>
 
-#include <clocale>
+#include <QStringList>
+
+#include <algorithm>
 #include <cstdlib>
+#include <langinfo.h>
+#include <locale.h>
 #include <utility>
 
 // The session that owns the mapper is gone.
@@ -147,6 +151,49 @@ unsigned int processLangLine(const QString& language, const QString& line)
     return ok ? value : 0;
 }
 
+// The name setlocale(LC_ALL, "") answers for the environment, worked out
+// on a locale object of its own: the process's locale is process state that
+// every connection thread shares, and setting it while another thread
+// formats or parses a number is not safe. Empty when the environment names
+// a locale that is not installed. Categories that differ give the C
+// library's composite name, in its order.
+QString environmentLocaleName()
+{
+    const locale_t environment = newlocale(LC_ALL_MASK, "", locale_t(nullptr));
+    if (environment == locale_t(nullptr))
+        return QString();
+    static const struct {
+        int category;
+        const char* name;
+    } kCategories[] = {
+        {LC_CTYPE, "LC_CTYPE"},
+        {LC_NUMERIC, "LC_NUMERIC"},
+        {LC_TIME, "LC_TIME"},
+        {LC_COLLATE, "LC_COLLATE"},
+        {LC_MONETARY, "LC_MONETARY"},
+        {LC_MESSAGES, "LC_MESSAGES"},
+        {LC_PAPER, "LC_PAPER"},
+        {LC_NAME, "LC_NAME"},
+        {LC_ADDRESS, "LC_ADDRESS"},
+        {LC_TELEPHONE, "LC_TELEPHONE"},
+        {LC_MEASUREMENT, "LC_MEASUREMENT"},
+        {LC_IDENTIFICATION, "LC_IDENTIFICATION"},
+    };
+    QStringList parts;
+    QString first;
+    bool same = true;
+    for (const auto& c : kCategories) {
+        const char* value = nl_langinfo_l(_NL_LOCALE_NAME(c.category), environment);
+        const QString name = QString::fromLocal8Bit(value ? value : "");
+        if (parts.isEmpty())
+            first = name;
+        same = same && name == first;
+        parts << QLatin1String(c.name) + QLatin1Char('=') + name;
+    }
+    freelocale(environment);
+    return same ? first : parts.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 LocaleMapper::LocaleMapper(std::weak_ptr<KeyboardSession> session) : m_session(std::move(session)) {}
@@ -185,7 +232,8 @@ void LocaleMapper::setLocale(unsigned int id, bool)
         map = readKblFile(applicationDir, id);
     }
     if (static_cast<size_t>(map.size()) == kKeyboardMapBytes) {
-        g_maps.insert(id, map);
+        if (g_maps.size() < kMaxCachedKeyboardMaps)
+            g_maps.insert(id, map);
         m_map = map;
     } else {
         m_map.clear();
@@ -296,7 +344,7 @@ void LocaleMapper::fakeScancodes(unsigned char scancode, bool, int modifiers)
     syncBothKeys(alt, kLeftAlt, kRightAlt);
 
     keyPress(*session, scancode);
-    const int delay = session->keyUpDelayMs();
+    const int delay = std::min(session->keyUpDelayMs(), kMaxKeyUpDelayMs);
     if (delay > 0)
         session->sleepMs(delay);
     keyRelease(*session, scancode);
@@ -436,9 +484,7 @@ unsigned int LocaleMapper::_GetKeyboardLayout() const
         return 0;
     }
 
-    QString name;
-    if (const char* current = std::setlocale(LC_ALL, ""))
-        name = QString::fromLocal8Bit(current);
+    QString name = environmentLocaleName();
     if (name.isEmpty())
         name = QString::fromLocal8Bit(qgetenv("LANG"));
     const QByteArray ctype = qgetenv("LC_CTYPE");
@@ -501,4 +547,10 @@ int LocaleMapper::_GetKeyboardType(KbdTypeFlag which) const
         return 12;
     }
     return 0;
+}
+
+int LocaleMapper::cachedMapCount()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return g_maps.size();
 }

@@ -12,8 +12,9 @@
 // Character maps are the built-in ones (rdp/locale/BuiltinKeyboardMaps.h)
 // or layout table files beside the executable, "kbl/" + the layout id as
 // eight lower-case hexadecimal digits + ".kbl", exactly 8192 bytes in the
-// same form. They are cached for the whole process under one mutex and
-// never removed. Everything else runs on the session's thread.
+// same form. They are cached for the whole process under one mutex, up to
+// kMaxCachedKeyboardMaps ids, and never removed. Everything else runs on
+// the session's thread.
 
 #include "gateway/session/SessionContract.h"
 #include "session/keyboard/KeyboardSession.h"
@@ -46,6 +47,18 @@ public:
 
     // The id a mapper starts with (US English); no layout is set yet.
     static constexpr unsigned int kInitialLayout = 1033;
+    // Layout ids come from the browser's setup, and a whole family of ids
+    // shares one built-in map (0x40D's, whatever the high bits): past this
+    // many cached ids, far more than there are layouts, a new id's map is
+    // used without being kept.
+    static constexpr int kMaxCachedKeyboardMaps = 512;
+    // The setup's key-up delay holds the session's thread once per typed
+    // key; it is cut to this, below the shortest auto-repeat delay a host
+    // uses (250 ms), so that no key repeats and no typed text stalls the
+    // session.
+    static constexpr int kMaxKeyUpDelayMs = 200;
+    // Ids whose map the process keeps.
+    static int cachedMapCount();
 
     explicit LocaleMapper(std::weak_ptr<KeyboardSession> session);
 

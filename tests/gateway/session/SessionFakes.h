@@ -34,6 +34,7 @@ struct SocketLog {
     QStringList logLines;
     int flushes = 0;
     int timerStops = 0;
+    int timerResumes = 0;
     int lz4Enabled = 0;
     QList<QByteArray> upstream;
     QList<QByteArray> goodbyes;
@@ -53,6 +54,7 @@ public:
     int pendingSize() const override;
     void DoEnableLZ4() override { ++m_log->lz4Enabled; }
     void StopTimer() override { ++m_log->timerStops; }
+    void ResumeTimer() override { ++m_log->timerResumes; }
     void OnGoodbye(const QByteArray& text) override { m_log->goodbyes << text; }
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }

@@ -110,6 +110,17 @@ TEST_F(KeyboardFactsTest, TheLanguageComesFromTheLocaleTheEnvironmentAndTheSetup
     }
 }
 
+TEST_F(KeyboardFactsTest, TheProcesssOwnLocaleIsLeftAsItIs)
+{
+    // Connection threads ask for the environment's language side by side;
+    // the process's locale, which every thread's number formatting uses,
+    // is not theirs to set.
+    ASSERT_TRUE(std::setlocale(LC_ALL, "C"));
+    environment({{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(mapper._GetKeyboardLayout(), 0x409u);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
 TEST_F(KeyboardFactsTest, WithoutALanguageTableThereIsNoLayout)
 {
     environment({{"KBD_LANG", "de_DE"}});

@@ -170,6 +170,23 @@ TEST_F(LocaleMapperTest, IdsWithTheSameBuiltinMapShareItsBytesInTheCache)
     EXPECT_NE(other.activeMap(), mapper.activeMap());
 }
 
+TEST_F(LocaleMapperTest, TheCacheKeepsAtMostItsLimitOfIdsAndEveryIdStillGetsItsMap)
+{
+    // A browser that names ever new ids of the Hebrew family (2^20 of them
+    // share one map): the cache stops growing at its limit, and the ids past
+    // it still type with their map.
+    LocaleMapper other(session);
+    for (unsigned int high = 0; high < unsigned(LocaleMapper::kMaxCachedKeyboardMaps) + 64; ++high) {
+        other.setLocale((high << 12) | 0x40Du, false);
+        ASSERT_TRUE(other.hasActiveMap()) << high;
+    }
+    EXPECT_EQ(LocaleMapper::cachedMapCount(), LocaleMapper::kMaxCachedKeyboardMaps);
+    bool plane = false;
+    int row = 0;
+    // HEBREW LETTER ALEF is on the T key of the Hebrew layout.
+    EXPECT_EQ(other.getScancode(0x05D0, plane, row, false), 0x14);
+}
+
 TEST_F(LocaleMapperTest, BeforeAnyLayoutIsSetOnlyAForcedSearchFindsAKey)
 {
     bool plane = false;
@@ -343,6 +360,14 @@ TEST_F(LocaleMapperTest, TheKeyUpDelayIsTheSetupsAndZeroWaitsNothing)
     session->keyUpDelay = 75;
     EXPECT_EQ(type('a'), "+1e wait 75 -1e");
     session->keyUpDelay = 0;
+    EXPECT_EQ(type('a'), "+1e -1e");
+    // A setup's delay past the cap holds the session's thread no longer
+    // than the cap for each key.
+    session->keyUpDelay = 200;
+    EXPECT_EQ(type('a'), "+1e wait 200 -1e");
+    session->keyUpDelay = 60000;
+    EXPECT_EQ(type('a'), "+1e wait 200 -1e");
+    session->keyUpDelay = -5;
     EXPECT_EQ(type('a'), "+1e -1e");
 }
 
