@@ -205,9 +205,13 @@ TEST(RfxLimits, ManyRectanglesOverManyTilesPaintEachTileOnce)
     // tiles before; each tile is drawn once now.
     Decoder d(64 * 32, 64 * 16);
     MessageWriter w = header(64 * 32, 64 * 16);
+    const Tile red = solidTile(kRed, 0, 0), green = solidTile(kGreen, 0, 0);
     std::vector<Tile> tiles;
-    for (uint16_t i = 0; i < 512; ++i)
-        tiles.push_back(solidTile(i % 2 ? kRed : kGreen, i % 32, i / 32));
+    for (uint16_t i = 0; i < 512; ++i) {
+        tiles.push_back(i % 2 ? red : green);
+        tiles.back().xIdx = i % 32;
+        tiles.back().yIdx = i / 32;
+    }
     w.region(std::vector<RFX_RECT>(512, RFX_RECT{0, 0, 64 * 32, 64 * 16})).tileset({QuantSet()}, tiles);
     ASSERT_TRUE(d.run(w.bytes(), QRect(0, 0, 64 * 32, 64 * 16)));
     EXPECT_EQ(d.surface->count(RecordingSurface::Draw), 512);
@@ -221,9 +225,12 @@ TEST(RfxLimits, ATileSetOfTooMuchWorkIsSkipped)
     // the tile set paints nothing and is told once; the next message
     // within the bound is painted.
     Decoder d(64 * 41, 64 * 25);
-    std::vector<Tile> tiles;
-    for (uint16_t i = 0; i < 1025; ++i)
-        tiles.push_back(solidTile(kRed, i % 41, i / 41));
+    const Tile red = solidTile(kRed, 0, 0);
+    std::vector<Tile> tiles(1025, red);
+    for (uint16_t i = 0; i < 1025; ++i) {
+        tiles[i].xIdx = i % 41;
+        tiles[i].yIdx = i / 41;
+    }
     const std::vector<RFX_RECT> rects(4096, RFX_RECT{0, 0, 64, 64});
     ASSERT_GT(uint64_t(rects.size()) * tiles.size(), RFX_CONTEXT::kMaxRegionTileTests);
     MessageWriter w = header(64 * 41, 64 * 25);
