@@ -108,9 +108,12 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
             makeRoomAt(m_writeIndex);
         } else {
             const PacketRoundTripInfo& oldest = m_records[size_t(m_writeIndex)];
-            if (m_givenUp.size() >= kMaxGivenUpPackets)
+            if (m_givenUp.size() >= kMaxGivenUpPackets) {
                 m_givenUp.pop_front();
+                ++m_forgottenPackets;
+            }
             m_givenUp.emplace_back(oldest.m_packetNumber, oldest.m_PhysicalSize);
+            m_asideBytes += oldest.m_PhysicalSize;
             ++m_packetsGivenUp;
             m_metricsCurrent = false;
             if (!m_givenUpLogged) {
@@ -196,6 +199,7 @@ bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, co
         m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, kept->second);
         if (m_outstandingPackets > 0)
             --m_outstandingPackets;
+        m_asideBytes -= std::min<uint64_t>(m_asideBytes, kept->second);
         m_givenUp.erase(kept);
         return true;
     }

@@ -108,6 +108,11 @@ public:
     // Of those, the ones still unacknowledged whose acknowledgement would
     // be applied.
     size_t givenUpWaiting() const { return m_givenUp.size(); }
+    // What the packets outside the ring add to the outstanding count: those
+    // waiting and those forgotten beyond kMaxGivenUpPackets.
+    uint64_t asideBytes() const { return m_asideBytes; }
+    uint64_t asidePackets() const { return m_givenUp.size() + m_forgottenPackets; }
+    uint64_t forgottenPackets() const { return m_forgottenPackets; }
 
     uint64_t m_outstandingBytes = 0;
     uint64_t m_outstandingPackets = 0;
@@ -211,6 +216,8 @@ private:
 
     // Unacknowledged packets that left the ring, oldest first: number, size.
     std::deque<std::pair<int, uint32_t>> m_givenUp;
+    uint64_t m_asideBytes = 0;
+    uint64_t m_forgottenPackets = 0;
     std::vector<PacketRoundTripInfo> m_records;
     int m_writeIndex = 0;
     int m_recordCount = 0;
