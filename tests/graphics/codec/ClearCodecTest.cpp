@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,38 @@ TEST(ClearCodecLimits, TheGlyphStoreHoldsSmallGlyphsOnlyWithinItsBudget) {
     EXPECT_EQ(rig.clear.glyphStoreBytes(), CLEAR_CONTEXT::kMaxGlyphStoreBytes - (32 * 32 - 4) * 4);
     EXPECT_EQ(rig.decode(header(0x03, seq++, 9), QRect(8, 8, 2, 2)), CLEAR_OK);
     EXPECT_EQ(rig.at(QRect(8, 8, 2, 2)), repeat(kBlue.argb(), 4));
+}
+
+// The process's resident bytes (VmRSS of /proc/self/status), 0 when unknown.
+uint64_t residentBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %" SCNu64 " kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib * 1024;
+}
+
+TEST(ClearCodecLimits, LargeGlyphsOfTinyBitmapsTakeNoMemory) {
+    // 200 bitmaps of 26 bytes, each a 1024 x 1024 residual run with the
+    // glyph flag, took 4 MiB of glyph store apiece (800 MiB); each is
+    // refused now, before anything is decoded.
+    Rig rig(1024, 1024);
+    Bytes residual;
+    residualRun(residual, kRed, 1024 * 1024);
+    const uint64_t before = residentBytes();
+    for (uint16_t index = 0; index < 200; ++index) {
+        const Bytes data = composite(0x01, uint8_t(index), residual, {}, {}, index);
+        ASSERT_EQ(data.size(), 26u);
+        ASSERT_EQ(rig.decode(data, QRect(0, 0, 1024, 1024)), CLEAR_ERR_GLYPH_TOO_LARGE);
+    }
+    EXPECT_EQ(rig.clear.glyphStoreBytes(), 0u);
+    if (before != 0)
+        EXPECT_LT(residentBytes(), before + (32u << 20));
 }
 
 TEST(ClearCodecLimits, TheWorkBufferOfALargeBitmapIsGivenBack) {
