@@ -188,8 +188,9 @@ void DVCMAN::noteRoomRefused(const DVCMAN_CHANNEL* channel) {
 
 bool DVCMAN::dvcman_create_channel(uint32_t channelId, const QByteArray& name) {
     rdpChannels* channels = m_plugin ? m_plugin->channels : nullptr;
-    // MS-RDPEDYC 3.1.5.1.1: a channel id names one channel; a second create
-    // for it is answered with a failure and leaves the open one as it is.
+    // A channel id names one open channel: a second create for it is
+    // answered with a failing CreationStatus (MS-RDPEDYC 2.2.2.2) and leaves
+    // the open one as it is.
     if (dvcman_find_channel_by_id(channelId)) {
         if (!m_duplicateWarned) {
             m_duplicateWarned = true;
