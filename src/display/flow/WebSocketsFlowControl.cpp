@@ -112,6 +112,8 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
                 m_givenUp.pop_front();
                 ++m_forgottenPackets;
             }
+            if (!m_givenUp.empty() && oldest.m_packetNumber <= m_givenUp.back().first)
+                m_givenUpSorted = false;
             m_givenUp.emplace_back(oldest.m_packetNumber, oldest.m_PhysicalSize);
             m_asideBytes += oldest.m_PhysicalSize;
             ++m_packetsGivenUp;
@@ -192,8 +194,14 @@ bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, co
     if (position < 0) {
         // A packet that left the ring: its bytes stop counting; it has no
         // record for the rates.
-        const auto kept = std::lower_bound(m_givenUp.begin(), m_givenUp.end(), packetId,
-                                           [](const std::pair<int, uint32_t>& p, int id) { return p.first < id; });
+        // Numbered one after the other as the browser session numbers them:
+        // found by halving; in any other order, one by one.
+        const auto kept =
+            m_givenUpSorted
+                ? std::lower_bound(m_givenUp.begin(), m_givenUp.end(), packetId,
+                                   [](const std::pair<int, uint32_t>& p, int id) { return p.first < id; })
+                : std::find_if(m_givenUp.begin(), m_givenUp.end(),
+                               [packetId](const std::pair<int, uint32_t>& p) { return p.first == packetId; });
         if (kept == m_givenUp.end() || kept->first != packetId)
             return false;
         m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, kept->second);

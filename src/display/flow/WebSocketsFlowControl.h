@@ -216,6 +216,7 @@ private:
 
     // Unacknowledged packets that left the ring, oldest first: number, size.
     std::deque<std::pair<int, uint32_t>> m_givenUp;
+    bool m_givenUpSorted = true;  // by packet number
     uint64_t m_asideBytes = 0;
     uint64_t m_forgottenPackets = 0;
     std::vector<PacketRoundTripInfo> m_records;
