@@ -2,9 +2,9 @@
 // acknowledged with fuzzer-chosen numbers, sizes and times, the switches and
 // the detector's answers changing in between. The counters never wrap, the
 // ring stays within its cap, and what it counts as outstanding is exactly
-// the unacknowledged packets it holds (and, with packets numbered as the
-// browser session numbers them, exactly those the browser has not
-// acknowledged).
+// the unacknowledged packets it holds and those it put aside when full
+// (and, with packets numbered as the browser session numbers them, exactly
+// those the browser has not acknowledged).
 
 #include "display/flow/WebSocketsFlowControl.h"
 #include "gateway/session/PortavoSession.h"
@@ -182,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ++packets;
             }
         }
-        check(bytes == h.m_outstandingBytes);
-        check(packets == h.m_outstandingPackets);
+        check(bytes + h.asideBytes() == h.m_outstandingBytes);
+        check(packets + h.asidePackets() == h.m_outstandingPackets);
         check(h.m_outstandingBytes <= totalSent);
         // What the running sums find now, and the figures kept from an
         // earlier evaluation, are what a walk over the records finds.
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               fresh.m_averagePacketTimeMs == h.m_averagePacketTimeMs &&
               fresh.m_fastestPacketTimeMs == h.m_fastestPacketTimeMs && fresh.m_packetsInBlock == h.m_packetsInBlock &&
               fresh.m_bytesSentInBlock == h.m_bytesSentInBlock);
-        if (ownNumbers && h.packetsGivenUp() == 0) {
+        if (ownNumbers && h.forgottenPackets() == 0) {
             uint64_t expected = 0;
             for (const auto& entry : unacknowledged)
                 expected += entry.second;

@@ -66,7 +66,7 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::start(uint64_t total) {
 
 bool ChannelMessageAssembler::grow(size_t needed) {
     size_t room = std::max({needed, m_capacity * kGrowthFactor, kFirstRoom});
-    room = std::max(needed, static_cast<size_t>(std::min<uint64_t>(room, m_total)));
+    room = std::max(needed, static_cast<size_t>(std::min<uint64_t>({room, m_total, m_roomLimit})));
     // realloc keeps what is held; for a large block it moves the pages
     // instead of copying them.
     void* grown = std::realloc(m_buffer.get(), room);
@@ -80,6 +80,12 @@ bool ChannelMessageAssembler::grow(size_t needed) {
 
 ChannelMessageAssembler::Result ChannelMessageAssembler::append(const uint8_t* data, size_t size) {
     const size_t needed = m_size + size;
+    m_roomRefused = false;
+    if (needed > m_capacity && needed > m_roomLimit) {
+        m_roomRefused = true;
+        m_seen += size;
+        return drop(m_seen >= m_total);
+    }
     if (needed > m_capacity && !grow(needed)) {
         qWarning().noquote() << "channel" << m_label.constData() << ": no memory for a message of" << m_total
                              << "bytes: dropped";

@@ -37,6 +37,13 @@ public:
     explicit ChannelMessageAssembler(QByteArray label = QByteArray(), uint32_t maxMessage = kMaxChannelMessageBytes);
 
     void setLabel(const QByteArray& label) { m_label = label; }
+    // The largest message taken from the next first piece on.
+    void setMaxMessage(uint32_t maxMessage) { m_max = maxMessage; }
+    // The most room the message being collected may take (a share of a
+    // budget several assemblers have together): a piece that needs more
+    // drops the message without a word, and roomRefused() tells why.
+    void setRoomLimit(size_t room) { m_roomLimit = room; }
+    bool roomRefused() const { return m_roomRefused; }
 
     // One static channel chunk; `total` is its CHANNEL_PDU_HEADER length.
     Result addChunk(const uint8_t* data, size_t size, uint32_t flags, uint32_t total);
@@ -74,6 +81,8 @@ private:
 
     QByteArray m_label;
     uint32_t m_max;
+    size_t m_roomLimit = SIZE_MAX;
+    bool m_roomRefused = false;
     State m_state = State::Idle;
     uint64_t m_total = 0;
     uint64_t m_seen = 0;  // bytes of the current message so far, kept or not

@@ -165,8 +165,48 @@ int DVCMAN::dvcman_channel_close(IWTSVirtualChannel* base) {
     return 0;
 }
 
+size_t DVCMAN::heldBytes() const {
+    size_t held = 0;
+    for (const DVCMAN_CHANNEL* channel : m_channels)
+        held += channel->reassembly.heldCapacity();
+    return held;
+}
+
+void DVCMAN::limitRoom(DVCMAN_CHANNEL* channel) const {
+    const size_t others = heldBytes() - channel->reassembly.heldCapacity();
+    channel->reassembly.setRoomLimit(others < kMaxHeldBytes ? kMaxHeldBytes - others : 0);
+}
+
+void DVCMAN::noteRoomRefused(const DVCMAN_CHANNEL* channel) {
+    if (!channel->reassembly.roomRefused() || m_heldLimitWarned)
+        return;
+    m_heldLimitWarned = true;
+    CHANNEL_WARN() << "channel" << channel->channelName.constData()
+                   << ": the unfinished messages of all dynamic channels would hold more than" << kMaxHeldBytes
+                   << "bytes: message dropped";
+}
+
 bool DVCMAN::dvcman_create_channel(uint32_t channelId, const QByteArray& name) {
     rdpChannels* channels = m_plugin ? m_plugin->channels : nullptr;
+    // A channel id names one open channel: a second create for it is
+    // answered with a failing CreationStatus (MS-RDPEDYC 2.2.2.2) and leaves
+    // the open one as it is.
+    if (dvcman_find_channel_by_id(channelId)) {
+        if (!m_duplicateWarned) {
+            m_duplicateWarned = true;
+            CHANNEL_WARN() << "create for channel id" << channelId << "(" << name.constData()
+                           << "), which is open already: refused";
+        }
+        return false;
+    }
+    if (m_channels.size() >= kMaxChannels) {
+        if (!m_channelLimitWarned) {
+            m_channelLimitWarned = true;
+            CHANNEL_WARN() << "create for channel" << name.constData() << "refused:" << kMaxChannels
+                           << "dynamic channels are open";
+        }
+        return false;
+    }
     for (const auto& listener : m_listeners) {
         if (listener->channelName != name)
             continue;
@@ -247,7 +287,9 @@ bool DVCMAN::dvcman_receive_channel_data_first(uint32_t channelId, uint64_t tota
                  int(channelId));
         return false;
     }
+    limitRoom(channel);
     const auto result = channel->reassembly.addDataFirst(data, size, total);
+    noteRoomRefused(channel);
     if (result == ChannelMessageAssembler::Result::Complete && channel->callback &&
         channel->callback->OnDataReceived) {
         channel->callback->OnDataReceived(channel->callback, static_cast<uint32_t>(channel->reassembly.messageSize()),
@@ -262,7 +304,10 @@ int DVCMAN::dvcman_receive_channel_data(uint32_t channelId, const uint8_t* data,
         CHANNEL_WARN() << "ChannelId" << channelId << "not found!";
         return 1;
     }
-    switch (channel->reassembly.addData(data, size)) {
+    limitRoom(channel);
+    const auto result = channel->reassembly.addData(data, size);
+    noteRoomRefused(channel);
+    switch (result) {
     case ChannelMessageAssembler::Result::Incomplete:
         return 0;
     case ChannelMessageAssembler::Result::Dropped:

@@ -46,6 +46,15 @@ struct DVCMAN_CHANNEL final : IWTSVirtualChannel {
 
 class DVCMAN final : public IWTSVirtualChannelManager {
 public:
+    // Open channels of one connection. A host opens one per feature, a few
+    // dozen at most; a create beyond this is answered with a failure.
+    static constexpr size_t kMaxChannels = 256;
+    // What the unfinished messages of all channels may hold together: one
+    // message of the largest size a channel takes, with room for the
+    // others' small ones while it arrives. A fragment that would pass it
+    // drops its message.
+    static constexpr size_t kMaxHeldBytes = size_t(kMaxChannelMessageBytes) + 16u * 1024 * 1024;
+
     explicit DVCMAN(drdynvcPlugin* plugin);
     // Frees as dvcman_free does when that has not run.
     ~DVCMAN() override;
@@ -58,7 +67,8 @@ public:
     // Initialize of every registered plugin, in registration order.
     void dvcman_init();
     // The host's create request: offered to each listener of that name in
-    // turn; true when one accepted.
+    // turn; true when one accepted. Refused (false, with a warning) for an
+    // id already open and beyond kMaxChannels.
     bool dvcman_create_channel(uint32_t channelId, const QByteArray& name);
     // After the create response went out: the channel's OnOpen. 0, or 1
     // for an unknown id.
@@ -80,6 +90,8 @@ public:
     int pluginCount() const { return int(m_plugins.size()); }
     int listenerCount() const { return int(m_listeners.size()); }
     int channelCount() const { return int(m_channels.size()); }
+    // Bytes the channels' reassembly buffers hold together.
+    size_t heldBytes() const;
     IWTSPlugin* dvcman_get_plugin(const QByteArray& name) const;
 
     // ---- the operations behind the records
@@ -95,6 +107,10 @@ public:
 
 private:
     void removeChannel(DVCMAN_CHANNEL* channel);
+    // Before a fragment goes to `channel`: the room its message may take
+    // within kMaxHeldBytes. After it: one warning when that dropped it.
+    void limitRoom(DVCMAN_CHANNEL* channel) const;
+    void noteRoomRefused(const DVCMAN_CHANNEL* channel);
 
     drdynvcPlugin* m_plugin;
     std::vector<IWTSPlugin*> m_plugins;  // they delete themselves in Terminated
@@ -104,4 +120,8 @@ private:
     // Initialize runs (its listeners are its).
     std::set<const IWTSPlugin*> m_proxies;
     const IWTSPlugin* m_initializing = nullptr;
+    // One warning per connection for each limit met.
+    bool m_duplicateWarned = false;
+    bool m_channelLimitWarned = false;
+    bool m_heldLimitWarned = false;
 };

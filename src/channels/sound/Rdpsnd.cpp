@@ -20,6 +20,10 @@ namespace {
 constexpr size_t kHeaderLength = 4;
 // AUDIOFORMAT without its extra bytes (MS-RDPEA 2.2.2.1.1).
 constexpr size_t kFormatLength = 18;
+// The Client Audio Formats PDU's fields before its formats, and the most
+// its BodySize can count.
+constexpr size_t kClientFormatsFixedLength = 20;
+constexpr size_t kMaxBodyLength = 0xFFFF;
 // The volume announced without a device that tells its own.
 constexpr uint32_t kDefaultVolume = 0x7FFF7FFF;
 
@@ -225,7 +229,7 @@ void rdpsndPlugin::sendPdu(wStream* s) {
 }
 
 void rdpsndPlugin::rdpsnd_send_client_audio_formats() {
-    size_t length = kHeaderLength + 20;
+    size_t length = kHeaderLength + kClientFormatsFixedLength;
     for (const AUDIO_FORMAT& f : clientFormats)
         length += kFormatLength + size_t(f.cbSize);
     const uint32_t volume = device && device->GetVolume ? device->GetVolume(device.get()) : kDefaultVolume;
@@ -391,10 +395,26 @@ void rdpsndPlugin::rdpsnd_select_supported_audio_formats(bool passThrough) {
     // The formats in use are indexes into the new list.
     currentFormat = -1;
     isOpen = false;
+    // The answer's BodySize is 16-bit (MS-RDPEA 2.2.1): a format that would
+    // take the list past it is left out, so every index the host may name
+    // is one the answer really carries.
+    size_t body = kClientFormatsFixedLength;
+    size_t dropped = 0;
     if (device && device->FormatSupported)
-        for (const AUDIO_FORMAT& f : serverFormats)
-            if (device->FormatSupported(device.get(), f))
-                clientFormats.append(f);
+        for (const AUDIO_FORMAT& f : serverFormats) {
+            if (!device->FormatSupported(device.get(), f))
+                continue;
+            const size_t length = kFormatLength + size_t(f.cbSize);
+            if (body + length > kMaxBodyLength) {
+                ++dropped;
+                continue;
+            }
+            body += length;
+            clientFormats.append(f);
+        }
+    if (dropped)
+        CHANNEL_WARN() << "Server Audio Formats PDU:" << dropped
+                       << "formats left out, the answer would pass its largest body of" << kMaxBodyLength << "bytes";
     const std::shared_ptr<rdpSettings> settings = channels ? channels->settings() : nullptr;
     if (!settings) {
         CHANNEL_LOG_LOCK_FAILED("rdpsnd_main", "rdpsnd_select_supported_audio_formats");

@@ -6,6 +6,7 @@
 #include "runtime/Stream.h"
 #include "shell/ServerConfiguration.h"
 
+#include <QDebug>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
@@ -155,6 +156,11 @@ bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection
 {
     if (!data && size)
         return false;
+    if (size > kCorvantMaxMessageBytes) {
+        qWarning().noquote() << "SSO: a message of" << size << "bytes from the host, more than the"
+                             << kCorvantMaxMessageBytes << "a sign-on message may have: refused";
+        return false;
+    }
     const QString text = data ? utf16Text(data, size) : QString();
     // The stream reader bounds entity expansion; no DTD is fetched.
     QXmlStreamReader reader(text);
@@ -260,6 +266,9 @@ corvantPlugin::corvantPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints)
     : rdpSvcPlugin(entryPoints, QByteArray(STR_SVC_CORVANT), kCorvantChannelOptions)
 {
     receive_callback = &corvant_receive;
+    // A larger message is dropped as its first chunk announces it, before
+    // anything of it is kept.
+    reassembly.setMaxMessage(kCorvantMaxMessageBytes);
 }
 
 corvantPlugin::~corvantPlugin() = default;

@@ -26,6 +26,10 @@
 
 #define STR_SVC_CORVANT "CORVANT"
 constexpr uint32_t kCorvantChannelOptions = 0xC0A00000;
+// The largest message taken on the channel. The host's request and
+// acknowledgement are a few hundred bytes of XML; the whole document is
+// parsed on the connection thread, so a larger one is refused unread.
+constexpr uint32_t kCorvantMaxMessageBytes = 64 * 1024;
 
 // The connection settings the answer reads ("sso-kerberos-t1" … "sso-saml-t2").
 struct SsoCredentials {
@@ -70,7 +74,8 @@ public:
 };
 
 // One complete message from the host: true when a request was answered and
-// the answer sent, or an acknowledgement was read; false otherwise.
+// the answer sent, or an acknowledgement was read; false otherwise (a
+// message above kCorvantMaxMessageBytes is refused with a warning).
 bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection& connection,
                              const SsoServerValues& server);
 

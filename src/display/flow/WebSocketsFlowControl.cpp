@@ -102,20 +102,26 @@ void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const 
 {
     // A record is never written over while its packet is unacknowledged:
     // the ring makes room in front of it. At the ring's largest, the oldest
-    // packet is given up instead; its bytes stop counting as outstanding.
+    // packet leaves the ring instead; it stays outstanding, kept aside.
     if (m_records[size_t(m_writeIndex)].m_used && !m_records[size_t(m_writeIndex)].m_acknowledged) {
         if (size() < kMaxRecords) {
             makeRoomAt(m_writeIndex);
         } else {
             const PacketRoundTripInfo& oldest = m_records[size_t(m_writeIndex)];
-            m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, oldest.m_PhysicalSize);
-            if (m_outstandingPackets > 0)
-                --m_outstandingPackets;
+            if (m_givenUp.size() >= kMaxGivenUpPackets) {
+                m_givenUp.pop_front();
+                ++m_forgottenPackets;
+            }
+            if (!m_givenUp.empty() && oldest.m_packetNumber <= m_givenUp.back().first)
+                m_givenUpSorted = false;
+            m_givenUp.emplace_back(oldest.m_packetNumber, oldest.m_PhysicalSize);
+            m_asideBytes += oldest.m_PhysicalSize;
             ++m_packetsGivenUp;
             m_metricsCurrent = false;
             if (!m_givenUpLogged) {
                 m_givenUpLogged = true;
-                qWarning("Flow control: %d packets unacknowledged; the oldest ones are no longer counted",
+                qWarning("Flow control: %d packets unacknowledged; the oldest ones leave the packet history but "
+                         "stay outstanding",
                          kMaxRecords);
             }
         }
@@ -185,8 +191,26 @@ int FlowControlPacketHistory::findUnacknowledged(int packetId) const
 bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags)
 {
     const int position = findUnacknowledged(packetId);
-    if (position < 0)
-        return false;
+    if (position < 0) {
+        // A packet that left the ring: its bytes stop counting; it has no
+        // record for the rates.
+        // Numbered one after the other as the browser session numbers them:
+        // found by halving; in any other order, one by one.
+        const auto kept =
+            m_givenUpSorted
+                ? std::lower_bound(m_givenUp.begin(), m_givenUp.end(), packetId,
+                                   [](const std::pair<int, uint32_t>& p, int id) { return p.first < id; })
+                : std::find_if(m_givenUp.begin(), m_givenUp.end(),
+                               [packetId](const std::pair<int, uint32_t>& p) { return p.first == packetId; });
+        if (kept == m_givenUp.end() || kept->first != packetId)
+            return false;
+        m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, kept->second);
+        if (m_outstandingPackets > 0)
+            --m_outstandingPackets;
+        m_asideBytes -= std::min<uint64_t>(m_asideBytes, kept->second);
+        m_givenUp.erase(kept);
+        return true;
+    }
     PacketRoundTripInfo& current = m_records[size_t(position)];
     m_outstandingBytes -= std::min<uint64_t>(m_outstandingBytes, current.m_PhysicalSize);
     if (m_outstandingPackets > 0)
@@ -793,6 +817,16 @@ void WebSocketFlowControlThroughput_V1::PacketAcknowledged(int packetId)
 
 void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
 {
+    QString end;
+    {
+        QMutexLocker lock(&session()->flowControlMutex());
+        end.swap(m_pendingEnd);
+    }
+    if (!end.isEmpty()) {
+        if (const std::shared_ptr<SessionLifecycle> machine = session()->stateMachine())
+            machine->Cancel(eClosedByPortavo, end, 0);
+        return;
+    }
     QMutexLocker lock(&session()->flowControlMutex());
     if (m_packetHistory.m_outstandingBytes != 0)
         return;
@@ -857,10 +891,31 @@ void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<Rdp
     m_useRate = useRate;
 
     FrameDetection* detector = session()->frameDetector(rdp);
-    if (detector && detector->supportsCollapseMode())
+    if (detector && detector->supportsCollapseMode()) {
         FlowControlWithCollapsing(rdp);
-    else
-        FlowControlWithStartStopReceiving();
+        return;
+    }
+    // Nothing holds this detector's output: the cap ends the session.
+    const uint64_t outstanding = m_packetHistory.m_outstandingBytes;
+    if (detector && m_limits.hardCapBytes != 0 && outstanding > m_limits.hardCapBytes)
+        EndAboveHardCap(outstanding);
+    FlowControlWithStartStopReceiving();
+}
+
+void WebSocketFlowControlThroughput_V1::EndAboveHardCap(uint64_t outstanding)
+{
+    if (m_overHardCap)
+        return;
+    m_overHardCap = true;
+    const QString reason =
+        QStringLiteral("Flow control: %1 bytes unacknowledged, above the limit of %2, and the frame detector in use "
+                       "cannot hold display output; session ended")
+            .arg(outstanding)
+            .arg(m_limits.hardCapBytes);
+    session()->socket().writeLog(reason);
+    // Ending the session sends to the browser: not inside this packet's
+    // send, and not under the lock. The timer pass ends it.
+    m_pendingEnd = reason;
 }
 
 void WebSocketFlowControlThroughput_V1::FlowControlWithStartStopReceiving()

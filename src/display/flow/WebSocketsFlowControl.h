@@ -17,8 +17,12 @@
 
 #include "gateway/session/DisplayContract.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PortavoSession;
@@ -50,12 +54,18 @@ class FlowControlPacketHistory {
 public:
     // The ring starts with this many records and grows by kGrowthRecords
     // whenever every record holds an unacknowledged packet, up to
-    // kMaxRecords. Beyond that the oldest unacknowledged packet is given up
-    // (its bytes no longer count as outstanding) rather than grow the ring
-    // without bound for a browser that stopped acknowledging.
+    // kMaxRecords. Beyond that the oldest unacknowledged packet leaves the
+    // ring rather than grow it without bound for a browser that stopped
+    // acknowledging; its number and size are kept aside, so its bytes still
+    // count as outstanding until the browser acknowledges it.
     static constexpr int kInitialRecords = 1000;
     static constexpr int kGrowthRecords = 10;
     static constexpr int kMaxRecords = 10000;
+    // Packets kept aside so. Above the hard cap no more output goes, so a
+    // browser that stopped reading leaves far fewer; beyond this the oldest
+    // is forgotten and its bytes stay outstanding for good (output is held
+    // rather than queued without bound).
+    static constexpr size_t kMaxGivenUpPackets = 100000;
 
     FlowControlPacketHistory();
 
@@ -95,6 +105,14 @@ public:
     int writeIndex() const { return m_writeIndex; }
     // Packets given up because the ring was at its largest.
     uint64_t packetsGivenUp() const { return m_packetsGivenUp; }
+    // Of those, the ones still unacknowledged whose acknowledgement would
+    // be applied.
+    size_t givenUpWaiting() const { return m_givenUp.size(); }
+    // What the packets outside the ring add to the outstanding count: those
+    // waiting and those forgotten beyond kMaxGivenUpPackets.
+    uint64_t asideBytes() const { return m_asideBytes; }
+    uint64_t asidePackets() const { return m_givenUp.size() + m_forgottenPackets; }
+    uint64_t forgottenPackets() const { return m_forgottenPackets; }
 
     uint64_t m_outstandingBytes = 0;
     uint64_t m_outstandingPackets = 0;
@@ -196,6 +214,11 @@ private:
     // there on moving up (they are the oldest).
     void makeRoomAt(int position);
 
+    // Unacknowledged packets that left the ring, oldest first: number, size.
+    std::deque<std::pair<int, uint32_t>> m_givenUp;
+    bool m_givenUpSorted = true;  // by packet number
+    uint64_t m_asideBytes = 0;
+    uint64_t m_forgottenPackets = 0;
     std::vector<PacketRoundTripInfo> m_records;
     int m_writeIndex = 0;
     int m_recordCount = 0;
@@ -266,7 +289,8 @@ public:
     void PacketAcknowledged(int packetId) override;
     // With the always-on flow control and nothing outstanding, no packet
     // and no acknowledgement comes to send what collapse mode merged: the
-    // timer pass asks for it.
+    // timer pass asks for it. It also ends a session that passed the hard
+    // cap with a detector that cannot hold output.
     void PacketTimerInterrupt() override;
 
     // The working rate the history's figures choose, given the one in
@@ -282,13 +306,18 @@ public:
     uint64_t outstandingLimit() const { return m_outstandingLimit; }
     uint64_t tooFastSince() const { return m_tooFastSince; }
     uint64_t collapseLeftTime() const { return m_collapseLeftTime; }
-    // Whether the outstanding bytes are above the hard cap now.
+    // Whether the outstanding bytes are above the hard cap now. A frame
+    // detector that cannot hold output (the immediate one) ends the session
+    // there instead.
     bool overHardCap() const { return m_overHardCap; }
 
 private:
     void RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags);
     void StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp);
     void FlowControlWithStartStopReceiving();
+    // Above the hard cap with a detector that cannot hold output: the
+    // session ends, once.
+    void EndAboveHardCap(uint64_t outstanding);
     void FlowControlWithCollapsing(std::shared_ptr<RdpSide>& rdp);
 
     FlowControlPacketHistory m_packetHistory;
@@ -302,4 +331,6 @@ private:
     uint64_t m_useRate = 0;
     Limits m_limits;
     bool m_overHardCap = false;
+    // The reason the session is to end for, until the timer pass ends it.
+    QString m_pendingEnd;
 };

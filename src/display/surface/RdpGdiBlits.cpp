@@ -6,6 +6,7 @@
 #include "display/surface/OrderHelpers.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/RemoteBrush.h"
+#include "gateway/session/ClientCacheSizes.h"
 #include "gateway/session/RdpApi.h"
 #include "graphics/cache/BrushCache.h"
 
@@ -387,6 +388,11 @@ void RdpGdi::q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& or
     RemoteImage* bitmap = order.cachedImage;
     if (!bitmap || !hasScreenImage("q_clientblt"))
         return;
+    if (order.cacheId >= uint32_t(clientcache::kImageCacheIds) ||
+        order.cacheIndex >= uint32_t(clientcache::kImageCacheEntries)) {
+        q_imageblt(rop, rect, *bitmap, source);
+        return;
+    }
     const MembltRects rects = prepareForMemblt(rop, rect, *bitmap, source);
     if (rects.destination.isEmpty())
         return;
@@ -429,7 +435,13 @@ void RdpGdi::ui_memblt(const MEMBLT_ORDER& order)
     if (!session)
         return;
     bool client = false;
-    if (order.cacheIndex != kWaitingListIndex) {
+    // The browser's image cache has the ids and entries it was told; a
+    // host's entry beyond them (cells grow with the indexes a host uses,
+    // and id 0xFF names an offscreen bitmap) is drawn here and sent as an
+    // image.
+    const bool browserHasSlot =
+        order.cacheId < uint32_t(clientcache::kImageCacheIds) && order.cacheIndex < uint32_t(clientcache::kImageCacheEntries);
+    if (order.cacheIndex != kWaitingListIndex && browserHasSlot) {
         switch (session->debugFlags().cacheMode) {
         case cacheAlways:
             client = true;

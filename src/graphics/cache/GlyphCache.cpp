@@ -2,6 +2,7 @@
 
 #include "rdp/settings/Settings.h"
 
+#include <QDebug>
 #include <QPainter>
 
 #include <algorithm>
@@ -51,7 +52,23 @@ void rdpGlyphCache::glyph_cache_put(uint32_t id, const GLYPH_DATA& glyph)
 {
     if (id >= kCaches || glyph.cacheIndex >= m_entries[id])
         return;
-    m_glyphs[id][glyph.cacheIndex] = std::make_unique<rdpGlyph>(glyph);
+    std::unique_ptr<rdpGlyph>& slot = m_glyphs[id][glyph.cacheIndex];
+    if (slot)
+        m_maskBytes -= slot->maskBytes();
+    slot.reset();
+    // The mask's rows as the glyph is drawn, without the order's padding.
+    const uint64_t mask = (uint64_t(glyph.cx) + 7) / 8 * glyph.cy;
+    if (mask > m_maxCellSize[id]) {
+        if (!m_cellWarned) {
+            m_cellWarned = true;
+            qWarning().noquote() << "glyph cache" << id << ": a glyph of" << glyph.cx << "x" << glyph.cy << "(" << mask
+                                 << "mask bytes) is larger than the cache's cells of" << m_maxCellSize[id]
+                                 << "bytes: refused";
+        }
+        return;
+    }
+    slot = std::make_unique<rdpGlyph>(glyph);
+    m_maskBytes += slot->maskBytes();
 }
 
 const std::vector<uint8_t>* rdpGlyphCache::glyph_cache_fragment_get(uint32_t index) const

@@ -30,6 +30,9 @@ public:
     uint32_t cx;
     uint32_t cy;
 
+    // Bytes of the glyph's mask copy.
+    size_t maskBytes() const { return m_aj.size(); }
+
 private:
     std::vector<uint8_t> m_aj;
     QImage m_image;  // Mono, most significant bit first, views m_aj
@@ -48,17 +51,24 @@ public:
     // Null for an id above 9, an index not below the cache's entries, or an
     // empty slot.
     rdpGlyph* glyph_cache_get(uint32_t id, uint32_t index) const;
-    // Replaces the slot's glyph; bad ids and indexes are ignored.
+    // Replaces the slot's glyph; bad ids and indexes are ignored. A glyph
+    // whose mask is larger than the cache's cell size (the settings'
+    // CacheMaximumCellSize, MS-RDPBCGR 2.2.7.1.8) is refused with a warning
+    // and the slot emptied: the cells bound what the caches may hold.
     void glyph_cache_put(uint32_t id, const GLYPH_DATA& glyph);
     // The fragment's bytes, null while it is empty.
     const std::vector<uint8_t>* glyph_cache_fragment_get(uint32_t index) const;
     void glyph_cache_fragment_put(uint32_t index, uint32_t size, const uint8_t* data);
 
     uint32_t entries(uint32_t id) const { return id < kCaches ? m_entries[id] : 0; }
+    // Bytes the cached glyphs' masks hold together.
+    uint64_t maskBytes() const { return m_maskBytes; }
 
 private:
     std::array<std::vector<uint8_t>, kFragments> m_fragments;
     std::array<uint32_t, kCaches> m_entries{};
     std::array<uint32_t, kCaches> m_maxCellSize{};
     std::array<std::array<std::unique_ptr<rdpGlyph>, kSlots>, kCaches> m_glyphs;
+    uint64_t m_maskBytes = 0;
+    bool m_cellWarned = false;
 };

@@ -112,6 +112,8 @@ int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, QImage& targe
     const size_t offset = Stream_Offset(s);
     wStreamView data(Stream_Pointer(s), uint32_t(offset < end ? end - offset : 0));
     const int result = decode(&data, target, rect);
+    if (m_work.capacity() * 4 > kKeptWorkBytes)
+        std::vector<uint32_t>().swap(m_work);
     Stream_Skip(s, Stream_Offset(&data));
     if (result != CLEAR_OK)
         return result;
@@ -194,8 +196,13 @@ int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
     if (glyphFlags & CLEARCODEC_FLAG_GLYPH_INDEX) {
         // The bitmap as it now stands in the target becomes the glyph.
         Glyph& glyph = m_glyphs[glyphIndex];
-        if (glyph.pixels.size() < pixelCount)
-            glyph.pixels.assign(size_t(pixelCount), 0);
+        if (glyph.pixels.size() != pixelCount) {
+            // Exactly the glyph's size: the store's bytes stay within
+            // kMaxGlyphStoreBytes whatever sizes the host sends.
+            m_glyphBytes -= uint64_t(glyph.pixels.capacity()) * 4;
+            std::vector<uint32_t>(size_t(pixelCount)).swap(glyph.pixels);
+            m_glyphBytes += uint64_t(glyph.pixels.capacity()) * 4;
+        }
         for (uint32_t row = 0; row < place.height; ++row)
             std::memcpy(glyph.pixels.data() + size_t(row) * place.width, place.at(0, row), size_t(place.width) * 4);
         glyph.count = uint32_t(pixelCount);

@@ -26,7 +26,7 @@ enum ClearCodecResult : int {
     CLEAR_ERR_SIZE = -1004,                // width or height above 65535
     CLEAR_ERR_SEQUENCE = -1005,            // unexpected seqNumber
     CLEAR_ERR_GLYPH_HIT_NO_INDEX = -1006,  // glyph hit without glyph index
-    CLEAR_ERR_GLYPH_TOO_LARGE = -1007,     // glyph index with more than 1048576 pixels
+    CLEAR_ERR_GLYPH_TOO_LARGE = -1007,     // glyph index on a bitmap of more than 1024 pixels
     CLEAR_ERR_GLYPH_INDEX_SHORT = -1008,   // no room for glyphIndex
     CLEAR_ERR_GLYPH_INDEX = -1009,         // glyphIndex above 3999
     CLEAR_ERR_GLYPH_MISSING = -1011,       // glyph hit larger than the stored glyph
@@ -80,8 +80,18 @@ public:
     static constexpr uint32_t kShortVBarEntries = 16384;
     // The tallest band and short bar (MS-RDPEGFX 2.2.4.1.1.2.1).
     static constexpr uint32_t kMaxBarHeight = 52;
-    // Glyphs are stored only for bitmaps of up to 1024 x 1024 pixels.
-    static constexpr uint64_t kMaxGlyphPixels = 1024 * 1024;
+    // A glyph is a bitmap of at most 1024 pixels (MS-RDPEGFX 2.2.4.1: the
+    // glyph index flag is only set for such bitmaps); a larger one with the
+    // flag is refused.
+    static constexpr uint64_t kMaxGlyphPixels = 1024;
+    // What the glyph store may hold: every entry filled with the largest
+    // glyph, 16 MB. Each glyph is kept at its own size, so the store never
+    // holds more.
+    static constexpr uint64_t kMaxGlyphStoreBytes = uint64_t(kGlyphEntries) * kMaxGlyphPixels * 4;
+    // The work buffer of residual and RLEX pixels is given back after a
+    // bitmap that needed more than this (a 512 x 512 bitmap), so one large
+    // bitmap does not hold its size for the connection's life.
+    static constexpr uint64_t kKeptWorkBytes = 1024 * 1024;
 
     // `nsc` is the connection's NSCodec decoder (for the NSCodec subcodec),
     // shared with the codec set; it must not be null.
@@ -106,6 +116,9 @@ public:
 
     // The seqNumber the next bitmap must carry.
     uint32_t sequenceNumber() const { return m_seqNumber; }
+    // Bytes the glyph store's pixels hold, and the work buffer's.
+    uint64_t glyphStoreBytes() const { return m_glyphBytes; }
+    uint64_t workBufferBytes() const { return uint64_t(m_work.capacity()) * 4; }
 
 private:
     struct Bar {
@@ -149,9 +162,10 @@ private:
     std::weak_ptr<IRdpGdi> m_surface;
     std::shared_ptr<NSC_CONTEXT> m_nsc;
     uint32_t m_seqNumber = 0;
-    // Residual and RLEX pixels; grows to the largest bitmap seen.
+    // Residual and RLEX pixels; kept between bitmaps up to kKeptWorkBytes.
     std::vector<uint32_t> m_work;
     std::vector<Glyph> m_glyphs;
+    uint64_t m_glyphBytes = 0;
     BarStore m_vBars{kVBarEntries};
     uint32_t m_vBarCursor = 0;
     BarStore m_shortVBars{kShortVBarEntries};

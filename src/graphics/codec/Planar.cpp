@@ -103,6 +103,13 @@ void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst
 
 bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
                                               int height) {
+    const bool decoded = decode(data, length, dst, width, height);
+    if (m_planes.capacity() > kKeptPlaneBytes)
+        std::vector<uint8_t>().swap(m_planes);
+    return decoded;
+}
+
+bool BITMAP_PLANAR_CONTEXT::decode(const uint8_t* data, size_t length, uint32_t* dst, int width, int height) {
     if (!dst || !bitmap_dimensions_valid(width, height))
         return false;
     const uint32_t w = uint32_t(width), h = uint32_t(height);

@@ -16,8 +16,13 @@ constexpr uint8_t PLANAR_FORMAT_HEADER_RLE = 0x10;      // planes run-length cod
 constexpr uint8_t PLANAR_FORMAT_HEADER_NA = 0x20;       // no alpha plane
 
 // The planar decoder with the scratch planes it reuses from bitmap to bitmap
-// (they only grow, so steady decoding allocates nothing).
+// (steady decoding of tiles allocates nothing).
 struct BITMAP_PLANAR_CONTEXT {
+    // Scratch planes larger than this (those of a 512 x 512 bitmap) are given
+    // back after the bitmap, so one desktop-sized bitmap does not hold its
+    // planes for the connection's life.
+    static constexpr size_t kKeptPlaneBytes = 3 * 512 * 512;
+
     // Decodes `length` bytes (format header, planes) into `dst`, width x
     // height 32-bit pixels with the top row first; the planes' first
     // scanline is the bottom row. Every pixel gets alpha 0xFF. True when the
@@ -28,7 +33,12 @@ struct BITMAP_PLANAR_CONTEXT {
     // without writing for a size outside kMaxBitmapDimension.
     bool planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width, int height);
 
+    // Bytes the scratch planes hold between bitmaps.
+    size_t scratchBytes() const { return m_planes.capacity(); }
+
 private:
+    bool decode(const uint8_t* data, size_t length, uint32_t* dst, int width, int height);
+
     std::vector<uint8_t> m_planes;
 };
 

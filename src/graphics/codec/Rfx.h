@@ -95,6 +95,12 @@ typedef int (*rfx_rlgr_decode_t)(RLGR_MODE mode, const uint8_t* data, uint32_t d
                                  uint32_t outputCount);
 
 struct RFX_CONTEXT {
+    // A tile set's region rectangles times its tiles: each tile is tested
+    // against every rectangle, so this bounds one message's work (a 4K
+    // screen's 2040 tiles under 2048 rectangles). A larger tile set is
+    // skipped with a warning.
+    static constexpr uint64_t kMaxRegionTileTests = uint64_t(1) << 22;
+
     // codecs is the owning codec record (may be null where there is none);
     // surface is locked for each message and each tile set.
     RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface);
@@ -166,6 +172,7 @@ private:
     int16_t* m_coefficients = nullptr;
     int16_t* m_scratch = nullptr;
     uint8_t* m_tilePixels = nullptr;
+    bool m_workWarned = false;
 };
 
 // RLGR1 / RLGR3 decoding of dataLength bytes into at most outputCount

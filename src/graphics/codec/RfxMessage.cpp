@@ -279,6 +279,15 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
         return false;
     }
 
+    if (uint64_t(message.numRects) * tileCount > kMaxRegionTileTests) {
+        if (!m_workWarned) {
+            m_workWarned = true;
+            RFX_WARN() << "tile set of" << tileCount << "tiles under" << message.numRects
+                       << "rectangles, more work than the" << kMaxRegionTileTests << "tests a message may take: skipped";
+        }
+        return false;
+    }
+
     auto placed = [&rect](const RFX_RECT& r) { return QRect(rect.left() + r.x, rect.top() + r.y, r.width, r.height); };
     QRect bound = channelRect;
     bool clipped = false;
@@ -328,15 +337,52 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             rfx_decode_rgb(*target, tileRect.topLeft());
             continue;
         }
+        if (message.numRects <= 1) {
+            rfx_decode_rgb(m_tilePixels, kRfxTileSize * 4);
+            paint->draw_image(tileRect, tileImage);
+            continue;
+        }
+        // Several rectangles: the part of the tile inside any of them, as
+        // one bit per pixel of each row, is painted once, however the
+        // rectangles overlap.
+        uint64_t rows[kRfxTileSize] = {};
+        bool any = false, whole = false;
+        for (uint16_t r = 0; r < message.numRects && !whole; ++r) {
+            const QRect part = placed(message.rects[r]).intersected(tileRect);
+            if (part.isEmpty())
+                continue;
+            any = true;
+            whole = part == tileRect;
+            const int x0 = part.left() - tileRect.left();
+            const uint64_t bits = part.width() == kRfxTileSize ? ~uint64_t(0)
+                                                               : ((uint64_t(1) << part.width()) - 1) << x0;
+            for (int y = part.top() - tileRect.top(); y <= part.bottom() - tileRect.top(); ++y)
+                rows[y] |= bits;
+        }
+        if (!any)
+            continue;
         rfx_decode_rgb(m_tilePixels, kRfxTileSize * 4);
-        if (message.numRects > 1) {
-            for (uint16_t r = 0; r < message.numRects; ++r) {
-                paint->ui_set_clip(placed(message.rects[r]));
+        if (whole) {
+            paint->draw_image(tileRect, tileImage);
+            continue;
+        }
+        // Rows with the same bits make one band; each run of bits in a
+        // band is one clip.
+        for (int y = 0; y < kRfxTileSize;) {
+            const uint64_t band = rows[y];
+            int end = y + 1;
+            while (end < kRfxTileSize && rows[end] == band)
+                ++end;
+            for (uint64_t left = band; left != 0;) {
+                const int x0 = __builtin_ctzll(left);
+                const uint64_t from = left >> x0;
+                const int length = ~from == 0 ? kRfxTileSize - x0 : __builtin_ctzll(~from);
+                paint->ui_set_clip(QRect(tileRect.left() + x0, tileRect.top() + y, length, end - y));
                 paint->draw_image(tileRect, tileImage);
                 paint->ui_reset_clip();
+                left &= length == kRfxTileSize ? 0 : ~(((uint64_t(1) << length) - 1) << x0);
             }
-        } else {
-            paint->draw_image(tileRect, tileImage);
+            y = end;
         }
     }
 

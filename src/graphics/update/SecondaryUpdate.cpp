@@ -365,7 +365,12 @@ bool rdpSecondaryUpdate::update_read_cache_glyph_order(wStreamView* s, uint16_t 
         if (!read_glyph_mask(s, g))
             return false;
     }
-    return !(extraFlags & kGlyphUnicodePresent) || Stream_SafeSkip(s, size_t(count) * 2);
+    // The characters are not used. Hosts set the flag without sending them
+    // (the order's length then ends at the last mask): only characters the
+    // order holds are passed over.
+    if ((extraFlags & kGlyphUnicodePresent) && Stream_Left(s) >= size_t(count) * 2)
+        Stream_Skip(s, size_t(count) * 2);
+    return true;
 }
 
 bool rdpSecondaryUpdate::update_read_cache_glyph_v2_order(wStreamView* s, uint16_t extraFlags)
@@ -385,7 +390,10 @@ bool rdpSecondaryUpdate::update_read_cache_glyph_v2_order(wStreamView* s, uint16
         if (!read_glyph_mask(s, g))
             return false;
     }
-    return !(extraFlags & kGlyphUnicodePresent) || Stream_SafeSkip(s, size_t(o.cGlyphs) * 2);
+    // As for revision 1: only characters the order holds are passed over.
+    if ((extraFlags & kGlyphUnicodePresent) && Stream_Left(s) >= size_t(o.cGlyphs) * 2)
+        Stream_Skip(s, size_t(o.cGlyphs) * 2);
+    return true;
 }
 
 void rdpSecondaryUpdate::CacheGlyph()

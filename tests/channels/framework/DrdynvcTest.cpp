@@ -493,6 +493,76 @@ TEST_F(Drdynvc, CloseRequestsAndTeardown) {
     EXPECT_EQ(manager->drdynvc, nullptr) << "the plugin was deleted";
 }
 
+TEST_F(Drdynvc, ACreateForAnOpenIdIsRefusedAndTheOpenChannelKept) {
+    start();
+    open(3);
+    LogCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        host(bytes({0x10, 3}) + "testdvc" + bytes({0}));
+        EXPECT_EQ(replies(), QVector<QByteArray>{bytes({0x10, 0x03, 0xFF, 0xFF, 0xFF, 0xFF})});
+    }
+    EXPECT_EQ(capture.messages().filter(QStringLiteral("which is open already: refused")).size(), 1);
+    EXPECT_EQ(plugin->dvcman()->channelCount(), 1);
+    EXPECT_EQ(log.opened, QVector<uint32_t>{3});
+    host(bytes({0x30, 3}) + "still");
+    ASSERT_EQ(log.data.size(), 1);
+    EXPECT_EQ(log.data[0].second, QByteArray("still"));
+    // One close closes it.
+    host(bytes({0x40, 3}));
+    EXPECT_EQ(plugin->dvcman()->channelCount(), 0);
+    EXPECT_EQ(log.closed, QVector<uint32_t>{3});
+}
+
+TEST_F(Drdynvc, ChannelsBeyondTheLimitAreRefused) {
+    start();
+    LogCapture capture;
+    const uint32_t limit = uint32_t(DVCMAN::kMaxChannels);
+    for (uint32_t id = 1; id <= limit + 20; ++id) {
+        host(bytes({0x12}) + le32(id) + "testdvc" + bytes({0}));
+        const QByteArray status = id <= limit ? bytes({0, 0, 0, 0}) : bytes({0xFF, 0xFF, 0xFF, 0xFF});
+        ASSERT_EQ(replies(), QVector<QByteArray>{bytes({0x12}) + le32(id) + status}) << id;
+    }
+    EXPECT_EQ(plugin->dvcman()->channelCount(), int(limit));
+    EXPECT_EQ(capture.messages().filter(QStringLiteral("dynamic channels are open")).size(), 1);
+    // A channel closed makes room for one more.
+    host(bytes({0x42}) + le32(7));
+    host(bytes({0x12}) + le32(100000) + "testdvc" + bytes({0}));
+    EXPECT_EQ(replies(), QVector<QByteArray>{bytes({0x12}) + le32(100000) + bytes({0, 0, 0, 0})});
+}
+
+TEST_F(Drdynvc, UnfinishedMessagesOfAllChannelsShareOneBudget) {
+    // Two channels each collecting a message of 60 MiB, 20 MiB at a time:
+    // the one whose next piece would take the channels past the budget
+    // loses its message, the other completes, and neither holds more.
+    start();
+    open(3);
+    open(4);
+    const uint32_t total = 60u * 1024 * 1024;
+    const QByteArray piece(20 * 1024 * 1024, 'p');
+    auto first = [&](uint8_t id) { host(bytes({0x28, id}) + le32(total) + QByteArray()); };
+    auto more = [&](uint8_t id) { host(bytes({0x30, id}) + piece); };
+    LogCapture capture;
+    first(3);
+    first(4);
+    more(3);
+    more(4);
+    more(3);  // 3 holds 40 MiB of a 60 MiB room, 4 holds 20 MiB
+    EXPECT_LE(plugin->dvcman()->heldBytes(), DVCMAN::kMaxHeldBytes);
+    more(4);  // would take 4 to 40 MiB of a 60 MiB room: dropped
+    EXPECT_LE(plugin->dvcman()->heldBytes(), DVCMAN::kMaxHeldBytes);
+    EXPECT_EQ(capture.messages().filter(QStringLiteral("the unfinished messages of all dynamic channels")).size(), 1);
+    more(4);  // the rest of that message goes too
+    more(3);
+    ASSERT_EQ(log.data.size(), 1);
+    EXPECT_EQ(log.data[0].first, 3u);
+    EXPECT_EQ(log.data[0].second.size(), int(total));
+    // Channel 4 takes a new message again.
+    host(bytes({0x20, 4, 4}) + "ab");
+    host(bytes({0x30, 4}) + "cd");
+    ASSERT_EQ(log.data.size(), 2);
+    EXPECT_EQ(log.data[1], qMakePair(4u, QByteArray("abcd")));
+}
+
 TEST_F(Drdynvc, SpecialChannelNames) {
     start({{"test", "AUDIO_INPUT"}, {"test2", "Microsoft::Windows::RDS::Input"}});
     open(5, "AUDIO_INPUT");

@@ -8,6 +8,7 @@
 
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/Drdynvc.h"
+#include "channels/sso/Corvant.h"
 #include "rdp/core/Routing.h"
 
 namespace {
@@ -88,6 +89,31 @@ TEST_F(ScriptedHost, InterleavedChunkedMessagesOfSeveralChannels) {
         answers.append(c.data);
     }
     EXPECT_EQ(answers, (QVector<QByteArray>{bytes({0x50, 0x00, 0x02, 0x00}), bytes({0x10, 0x03, 0, 0, 0, 0})}));
+}
+
+TEST_F(ScriptedHost, SignOnMessagesAboveTheirLimitAreDroppedUnkept) {
+    ASSERT_TRUE(manager->rdpc_client_load_static_channel_addin({"CORVANT"}));  // 1004
+    rdpSvcPlugin* sso = manager->plugin(0);
+    ASSERT_NE(sso, nullptr);
+    connect();
+    rdpSession->host.sent.clear();
+    // A request of 59.5 MiB in chunks of 1 MiB: refused as its first chunk
+    // announces it, and nothing of it is held while the rest arrives.
+    LogCapture log;
+    const uint32_t total = 119u * 512 * 1024;
+    const uint32_t piece = 1024 * 1024;
+    const QByteArray chunk(int(piece), 'x');
+    for (uint32_t at = 0; at < total; at += piece) {
+        const uint32_t size = std::min(piece, total - at);
+        const uint32_t flags = (at == 0 ? 0x01 : 0) | (at + size == total ? 0x02 : 0);
+        EXPECT_EQ(arrive(1004, total, flags, chunk.left(int(size))), RDP_PROCESS_FAILED) << at;
+        ASSERT_EQ(sso->reassembly.heldCapacity(), 0u) << at;
+    }
+    EXPECT_EQ(log.messages().filter(QStringLiteral("more than the 65536 a channel message may have")).size(), 1);
+    EXPECT_TRUE(rdpSession->host.sent.isEmpty());
+    // A message at the limit is still collected for the plugin.
+    EXPECT_EQ(arrive(1004, kCorvantMaxMessageBytes, 0x01, chunk.left(1600)), RDP_PROCESS_DONE);
+    EXPECT_GT(sso->reassembly.heldCapacity(), 0u);
 }
 
 }  // namespace

@@ -196,15 +196,54 @@ TEST_F(FlowControl, AtItsLargestTheRingGivesUpTheOldestPacket)
         send(10000 + uint64_t(n), n);
     EXPECT_EQ(FlowControlPacketHistory::kMaxRecords, history().size());
     EXPECT_EQ(uint64_t(beyond), history().packetsGivenUp());
-    // What counts is the packets still in the ring: beyond + 1 ... beyond + max.
+    // Every packet written counts, in the ring or not: 1 ... beyond + max.
     const uint64_t first = beyond + 1, last = FlowControlPacketHistory::kMaxRecords + beyond;
-    EXPECT_EQ((first + last) * (last - first + 1) / 2, history().m_outstandingBytes);
+    EXPECT_EQ(last * (last + 1) / 2, history().m_outstandingBytes);
+    EXPECT_EQ(last, history().m_outstandingPackets);
+    // The packets that left the ring stop counting when acknowledged.
     for (int n = 1; n <= beyond; ++n)
         ack(n, 30000);
     EXPECT_EQ(uint64_t(FlowControlPacketHistory::kMaxRecords), history().m_outstandingPackets);
+    EXPECT_EQ((first + last) * (last - first + 1) / 2, history().m_outstandingBytes);
+    EXPECT_EQ(0u, history().givenUpWaiting());
     for (int n = beyond + 1; n <= int(last); ++n)
         ack(n, 30000 + uint64_t(n));
     EXPECT_EQ(0u, history().m_outstandingBytes);
+    EXPECT_EQ(0u, history().m_outstandingPackets);
+}
+
+TEST_F(FlowControl, ABrowserThatStopsAcknowledgingPassesTheHardCap)
+{
+    // Flow control off, 12,000 packets of 2,000 bytes never acknowledged,
+    // more than the ring keeps: all 24,000,000 bytes count (not the ring's
+    // 20,000,000), so the cap of 20,000,000 holds output (collapse) or, for a
+    // detector that cannot hold it, ends the session once at the timer pass.
+    for (bool collapsing : {true, false}) {
+        SCOPED_TRACE(collapsing);
+        WebSocketsFlowControl::Limits limits;
+        limits.hardCapBytes = 20000000;
+        make(limits);
+        machineLog->cancels.clear();
+        socketLog->logLines.clear();
+        detector().supports = collapsing;
+        flags().useFlowControl = false;
+        for (int n = 1; n <= 12000; ++n)
+            send(10000 + uint64_t(n), 2000);
+        EXPECT_EQ(24000000u, history().m_outstandingBytes);
+        EXPECT_TRUE(flow->overHardCap());
+        EXPECT_EQ(collapsing, detector().collapse);
+        EXPECT_TRUE(machineLog->cancels.isEmpty()) << "never inside a packet's send";
+        flow->PacketTimerInterrupt();
+        flow->PacketTimerInterrupt();
+        const QStringList lines = socketLog->logLines.filter(QStringLiteral("above the limit of 20000000"));
+        EXPECT_EQ(1, lines.size());
+        if (collapsing) {
+            EXPECT_TRUE(machineLog->cancels.isEmpty());
+        } else {
+            EXPECT_EQ(QList<int>{int(eClosedByPortavo)}, machineLog->cancels);
+            EXPECT_TRUE(lines.value(0).contains(QStringLiteral("session ended")));
+        }
+    }
 }
 
 // One packet of 1000 bytes written at 2000 and acknowledged at 2100: a

@@ -339,6 +339,45 @@ TEST_F(Blits, TheCacheModeTheDetectorAndTheWaitingListChooseTheWay)
     }
 }
 
+TEST_F(Blits, OnlyEntriesTheBrowsersCacheHasAreNamedToIt)
+{
+    // The browser was told 5 image caches of 4096 entries; a host's cells
+    // grow to 32,766 entries and id 0xFF names an offscreen bitmap. Those
+    // are drawn here and reach the browser as images, so the model browser
+    // never sees a slot it does not have.
+    struct Case {
+        uint32_t id, index;
+        QStringList sent;
+    };
+    const QStringList cached{"D/CI", "D/MB", "D/MB"};
+    const Case cases[] = {
+        {4, 4095, cached}, {0, 0, cached}, {2, 4096, {}}, {2, 32766, {}}, {5, 7, {}}, {255, 7, {}},
+    };
+    lossless();
+    start();
+    display->flags.cacheMode = cacheAlways;
+    detectors->last()->clientCaching = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1/%2").arg(c.id).arg(c.index).toStdString());
+        CachedBitmap bitmap(noise(16, 16, int(c.index % 97)));
+        surface->ui_memblt(memblt(QRect(0, 0, 16, 16), &bitmap.image, QPoint(0, 0), RASTEROP_COPYPEN, c.id, c.index));
+        surface->ui_memblt(memblt(QRect(20, 0, 16, 16), &bitmap.image, QPoint(0, 0), RASTEROP_COPYPEN, c.id, c.index));
+        sendFrame();
+        const QStringList names = displayOnly(deliver());
+        if (c.sent.isEmpty())
+            EXPECT_FALSE(names.contains(QStringLiteral("D/CI")) || names.contains(QStringLiteral("D/MB"))) << names.join(' ').toStdString();
+        else
+            EXPECT_EQ(names, c.sent);
+        EXPECT_EQ(bitmap.image.sent(), !c.sent.isEmpty());
+        EXPECT_TRUE(browser.errors().isEmpty()) << browser.errors().join('\n').toStdString();
+        EXPECT_EQ(screen().pixel(20, 0), bitmap.image.pixel(0, 0)) << "painted either way";
+        if (!c.sent.isEmpty()) {
+            const QString difference = firstDifference(browser.screen(), screen());
+            EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
+        }
+    }
+}
+
 TEST_F(Blits, ABitmapIsMarkedSentOnlyWhenTheBrowserGetsIt)
 {
     lossless();

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,80 @@ TEST(ClearCodecLayers, GlyphIsStoredEvenWhenTrailingBytesFail) {
     EXPECT_EQ(rig.at(QRect(8, 8, 2, 2)), repeat(kBlue.argb(), 4));
 }
 
+TEST(ClearCodecLimits, TheGlyphStoreHoldsSmallGlyphsOnlyWithinItsBudget) {
+    // A host fills every entry with the largest glyph allowed, then tries
+    // the large glyphs that each took a megapixel before: each is refused,
+    // and the store never passes its budget.
+    Rig rig(1024, 1024);
+    uint8_t seq = 0;
+    for (uint16_t index = 0; index < CLEAR_CONTEXT::kGlyphEntries; ++index) {
+        Bytes residual;
+        residualRun(residual, kGreen, 32 * 32);
+        ASSERT_EQ(rig.decode(composite(0x01, seq++, residual, {}, {}, index), QRect(0, 0, 32, 32)), CLEAR_OK);
+    }
+    EXPECT_EQ(rig.clear.glyphStoreBytes(), CLEAR_CONTEXT::kMaxGlyphStoreBytes);
+    for (const QRect& rect : {QRect(0, 0, 33, 32), QRect(0, 0, 1024, 1024), QRect(0, 0, 41, 25)}) {
+        SCOPED_TRACE(rect.width());
+        Bytes residual;
+        residualRun(residual, kRed, uint32_t(rect.width() * rect.height()));
+        EXPECT_EQ(rig.decode(composite(0x01, seq++, residual, {}, {}, 7), rect), CLEAR_ERR_GLYPH_TOO_LARGE);
+        EXPECT_EQ(rig.clear.glyphStoreBytes(), CLEAR_CONTEXT::kMaxGlyphStoreBytes);
+    }
+    // A smaller glyph in a full entry takes its own size, not the old one's.
+    Bytes residual;
+    residualRun(residual, kBlue, 4);
+    ASSERT_EQ(rig.decode(composite(0x01, seq++, residual, {}, {}, 9), QRect(0, 0, 2, 2)), CLEAR_OK);
+    EXPECT_EQ(rig.clear.glyphStoreBytes(), CLEAR_CONTEXT::kMaxGlyphStoreBytes - (32 * 32 - 4) * 4);
+    EXPECT_EQ(rig.decode(header(0x03, seq++, 9), QRect(8, 8, 2, 2)), CLEAR_OK);
+    EXPECT_EQ(rig.at(QRect(8, 8, 2, 2)), repeat(kBlue.argb(), 4));
+}
+
+// The process's resident bytes (VmRSS of /proc/self/status), 0 when unknown.
+uint64_t residentBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %" SCNu64 " kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib * 1024;
+}
+
+TEST(ClearCodecLimits, LargeGlyphsOfTinyBitmapsTakeNoMemory) {
+    // 200 bitmaps of 26 bytes, each a 1024 x 1024 residual run with the
+    // glyph flag, took 4 MiB of glyph store apiece (800 MiB); each is
+    // refused now, before anything is decoded.
+    Rig rig(1024, 1024);
+    Bytes residual;
+    residualRun(residual, kRed, 1024 * 1024);
+    const uint64_t before = residentBytes();
+    for (uint16_t index = 0; index < 200; ++index) {
+        const Bytes data = composite(0x01, uint8_t(index), residual, {}, {}, index);
+        ASSERT_EQ(data.size(), 26u);
+        ASSERT_EQ(rig.decode(data, QRect(0, 0, 1024, 1024)), CLEAR_ERR_GLYPH_TOO_LARGE);
+    }
+    EXPECT_EQ(rig.clear.glyphStoreBytes(), 0u);
+    if (before != 0)
+        EXPECT_LT(residentBytes(), before + (32u << 20));
+}
+
+TEST(ClearCodecLimits, TheWorkBufferOfALargeBitmapIsGivenBack) {
+    Rig rig(2048, 1024);
+    Bytes residual;
+    residualRun(residual, kGrey, 2048 * 1024);
+    ASSERT_EQ(rig.decode(composite(0, 0, residual, {}, {}), QRect(0, 0, 2048, 1024)), CLEAR_OK);
+    EXPECT_EQ(rig.at(QRect(2047, 1023, 1, 1)), repeat(kGrey.argb(), 1));
+    EXPECT_LE(rig.clear.workBufferBytes(), CLEAR_CONTEXT::kKeptWorkBytes);
+    // A small one keeps its buffer for the next.
+    Bytes small;
+    residualRun(small, kGrey, 64 * 64);
+    ASSERT_EQ(rig.decode(composite(0, 1, small, {}, {}), QRect(0, 0, 64, 64)), CLEAR_OK);
+    EXPECT_EQ(rig.clear.workBufferBytes(), 64u * 64 * 4);
+}
+
 // One bitmap per code: the bytes, the bitmap's rectangle in a 64 x 64
 // target, and the sequence number the context expects first.
 struct ErrorCase {
@@ -326,8 +402,7 @@ std::vector<ErrorCase> errorCases() {
         {"width above 65535", composite(0, 0, {}, {}, {}), QRect(0, 0, 65536, 1), CLEAR_ERR_SIZE},
         {"unexpected seqNumber", composite(0, 5, {}, {}, {}), small, CLEAR_ERR_SEQUENCE},
         {"glyph hit without glyph index", header(0x02, 0), small, CLEAR_ERR_GLYPH_HIT_NO_INDEX},
-        {"glyph index on more than 1048576 pixels", header(0x01, 0, 1), QRect(0, 0, 1025, 1025),
-         CLEAR_ERR_GLYPH_TOO_LARGE, QImage::Format_RGB32, 1025},
+        {"glyph index on more than 1024 pixels", header(0x01, 0, 1), QRect(0, 0, 33, 32), CLEAR_ERR_GLYPH_TOO_LARGE},
         {"no room for glyphIndex", Bytes{0x01, 0x00, 0x05}, small, CLEAR_ERR_GLYPH_INDEX_SHORT},
         {"glyphIndex 4000", header(0x01, 0, 4000), small, CLEAR_ERR_GLYPH_INDEX},
         {"glyph hit on an empty slot", header(0x03, 0, 7), small, CLEAR_ERR_GLYPH_MISSING},

@@ -224,3 +224,20 @@ TEST(PlanarEncoderCheck, MatchesThePublishedEncoding) {
 }
 
 } // namespace
+
+TEST(PlanarLimits, TheScratchPlanesOfALargeBitmapAreGivenBack) {
+    // A desktop-sized run-length bitmap needs 3 bytes of planes per pixel;
+    // after it the context holds no more than the planes of a tile-sized one.
+    BITMAP_PLANAR_CONTEXT planar;
+    const uint32_t width = 2048, height = 1024;
+    const std::vector<uint32_t> argb(size_t(width) * height, 0xFF336699u);
+    const Decoded large = decode(planar, planar_test::encode(argb.data(), width, height, {true, false, 0, false}),
+                                 int(width), int(height));
+    EXPECT_TRUE(large.ok);
+    EXPECT_EQ(large.pixels.back(), 0xFF336699u);
+    EXPECT_LE(planar.scratchBytes(), BITMAP_PLANAR_CONTEXT::kKeptPlaneBytes);
+    const Decoded tile =
+        decode(planar, planar_test::encode(argb.data(), 64, 64, {true, false, 0, false}), 64, 64);
+    EXPECT_TRUE(tile.ok);
+    EXPECT_EQ(planar.scratchBytes(), 3u * 64 * 64);
+}

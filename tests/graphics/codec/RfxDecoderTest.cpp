@@ -7,7 +7,13 @@
 #include "display/ScreenContent.h"
 #include "graphics/codec/Rfx.h"
 
+#include "ShellFakes.h"
+
+#include <QRegion>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <memory>
@@ -135,7 +141,7 @@ TEST(RfxPaths, OneRegionEqualToTheChannelWritesTilesDirectly)
     EXPECT_TRUE(d.painted(127, 63, kGreen));
 }
 
-TEST(RfxPaths, TwoRegionsPaintEveryTileOncePerRectangleUnderItsClip)
+TEST(RfxPaths, TwoRegionsPaintEachTileOnceUnderTheClipOfWhatLiesInsideThem)
 {
     Decoder d(128, 64);
     const QRect r1(0, 0, 64, 32), r2(64, 32, 64, 32);
@@ -146,8 +152,7 @@ TEST(RfxPaths, TwoRegionsPaintEveryTileOncePerRectangleUnderItsClip)
     const QRect t0(0, 0, 64, 64), t1(64, 0, 64, 64);
     using R = RecordingSurface;
     const std::vector<Ev> expected = {
-        {R::Before, QRect(0, 0, 128, 64)}, {R::Started, QRect()}, {R::SetClip, r1}, {R::Draw, t0}, {R::ResetClip, QRect()},
-        {R::SetClip, r2}, {R::Draw, t0}, {R::ResetClip, QRect()}, {R::SetClip, r1}, {R::Draw, t1},
+        {R::Before, QRect(0, 0, 128, 64)}, {R::Started, QRect()}, {R::SetClip, r1}, {R::Draw, t0},
         {R::ResetClip, QRect()}, {R::SetClip, r2}, {R::Draw, t1}, {R::ResetClip, QRect()},
         {R::After, QRect(0, 0, 128, 64)}};
     EXPECT_EQ(d.surface->events, expected);
@@ -155,6 +160,93 @@ TEST(RfxPaths, TwoRegionsPaintEveryTileOncePerRectangleUnderItsClip)
     EXPECT_TRUE(d.painted(10, 50, kBlack));    // tile 0 outside both
     EXPECT_TRUE(d.painted(100, 10, kBlack));   // tile 1 outside both
     EXPECT_TRUE(d.painted(100, 50, kGreen));   // tile 1 inside r2
+}
+
+TEST(RfxPaths, OverlappingRegionsPaintEveryPixelOfTheirUnionOnce)
+{
+    // Rectangles that overlap, nest, cover a tile wholly, or miss every
+    // tile: what is painted is exactly the tiles' pixels inside the union,
+    // and no tile is drawn more often than its union has separate pieces.
+    const std::vector<RFX_RECT> rects = {
+        {0, 0, 64, 64},   {10, 10, 20, 20}, {0, 0, 64, 64},   // tile 0 wholly, twice and a nested one
+        {70, 5, 30, 40},  {80, 20, 40, 40}, {90, 30, 5, 5},   // tile 1: overlapping pieces
+        {130, 70, 20, 20}, {140, 60, 60, 8},                  // tile (2, 1) and the band above it
+        {300, 300, 10, 10},                                   // no tile
+    };
+    Decoder d(192, 128);
+    MessageWriter w = header(192, 128);
+    w.region(rects).tileset({QuantSet()}, {solidTile(kRed, 0, 0), solidTile(kGreen, 1, 0), solidTile(kBlue, 2, 1),
+                                           solidTile(kRed, 1, 1)});
+    ASSERT_TRUE(d.run(w.bytes(), QRect(0, 0, 192, 128)));
+    QRegion region;
+    for (const RFX_RECT& r : rects)
+        region += QRect(r.x, r.y, r.width, r.height);
+    const auto colourAt = [](int x, int y) {
+        if (y < 64)
+            return x < 64 ? kRed : x < 128 ? kGreen : kBlack;
+        return x >= 128 ? kBlue : x >= 64 ? kRed : kBlack;
+    };
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 192; ++x)
+            ASSERT_TRUE(d.painted(x, y, region.contains(QPoint(x, y)) ? colourAt(x, y) : kBlack)) << x << "," << y;
+    // Tile 0 once without a clip; tile (1, 1) lies outside every rectangle.
+    std::vector<QRect> draws;
+    for (const Ev& e : d.surface->events)
+        if (e.kind == RecordingSurface::Draw)
+            draws.push_back(e.rect);
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), QRect(0, 0, 64, 64)), 1);
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), QRect(64, 64, 64, 64)), 0);
+    EXPECT_LE(std::count(draws.begin(), draws.end(), QRect(64, 0, 64, 64)), 8);
+}
+
+TEST(RfxLimits, ManyRectanglesOverManyTilesPaintEachTileOnce)
+{
+    // 512 copies of the channel's rectangle over 512 tiles drew 262,144
+    // tiles before; each tile is drawn once now.
+    Decoder d(64 * 32, 64 * 16);
+    MessageWriter w = header(64 * 32, 64 * 16);
+    const Tile red = solidTile(kRed, 0, 0), green = solidTile(kGreen, 0, 0);
+    std::vector<Tile> tiles;
+    for (uint16_t i = 0; i < 512; ++i) {
+        tiles.push_back(i % 2 ? red : green);
+        tiles.back().xIdx = i % 32;
+        tiles.back().yIdx = i / 32;
+    }
+    w.region(std::vector<RFX_RECT>(512, RFX_RECT{0, 0, 64 * 32, 64 * 16})).tileset({QuantSet()}, tiles);
+    ASSERT_TRUE(d.run(w.bytes(), QRect(0, 0, 64 * 32, 64 * 16)));
+    EXPECT_EQ(d.surface->count(RecordingSurface::Draw), 512);
+    EXPECT_EQ(d.surface->count(RecordingSurface::SetClip), 0);
+    EXPECT_TRUE(d.painted(64 * 31 + 5, 64 * 15 + 5, kRed));
+}
+
+TEST(RfxLimits, ATileSetOfTooMuchWorkIsSkipped)
+{
+    // 4096 rectangles over 1025 tiles pass the tests a message may take:
+    // the tile set paints nothing and is told once; the next message
+    // within the bound is painted.
+    Decoder d(64 * 41, 64 * 25);
+    const Tile red = solidTile(kRed, 0, 0);
+    std::vector<Tile> tiles(1025, red);
+    for (uint16_t i = 0; i < 1025; ++i) {
+        tiles[i].xIdx = i % 41;
+        tiles[i].yIdx = i / 41;
+    }
+    const std::vector<RFX_RECT> rects(4096, RFX_RECT{0, 0, 64, 64});
+    ASSERT_GT(uint64_t(rects.size()) * tiles.size(), RFX_CONTEXT::kMaxRegionTileTests);
+    MessageWriter w = header(64 * 41, 64 * 25);
+    w.region(rects).tileset({QuantSet()}, tiles);
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(d.run(w.bytes(), QRect(0, 0, 64 * 41, 64 * 25)));
+        EXPECT_EQ(d.surface->count(RecordingSurface::Draw), 0);
+    }
+    EXPECT_EQ(log.messages().filter(QStringLiteral("tests a message may take: skipped")).size(), 1);
+    EXPECT_TRUE(d.painted(10, 10, kBlack));
+    MessageWriter fits = header(64 * 41, 64 * 25);
+    fits.region(std::vector<RFX_RECT>(4096, RFX_RECT{0, 0, 64, 64})).tileset({QuantSet()}, {solidTile(kRed, 0, 0)});
+    ASSERT_TRUE(d.run(fits.bytes(), QRect(0, 0, 64 * 41, 64 * 25)));
+    EXPECT_EQ(d.surface->count(RecordingSurface::Draw), 1);
+    EXPECT_TRUE(d.painted(10, 10, kRed));
 }
 
 TEST(RfxPaths, OneSmallerRegionClipsTheMessageAndWritesTilesInsideItDirectly)

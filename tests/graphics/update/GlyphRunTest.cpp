@@ -5,6 +5,8 @@
 
 #include "UpdateTestSupport.h"
 
+#include "ShellFakes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -136,6 +138,71 @@ TEST(GlyphCache, GeometryAndThePublishedCacheGlyphOrders)
     QByteArray shortGlyph = sample("cache-glyph-rev1").left(30);
     shortGlyph[1] = char(30 - 13);
     EXPECT_FALSE(orders(d, shortGlyph));
+}
+
+// A revision 1 Cache Glyph order: control flags 0x03, orderLength = body +
+// 6 - 13, type 3; one glyph of cx x cy with a mask of 0xFF bytes.
+QByteArray cacheGlyphOrder(uint8_t cacheId, uint16_t index, uint16_t cx, uint16_t cy, uint16_t extraFlags = 0)
+{
+    QByteArray body = bytes({cacheId, 1});
+    for (uint32_t v : {uint32_t(index), 0u, 0u, uint32_t(cx), uint32_t(cy)})
+        put16(body, v);
+    const int mask = int(((uint64_t(cx) + 7) / 8 * cy + 3) & ~uint64_t(3));
+    body += QByteArray(mask, char(0xFF));
+    QByteArray order = bytes({0x03});
+    put16(order, uint32_t(body.size() + 6 - 13) & 0xFFFF);
+    put16(order, extraFlags);
+    order.append(char(TS_CACHE_GLYPH));
+    return order + body;
+}
+
+TEST(GlyphCache, CharactersFlaggedButNotSentLeaveTheOrderWhole)
+{
+    // The published order with its three characters cut off and its length
+    // shortened to match, the way hosts send it: the glyphs are cached and
+    // the order after it is read.
+    QByteArray rev1 = sample("cache-glyph-rev1");
+    rev1.chop(6);
+    rev1[1] = char(rev1.size() - 13);
+    const QByteArray next = cacheGlyphOrder(0, 2, 3, 2);
+    for (const QByteArray& first : {sample("cache-glyph-rev1"), rev1}) {
+        SCOPED_TRACE(first.size());
+        Connection c;
+        ASSERT_TRUE(orders(c, first + next, 2));
+        rdpGlyphCache& cache = *c.context->cache->glyph;
+        ASSERT_NE(cache.glyph_cache_get(7, 0x33), nullptr);
+        EXPECT_EQ(cache.glyph_cache_get(7, 0x33)->cx, 7u);
+        EXPECT_NE(cache.glyph_cache_get(0, 2), nullptr);
+    }
+}
+
+TEST(GlyphCache, AGlyphLargerThanItsCellIsRefused)
+{
+    // Cell sizes 4, 4, 8, 8, 16, 32, 64, 128, 256 and 256 bytes. A mask of
+    // up to 64 KiB in every slot of every cache took about 147 MiB; now the
+    // caches hold at most their cells.
+    Connection c;
+    rdpGlyphCache& cache = *c.context->cache->glyph;
+    LogCapture log;
+    uint64_t cells = 0;
+    for (uint8_t id = 0; id < rdpGlyphCache::kCaches; ++id) {
+        const uint32_t cell = c.rdp->settings()->GlyphCache[id].CacheMaximumCellSize;
+        for (uint16_t index = 0; index < cache.entries(id); ++index) {
+            ASSERT_TRUE(orders(c, cacheGlyphOrder(id, index, 2040, 32)));
+            EXPECT_EQ(cache.glyph_cache_get(id, index), nullptr);
+            // The largest glyph the cell takes is stored.
+            ASSERT_TRUE(orders(c, cacheGlyphOrder(id, index, 8, uint16_t(cell))));
+            ASSERT_NE(cache.glyph_cache_get(id, index), nullptr);
+            cells += cell;
+        }
+    }
+    EXPECT_EQ(cache.maskBytes(), cells);
+    EXPECT_LE(cache.maskBytes(), 254u * (4 + 4 + 8 + 8 + 16 + 32 + 64 + 128 + 256) + 64u * 256);
+    // A glyph one row past its cell empties the slot it was sent for.
+    ASSERT_TRUE(orders(c, cacheGlyphOrder(0, 0, 8, 5)));
+    EXPECT_EQ(cache.glyph_cache_get(0, 0), nullptr);
+    EXPECT_EQ(cache.maskBytes(), cells - 4);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("is larger than the cache's cells")).size(), 1);
 }
 
 TEST(GlyphRuns, PositionsDeltasAndFragmentsTable)
