@@ -233,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     send(*run.browser, "p", "h",
          {QStringLiteral("Nimbrel"), 8, 0, 0, 0, QStringLiteral("Mozilla/5.0 (X11)"), 0, 0, QString()});
     send(*run.browser, "c", "c",
-         {QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n")
+         {QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n"
+                        "desktopwidth:i:320\ndesktopheight:i:240\n")
               .arg(listener().serverPort())});
     if (run.ended() || !run.prefix() || run.machine().currentState()->objectName() != QLatin1String("Connected"))
         std::abort(); // the prefix no longer reaches the active state: the target tests nothing
