@@ -421,6 +421,7 @@ void SocketWrapper::dataReceived()
         } catch (...) {
             // The browser session's turn must not end the receive path.
         }
+        s->runDeferredEvents();
     }
 
     // A turn is queued again only when it consumed bytes and some are
@@ -433,6 +434,10 @@ void SocketWrapper::dataReceived()
 
     if (!slot.empty()) {
         SessionState* const stateBefore = machine->currentState();
+        bool sequenceFailed = false;
+        // The parked step belongs to this context: it stays alive for the
+        // step even if what the step raises replaces it.
+        const std::shared_ptr<rdpContext> context = s->context();
         try {
             const int m = readToBuffer();
             if (m > 0 && !slot.empty()) {
@@ -445,16 +450,18 @@ void SocketWrapper::dataReceived()
         } catch (const rdpSequenceError& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
             s->rdp_syncronize();
-            // The core gave up on the connection sequence and stored its
-            // reason; nothing is parked any more and the host waits for a
-            // client that will not go on, so the state hears of the failure
-            // now instead of when the socket timer runs out.
-            if (slot.empty() && machine->currentState() == stateBefore)
-                machine->Failure(0);
+            sequenceFailed = true;
         } catch (const std::exception& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
             s->rdp_syncronize();
         }
+        s->runDeferredEvents();
+        // The core gave up on the connection sequence and stored its
+        // reason; nothing is parked any more and the host waits for a
+        // client that will not go on, so the state hears of the failure
+        // now instead of when the socket timer runs out.
+        if (sequenceFailed && slot.empty() && machine->currentState() == stateBefore)
+            machine->Failure(0);
         return;
     }
     if (s->isBrowserReported()) {
@@ -475,6 +482,7 @@ void SocketWrapper::dataReceived()
         } catch (const std::exception& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
         }
+        s->runDeferredEvents();
     }
 }
 

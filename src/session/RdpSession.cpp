@@ -5,6 +5,7 @@
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/Redirection.h"
 #include "session/ClientIdentity.h"
 #include "session/RdpSessionAdapters.h"
 #include "session/SessionEndTexts.h"
@@ -196,18 +197,11 @@ void RdpSession::RenewContext(bool keepHostPort)
 
     const std::shared_ptr<rdpSettings> s = settings();
     if (s && m_context != previous) {
-        // What a server redirection names (target, user, domain) was just
-        // applied to the new settings; writing the old values back would
-        // send the redirected session to the host it was sent away from.
-        const uint32_t redirected = m_redirection.flags;
-        const QString redirectedHost = s->ServerHostname;
-        const QString redirectedUser = s->Username;
-        const QString redirectedDomain = s->Domain;
         s->GatewayUsername = gatewayUser;
         s->GatewayPassword = gatewayPassword;
-        s->Username = (redirected & LB_USERNAME) ? redirectedUser : user;
+        s->Username = user;
         s->Password = password;
-        s->Domain = (redirected & LB_DOMAIN) ? redirectedDomain : domain;
+        s->Domain = domain;
         if (quality == s->ImageQuality) {
             s->ServerHostname = host;
             s->AcceleratedClientHost = acceleratedHost;
@@ -226,10 +220,13 @@ void RdpSession::RenewContext(bool keepHostPort)
                 s->ServerNameText = displayHost;
             }
         }
-        if ((redirected & (LB_TARGET_NET_ADDRESS | LB_TARGET_FQDN | LB_TARGET_NETBIOS_NAME)) && !redirectedHost.isEmpty()) {
-            s->ServerHostname = redirectedHost;
+        // What a server redirection names (target, user, domain) wins over
+        // what is carried over: the old values would send the redirected
+        // session back to the host it was sent away from.
+        const QString carriedHost = s->ServerHostname;
+        rdp_apply_redirection(*s, m_redirection);
+        if (s->ServerHostname != carriedHost)
             s->ServerNameText = displayHostText(*s);
-        }
     }
     ui_init();
     setTitle();

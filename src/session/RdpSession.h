@@ -169,11 +169,14 @@ public:
     // The PDU loop of a connected session over at least `bytes` bytes.
     bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes);
     // Marks a run of the RDP core over received data (parse, the PDU loop,
-    // a resumed connection step) for as long as it lives.
+    // a resumed connection step) for as long as it lives. The state
+    // machine's events raised meanwhile are dispatched when the outermost
+    // turn ends (when it ends by an exception, by the receive path that
+    // catches it: runDeferredEvents).
     class CoreTurn {
     public:
         explicit CoreTurn(RdpSession& session) : m_session(session) { ++m_session.m_coreDepth; }
-        ~CoreTurn() { --m_session.m_coreDepth; }
+        ~CoreTurn() { m_session.endCoreTurn(); }
         CoreTurn(const CoreTurn&) = delete;
         CoreTurn& operator=(const CoreTurn&) = delete;
 
@@ -181,6 +184,9 @@ public:
         RdpSession& m_session;
     };
     bool coreBusy() const { return m_coreDepth > 0; }
+    // Dispatches the state machine's events kept during the core's turn;
+    // nothing while a turn runs.
+    void runDeferredEvents();
     // The deferred mouse-move check of the input side; nothing is deferred.
     void rdp_syncronize() { check_mouse_move(); }
     // Loads the channel add-ins and, unless in pass-through mode, starts
@@ -504,6 +510,7 @@ private:
     int m_audioMode = 0;
     uint64_t m_refusedChannelPdus = 0;
     int m_coreDepth = 0;
+    void endCoreTurn();
 
     int m_seamlessType = kSeamlessNone;
     QChar m_showWindow;

@@ -82,6 +82,12 @@ void CoreSide::Redirect()
     m_session.stateMachine()->Redirect();
 }
 
+bool CoreSide::stateChangePending() const
+{
+    const SessionStateMachine* machine = m_session.stateMachine();
+    return machine && machine->hasDeferredEvents();
+}
+
 bool CoreSide::reconnectAllowed() const
 {
     return m_session.ferrowSettings().reconnect;

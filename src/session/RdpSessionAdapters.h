@@ -41,6 +41,7 @@ public:
     bool closedByRdpProtocol() const override;
     void rdp_error(const QString& text) override;
     void Redirect() override;
+    bool stateChangePending() const override;
     bool reconnectAllowed() const override;
 
     void setRdpContext(std::shared_ptr<rdpContext> context) override;

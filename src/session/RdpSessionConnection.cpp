@@ -17,6 +17,8 @@
 
 #include <QDebug>
 
+#include <exception>
+
 namespace {
 
 void lockNotAcquired(int line, const char* function)
@@ -187,6 +189,28 @@ bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
     if (context->rdpc_shall_disconnect())
         return false;
     return checkChannels(*context);
+}
+
+void RdpSession::endCoreTurn()
+{
+    if (--m_coreDepth > 0 || !m_machine || !m_machine->hasDeferredEvents())
+        return;
+    // A turn left by an exception: the receive path that catches it runs
+    // the events, once nothing of the core is on the stack.
+    if (std::uncaught_exceptions() > 0)
+        return;
+    runDeferredEvents();
+}
+
+void RdpSession::runDeferredEvents()
+{
+    if (coreBusy() || !m_machine)
+        return;
+    try {
+        m_machine->dispatchDeferred();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "The session's state change after the RDP core's turn failed:" << e.what();
+    }
 }
 
 // ---- the client's start and stop

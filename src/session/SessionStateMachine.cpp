@@ -149,6 +149,7 @@ void SessionStateMachine::Reset()
     m_hasBeenConnected = false;
     ClearStateMessage();
     m_stateJumper.clear();
+    m_deferred.clear();
     for (const auto& state : m_states)
         state->Reset();
 }
@@ -233,8 +234,29 @@ void SessionStateMachine::addTransition(SessionState* source, int eventId, Sessi
     m_transitions.push_back(Transition{source, eventId, target});
 }
 
+void SessionStateMachine::dispatchDeferred()
+{
+    if (m_dispatchingDeferred)
+        return; // the loop below takes what this dispatch raises
+    m_dispatchingDeferred = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{m_dispatchingDeferred};
+    while (!m_deferred.empty() && !(m_session && m_session->coreBusy())) {
+        const ControlledEvent event = m_deferred.front();
+        m_deferred.erase(m_deferred.begin());
+        EventImpl(event);
+    }
+}
+
 void SessionStateMachine::EventImpl(const ControlledEvent& event)
 {
+    if (m_session && m_session->coreBusy()) {
+        qDebug().noquote() << QStringLiteral("EventImpl %1 after the RDP core's turn").arg(event.type);
+        m_deferred.push_back(event);
+        return;
+    }
     qDebug().noquote() << QStringLiteral("EventImpl %1").arg(event.type);
     SessionState* const source = m_current;
     if (!source)

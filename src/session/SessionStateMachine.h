@@ -85,6 +85,20 @@ public:
     bool isReconnecting() const;
     // The continuation slot of the RDP connection sequence.
     StateJumper* stateJumper() { return &m_stateJumper; }
+
+    // ---- events raised while the RDP core runs
+    // An event raised during a turn of the RDP core (a server redirection,
+    // the host's disconnect, a failed step's cancel) would replace or
+    // release the context whose code is still on the stack; it is kept
+    // here, in order, and dispatched once the turn is over. The reason of a
+    // cancel is stored at once, so the core sees it at once.
+    bool hasDeferredEvents() const { return !m_deferred.empty(); }
+    // Dispatches the kept events against the then current state, in the
+    // order they were raised; nothing while the core still runs.
+    void dispatchDeferred();
+    // True while a kept event is dispatched: the state's work then knows
+    // that the core has already worked off what it was given.
+    bool dispatchingDeferred() const { return m_dispatchingDeferred; }
     // Clears the flags, the reason and the slot, and resets every state.
     void Reset();
 
@@ -139,6 +153,8 @@ private:
     std::vector<std::unique_ptr<SessionState>> m_states;
     std::vector<Transition> m_transitions;
     StateJumper m_stateJumper;
+    std::vector<ControlledEvent> m_deferred;
+    bool m_dispatchingDeferred = false;
     bool m_hasBeenConnected = false;
     MessageType m_messageType = eNoMessage;
     QString m_messageDetails;

@@ -150,6 +150,9 @@ void SessionState::Cancel()
 void SessionState::ConnectToHost()
 {
     RdpSession& s = session();
+    // A step parked by an earlier attempt would take the new connection's
+    // bytes, and the new attempt's sequence would never start.
+    m_machine->stateJumper()->clear();
     s.setConnectionState(RdpSession::InitializingRemoteConnection);
     s.ReportRdpState(QStringLiteral("Connecting"));
     useSocketConnectedSignal(kSocketConnectedSlot, kSocketFailureSlot);
@@ -219,6 +222,8 @@ void SessionState::SocketFailure()
     if (SocketWrapper* main = session().mainSocket())
         main->abortConnection();
     unuseSocketSignal(kDisconnectedSignal);
+    // The attempt is over: nothing of its sequence goes on.
+    m_machine->stateJumper()->clear();
     SocketFailureImpl();
 }
 
@@ -233,6 +238,7 @@ void SessionState::SocketDisconnected()
 void SessionState::SocketClear()
 {
     RdpSession& s = session();
+    m_machine->stateJumper()->clear();
     if (SocketWrapper* main = s.mainSocket())
         main->ClearBuffers();
     s.disconnectAllSockets();
@@ -263,6 +269,8 @@ void SessionState::SocketFailureImpl()
 
 void SessionState::SocketDisconnectedImpl()
 {
+    // The host closed the attempt: nothing of its sequence goes on.
+    m_machine->stateJumper()->clear();
     m_machine->Failure(0);
 }
 
@@ -471,6 +479,14 @@ void SessionReconnectRetryState::RetryDue()
         ++m_attempts;
         qDebug().noquote() << QStringLiteral("Trying to connect %1").arg(m_attempts);
         SocketClear();
+        // A context runs one connection sequence: the attempt before this
+        // one may have gone part of the way (MCS joins, keys, licensing),
+        // so a further attempt starts on a new context.
+        if (m_attempts > 1) {
+            RenewSession(true);
+            if (machine->currentState() != this)
+                return;
+        }
         ConnectToHost();
         return;
     }
@@ -493,6 +509,7 @@ void SessionReconnectRetryState::SocketDisconnectedImpl()
 {
     // The host closed an attempt during its connection sequence: a failed
     // attempt like a refused one.
+    Machine()->stateJumper()->clear();
     Machine()->Failure(kRetryDelayMs);
 }
 
@@ -605,7 +622,7 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     // What the host sent is still worked off, unless the cancel came from
     // inside the RDP core's own run over that data.
     if (SocketWrapper* main = s.mainSocket()) {
-        if (!s.coreBusy())
+        if (!s.coreBusy() && !Machine()->dispatchingDeferred())
             main->dataReceived();
     }
     SocketClear();

@@ -15,27 +15,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// MS-RDPBCGR 2.2.13.1 RDP_SERVER_REDIRECTION_PACKET redirFlags.
-void carryOverRedirection(rdpSettings& s, const rdpRedirection& r)
-{
-    if (r.flags & LB_TARGET_NET_ADDRESS)
-        s.ServerHostname = r.TargetNetAddress;
-    else if (r.flags & LB_TARGET_FQDN)
-        s.ServerHostname = r.TargetFQDN;
-    else if (r.flags & LB_TARGET_NETBIOS_NAME)
-        s.ServerHostname = r.TargetNetBiosName;
-    if (r.flags & LB_USERNAME)
-        s.Username = r.Username;
-    if (r.flags & LB_DOMAIN)
-        s.Domain = r.Domain;
-    // The password (LB_PASSWORD) stays in the record: it is an opaque blob
-    // that reaches the Client Info PDU byte for byte from there.
-}
-
-} // namespace
-
 int rdpc_client_print_version()
 {
     std::printf("\nCorvan Portavo RDP client version 9.2.2.59404\nBuilt %s %s\n", __DATE__, __TIME__);
@@ -74,7 +53,7 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
         return kClientParseFailed;
 
     if (const rdpRedirection* redirection = rdp.redirection())
-        carryOverRedirection(s, *redirection);
+        rdp_apply_redirection(s, *redirection);
 
     RdpSetup& setup = session->setup();
     bool managed = true;

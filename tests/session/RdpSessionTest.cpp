@@ -276,6 +276,39 @@ TEST_F(RdpSessionTest, ARedirectionIsAppliedAndKeptAfterTheRecordIsCleared)
     EXPECT_EQ(made->channelManagers, 3);
 }
 
+TEST_F(RdpSessionTest, TheHostTheCoreLeavesForIsTheHostTheNextContextDials)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* host;
+    } cases[] = {
+        {"FQDN before NetBIOS name and address", LB_TARGET_FQDN | LB_TARGET_NETBIOS_NAME | LB_TARGET_NET_ADDRESS,
+         "fqdn.example"},
+        {"NetBIOS name before the address", LB_TARGET_NETBIOS_NAME | LB_TARGET_NET_ADDRESS, "NBHOST"},
+        {"the address alone", LB_TARGET_NET_ADDRESS, "10.0.0.9"},
+        {"a routing token keeps the host", LB_LOAD_BALANCE_INFO | LB_TARGET_NET_ADDRESS, "host1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session().reset_R_R();
+        ASSERT_TRUE(connect({QStringLiteral("/v:host1")}));
+        rdpRedirection& r = session().redirection();
+        r.flags = c.flags;
+        r.TargetFQDN = QStringLiteral("fqdn.example");
+        r.TargetNetBiosName = QStringLiteral("NBHOST");
+        r.TargetNetAddress = QStringLiteral("10.0.0.9");
+        r.LoadBalanceInfo = "Cookie: msts=1";
+        ASSERT_TRUE(rdp_client_redirect(*session().context()->rdp(), nullptr));
+        EXPECT_EQ(session().settings()->ServerHostname, QString::fromLatin1(c.host)) << "the core's choice";
+        session().RenewContext(true);
+        EXPECT_EQ(session().settings()->ServerHostname, QString::fromLatin1(c.host)) << "the new context's";
+        // A context made from the argument list alone (a reconnect's) too.
+        ASSERT_TRUE(connect({QStringLiteral("/v:host1")}));
+        EXPECT_EQ(session().settings()->ServerHostname, QString::fromLatin1(c.host)) << "the argument parser's";
+    }
+}
+
 TEST_F(RdpSessionTest, RenewalWithoutAContextDoesNothing)
 {
     session().RenewContext(true);

@@ -4,8 +4,8 @@
 // Connected anew on the same desktop; with it off, the drop ends the
 // session. What the browser is sent on the way is checked too.
 
-#include "PduBuilders.h"
 #include "PeerRelay.h"
+#include "ScriptedHostServer.h"
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
@@ -56,8 +56,10 @@ protected:
     QString report() { return QString::fromUtf8(sent().join('\n')); }
     QString stateName() const { return machine().currentState()->objectName(); }
 
-    // A session through `relay`, logged in on the peer's desktop.
-    void connectThrough(const PeerRelay& relay)
+    // A session through the relay on that port, logged in on the peer's
+    // desktop.
+    void connectThrough(const PeerRelay& relay) { connectThrough(relay.port()); }
+    void connectThrough(quint16 relayPort)
     {
         std::string error;
         const auto user = portavo::test::peerSetting("user", &error);
@@ -69,7 +71,7 @@ protected:
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
                                  "ferrow acceleration:i:0\n")
-                      .arg(relay.port())
+                      .arg(relayPort)
                       .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
         ASSERT_EQ(stateName(), QStringLiteral("Connecting")) << report().toStdString();
         // As in the session's peer test: what the setup format has no key
@@ -142,6 +144,53 @@ TEST_F(ReconnectPeer, ACutWhileConnectedIsRetriedUntilTheHostIsReachedAgain)
     EXPECT_TRUE(machine().isCancelled());
     EXPECT_FALSE(rdp().mainSocket()->socketOpen());
     EXPECT_EQ(statusCount("CountActiveSessions"), 0);
+}
+
+TEST_F(ReconnectPeer, AnAttemptTheHostEndsMidSequenceIsFollowedByOneThatConnects)
+{
+    std::string error;
+    const auto port = portavo::test::peerPort(&error);
+    ASSERT_TRUE(port) << error;
+    struct Case {
+        const char* name;
+        scripted::Plan plan;
+    };
+    const Case cases[] = {
+        {"the host closes after the X.224 Connection Confirm", scripted::Plan::CloseAfterX224},
+        {"the host closes after the MCS Connect Response", scripted::Plan::CloseAfterMcs},
+        {"the host closes after licensing", scripted::Plan::CloseAfterLicensing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortavoStatus::ResetForTest();
+        // Connections 1 and 3 reach xrdp, the first attempt after the cut
+        // (connection 2) a host that ends it part of the way.
+        scripted::ScriptedHostServer host;
+        ASSERT_TRUE(host.listening());
+        host.setRelayPort(*port);
+        host.setPlans({scripted::Plan::Relay, c.plan, scripted::Plan::Relay});
+        connectThrough(host.port());
+        auto& retry = static_cast<SessionReconnectRetryState&>(*machine().state(QStringLiteral("ReconnectRetry")));
+
+        host.connection(0).socket->abort();
+        ASSERT_TRUE(spin([&] { return (host.accepted() == 2 && host.last().closed) || machine().isCancelled(); },
+                         10000))
+            << report().toStdString();
+        ASSERT_TRUE(spin([&] { return retry.retryTimer().isActive() || machine().isCancelled(); }, 10000))
+            << report().toStdString();
+        EXPECT_EQ(retry.attempts(), 1);
+        EXPECT_FALSE(host.last().connectionRequest.isEmpty()) << "attempt 1 started its sequence";
+        // The pause is the state's own; its end is called here.
+        retry.RetryDue();
+        ASSERT_TRUE(spin([&] { return stateName() == QLatin1String("Connected") || machine().isCancelled(); }, 30000))
+            << stateName().toStdString() << "\n" << report().toStdString();
+        EXPECT_EQ(retry.attempts(), 2);
+        EXPECT_EQ(host.accepted(), 3);
+        EXPECT_EQ(statusCount("CountActiveSessions"), 1);
+        EXPECT_TRUE(controlMessages().isEmpty()) << report().toStdString();
+        browser->CloseHTML5Session();
+        browser.reset();
+    }
 }
 
 TEST_F(ReconnectPeer, WithReconnectionOffACutEndsTheSession)

@@ -1,14 +1,13 @@
-// A Server Redirection PDU for a session against xrdp, in Connecting and in
-// Connected: the session leaves for the target it names, 127.0.0.2, with a
-// new context that logs on by itself, and is Connected there through a
-// relay of the test's own in front of xrdp; a target that refuses ends the
-// session with the connect text and no host sentence. xrdp sends no
-// redirection and encrypts what it sends, so the PDU (after its
-// decryption) is handed to the core's redirection reader, which the core's
-// routing calls for the host's PDU.
+// A host's Server Redirection through the RDP core's own routing, and the
+// session following it to xrdp: a scripted host on 127.0.0.1 sends the PDU
+// in place of the Demand Active (in both its forms) or once the session is
+// Connected on it; the session leaves for the target the PDU names,
+// 127.0.0.2, with a new context that logs on by itself, and is Connected
+// on xrdp's desktop through a relay of the test's own there. A target that
+// refuses ends the session with the connect text and no host sentence.
 
 #include "PeerRelay.h"
-#include "PduBuilders.h"
+#include "ScriptedHostServer.h"
 #include "SessionTestSupport.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
@@ -16,9 +15,7 @@
 #include "harness/PeerConnection.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/Redirection.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/Security.h"
 #include "rdp/settings/Settings.h"
 #include "session/HostConnection.h"
 #include "session/SessionStates.h"
@@ -38,20 +35,6 @@ QCoreApplication& app()
 bool spin(const std::function<bool()>& done, int boundMs)
 {
     return portavo::test::spinUntil(done, boundMs);
-}
-
-// MS-RDPBCGR 2.2.13.3.1: the body of the Enhanced Security Server
-// Redirection PDU after its share control header, naming a target address
-// and a user.
-QByteArray redirectionBody(const QString& target, const QString& user)
-{
-    const QByteArray address = utf16z(target);
-    const QByteArray name = utf16z(user);
-    QByteArray fields = le32(0) // SessionID
-                        + le32(LB_TARGET_NET_ADDRESS | LB_USERNAME) + le32(uint32_t(address.size())) + address
-                        + le32(uint32_t(name.size())) + name + zeros(8);
-    const QByteArray packet = le16(SEC_REDIRECTION_PKT) + le16(uint32_t(fields.size() + 4)) + fields;
-    return zeros(2) + packet + zeros(1);
 }
 
 class RedirectPeer : public SessionTest {
@@ -74,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(RedirectPeer, ARedirectionIsFollowedToItsTargetOrEndsWithTheConnectText)
+TEST_F(RedirectPeer, AHostsRedirectionIsFollowedToItsTargetOrEndsWithTheConnectText)
 {
     std::string error;
     const auto port = portavo::test::peerPort(&error);
@@ -85,13 +68,24 @@ TEST_F(RedirectPeer, ARedirectionIsFollowedToItsTargetOrEndsWithTheConnectText)
     struct Case {
         const char* what;
         bool whileConnected;
+        scripted::RedirectForm form;
         bool targetListens;
     };
-    for (const Case& c : {Case{"in Connecting", false, true}, Case{"in Connected", true, true},
-                          Case{"to a target that refuses", true, false}}) {
+    const Case cases[] = {
+        {"in place of the Demand Active, standard security form", false, scripted::RedirectForm::Standard, true},
+        {"in place of the Demand Active, enhanced security form", false, scripted::RedirectForm::Enhanced, true},
+        {"in Connected", true, scripted::RedirectForm::Enhanced, true},
+        {"to a target that refuses", true, scripted::RedirectForm::Standard, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PortavoStatus::ResetForTest();
-        PeerRelay first(*port);
+        scripted::ScriptedHostServer first;
+        ASSERT_TRUE(first.listening());
+        const HostPdu redirect = scripted::redirection(
+            c.form, scripted::redirectionPacket(QStringLiteral("127.0.0.2"), QString::fromStdString(*user)));
+        first.setPlans({c.whileConnected ? scripted::Plan::Whole : scripted::Plan::RedirectInstead});
+        first.setRedirect({redirect});
         // The redirected connection keeps the port of the argument list.
         std::optional<PeerRelay> target;
         if (c.targetListens)
@@ -101,55 +95,48 @@ TEST_F(RedirectPeer, ARedirectionIsFollowedToItsTargetOrEndsWithTheConnectText)
         services.makeBulkDecompressor = [] { return std::make_shared<RdpBulkDecompressor>(); };
         makeBrowserSession(services);
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
+        LogCapture log;
+        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:someone\nhtml password:s:%2\n"
                                  "ferrow acceleration:i:0\n")
                       .arg(first.port())
-                      .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
+                      .arg(QString::fromStdString(*password)));
         rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        rdp().settings()->SaltedChecksum = false;
+        const std::weak_ptr<rdpContext> before = rdp().context();
+        const int oldPassword = rdp().settings()->Password.size();
         if (c.whileConnected) {
             ASSERT_TRUE(spin([&] { return connectedOrCancelled(); }, 30000)) << report().toStdString();
             ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
-            browser->processJSON(R"(["p","s",["user_logged_in"]])");
-        } else {
-            // The host has answered the connection request.
-            ASSERT_TRUE(spin([&] { return first.fromPeer() > 0 || machine().isCancelled(); }, 30000));
-            ASSERT_EQ(stateName(), QStringLiteral("Connecting"));
+            ASSERT_TRUE(spin([&] { return first.accepted() == 1 && first.last().active; }, 10000));
+            ASSERT_TRUE(first.send(first.last(), redirect));
         }
-        const std::shared_ptr<rdpContext> before = rdp().context();
-        const int oldPassword = rdp().settings()->Password.size();
 
         const QString sesmanLog = QString::fromStdString(portavo::test::peerSetting("logs").value_or(""))
                                   + QStringLiteral("/xrdp-sesman.log");
         // A logon on the user's desktop: a new one, or the one the user had.
         const auto logons = [&] {
-            QFile log(sesmanLog);
-            if (!log.open(QIODevice::ReadOnly))
+            QFile file(sesmanLog);
+            if (!file.open(QIODevice::ReadOnly))
                 return -1;
-            const QByteArray text = log.readAll();
+            const QByteArray text = file.readAll();
             return int(text.count("++ reconnected session: username ") + text.count("++ created session (access granted)"));
         };
         const int logonsBefore = logons();
-        LogCapture log;
-        const QByteArray body = redirectionBody(QStringLiteral("127.0.0.2"), QString::fromStdString(*user));
-        wStreamView view(body.constData(), uint32_t(body.size()));
-        rdpRdp* engine = before->rdp();
-        ASSERT_TRUE(rdp_recv_enhanced_security_redirection_packet(*engine, &view, engine->nego()));
-        ASSERT_NE(rdp().context(), before) << "a new context" << stateName().toStdString();
+        ASSERT_TRUE(spin([&] { return before.expired() || machine().isCancelled(); }, 20000))
+            << "the host's redirection was not followed: " << report().toStdString();
         const QString to = QStringLiteral("127.0.0.2:%1").arg(first.port());
+
+        ASSERT_TRUE(spin([&] { return (connectedOrCancelled() && stateName() != QLatin1String("Redirecting"))
+                                      || machine().isCancelled(); }, 30000))
+            << stateName().toStdString() << "\n" << report().toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Redirecting session from 127.0.0.1:%1 to %2").arg(first.port()).arg(to)))
             << log.all().toStdString();
         EXPECT_FALSE(log.all().contains(QString::fromStdString(*password))) << "no credentials in the log";
-        // The new context logs on by itself, with the carried user.
-        EXPECT_TRUE(rdp().settings()->AutoLogonEnabled);
-        EXPECT_EQ(rdp().settings()->ServerHostname, QStringLiteral("127.0.0.2"));
-        EXPECT_EQ(rdp().settings()->Username, QString::fromStdString(*user));
-        EXPECT_EQ(rdp().settings()->Password.size(), oldPassword) << "the password is carried over";
-        rdp().settings()->SaltedChecksum = false;
-
-        ASSERT_TRUE(spin([&] { return connectedOrCancelled(); }, 30000))
-            << stateName().toStdString() << "\n" << report().toStdString();
         if (c.targetListens) {
+            // The new context logs on by itself, as the redirected user.
+            EXPECT_TRUE(rdp().settings()->AutoLogonEnabled);
+            EXPECT_EQ(rdp().settings()->ServerHostname, QStringLiteral("127.0.0.2"));
+            EXPECT_EQ(rdp().settings()->Username, QString::fromStdString(*user));
+            EXPECT_EQ(rdp().settings()->Password.size(), oldPassword) << "the password is carried over";
             // xrdp's session manager logs the redirected connection on.
             QFileSystemWatcher watcher({sesmanLog});
             EXPECT_TRUE(spin([&] { return logons() > logonsBefore || machine().isCancelled(); }, 20000))

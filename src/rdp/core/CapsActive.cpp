@@ -48,11 +48,29 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
         uint16_t securityFlags = 0;
         if (!rdp_read_security_header(s, &securityFlags))
             return false;
-        if (securityFlags & SEC_ENCRYPT) {
+        if (securityFlags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
             if (!rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {
                 RDP_WARN_AS(kActiveHeaderSignature) << "rdp_decrypt failed";
                 return false;
             }
+        }
+        // A broker's Server Redirection in place of the Demand Active, in
+        // its standard-security form (MS-RDPBCGR 2.2.13.2.1): the packet
+        // begins with the security header's flags word. This connection
+        // ends with it, as with the host's disconnect.
+        if (securityFlags & SEC_REDIRECTION_PKT) {
+            Stream_SetOffset(s, Stream_Offset(s) - 2);
+            const auto& handler = routing.routes().sequence.recv_enhanced_security_redirection_packet;
+            // The reader asks for a pad byte behind the packet that this
+            // form need not have; the redirect it raised is what counts.
+            const bool read = handler && handler(s);
+            if (!read && !link.session->stateChangePending()) {
+                rdp.rdp_note_failure(QStringLiteral("the host's Server Redirection could not be read"));
+                return false;
+            }
+            if (disconnectedOut)
+                *disconnectedOut = true;
+            return false;
         }
     }
 

@@ -102,6 +102,11 @@ int rdpRdp::rdp_check_fds() {
     auto settings = m_transport->settings().lock();
     if (!settings || !settings->hasContext())
         return 0;
+    // The session leaves this connection once the turn is over.
+    if (const auto session = settings->RdpSession().lock()) {
+        if (session->stateChangePending())
+            return 0;
+    }
     m_transport->clearFailure();
     return m_transport->check_fds();
 }

@@ -122,26 +122,14 @@ bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
         return false;
     }
     rdpRedirection& record = *rdp.redirection;
-    rdpSettings& settings = *rdp.settings();
-
     if (record.flags & LB_LOAD_BALANCE_INFO) {
         if (nego)
             nego->set_routing_token(record.LoadBalanceInfo);
     } else {
         record.LoadBalanceInfo.clear();
-        if (record.flags & LB_TARGET_FQDN)
-            settings.ServerHostname = record.TargetFQDN;
-        else if (record.flags & LB_TARGET_NETBIOS_NAME)
-            settings.ServerHostname = record.TargetNetBiosName;
-        else if (record.flags & LB_TARGET_NET_ADDRESS)
-            settings.ServerHostname = record.TargetNetAddress;
     }
-    if (record.flags & LB_USERNAME)
-        settings.Username = record.Username;
-    if (record.flags & LB_DOMAIN)
-        settings.Domain = record.Domain;
-    // The password cookie stays in the record as bytes; the next Client Info
-    // takes it from there in place of the password setting.
+    rdpSettings& settings = *rdp.settings();
+    rdp_apply_redirection(settings, record);
 
     auto session = settings.RdpSession().lock();
     if (!session) {
@@ -150,4 +138,20 @@ bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego) {
     }
     session->Redirect();
     return true;
+}
+
+void rdp_apply_redirection(rdpSettings& settings, const rdpRedirection& record) {
+    const uint32_t flags = record.flags;
+    if (!(flags & LB_LOAD_BALANCE_INFO)) {
+        if (flags & LB_TARGET_FQDN)
+            settings.ServerHostname = record.TargetFQDN;
+        else if (flags & LB_TARGET_NETBIOS_NAME)
+            settings.ServerHostname = record.TargetNetBiosName;
+        else if (flags & LB_TARGET_NET_ADDRESS)
+            settings.ServerHostname = record.TargetNetAddress;
+    }
+    if (flags & LB_USERNAME)
+        settings.Username = record.Username;
+    if (flags & LB_DOMAIN)
+        settings.Domain = record.Domain;
 }

@@ -14,6 +14,7 @@
 
 class rdpNego;
 class rdpRdp;
+class rdpSettings;
 struct wStream;
 struct wStreamView;
 
@@ -67,3 +68,11 @@ bool rdp_recv_redirection_packet(rdpRdp& rdp, wStreamView* s, rdpNego* nego = nu
 // Applies the record to the settings and the negotiation and raises the
 // session's redirect; false when the session is gone.
 bool rdp_client_redirect(rdpRdp& rdp, rdpNego* nego = nullptr);
+
+// The one way the record reaches a connection's settings: the host the
+// core leaves for and the host the next context dials are the same. With
+// LB_LOAD_BALANCE_INFO the host stays (the token routes the connection);
+// otherwise the host is the target FQDN, else the NetBIOS name, else the
+// net address. Then the user name and the domain, each by its flag. The
+// password stays in the record, which the next Client Info reads.
+void rdp_apply_redirection(rdpSettings& settings, const rdpRedirection& record);

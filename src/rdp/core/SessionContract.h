@@ -52,6 +52,10 @@ public:
     virtual void rdp_error(const QString& text) = 0;
     // Posts the redirect event (the host sent a server redirection).
     virtual void Redirect() = 0;
+    // An event raised during this turn of the core (a redirect, a cancel)
+    // takes effect when the turn is over; until then the core reads no
+    // further PDU of the connection that the event ends.
+    virtual bool stateChangePending() const { return false; }
     // The session may reconnect after a lost connection.
     virtual bool reconnectAllowed() const = 0;
 

@@ -213,6 +213,8 @@ struct HostPdu {
     Kind kind;
     QByteArray data;
     int channelId = 1003;
+    // Further flags of a protected PDU's security header (SEC_REDIRECTION_PKT).
+    uint16_t extraFlags = 0;
 };
 
 // The client's PDUs as the host sees them: channel, security flags and the
@@ -307,11 +309,11 @@ public:
             break;
         }
         if (!encrypts())
-            return host::onChannel(pdu.channelId, 0, pdu.data);
+            return host::onChannel(pdu.channelId, pdu.extraFlags, pdu.data);
         if (!m_keys)
             return {};
         const bool salted = m_options.saltedMacs;
-        const uint16_t flags = 0x0008 | (salted ? 0x0800 : 0);  // SEC_ENCRYPT, SEC_SECURE_CHECKSUM
+        const uint16_t flags = 0x0008 | (salted ? 0x0800 : 0) | pdu.extraFlags;  // SEC_ENCRYPT, SEC_SECURE_CHECKSUM
         return host::onChannel(pdu.channelId, flags, m_keys->seal(pdu.data, salted));
     }
 
