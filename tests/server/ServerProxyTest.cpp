@@ -73,16 +73,13 @@ class ProxiedServers : public ServerProcess {
 protected:
     void TearDown() override
     {
-        // Every process of ours ends by its own pid; Chromium and HAProxy
-        // are asked first, so Chromium ends its helpers itself.
+        // Every process of ours ends by its own pid. Headless Chromium
+        // keeps its page open until it is ended (its helpers end with it).
         for (QProcess* p : {&m_chromium, &m_haproxy, &m_second}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
-            p->terminate();
-            if (!p->waitForFinished(10000)) {
-                p->kill();
-                p->waitForFinished(10000);
-            }
+            p->kill();
+            p->waitForFinished(10000);
         }
         ServerProcess::TearDown();
     }
