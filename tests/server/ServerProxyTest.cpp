@@ -245,7 +245,9 @@ TEST_F(ProxiedServers, ChromiumThroughHaproxyReachesBothServersWhichStayUp)
     EXPECT_EQ(reported(m_log).size(), 1) << reported(m_log).join(',').toStdString();
     EXPECT_EQ(reported(secondLog).size(), 1) << reported(secondLog).join(',').toStdString();
 
-    // Checked all along, both servers are still up and no check failed.
+    // Checked all along, both servers are still up and no check failed;
+    // each holds one of the two browser connections (health checks are no
+    // sessions of HAProxy's).
     const auto stats = serverStats();
     for (const char* name : {"one", "two"}) {
         const auto row = stats.find(QLatin1String(name));
@@ -259,6 +261,7 @@ TEST_F(ProxiedServers, ChromiumThroughHaproxyReachesBothServersWhichStayUp)
         EXPECT_EQ(value("check_code"), "200") << name;
         EXPECT_EQ(value("chkfail"), "0") << name;
         EXPECT_EQ(value("chkdown"), "0") << name;
+        EXPECT_EQ(value("scur"), "1") << name;
     }
     EXPECT_EQ(indexOf(logLines(haproxyLog), QStringLiteral("failed")), -1)
         << logLines(haproxyLog).join('\n').toStdString();
