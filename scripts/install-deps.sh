@@ -22,6 +22,8 @@ PACKAGES=(
   xclip
   # browser-side peers
   chromium chromium-driver
+  # the load balancer in front of several servers
+  haproxy
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -44,8 +46,9 @@ echo "install-deps.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# xrdp's package starts its daemons on install where it can; the test harness
-# runs its own private instance, so stop any system one we may have started.
+# xrdp's and HAProxy's packages start their daemons on install where they
+# can; the tests run private instances of their own, so stop any system one
+# we may have started.
 if command -v systemctl >/dev/null 2>&1; then
-  systemctl stop xrdp xrdp-sesman >/dev/null 2>&1 || true
+  systemctl stop xrdp xrdp-sesman haproxy >/dev/null 2>&1 || true
 fi

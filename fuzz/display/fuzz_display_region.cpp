@@ -202,17 +202,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 10: {
             // A desktop resize as the session makes it: what the browser was
             // told so far leaves first, then a new black screen on both
-            // sides and a new detector.
+            // sides (the browser's from the desktop-size instruction, which
+            // keeps its image cache: cached images may be drawn again after
+            // it) and a new detector.
             session->frameCompleted(false);
             session->SendCurrentData("fuzz");
             deliver();
             display->desktop = screenSize(in);
             surface->createScreenImage(display->desktop);
+            session->rdpApi()->control.DesktopSize(display->desktop);
             surface->initFrameDetection(false, -1);
             surface->afterScreenSizeChanged();
             if (surface->screenImage() && surface->screenImage()->size() == display->desktop)
                 surface->screenImage()->fill(Qt::black);
-            browser = model_browser::ModelBrowser(display->desktop);
             break;
         }
         case 11:

@@ -1,5 +1,6 @@
 // HTTP upgrade request reader and reply writer: the same request whether it
-// arrives at once or in pieces; the reply can always be built.
+// arrives at once or in pieces, and whatever the case of its field names;
+// the reply can always be built.
 #include "gateway/websocket/Handshake.h"
 
 #include <cstdint>
@@ -15,6 +16,30 @@ HandshakeReader::State run(const QByteArray& bytes, int piece, WebSocketHeader& 
     if (reader.state() == HandshakeReader::Complete)
         rest = reader.takeRemainder();
     return reader.state();
+}
+
+// The request with the name of each header line (up to its first colon)
+// in lower case, as a proxy may forward it; the request line, which may
+// come at any place, and the bytes after the empty line stay as they are.
+QByteArray lowerCaseNames(const QByteArray& bytes)
+{
+    QByteArray out = bytes;
+    int at = 0;
+    while (at < out.size()) {
+        const int lf = out.indexOf('\n', at);
+        if (lf < 0)
+            break;
+        const QByteArray line = out.mid(at, lf + 1 - at);
+        if (line == "\r\n")
+            break;
+        const int colon = line.indexOf(':');
+        if (!line.startsWith("GET ") && colon > 0) {
+            for (int i = at; i < at + colon; ++i)
+                out[i] = char(out[i] >= 'A' && out[i] <= 'Z' ? out[i] - 'A' + 'a' : out[i]);
+        }
+        at = lf + 1;
+    }
+    return out;
 }
 
 bool same(const WebSocketHeader& a, const WebSocketHeader& b)
@@ -45,8 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         context.tls = (data[0] & 0x80) != 0;
         context.now = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
         context.statusDocument = [] { return QByteArray("<Status>\r\n</Status>\r\n"); };
-        if (serverHandshakeReply(whole, headerVersionNumber(whole), context).isEmpty())
+        const QByteArray reply = serverHandshakeReply(whole, headerVersionNumber(whole), context);
+        if (reply.isEmpty())
+            std::abort();
+        // A refused request has its reason, an answered one none.
+        const int version = headerVersionNumber(whole);
+        const bool refused = handshakeKind(whole, version) == HandshakeKind::BadRequest;
+        if (refused != reply.startsWith("HTTP/1.1 400 ") || refused == badRequestReason(whole, version).isEmpty())
             std::abort();
     }
+    WebSocketHeader lower;
+    QByteArray lowerRest;
+    if (run(lowerCaseNames(bytes), bytes.size() + 1, lower, lowerRest) != a)
+        std::abort();
+    if (a == HandshakeReader::Complete && (!same(whole, lower) || wholeRest != lowerRest))
+        std::abort();
     return 0;
 }

@@ -109,8 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     send(*browser, "p", "h", {QStringLiteral("Nimbrel"), 8, 0, 0, 0, QStringLiteral("Mozilla/5.0 (X11)"), 0, 0,
                               QString()});
     const unsigned layout = kLayouts[data[0] % (sizeof kLayouts / sizeof kLayouts[0])];
+    // A small window: the session's screen image of the desktop size is
+    // made and cleared for every run, and input needs no picture (a full
+    // screen of 1024 x 768 took a third of each run).
     send(*browser, "c", "c",
-         {QStringLiteral("full address:s:127.0.0.1:1\nusername:s:bob\nkbd:x:%1\n").arg(layout, 0, 16)});
+         {QStringLiteral("full address:s:127.0.0.1:1\nusername:s:bob\nkbd:x:%1\n"
+                         "screen mode id:i:1\ndesktopwidth:i:200\ndesktopheight:i:200\n")
+              .arg(layout, 0, 16)});
     auto& machine = static_cast<SessionStateMachine&>(*browser->stateMachine());
     std::shared_ptr<RdpSession> session = machine.session();
     if (machine.isCancelled() || !session || !session->context() || !session->context()->rdp())

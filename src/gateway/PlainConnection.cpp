@@ -21,8 +21,12 @@ PlainConnection::PlainConnection(qintptr descriptor, TcpServer* listener)
 PlainConnection::~PlainConnection()
 {
     m_socket->abort();
-    m_listener->releaseConnection(qint64(m_descriptor));
-    QThread::currentThread()->quit();
+    // Without a listener (a driver of its own) there is no connection
+    // thread to hand back.
+    if (m_listener) {
+        m_listener->releaseConnection(qint64(m_descriptor));
+        QThread::currentThread()->quit();
+    }
 }
 
 void PlainConnection::processReadyRead()

@@ -11,7 +11,8 @@ class PlainConnection : public QObject {
     Q_OBJECT
 public:
     // Throws std::runtime_error, without keeping the descriptor, when the
-    // socket cannot take it.
+    // socket cannot take it. `listener` may be null: nothing is handed back
+    // then.
     PlainConnection(qintptr descriptor, TcpServer* listener);
     ~PlainConnection() override;
 

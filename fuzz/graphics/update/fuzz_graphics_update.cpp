@@ -5,11 +5,13 @@
 // of the bitmap and offscreen caches, several per input so that the kept
 // order state, the caches, the palette and the decoding image carry over.
 //
-// Input: one byte choosing the session colour depth (its low six bits),
-// whether the browser is a client that speaks RDP itself and gets the
-// window orders (bit 6) and whether offscreen operations end the update
-// (its top bit, the "OffscreenSupportExitSession" switch), then records of
-// a kind byte, a 16-bit little-endian length and that many bytes.
+// Input: one byte choosing the session colour depth (its low five bits),
+// whether the host announced glyph support of revision 2, so that its Cache
+// Glyph orders are read in that form (bit 5), whether the browser is a
+// client that speaks RDP itself and gets the window orders (bit 6) and
+// whether offscreen operations end the update (its top bit, the
+// "OffscreenSupportExitSession" switch), then records of a kind byte, a
+// 16-bit little-endian length and that many bytes.
 //
 // Checks: nothing reads or writes outside its buffers (the sanitizers);
 // the drawing surface keeps its size and sees no unbalanced paint; the
@@ -98,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool exitSession = data[0] & 0x80;
     const bool nativeClient = data[0] & 0x40;
     Connection c(64, 48);
-    c.session->state.ColorDepth = depths[(data[0] & 0x3F) % 5];
+    c.session->state.ColorDepth = depths[(data[0] & 0x1F) % 5];
+    const bool glyphV2 = data[0] & 0x20;
     if (exitSession) {
         c.session->config = [](const char*, const char* key, int def) {
             return std::strcmp(key, "OffscreenSupportExitSession") == 0 ? 1 : def;
@@ -110,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (exitSession || nativeClient)
         c.open();
+    // As the host's glyph capability set makes it (level 3, encode).
+    c.update->update_set_glyph_v2_support(glyphV2);
     size_t at = 1;
     while (at + 3 <= size) {
         const uint8_t kind = data[at];

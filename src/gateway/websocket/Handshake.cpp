@@ -13,24 +13,55 @@ bool parseParam(const QByteArray& line, QByteArray& value, const QByteArray& pre
     return true;
 }
 
+namespace {
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool parseField(const QByteArray& line, QByteArray& value, const char* name)
+{
+    const int length = int(qstrlen(name));
+    if (line.size() <= length || line.at(length) != ':')
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (asciiLower(line.at(i)) != asciiLower(name[i]))
+            return false;
+    }
+    int start = length + 1;
+    if (start < line.size() && line.at(start) == ' ')
+        ++start;
+    value = line.mid(start);
+    if (!value.endsWith("\r\n"))
+        return false;
+    value.chop(2);
+    return true;
+}
+
 bool parseHeaderLine(WebSocketHeader& h, const QByteArray& line)
 {
-    static const QByteArray crlf("\r\n");
-    // The order in which a line is tried is fixed; byte-exact and case-sensitive.
+    // The order in which a line is tried is fixed. The request line is
+    // matched byte-exact (the method is case-sensitive, RFC 7230 3.1.1);
+    // the names of the header fields in any case, as proxies and gateways
+    // may forward them in lower case. A line written as browsers write it
+    // ("Name: value") gives the same value either way.
     return parseParam(line, h.resource, "GET ", " HTTP/1.1\r\n")
-        || parseParam(line, h.upgrade, "Upgrade: ", crlf)
-        || parseParam(line, h.connection, "Connection: ", crlf)
-        || parseParam(line, h.host, "Host: ", crlf)
-        || parseParam(line, h.origin, "Origin: ", crlf)
-        || parseParam(line, h.origin, "Sec-WebSocket-Origin: ", crlf)
-        || parseParam(line, h.protocol, "Sec-WebSocket-Protocol: ", crlf)
-        || parseParam(line, h.key, "Sec-WebSocket-Key: ", crlf)
-        || parseParam(line, h.key, "Sec-WebSocket-Key1: ", crlf)
-        || parseParam(line, h.key2, "Sec-WebSocket-Key2: ", crlf)
-        || parseParam(line, h.version, "Sec-WebSocket-Version: ", crlf)
-        || parseParam(line, h.cookie, "Cookie: ", crlf)
-        || parseParam(line, h.userAgent, "User-Agent: ", crlf)
-        || parseParam(line, h.clientAddress, "Corvan-Nimbrel-Client-Address: ", crlf);
+        || parseField(line, h.upgrade, "Upgrade")
+        || parseField(line, h.connection, "Connection")
+        || parseField(line, h.host, "Host")
+        || parseField(line, h.origin, "Origin")
+        || parseField(line, h.origin, "Sec-WebSocket-Origin")
+        || parseField(line, h.protocol, "Sec-WebSocket-Protocol")
+        || parseField(line, h.key, "Sec-WebSocket-Key")
+        || parseField(line, h.key, "Sec-WebSocket-Key1")
+        || parseField(line, h.key2, "Sec-WebSocket-Key2")
+        || parseField(line, h.version, "Sec-WebSocket-Version")
+        || parseField(line, h.cookie, "Cookie")
+        || parseField(line, h.userAgent, "User-Agent")
+        || parseField(line, h.clientAddress, "Corvan-Nimbrel-Client-Address");
 }
 
 int headerVersionNumber(const WebSocketHeader& header)
@@ -62,8 +93,27 @@ HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber)
     if (requestPath(header.resource) == "/astatus")
         return HandshakeKind::StatusPage;
     if (versionNumber > 6)
-        return HandshakeKind::Rfc6455;
-    return HandshakeKind::Hixie76;
+        return header.key.isEmpty() ? HandshakeKind::BadRequest : HandshakeKind::Rfc6455;
+    // hixie-76 has no version field; its answer is made of both keys (and
+    // the eight bytes after the header), so without one it cannot be given.
+    if (header.version.isEmpty() && !header.key.isEmpty() && !header.key2.isEmpty())
+        return HandshakeKind::Hixie76;
+    return HandshakeKind::BadRequest;
+}
+
+QByteArray badRequestReason(const WebSocketHeader& header, int versionNumber)
+{
+    if (handshakeKind(header, versionNumber) != HandshakeKind::BadRequest)
+        return QByteArray();
+    if (versionNumber > 6)
+        return "an RFC 6455 upgrade without Sec-WebSocket-Key";
+    if (!header.version.isEmpty())
+        return "Sec-WebSocket-Version is not a version above 6";
+    if (!header.key2.isEmpty())
+        return "a hixie-76 upgrade without Sec-WebSocket-Key1";
+    if (!header.key.isEmpty())
+        return "an upgrade with a key but neither Sec-WebSocket-Version nor Sec-WebSocket-Key2";
+    return "not a WebSocket upgrade";
 }
 
 HandshakeReader::State HandshakeReader::append(const QByteArray& bytes)
@@ -101,7 +151,7 @@ HandshakeReader::State HandshakeReader::step()
 
     // hixie-76 sends eight key bytes after the blank line; they may hold any
     // byte value, a line feed included, so exactly eight are taken.
-    if (handshakeKind(m_header, m_version) == HandshakeKind::Hixie76 && !m_header.key2.isEmpty()) {
+    if (handshakeKind(m_header, m_version) == HandshakeKind::Hixie76) {
         if (m_buffer.size() - m_pos < 8)
             return NeedMore;
         m_header.key3 = m_buffer.mid(m_pos, 8);
@@ -225,6 +275,18 @@ QByteArray serverHandshakeReply(const WebSocketHeader& h, int versionNumber, con
         reply += "Access-Control-Allow-Credentials: true\r\n";
         reply += "\r\n";
         reply += md5Trailer(h);
+        break;
+    case HandshakeKind::BadRequest:
+        reply += "HTTP/1.1 400 Bad Request\r\n";
+        // RFC 6455 4.4: a version the server does not speak is answered
+        // with the version it does.
+        if (!h.version.isEmpty() && versionNumber <= 6)
+            reply += "Sec-WebSocket-Version: 13\r\n";
+        reply += "Server: Corvan HTML\r\n";
+        reply += "Date: " + date + "\r\n";
+        reply += "Content-Length: 0\r\n";
+        reply += "Connection: close\r\n";
+        reply += "\r\n";
         break;
     }
     return reply;

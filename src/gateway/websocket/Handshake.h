@@ -28,6 +28,13 @@ struct WebSocketHeader {
 // is refused, so the next prefix can be tried.
 bool parseParam(const QByteArray& line, QByteArray& value, const QByteArray& prefix, const QByteArray& suffix);
 
+// Offers one header line to one field: the line must start with `name` in any
+// case of its letters and a colon (RFC 7230 3.2: field names are
+// case-insensitive); one blank after the colon is skipped when there is one.
+// The rest becomes the value, and as with parseParam the line is accepted
+// only when it ends with CR LF, which is cut off.
+bool parseField(const QByteArray& line, QByteArray& value, const char* name);
+
 // Offers a line to the fields in their fixed order; false when none took it.
 bool parseHeaderLine(WebSocketHeader& header, const QByteArray& line);
 
@@ -90,7 +97,13 @@ QByteArray requestPath(const QByteArray& resource);
 // of a comma-separated list, a single offer unchanged, empty for none.
 QByteArray selectedSubprotocol(const QByteArray& offered);
 
-enum class HandshakeKind { StatusPage, Rfc6455, Hixie76 };
+// The reply a request gets: the status page for its path; an RFC 6455
+// upgrade for a version above 6 with a key; a hixie-76 upgrade for a request
+// with both hixie-76 keys and no version above 6; HTTP 400 for every other
+// request (an upgrade that lacks a part, or no upgrade at all).
+enum class HandshakeKind { StatusPage, Rfc6455, Hixie76, BadRequest };
 HandshakeKind handshakeKind(const WebSocketHeader& header, int versionNumber);
+// Why a request gets the 400 reply, for the log; empty for any other.
+QByteArray badRequestReason(const WebSocketHeader& header, int versionNumber);
 // The reply to the request as the server writes it.
 QByteArray serverHandshakeReply(const WebSocketHeader& header, int versionNumber, const HandshakeReplyContext& context);

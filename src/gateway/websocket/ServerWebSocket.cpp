@@ -344,6 +344,17 @@ void ServerWebSocket::onReadyReadHandshake()
     }
     m_handshakeTimer.stop();
     const QByteArray reply = serverHandshakeReply();
+    if (handshakeKind(m_header, m_versionNumber) == HandshakeKind::BadRequest) {
+        // Neither a whole RFC 6455 nor a whole hixie-76 upgrade: an answer
+        // of either kind would be made of missing fields.
+        qWarning("%s", qPrintable(QStringLiteral("Browser connection from %1 refused (400 Bad Request): %2")
+                                      .arg(peerAddress().toString(),
+                                           QString::fromLatin1(badRequestReason(m_header, m_versionNumber)))));
+        write(reply);
+        flush();
+        closeAfterWrites();
+        return;
+    }
     connectReadyRead(false, nullptr);
     connectReadyReadData(true);
 

@@ -37,7 +37,7 @@ const QByteArray kHixieRequest = "GET /demo HTTP/1.1\r\n"
                                  "\r\n"
                                  "^n:ds[4U";
 
-TEST(WsHandshakeLines, FieldsByExactPrefixAndSuffix)
+TEST(WsHandshakeLines, RequestLineExactFieldNamesInAnyCase)
 {
     struct Case {
         QByteArray line;
@@ -48,15 +48,26 @@ TEST(WsHandshakeLines, FieldsByExactPrefixAndSuffix)
         {"GET /astatus HTTP/1.1\r\n", &WebSocketHeader::resource, "/astatus", true},
         // Another HTTP version leaves the rest of the line in the resource.
         {"GET /x HTTP/1.0\r\n", &WebSocketHeader::resource, "/x HTTP/1.0\r\n", false},
+        // The method is case-sensitive.
+        {"get /x HTTP/1.1\r\n", &WebSocketHeader::resource, "", false},
         {"Sec-WebSocket-Origin: o\r\n", &WebSocketHeader::origin, "o", true},
         {"Sec-WebSocket-Key1: k1\r\n", &WebSocketHeader::key, "k1", true},
         {"Corvan-Nimbrel-Client-Address: 10.1.2.3\r\n", &WebSocketHeader::clientAddress, "10.1.2.3", true},
         // A bare line feed keeps the LF in the value.
         {"Host: h\n", &WebSocketHeader::host, "h\n", false},
-        // Case and the blank after the colon matter.
-        {"host: h\r\n", &WebSocketHeader::host, "", false},
-        {"Host:h\r\n", &WebSocketHeader::host, "", false},
-        {"corvan-nimbrel-client-address: 1.2.3.4\r\n", &WebSocketHeader::clientAddress, "", false},
+        // Names in any case, the blank after the colon optional; only that
+        // one blank is skipped, the rest of the value is kept as sent.
+        {"host: h\r\n", &WebSocketHeader::host, "h", true},
+        {"HOST:h\r\n", &WebSocketHeader::host, "h", true},
+        {"Host:  h \r\n", &WebSocketHeader::host, " h ", true},
+        {"Host:\r\n", &WebSocketHeader::host, "", true},
+        {"corvan-nimbrel-client-address: 1.2.3.4\r\n", &WebSocketHeader::clientAddress, "1.2.3.4", true},
+        {"sec-websocket-key2: 1 2\r\n", &WebSocketHeader::key2, "1 2", true},
+        // Not the name: a blank before the colon, a longer or shorter name.
+        {"Host : h\r\n", &WebSocketHeader::host, "", false},
+        {"Hosts: h\r\n", &WebSocketHeader::host, "", false},
+        {"Hos: h\r\n", &WebSocketHeader::host, "", false},
+        {"Sec-WebSocket-Key3: k\r\n", &WebSocketHeader::key, "", false},
     };
     for (const Case& c : cases) {
         WebSocketHeader h;
@@ -228,11 +239,121 @@ TEST(WsHandshakeReply, StatusPageOnlyForTheExactPath)
         ASSERT_EQ(reader.append(QByteArray(line) + "Host: h\r\n\r\n"), HandshakeReader::Complete);
         EXPECT_EQ(serverHandshakeReply(reader.header(), reader.versionNumber(), context()), reply) << line;
     }
+    h.key = "dGhlIHNhbXBsZSBub25jZQ==";
+    h.key2 = "1 2";
     for (const char* other : {"/astatus?x=1", "/astatus/", "/Astatus", "/astatus?x HTTP/1.0\r\n", "/x HTTP/1.0\r\n",
                               "/astatus HTTP\r\n", " HTTP/1.0\r\n"}) {
         h.resource = other;
         EXPECT_TRUE(serverHandshakeReply(h, 0, context()).startsWith("HTTP/1.1 101 Web Socket Protocol Handshake"));
         EXPECT_TRUE(serverHandshakeReply(h, 13, context()).startsWith("HTTP/1.1 101 Switching Protocols"));
+    }
+}
+
+// What proxies and gateways forward: the field names in any case, with or
+// without the blank after the colon. Each request is answered exactly as the
+// request browsers send (the first of each group); an upgrade that is
+// neither a whole RFC 6455 nor a whole hixie-76 request gets HTTP 400.
+TEST(WsHandshakeReply, UpgradesWhateverTheCaseOfTheNamesIncompleteOnesRefused)
+{
+    enum Form { Canonical, Lower, Upper, Mixed, NoBlank };
+    // The request with its field names (everything before the first colon
+    // of each line after the request line, up to the empty line) rewritten.
+    const auto rewritten = [](const QByteArray& request, Form form) {
+        const int end = request.indexOf("\r\n\r\n") + 2;
+        QList<QByteArray> lines = request.left(end).split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            QByteArray& line = lines[i];
+            const int colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            QByteArray name = line.left(colon);
+            if (form == Lower)
+                name = name.toLower();
+            else if (form == Upper)
+                name = name.toUpper();
+            for (int k = 0; form == Mixed && k < name.size(); ++k)
+                name[k] = k % 2 ? QChar::toLower(uchar(name[k])) : QChar::toUpper(uchar(name[k]));
+            QByteArray rest = line.mid(colon + 1);
+            if (form == NoBlank && rest.startsWith(' '))
+                rest.remove(0, 1);
+            line = name + ':' + rest;
+        }
+        return lines.join('\n') + request.mid(end);
+    };
+    const QByteArray rfcReply = "HTTP/1.1 101 Switching Protocols\r\n"
+                                "Upgrade: websocket\r\n"
+                                "Connection: Upgrade\r\n"
+                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+                                "Corvan-Sec-WebSocket-Protocol: corvan|NBX\r\n"
+                                "Server: Corvan HTML\r\n"
+                                "Date: 2026/12/14 15:04:05\r\n"
+                                "Access-Control-Allow-Credentials: true\r\n"
+                                "\r\n";
+    QByteArray withProtocol = kRfcRequest;
+    withProtocol.insert(withProtocol.indexOf("Origin:"), "Sec-WebSocket-Protocol: corvan, nbx\r\n");
+    QByteArray rfcReplyWithProtocol = rfcReply;
+    rfcReplyWithProtocol.insert(rfcReply.indexOf("Corvan-Sec"), "Sec-WebSocket-Protocol: corvan\r\n");
+    const QByteArray hixieReply = "HTTP/1.1 101 Web Socket Protocol Handshake\r\n"
+                                  "Upgrade: WebSocket\r\n"
+                                  "Connection: Upgrade\r\n"
+                                  "Sec-WebSocket-Origin: http://example.com\r\n"
+                                  "Sec-WebSocket-Location: ws://example.com/demo\r\n"
+                                  "Sec-WebSocket-Protocol: sample\r\n"
+                                  "Server: Corvan HTML\r\n"
+                                  "Date:2026/12/14 15:04:05\r\n"
+                                  "Access-Control-Allow-Credentials: true\r\n"
+                                  "\r\n"
+                                  "8jKS'y:G*Co,Wxa-";
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request\r\n"
+                                  "Server: Corvan HTML\r\n"
+                                  "Date: 2026/12/14 15:04:05\r\n"
+                                  "Content-Length: 0\r\n"
+                                  "Connection: close\r\n"
+                                  "\r\n";
+    QByteArray badVersion = badRequest;
+    badVersion.insert(badRequest.indexOf("Server:"), "Sec-WebSocket-Version: 13\r\n");
+    const auto without = [](QByteArray request, const QByteArray& name) {
+        const int at = request.indexOf(name);
+        request.remove(at, request.indexOf("\r\n", at) + 2 - at);
+        return request;
+    };
+    QByteArray oldVersion = kRfcRequest;
+    oldVersion.replace("Version: 13", "Version: 6");
+
+    const struct {
+        const char* name;
+        QByteArray request;
+        QByteArray reply;
+        QByteArray reason;
+    } cases[] = {
+        {"RFC 6455", kRfcRequest, rfcReply, ""},
+        {"RFC 6455 offering subprotocols", withProtocol, rfcReplyWithProtocol, ""},
+        {"hixie-76", kHixieRequest, hixieReply, ""},
+        {"RFC 6455 without the key", without(kRfcRequest, "Sec-WebSocket-Key"), badRequest,
+         "an RFC 6455 upgrade without Sec-WebSocket-Key"},
+        {"RFC 6455 without the version", without(kRfcRequest, "Sec-WebSocket-Version"), badRequest,
+         "an upgrade with a key but neither Sec-WebSocket-Version nor Sec-WebSocket-Key2"},
+        {"a version of 6", oldVersion, badVersion, "Sec-WebSocket-Version is not a version above 6"},
+        {"hixie-76 without its first key", without(kHixieRequest, "Sec-WebSocket-Key1"), badRequest,
+         "a hixie-76 upgrade without Sec-WebSocket-Key1"},
+        {"hixie-76 without its second key", without(kHixieRequest, "Sec-WebSocket-Key2"), badRequest,
+         "an upgrade with a key but neither Sec-WebSocket-Version nor Sec-WebSocket-Key2"},
+        {"no upgrade", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", badRequest, "not a WebSocket upgrade"},
+    };
+    for (const auto& c : cases) {
+        for (Form form : {Canonical, Lower, Upper, Mixed, NoBlank}) {
+            const QByteArray request = rewritten(c.request, form);
+            HandshakeReader reader(16384);
+            ASSERT_EQ(reader.append(request), HandshakeReader::Complete) << c.name << " " << form;
+            EXPECT_EQ(serverHandshakeReply(reader.header(), reader.versionNumber(), context()), c.reply)
+                << c.name << " " << form << "\n" << request.constData();
+            EXPECT_EQ(badRequestReason(reader.header(), reader.versionNumber()), c.reason) << c.name << " " << form;
+            // Nothing of the request is left for the frames, and a refused
+            // hixie-76 request does not wait for the eight key bytes.
+            const QByteArray key3 = "^n:ds[4U";
+            EXPECT_EQ(reader.takeRemainder(), c.reply != hixieReply && c.request.endsWith(key3) ? key3 : QByteArray())
+                << c.name;
+        }
     }
 }
 

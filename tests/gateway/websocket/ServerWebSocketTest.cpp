@@ -335,7 +335,8 @@ TEST_F(WebSocketLoopback, TheTickRunsOnlyWhileTheSessionHasAHostConnection)
     }));
 }
 
-TEST_F(WebSocketLoopback, ClientAddressHeaderOnlyFromATrustedProxy)
+// A proxy may forward the field names in lower case (HAProxy does).
+TEST_F(WebSocketLoopback, ClientAddressHeaderFromATrustedProxyInAnyCase)
 {
     Client client(m_server->port());
     upgrade(client, "Corvan-Nimbrel-Client-Address: ::ffff:10.1.2.3\r\n");
@@ -343,9 +344,47 @@ TEST_F(WebSocketLoopback, ClientAddressHeaderOnlyFromATrustedProxy)
     EXPECT_EQ(client.readFrame().payload, QByteArray("10.1.2.3"));
 
     Client lower(m_server->port());
-    upgrade(lower, "corvan-nimbrel-client-address: 10.9.9.9\r\n");
+    upgrade(lower, "corvan-nimbrel-client-address:10.9.9.9\r\n");
     lower.send(text("id"));
-    EXPECT_EQ(lower.readFrame().payload, QByteArray("127.0.0.1"));
+    EXPECT_EQ(lower.readFrame().payload, QByteArray("10.9.9.9"));
+}
+
+// An upgrade the server cannot answer whole gets 400 and the connection
+// ends, also when the client sent more after its request; one warning.
+TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
+{
+    const struct {
+        const char* name;
+        QByteArray request;
+        const char* reason;
+    } cases[] = {
+        {"no version", "GET /portavo HTTP/1.1\r\nhost: 127.0.0.1\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+                       "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         "an upgrade with a key but neither Sec-WebSocket-Version nor Sec-WebSocket-Key2"},
+        {"hixie-76 with one key", "GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\n"
+                                  "Upgrade: WebSocket\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U"
+                                  + QByteArray(100000, 'x'),
+         "a hixie-76 upgrade without Sec-WebSocket-Key1"},
+    };
+    int connections = 0;
+    for (const auto& c : cases) {
+        captureMessages();
+        Client client(m_server->port());
+        ASSERT_TRUE(client.connected());
+        client.send(c.request);
+        ++connections;
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+        const QByteArray reply = client.rest();
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 Bad Request\r\n")) << c.name << ": " << reply.constData();
+        EXPECT_TRUE(reply.endsWith("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")) << c.name;
+        const QStringList warnings = capturedMessages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1) << c.name << ": " << warnings.join('|').toStdString();
+        EXPECT_EQ(warnings[0], QStringLiteral("Browser connection from 127.0.0.1 refused (400 Bad Request): %1")
+                                   .arg(QLatin1String(c.reason)));
+    }
+    expectAllReleased(connections);
+    QMutexLocker lock(&recorder().mutex);
+    EXPECT_TRUE(recorder().texts.isEmpty());
 }
 
 class UntrustedLoopback : public WebSocketLoopback {
