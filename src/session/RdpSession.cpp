@@ -2,6 +2,7 @@
 
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
+#include "gateway/session/Unconnected.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
