@@ -134,6 +134,10 @@ std::shared_ptr<SessionCanceller> RdpSession::canceller()
 void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
 {
     m_context = std::move(context);
+    // A new connection: its first activation tells the browser its size,
+    // and its core starts without a failure.
+    m_desktopSizeShown = QSize();
+    m_coreFailed = false;
 }
 
 std::shared_ptr<rdpSettings> RdpSession::settings() const

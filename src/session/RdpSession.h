@@ -486,6 +486,12 @@ private:
     ConnectionStates m_connectionState = InitializingRemoteConnection;
     int m_monitorChoice = -2;
     bool m_browserReported = false;
+    // The desktop size the browser was last told on this connection;
+    // invalid before its first activation.
+    QSize m_desktopSizeShown;
+    // The core failed on the host's stream of this connection: the
+    // connection is being ended and nothing more of it is parsed.
+    bool m_coreFailed = false;
     QString m_title;
     QString m_homeFolder;
     QString m_ferrowFolder;

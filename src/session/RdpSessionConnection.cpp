@@ -362,11 +362,18 @@ void RdpSession::ui_resize_window()
                                     .arg(size.height());
         return;
     }
+    // The same size again (a re-activation after Deactivate All): the
+    // browser keeps its picture and the frame detection its state; a
+    // DesktopSize would make the browser start from a blank desktop that
+    // the host, which drew it already, does not draw again.
+    if (size == m_desktopSizeShown)
+        return;
     // An image of the size is there (made now or kept): the browser and the
     // frame detection follow the host's size.
     if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
         if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
             api->control.DesktopSize(size);
+        m_desktopSizeShown = size;
         // The display control channel opens only after logon: a new size
         // with it is a resize of a logged-on desktop.
         if (m_context->channels && m_context->channels->GetDispContext()) {

@@ -149,6 +149,17 @@ protected:
     // X.224 Connection Request.
     void connect(const QString& more = QString())
     {
+        // A session of its own, and a host that starts over.
+        browser.reset();
+        if (m_peer)
+            m_peer->abort();
+        m_peer = nullptr;
+        m_fromClient.clear();
+        m_sent.clear();
+        m_queue.clear();
+        m_texts.clear();
+        m_model = model_browser::ModelBrowser(QSize(320, 240));
+        script = ScriptedHost();
         makeBrowserSession(makeRdpSessionServices());
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
