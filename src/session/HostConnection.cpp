@@ -404,6 +404,12 @@ void SocketWrapper::dataReceived()
     if (!machine)
         return;
     StateJumper& slot = *machine->stateJumper();
+    // After every turn the wait for the host's next PDU is restarted when
+    // one completed, or stopped when nothing is waited for.
+    struct WatchHost {
+        RdpSession& session;
+        ~WatchHost() { session.watchHost(); }
+    } watch{*s};
 
     const int n = tcpSocket().isValid() ? readToBuffer() : 0;
     if (slot.empty()) {

@@ -44,6 +44,8 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_browserLink = std::make_unique<sessionadapters::BrowserLink>(m_browserSession);
     m_browserFacts = std::make_unique<sessionadapters::BrowserFacts>(m_browserSession);
     m_channelSide = std::make_unique<sessionadapters::ChannelSide>(*this);
+    m_hostWait.setSingleShot(true);
+    QObject::connect(&m_hostWait, &QTimer::timeout, this, &RdpSession::hostWaitExpired);
     reset_R_R();
 }
 
@@ -138,6 +140,9 @@ void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
     // and its core starts without a failure.
     m_desktopSizeShown = QSize();
     m_coreFailed = false;
+    m_coreFailureEnded = false;
+    m_coreFailure.clear();
+    m_hostWait.stop();
 }
 
 std::shared_ptr<rdpSettings> RdpSession::settings() const
