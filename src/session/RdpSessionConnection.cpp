@@ -308,7 +308,7 @@ void RdpSession::hostWaitExpired()
     }
     const QString cause =
         begun > 0 ? QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)").arg(seconds).arg(begun)
-                  : QStringLiteral("no PDU came from the host for %1 s").arg(seconds);
+                  : QStringLiteral("the host sent no whole PDU for %1 s").arg(seconds);
     if (state == CS_IDLE) {
         // The negotiation's step reports its own failures.
         const QString text = QStringLiteral("RDP connection sequence failed at the %1: %2").arg(hostStep(), cause);
