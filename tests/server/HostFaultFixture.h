@@ -27,6 +27,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include <deque>
 #include <functional>
 
@@ -243,6 +245,26 @@ protected:
         if (const std::shared_ptr<HostLink> link = browser->lockHostLink())
             browser->OnRdpData(false, link->bytes_available());
         serve();
+    }
+
+    // How the host leaves: a close, a reset (SO_LINGER 0), or a half-close
+    // of its sending side.
+    enum class Leave { Close, Reset, HalfClose };
+    void hostLeaves(Leave how)
+    {
+        serve();
+        m_peer->flush();
+        const int fd = int(m_peer->socketDescriptor());
+        if (how == Leave::HalfClose) {
+            ::shutdown(fd, SHUT_WR);
+            return;
+        }
+        if (how == Leave::Reset) {
+            const linger now{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        m_peer->abort();
+        m_peer = nullptr;
     }
 
     // The host's socket is closed (by the client, or reset).

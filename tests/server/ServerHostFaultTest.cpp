@@ -238,3 +238,95 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
               1)
         << report().toStdString();
 }
+
+// A host that closes, resets, half-closes or cuts a PDU short in the
+// middle of the sequence: a line at the default level names the state and
+// the step (before, only a debug line did), and the browser gets the
+// connect text.
+TEST_F(HostFaults, AHostLeavingMidSequenceIsLoggedWithTheState)
+{
+    using Leave = HostFaultTest::Leave;
+    const struct {
+        const char* name;
+        int before;
+        QByteArray part;
+        Leave how;
+    } cases[] = {
+        {"close after the Connect Response", 2, QByteArray(), Leave::Close},
+        {"reset after the Connect Response", 2, QByteArray(), Leave::Reset},
+        {"half-close after the Connect Response", 2, QByteArray(), Leave::HalfClose},
+        {"Attach User Confirm cut short", 2, host::attachUserConfirm().left(5), Leave::Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        log.warnings.clear();
+        hostSends(sequence(sets()).mid(0, c.before));
+        if (!c.part.isEmpty())
+            hostWrites(c.part);
+        settle();
+        hostLeaves(c.how);
+        EXPECT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        EXPECT_EQ(log.warningsWith(QStringLiteral("Socket disconnected at state Connecting (at the MCS Attach User "
+                                                  "Confirm)"))
+                      .size(),
+                  1)
+            << report().toStdString();
+        const QList<QByteArray> errors = errorTexts();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        EXPECT_TRUE(errors[0].contains("Unable to connect to host")) << errors[0].toStdString();
+    }
+}
+
+// The browser side's contract in the running server: the connection's own
+// lists of codes to ignore hold back those keys and characters; a native
+// client's whole PDUs and data PDUs, and its frame acknowledgements, reach
+// the host (before, each of these fell on a null object).
+TEST_F(HostFaults, TheGatewaySideReachesTheConnection)
+{
+    connect(QStringLiteral("scancodes to ignore:s:0x10\nunicodes to ignore:s:0x61\n"));
+    ASSERT_TRUE(activate(sets({hostfault::frameAcknowledgeSet()}))) << report().toStdString();
+    const std::shared_ptr<RdpSide> side = rdp().gatewaySide();
+    EXPECT_EQ(side->scancodesToIgnore(), QList<unsigned short>{0x10});
+    EXPECT_EQ(side->unicodesToIgnore(), QList<unsigned short>{0x61});
+
+    // Keys: an ignored scancode and character reach nothing; the others do.
+    const auto keysAfter = [&](const QByteArray& instruction) {
+        const int before = clientKeyEvents().size();
+        browser->processJSON(instruction);
+        settle();
+        return clientKeyEvents().mid(before);
+    };
+    EXPECT_TRUE(keysAfter(R"(["u","S",[0,16,0]])").isEmpty()) << "scancode 0x10 is ignored";
+    const auto q = keysAfter(R"(["u","S",[0,17,0]])");
+    ASSERT_EQ(q.size(), 1);
+    EXPECT_EQ(q[0].first, 0);
+    EXPECT_EQ(q[0].second, bytes({0x11}));
+    EXPECT_TRUE(keysAfter(R"(["u","u",[97]])").isEmpty()) << "'a' is ignored";
+    EXPECT_FALSE(keysAfter(R"(["u","u",[98]])").isEmpty()) << "'b' is typed";
+
+    // A whole share control PDU and a share data PDU as a native client
+    // builds them: room for the headers, then the body.
+    const QByteArray marker("\xA5\x5A\xC3\x3C", 4);
+    const auto reached = [&] {
+        for (const ClientPdu& p : clientPdus())
+            if (p.raw.contains(marker) || p.body.contains(marker))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(side->rdp_send_pdu(0x0A, QByteArray(15 + 6, '\0') + marker));
+    EXPECT_TRUE(spin(reached)) << "the PDU reached the host";
+    const QByteArray second("\x01\x02\x03\x04", 4);
+    EXPECT_TRUE(side->rdp_send_data_pdu(0x21, QByteArray(15 + 6 + 12, '\0') + second));
+    EXPECT_TRUE(spin([&] {
+        for (const ClientPdu& p : clientPdus())
+            if (p.raw.contains(second) || p.body.contains(second))
+                return true;
+        return false;
+    })) << "the data PDU reached the host";
+    EXPECT_FALSE(side->rdp_send_data_pdu(0x121, QByteArray(40, '\0'))) << "a type beyond its byte";
+
+    // A frame acknowledgement: TS_FRAME_ACKNOWLEDGE_PDU (type 56) with the id.
+    side->SurfaceFrameAcknowledge(42);
+    EXPECT_TRUE(spin([&] { return clientDataPdus(56).contains(le32(42)); })) << report().toStdString();
+}
