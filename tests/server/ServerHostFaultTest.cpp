@@ -219,6 +219,21 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
         EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the connection is dropped";
     }
 
+    // Active: a PDU the host begins and never completes is waited for as
+    // long, then the session ends with the reason.
+    connect();
+    ASSERT_TRUE(activate()) << report().toStdString();
+    hostWrites(bytes({0x00, 0x80, 0x64}) + QByteArray(7, '\x03'));
+    settle();
+    ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "a PDU begun is waited for";
+    rdp().hostWaitExpired();
+    settle();
+    EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
+    const QByteArray unfinished =
+        "RDP connection failed in the active state: the host left a PDU unfinished for 7 s (10 bytes of it arrived)";
+    EXPECT_TRUE(errorTexts().value(0).contains(unfinished)) << report().toStdString();
+    EXPECT_EQ(log.warningsWith(QString::fromUtf8(unfinished)).size(), 1) << report().toStdString();
+
     // Active and quiet: nothing is waited for. A re-activation that stops
     // after the Deactivate All is waited for, and its end is a failed
     // sequence in the connected state: the reconnect path.
