@@ -8,6 +8,7 @@
 
 #include "display/flow/WebSocketsFlowControl.h"
 #include "gateway/session/PortavoSession.h"
+#include "RdpSideStandIn.h"
 #include "gateway/session/Unconnected.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ public:
     bool deferred = false;
 };
 
-class Side : public UnconnectedRdpSide {
+class Side : public RdpSideStandIn {
 public:
     DebugSwitches& debugFlags() override { return flags; }
     FrameDetection* frameDetector() override { return &detector; }

@@ -56,16 +56,16 @@ private:
 };
 
 // A compressor that is not there: every compression fails with -1.
-class UnconnectedJpegCompressor : public SessionJpegCompressor {
+class UnconnectedJpegCompressor final : public SessionJpegCompressor {
 public:
     int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
                             std::string& error) override;
 };
 
-class UnconnectedPaintScheduler : public SessionPaintScheduler {};
+class UnconnectedPaintScheduler final : public SessionPaintScheduler {};
 
 // The seamless protocol without an agent: it stores what it is told.
-class UnconnectedSeamless : public SessionSeamless {
+class UnconnectedSeamless final : public SessionSeamless {
 public:
     void SaveScreenCount(int count) override { screenCount = count; }
     void SaveClientMonitorMetrics(const QRect& rectangle, int flags) override;
@@ -119,7 +119,7 @@ private:
 // taken without drawing, and the host's desktop size reaches the session's
 // drawing surface. The bulk decompressor comes from `bulk` (none when
 // empty: compressed PDUs then fail).
-class UnconnectedGraphics : public IRdpGraphicsFactory {
+class UnconnectedGraphics final : public IRdpGraphicsFactory {
 public:
     UnconnectedGraphics(std::weak_ptr<RdpSession> session,
                         std::function<std::shared_ptr<IRdpBulkDecompressor>()> bulk)

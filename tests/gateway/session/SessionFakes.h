@@ -6,6 +6,7 @@
 
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
+#include "RdpSideStandIn.h"
 #include "gateway/session/Unconnected.h"
 
 #include <QList>
@@ -105,7 +106,7 @@ public:
 
 // The RDP side with the answers the browser session reads from it; the
 // rest is the unconnected RDP side's.
-class FakeRdpSession : public UnconnectedRdpSide {
+class FakeRdpSession : public RdpSideStandIn {
 public:
     DebugSwitches& debugFlags() override { return flags; }
     FrameDetection* frameDetector() override { return &detector; }
