@@ -21,7 +21,7 @@
 #include "gateway/session/BrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
-#include "RdpSideStandIn.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"

@@ -416,6 +416,14 @@ void SocketWrapper::dataReceived()
         try {
             if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
                 browser->OnRdpData(true, n);
+        } catch (const rdpSequenceError& e) {
+            // A re-activation that a Deactivate All began inside the
+            // browser session's run failed: the state hears of it as of a
+            // failed step resumed below.
+            qDebug().noquote() << "dataReceived:" << e.what();
+            if (slot.empty())
+                machine->Failure(0);
+            return;
         } catch (...) {
             // The browser session's turn must not end the receive path.
         }

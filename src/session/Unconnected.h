@@ -27,7 +27,7 @@ class RdpSession;
 // A surface that keeps a screen image of the asked size and nothing else:
 // no frame detector, nothing is drawn. A resize of the host's desktop is
 // handed back to its session, which tells the browser.
-class UnconnectedSurface : public SessionSurface, public DrawingSurface {
+class UnconnectedSurface final : public SessionSurface, public DrawingSurface {
 public:
     explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
 
@@ -83,7 +83,7 @@ public:
 // the channels the settings chose (so the host sees the client it will see
 // once the channels are there), and what the host sends on them is taken
 // and dropped.
-class UnconnectedChannels : public IRdpChannels {
+class UnconnectedChannels final : public IRdpChannels {
 public:
     // The largest static channel count (MS-RDPBCGR 2.2.1.3.4).
     static constexpr int kMaxChannels = 31;

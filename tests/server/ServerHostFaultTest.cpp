@@ -345,3 +345,22 @@ TEST_F(HostFaults, TheGatewaySideReachesTheConnection)
     side->SurfaceFrameAcknowledge(42);
     EXPECT_TRUE(spin([&] { return clientDataPdus(56).contains(le32(42)); })) << report().toStdString();
 }
+
+// A re-activation whose next PDU breaks the stream, in the same read as
+// the Deactivate All (so inside the browser session's run of the core):
+// the failed sequence reaches the state, which reconnects, as a failure of
+// a parked step does (before, the browser session's turn swallowed it).
+TEST_F(HostFaults, ABrokenReactivationTakesTheReconnectPath)
+{
+    connect();
+    ASSERT_TRUE(activate()) << report().toStdString();
+    QByteArray both = script.wire(ScriptedHost::io(host::deactivateAllData()));
+    both += bytes({3, 0, 0, 2}) + QByteArray(8, '\0');
+    hostWrites(both);
+    EXPECT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+    EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the Demand Active of the "
+                                              "re-activation: the PDU length 2 is shorter than its header"))
+                  .size(),
+              1)
+        << report().toStdString();
+}

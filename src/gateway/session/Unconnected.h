@@ -4,7 +4,7 @@
 // what a session without a host connection, a drawing surface or sound
 // coders does. The real implementations live in the layers above and
 // implement their contracts whole; a null object stands only where its
-// layer is absent (the RDP side is final: nothing inherits its answers).
+// layer is absent (each is final: nothing inherits its answers).
 
 #include "gateway/session/ChannelContract.h"
 #include "gateway/session/DisplayContract.h"
@@ -19,9 +19,8 @@ public:
 };
 
 // A frame detector that defers nothing: it completes no frame, never
-// collapses and draws no regions. Test doubles of a detector derive from
-// it and override what they record.
-class UnconnectedFrameDetection : public FrameDetection {
+// collapses and draws no regions.
+class UnconnectedFrameDetection final : public FrameDetection {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
@@ -115,7 +114,7 @@ private:
 // The life cycle of a server without the session lifecycle wired in: a
 // configure is not taken, a cancel is only recorded, and its RDP side is
 // an unconnected one.
-class UnconnectedLifecycle : public SessionLifecycle {
+class UnconnectedLifecycle final : public SessionLifecycle {
 public:
     UnconnectedLifecycle();
     void Cancel(SessionMessageType, const QString&, int) override {}

@@ -6,7 +6,7 @@
 
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
-#include "RdpSideStandIn.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 
 #include <QList>
@@ -80,7 +80,7 @@ private:
 // The frame detector: records every age limit it is asked to flush with
 // and the parse bracket; `onFlush` lets a test complete frames as the real
 // detector does.
-class FakeFrameDetector : public UnconnectedFrameDetection {
+class FakeFrameDetector : public FrameDetectionStandIn {
 public:
     void flushAllFrames(int maxAgeMs) override
     {

@@ -1,12 +1,31 @@
 #pragma once
 
-// The base of the tests' doubles of the browser session's RDP side: the
-// null answers of the unconnected side, which a double overrides where it
-// records or answers. The production null object (UnconnectedRdpSide) is
+// The bases of the tests' doubles of the browser session's contracts: the
+// null answers of the unconnected parts, which a double overrides where it
+// records or answers. The production null objects (Unconnected...) are
 // final, so that no class of the server can inherit null answers.
 
 #include "gateway/session/Unconnected.h"
 
+// A frame detector that defers nothing.
+class FrameDetectionStandIn : public FrameDetection {
+public:
+    void flushAllFrames(int) override {}
+    void beforeParse() override {}
+    void afterParse() override {}
+    bool isInRdpFrame() override { return false; }
+    void forceSendCurrentAfterEof() override {}
+    void afterScreenSizeChanged() override {}
+    bool supportsCollapseMode() override { return false; }
+    void setCollapseFrameMode(bool) override {}
+    bool getCollapseFrameMode() override { return false; }
+    void sendCollapsedFrames() override {}
+    bool hasDeferredData() override { return false; }
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    bool first() const override { return true; }
+};
+
+// The RDP side before anything connects it to a host.
 class RdpSideStandIn : public RdpSide {
 public:
     HostLink* hostLink() override { return nullptr; }
@@ -76,4 +95,21 @@ public:
 
 private:
     UnconnectedDebugSwitches m_flags;
+};
+
+// A life cycle that takes no configure and records nothing; its RDP side
+// is a stand-in one.
+class LifecycleStandIn : public SessionLifecycle {
+public:
+    LifecycleStandIn() : m_rdp(std::make_shared<RdpSideStandIn>()) {}
+    void Cancel(SessionMessageType, const QString&, int) override {}
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
+    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
+    void Resize() override {}
+    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    bool isCancelled() const override { return false; }
+
+private:
+    std::shared_ptr<RdpSide> m_rdp;
 };
