@@ -229,7 +229,8 @@ void SessionState::SocketDisconnected()
     if (deferWhileCoreRuns(&SessionState::SocketDisconnected))
         return;
     // A host that closes or resets mid-way is worth a line at the default
-    // level; each attempt of a reconnection is not.
+    // level; each attempt of a reconnection is not, nor the close that
+    // follows the host's own reported end.
     RdpSession& s = session();
     QString detail;
     if (SocketWrapper* main = s.mainSocket())
@@ -238,7 +239,8 @@ void SessionState::SocketDisconnected()
     const QString text = QStringLiteral("Socket disconnected at state %1%2: %3")
                              .arg(objectName(), step.isEmpty() ? QString() : QStringLiteral(" (at the %1)").arg(step),
                                   detail);
-    if (isReconnecting())
+    const SessionMessageType stored = m_machine->storedType();
+    if (isReconnecting() || stored == eClosedByRdpProtocol || stored == eClosedByUser)
         qDebug().noquote() << text;
     else
         qWarning().noquote() << text;
