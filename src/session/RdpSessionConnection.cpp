@@ -307,7 +307,9 @@ void RdpSession::hostWaitExpired()
         return;
     }
     const QString cause =
-        begun > 0 ? QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)").arg(seconds).arg(begun)
+        begun > 0 ? QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)")
+                        .arg(seconds)
+                        .arg(begun)
                   : QStringLiteral("the host sent no whole PDU for %1 s").arg(seconds);
     if (state == CS_IDLE) {
         // The negotiation's step reports its own failures.

@@ -80,7 +80,8 @@ bool rdpRouting::disconnect_request(wStreamView* s) {
         return true;
     }
     RDP_WARN() << "X.224 Disconnect Request, reason:" << reason;
-    session->canceller().Cancel(eClosedByRdpProtocol, sequenceEndText(QStringLiteral("an X.224 Disconnect Request"), reason), 0);
+    session->canceller().Cancel(eClosedByRdpProtocol,
+                                sequenceEndText(QStringLiteral("an X.224 Disconnect Request"), reason), 0);
     return true;
 }
 

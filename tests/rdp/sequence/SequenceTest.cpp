@@ -511,7 +511,8 @@ TEST(Sequence, HostDisconnectsEndTheSessionAsADisconnect) {
         if (c.prefix == road.size()) {
             EXPECT_TRUE(d.session->cancels[0].details.isEmpty());
         } else {
-            EXPECT_TRUE(d.session->cancels[0].details.startsWith(QStringLiteral("The host ended the connection at the licensing with ")))
+            EXPECT_TRUE(d.session->cancels[0].details.startsWith(
+                QStringLiteral("The host ended the connection at the licensing with ")))
                 << d.session->cancels[0].details.toStdString();
         }
         EXPECT_TRUE(d.failures.isEmpty()) << "a disconnect is no failure: " << d.report();
