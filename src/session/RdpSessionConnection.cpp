@@ -291,7 +291,10 @@ void RdpSession::hostWaitExpired()
     m_hostWait.stop();
     rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
-    if (!transport || m_coreFailed || coreBusy())
+    // A wait that outlived its connection (ended, or replaced) ends nothing.
+    SocketWrapper* main = mainSocket();
+    if (!transport || m_coreFailed || coreBusy() || !main ||
+        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_machine->isCancelled())
         return;
     const int seconds = hostPduTimeoutSeconds();
     const size_t begun = transport->pendingBytes();

@@ -217,6 +217,10 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
         EXPECT_TRUE(errors[0].contains(QByteArray(c.reason))) << errors[0].toStdString();
         EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.reason)).size(), 1) << report().toStdString();
         EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the connection is dropped";
+        // A wait that outlives its connection ends nothing more.
+        rdp().hostWaitExpired();
+        settle();
+        EXPECT_EQ(errorTexts().size(), 1) << report().toStdString();
     }
 
     // Active: a PDU the host begins and never completes is waited for as
