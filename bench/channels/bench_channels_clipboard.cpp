@@ -21,6 +21,7 @@
 #include "gateway/session/BrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -94,7 +95,7 @@ public:
 
 // The RDP session as the browser's clipboard reaches it: the connection's
 // clipboard channel.
-class ClipboardSide : public UnconnectedRdpSide {
+class ClipboardSide : public RdpSideStandIn {
 public:
     explicit ClipboardSide(IRdpClipboardChannel* channel) : m_channel(channel) {}
     bool hasConnectionContext() const override { return true; }

@@ -71,7 +71,7 @@ private:
     int m_pending = 0;
 };
 
-class CollapsingDetector : public UnconnectedFrameDetection {
+class CollapsingDetector : public FrameDetectionStandIn {
 public:
     bool supportsCollapseMode() override { return true; }
     void setCollapseFrameMode(bool on) override { collapse = on; }

@@ -18,7 +18,7 @@ using namespace sessiontest;
 
 // An RDP session with an active connection whose detector and touch
 // channel have nothing to do and record nothing.
-class QuietDetector : public UnconnectedFrameDetection {
+class QuietDetector : public FrameDetectionStandIn {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}

@@ -8,6 +8,7 @@
 
 #include "display/flow/WebSocketsFlowControl.h"
 #include "gateway/session/PortavoSession.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ public:
     std::shared_ptr<ConnectionBudget> connectionBudget() const override { return nullptr; }
 };
 
-class Detector : public UnconnectedFrameDetection {
+class Detector : public FrameDetectionStandIn {
 public:
     bool supportsCollapseMode() override { return supports; }
     void setCollapseFrameMode(bool on) override { collapse = on; }
@@ -50,7 +51,7 @@ public:
     bool deferred = false;
 };
 
-class Side : public UnconnectedRdpSide {
+class Side : public RdpSideStandIn {
 public:
     DebugSwitches& debugFlags() override { return flags; }
     FrameDetection* frameDetector() override { return &detector; }
@@ -58,7 +59,7 @@ public:
     Detector detector;
 };
 
-class Lifecycle : public UnconnectedLifecycle {
+class Lifecycle : public LifecycleStandIn {
 public:
     explicit Lifecycle(std::shared_ptr<RdpSide> side) : m_side(std::move(side)) {}
     std::shared_ptr<RdpSide> rdpSession() const override { return m_side; }

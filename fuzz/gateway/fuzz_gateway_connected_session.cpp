@@ -15,6 +15,7 @@
 // Frame errors are exceptions the session closes on; anything else escaping,
 // a session assertion included, is a fault.
 #include "gateway/session/PortavoSession.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 #include "shell/HostLink.h"
 #include "GatewayFuzzSupport.h"
@@ -108,7 +109,7 @@ private:
 
 class ConnectedSession;
 
-class CompletingFrameDetector : public UnconnectedFrameDetection {
+class CompletingFrameDetector : public FrameDetectionStandIn {
 public:
     void flushAllFrames(int) override
     {
@@ -167,7 +168,7 @@ public:
     int available = 0;
 };
 
-class ConnectedSession : public UnconnectedRdpSide {
+class ConnectedSession : public RdpSideStandIn {
 public:
     ConnectedSession() : m_mapper(std::make_shared<AsciiLocaleMapper>(*this))
     {

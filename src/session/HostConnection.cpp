@@ -412,12 +412,26 @@ void SocketWrapper::dataReceived()
     if (!machine)
         return;
     StateJumper& slot = *machine->stateJumper();
+    // After every turn the wait for the host's next PDU is restarted when
+    // one completed, or stopped when nothing is waited for.
+    struct WatchHost {
+        RdpSession& session;
+        ~WatchHost() { session.watchHost(); }
+    } watch{*s};
 
     const int n = tcpSocket().isValid() ? readToBuffer() : 0;
     if (slot.empty()) {
         try {
             if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
                 browser->OnRdpData(true, n);
+        } catch (const rdpSequenceError& e) {
+            // A re-activation that a Deactivate All began inside the
+            // browser session's run failed: the state hears of it as of a
+            // failed step resumed below.
+            qDebug().noquote() << "dataReceived:" << e.what();
+            if (slot.empty())
+                machine->Failure(0);
+            return;
         } catch (...) {
             // The browser session's turn must not end the receive path.
         }

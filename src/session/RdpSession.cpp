@@ -2,6 +2,7 @@
 
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
+#include "gateway/session/Unconnected.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -44,6 +45,8 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_browserLink = std::make_unique<sessionadapters::BrowserLink>(m_browserSession);
     m_browserFacts = std::make_unique<sessionadapters::BrowserFacts>(m_browserSession);
     m_channelSide = std::make_unique<sessionadapters::ChannelSide>(*this);
+    m_hostWait.setSingleShot(true);
+    QObject::connect(&m_hostWait, &QTimer::timeout, this, &RdpSession::hostWaitExpired);
     reset_R_R();
 }
 
@@ -134,6 +137,13 @@ std::shared_ptr<SessionCanceller> RdpSession::canceller()
 void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
 {
     m_context = std::move(context);
+    // A new connection: its first activation tells the browser its size,
+    // and its core starts without a failure.
+    m_desktopSizeShown = QSize();
+    m_coreFailed = false;
+    m_coreFailureEnded = false;
+    m_coreFailure.clear();
+    m_hostWait.stop();
 }
 
 std::shared_ptr<rdpSettings> RdpSession::settings() const

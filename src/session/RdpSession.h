@@ -31,6 +31,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -168,6 +169,25 @@ public:
     bool parse(std::shared_ptr<rdpContext> context);
     // The PDU loop of a connected session over at least `bytes` bytes.
     bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes);
+    // The host's stream of this connection broke (the core can no longer
+    // cut it into PDUs, or the host left a PDU unfinished): the session
+    // ends with the reason once the core's turn is over.
+    bool coreFailed() const { return m_coreFailed; }
+
+    // ---- how long the host may keep the session waiting
+    // "HostPduTimeoutSeconds" of section Server: the time the host has, in
+    // the connection sequence (and a re-activation), for each next PDU,
+    // and in the active state to complete a PDU it began.
+    static int hostPduTimeoutSeconds();
+    // Starts, restarts or stops the wait for the host after a turn of the
+    // receive path: a completed PDU restarts it, an active connection with
+    // no PDU begun stops it.
+    void watchHost();
+    const QTimer& hostWaitTimer() const { return m_hostWait; }
+    // The wait ran out: the connection ends with the step and the cause.
+    void hostWaitExpired();
+    // The step of the connection sequence the core is at, for the log.
+    QString hostStep() const;
     // Marks a run of the RDP core over received data (parse, the PDU loop,
     // a resumed connection step) for as long as it lives. The state
     // machine's events raised meanwhile are dispatched when the outermost
@@ -200,6 +220,13 @@ public:
     // The channel manager's turn after a handled PDU; false (reported) on
     // its failure.
     bool checkChannels(rdpContext& context);
+    // After a negative answer of the engine: when the transport can no
+    // longer frame the host's stream, notes the failure (logged once).
+    void noteIfStreamBroken(rdpContext& context);
+    // Ends the session for a noted failure, once no core turn runs.
+    void endAfterCoreFailure();
+    bool parseTurn(rdpContext& context);
+    bool pduLoop(rdpContext& context, int bytes);
     // Before every connection of a context.
     void PreConnect(rdpContext& context);
     // The host changed the desktop size: the drawing surface follows (the
@@ -497,6 +524,17 @@ private:
     ConnectionStates m_connectionState = InitializingRemoteConnection;
     int m_monitorChoice = -2;
     bool m_browserReported = false;
+    // The desktop size the browser was last told on this connection;
+    // invalid before its first activation.
+    QSize m_desktopSizeShown;
+    // The core failed on the host's stream of this connection: the
+    // connection is being ended and nothing more of it is parsed.
+    bool m_coreFailed = false;
+    bool m_coreFailureEnded = false;
+    QString m_coreFailure;
+    QTimer m_hostWait;
+    uint64_t m_hostWaitPdus = 0;
+    int m_hostWaitState = -1;
     QString m_title;
     QString m_homeFolder;
     QString m_ferrowFolder;

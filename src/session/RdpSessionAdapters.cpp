@@ -4,6 +4,8 @@
 #include "gateway/session/RdpApi.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Rdp.h"
 #include "session/ClientIdentity.h"
@@ -572,6 +574,32 @@ int GatewaySide::turbo_jpeg_compress(unsigned char* destination, int capacity, i
 {
     return m_session.jpeg()->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
                                                  bytesPerLine, quality, error);
+}
+
+// The native client's whole PDUs and frame acknowledgements.
+
+bool GatewaySide::rdp_send_pdu(unsigned short type, const ByteArray& data)
+{
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    return context && context->rdp() && ::rdp_send_pdu(*context->rdp(), type, data);
+}
+
+bool GatewaySide::rdp_send_data_pdu(unsigned short type, const ByteArray& data)
+{
+    // The share data header's pduType2 is one byte (MS-RDPBCGR 2.2.8.1.1.1.2).
+    if (type > 0xFF) {
+        qWarning("A browser data PDU of type %u is refused: the type does not fit its byte", unsigned(type));
+        return false;
+    }
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    return context && context->rdp() && ::rdp_send_data_pdu(*context->rdp(), uint8_t(type), data);
+}
+
+void GatewaySide::SurfaceFrameAcknowledge(unsigned int frameId)
+{
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    if (context && context->rdp() && context->rdp()->update())
+        context->rdp()->update()->SurfaceFrameAcknowledge(frameId);
 }
 
 // The browser's channel data and clipboard.

@@ -5,7 +5,7 @@
 // a pointer that shares the session's life (RdpSession::coreSide() and the
 // others), so that a holder's weak pointer expires with the session.
 
-#include "gateway/session/Unconnected.h"
+#include "gateway/session/SessionContract.h"
 #include "rdp/core/BrowserContract.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/SessionContract.h"
@@ -20,7 +20,7 @@ class RdpSession;
 namespace sessionadapters {
 
 // The state machine as the session's parts report to it.
-class MachineCanceller : public SessionCanceller {
+class MachineCanceller final : public SessionCanceller {
 public:
     explicit MachineCanceller(RdpSession& session) : m_session(session) {}
     void Cancel(SessionMessageType type, const QString& details, int code) override;
@@ -32,7 +32,7 @@ private:
 };
 
 // The session as the RDP core sees it.
-class CoreSide : public IRdpSession {
+class CoreSide final : public IRdpSession {
 public:
     explicit CoreSide(RdpSession& session) : m_session(session) {}
 
@@ -83,7 +83,7 @@ private:
 };
 
 // The session as the connection settings see it.
-class SettingsSide : public IClientSession {
+class SettingsSide final : public IClientSession {
 public:
     explicit SettingsSide(RdpSession& session) : m_session(session) {}
 
@@ -125,10 +125,9 @@ private:
     RdpSession& m_session;
 };
 
-// The session as the browser gateway sees it. What the session does not do
-// yet (host input, channels, the data pump) answers as the unconnected
-// side does.
-class GatewaySide : public UnconnectedRdpSide {
+// The session as the browser gateway sees it: every operation of the
+// contract reaches the session or its connection.
+class GatewaySide final : public RdpSide {
 public:
     explicit GatewaySide(RdpSession& session) : m_session(session) {}
 
@@ -159,6 +158,11 @@ public:
     void SetResizeDesktop(unsigned int width, unsigned int height) override;
     bool canResizeRemoteDesktop() const override;
     void setDisplayState(int depth, int width, int height) override;
+    // A whole PDU the browser built (a native client): false without a
+    // connection or when the bytes do not fit their headers.
+    bool rdp_send_pdu(unsigned short type, const ByteArray& data) override;
+    bool rdp_send_data_pdu(unsigned short type, const ByteArray& data) override;
+    void SurfaceFrameAcknowledge(unsigned int frameId) override;
 
     // Host input (RdpSessionInput.cpp).
     void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) override;
@@ -173,6 +177,8 @@ public:
     void rdpTouchEndEvent(short id, short x, short y) override;
     void TouchRefresh(unsigned long long now, bool debugTouch) override;
     void AutoDetectLocale(unsigned short ch) override;
+    QList<unsigned short> unicodesToIgnore() const override;
+    QList<unsigned short> scancodesToIgnore() const override;
 
     int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
                             const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
@@ -202,7 +208,7 @@ private:
 };
 
 // The session as the connection's channels tell it about the host.
-class ChannelSide : public IRdpLogonEvents {
+class ChannelSide final : public IRdpLogonEvents {
 public:
     explicit ChannelSide(RdpSession& session) : m_session(session) {}
     void mark_logged_in() override;
@@ -212,7 +218,7 @@ private:
 };
 
 // The browser session as the RDP core sees it.
-class BrowserLink : public IBrowserSession {
+class BrowserLink final : public IBrowserSession {
 public:
     explicit BrowserLink(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
     int ClientType() const override;
@@ -228,7 +234,7 @@ private:
 };
 
 // The browser session as the connection settings see it.
-class BrowserFacts : public IClientBrowser {
+class BrowserFacts final : public IClientBrowser {
 public:
     explicit BrowserFacts(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
     bool present() const override;

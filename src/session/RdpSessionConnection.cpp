@@ -13,7 +13,9 @@
 #include "session/HostConnection.h"
 #include "session/SessionStateMachine.h"
 #include "settings/PostFilter.h"
+#include "shell/ServerConfiguration.h"
 #include "shell/Translations.h"
+#include "rdp/core/Transport.h"
 
 #include <QDebug>
 
@@ -26,9 +28,17 @@ void lockNotAcquired(int line, const char* function)
     qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
 }
 
-// The core's reports of a failed loop; they reach no log (the RDP code's
-// diagnostic print writes nothing).
-void report(const char*) {}
+// The core's reports of a failed loop: the PDU was refused, and the core
+// has logged why.
+void report(const char* text)
+{
+    qDebug("%s", text);
+}
+
+// Without the setting: the slowest step of a sequence (licensing through a
+// licence server, the host's logon work before its Demand Active) takes a
+// few seconds; a host that takes longer for one PDU has stopped.
+constexpr int kDefaultHostPduTimeoutSeconds = 30;
 
 // The browser session's RdpApi, or null.
 std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
@@ -124,30 +134,64 @@ bool RdpSession::checkChannels(rdpContext& context)
     return true;
 }
 
+void RdpSession::noteIfStreamBroken(rdpContext& context)
+{
+    rdpRdp* rdp = context.rdp();
+    const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
+    if (m_coreFailed || !transport || !transport->streamBroken())
+        return;
+    m_coreFailed = true;
+    m_coreFailure = QStringLiteral("RDP connection failed in the %1: %2")
+                        .arg(rdp->rdp_sequence_step(), transport->failureCause());
+}
+
+void RdpSession::endAfterCoreFailure()
+{
+    // The outermost turn ends the session: code further up may still be
+    // inside the core.
+    if (!m_coreFailed || m_coreFailureEnded || coreBusy())
+        return;
+    m_coreFailureEnded = true;
+    m_hostWait.stop();
+    qWarning().noquote() << m_coreFailure + QStringLiteral("; the connection ends");
+    // Nothing after the break can be read, so the host is not asked again
+    // either: the session ends with the reason, as after the host's own
+    // error report.
+    m_machine->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
+}
+
 bool RdpSession::parse(std::shared_ptr<rdpContext> context)
 {
-    if (!context)
+    if (!context || m_coreFailed)
         return false;
+    const bool ok = parseTurn(*context);
+    endAfterCoreFailure();
+    return ok;
+}
+
+bool RdpSession::parseTurn(rdpContext& context)
+{
     const CoreTurn turn(*this);
     int available = GetAvailableBytes();
     while (available > 0) {
-        const uint64_t refused = refusedPdus(*context);
-        const int consumed = context->rdpc_check_fds();
+        const uint64_t refused = refusedPdus(context);
+        const int consumed = context.rdpc_check_fds();
         if (consumed == 0)
             break;
         if (consumed < 0) {
-            if (!skipRefusedChannelPdu(*context, refused)) {
-                report("Failed to check RDP client file descriptor\n");
+            if (!skipRefusedChannelPdu(context, refused)) {
+                noteIfStreamBroken(context);
+                report("Failed to check RDP client file descriptor");
                 return false;
             }
-            if (context->rdpc_shall_disconnect())
+            if (context.rdpc_shall_disconnect())
                 return false;
             available = GetAvailableBytes();
             continue;
         }
-        if (!checkChannels(*context))
+        if (!checkChannels(context))
             return false;
-        if (context->rdpc_shall_disconnect())
+        if (context.rdpc_shall_disconnect())
             return false;
         available -= consumed;
     }
@@ -156,13 +200,20 @@ bool RdpSession::parse(std::shared_ptr<rdpContext> context)
 
 bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
 {
-    if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE)
+    if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE || m_coreFailed)
         return false;
     // One loop per session at a time: a call from inside the loop (through
     // the browser session's turn) returns at once. Other sessions, on their
     // own threads, are not held up.
     if (m_inPduLoop)
         return true;
+    const bool ok = pduLoop(*context, bytes);
+    endAfterCoreFailure();
+    return ok;
+}
+
+bool RdpSession::pduLoop(rdpContext& context, int bytes)
+{
     m_inPduLoop = true;
     struct Leave {
         bool& flag;
@@ -172,23 +223,113 @@ bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
 
     int sum = 0;
     do {
-        const uint64_t refused = refusedPdus(*context);
-        const int consumed = context->rdpc_check_fds();
+        const uint64_t refused = refusedPdus(context);
+        const int consumed = context.rdpc_check_fds();
         if (consumed == 0)
             return true;
         if (consumed < 0) {
-            if (skipRefusedChannelPdu(*context, refused))
+            if (skipRefusedChannelPdu(context, refused))
                 continue;
-            report("Failed to check RDP client file descriptor\n");
+            noteIfStreamBroken(context);
+            report("Failed to check RDP client file descriptor");
             return false;
         }
         sum += consumed;
-        if (!checkChannels(*context))
+        if (!checkChannels(context))
             return false;
     } while (sum < bytes);
-    if (context->rdpc_shall_disconnect())
+    if (context.rdpc_shall_disconnect())
         return false;
-    return checkChannels(*context);
+    return checkChannels(context);
+}
+
+// ---- the wait for the host
+
+int RdpSession::hostPduTimeoutSeconds()
+{
+    int seconds = 0;
+    ServerConfiguration::GetValue(QStringLiteral("Server"), QStringLiteral("HostPduTimeoutSeconds"), seconds,
+                                  kDefaultHostPduTimeoutSeconds);
+    return seconds > 0 ? seconds : kDefaultHostPduTimeoutSeconds;
+}
+
+QString RdpSession::hostStep() const
+{
+    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    if (!rdp)
+        return QString();
+    // Before the MCS Connect Initial the client waits for the negotiation's
+    // answer.
+    return rdp->connectionState() == CS_IDLE ? QStringLiteral("X.224 Connection Confirm") : rdp->rdp_sequence_step();
+}
+
+void RdpSession::watchHost()
+{
+    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
+    SocketWrapper* main = mainSocket();
+    if (!transport || m_coreFailed || !main || main->tcpSocket().state() != QAbstractSocket::ConnectedState) {
+        m_hostWait.stop();
+        return;
+    }
+    const int state = int(rdp->connectionState());
+    // Between the PDUs of an active connection the host may be quiet as
+    // long as it likes.
+    const bool active = state == CS_ACTIVE || state == CS_PASS_THROUGH;
+    if (active && transport->pendingBytes() == 0) {
+        m_hostWait.stop();
+        return;
+    }
+    const uint64_t pdus = transport->framedPdus();
+    if (m_hostWait.isActive() && pdus == m_hostWaitPdus && state == m_hostWaitState)
+        return;
+    m_hostWaitPdus = pdus;
+    m_hostWaitState = state;
+    m_hostWait.start(hostPduTimeoutSeconds() * 1000);
+}
+
+void RdpSession::hostWaitExpired()
+{
+    m_hostWait.stop();
+    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
+    // A wait that outlived its connection (ended, or replaced) ends nothing.
+    SocketWrapper* main = mainSocket();
+    if (!transport || m_coreFailed || coreBusy() || !main ||
+        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_machine->isCancelled())
+        return;
+    const int seconds = hostPduTimeoutSeconds();
+    const size_t begun = transport->pendingBytes();
+    const int state = int(rdp->connectionState());
+    if (state == CS_ACTIVE || state == CS_PASS_THROUGH) {
+        m_coreFailed = true;
+        m_coreFailure = QStringLiteral("RDP connection failed in the %1: the host left a PDU unfinished for %2 s "
+                                       "(%3 bytes of it arrived)")
+                            .arg(rdp->rdp_sequence_step())
+                            .arg(seconds)
+                            .arg(begun);
+        endAfterCoreFailure();
+        return;
+    }
+    const QString cause =
+        begun > 0 ? QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)")
+                        .arg(seconds)
+                        .arg(begun)
+                  : QStringLiteral("the host sent no whole PDU for %1 s").arg(seconds);
+    if (state == CS_IDLE) {
+        // The negotiation's step reports its own failures.
+        const QString text = QStringLiteral("RDP connection sequence failed at the %1: %2").arg(hostStep(), cause);
+        qWarning().noquote() << text;
+        m_machine->SetStateMessage(eClosedByRdpProtocol, text, 0);
+    } else {
+        rdp->rdp_clear_failure();
+        rdp->rdp_note_failure(cause);
+        rdp->rdp_report_sequence_failure();
+    }
+    // The parked step waits for bytes that will not come; the state hears
+    // of the failure as of any other of the sequence.
+    m_machine->stateJumper()->clear();
+    m_machine->Failure(0);
 }
 
 void RdpSession::endCoreTurn()
@@ -386,11 +527,18 @@ void RdpSession::ui_resize_window()
                                     .arg(size.height());
         return;
     }
+    // The same size again (a re-activation after Deactivate All): the
+    // browser keeps its picture and the frame detection its state; a
+    // DesktopSize would make the browser start from a blank desktop that
+    // the host, which drew it already, does not draw again.
+    if (size == m_desktopSizeShown)
+        return;
     // An image of the size is there (made now or kept): the browser and the
     // frame detection follow the host's size.
     if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
         if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
             api->control.DesktopSize(size);
+        m_desktopSizeShown = size;
         // The display control channel opens only after logon: a new size
         // with it is a resize of a logged-on desktop.
         if (m_context->channels && m_context->channels->GetDispContext()) {

@@ -432,4 +432,16 @@ void GatewaySide::AutoDetectLocale(unsigned short ch)
     m_session.AutoDetectLocale(ch);
 }
 
+QList<unsigned short> GatewaySide::unicodesToIgnore() const
+{
+    const std::shared_ptr<rdpSettings> s = m_session.settings();
+    return s ? QList<unsigned short>(s->UnicodesToIgnore) : QList<unsigned short>();
+}
+
+QList<unsigned short> GatewaySide::scancodesToIgnore() const
+{
+    const std::shared_ptr<rdpSettings> s = m_session.settings();
+    return s ? QList<unsigned short>(s->ScancodesToIgnore) : QList<unsigned short>();
+}
+
 } // namespace sessionadapters

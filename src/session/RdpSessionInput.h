@@ -30,7 +30,7 @@ void RdpTouchRefresh(const std::shared_ptr<rdpContext>& context, uint64_t now, b
 namespace sessionadapters {
 
 // The session as the keyboard mapper and the locale detection see it.
-class KeyboardSide : public KeyboardSession {
+class KeyboardSide final : public KeyboardSession {
 public:
     explicit KeyboardSide(RdpSession& session) : m_session(session) {}
 

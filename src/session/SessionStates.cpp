@@ -193,6 +193,8 @@ void SessionState::SocketConnected()
         // A browser that speaks RDP itself is connected once the socket is.
         if (context->rdp() && context->rdp()->passThrough)
             session().mark_connected();
+        // The host's answer to the first PDU is waited for a bounded time.
+        session().watchHost();
     } catch (const std::exception& e) {
         qWarning().noquote() << "SocketConnected:" << e.what();
     }
@@ -231,7 +233,22 @@ void SessionState::SocketDisconnected()
 {
     if (deferWhileCoreRuns(&SessionState::SocketDisconnected))
         return;
-    qDebug().noquote() << "Socket disconnected at state" << objectName();
+    // A host that closes or resets mid-way is worth a line at the default
+    // level; each attempt of a reconnection is not, nor the close that
+    // follows the host's own reported end.
+    RdpSession& s = session();
+    QString detail;
+    if (SocketWrapper* main = s.mainSocket())
+        detail = main->tcpSocket().errorString();
+    const QString step = s.hostStep();
+    const QString text = QStringLiteral("Socket disconnected at state %1%2: %3")
+                             .arg(objectName(), step.isEmpty() ? QString() : QStringLiteral(" (at the %1)").arg(step),
+                                  detail);
+    const SessionMessageType stored = m_machine->storedType();
+    if (isReconnecting() || stored == eClosedByRdpProtocol || stored == eClosedByUser)
+        qDebug().noquote() << text;
+    else
+        qWarning().noquote() << text;
     SocketDisconnectedImpl();
 }
 

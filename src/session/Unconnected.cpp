@@ -4,7 +4,7 @@
 
 namespace {
 
-class UnconnectedUpdate : public IRdpUpdate {
+class UnconnectedUpdate final : public IRdpUpdate {
 public:
     explicit UnconnectedUpdate(std::weak_ptr<RdpSession> session) : m_session(std::move(session)) {}
     void update_register_client_callbacks() override {}
@@ -34,7 +34,7 @@ private:
     std::weak_ptr<RdpSession> m_session;
 };
 
-class UnconnectedPointer : public IRdpPointerReceiver {
+class UnconnectedPointer final : public IRdpPointerReceiver {
 public:
     bool update_recv_pointer(wStreamView*) override { return true; }
     bool update_read_pointer_position(wStreamView*) override { return true; }

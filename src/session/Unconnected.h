@@ -27,7 +27,7 @@ class RdpSession;
 // A surface that keeps a screen image of the asked size and nothing else:
 // no frame detector, nothing is drawn. A resize of the host's desktop is
 // handed back to its session, which tells the browser.
-class UnconnectedSurface : public SessionSurface, public DrawingSurface {
+class UnconnectedSurface final : public SessionSurface, public DrawingSurface {
 public:
     explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
 
@@ -56,16 +56,16 @@ private:
 };
 
 // A compressor that is not there: every compression fails with -1.
-class UnconnectedJpegCompressor : public SessionJpegCompressor {
+class UnconnectedJpegCompressor final : public SessionJpegCompressor {
 public:
     int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
                             std::string& error) override;
 };
 
-class UnconnectedPaintScheduler : public SessionPaintScheduler {};
+class UnconnectedPaintScheduler final : public SessionPaintScheduler {};
 
 // The seamless protocol without an agent: it stores what it is told.
-class UnconnectedSeamless : public SessionSeamless {
+class UnconnectedSeamless final : public SessionSeamless {
 public:
     void SaveScreenCount(int count) override { screenCount = count; }
     void SaveClientMonitorMetrics(const QRect& rectangle, int flags) override;
@@ -83,7 +83,7 @@ public:
 // the channels the settings chose (so the host sees the client it will see
 // once the channels are there), and what the host sends on them is taken
 // and dropped.
-class UnconnectedChannels : public IRdpChannels {
+class UnconnectedChannels final : public IRdpChannels {
 public:
     // The largest static channel count (MS-RDPBCGR 2.2.1.3.4).
     static constexpr int kMaxChannels = 31;
@@ -119,7 +119,7 @@ private:
 // taken without drawing, and the host's desktop size reaches the session's
 // drawing surface. The bulk decompressor comes from `bulk` (none when
 // empty: compressed PDUs then fail).
-class UnconnectedGraphics : public IRdpGraphicsFactory {
+class UnconnectedGraphics final : public IRdpGraphicsFactory {
 public:
     UnconnectedGraphics(std::weak_ptr<RdpSession> session,
                         std::function<std::shared_ptr<IRdpBulkDecompressor>()> bulk)

@@ -10,7 +10,11 @@ and the sources, and fails on:
     target neither is nor links (directly or through what it links);
   * a dynamic_cast (or std::dynamic_pointer_cast) in src/ to an interface
     type: a class with a pure virtual function, or a class declared in a
-    contract header.
+    contract header;
+  * a class in src/ that derives from a null object (a class named
+    Unconnected...): the null objects stand where a layer is absent, and
+    a production class that inherits one answers its contract with
+    nothing wherever it forgets an override.
 
 A header belongs to the library that lists it among its sources (contract
 headers are listed by their header-only targets), else to the libraries
@@ -37,6 +41,8 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 CAST_RE = re.compile(r'\bdynamic_cast\s*<\s*(?:const\s+)?([A-Za-z_][\w:]*)\s*(?:const\s*)?[*&]'
                      r'|\bdynamic_pointer_cast\s*<\s*(?:const\s+)?([A-Za-z_][\w:]*)\s*>')
 CLASS_RE = re.compile(r'\b(class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{()]*)?\{')
+BASES_RE = re.compile(r'\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?:([^;{()]*)\{')
+NULL_BASE_RE = re.compile(r'\b(Unconnected\w*)\b')
 PURE_RE = re.compile(r'\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?=\s*0\s*;')
 
 
@@ -304,10 +310,27 @@ class Checker:
                         self.problem(path, line_of(code, m.start()),
                                      "dynamic_cast to the interface %s: hand the role in, or ask an accessor" % name)
 
+    # ---- null objects as bases
+
+    def check_null_bases(self):
+        for dirpath, dirnames, filenames in os.walk(self.src):
+            for f in filenames:
+                if not f.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(dirpath, f)
+                code = strip_comments(self.text(path) or "")
+                for m in BASES_RE.finditer(code):
+                    base = NULL_BASE_RE.search(m.group(2))
+                    if base:
+                        self.problem(path, line_of(code, m.start()),
+                                     "%s derives from the null object %s: implement the contract itself"
+                                     % (m.group(1), base.group(1)))
+
     def run(self):
         self.check_order()
         self.check_links()
         self.check_casts()
+        self.check_null_bases()
         return self.problems
 
 
@@ -440,6 +463,16 @@ def self_test():
     test_unlinked = dict(test_files)
     test_unlinked["tests/t/UseTest.cpp"] += '#include "Support.h"\n'
     expect("test support unlinked", test_unlinked, test_targets, "belongs to t_support, which t_use does not link")
+    null_files = dict(base_files)
+    null_files["src/low/Contract.h"] += "class UnconnectedRole final : public Role { public: void act() override {} };\n"
+    expect("null object", null_files, base_targets, None)
+    null_derived = dict(null_files)
+    null_derived["src/high/High.h"] += "class Partial : public UnconnectedRole { };\n"
+    expect("derived from a null object", null_derived, base_targets,
+           "Partial derives from the null object UnconnectedRole")
+    null_test = dict(null_files)
+    null_test["tests/t/Double.h"] = "struct Double : UnconnectedRole { };\n"
+    expect("null object in a test", null_test, base_targets, None)
     agent = dict(base_files)
     agent["agent/Agent.cpp"] = '#include "low/Low.h"\n'
     expect("agent apart", agent, base_targets, "the agent includes nothing of the server")

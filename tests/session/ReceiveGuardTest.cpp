@@ -60,7 +60,7 @@ private:
 
 // A channel manager that counts the loop's checks; the first check after
 // `hold` is set runs it (once), inside the loop.
-class HoldingChannels : public UnconnectedChannels {
+class HoldingChannels : public ChannelsStandIn {
 public:
     bool rdpc_channels_check_fds() override
     {

@@ -146,9 +146,10 @@ TEST_F(ReportsTest, TheHostsDesktopSizeReachesTheBrowserOnceThereIsAnImage)
         int width, height;
         bool sent;
     };
-    // A new size, the same size again (the image is kept, the browser is
-    // still told), and a size no image can have.
-    const std::vector<Step> steps = {{800, 600, true}, {800, 600, true}, {9000, 600, false}};
+    // A new size, the same size again (the image is kept and the browser,
+    // which has it, is not told again: a re-activation at the same size
+    // keeps the browser's picture), and a size no image can have.
+    const std::vector<Step> steps = {{800, 600, true}, {800, 600, false}, {9000, 600, false}};
     int frameDetections = made->surface->frameDetections;
     int expectedSent = 0;
     for (const Step& step : steps) {

@@ -7,6 +7,7 @@
 // machine.
 
 #include "SessionFakes.h"
+#include "SessionStandIns.h"
 #include "ShellFakes.h"
 
 #include "gateway/session/PortavoSession.h"
@@ -39,12 +40,12 @@ inline void PrintTo(const QByteArray& s, std::ostream* os)
 }
 
 // A surface that records what the session asks of it.
-class RecordingSurface : public UnconnectedSurface {
+class RecordingSurface : public SurfaceStandIn {
 public:
     ScreenImageResult createScreenImage(const QSize& size) override
     {
         sizes.append(size);
-        return UnconnectedSurface::createScreenImage(size);
+        return SurfaceStandIn::createScreenImage(size);
     }
     QList<QSize> sizes;
 };

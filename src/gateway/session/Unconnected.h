@@ -2,15 +2,16 @@
 
 // The one null behaviour of each contract the browser session declares:
 // what a session without a host connection, a drawing surface or sound
-// coders does. The real implementations live in the layers above; test
-// doubles derive from these and override what they record.
+// coders does. The real implementations live in the layers above and
+// implement their contracts whole; a null object stands only where its
+// layer is absent (each is final: nothing inherits its answers).
 
 #include "gateway/session/ChannelContract.h"
 #include "gateway/session/DisplayContract.h"
 #include "gateway/session/SessionContract.h"
 
 // Switches with their starting values whose statistics count nothing.
-class UnconnectedDebugSwitches : public DebugSwitches {
+class UnconnectedDebugSwitches final : public DebugSwitches {
 public:
     void calcFrameDetectionStatistics(long long) override {}
     void setShowFps(int) override { showFrameDetectionStatistics = true; }
@@ -18,9 +19,8 @@ public:
 };
 
 // A frame detector that defers nothing: it completes no frame, never
-// collapses and draws no regions. Test doubles of a detector derive from
-// it and override what they record.
-class UnconnectedFrameDetection : public FrameDetection {
+// collapses and draws no regions.
+class UnconnectedFrameDetection final : public FrameDetection {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
@@ -40,7 +40,7 @@ public:
 // The RDP side before anything connects it to a host: it holds the
 // session's debug switches, has no parts, sends nothing and answers every
 // query with "none".
-class UnconnectedRdpSide : public RdpSide {
+class UnconnectedRdpSide final : public RdpSide {
 public:
     HostLink* hostLink() override { return nullptr; }
     DebugSwitches& debugFlags() override { return m_flags; }
@@ -114,7 +114,7 @@ private:
 // The life cycle of a server without the session lifecycle wired in: a
 // configure is not taken, a cancel is only recorded, and its RDP side is
 // an unconnected one.
-class UnconnectedLifecycle : public SessionLifecycle {
+class UnconnectedLifecycle final : public SessionLifecycle {
 public:
     UnconnectedLifecycle();
     void Cancel(SessionMessageType, const QString&, int) override {}
@@ -138,7 +138,7 @@ public:
 };
 
 // Sound coders that make nothing and convert nothing.
-class UnconnectedSoundCoding : public SoundCoding {
+class UnconnectedSoundCoding final : public SoundCoding {
 public:
     std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings&) override { return nullptr; }
     std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int, int) override { return nullptr; }

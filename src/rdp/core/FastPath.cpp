@@ -199,6 +199,11 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         if (total > reassembly_limit()) {
             RDP_WARN() << "fragmented update of" << total << "bytes beyond the limit" << reassembly_limit();
             drop_fragments();
+            // A host that goes on with a chain past every size it may send
+            // would push fragments for ever; its stream is not followed on.
+            if (const std::shared_ptr<rdpTransport> transport = m_rdp.transport())
+                transport->noteBrokenStream(
+                    QStringLiteral("a fragmented fast-path update runs past %1 bytes").arg(reassembly_limit()));
             return -1;
         }
         Stream_EnsureCapacity(reassembly, total);

@@ -341,9 +341,14 @@ void rdpNego::EnterState_attempt_nego_recv_response(StateJumper& jumper) {
 
     if (m_state != NEGO_STATE_SECURITY_TYPE_REJECTED)
         refuse(QStringLiteral("the host's answer is no usable Connection Confirm"));
+    // The reason is stored before the transport closes: the close reports
+    // an end of its own, and the first reason stored is the one shown.
+    const std::shared_ptr<IRdpSession> owner = session();
+    if (owner)
+        owner->canceller().SetStateMessage(eRdpNegotiationError, failureDetails(), 0);
     transport_disconnect();
     m_state = NEGO_STATE_SECURITY_TYPE_REJECTED;
-    if (auto owner = session())
+    if (owner)
         owner->canceller().Cancel(eRdpNegotiationError, failureDetails(), 0);
 }
 

@@ -80,7 +80,8 @@ bool rdpRouting::disconnect_request(wStreamView* s) {
         return true;
     }
     RDP_WARN() << "X.224 Disconnect Request, reason:" << reason;
-    session->canceller().Cancel(eClosedByRdpProtocol, QString(), 0);
+    session->canceller().Cancel(eClosedByRdpProtocol,
+                                sequenceEndText(QStringLiteral("an X.224 Disconnect Request"), reason), 0);
     return true;
 }
 
@@ -101,7 +102,19 @@ void rdpRouting::disconnect_ultimatum(wStreamView* s) {
         return;
     }
     RDP_WARN() << "RDP Disconnect reason:" << reason;
-    session->canceller().Cancel(eClosedByRdpProtocol, QString(), 0);
+    session->canceller().Cancel(eClosedByRdpProtocol,
+                                sequenceEndText(QStringLiteral("an MCS Disconnect Provider Ultimatum"), reason), 0);
+}
+
+QString rdpRouting::sequenceEndText(const QString& pdu, int reason) const {
+    // Once active, the host's disconnect is an ordinary end (a logoff, an
+    // administrator), shown as the session's end without more words.
+    const CONNECTION_STATE state = m_rdp.connectionState();
+    if (state == CS_ACTIVE || state == CS_PASS_THROUGH)
+        return QString();
+    return QStringLiteral("The host ended the connection at the %1 with %2 (reason %3).")
+        .arg(m_rdp.rdp_sequence_step(), pdu)
+        .arg(reason);
 }
 
 bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,

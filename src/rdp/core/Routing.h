@@ -11,6 +11,8 @@
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Types.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +87,9 @@ private:
     int channel_process(wStreamView* s, uint16_t channelId);
     int recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot);
     void disconnect_ultimatum(wStreamView* s);
+    // The details of a disconnect by the host during the connection
+    // sequence (its step, the PDU, the reason); empty once active.
+    QString sequenceEndText(const QString& pdu, int reason) const;
     // An X.224 Disconnect Request: handled (the session cancelled) when the
     // PDU is one, false when it is not.
     bool disconnect_request(wStreamView* s);

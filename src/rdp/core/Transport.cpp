@@ -175,14 +175,15 @@ int rdpTransport::read(wStream* s) {
     if (length < kTransportMinPduLength) {
         RDP_WARN() << "PDU length" << length << "shorter than its header";
         hex_dump(Stream_Buffer(s), present);
-        noteFailure(QStringLiteral("the PDU length %1 is shorter than its header").arg(length));
+        noteBrokenStream(QStringLiteral("the PDU length %1 is shorter than its header").arg(length));
         return -1;
     }
 
     const long need = static_cast<long>(length) - static_cast<long>(present);
     if (need < 0) {
         RDP_WARN() << "PDU length" << length << "below the bytes already read" << present;
-        noteFailure(QStringLiteral("the PDU length %1 is below the %2 bytes already read").arg(length).arg(present));
+        noteBrokenStream(
+            QStringLiteral("the PDU length %1 is below the %2 bytes already read").arg(length).arg(present));
         return -1;
     }
     if (need > 0) {
@@ -199,10 +200,16 @@ int rdpTransport::read(wStream* s) {
     if (present >= static_cast<size_t>(length)) {
         Stream_SetLength(s, static_cast<uint32_t>(length));
         Stream_SetOffset(s, 0);
+        ++m_framedPdus;
         return length;
     }
     Stream_SetOffset(s, present);
     return 0;
+}
+
+size_t rdpTransport::pendingBytes() const {
+    const wStream* s = m_recv[m_currentRecv].get();
+    return s ? Stream_Offset(s) : 0;
 }
 
 int rdpTransport::read() {
@@ -240,14 +247,14 @@ int rdpTransport::check_fds() {
     if (length == 0) {
         qDebug("check_fds: protocol error, not a TPKT or Fast Path header.");
         hex_dump(p, present);
-        noteFailure(QStringLiteral("the PDU has neither a TPKT nor a fast-path header"));
+        noteBrokenStream(QStringLiteral("the PDU has neither a TPKT nor a fast-path header"));
         return -1;
     }
     if (static_cast<size_t>(length) > present) {
         // read() said the PDU is complete; a longer inner length can only
         // be a lie, and waiting for it would never end.
         RDP_WARN() << "PDU length" << length << "beyond the" << present << "bytes framed";
-        noteFailure(QStringLiteral("the PDU length %1 runs past the %2 bytes framed").arg(length).arg(present));
+        noteBrokenStream(QStringLiteral("the PDU length %1 runs past the %2 bytes framed").arg(length).arg(present));
         Stream_SetOffset(received, end);
         return -1;
     }

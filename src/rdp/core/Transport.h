@@ -103,6 +103,19 @@ public:
     }
     const QString& failureCause() const { return m_failureCause; }
     void clearFailure() { m_failureCause.clear(); }
+    // The host's byte stream can no longer be cut into PDUs (a length that
+    // can never complete or that belongs to no PDU): every later read
+    // would meet the same bytes. It stays broken for this transport.
+    void noteBrokenStream(const QString& cause) {
+        noteFailure(cause);
+        m_streamBroken = true;
+    }
+    bool streamBroken() const { return m_streamBroken; }
+    // PDUs read whole so far, and the bytes of the one begun and not yet
+    // complete in the current receive stream: how the session sees that
+    // the host goes on.
+    uint64_t framedPdus() const { return m_framedPdus; }
+    size_t pendingBytes() const;
 
     TRANSPORT_LAYER layer = TRANSPORT_LAYER_TCP;
     bool asyncTransport = false;  // copied from the settings; nothing reads it
@@ -119,6 +132,8 @@ private:
     RecvCallback m_recvCallback = nullptr;
     bool m_blocking = true;
     QString m_failureCause;
+    bool m_streamBroken = false;
+    uint64_t m_framedPdus = 0;
 };
 
 // Runs the session's client start on a connected host socket; false (and

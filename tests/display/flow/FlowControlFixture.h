@@ -17,7 +17,7 @@ namespace flowtest {
 
 // Collapse mode as the flow control sees it: the requests are recorded
 // ("on", "off", "send") and take effect at once.
-class CollapsingDetector : public UnconnectedFrameDetection {
+class CollapsingDetector : public FrameDetectionStandIn {
 public:
     bool supportsCollapseMode() override { return supports; }
     void setCollapseFrameMode(bool on) override

@@ -6,6 +6,7 @@
 
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
+#include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 
 #include <QList>
@@ -81,7 +82,7 @@ private:
 // The frame detector: records every age limit it is asked to flush with
 // and the parse bracket; `onFlush` lets a test complete frames as the real
 // detector does.
-class FakeFrameDetector : public UnconnectedFrameDetection {
+class FakeFrameDetector : public FrameDetectionStandIn {
 public:
     void flushAllFrames(int maxAgeMs) override
     {
@@ -107,7 +108,7 @@ public:
 
 // The RDP side with the answers the browser session reads from it; the
 // rest is the unconnected RDP side's.
-class FakeRdpSession : public UnconnectedRdpSide {
+class FakeRdpSession : public RdpSideStandIn {
 public:
     DebugSwitches& debugFlags() override { return flags; }
     FrameDetection* frameDetector() override { return &detector; }

@@ -169,7 +169,9 @@ TEST_F(RdpRouting, DisconnectProviderUltimatumCancelsTheSession) {
     const QByteArray ultimatum = bytes({3, 0, 0, 9, 2, 0xF0, 0x80, (8 << 2) | 1, 0x80});
     LogCapture log;
     EXPECT_EQ(route(ultimatum), RDP_PROCESS_DONE);
-    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
+    // Before the connection is active the details say how it ended.
+    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7|The host ended the connection at the start with an "
+                                                                  "MCS Disconnect Provider Ultimatum (reason 3).|0")});
     EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 3")));
 
     // Without the second byte the reason is read from the choice byte
@@ -177,7 +179,8 @@ TEST_F(RdpRouting, DisconnectProviderUltimatumCancelsTheSession) {
     // exactly sized buffer).
     session->cancels.clear();
     EXPECT_EQ(route(bytes({3, 0, 0, 8, 2, 0xF0, 0x80, (8 << 2) | 1})), RDP_PROCESS_DONE);
-    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
+    EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7|The host ended the connection at the start with an "
+                                                                  "MCS Disconnect Provider Ultimatum (reason 2).|0")});
     EXPECT_TRUE(log.contains(QStringLiteral("RDP Disconnect reason: 2")));
 }
 
@@ -194,7 +197,10 @@ TEST_F(RdpRouting, X224DisconnectRequestEndsTheSessionAsADisconnect) {
         session->cancels.clear();
         LogCapture log;
         EXPECT_EQ(route(pdu), RDP_PROCESS_DONE);
-        EXPECT_EQ(texts(session->cancels), QStringList{QStringLiteral("7||0")});
+        EXPECT_EQ(texts(session->cancels).size(), 1);
+        EXPECT_TRUE(texts(session->cancels).value(0).startsWith(
+            QStringLiteral("7|The host ended the connection at the start with an X.224 Disconnect Request (reason ")))
+            << texts(session->cancels).join(' ').toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("Incorrect RDP header"))) << log.all().toStdString();
     }
 }

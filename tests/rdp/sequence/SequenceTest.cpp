@@ -552,7 +552,15 @@ TEST(Sequence, HostDisconnectsEndTheSessionAsADisconnect) {
         d.arrive(c.pdu);
         ASSERT_EQ(d.session->cancels.size(), 1) << d.report();
         EXPECT_EQ(d.session->cancels[0].type, eClosedByRdpProtocol);
-        EXPECT_TRUE(d.session->cancels[0].details.isEmpty());
+        // In the sequence the browser is told where and how the host ended
+        // it; once active the end is an ordinary one, without words.
+        if (c.prefix == road.size()) {
+            EXPECT_TRUE(d.session->cancels[0].details.isEmpty());
+        } else {
+            EXPECT_TRUE(d.session->cancels[0].details.startsWith(
+                QStringLiteral("The host ended the connection at the licensing with ")))
+                << d.session->cancels[0].details.toStdString();
+        }
         EXPECT_TRUE(d.failures.isEmpty()) << "a disconnect is no failure: " << d.report();
         EXPECT_FALSE(log.contains(QStringLiteral("Incorrect RDP header"))) << log.all().toStdString();
     }

@@ -1,0 +1,115 @@
+#pragma once
+
+// The bases of the tests' doubles of the browser session's contracts: the
+// null answers of the unconnected parts, which a double overrides where it
+// records or answers. The production null objects (Unconnected...) are
+// final, so that no class of the server can inherit null answers.
+
+#include "gateway/session/Unconnected.h"
+
+// A frame detector that defers nothing.
+class FrameDetectionStandIn : public FrameDetection {
+public:
+    void flushAllFrames(int) override {}
+    void beforeParse() override {}
+    void afterParse() override {}
+    bool isInRdpFrame() override { return false; }
+    void forceSendCurrentAfterEof() override {}
+    void afterScreenSizeChanged() override {}
+    bool supportsCollapseMode() override { return false; }
+    void setCollapseFrameMode(bool) override {}
+    bool getCollapseFrameMode() override { return false; }
+    void sendCollapsedFrames() override {}
+    bool hasDeferredData() override { return false; }
+    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    bool first() const override { return true; }
+};
+
+// The RDP side before anything connects it to a host.
+class RdpSideStandIn : public RdpSide {
+public:
+    HostLink* hostLink() override { return nullptr; }
+    DebugSwitches& debugFlags() override { return m_flags; }
+    FrameDetection* frameDetector() override { return nullptr; }
+    std::shared_ptr<DrawingSurface> drawingSurface() const override { return nullptr; }
+    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return nullptr; }
+    std::shared_ptr<KeyboardMapper> localeMapper() const override { return nullptr; }
+    std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
+    std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
+
+    bool hasConnectionContext() const override { return false; }
+    int engineConnectionState() const override { return -1; }
+    void SetConnectionState(int) override {}
+    bool isConnected() const override { return false; }
+    void clearConnected() override {}
+    RdpSetupView setupView() const override { return RdpSetupView(); }
+    bool connectionImageSettings(int&, int&) const override { return false; }
+    bool fileUploadAllowed() const override { return false; }
+    bool fileDownloadAllowed() const override { return false; }
+
+    void parse() override {}
+    void TouchRefresh(unsigned long long, bool) override {}
+    void HeartbeatReceived() override {}
+    void HeartbeatCheck(unsigned long long) override {}
+    void mark_logged_in() override {}
+    void SetResizeDesktop(unsigned int, unsigned int) override {}
+    bool canResizeRemoteDesktop() const override { return false; }
+    void setDisplayState(int, int, int) override {}
+    bool rdp_send_pdu(unsigned short, const ByteArray&) override { return false; }
+    bool rdp_send_data_pdu(unsigned short, const ByteArray&) override { return false; }
+    bool rdp_send_channel_data(int, const unsigned char*, int) override { return false; }
+    bool rdp_send_channel_data(const char*, const unsigned char*, int) override { return false; }
+    bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return false; }
+    void SurfaceFrameAcknowledge(unsigned int) override {}
+
+    void markXorCursor() override {}
+    int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
+                            std::string& error) override
+    {
+        error = "no JPEG compressor";
+        return -1;
+    }
+
+    void rdpMouseMoveEvent(const QPoint&, const QPoint&) override {}
+    void rdpMouseEvent(unsigned short, const QPoint&, const QPoint&, unsigned short) override {}
+    void rdp_send_scancode(unsigned short, unsigned char) override {}
+    void rdp_send_unicode(unsigned short) override {}
+    void rdpSynchronizeEvent(unsigned int) override {}
+    void rdpFocusInEvent(short, unsigned short, unsigned short) override {}
+    void rdpTouchBeginEvent(short, short, short) override {}
+    void rdpTouchUpdateEvent(short, short, short) override {}
+    void rdpTouchEndEvent(short, short, short) override {}
+    void AutoDetectLocale(unsigned short) override {}
+    QList<unsigned short> unicodesToIgnore() const override { return {}; }
+    QList<unsigned short> scancodesToIgnore() const override { return {}; }
+
+    void setAudioMode(int) override {}
+    bool sendTrainingConfirm(unsigned short, unsigned short) override { return false; }
+    bool sendWaveConfirm(unsigned short, unsigned char) override { return false; }
+    bool hasClipboardChannel() const override { return false; }
+    void cliprdr_send_text_format_list() override {}
+    void setClipboardRequestedFormat(unsigned int) override {}
+    void cliprdr_send_format_data_request(unsigned int) override {}
+    void cliprdr_send_format_data_response(const void*, unsigned int) override {}
+    bool audin_receive_wave_data(int, const QByteArray&) override { return false; }
+
+private:
+    UnconnectedDebugSwitches m_flags;
+};
+
+// A life cycle that takes no configure and records nothing; its RDP side
+// is a stand-in one.
+class LifecycleStandIn : public SessionLifecycle {
+public:
+    LifecycleStandIn() : m_rdp(std::make_shared<RdpSideStandIn>()) {}
+    void Cancel(SessionMessageType, const QString&, int) override {}
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
+    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
+    void Resize() override {}
+    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    bool isCancelled() const override { return false; }
+
+private:
+    std::shared_ptr<RdpSide> m_rdp;
+};
