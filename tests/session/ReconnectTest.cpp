@@ -246,7 +246,7 @@ TEST_F(ReconnectTest, ASilentNativeBrowserLeavesTheAttemptsToTheirScheduleAndThe
 }
 
 // A surface that counts the whole-screen paints it is asked for.
-struct PaintCounter : UnconnectedSurface {
+struct PaintCounter : SurfaceStandIn {
     void paint_screen() override { ++paints; }
     int paints = 0;
 };
