@@ -34,6 +34,11 @@ void ServerSocketAdapter::StopTimer()
     m_socket.StopTimer();
 }
 
+void ServerSocketAdapter::setPassPending(bool pending)
+{
+    m_socket.setTickWanted(pending);
+}
+
 void ServerSocketAdapter::OnGoodbye(const QByteArray& text)
 {
     m_socket.OnGoodbye(text.constData());

@@ -21,6 +21,10 @@ public:
     virtual int pendingSize() const = 0;
     virtual void DoEnableLZ4() = 0;
     virtual void StopTimer() = 0;
+    // Whether the session's next 20 ms pass has work: the connection's tick
+    // runs (restarted if it was stopped) or is stopped until something
+    // arrives. A socket without a tick of its own ignores it.
+    virtual void setPassPending(bool) {}
     virtual void OnGoodbye(const QByteArray& text) = 0;
     virtual void DoSendUpstream(const QByteArray& bytes) = 0;
     // One finished log line; never read as a format.
@@ -43,6 +47,7 @@ public:
     int pendingSize() const override { return m_pending; }
     void DoEnableLZ4() override;
     void StopTimer() override;
+    void setPassPending(bool pending) override;
     void OnGoodbye(const QByteArray& text) override;
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;
