@@ -219,6 +219,56 @@ TEST_F(DataPump, DebugTraceNamesTheAgeLimitAndTheAmounts)
         EXPECT_TRUE(all.contains(QLatin1String(part))) << part << ": " << qPrintable(all);
 }
 
+// After every pass the socket hears whether another one has work; its
+// 20 ms tick stops while none has.
+TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
+{
+    const struct {
+        const char* label;
+        std::function<void()> arrange;
+        bool pending;
+    } cases[] = {
+        {"nothing waits", [] {}, false},
+        {"host bytes the parse left", [this] { ops->leftAfterParse = 7; }, true},
+        {"a frame waits for its age", [this] { ops->recordingDetector.pending = true; }, true},
+        {"a touch is held", [this] { session->noteTouch(3, true); }, true},
+        {"the touch ended",
+         [this] {
+             session->noteTouch(3, true);
+             session->noteTouch(5, true);
+             session->noteTouch(3, false);
+             session->noteTouch(5, false);
+         },
+         false},
+        {"the connection sequence runs", [this] { ops->engineState = 5; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ops->leftAfterParse = 0;
+        ops->recordingDetector.pending = false;
+        ops->engineState = RdpSide::kConnectionStateActive;
+        c.arrange();
+        socketLog->passPending.clear();
+        ops->link.available = 20;
+        session->OnRdpData(true, 20);
+        session->OnRdpData(false, ops->link.available);
+        EXPECT_EQ(socketLog->passPending, QList<bool>({c.pending, c.pending}));
+    }
+    // A native client's heartbeat is checked on every pass.
+    ops = std::make_shared<OperationsRdpSession>();
+    rdp = ops;
+    makeOperationsSession();
+    hello(1);
+    socketLog->passPending.clear();
+    session->OnRdpData(false, 0);
+    EXPECT_EQ(socketLog->passPending, QList<bool>{true});
+    // A closed session says nothing: its tick is stopped for good.
+    session->Close(QStringLiteral("done"));
+    socketLog->passPending.clear();
+    session->OnRdpData(false, 0);
+    EXPECT_TRUE(socketLog->passPending.isEmpty());
+}
+
 TEST_F(DataPump, HeartbeatFromTheBrowserReachesTheRdpSession)
 {
     session->rdpApi()->protocol.OnHeartbeat();

@@ -34,6 +34,8 @@ struct SocketLog {
     QStringList logLines;
     int flushes = 0;
     int timerStops = 0;
+    // What the session said after each pass: another one pending or not.
+    QList<bool> passPending;
     int lz4Enabled = 0;
     QList<QByteArray> upstream;
     QList<QByteArray> goodbyes;
@@ -53,6 +55,7 @@ public:
     int pendingSize() const override;
     void DoEnableLZ4() override { ++m_log->lz4Enabled; }
     void StopTimer() override { ++m_log->timerStops; }
+    void setPassPending(bool pending) override { m_log->passPending << pending; }
     void OnGoodbye(const QByteArray& text) override { m_log->goodbyes << text; }
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }
@@ -95,8 +98,10 @@ public:
         regionImages << image.size();
     }
     bool first() const override { return isFirst; }
+    bool framesPending() const override { return pending; }
 
     QList<int> flushes;
+    bool pending = false;
     std::function<void(int)> onFlush;
     QStringList events;
     QList<QSize> regionImages;
