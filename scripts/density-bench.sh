@@ -14,6 +14,7 @@
 # PORTAVO_DENSITY_BUILD names the build folder [build/rel];
 # PORTAVO_DENSITY_IDLE, _ACTIVE and _SETTLE the spans in seconds [10 20 15];
 # PORTAVO_DENSITY_PIN a CPU list the server runs on (taskset), e.g. 0-1;
+# PORTAVO_DENSITY_WAIT how long to wait for another tree's peer [900 s];
 # PORTAVO_DENSITY_KEYS=unicode types Unicode key events instead of scan
 # codes; PORTAVO_DENSITY_SERVER another server program to measure (an older build).
 set -euo pipefail
@@ -55,7 +56,8 @@ free_port() {
 
 for n in "${counts[@]}"; do
     echo "== $n session(s)"
-    bash "$root/tests/harness/xrdp-peer.sh" start --dir "$peer" --create-user --extra-users "$n" >/dev/null
+    bash "$root/tests/harness/xrdp-peer.sh" start --dir "$peer" --create-user --extra-users "$n" \
+        --wait "${PORTAVO_DENSITY_WAIT:-900}" >/dev/null
     host_port=$(sed -n 's/^port=//p' "$peer/run/peer.env")
     password=$(sed -n 's/^password=//p' "$peer/run/peer.env")
     : >"$work/users"

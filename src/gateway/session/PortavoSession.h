@@ -132,6 +132,9 @@ public:
     // heartbeat; the connection sequence). Told to the socket after every
     // pass, which stops or restarts its tick by it.
     bool passPending();
+    // Tells the socket, as every pass does; for whoever changed what a pass
+    // finds outside one (host data parsed by the receive path itself).
+    void scheduleNextPass();
 
     // Image payloads.
     // The LZ4 image payload and the packed copy of padded pixel rows; like
@@ -240,7 +243,6 @@ private:
     DebugCommandQueue m_debugCommands;
     // The pass itself, and the socket told whether another one is pending.
     void runPass(bool fromSocket, int available);
-    void scheduleNextPass();
     // The browser's touches held down, by id; the touch channel keeps no
     // more contacts than this.
     static constexpr int kMaxTouchesHeld = 10;
