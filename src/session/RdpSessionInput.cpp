@@ -16,7 +16,6 @@
 #include "shell/CommandLine.h"
 #include "shell/ProcessHelpers.h"
 
-
 namespace {
 
 rdpInput* inputOf(const std::shared_ptr<rdpContext>& context)

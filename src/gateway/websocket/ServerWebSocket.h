@@ -77,9 +77,10 @@ public:
     // Services reaching past the WebSocket.
     // The 20 ms tick drives the session while it has a host connection and
     // something waits for a pass; it stops itself when a tick finds no host
-    // connection, and the session stops it when nothing waits. The socket arms it after each
-    // browser message, whose handling may make one; whoever makes a host
-    // connection otherwise calls armTick().
+    // connection, and the session stops it when nothing waits. The socket
+    // arms it after each browser message, whose handling may make one or
+    // give a pass work; whoever makes a host connection otherwise calls
+    // armTick().
     void armTick();
     // The session's word after each of its passes: a pass is pending (the
     // tick runs, armed again if it had stopped) or not (the tick stops; the
