@@ -317,6 +317,9 @@ private:
         if (::poll(fds, nfds_t(n), timeoutMs) < 0)
             return errno == EINTR;
         const int64_t now = nowNs();
+        // What one poll finds readable was sent before anything this poll
+        // forwards: an answer counts from the next poll on.
+        ++m_polls;
         if (!forwarding && (fds[1].revents & POLLIN)) {
             m_serverSide = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             m_hostSide = connectLoopback(m_hostPort);
@@ -333,14 +336,18 @@ private:
                 m_figures.failure = "server closed the host connection";
                 return false;
             }
-            if (m_keySent && !m_inputAt && (fds[1].revents & POLLIN))
+            if (m_keySent && !m_inputAt && (fds[1].revents & POLLIN)) {
                 m_inputAt = now;
+                m_inputPoll = m_polls;
+            }
             if ((fds[2].revents & (POLLIN | POLLHUP)) && !forward(m_hostSide, m_serverSide)) {
                 m_figures.failure = "host closed";
                 return false;
             }
-            if (m_inputAt && !m_hostAt && (fds[2].revents & POLLIN))
+            if (m_inputAt && !m_hostAt && m_polls > m_inputPoll && (fds[2].revents & POLLIN)) {
                 m_hostAt = now;
+                m_hostPoll = m_polls;
+            }
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buffer[65536];
@@ -350,7 +357,7 @@ private:
                 return false;
             }
             (phase == Phase::Active ? m_figures.bytesActive : m_figures.bytesIdle) += phase == Phase::Settle ? 0 : got;
-            if (m_hostAt) {
+            if (m_hostAt && m_polls > m_hostPoll) {
                 const int64_t done = nowNs();
                 m_figures.input.push_back(double(m_inputAt - m_keySent) / 1e6);
                 m_figures.host.push_back(double(m_hostAt - m_inputAt) / 1e6);
@@ -422,6 +429,7 @@ private:
     int m_forwardPort = 0;
     std::string m_frames;
     int64_t m_keySent = 0, m_inputAt = 0, m_hostAt = 0;
+    uint64_t m_polls = 0, m_inputPoll = 0, m_hostPoll = 0;
     Figures m_figures;
 };
 
