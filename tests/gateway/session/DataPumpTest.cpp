@@ -248,25 +248,28 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
         ops->recordingDetector.pending = false;
         ops->engineState = RdpSide::kConnectionStateActive;
         c.arrange();
-        socketLog->passPending.clear();
         ops->link.available = 20;
         session->OnRdpData(true, 20);
+        EXPECT_EQ(socketLog->lastPassPending, c.pending) << "after host data";
+        socketLog->lastPassPending = !c.pending;
+        socketLog->passReports = 0;
         session->OnRdpData(false, ops->link.available);
-        EXPECT_EQ(socketLog->passPending, QList<bool>({c.pending, c.pending}));
+        EXPECT_EQ(socketLog->passReports, 1);
+        EXPECT_EQ(socketLog->lastPassPending, c.pending) << "after a tick";
     }
     // A native client's heartbeat is checked on every pass.
     ops = std::make_shared<OperationsRdpSession>();
     rdp = ops;
     makeOperationsSession();
     hello(1);
-    socketLog->passPending.clear();
+    socketLog->lastPassPending = false;
     session->OnRdpData(false, 0);
-    EXPECT_EQ(socketLog->passPending, QList<bool>{true});
+    EXPECT_TRUE(socketLog->lastPassPending);
     // A closed session says nothing: its tick is stopped for good.
     session->Close(QStringLiteral("done"));
-    socketLog->passPending.clear();
+    socketLog->passReports = 0;
     session->OnRdpData(false, 0);
-    EXPECT_TRUE(socketLog->passPending.isEmpty());
+    EXPECT_EQ(socketLog->passReports, 0);
 }
 
 TEST_F(DataPump, HeartbeatFromTheBrowserReachesTheRdpSession)

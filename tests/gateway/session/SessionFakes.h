@@ -34,8 +34,11 @@ struct SocketLog {
     QStringList logLines;
     int flushes = 0;
     int timerStops = 0;
-    // What the session said after each pass: another one pending or not.
-    QList<bool> passPending;
+    // What the session said after its passes: how often, and the last word
+    // (another pass pending or not). No list: the pump benchmark's ticks
+    // must not allocate.
+    int passReports = 0;
+    bool lastPassPending = false;
     int lz4Enabled = 0;
     QList<QByteArray> upstream;
     QList<QByteArray> goodbyes;
@@ -55,7 +58,11 @@ public:
     int pendingSize() const override;
     void DoEnableLZ4() override { ++m_log->lz4Enabled; }
     void StopTimer() override { ++m_log->timerStops; }
-    void setPassPending(bool pending) override { m_log->passPending << pending; }
+    void setPassPending(bool pending) override
+    {
+        ++m_log->passReports;
+        m_log->lastPassPending = pending;
+    }
     void OnGoodbye(const QByteArray& text) override { m_log->goodbyes << text; }
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }
