@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +83,12 @@ void WebSocketRdpThread::run()
     // Objects of this connection that asked to be deleted go now, while the
     // thread is still ours: a reused thread starts clean.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A session leaves megabytes of freed memory in the allocator (its
+    // screen image, its buffers, its thread's arena); without this the
+    // process keeps the peak of all sessions it ever held.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     listener->threadDone(this, descriptor);
 }
 

@@ -491,6 +491,10 @@ void SocketWrapper::dataReceived()
             }
             if (const std::shared_ptr<rdpContext> context = s->context())
                 s->qt_thread_func(context, m);
+            // What this run drew leaves on the browser session's next pass:
+            // its tick must run for it.
+            if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
+                browser->scheduleNextPass();
             if (moreAfterProgress(m))
                 requeue();
         } catch (const std::exception& e) {

@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -468,6 +469,27 @@ public:
     // (tests record instead of sleeping).
     void setSleep(std::function<void(int)> sleep) { m_sleep = std::move(sleep); }
 
+    // The input to the host in its order, with its pauses (the key-up delay,
+    // a layout switch's wait): what follows a pause is held until it is
+    // over, but the connection thread goes on meanwhile, so that host data
+    // (the echo of the key just pressed) is handled while the key is down.
+    // Without a wait hook (setSleep) every pause goes through here.
+    void pauseInput(int milliseconds);
+    // Sends at once or, behind a pause, in turn.
+    void sendInput(std::function<void()> send);
+    // Whether input waits behind a pause.
+    bool inputHeld() const { return m_inputPaused; }
+    // The end of the current pause: what waited behind it goes, up to the
+    // next pause. The pause timer calls it; so do tests that schedule the
+    // pauses themselves (setInputPauseScheduler).
+    void resumeInput();
+    // Tests: each pause is handed to `schedule` instead of a timer.
+    void setInputPauseScheduler(std::function<void(int)> schedule) { m_schedulePause = std::move(schedule); }
+    // Input steps held behind pauses at most: beyond it the pauses are
+    // skipped and everything held goes at once, in order (a browser that
+    // sends key events faster than the key-up delay lets them go).
+    static constexpr int kMaxHeldInput = 4096;
+
 private:
     friend class sessionadapters::CoreSide;
     friend class sessionadapters::KeyboardSide;
@@ -505,6 +527,17 @@ private:
     std::shared_ptr<LocaleDetector> m_localeDetector;
     std::shared_ptr<sessionadapters::KeyboardSide> m_keyboard;
     std::function<void(int)> m_sleep;
+    // Input held behind pauses: a step, or a pause of so many ms (no step).
+    struct HeldInput {
+        int pauseMs = 0;
+        std::function<void()> send;
+    };
+    std::deque<HeldInput> m_heldInput;
+    bool m_inputPaused = false;
+    bool m_heldInputOverflowLogged = false;
+    std::function<void(int)> m_schedulePause;
+    QTimer* m_inputPauseTimer = nullptr;
+    void startInputPause(int milliseconds);
     std::array<unsigned char, 256> m_pressedKeys{};
     bool m_numLock = false;
     bool m_capsLock = false;

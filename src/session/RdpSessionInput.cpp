@@ -16,8 +16,6 @@
 #include "shell/CommandLine.h"
 #include "shell/ProcessHelpers.h"
 
-#include <QThread>
-
 namespace {
 
 rdpInput* inputOf(const std::shared_ptr<rdpContext>& context)
@@ -147,7 +145,7 @@ void RdpSession::rdp_send_scancode(unsigned short flags, unsigned char scancode)
         scancode &= 0x7F;
         sentFlags |= KBDFLAGS_EXTENDED;
     }
-    RdpKeyboardEvent(m_context, sentFlags, scancode, false);
+    sendInput([this, sentFlags, scancode] { RdpKeyboardEvent(m_context, sentFlags, scancode, false); });
 
     // A repeat (0x4000 without 0x8000) is not a fresh press: it toggles no
     // lock, but the key stays down at the host, so its entry stays set. Only
@@ -175,7 +173,78 @@ void RdpSession::rdp_key_release(unsigned char scancode, bool extended1)
 
 void RdpSession::rdp_send_unicode(unsigned short ch)
 {
-    RdpKeyboardEvent(m_context, 0, ch, true);
+    sendInput([this, ch] { RdpKeyboardEvent(m_context, 0, ch, true); });
+}
+
+// ---- input pauses
+
+void RdpSession::sendInput(std::function<void()> send)
+{
+    if (!m_inputPaused) {
+        send();
+        return;
+    }
+    if (m_heldInput.size() >= size_t(kMaxHeldInput)) {
+        if (!m_heldInputOverflowLogged) {
+            m_heldInputOverflowLogged = true;
+            qWarning("%s", qPrintable(QStringLiteral("Input: more than %1 key events wait for their key-up delays; "
+                                                     "the delays are skipped")
+                                          .arg(kMaxHeldInput)));
+        }
+        // Everything held goes now, in order, and this step after it.
+        if (m_inputPauseTimer)
+            m_inputPauseTimer->stop();
+        std::deque<HeldInput> held;
+        held.swap(m_heldInput);
+        m_inputPaused = false;
+        for (HeldInput& item : held) {
+            if (item.send)
+                item.send();
+        }
+        send();
+        return;
+    }
+    m_heldInput.push_back({0, std::move(send)});
+}
+
+void RdpSession::pauseInput(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    if (m_inputPaused)
+        m_heldInput.push_back({milliseconds, nullptr});
+    else
+        startInputPause(milliseconds);
+}
+
+void RdpSession::startInputPause(int milliseconds)
+{
+    m_inputPaused = true;
+    if (m_schedulePause) {
+        m_schedulePause(milliseconds);
+        return;
+    }
+    if (!m_inputPauseTimer) {
+        m_inputPauseTimer = new QTimer(this);
+        m_inputPauseTimer->setSingleShot(true);
+        m_inputPauseTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_inputPauseTimer, &QTimer::timeout, this, [this] { resumeInput(); });
+    }
+    m_inputPauseTimer->start(milliseconds);
+}
+
+void RdpSession::resumeInput()
+{
+    m_inputPaused = false;
+    while (!m_heldInput.empty()) {
+        HeldInput item = std::move(m_heldInput.front());
+        m_heldInput.pop_front();
+        if (!item.send) {
+            startInputPause(item.pauseMs);
+            return;
+        }
+        item.send();
+    }
 }
 
 // ---- lock keys
@@ -247,13 +316,13 @@ void RdpSession::syncLock(unsigned char vk, bool on)
 void RdpSession::rdpSynchronizeEvent(unsigned int flags)
 {
     if (m_browserReported)
-        RdpSynchronizeEvent(m_context, flags);
+        sendInput([this, flags] { RdpSynchronizeEvent(m_context, flags); });
 }
 
 void RdpSession::rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
 {
     if (m_browserReported)
-        RdpFocusInEvent(m_context, toggleStates, x, y);
+        sendInput([this, toggleStates, x, y] { RdpFocusInEvent(m_context, toggleStates, x, y); });
 }
 
 void RdpSession::rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset,
@@ -262,7 +331,8 @@ void RdpSession::rdpMouseEvent(unsigned short flags, const QPoint& position, con
     if (!m_browserReported)
         return;
     const QPoint p = position + offset;
-    RdpMouseEvent(m_context, flags, uint16_t(p.x()), uint16_t(p.y()), kind == INPUT_EVENT_MOUSEX);
+    const bool extended = kind == INPUT_EVENT_MOUSEX;
+    sendInput([this, flags, p, extended] { RdpMouseEvent(m_context, flags, uint16_t(p.x()), uint16_t(p.y()), extended); });
 }
 
 void RdpSession::rdpMouseMoveEvent(const QPoint& position, const QPoint& offset)
@@ -331,10 +401,12 @@ int KeyboardSide::keyUpDelayMs() const
 
 void KeyboardSide::sleepMs(int milliseconds)
 {
+    // The connection thread is never blocked: the input after the wait is
+    // held instead (pauseInput).
     if (m_session.m_sleep)
         m_session.m_sleep(milliseconds);
-    else if (milliseconds > 0)
-        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    else
+        m_session.pauseInput(milliseconds);
 }
 
 std::optional<QList<LanguageParams>> KeyboardSide::detectLanguages() const

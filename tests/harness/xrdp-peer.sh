@@ -49,6 +49,11 @@
 #   --create-user            create NAME if missing (idempotent) and set the
 #                            password; only accounts this script created are
 #                            ever changed
+#   --extra-users N          with --create-user: N more desktop users,
+#                            NAME-1 ... NAME-N, same password, each with a
+#                            desktop of its own; sesman allows N + 10
+#                            sessions; they share the session folder through
+#                            the group NAME-desktops; all removed at stop [0]
 #   --wait SECONDS           how long to wait while another build tree's peer
 #                            holds the machine's only sesman port [180]
 #   --group KEY              peers of one group (one build tree) never run at
@@ -338,6 +343,7 @@ stop_dir() { # dir: end everything its record names, tidy our X displays
     fi
     release_session_dir "$(record_value "$pidfile" session_dir)" "$dir/logs/session"
     release_stray_session_dirs "$dir"
+    remove_extra_users "$pidfile"
     rm -f "$pidfile" "$dir/run/peer.env"
     # hand the sesman port back if the claim is ours
     if [ -f "$CLAIM_FILE" ] && [ "$(record_value "$CLAIM_FILE" dir)" = "$dir" ]; then
@@ -483,7 +489,7 @@ RestrictInboundClipboard=none
 
 [Sessions]
 X11DisplayOffset=10
-MaxSessions=10
+MaxSessions=$((10 + EXTRA_USERS))
 KillDisconnected=false
 DisconnectedTimeLimit=0
 IdleTimeLimit=0
@@ -575,6 +581,53 @@ ensure_user() {
         USER_READY=1
     elif [ "$PASSWORD_GIVEN" = 1 ]; then
         USER_READY=1
+    fi
+}
+
+# The extra desktop users of --extra-users, made like the main one and
+# recorded in the pid record before any daemon runs, so that every stop
+# removes them (and their group) again.
+ensure_extra_users() {
+    local i name entry
+    EXTRA_NAMES=""
+    [ "$EXTRA_USERS" -gt 0 ] || return 0
+    [ "$USER_READY" = 1 ] && [ "$CREATE_USER" = 1 ] || die "--extra-users needs --create-user"
+    EXTRA_GROUP="$TEST_USER-desktops"
+    getent group "$EXTRA_GROUP" >/dev/null || groupadd "$EXTRA_GROUP" || die "could not create group $EXTRA_GROUP"
+    printf 'extra_group=%s\n' "$EXTRA_GROUP" >>"$PIDFILE"
+    for ((i = 1; i <= EXTRA_USERS; i++)); do
+        name="$TEST_USER-$i"
+        if entry="$(getent passwd "$name")"; then
+            [ "$(echo "$entry" | cut -d: -f5)" = "$USER_MARK" ] \
+                || die "user $name exists and was not made by this harness"
+        else
+            useradd -m -s /bin/bash -c "$USER_MARK" "$name" || die "could not create user $name"
+        fi
+        printf '%s:%s\n' "$name" "$PASSWORD" | chpasswd || die "chpasswd failed for $name"
+        usermod -a -G "$EXTRA_GROUP" "$name"
+        printf 'extra_user=%s\n' "$name" >>"$PIDFILE"
+        EXTRA_NAMES="$EXTRA_NAMES $name"
+    done
+    usermod -a -G "$EXTRA_GROUP" "$TEST_USER"
+    EXTRA_NAMES="${EXTRA_NAMES# }"
+    # their X servers and channel servers write into the session folder too
+    chgrp "$EXTRA_GROUP" "$SESSION_DIR"
+    chmod 2770 "$SESSION_DIR"
+}
+
+# The extra users and their group a record names; only accounts of the
+# harness's mark are removed.
+remove_extra_users() { # pidfile
+    local name group
+    while read -r name; do
+        [ -n "$name" ] || continue
+        [ "$(getent passwd "$name" | cut -d: -f5)" = "$USER_MARK" ] || continue
+        userdel -r "$name" 2>/dev/null || userdel "$name" 2>/dev/null || true
+    done < <(sed -n 's/^extra_user=//p' "$1")
+    group="$(record_value "$1" extra_group)"
+    if [ -n "$group" ] && getent group "$group" >/dev/null; then
+        gpasswd -d "$TEST_USER" "$group" >/dev/null 2>&1 || true
+        groupdel "$group" 2>/dev/null || true
     fi
 }
 
@@ -794,6 +847,7 @@ cmd_start() {
     esac
     [[ "$TEST_USER" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || die "bad --user '$TEST_USER'"
     [[ "$WAIT_SECONDS" =~ ^[0-9]+$ ]] || die "bad --wait '$WAIT_SECONDS'"
+    [[ "$EXTRA_USERS" =~ ^[0-9]{1,2}$ ]] && [ "$EXTRA_USERS" -le 64 ] || die "bad --extra-users '$EXTRA_USERS' (0 to 64)"
     case "$PORT" in
         auto) PORT_AUTO=1 ;;
         *) if ! [[ "$PORT" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$PORT" -gt 65535 ]; then
@@ -845,6 +899,7 @@ cmd_start() {
         if [ "$PORT_AUTO" = 1 ]; then PORT="$(pick_port)" || die "found no free port"; fi
         port_in_use "$PORT" && die "port $PORT is already in use"
         make_session_dir
+        ensure_extra_users
         write_configs
         rc=0; start_daemons || rc=$?
         [ "$rc" = 3 ] || break
@@ -873,6 +928,7 @@ cmd_start() {
                 echo "user=$TEST_USER"
                 echo "password=$PASSWORD"
             fi
+            if [ -n "$EXTRA_NAMES" ]; then echo "extra_users=$EXTRA_NAMES"; fi
             echo "rsakeys=$SYSTEM_RSAKEYS"
             echo "etc=$DIR/etc"
             echo "logs=$DIR/logs"
@@ -1168,6 +1224,9 @@ PASSWORD_GIVEN=0
 [ -n "$PASSWORD" ] && PASSWORD_GIVEN=1
 CREATE_USER=0
 WAIT_SECONDS=180
+EXTRA_USERS=0
+EXTRA_NAMES=""
+EXTRA_GROUP=""
 GROUP="${PORTAVO_XRDP_GROUP:-}"
 PICTURE=""
 AT=+40+40
@@ -1204,6 +1263,7 @@ while [ $# -gt 0 ]; do
         --user) TEST_USER="$val" ;;
         --password) PASSWORD="$val"; PASSWORD_GIVEN=1 ;;
         --wait) WAIT_SECONDS="$val" ;;
+        --extra-users) EXTRA_USERS="$val" ;;
         --group) GROUP="$val" ;;
         --picture) PICTURE="$val" ;;
         --at) AT="$val" ;;

@@ -225,6 +225,48 @@ TEST_F(InputTest, ARepeatedModifierStaysHeldForTheCharactersTyped)
     EXPECT_EQ(waits, QList<int>{30});
 }
 
+// Without a wait hook the key-up delay pauses the input, not the thread:
+// the press goes and the call returns, so the host's echo of the key is
+// handled while the key is down; the release, and whatever came meanwhile,
+// follow in their order when the pause ends.
+TEST_F(InputTest, TheKeyUpDelayHoldsTheInputBehindItNotTheThread)
+{
+    rdp().setSleep(nullptr);
+    QList<int> pauses;
+    rdp().setInputPauseScheduler([&](int ms) { pauses << ms; });
+    // Shift held: each letter needs it up around itself.
+    key(0, 0x2A);
+    EXPECT_EQ(events(), QStringList{"key 2A"});
+    type("ab");
+    rdp().rdpMouseMoveEvent(QPoint(10, 10), QPoint(0, 0));
+    EXPECT_EQ(events(), (QStringList{"key 2A up", "key 1E"}));
+    EXPECT_EQ(pauses, QList<int>{30});
+    ASSERT_TRUE(rdp().inputHeld());
+    rdp().resumeInput();
+    EXPECT_EQ(events(), (QStringList{"key 1E up", "key 2A", "key 2A up", "key 30"}));
+    EXPECT_EQ(pauses, (QList<int>{30, 30}));
+    rdp().resumeInput();
+    EXPECT_EQ(events(), (QStringList{"key 30 up", "key 2A", "mouse 0800 10 10"}));
+    EXPECT_FALSE(rdp().inputHeld());
+    // The picture of the keys held follows the calls, not the sends.
+    EXPECT_TRUE(rdp().is_remote_key_pressed(0x2A));
+
+    // A browser that outruns the delays: beyond the bound everything held
+    // goes at once, in order, and the pauses are dropped.
+    rdp().pauseInput(30);
+    for (int i = 0; i < RdpSession::kMaxHeldInput; ++i)
+        rdp().rdp_send_unicode(0x41);
+    EXPECT_TRUE(events().isEmpty());
+    sessiontest::MessageCapture capture;
+    rdp().rdp_send_unicode(0x42);
+    const QStringList sent = events();
+    ASSERT_EQ(sent.size(), RdpSession::kMaxHeldInput + 1);
+    EXPECT_EQ(sent.first(), QStringLiteral("uni 0041"));
+    EXPECT_EQ(sent.last(), QStringLiteral("uni 0042"));
+    EXPECT_FALSE(rdp().inputHeld());
+    EXPECT_TRUE(capture.messages().join('|').contains(QLatin1String("the delays are skipped")));
+}
+
 TEST_F(InputTest, LockStatesFollowTheLockKeysSent)
 {
     // The extended Caps Lock byte toggles Caps Lock; a repeat toggles nothing.

@@ -85,6 +85,11 @@ public:
     bool getCollapseFrameMode() override { return m_collapseActive || m_collapseRequest == kEnterCollapse; }
     void sendCollapsedFrames() override { m_sendCollapsedRequest = true; }
     bool hasDeferredData() override { return !m_DeferredRegion.isEmpty(); }
+    // A change not yet sent, or sent without its frame's end.
+    bool framesPending() const override
+    {
+        return !m_DeferredRegion.isEmpty() || m_oldestNonImageChange != kNone || m_oldestImageChange != kNone;
+    }
 
     // ---- the steps, open to the tests
     // Hands the deferred region on: sends it (unless collapse mode holds

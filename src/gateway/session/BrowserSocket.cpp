@@ -39,6 +39,11 @@ void ServerSocketAdapter::ResumeTimer()
     m_socket.ResumeTimer();
 }
 
+void ServerSocketAdapter::setPassPending(bool pending)
+{
+    m_socket.setTickWanted(pending);
+}
+
 void ServerSocketAdapter::OnGoodbye(const QByteArray& text)
 {
     m_socket.OnGoodbye(text.constData());

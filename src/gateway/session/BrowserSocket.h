@@ -23,6 +23,10 @@ public:
     virtual void StopTimer() = 0;
     // The tick runs again after StopTimer (the host is back after a drop).
     virtual void ResumeTimer() {}
+    // Whether the session's next 20 ms pass has work: the connection's tick
+    // runs (restarted if it was stopped) or is stopped until something
+    // arrives. A socket without a tick of its own ignores it.
+    virtual void setPassPending(bool) {}
     virtual void OnGoodbye(const QByteArray& text) = 0;
     virtual void DoSendUpstream(const QByteArray& bytes) = 0;
     // One finished log line; never read as a format.
@@ -46,6 +50,7 @@ public:
     void DoEnableLZ4() override;
     void StopTimer() override;
     void ResumeTimer() override;
+    void setPassPending(bool pending) override;
     void OnGoodbye(const QByteArray& text) override;
     void DoSendUpstream(const QByteArray& bytes) override;
     void writeLog(const QString& line) override;

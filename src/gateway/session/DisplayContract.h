@@ -159,6 +159,10 @@ public:
     virtual void sendCollapsedFrames() = 0;
     // Whether changes wait to be sent.
     virtual bool hasDeferredData() = 0;
+    // Whether a later flush may still complete something: changes or
+    // display commands wait for their frame's end. A detector that cannot
+    // tell says yes, and the session's 20 ms pass keeps running for it.
+    virtual bool framesPending() const { return true; }
     // Draws the detector's compression regions over the image.
     virtual void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) = 0;
     // Whether the host's drawing has been consistent with tiled, frame-

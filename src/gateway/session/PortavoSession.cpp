@@ -595,7 +595,57 @@ int PortavoSession::frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 l
 
 void PortavoSession::OnRdpData(bool fromSocket, int available)
 {
-    // This runs every 20 ms for every connection: the path that finds
+    try {
+        runPass(fromSocket, available);
+    } catch (...) {
+        scheduleNextPass();
+        throw;
+    }
+    scheduleNextPass();
+}
+
+// The one place that decides whether the connection's 20 ms tick goes on:
+// after every pass, whatever drove it.
+void PortavoSession::scheduleNextPass()
+{
+    if (!m_closed)
+        m_socket->setPassPending(passPending());
+}
+
+bool PortavoSession::passPending()
+{
+    if (m_closed)
+        return false;
+    std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (!rdp)
+        return false;
+    // The pass checks a native client's heartbeat each time; during the
+    // connection sequence it keeps ticking as it always did.
+    if (m_clientType != RdpApi::Protocol::kWebBrowser
+        || rdp->engineConnectionState() != RdpSide::kConnectionStateActive)
+        return true;
+    if (m_debugCommands.size() > 0 || m_displayDataToSendLen > 0 || m_touchCount > 0)
+        return true;
+    if (HostLink* link = rdp->hostLink(); link && link->bytes_available() > 0)
+        return true;
+    FrameDetection* detector = frameDetector(rdp);
+    return detector && detector->framesPending();
+}
+
+void PortavoSession::noteTouch(short id, bool down)
+{
+    int at = 0;
+    while (at < m_touchCount && m_touchesHeld[at] != id)
+        ++at;
+    if (down && at == m_touchCount && m_touchCount < kMaxTouchesHeld)
+        m_touchesHeld[m_touchCount++] = id;
+    else if (!down && at < m_touchCount)
+        m_touchesHeld[at] = m_touchesHeld[--m_touchCount];
+}
+
+void PortavoSession::runPass(bool fromSocket, int available)
+{
+    // This runs every 20 ms while a pass is pending: the path that finds
     // nothing to do takes one weak lock, reads the connection state and
     // allocates nothing.
     if (m_closed)

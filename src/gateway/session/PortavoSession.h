@@ -131,6 +131,19 @@ public:
     // Queues one debug command code; the next data pump run applies it.
     void debugCommand(unsigned char code);
 
+    // A browser touch began (down) or ended: the pass refreshes the
+    // contacts held down.
+    void noteTouch(short id, bool down);
+    // Whether the next 20 ms pass has work: host bytes wait, frames wait
+    // for their age or end, output waits, a debug command is queued, a
+    // touch is held, or the pass has duties of its own (a native client's
+    // heartbeat; the connection sequence). Told to the socket after every
+    // pass, which stops or restarts its tick by it.
+    bool passPending();
+    // Tells the socket, as every pass does; for whoever changed what a pass
+    // finds outside one (host data parsed by the receive path itself).
+    void scheduleNextPass();
+
     // Image payloads.
     // The LZ4 image payload and the packed copy of padded pixel rows; like
     // the JPEG/PNG buffer they keep their capacity from image to image.
@@ -238,6 +251,13 @@ private:
     // client is the native one and the connection has its context.
     std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
     DebugCommandQueue m_debugCommands;
+    // The pass itself, and the socket told whether another one is pending.
+    void runPass(bool fromSocket, int available);
+    // The browser's touches held down, by id; the touch channel keeps no
+    // more contacts than this.
+    static constexpr int kMaxTouchesHeld = 10;
+    short m_touchesHeld[kMaxTouchesHeld] = {};
+    int m_touchCount = 0;
 };
 
 // Entry points of the connection code that take the session by pointer.

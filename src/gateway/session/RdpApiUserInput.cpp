@@ -491,6 +491,8 @@ void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 {
     if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
         rdp->rdpTouchBeginEvent(id, x, y);
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->noteTouch(id, true);
 }
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
@@ -503,4 +505,6 @@ void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
 {
     if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
         rdp->rdpTouchEndEvent(id, x, y);
+    if (std::shared_ptr<PortavoSession> session = m_session.lock())
+        session->noteTouch(id, false);
 }

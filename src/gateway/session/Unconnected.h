@@ -33,6 +33,7 @@ public:
     bool getCollapseFrameMode() override { return false; }
     void sendCollapsedFrames() override {}
     bool hasDeferredData() override { return false; }
+    bool framesPending() const override { return false; }
     void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
     bool first() const override { return true; }
 };

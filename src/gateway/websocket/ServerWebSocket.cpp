@@ -152,8 +152,9 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
     if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         throw std::bad_alloc();
 
-    // The tick runs only while there is a host connection to drive (see
-    // armTick): an idle connection costs no wake-ups.
+    // The tick runs only while there is a host connection to drive and its
+    // session has a pass pending (see armTick and setTickWanted): an idle
+    // connection costs no wake-ups.
     connect(&m_tickTimer, &QTimer::timeout, this, &ServerWebSocket::onTimeout);
     m_tickTimer.setInterval(20);
 
@@ -756,6 +757,14 @@ void ServerWebSocket::armTick()
         return;
     if (m_session && m_session->lockHostLink())
         m_tickTimer.start();
+}
+
+void ServerWebSocket::setTickWanted(bool wanted)
+{
+    if (wanted)
+        armTick();
+    else
+        m_tickTimer.stop();
 }
 
 void ServerWebSocket::onTimeout()

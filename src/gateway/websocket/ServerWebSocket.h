@@ -75,11 +75,17 @@ public:
     void DoEnableLZ4();
 
     // Services reaching past the WebSocket.
-    // The 20 ms tick drives the session while it has a host connection; it
-    // stops itself when a tick finds none. The socket arms it after each
-    // browser message, whose handling may make one; whoever makes a host
-    // connection otherwise calls armTick().
+    // The 20 ms tick drives the session while it has a host connection and
+    // something waits for a pass; it stops itself when a tick finds no host
+    // connection, and the session stops it when nothing waits. The socket
+    // arms it after each browser message, whose handling may make one or
+    // give a pass work; whoever makes a host connection otherwise calls
+    // armTick().
     void armTick();
+    // The session's word after each of its passes: a pass is pending (the
+    // tick runs, armed again if it had stopped) or not (the tick stops; the
+    // next browser message or host data arms it again).
+    void setTickWanted(bool wanted);
     bool tickRunning() const { return m_tickTimer.isActive(); }
     void StopTimer();
     // Undoes StopTimer: the tick is armed again.

@@ -46,7 +46,8 @@ public:
     // The setup's "key up delay" in milliseconds (default 30): how long a
     // synthesized key stays down.
     virtual int keyUpDelayMs() const = 0;
-    // Blocks the session's thread for that long (tests record instead).
+    // Holds the input that follows for that long; the session's thread goes
+    // on meanwhile (tests record instead).
     virtual void sleepMs(int milliseconds) = 0;
 
     // ---- what the keyboard locale detection reads and calls

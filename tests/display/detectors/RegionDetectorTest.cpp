@@ -349,6 +349,31 @@ TEST_F(Region, FramesByAgeEndWhenTheOldestChangeHasWaited)
     EXPECT_TRUE(browserMatches(6, 80));
 }
 
+// What keeps the browser session's 20 ms pass running: a change whose
+// frame has not left yet, by age or at the host's end marker.
+TEST_F(Region, AChangeKeepsThePassPendingUntilItsFrameHasLeft)
+{
+    display->flags.classificationMode = ClassificationImage;
+    EXPECT_FALSE(region()->framesPending());
+    run("parse\nbegin\nimage 0,0,64,64 photo\n@9000\nflush 25");
+    EXPECT_TRUE(region()->framesPending()) << "inside the host's frame";
+    run("end\nsend");
+    EXPECT_FALSE(region()->framesPending());
+    // Drawn outside the host's frames, changes end by age.
+    for (const char* paint : {"image 5,5,20,20 photo", "fill 5,5,20,20 FF0000"}) {
+        SCOPED_TRACE(paint);
+        clock = 10000;
+        run(QStringLiteral("parse\n") + QLatin1String(paint));
+        clock = 10024;
+        region()->flushAllFrames(25);
+        EXPECT_TRUE(region()->framesPending());
+        clock = 10025;
+        region()->flushAllFrames(25);
+        EXPECT_FALSE(region()->framesPending());
+        run("send");
+    }
+}
+
 TEST_F(Region, RdpFramesEndAtTheHostsMarkerAndNotByAge)
 {
     display->flags.classificationMode = ClassificationImage;

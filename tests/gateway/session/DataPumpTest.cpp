@@ -219,6 +219,59 @@ TEST_F(DataPump, DebugTraceNamesTheAgeLimitAndTheAmounts)
         EXPECT_TRUE(all.contains(QLatin1String(part))) << part << ": " << qPrintable(all);
 }
 
+// After every pass the socket hears whether another one has work; its
+// 20 ms tick stops while none has.
+TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
+{
+    const struct {
+        const char* label;
+        std::function<void()> arrange;
+        bool pending;
+    } cases[] = {
+        {"nothing waits", [] {}, false},
+        {"host bytes the parse left", [this] { ops->leftAfterParse = 7; }, true},
+        {"a frame waits for its age", [this] { ops->recordingDetector.pending = true; }, true},
+        {"a touch is held", [this] { session->noteTouch(3, true); }, true},
+        {"the touch ended",
+         [this] {
+             session->noteTouch(3, true);
+             session->noteTouch(5, true);
+             session->noteTouch(3, false);
+             session->noteTouch(5, false);
+         },
+         false},
+        {"the connection sequence runs", [this] { ops->engineState = 5; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ops->leftAfterParse = 0;
+        ops->recordingDetector.pending = false;
+        ops->engineState = RdpSide::kConnectionStateActive;
+        c.arrange();
+        ops->link.available = 20;
+        session->OnRdpData(true, 20);
+        EXPECT_EQ(socketLog->lastPassPending, c.pending) << "after host data";
+        socketLog->lastPassPending = !c.pending;
+        socketLog->passReports = 0;
+        session->OnRdpData(false, ops->link.available);
+        EXPECT_EQ(socketLog->passReports, 1);
+        EXPECT_EQ(socketLog->lastPassPending, c.pending) << "after a tick";
+    }
+    // A native client's heartbeat is checked on every pass.
+    ops = std::make_shared<OperationsRdpSession>();
+    rdp = ops;
+    makeOperationsSession();
+    hello(1);
+    socketLog->lastPassPending = false;
+    session->OnRdpData(false, 0);
+    EXPECT_TRUE(socketLog->lastPassPending);
+    // A closed session says nothing: its tick is stopped for good.
+    session->Close(QStringLiteral("done"));
+    socketLog->passReports = 0;
+    session->OnRdpData(false, 0);
+    EXPECT_EQ(socketLog->passReports, 0);
+}
+
 TEST_F(DataPump, HeartbeatFromTheBrowserReachesTheRdpSession)
 {
     session->rdpApi()->protocol.OnHeartbeat();

@@ -36,6 +36,11 @@ struct SocketLog {
     int flushes = 0;
     int timerStops = 0;
     int timerResumes = 0;
+    // What the session said after its passes: how often, and the last word
+    // (another pass pending or not). No list: the pump benchmark's ticks
+    // must not allocate.
+    int passReports = 0;
+    bool lastPassPending = false;
     int lz4Enabled = 0;
     QList<QByteArray> upstream;
     QList<QByteArray> goodbyes;
@@ -56,6 +61,11 @@ public:
     void DoEnableLZ4() override { ++m_log->lz4Enabled; }
     void StopTimer() override { ++m_log->timerStops; }
     void ResumeTimer() override { ++m_log->timerResumes; }
+    void setPassPending(bool pending) override
+    {
+        ++m_log->passReports;
+        m_log->lastPassPending = pending;
+    }
     void OnGoodbye(const QByteArray& text) override { m_log->goodbyes << text; }
     void DoSendUpstream(const QByteArray& bytes) override { m_log->upstream << bytes; }
     void writeLog(const QString& line) override { m_log->logLines << line; }
@@ -98,8 +108,10 @@ public:
         regionImages << image.size();
     }
     bool first() const override { return isFirst; }
+    bool framesPending() const override { return pending; }
 
     QList<int> flushes;
+    bool pending = false;
     std::function<void(int)> onFlush;
     QStringList events;
     QList<QSize> regionImages;

@@ -192,6 +192,11 @@ public:
         }
         if (text == "tick?")
             return reply(m_socket.tickRunning() ? "tick:on" : "tick:off");
+        if (text == "quiet" || text == "busy") {
+            m_passPending = text == "busy";
+            m_socket.setTickWanted(m_passPending);
+            return reply(text);
+        }
         reply("echo:" + text);
     }
     void processBinary(const QByteArray& bytes) override
@@ -217,6 +222,9 @@ public:
         }
         if (throwNow)
             throw std::runtime_error("tick failed");
+        // After each pass, as the browser session does: whether another one
+        // is pending.
+        m_socket.setTickWanted(m_passPending);
     }
     void CloseHTML5Session() override
     {
@@ -249,6 +257,7 @@ private:
 
     ServerWebSocket& m_socket;
     std::shared_ptr<HostLink> m_host;
+    bool m_passPending = true;
 };
 
 } // namespace

@@ -62,7 +62,8 @@ void resetRecorder();
 //   flushes; "id" answers the client id; "agent" the user agent;
 //   "upstream:<t>" writes <t> to the host; "goodbye" closes the host side;
 //   "host" / "drop-host" make and drop the host connection; "tick?" answers
-//   "tick:on" or "tick:off";
+//   "tick:on" or "tick:off"; "quiet" / "busy" say, then after every pass,
+//   that no pass or a pass is pending (the socket stops or arms its tick);
 // anything else is echoed as "echo:<text>". Binary messages are echoed.
 // Protocol errors go back as text frames "error:<text>".
 BrowserSessionFactory fakeSessions();

@@ -293,6 +293,37 @@ TEST_F(WebSocketLoopback, TickDrivesTheSessionAndSurvivesAnException)
     }
 }
 
+// The session's word after each pass stops the tick while nothing is
+// pending; the next browser message arms it again, and so does the session
+// once something is.
+TEST_F(WebSocketLoopback, TheTickStopsWhileTheSessionHasNoPassPending)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    client.send(text("host") + text("quiet"));
+    for (const char* answer : {"hosted", "quiet"})
+        EXPECT_EQ(client.readFrame().payload, QByteArray(answer));
+    // The end of the message armed the tick again, as after every message;
+    // its first pass finds nothing pending and stops it.
+    int ticks = 0;
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        ticks = recorder().rdpData.size();
+        return ticks >= 1;
+    }));
+    client.send(text("tick?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("tick:off"));
+    client.send(text("busy") + text("tick?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("busy"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("tick:on"));
+    EXPECT_TRUE(spinUntil([&] {
+        QMutexLocker lock(&recorder().mutex);
+        return recorder().rdpData.size() >= ticks + 2;
+    }));
+    client.send(text("tick?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("tick:on"));
+}
+
 // An idle connection has no tick: the tick runs while the session has a
 // host connection to drive and stops when a tick finds none.
 TEST_F(WebSocketLoopback, TheTickRunsOnlyWhileTheSessionHasAHostConnection)
