@@ -19,6 +19,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PORTAVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PORTAVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef PORTAVO_ADDRESS_SANITIZER
+#define PORTAVO_ADDRESS_SANITIZER 0
+#endif
+
 #include <malloc.h>
 
 #include <sys/socket.h>
@@ -85,8 +96,10 @@ void WebSocketRdpThread::run()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A session leaves megabytes of freed memory in the allocator (its
     // screen image, its buffers, its thread's arena); without this the
-    // process keeps the peak of all sessions it ever held.
-#ifdef __GLIBC__
+    // process keeps the peak of all sessions it ever held. Under
+    // AddressSanitizer the allocator is the sanitizer's: glibc's arenas
+    // were never set up, and trimming them reads through null links.
+#if defined(__GLIBC__) && !PORTAVO_ADDRESS_SANITIZER
     malloc_trim(0);
 #endif
     listener->threadDone(this, descriptor);
