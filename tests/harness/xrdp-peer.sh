@@ -528,9 +528,10 @@ EOF
 
     cat >"$SESSION_DIR/startwm.sh" <<'EOF'
 #!/bin/sh
-# The peer's desktop: a solid background, one xterm, twm.
+# The peer's desktop: a solid background, one xterm, twm. The terminal's
+# instance name is how the harness tells that the desktop is complete.
 xsetroot -solid '#336699' 2>/dev/null
-xterm -geometry 80x24+20+20 -title 'portavo test peer' &
+xterm -name portavo-desktop -geometry 80x24+20+20 -title 'portavo test peer' &
 exec twm
 EOF
     chmod 644 "$etc/xrdp.ini" "$etc/sesman.ini"
@@ -906,11 +907,28 @@ cmd_status() {
 # X server's answer.
 DESKTOP_WAIT_MS=20000
 
+# 0 once the session's own terminal is mapped inside twm's frame: the
+# desktop's start script has run, so no window of its own maps later, over
+# one a step shows. Noted in the session folder, per X server, so that a test
+# that closes that terminal does not make later steps wait.
+desktop_complete() { # display
+    local marker="$SESSION_DIR/desktop-complete.$1" xpid wid
+    xpid="$(x_server_pid "$1")"
+    [ -n "$xpid" ] && read_stat "$xpid" || return 1
+    [ "$(cat "$marker" 2>/dev/null)" != "$xpid $PS_START" ] || return 0
+    wid="$(as_desktop_user xdotool search --onlyvisible --classname '^portavo-desktop$' 2>/dev/null | head -n 1)"
+    [ -n "$wid" ] || return 1
+    as_desktop_user xwininfo -id "$wid" -tree 2>/dev/null | grep -q '^ *Parent window id: .*(the root window)' \
+        && return 1
+    printf '%s %s\n' "$xpid" "$PS_START" >"$marker"
+}
+
 # The desktop session of the running peer: DISPLAY_N, the display of the
-# newest X server among sesman's processes that answers the desktop user,
-# with TEST_USER, USER_HOME and SESSION_DIR; waits a bounded while for it.
+# newest X server among sesman's processes that answers the desktop user and
+# whose desktop is complete, with TEST_USER, USER_HOME and SESSION_DIR; waits
+# a bounded while for it.
 desktop_display() {
-    local pidfile="$DIR/run/peer.pids" val deadline n
+    local pidfile="$DIR/run/peer.pids" val deadline n answered="" said
     local -a pids displays
     val="$(record_value "$pidfile" sesman)"
     if [ -z "$val" ] || ! alive "${val%% *}" "${val#* }"; then die "the peer of $DIR is not running"; fi
@@ -926,10 +944,18 @@ desktop_display() {
         displays=()
         [ ${#pids[@]} -eq 0 ] || mapfile -t displays < <(x_displays_of "${pids[@]}" | sort -rn)
         for n in "${displays[@]}"; do
-            if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then DISPLAY_N="$n"; return 0; fi
+            if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then
+                DISPLAY_N="$n"
+                desktop_complete "$n" && return 0
+                answered="$n"
+            fi
         done
-        [ "$(now_ms)" -lt "$deadline" ] \
-            || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
+        if [ "$(now_ms)" -ge "$deadline" ]; then
+            [ -n "$answered" ] || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
+            # what the session's programs said (their stderr goes to sesman's console log)
+            said="$(grep -E '^(xterm|twm|xsetroot)[: ]' "$DIR/logs/sesman.console.log" 2>/dev/null | tail -n 5 || true)"
+            die "the desktop of :$answered did not complete within $((DESKTOP_WAIT_MS / 1000)) s: its terminal (xterm -name portavo-desktop) is not mapped in twm's frame${said:+$'\n'$said}"
+        fi
         sleep 0.2
     done
 }
