@@ -882,6 +882,8 @@ cmd_start() {
         } >"$pw_file"
     )
     mv -f "$pw_file" "$DIR/run/peer.env"
+    # what a peer test's `run` compares with the options it needs
+    printf '%s\n' "${START_ARGS[*]}" >"$DIR/run/start-args"
     note "listening on 127.0.0.1:$PORT (security_layer=$SECURITY_LAYER crypt_level=$CRYPT_LEVEL max_bpp=$MAX_BPP backend=$BACKEND), ready ${READY_MS} ms after launch; state in $DIR"
     if [ -n "$DESKTOP_MS" ]; then
         note "a desktop of $TEST_USER came up in ${DESKTOP_MS} ms; its files lie in $SESSION_DIR"
@@ -1175,7 +1177,32 @@ cmd_desktop() {
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
+
+# `run -- CMD...`: a peer test's command. With PORTAVO_XRDP_START_ARGS set
+# (the test's environment, see PortavoPeer.cmake), the peer of
+# PORTAVO_XRDP_DIR is started with those options first unless it runs with
+# them already, so that a case run on its own finds its peer; then CMD runs
+# in this process's place.
+if [ "$ACTION" = run ]; then
+    shift
+    [ "${1:-}" != -- ] || shift
+    [ $# -gt 0 ] || die "run needs a command after --"
+    if [ -n "${PORTAVO_XRDP_START_ARGS+set}" ] && [ -n "${PORTAVO_XRDP_DIR:-}" ] && [ -z "${PORTAVO_XRDP_PORT:-}" ]; then
+        if ! { record_alive "$PORTAVO_XRDP_DIR/run/peer.pids" 2>/dev/null \
+               && [ "$(cat "$PORTAVO_XRDP_DIR/run/start-args" 2>/dev/null)" = "$PORTAVO_XRDP_START_ARGS" ]; }; then
+            # shellcheck disable=SC2086 # the options are words without spaces
+            bash "${BASH_SOURCE[0]}" start --dir "$PORTAVO_XRDP_DIR" $PORTAVO_XRDP_START_ARGS 9>&- \
+                || die "the peer of $PORTAVO_XRDP_DIR, which this test needs, did not start (its error is above)"
+        fi
+    fi
+    exec "$@"
+fi
+
 case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term) shift ;; (*) usage ;; esac
+START_ARGS=()
+for ((i = 2; i <= $#; i++)); do
+    if [ "${!i}" = --dir ]; then i=$((i + 1)); else START_ARGS+=("${!i}"); fi
+done
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp
