@@ -98,7 +98,8 @@ X_ANSWER_MS=15000
 AUTO_PORT_MIN=20000
 AUTO_PORT_SPAN=12000
 
-die() { echo "xrdp-peer: $*" >&2; exit 1; }
+LAST_ERROR=""
+die() { LAST_ERROR="$*"; echo "xrdp-peer: $*" >&2; exit 1; }
 note() { echo "xrdp-peer: $*"; }
 
 usage() {
@@ -716,7 +717,8 @@ check_desktop() {
         tidy_displays "${displays[@]}"
     fi
     if [ "$up" != 1 ]; then
-        echo "xrdp-peer: the desktop session of $TEST_USER did not come up: $why" >&2
+        LAST_ERROR="the desktop session of $TEST_USER did not come up: $why"
+        echo "xrdp-peer: $LAST_ERROR" >&2
         explain_desktop_failure "$c_off" "$l_off" "$display" >&2
         stop_dir "$DIR"
         exit 1
@@ -774,6 +776,11 @@ check_system_xrdp() {
     fi
 }
 
+note_failed_start() { # status
+    [ "$1" != 0 ] && mkdir -p "$DIR/run" && read_stat "$PPID" || return 0
+    printf '%s %s\n%s\n' "$PPID" "$PS_START" "${LAST_ERROR:-the start ended with status $1}" >"$DIR/run/start-failed"
+}
+
 cmd_start() {
     local rc pw_file
     [ "$(id -u)" = 0 ] || die "must run as root (sesman authenticates users via PAM and starts sessions as them)"
@@ -822,6 +829,10 @@ cmd_start() {
     DIR="$(cd "$DIR" && pwd)"
     PIDFILE="$DIR/run/peer.pids"
     [ -n "$GROUP" ] || GROUP="$(dirname "$DIR")"
+    # A failed start is noted with the process that ran it (CTest), so that
+    # the cases after it in the same run report it instead of trying again.
+    rm -f "$DIR/run/start-failed"
+    trap 'note_failed_start $?' EXIT
 
     take_claim                      # holds $LOCK_FILE (fd 9) until we exit
     stop_dir "$DIR"                 # whatever an earlier run in DIR left
@@ -1188,6 +1199,10 @@ if [ "$ACTION" = run ]; then
     [ "${1:-}" != -- ] || shift
     [ $# -gt 0 ] || die "run needs a command after --"
     if [ -n "${PORTAVO_XRDP_START_ARGS+set}" ] && [ -n "${PORTAVO_XRDP_DIR:-}" ] && [ -z "${PORTAVO_XRDP_PORT:-}" ]; then
+        failed="$PORTAVO_XRDP_DIR/run/start-failed"
+        if [ -f "$failed" ] && read_stat "$PPID" && [ "$(head -n 1 "$failed")" = "$PPID $PS_START" ]; then
+            die "the start of the peer of $PORTAVO_XRDP_DIR failed earlier in this run: $(tail -n +2 "$failed")"
+        fi
         if ! { record_alive "$PORTAVO_XRDP_DIR/run/peer.pids" 2>/dev/null \
                && [ "$(cat "$PORTAVO_XRDP_DIR/run/start-args" 2>/dev/null)" = "$PORTAVO_XRDP_START_ARGS" ]; }; then
             # shellcheck disable=SC2086 # the options are words without spaces

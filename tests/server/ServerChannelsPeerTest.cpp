@@ -365,8 +365,12 @@ TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
         for (const QByteArray& t : sent())
             if (t.contains(R"(["B","FL",["text/plain"])"))
                 return true;
-        return machine().isCancelled();
+        return machine().isCancelled() || owner.state() == QProcess::NotRunning;
     }, 15000)) << report().toStdString();
+    ASSERT_FALSE(machine().isCancelled()) << "the session ended: " << report().toStdString();
+    ASSERT_EQ(owner.state(), QProcess::Running)
+        << "the X client ended before the browser heard of its text: " << owner.readAllStandardError().toStdString()
+        << owner.readAllStandardOutput().toStdString();
     browser->processJSON(R"(["C","r",["text/plain"]])");
     std::optional<QString> got;
     ASSERT_TRUE(spin([&] { return (got = browserClipboardText()).has_value() || machine().isCancelled(); }, 15000))
