@@ -929,7 +929,7 @@ desktop_complete() { # display
     xpid="$(x_server_pid "$1")"
     [ -n "$xpid" ] && read_stat "$xpid" || return 1
     [ "$(cat "$marker" 2>/dev/null)" != "$xpid $PS_START" ] || return 0
-    wid="$(as_desktop_user xdotool search --onlyvisible --classname '^portavo-desktop$' 2>/dev/null | head -n 1)"
+    wid="$(as_desktop_user xdotool search --onlyvisible --classname '^portavo-desktop$' 2>/dev/null | head -n 1 || true)"
     [ -n "$wid" ] || return 1
     as_desktop_user xwininfo -id "$wid" -tree 2>/dev/null | grep -q '^ *Parent window id: .*(the root window)' \
         && return 1
