@@ -119,6 +119,8 @@ read_stat() { # pid
     rest="${st##*) }"
     # shellcheck disable=SC2086
     set -- $rest
+    # a process that is being reaped may show a short line
+    [ $# -ge 20 ] || return 1
     PS_STATE="$1" PS_PPID="$2" PS_START="${20}"
 }
 
@@ -233,7 +235,8 @@ x_displays_of() { # pids... -> X displays whose lock file names one of them
     local lock lp n p
     for lock in /tmp/.X[0-9]*-lock; do
         [ -f "$lock" ] || continue
-        lp="$(tr -dc 0-9 <"$lock")"
+        # the X server may remove it meanwhile
+        lp="$(tr -dc 0-9 <"$lock" 2>/dev/null)" || continue
         for p in "$@"; do
             if [ "$p" = "$lp" ]; then n="${lock#/tmp/.X}"; echo "${n%-lock}"; fi
         done
