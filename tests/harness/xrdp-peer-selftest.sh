@@ -43,8 +43,9 @@ finish() {
     # the folder step 4b planted, should the harness not have removed it
     [ -z "$STRAY" ] || rmdir "$STRAY" 2>/dev/null
     echo "$pass passed, $fail failed"
-    [ "$fail" = 0 ]
-    exit
+    # (a bare exit here would give the status from before this trap)
+    [ "$fail" = 0 ] && exit 0
+    exit 1
 }
 trap finish EXIT
 

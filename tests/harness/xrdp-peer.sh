@@ -1218,7 +1218,7 @@ fi
 
 case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term) shift ;; (*) usage ;; esac
 START_ARGS=()
-for ((i = 2; i <= $#; i++)); do
+for ((i = 1; i <= $#; i++)); do
     if [ "${!i}" = --dir ]; then i=$((i + 1)); else START_ARGS+=("${!i}"); fi
 done
 DIR=""
