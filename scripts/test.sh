@@ -27,13 +27,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
 
-# At -j1 CTest orders the tests by walking every dependency path, and the
-# chain that runs the xrdp peers one after another makes those more than it
-# can walk; from -j2 on it orders them another way, and the peer tests still
-# run one at a time (their resource lock).
-ctest_jobs=$jobs
-[ "$ctest_jobs" -ge 2 ] || ctest_jobs=2
-ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # Fuzz smoke runs (scripts/fuzz-one.sh): fast stack unwinding while fuzzing,
 # full stacks only to replay a leak; new inputs go to a scratch folder,

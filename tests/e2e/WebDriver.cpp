@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -54,6 +55,9 @@ QString WebDriver::logTail(int lines) const
     const QString output = QString::fromUtf8(const_cast<QProcess&>(m_driver).readAll());
     if (!output.isEmpty())
         all << QStringLiteral("--- driver output ---") << output.split(QLatin1Char('\n'));
+    const QByteArray browser = m_browserOutput + const_cast<QProcess&>(m_browser).readAll();
+    if (!browser.isEmpty())
+        all << QStringLiteral("--- browser output ---") << QString::fromUtf8(browser).split(QLatin1Char('\n'));
     return all.mid(qMax(0, all.size() - lines)).join(QLatin1Char('\n'));
 }
 
@@ -97,20 +101,52 @@ bool WebDriver::start(int boundMs)
                             : QStringLiteral("chromedriver ended with status %1").arg(m_driver.exitCode()));
     }
 
-    m_network = std::make_unique<QNetworkAccessManager>();
+    // Chromium is started here and the driver attaches to it: a browser the
+    // driver starts is reached through the name "localhost", which a machine
+    // without /etc/hosts does not resolve ("unable to connect to renderer"),
+    // while an attached one is reached at the address given.
     const QString profile = QDir(m_folder).filePath(QStringLiteral("profile"));
     QDir().mkpath(profile);
-    const QJsonArray args{QStringLiteral("--headless"),
-                          QStringLiteral("--no-sandbox"),
-                          QStringLiteral("--disable-gpu"),
-                          QStringLiteral("--disable-dev-shm-usage"),
-                          QStringLiteral("--no-first-run"),
-                          QStringLiteral("--disable-quic"),
-                          QStringLiteral("--disable-background-networking"),
-                          QStringLiteral("--disable-component-update"),
-                          QStringLiteral("--disable-sync"),
-                          QStringLiteral("--user-data-dir=") + profile};
-    const QJsonObject options{{QStringLiteral("binary"), QLatin1String(kBrowser)}, {QStringLiteral("args"), args}};
+    m_browser.setProcessChannelMode(QProcess::MergedChannels);
+    m_browser.start(QLatin1String(kBrowser),
+                    {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                     QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
+                     QStringLiteral("--disable-quic"), QStringLiteral("--disable-background-networking"),
+                     QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                     QStringLiteral("--disable-default-apps"), QStringLiteral("--disable-popup-blocking"),
+                     QStringLiteral("--disable-hang-monitor"), QStringLiteral("--enable-automation"),
+                     QStringLiteral("--password-store=basic"), QStringLiteral("--use-mock-keychain"),
+                     QStringLiteral("--remote-debugging-address=127.0.0.1"), QStringLiteral("--remote-debugging-port=0"),
+                     QStringLiteral("--user-data-dir=") + profile, QStringLiteral("about:blank")});
+    if (!m_browser.waitForStarted(10000))
+        return fail(QStringLiteral("chromium did not start: ") + m_browser.errorString());
+    // It names its debugging port on its output once it listens.
+    QString debugger;
+    {
+        QEventLoop loop;
+        const QRegularExpression listening(QStringLiteral("DevTools listening on ws://(127\\.0\\.0\\.1:[0-9]+)/"));
+        QObject::connect(&m_browser, &QProcess::readyRead, &loop, [&] {
+            m_browserOutput += m_browser.readAll();
+            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(m_browserOutput));
+            if (m.hasMatch()) {
+                debugger = m.captured(1);
+                loop.quit();
+            }
+        });
+        QObject::connect(&m_browser, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                         &QEventLoop::quit);
+        QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+        if (m_browser.state() == QProcess::Running)
+            loop.exec();
+        QObject::disconnect(&m_browser, nullptr, &loop, nullptr);
+        if (debugger.isEmpty())
+            return fail(m_browser.state() == QProcess::Running
+                            ? QStringLiteral("chromium did not report its debugging port within %1 ms").arg(boundMs)
+                            : QStringLiteral("chromium ended with status %1").arg(m_browser.exitCode()));
+    }
+
+    m_network = std::make_unique<QNetworkAccessManager>();
+    const QJsonObject options{{QStringLiteral("debuggerAddress"), debugger}};
     const QJsonObject always{{QStringLiteral("browserName"), QStringLiteral("chrome")},
                              {QStringLiteral("goog:chromeOptions"), options}};
     const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), always}};
@@ -213,11 +249,14 @@ void WebDriver::stop()
         m_session.clear();
     }
     m_network.reset();
-    if (m_driver.state() != QProcess::NotRunning) {
-        m_driver.terminate();
-        if (!m_driver.waitForFinished(10000)) {
-            m_driver.kill();
-            m_driver.waitForFinished(10000);
+    // The driver leaves a browser it attached to running.
+    for (QProcess* p : {&m_driver, &m_browser}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(10000)) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
         }
     }
 }

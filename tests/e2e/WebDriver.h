@@ -2,7 +2,8 @@
 
 // Headless Debian Chromium driven through chromium-driver: the driver runs
 // on a free loopback port, Chromium with a profile of its own in a folder
-// the caller gives (the test's private temporary folder). Every wait is
+// the caller gives (the test's private temporary folder), started here with
+// its debugging port on 127.0.0.1, and the driver attaches to it there. Every wait is
 // bounded and woken by the event it waits for (the driver's start line, an
 // HTTP reply); a failure carries the tail of the driver's and the
 // browser's log.
@@ -69,6 +70,8 @@ private:
     QString m_log;
     quint16 m_port = 0;
     QProcess m_driver;
+    QProcess m_browser;
+    QByteArray m_browserOutput;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QString m_session;
     QString m_error;

@@ -7,7 +7,8 @@
 # only root may enter, as a build tree in /root does: the desktop must come
 # up all the same, and an X server that cannot must fail the start with its
 # own words. Peers of one name in two build trees get session folders of
-# their own, and a start removes only its own folder's leftovers.
+# their own, and a start removes only its own folder's leftovers. The prefix
+# of the peer cases starts the peer a case needs when it does not run.
 #
 # Usage: xrdp-peer-selftest.sh WORKDIR     (run as root, one peer per machine)
 set -uo pipefail
@@ -42,8 +43,9 @@ finish() {
     # the folder step 4b planted, should the harness not have removed it
     [ -z "$STRAY" ] || rmdir "$STRAY" 2>/dev/null
     echo "$pass passed, $fail failed"
-    [ "$fail" = 0 ]
-    exit
+    # (a bare exit here would give the status from before this trap)
+    [ "$fail" = 0 ] && exit 0
+    exit 1
 }
 trap finish EXIT
 
@@ -54,6 +56,7 @@ listening() {
         /proc/net/tcp /proc/net/tcp6
 }
 not_listening() { ! listening "$1"; }
+not() { ! "$@"; }
 value() { sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -n 1; }
 leader() { value "$A/run/peer.pids" "$1" | cut -d' ' -f1; }
 session_members() { # sid -> live pids in that session
@@ -206,3 +209,30 @@ check "and gives the X server's own error line" grep -qF 'X server: (EE) Cannot 
 check "nothing left running or recorded" test ! -e "$A/run/peer.pids" -a ! -e "$CLAIM"
 check "no session folder left" test -n "$a_prefix" -a -z "$(find "$SESSIONS" -maxdepth 1 -path "$a_prefix.*" 2>/dev/null)"
 rm -f "$FAKE_X"; FAKE_X=""
+
+# 9. `run`, the command prefix of every peer case: it only runs the command
+#    without PORTAVO_XRDP_START_ARGS (the listing of a program's cases);
+#    with them it starts the peer unless it runs with those options already,
+#    and restarts it for other options; after a failed start under the same
+#    parent process (one CTest run) it fails at once with that start's error
+out="$(env -u PORTAVO_XRDP_START_ARGS PORTAVO_XRDP_DIR="$A" bash "$PEER" run -- echo ran 2>&1)"
+check "run without start options only runs the command" test "$out" = ran
+check "and starts no peer" not bash "$PEER" status --dir "$A"
+out="$(PORTAVO_XRDP_DIR="$A" PORTAVO_XRDP_START_ARGS="--crypt-level low" bash "$PEER" run -- echo ran 2>&1)"
+check "run starts the peer it needs, then runs the command" test "$(tail -n 1 <<<"$out")" = ran
+check "the peer runs with those options" test "$(value "$A/run/peer.env" crypt_level)" = low
+sesman="$(leader sesman)"
+PORTAVO_XRDP_DIR="$A" PORTAVO_XRDP_START_ARGS="--crypt-level low" bash "$PEER" run -- true
+check "run leaves a peer with its options as it is" test "$(leader sesman)" = "$sesman"
+PORTAVO_XRDP_DIR="$A" PORTAVO_XRDP_START_ARGS="--crypt-level high" bash "$PEER" run -- true >/dev/null
+check "run restarts a peer started with other options" test "$(value "$A/run/peer.env" crypt_level)" = high
+check "as a new peer" test "$(leader sesman)" != "$sesman"
+bash "$PEER" stop --dir "$A" >/dev/null
+# a start that fails after it has taken the claim: a system account as user
+msg="$(bash -c 'bash "$1" start --dir "$2" --user daemon --create-user
+                PORTAVO_XRDP_DIR="$2" PORTAVO_XRDP_START_ARGS="--user daemon --create-user" bash "$1" run -- echo ran
+                true' _ "$PEER" "$A" 2>&1)"
+check "after a failed start in the same run, run fails at once" grep -q "failed earlier in this run: user daemon is a system account" <<<"$msg"
+check "without running the command" not grep -qx ran <<<"$msg"
+msg="$(PORTAVO_XRDP_DIR="$A" PORTAVO_XRDP_START_ARGS="--user daemon --create-user" bash "$PEER" run -- echo ran 2>&1)"
+check "in another run it starts again" grep -q "which this test needs, did not start" <<<"$msg"

@@ -103,7 +103,8 @@ X_ANSWER_MS=15000
 AUTO_PORT_MIN=20000
 AUTO_PORT_SPAN=12000
 
-die() { echo "xrdp-peer: $*" >&2; exit 1; }
+LAST_ERROR=""
+die() { LAST_ERROR="$*"; echo "xrdp-peer: $*" >&2; exit 1; }
 note() { echo "xrdp-peer: $*"; }
 
 usage() {
@@ -123,6 +124,8 @@ read_stat() { # pid
     rest="${st##*) }"
     # shellcheck disable=SC2086
     set -- $rest
+    # a process that is being reaped may show a short line
+    [ $# -ge 20 ] || return 1
     PS_STATE="$1" PS_PPID="$2" PS_START="${20}"
 }
 
@@ -237,7 +240,8 @@ x_displays_of() { # pids... -> X displays whose lock file names one of them
     local lock lp n p
     for lock in /tmp/.X[0-9]*-lock; do
         [ -f "$lock" ] || continue
-        lp="$(tr -dc 0-9 <"$lock")"
+        # the X server may remove it meanwhile
+        lp="$(tr -dc 0-9 <"$lock" 2>/dev/null)" || continue
         for p in "$@"; do
             if [ "$p" = "$lp" ]; then n="${lock#/tmp/.X}"; echo "${n%-lock}"; fi
         done
@@ -534,9 +538,10 @@ EOF
 
     cat >"$SESSION_DIR/startwm.sh" <<'EOF'
 #!/bin/sh
-# The peer's desktop: a solid background, one xterm, twm.
+# The peer's desktop: a solid background, one xterm, twm. The terminal's
+# instance name is how the harness tells that the desktop is complete.
 xsetroot -solid '#336699' 2>/dev/null
-xterm -geometry 80x24+20+20 -title 'portavo test peer' &
+xterm -name portavo-desktop -geometry 80x24+20+20 -title 'portavo test peer' &
 exec twm
 EOF
     chmod 644 "$etc/xrdp.ini" "$etc/sesman.ini"
@@ -768,7 +773,8 @@ check_desktop() {
         tidy_displays "${displays[@]}"
     fi
     if [ "$up" != 1 ]; then
-        echo "xrdp-peer: the desktop session of $TEST_USER did not come up: $why" >&2
+        LAST_ERROR="the desktop session of $TEST_USER did not come up: $why"
+        echo "xrdp-peer: $LAST_ERROR" >&2
         explain_desktop_failure "$c_off" "$l_off" "$display" >&2
         stop_dir "$DIR"
         exit 1
@@ -826,6 +832,11 @@ check_system_xrdp() {
     fi
 }
 
+note_failed_start() { # status
+    [ "$1" != 0 ] && mkdir -p "$DIR/run" && read_stat "$PPID" || return 0
+    printf '%s %s\n%s\n' "$PPID" "$PS_START" "${LAST_ERROR:-the start ended with status $1}" >"$DIR/run/start-failed"
+}
+
 cmd_start() {
     local rc pw_file
     [ "$(id -u)" = 0 ] || die "must run as root (sesman authenticates users via PAM and starts sessions as them)"
@@ -875,6 +886,10 @@ cmd_start() {
     DIR="$(cd "$DIR" && pwd)"
     PIDFILE="$DIR/run/peer.pids"
     [ -n "$GROUP" ] || GROUP="$(dirname "$DIR")"
+    # A failed start is noted with the process that ran it (CTest), so that
+    # the cases after it in the same run report it instead of trying again.
+    rm -f "$DIR/run/start-failed"
+    trap 'note_failed_start $?' EXIT
 
     take_claim                      # holds $LOCK_FILE (fd 9) until we exit
     stop_dir "$DIR"                 # whatever an earlier run in DIR left
@@ -937,6 +952,8 @@ cmd_start() {
         } >"$pw_file"
     )
     mv -f "$pw_file" "$DIR/run/peer.env"
+    # what a peer test's `run` compares with the options it needs
+    printf '%s\n' "${START_ARGS[*]}" >"$DIR/run/start-args"
     note "listening on 127.0.0.1:$PORT (security_layer=$SECURITY_LAYER crypt_level=$CRYPT_LEVEL max_bpp=$MAX_BPP backend=$BACKEND), ready ${READY_MS} ms after launch; state in $DIR"
     if [ -n "$DESKTOP_MS" ]; then
         note "a desktop of $TEST_USER came up in ${DESKTOP_MS} ms; its files lie in $SESSION_DIR"
@@ -962,11 +979,28 @@ cmd_status() {
 # X server's answer.
 DESKTOP_WAIT_MS=20000
 
+# 0 once the session's own terminal is mapped inside twm's frame: the
+# desktop's start script has run, so no window of its own maps later, over
+# one a step shows. Noted in the session folder, per X server, so that a test
+# that closes that terminal does not make later steps wait.
+desktop_complete() { # display
+    local marker="$SESSION_DIR/desktop-complete.$1" xpid wid
+    xpid="$(x_server_pid "$1")"
+    [ -n "$xpid" ] && read_stat "$xpid" || return 1
+    [ "$(cat "$marker" 2>/dev/null)" != "$xpid $PS_START" ] || return 0
+    wid="$(as_desktop_user xdotool search --onlyvisible --classname '^portavo-desktop$' 2>/dev/null | head -n 1 || true)"
+    [ -n "$wid" ] || return 1
+    as_desktop_user xwininfo -id "$wid" -tree 2>/dev/null | grep -q '^ *Parent window id: .*(the root window)' \
+        && return 1
+    printf '%s %s\n' "$xpid" "$PS_START" >"$marker"
+}
+
 # The desktop session of the running peer: DISPLAY_N, the display of the
-# newest X server among sesman's processes that answers the desktop user,
-# with TEST_USER, USER_HOME and SESSION_DIR; waits a bounded while for it.
+# newest X server among sesman's processes that answers the desktop user and
+# whose desktop is complete, with TEST_USER, USER_HOME and SESSION_DIR; waits
+# a bounded while for it.
 desktop_display() {
-    local pidfile="$DIR/run/peer.pids" val deadline n
+    local pidfile="$DIR/run/peer.pids" val deadline n answered="" said
     local -a pids displays
     val="$(record_value "$pidfile" sesman)"
     if [ -z "$val" ] || ! alive "${val%% *}" "${val#* }"; then die "the peer of $DIR is not running"; fi
@@ -982,10 +1016,18 @@ desktop_display() {
         displays=()
         [ ${#pids[@]} -eq 0 ] || mapfile -t displays < <(x_displays_of "${pids[@]}" | sort -rn)
         for n in "${displays[@]}"; do
-            if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then DISPLAY_N="$n"; return 0; fi
+            if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then
+                DISPLAY_N="$n"
+                desktop_complete "$n" && return 0
+                answered="$n"
+            fi
         done
-        [ "$(now_ms)" -lt "$deadline" ] \
-            || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
+        if [ "$(now_ms)" -ge "$deadline" ]; then
+            [ -n "$answered" ] || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
+            # what the session's programs said (their stderr goes to sesman's console log)
+            said="$(grep -E '^(xterm|twm|xsetroot)[: ]' "$DIR/logs/sesman.console.log" 2>/dev/null | tail -n 5 || true)"
+            die "the desktop of :$answered did not complete within $((DESKTOP_WAIT_MS / 1000)) s: its terminal (xterm -name portavo-desktop) is not mapped in twm's frame${said:+$'\n'$said}"
+        fi
         sleep 0.2
     done
 }
@@ -1205,7 +1247,36 @@ cmd_desktop() {
 
 KNOWN_CHANNELS="rdpdr rdpsnd drdynvc cliprdr rail xrdpvr tcutils"
 ACTION="${1:-}"
+
+# `run -- CMD...`: a peer test's command. With PORTAVO_XRDP_START_ARGS set
+# (the test's environment, see PortavoPeer.cmake), the peer of
+# PORTAVO_XRDP_DIR is started with those options first unless it runs with
+# them already, so that a case run on its own finds its peer; then CMD runs
+# in this process's place.
+if [ "$ACTION" = run ]; then
+    shift
+    [ "${1:-}" != -- ] || shift
+    [ $# -gt 0 ] || die "run needs a command after --"
+    if [ -n "${PORTAVO_XRDP_START_ARGS+set}" ] && [ -n "${PORTAVO_XRDP_DIR:-}" ] && [ -z "${PORTAVO_XRDP_PORT:-}" ]; then
+        failed="$PORTAVO_XRDP_DIR/run/start-failed"
+        if [ -f "$failed" ] && read_stat "$PPID" && [ "$(head -n 1 "$failed")" = "$PPID $PS_START" ]; then
+            die "the start of the peer of $PORTAVO_XRDP_DIR failed earlier in this run: $(tail -n +2 "$failed")"
+        fi
+        if ! { record_alive "$PORTAVO_XRDP_DIR/run/peer.pids" 2>/dev/null \
+               && [ "$(cat "$PORTAVO_XRDP_DIR/run/start-args" 2>/dev/null)" = "$PORTAVO_XRDP_START_ARGS" ]; }; then
+            # shellcheck disable=SC2086 # the options are words without spaces
+            bash "${BASH_SOURCE[0]}" start --dir "$PORTAVO_XRDP_DIR" $PORTAVO_XRDP_START_ARGS 9>&- \
+                || die "the peer of $PORTAVO_XRDP_DIR, which this test needs, did not start (its error is above)"
+        fi
+    fi
+    exec "$@"
+fi
+
 case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term) shift ;; (*) usage ;; esac
+START_ARGS=()
+for ((i = 1; i <= $#; i++)); do
+    if [ "${!i}" = --dir ]; then i=$((i + 1)); else START_ARGS+=("${!i}"); fi
+done
 DIR=""
 PORT=auto
 SECURITY_LAYER=rdp

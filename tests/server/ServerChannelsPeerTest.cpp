@@ -317,7 +317,28 @@ TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
 
 TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
 {
-    connectToPeer();
+    auto recording = std::make_shared<ChannelRecording>();
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(recordingChannel("cliprdr", recording)));
+    // xrdp's channel server takes the X clipboard for the browser when it
+    // answers the browser's first format list; an X client that took it
+    // before would lose it then, and its offer would never be heard. So the
+    // X client starts once that answer (a Format List Response) has come.
+    QVector<ChannelRecording::Message> m;
+    const auto answered = [&] {
+        bool listed = false;
+        for (const ChannelRecording::Message& message : m) {
+            const uint16_t type = message.bytes.size() >= 2 ? le16(message.bytes, 0) : 0;
+            listed = listed || (!message.fromHost && type == 0x0002);
+            if (listed && message.fromHost && type == 0x0003)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(spin([&] {
+        m = recording->snapshot();
+        return answered() || machine().isCancelled();
+    }, 20000)) << describe(m).toStdString();
+    ASSERT_FALSE(machine().isCancelled()) << "the session ended: " << report().toStdString();
     QTemporaryDir files;
     ASSERT_TRUE(files.isValid());
 
@@ -344,8 +365,12 @@ TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
         for (const QByteArray& t : sent())
             if (t.contains(R"(["B","FL",["text/plain"])"))
                 return true;
-        return machine().isCancelled();
+        return machine().isCancelled() || owner.state() == QProcess::NotRunning;
     }, 15000)) << report().toStdString();
+    ASSERT_FALSE(machine().isCancelled()) << "the session ended: " << report().toStdString();
+    ASSERT_EQ(owner.state(), QProcess::Running)
+        << "the X client ended before the browser heard of its text: " << owner.readAllStandardError().toStdString()
+        << owner.readAllStandardOutput().toStdString();
     browser->processJSON(R"(["C","r",["text/plain"]])");
     std::optional<QString> got;
     ASSERT_TRUE(spin([&] { return (got = browserClipboardText()).has_value() || machine().isCancelled(); }, 15000))

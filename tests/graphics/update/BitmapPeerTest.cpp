@@ -369,8 +369,12 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     const QString grabPath = peer.logs.filePath(QStringLiteral("grab.xwd"));
     xwd::Picture grab;
     QPoint at;
+    // The window shows before the picture is drawn into it; on a loaded
+    // machine that takes a while, so the search is bounded by time, and it
+    // stops early only when the session ends.
     bool found = false;
-    for (int attempt = 0; attempt < 10 && !found && !peer.ended(); ++attempt) {
+    const auto searchEnd = std::chrono::steady_clock::now() + 30s;
+    while (!found && !peer.ended() && std::chrono::steady_clock::now() < searchEnd) {
         ASSERT_TRUE(peer.step({"grab", "--dir", peerDir(), "--out", grabPath.toStdString()}, &output)) << output;
         QFile f(grabPath);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -380,7 +384,9 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
         if (!found)
             peer.settle(300ms, 2s);
     }
-    ASSERT_TRUE(found) << "the picture is not on the peer's desktop";
+    ASSERT_FALSE(!found && peer.ended()) << "the session ended before the picture was found: " << peer.counts();
+    ASSERT_TRUE(found) << "the picture is not on the peer's desktop within 30 s (the last grab is "
+                       << grab.width << "x" << grab.height << ")";
     ASSERT_EQ(grab.width, kDesktopWidth);
     ASSERT_EQ(grab.height, kDesktopHeight);
 
