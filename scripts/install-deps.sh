@@ -15,6 +15,8 @@ PACKAGES=(
   python3 openssl ca-certificates procps iproute2
   # data for generated tables
   tzdata unicode-cldr-core xkb-data x11-xkb-utils x11proto-dev
+  # locale sources and character maps (a test compiles de_DE with localedef)
+  locales
   # real RDP host peer
   xrdp xorgxrdp tigervnc-standalone-server xterm x11-apps x11-xserver-utils
   twm xfonts-base x11-utils xauth ssl-cert xdotool
@@ -45,7 +47,9 @@ fi
 echo "install-deps.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# tzdata comes along at its newest: the committed time-zone tables are made
+# from the current Debian 12 data, and a fresh system's may be older.
+apt-get install -y -qq --no-install-recommends "${missing[@]}" tzdata >/dev/null
 # xrdp's and HAProxy's packages start their daemons on install where they
 # can; the tests run private instances of their own, so stop any system one
 # we may have started.
