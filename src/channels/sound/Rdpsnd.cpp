@@ -404,7 +404,10 @@ void rdpsndPlugin::rdpsnd_select_supported_audio_formats(bool passThrough) {
     if (device && device->FormatSupported)
         for (const AUDIO_FORMAT& f : serverFormats) {
             if (!device->FormatSupported(device.get(), f)) {
-                if (f.nSamplesPerSec < kMinSoundRate)
+                // Counted when its rate alone keeps the format out.
+                AUDIO_FORMAT atFloor = f;
+                atFloor.nSamplesPerSec = kMinSoundRate;
+                if (f.nSamplesPerSec < kMinSoundRate && device->FormatSupported(device.get(), atFloor))
                     ++tooSlow;
                 continue;
             }
