@@ -27,13 +27,13 @@ const int kFrameSizes[] = {960, 480, 120, 2880};
 // The session's WAV sound rate and channels (SessionSound.cpp).
 constexpr int kWavRate = 22050;
 constexpr int kWavChannels = 1;
-// A nonsense rate (a few Hz) makes the WAV converter write up to its 1 GiB
+// A nonsense rate (a few Hz) makes the WAV converter write up to its 8 MiB
 // cap for one block: that is the converter's cost, not a fault, and writing
-// it would take this target seconds per input. So the converter is called
+// it would slow this target down many times. So the converter is called
 // where its output stays within 1 MiB (24 s of its sound),
 // or where it refuses without writing.
 constexpr qint64 kMostWavBytes = qint64(1) << 20;
-constexpr qint64 kWavRefusedAbove = qint64(1) << 30;
+constexpr qint64 kWavRefusedAbove = qint64(1) << 23;
 // The frames the plain resampler is checked with at most, for the same
 // reason.
 constexpr long long kMostResampledFrames = 1 << 14;

@@ -3,14 +3,8 @@
 // socket layer's receive path and the real RDP core, with redirect, drop
 // and browser events between them.
 //
-// A scripted prefix takes every session to the active state first: a
-// browser session is configured to dial a loopback listener of the
-// target's own, and the host's half of the connection sequence under
-// standard RDP security is handed to the session's receive path PDU by
-// PDU (the client encrypts; the host's PDUs go in the clear behind a
-// security header of flags 0, which such a client takes, so no key has to
-// be known). The static channels the host allocates are the ones the
-// client asks for.
+// A scripted prefix takes every session to the active state first
+// (SessionHostPrefix.h).
 //
 // Then records of an operation byte, a 16-bit little-endian length and
 // that many bytes:
@@ -30,152 +24,17 @@
 //      resize, 8 closes the browser session (the session ends).
 // Events that open a new connection are limited per input, so that an
 // input costs a few sequences at most.
-#include "ScriptedHost.h"
-#include "SessionFakes.h"
-
-#include "gateway/session/PortavoSession.h"
-#include "rdp/core/Context.h"
-#include "rdp/core/Gcc.h"
-#include "rdp/core/Rdp.h"
-#include "server/ServerContext.h"
-#include "session/HostConnection.h"
-#include "session/RdpSession.h"
-#include "session/SessionStateMachine.h"
-#include "session/SessionStates.h"
-#include "channels/framework/AddinTable.h"
-#include "settings/AddinProvider.h"
-#include "shell/ServerConfiguration.h"
-#include "shell/Translations.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
+#include "SessionHostPrefix.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
+using namespace sessionfuzz;
+
 // New connections (redirects and drops) one input may ask for.
 constexpr int kMaxReconnectsPerInput = 3;
-
-QTcpServer& listener()
-{
-    static QTcpServer* server = new QTcpServer;
-    return *server;
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-void send(PortavoSession& browser, const char* group, const char* verb, const QJsonArray& args)
-{
-    const QJsonArray instruction{QString::fromLatin1(group), QString::fromLatin1(verb), args};
-    browser.processJSON(QJsonDocument(instruction).toJson(QJsonDocument::Compact));
-}
-
-// The session of one input: the browser session, the host's end of the
-// current connection and the host's script.
-struct Run {
-    std::shared_ptr<PortavoSession> browser;
-    std::unique_ptr<QTcpSocket> peer;
-    ScriptedHost script{[] {
-        ScriptedHost::Options options;
-        options.encryptOwnPdus = false;
-        return options;
-    }()};
-    int reconnects = 0;
-
-    SessionStateMachine& machine() const { return static_cast<SessionStateMachine&>(*browser->stateMachine()); }
-    RdpSession& session() const { return *machine().session(); }
-    bool ended() const { return !browser->stateMachine() || machine().isCancelled(); }
-
-    // Hands the host's bytes to the main socket layer and runs its receive
-    // slot until it takes no more.
-    void arrive(const QByteArray& bytes)
-    {
-        if (ended())
-            return;
-        SocketWrapper* socket = session().mainSocket();
-        if (!socket)
-            return;
-        socket->DataReceived(bytes);
-        for (int turn = 0; turn < 64 && !ended(); ++turn) {
-            SocketWrapper* main = session().mainSocket();
-            const int before = main->bytes_available();
-            main->dataReceived();
-            if (ended() || session().mainSocket()->bytes_available() >= before)
-                break;
-        }
-    }
-
-    // The session's next connection to the listener: the attempt's TCP
-    // connect and the host's end of it.
-    bool accept()
-    {
-        SocketWrapper* socket = session().mainSocket();
-        if (!socket)
-            return false;
-        QElapsedTimer time;
-        time.start();
-        while (socket->tcpSocket().state() != QAbstractSocket::ConnectedState || !listener().hasPendingConnections()) {
-            if (ended() || time.elapsed() > 1000)
-                return false;
-            listener().waitForNewConnection(5);
-            QCoreApplication::processEvents();
-        }
-        peer.reset(listener().nextPendingConnection());
-        peer->setParent(nullptr);
-        return true;
-    }
-
-    // The host's half of the connection sequence on the connection just
-    // accepted, up to its finalization; true once the session is active.
-    bool prefix()
-    {
-        if (!accept())
-            return false;
-        const std::shared_ptr<rdpContext> context = session().context();
-        rdpRdp* engine = context ? context->rdp() : nullptr;
-        if (!engine)
-            return false;
-        arrive(host::connectionConfirm());
-        QVector<int> ids;
-        if (const QVector<rdpChannelDef>* statics = gcc_static_channels(*engine)) {
-            for (int i = 0; i < statics->size(); ++i)
-                ids.append(1004 + i);
-        }
-        // The host's certificate is signed once: the signature's big-number
-        // arithmetic would cost more than the rest of the input.
-        static QHash<int, QByteArray> responses;
-        if (!responses.contains(ids.size()))
-            responses.insert(ids.size(), script.connectResponse(ids));
-        arrive(responses.value(ids.size()));
-        arrive(host::attachUserConfirm());
-        arrive(host::channelJoinConfirm(host::kUserId));
-        arrive(host::channelJoinConfirm(1003));
-        for (int id : ids)
-            arrive(host::channelJoinConfirm(id));
-        arrive(script.wire(ScriptedHost::licenseValidClient()));
-        arrive(script.wire(script.demandActive()));
-        for (const HostPdu& pdu : ScriptedHost::serverFinalization())
-            arrive(script.wire(pdu));
-        return !ended() && engine->connectionState() == CS_ACTIVE;
-    }
-
-    // What the session sent to the host is read and dropped.
-    void drain()
-    {
-        if (peer)
-            peer->readAll();
-    }
-};
 
 // MS-RDPBCGR 2.2.13.3.1 around a packet naming the listener's address.
 QByteArray redirectionPdu()
@@ -191,26 +50,7 @@ QByteArray redirectionPdu()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_session_host_bytes";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-    static QTemporaryDir dir;
-    if (!dir.isValid())
-        std::abort();
-    const QString path = dir.filePath(QStringLiteral("server.ini"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        std::abort();
-    file.write("[General]\nManagedModeOnly=false\nGFXEnabled=1\n");
-    file.close();
-    ServerConfiguration::SetFilename(path);
-    LanguageTranslation::activeLanguageTranslation().loadTranslations(true);
-    rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
-    if (!listener().listen(QHostAddress::LocalHost))
-        std::abort();
-    qInstallMessageHandler(quiet);
+    initialize("fuzz_session_host_bytes");
     return 0;
 }
 
@@ -218,27 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 64 * 1024)
         return 0;
-    static const RdpSessionServices services = makeRdpSessionServices();
     Run run;
-    auto log = std::make_shared<sessiontest::SocketLog>();
-    SessionServices gateway;
-    gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
-        return std::make_shared<SessionStateMachine>(std::move(s), services);
-    };
-    auto socket = std::make_unique<sessiontest::FakeSocket>(log);
-    sessiontest::FakeSocket* fake = socket.get();
-    run.browser = std::make_shared<PortavoSession>(std::move(socket), gateway);
-    fake->session = run.browser.get();
-    run.browser->init();
-    send(*run.browser, "p", "h",
-         {QStringLiteral("Nimbrel"), 8, 0, 0, 0, QStringLiteral("Mozilla/5.0 (X11)"), 0, 0, QString()});
-    send(*run.browser, "c", "c",
-         {QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n"
-                        "desktopwidth:i:320\ndesktopheight:i:240\n")
-              .arg(listener().serverPort())});
-    if (run.ended() || !run.prefix() || run.machine().currentState()->objectName() != QLatin1String("Connected"))
-        std::abort(); // the prefix no longer reaches the active state: the target tests nothing
-    run.session().mainSocket()->setRequeue([] {});
+    connect(run);
 
     size_t at = 0;
     while (at + 3 <= size && !run.ended()) {
@@ -257,14 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             run.arrive(host::onChannel(1003, 0, bytes));
             break;
         case 2: {
-            const std::shared_ptr<rdpContext> context = run.session().context();
-            const QVector<rdpChannelDef>* statics = context && context->rdp() ? gcc_static_channels(*context->rdp()) : nullptr;
+            const QVector<rdpChannelDef>* statics = run.statics();
             if (!statics || statics->isEmpty() || bytes.isEmpty())
                 break;
-            const int index = uint8_t(bytes[0]) % statics->size();
-            const QByteArray chunk = bytes.mid(1);
-            // CHANNEL_PDU_HEADER (MS-RDPBCGR 2.2.6.1.1): length, first and last.
-            run.arrive(host::onChannel(1004 + index, 0, le32(uint32_t(chunk.size())) + le32(0x03) + chunk));
+            run.onStatic(uint8_t(bytes[0]) % statics->size(), bytes.mid(1));
             break;
         }
         case 3:
@@ -313,11 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         run.drain();
     }
-    run.browser->CloseHTML5Session();
-    run.peer.reset();
-    run.browser.reset();
-    // A connection the session opened and left is taken and closed.
-    while (listener().hasPendingConnections())
-        delete listener().nextPendingConnection();
+    run.finish();
     return 0;
 }

@@ -19,12 +19,11 @@ constexpr int kEncoderChannels = 2;
 constexpr int kOpusPacketCapacity = 4000;
 // Longest Opus frame: 120 ms at 48000 Hz (RFC 6716 2.1.4).
 constexpr int kOpusMaxFrameSize = 5760;
-// Most bytes one host block may take once converted to 44100 Hz stereo: a
-// block is a fraction of a second of sound, so a larger one can only come
-// from a nonsense sample rate (1 Hz would expand a block 44100-fold).
+// Most bytes one block may take once converted (to 44100 Hz stereo for
+// Opus, to 22050 Hz mono as WAV): a block is a fraction of a second of
+// sound, so a larger one can only come from a nonsense sample rate (1 Hz
+// would expand a block 44100-fold) or a nonsense block.
 constexpr qint64 kMaxConvertedBlockBytes = qint64(1) << 23;
-// Largest byte array the converters make.
-constexpr qint64 kMaxByteArray = qint64(1) << 30;
 
 inline int16_t loadSample(const char* base, qint64 index) {
     return qFromLittleEndian<qint16>(base + 2 * index);
@@ -68,7 +67,7 @@ bool EncodeWavFragment(const QByteArray& in, QByteArray& out, int srcRate, int s
     // Whole frames only, so a stereo output never ends in half a frame.
     const qint64 outFrames = inFrames * dstRate / srcRate;
     const qint64 outBytes = outFrames * dstChannels * 2;
-    if (outBytes > kMaxByteArray) return false;
+    if (outBytes > kMaxConvertedBlockBytes) return false;
     out.resize(int(outBytes));
 
     const char* src = in.constData();

@@ -74,7 +74,7 @@ private:
 // stereo source takes L / 2 + R / 2, from any other source the first
 // sample; a stereo output from mono repeats the sample. Only whole frames
 // are written. False, with out empty, for a rate or channel count below 1
-// or a result too large for a byte array; true otherwise.
+// or a result above 8 MiB (no block of sound is that long); true otherwise.
 bool EncodeWavFragment(const QByteArray& in, QByteArray& out, int srcRate, int srcChannels,
                        int dstRate, int dstChannels);
 

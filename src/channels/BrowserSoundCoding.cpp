@@ -8,7 +8,7 @@
 
 namespace {
 
-class Encoder : public OpusSoundEncoder {
+class Encoder final : public OpusSoundEncoder {
 public:
     explicit Encoder(OpusEncoder* encoder) { m_holder.set(encoder); }
 
@@ -26,7 +26,7 @@ private:
     ResamplerState m_resampler;
 };
 
-class Decoder : public OpusSoundDecoder {
+class Decoder final : public OpusSoundDecoder {
 public:
     Decoder(OpusDecoder* decoder, int channels, int rate) : m_channels(channels), m_rate(rate) { m_holder.set(decoder); }
 
@@ -73,7 +73,7 @@ private:
     ResamplerState m_resampler;
 };
 
-class BrowserSoundCoding : public SoundCoding {
+class BrowserSoundCoding final : public SoundCoding {
 public:
     std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& s) override
     {

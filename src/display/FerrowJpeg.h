@@ -27,7 +27,7 @@ struct TurboJpegEntryPoints {
     static const TurboJpegEntryPoints& linked();
 };
 
-class FerrowJpeg : public SessionJpegCompressor {
+class FerrowJpeg final : public SessionJpegCompressor {
 public:
     // Names the JPEG library in the failure report; no file of this name is
     // opened.

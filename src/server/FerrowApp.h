@@ -7,7 +7,7 @@
 #include <QStringList>
 
 // The server as a service: start() is its start-up sequence.
-class FerrowApp : public ServiceApplication<QCoreApplication> {
+class FerrowApp final : public ServiceApplication<QCoreApplication> {
 public:
     FerrowApp(int& argc, char** argv);
     // Ends the process: nothing after the service's run is wanted, and

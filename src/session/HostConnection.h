@@ -162,7 +162,7 @@ private:
 };
 
 // The main socket layer as the RDP core and the browser gateway reach it.
-class SocketHostLink : public HostLink {
+class SocketHostLink final : public HostLink {
 public:
     explicit SocketHostLink(SocketWrapper& wrapper) : m_wrapper(wrapper) {}
     int read_bytes(char* data, int count) override;

@@ -7,7 +7,7 @@
 
 #include "settings/SetupHost.h"
 
-class SessionSetupHost : public SetupHost {
+class SessionSetupHost final : public SetupHost {
 public:
     // The service's generic-configuration switch, fixed for the process.
     explicit SessionSetupHost(bool genericConfiguration = false) : m_generic(genericConfiguration) {}

@@ -36,7 +36,7 @@ struct ControlledEvent {
     int delayMs = 0;
 };
 
-class SessionStateMachine : public SessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
+class SessionStateMachine final : public SessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
 public:
     using MessageType = SessionMessageType;
 

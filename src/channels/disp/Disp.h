@@ -55,20 +55,20 @@ public:
     DISP_PLUGIN* handle;
 };
 
-struct DISP_CHANNEL_CALLBACK : IWTSVirtualChannelCallback {
+struct DISP_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
     DISP_PLUGIN* plugin = nullptr;
     IWTSVirtualChannelManager* channel_mgr = nullptr;
     IWTSVirtualChannel* channel = nullptr;
 };
 
-struct DISP_LISTENER_CALLBACK : IWTSListenerCallback {
+struct DISP_LISTENER_CALLBACK final : IWTSListenerCallback {
     DISP_PLUGIN* plugin = nullptr;
     IWTSVirtualChannelManager* channel_mgr = nullptr;
     // The callback of the open channel, null while none is open.
     DISP_CHANNEL_CALLBACK* channel_callback = nullptr;
 };
 
-struct DISP_PLUGIN : IWTSPlugin {
+struct DISP_PLUGIN final : IWTSPlugin {
     ~DISP_PLUGIN() override;
 
     IWTSListener* listener = nullptr;  // the manager's

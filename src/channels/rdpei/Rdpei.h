@@ -133,20 +133,20 @@ private:
     bool traceTouch() const;
 };
 
-struct RDPEI_CHANNEL_CALLBACK : IWTSVirtualChannelCallback {
+struct RDPEI_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
     RDPEI_PLUGIN* plugin = nullptr;
     IWTSVirtualChannelManager* channel_mgr = nullptr;
     IWTSVirtualChannel* channel = nullptr;
 };
 
-struct RDPEI_LISTENER_CALLBACK : IWTSListenerCallback {
+struct RDPEI_LISTENER_CALLBACK final : IWTSListenerCallback {
     RDPEI_PLUGIN* plugin = nullptr;
     IWTSVirtualChannelManager* channel_mgr = nullptr;
     // The most recently opened channel; null while none is open.
     RDPEI_CHANNEL_CALLBACK* channel_callback = nullptr;
 };
 
-struct RDPEI_PLUGIN : IWTSPlugin {
+struct RDPEI_PLUGIN final : IWTSPlugin {
     RDPEI_PLUGIN();
     ~RDPEI_PLUGIN() override;
 

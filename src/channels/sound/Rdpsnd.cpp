@@ -86,7 +86,7 @@ int64_t rdpsnd_compute_audio_duration_nsecs(const AUDIO_FORMAT& format, int32_t 
 
 bool rdpsnd_html_format_supported(const AUDIO_FORMAT& format) {
     return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16 && format.nChannels >= 1 &&
-           format.nChannels <= 2 && format.nSamplesPerSec > 0;
+           format.nChannels <= 2 && format.nSamplesPerSec >= kMinSoundRate;
 }
 
 // ---- entries -----------------------------------------------------------------------------------
@@ -400,10 +400,17 @@ void rdpsndPlugin::rdpsnd_select_supported_audio_formats(bool passThrough) {
     // is one the answer really carries.
     size_t body = kClientFormatsFixedLength;
     size_t dropped = 0;
+    size_t tooSlow = 0;
     if (device && device->FormatSupported)
         for (const AUDIO_FORMAT& f : serverFormats) {
-            if (!device->FormatSupported(device.get(), f))
+            if (!device->FormatSupported(device.get(), f)) {
+                // Counted when its rate alone keeps the format out.
+                AUDIO_FORMAT atFloor = f;
+                atFloor.nSamplesPerSec = kMinSoundRate;
+                if (f.nSamplesPerSec < kMinSoundRate && device->FormatSupported(device.get(), atFloor))
+                    ++tooSlow;
                 continue;
+            }
             const size_t length = kFormatLength + size_t(f.cbSize);
             if (body + length > kMaxBodyLength) {
                 ++dropped;
@@ -415,6 +422,9 @@ void rdpsndPlugin::rdpsnd_select_supported_audio_formats(bool passThrough) {
     if (dropped)
         CHANNEL_WARN() << "Server Audio Formats PDU:" << dropped
                        << "formats left out, the answer would pass its largest body of" << kMaxBodyLength << "bytes";
+    if (tooSlow)
+        CHANNEL_WARN() << "Server Audio Formats PDU:" << tooSlow << "formats left out, their rate is below"
+                       << kMinSoundRate << "Hz";
     const std::shared_ptr<rdpSettings> settings = channels ? channels->settings() : nullptr;
     if (!settings) {
         CHANNEL_LOG_LOCK_FAILED("rdpsnd_main", "rdpsnd_select_supported_audio_formats");

@@ -164,7 +164,12 @@ int rdpsnd_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
 // Subsystem "static" of "rdpsnd": the browser device.
 int html_rdpc_rdpsnd_client_subsystem_entry(RDPC_RDPSND_DEVICE_ENTRY_POINTS* entryPoints);
 
+// The lowest host rate the browser's sound path takes: telephone sound.
+// Every block is converted to 22050 or 44100 Hz, so a lower rate only
+// multiplies what one block costs (1 Hz makes each byte 22050 bytes).
+constexpr uint32_t kMinSoundRate = 8000;
+
 // Whether the browser's sound path can carry the format: PCM of 16-bit
 // samples in one or two channels (its coders read 16-bit samples and frame
-// at most two channels).
+// at most two channels), at kMinSoundRate or more.
 bool rdpsnd_html_format_supported(const AUDIO_FORMAT& format);

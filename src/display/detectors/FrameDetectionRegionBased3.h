@@ -38,7 +38,7 @@
 #include <functional>
 #include <memory>
 
-class FrameDetectionRegionBased3 : public FrameDetector {
+class FrameDetectionRegionBased3 final : public FrameDetector {
 public:
     // The session clock in ms; tests hand in their own.
     using Clock = std::function<uint64_t()>;

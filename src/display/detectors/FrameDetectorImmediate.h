@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class FrameDetectorImmediate : public FrameDetector {
+class FrameDetectorImmediate final : public FrameDetector {
 public:
     // The JPEG quality of every image this detector sends.
     static constexpr int kImageQuality = 88;

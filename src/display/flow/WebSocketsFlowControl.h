@@ -273,7 +273,7 @@ private:
     PortavoSession* m_session;
 };
 
-class WebSocketFlowControlNoOp : public WebSocketsFlowControl {
+class WebSocketFlowControlNoOp final : public WebSocketsFlowControl {
 public:
     using WebSocketsFlowControl::WebSocketsFlowControl;
     void PacketSent(const PacketCreationInfo&) override {}
@@ -281,7 +281,7 @@ public:
     void PacketTimerInterrupt() override {}
 };
 
-class WebSocketFlowControlThroughput_V1 : public WebSocketsFlowControl {
+class WebSocketFlowControlThroughput_V1 final : public WebSocketsFlowControl {
 public:
     WebSocketFlowControlThroughput_V1(PortavoSession* session, const Limits& limits = Limits());
 

@@ -18,7 +18,7 @@
 
 class DisplaySession;
 
-class FastPaint : public SessionPaintScheduler {
+class FastPaint final : public SessionPaintScheduler {
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<int64_t()>;

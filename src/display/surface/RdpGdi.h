@@ -49,7 +49,7 @@ class DisplaySession;
 class QThread;
 class RdpApi;
 
-class RdpGdi : public QObject, public SessionSurface, public DrawingSurface, public IRdpGdi {
+class RdpGdi final : public QObject, public SessionSurface, public DrawingSurface, public IRdpGdi {
 public:
     // The composition mode of each raster operation; a constant table,
     // shared by every session.

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-class SessionDebugFlags : public DebugSwitches {
+class SessionDebugFlags final : public DebugSwitches {
 public:
     // Reads one integer setting: (section, key, default).
     using SettingReader = std::function<int(SettingLocation::Section, const wchar_t*, unsigned int)>;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class RdpBulkDecompressor : public IRdpBulkDecompressor {
+class RdpBulkDecompressor final : public IRdpBulkDecompressor {
 public:
     // Over a decompressor of its own; throws std::bad_alloc when its history
     // cannot be allocated.

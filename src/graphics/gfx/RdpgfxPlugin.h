@@ -33,13 +33,13 @@ constexpr uint64_t RDPGFX_CACHE_BYTES = 100ull * 1024 * 1024;
 
 struct RDPGFX_PLUGIN;
 
-struct RDPGFX_LISTENER_CALLBACK : IWTSListenerCallback {
+struct RDPGFX_LISTENER_CALLBACK final : IWTSListenerCallback {
     RDPGFX_PLUGIN* plugin = nullptr;
     IWTSVirtualChannelManager* channel_mgr = nullptr;
 };
 
 // One opened channel; released by its own close.
-struct RDPGFX_CHANNEL_CALLBACK : IWTSVirtualChannelCallback {
+struct RDPGFX_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
     RDPGFX_CHANNEL_CALLBACK(RDPGFX_PLUGIN* plugin, IWTSVirtualChannelManager* manager, IWTSVirtualChannel* channel);
 
     RDPGFX_PLUGIN* plugin;
@@ -47,7 +47,7 @@ struct RDPGFX_CHANNEL_CALLBACK : IWTSVirtualChannelCallback {
     IWTSVirtualChannel* channel;
 };
 
-struct RDPGFX_PLUGIN : IWTSPlugin {
+struct RDPGFX_PLUGIN final : IWTSPlugin {
     // Copies the pipeline's flags from the settings and makes the client
     // context and the decompressor (std::bad_alloc when its history cannot
     // be had).

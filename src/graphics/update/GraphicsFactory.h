@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class RdpGraphicsFactory : public IRdpGraphicsFactory {
+class RdpGraphicsFactory final : public IRdpGraphicsFactory {
 public:
     std::shared_ptr<IRdpUpdate> update_new(rdpRdp& rdp) override;
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) override;

@@ -39,7 +39,7 @@ enum : uint32_t {
 // row padded to an even number of bytes (MS-RDPBCGR 2.2.9.1.1.4.4).
 uint64_t pointer_mask_length(uint32_t width, uint32_t height, uint32_t bpp);
 
-class rdpPointerUpdate : public IRdpPointerReceiver {
+class rdpPointerUpdate final : public IRdpPointerReceiver {
 public:
     explicit rdpPointerUpdate(rdpContext& context) : m_context(context) {}
     rdpPointerUpdate(const rdpPointerUpdate&) = delete;

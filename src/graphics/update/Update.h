@@ -81,7 +81,7 @@ struct SURFACE_FRAME_MARKER {
     uint32_t frameId = 0;
 };
 
-class rdpUpdate : public IRdpUpdate {
+class rdpUpdate final : public IRdpUpdate {
 public:
     explicit rdpUpdate(rdpRdp& rdp);
     ~rdpUpdate() override;

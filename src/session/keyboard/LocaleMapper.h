@@ -36,7 +36,7 @@ enum KbdTypeFlag : int {
     kKbdFunctionKeys = 2,
 };
 
-class LocaleMapper : public KeyboardMapper {
+class LocaleMapper final : public KeyboardMapper {
 public:
     // A composed character typed as a dead key (its accent character) and a
     // base character.

@@ -346,6 +346,38 @@ TEST_F(Sound, AListTooLongForTheAnswersBodySizeLeavesFormatsOut) {
     EXPECT_EQ(browserBinaries().size(), 1);
 }
 
+TEST_F(Sound, ABlockCostsTheBrowserAFewTimesItsBytesAtMost) {
+    // Below 8000 Hz a format is not announced: at 1 Hz each byte of a block
+    // would become 22050 bytes of WAV for the browser.
+    const Format slow = {1, 1, 1, 16, {}};
+    const Format almost = {1, 1, 7999, 16, {}};
+    const Format telephone = {1, 1, 8000, 16, {}};
+    LogCapture capture;
+    ASSERT_TRUE(host(serverFormats({slow, almost, telephone}, 6)));
+    const QVector<QByteArray> answers = replies();
+    ASSERT_FALSE(answers.isEmpty());
+    QByteArray body = le32(3) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(1) + u8(0) + le16(6) + u8(0) +
+                      formatBytes(telephone);
+    EXPECT_EQ(answers[0], pdu(SNDC_FORMATS, body));
+    EXPECT_TRUE(capture.contains(QStringLiteral("2 formats left out, their rate is below 8000 Hz")));
+
+    // The host's index 0 is the one format announced: a 2000-byte block is
+    // 5512 bytes at 22050 Hz.
+    clearWritten();
+    play(0, 1, tone(1000, 8000, 1, 440));
+    QList<QByteArray> items = browserBinaries();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].size(), 44 + 5512);
+
+    // A block whose WAV form would pass 8 MiB is not converted: the browser
+    // gets the header of an empty block.
+    agree({telephone});
+    play(0, 2, QByteArray(3200000, 1));
+    items = browserBinaries();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].size(), 44);
+}
+
 TEST_F(Sound, VolumeAndCloseChangeNothingOnTheBrowserSide) {
     agree({pcm22mono});
     play(0, 1, tone(100, 22050, 1, 440));
