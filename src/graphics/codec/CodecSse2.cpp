@@ -1,0 +1,114 @@
+// SSE2 twins of the NSCodec colour rows and the 15- and 16-bit colour
+// rows. Compiled with -msse2; each converts whole vectors and leaves the
+// rest of its row to the plain version.
+#include "graphics/codec/CodecKernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace codec_detail {
+
+namespace {
+
+// Sixteen pixels at a time in 16-bit lanes (every x86-64 processor has
+// SSE2); the packing to bytes saturates, which is the clamp. Answers
+// how many pixels it converted.
+template <bool Subsampled>
+uint32_t nscRowSse2(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width, int shift) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(char(0xFF));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    // A chroma byte in the high half of a 16-bit lane, shifted, then moved
+    // back down with its sign.
+    auto chroma = [&](__m128i bytes, bool high) {
+        const __m128i lanes = high ? _mm_unpackhi_epi8(zero, bytes) : _mm_unpacklo_epi8(zero, bytes);
+        return _mm_srai_epi16(_mm_sll_epi16(lanes, count), 8);
+    };
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        __m128i o, g;
+        if (Subsampled) {
+            const __m128i o8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(co + x / 2));
+            const __m128i g8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cg + x / 2));
+            o = _mm_unpacklo_epi8(o8, o8);
+            g = _mm_unpacklo_epi8(g8, g8);
+        } else {
+            o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(co + x));
+            g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cg + x));
+        }
+        __m128i r[2], gr[2], b[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = half ? _mm_unpackhi_epi8(luma, zero) : _mm_unpacklo_epi8(luma, zero);
+            const __m128i orange = chroma(o, half), green = chroma(g, half);
+            const __m128i t = _mm_sub_epi16(l, green);
+            r[half] = _mm_add_epi16(t, orange);
+            gr[half] = _mm_add_epi16(l, green);
+            b[half] = _mm_sub_epi16(t, orange);
+        }
+        const __m128i r8 = _mm_packus_epi16(r[0], r[1]), g8 = _mm_packus_epi16(gr[0], gr[1]),
+                      b8 = _mm_packus_epi16(b[0], b[1]);
+        const __m128i bgLow = _mm_unpacklo_epi8(b8, g8), bgHigh = _mm_unpackhi_epi8(b8, g8);
+        const __m128i raLow = _mm_unpacklo_epi8(r8, opaque), raHigh = _mm_unpackhi_epi8(r8, opaque);
+        __m128i* dst = reinterpret_cast<__m128i*>(out + 4 * x);
+        _mm_storeu_si128(dst, _mm_unpacklo_epi16(bgLow, raLow));
+        _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(bgLow, raLow));
+        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
+    }
+    return x;
+}
+
+// Eight 16-bit pixels at a time (every x86-64 processor has SSE2):
+// blue and green widened into one 16-bit lane, red and alpha into another,
+// then interleaved into four-byte pixels.
+template <bool Green6>
+uint32_t rows16Sse2(const uint8_t* in, uint32_t* out, uint32_t width) {
+    const __m128i low3 = _mm_set1_epi16(0x07), low2 = _mm_set1_epi16(0x03), top5 = _mm_set1_epi16(0xF8),
+                  top6 = _mm_set1_epi16(0xFC), alpha = _mm_set1_epi16(short(0xFF00));
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        __m128i r, g;
+        if (Green6) {
+            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_and_si128(_mm_srli_epi16(v, 13), low3));
+            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6), _mm_and_si128(_mm_srli_epi16(v, 9), low2));
+        } else {
+            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
+            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
+        }
+        const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i ar = _mm_or_si128(alpha, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(gb, ar));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(gb, ar));
+    }
+    return x;
+}
+
+} // namespace
+
+void sse2_nsc_row(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width, int shift) {
+    const uint32_t x = nscRowSse2<false>(y, co, cg, out, width, shift);
+    general_nsc_row(y + x, co + x, cg + x, out + 4 * x, width - x, shift);
+}
+
+void sse2_nsc_row_subsampled(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width,
+                             int shift) {
+    // x is a multiple of 16: the chroma of the rest starts at x / 2.
+    const uint32_t x = nscRowSse2<true>(y, co, cg, out, width, shift);
+    general_nsc_row_subsampled(y + x, co + x / 2, cg + x / 2, out + 4 * x, width - x, shift);
+}
+
+void sse2_rgb555_row(const uint8_t* in, uint32_t* out, uint32_t width) {
+    const uint32_t x = rows16Sse2<false>(in, out, width);
+    general_rgb555_row(in + 2 * x, out + x, width - x);
+}
+
+void sse2_rgb565_row(const uint8_t* in, uint32_t* out, uint32_t width) {
+    const uint32_t x = rows16Sse2<true>(in, out, width);
+    general_rgb565_row(in + 2 * x, out + x, width - x);
+}
+
+} // namespace codec_detail
+
+#endif
