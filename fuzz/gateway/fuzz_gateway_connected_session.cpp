@@ -18,6 +18,7 @@
 #include "gateway/session/Unconnected.h"
 #include "shell/HostLink.h"
 #include "GatewayFuzzSupport.h"
+#include "graphics/RemoteImage.h"
 
 #include <QByteArray>
 #include <QDir>
