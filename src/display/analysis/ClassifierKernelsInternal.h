@@ -20,9 +20,9 @@ inline const unsigned int* rowAt(const unsigned int* pixels, int rowStep, int y)
     return pixels + long(y) * (rowStep / 4);
 }
 
-// The edge scan of one row over any value source (see the header), each
-// value read once; same(x) tells that positions x and x + 1 hold the same
-// pixel, which skips the value. Returns true when the running count
+// The edge scan of one row over any value source (see ClassifierKernels.h),
+// each value read once; same(x) tells that positions x and x + 1 hold the
+// same pixel, which skips the value. Returns true when the running count
 // reached stopCount.
 template <class Value, class Same>
 bool countRowEdges(int width, Value value, Same same, unsigned threshold, int maxWidth, int stopCount, int& count)
