@@ -92,7 +92,10 @@ bool general_coarse_counts(const unsigned char* bins, int count, int first, int 
 int general_grey_edges(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
                        int maxWidth, int stopCount)
 {
-    return countGreyEdgesSearched(grey, rowStep, width, height, threshold, maxWidth, stopCount, greyRowRises);
+    return countGreyEdgesSearched(grey, rowStep, width, height, threshold, maxWidth, stopCount,
+                                  [](const unsigned char* row, int rowWidth, unsigned rise, int within) {
+                                      return greyRowRises(row, rowWidth, rise, within);
+                                  });
 }
 
 void general_grey_unit_weights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size,

@@ -196,7 +196,7 @@ inline __attribute__((always_inline)) void convertUnitRegion(const Ipp8u* src, i
 }
 
 // The edge count of grey rows (see CountEdgesThreshold) with rows passed
-// over that rowRises answers false for.
+// over that rowRises answers false for (a lambda, so the search is inlined).
 template <class RowRises>
 int countGreyEdgesSearched(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
                            int maxWidth, int stopCount, RowRises rowRises)

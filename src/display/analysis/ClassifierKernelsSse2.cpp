@@ -91,7 +91,9 @@ int sse2_grey_edges(const unsigned char* grey, int rowStep, int width, int heigh
                     int maxWidth, int stopCount)
 {
     return countGreyEdgesSearched(grey, rowStep, width, height, threshold, maxWidth, stopCount,
-                                  greyRowRisesSse2);
+                                  [](const unsigned char* row, int rowWidth, unsigned rise, int within) {
+                                      return greyRowRisesSse2(row, rowWidth, rise, within);
+                                  });
 }
 
 } // namespace classifier_detail
