@@ -27,9 +27,8 @@ bool greyRowRises(const unsigned char* row, int width, unsigned threshold, int m
 // The smallest and largest of count grey values (count >= 1).
 void greyRange(const unsigned char* grey, int count, int& lowest, int& highest)
 {
-    int i = 0;
     unsigned char low = 255, high = 0;
-    for (; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         low = std::min(low, grey[i]);
         high = std::max(high, grey[i]);
     }
@@ -53,7 +52,6 @@ classifier_detail::GreyFactors makeGreyFactors()
     }
     return f;
 }
-
 
 } // namespace
 
