@@ -1,6 +1,6 @@
 // SSE2 twins of the NSCodec colour rows and the 15- and 16-bit colour
-// rows. Compiled with -msse2; each converts whole vectors and leaves the
-// rest of its row to the plain version.
+// rows. Compiled with -msse2; each row goes in whole vectors, the pixels
+// past the last one one at a time.
 #include "graphics/codec/CodecKernels.h"
 
 #if defined(__SSE2__)
@@ -87,26 +87,35 @@ uint32_t rows16Sse2(const uint8_t* in, uint32_t* out, uint32_t width) {
 
 } // namespace
 
-void sse2_nsc_row(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width, int shift) {
-    const uint32_t x = nscRowSse2<false>(y, co, cg, out, width, shift);
-    general_nsc_row(y + x, co + x, cg + x, out + 4 * x, width - x, shift);
+void sse2_nsc_rows(const uint8_t* y, const uint8_t* co, const uint8_t* cg, size_t lumaStep, size_t chromaStep,
+                   uint8_t* out, ptrdiff_t outStep, uint32_t width, uint32_t height, int shift) {
+    nscRows<false>(y, co, cg, lumaStep, chromaStep, out, outStep, width, height, shift,
+                   [](const uint8_t* yr, const uint8_t* cor, const uint8_t* cgr, uint8_t* o, uint32_t w, int sh) {
+                       nscRowFrom<false>(nscRowSse2<false>(yr, cor, cgr, o, w, sh), yr, cor, cgr, o, w, sh);
+                   });
 }
 
-void sse2_nsc_row_subsampled(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint32_t width,
-                             int shift) {
-    // x is a multiple of 16: the chroma of the rest starts at x / 2.
-    const uint32_t x = nscRowSse2<true>(y, co, cg, out, width, shift);
-    general_nsc_row_subsampled(y + x, co + x / 2, cg + x / 2, out + 4 * x, width - x, shift);
+void sse2_nsc_rows_subsampled(const uint8_t* y, const uint8_t* co, const uint8_t* cg, size_t lumaStep,
+                              size_t chromaStep, uint8_t* out, ptrdiff_t outStep, uint32_t width, uint32_t height,
+                              int shift) {
+    nscRows<true>(y, co, cg, lumaStep, chromaStep, out, outStep, width, height, shift,
+                  [](const uint8_t* yr, const uint8_t* cor, const uint8_t* cgr, uint8_t* o, uint32_t w, int sh) {
+                      nscRowFrom<true>(nscRowSse2<true>(yr, cor, cgr, o, w, sh), yr, cor, cgr, o, w, sh);
+                  });
 }
 
-void sse2_rgb555_row(const uint8_t* in, uint32_t* out, uint32_t width) {
-    const uint32_t x = rows16Sse2<false>(in, out, width);
-    general_rgb555_row(in + 2 * x, out + x, width - x);
+void sse2_rgb555_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
+                      uint32_t rows) {
+    rgb16Rows(in, inStep, out, outStep, width, rows, [](const uint8_t* i, uint32_t* o, uint32_t w) {
+        rgb16RowFrom<false>(rows16Sse2<false>(i, o, w), i, o, w);
+    });
 }
 
-void sse2_rgb565_row(const uint8_t* in, uint32_t* out, uint32_t width) {
-    const uint32_t x = rows16Sse2<true>(in, out, width);
-    general_rgb565_row(in + 2 * x, out + x, width - x);
+void sse2_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
+                      uint32_t rows) {
+    rgb16Rows(in, inStep, out, outStep, width, rows, [](const uint8_t* i, uint32_t* o, uint32_t w) {
+        rgb16RowFrom<true>(rows16Sse2<true>(i, o, w), i, o, w);
+    });
 }
 
 } // namespace codec_detail

@@ -77,15 +77,17 @@ bool CLRCONV::bitmap_convert(const uint8_t* data, size_t length, uint32_t* dst, 
     const size_t stride = (rowBytes + 3) & ~size_t(3);
     const uint32_t rows = length < rowBytes ? 0 : uint32_t(std::min<size_t>(h, (length - rowBytes) / stride + 1));
 
-    const codec_kernels_t* kernels = codec_kernels_get();
-    const rgb16_row_t row16 = bpp == 15 ? kernels->rgb555_row : kernels->rgb565_row;
-    for (uint32_t r = 0; r < rows; ++r) {
-        // The data's first row is the picture's bottom one.
+    // The data's first row is the picture's bottom one.
+    if (bytesPerPixel == 2) {
+        const codec_kernels_t* kernels = codec_kernels_get();
+        (bpp == 15 ? kernels->rgb555_rows : kernels->rgb565_rows)(data, stride, dst + size_t(h - 1) * w,
+                                                                  -ptrdiff_t(w), w, rows);
+    }
+    for (uint32_t r = 0; r < rows && bytesPerPixel != 2; ++r) {
         const uint8_t* in = data + size_t(r) * stride;
         uint32_t* out = dst + size_t(h - 1 - r) * w;
         switch (bytesPerPixel) {
         case 1: row8(in, out, w, palette); break;
-        case 2: row16(in, out, w); break;
         case 3: row24(in, out, w); break;
         default: row32(in, out, w); break;
         }

@@ -132,19 +132,20 @@ void NSC_CONTEXT::nsc_decode(bool bottomUp, QImage& target, const QRect& rect) {
     const bool subsampled = stream.ChromaSubsamplingLevel;
     const size_t w8 = (size_t(w) + 7) & ~size_t(7);
     const codec_kernels_t* kernels = codec_kernels_get();
-    const nsc_row_t convertRow = subsampled ? kernels->nsc_row_subsampled : kernels->nsc_row;
     uchar* bits = target.bits();
     const qsizetype step = target.bytesPerLine();
-    for (uint32_t r = 0; r < h; ++r) {
-        const int row = bottomUp ? rect.bottom() - int(r) : rect.top() + int(r);
-        uint8_t* out = bits + qsizetype(row) * step + qsizetype(rect.left()) * 4;
-        // With subsampling the luma rows are W8 wide and one chroma row
-        // serves two rows (MS-RDPNSC 3.1.8.2.1).
-        const uint8_t* y = stream.planes[0].data() + (subsampled ? r * w8 : size_t(r) * w);
-        const uint8_t* co = stream.planes[1].data() + (subsampled ? (r >> 1) * (w8 / 2) : size_t(r) * w);
-        const uint8_t* cg = stream.planes[2].data() + (subsampled ? (r >> 1) * (w8 / 2) : size_t(r) * w);
-        convertRow(y, co, cg, out, w, shift);
-    }
+    const int firstRow = bottomUp ? rect.bottom() : rect.top();
+    uint8_t* out = bits + qsizetype(firstRow) * step + qsizetype(rect.left()) * 4;
+    const ptrdiff_t outStep = bottomUp ? -ptrdiff_t(step) : ptrdiff_t(step);
+    // With subsampling the luma rows are W8 wide and one chroma row
+    // serves two rows (MS-RDPNSC 3.1.8.2.1).
+    const uint8_t* y = stream.planes[0].data();
+    const uint8_t* co = stream.planes[1].data();
+    const uint8_t* cg = stream.planes[2].data();
+    if (subsampled)
+        kernels->nsc_rows_subsampled(y, co, cg, w8, w8 / 2, out, outStep, w, h, shift);
+    else
+        kernels->nsc_rows(y, co, cg, w, w, out, outStep, w, h, shift);
 }
 
 bool NSC_CONTEXT::nsc_process_message(bool bottomUp, const uint8_t* data, size_t length, QImage& target,
