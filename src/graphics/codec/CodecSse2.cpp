@@ -91,7 +91,9 @@ void sse2_nsc_rows(const uint8_t* y, const uint8_t* co, const uint8_t* cg, size_
                    uint8_t* out, ptrdiff_t outStep, uint32_t width, uint32_t height, int shift) {
     nscRows<false>(y, co, cg, lumaStep, chromaStep, out, outStep, width, height, shift,
                    [](const uint8_t* yr, const uint8_t* cor, const uint8_t* cgr, uint8_t* o, uint32_t w, int sh) {
-                       nscRowFrom<false>(nscRowSse2<false>(yr, cor, cgr, o, w, sh), yr, cor, cgr, o, w, sh);
+                       const uint32_t whole = w & ~15u;
+                       nscRowSse2<false>(yr, cor, cgr, o, whole, sh);
+                       nscRowFrom<false>(whole, yr, cor, cgr, o, w, sh);
                    });
 }
 
@@ -100,21 +102,31 @@ void sse2_nsc_rows_subsampled(const uint8_t* y, const uint8_t* co, const uint8_t
                               int shift) {
     nscRows<true>(y, co, cg, lumaStep, chromaStep, out, outStep, width, height, shift,
                   [](const uint8_t* yr, const uint8_t* cor, const uint8_t* cgr, uint8_t* o, uint32_t w, int sh) {
-                      nscRowFrom<true>(nscRowSse2<true>(yr, cor, cgr, o, w, sh), yr, cor, cgr, o, w, sh);
+                      const uint32_t whole = w & ~15u;
+                      nscRowSse2<true>(yr, cor, cgr, o, whole, sh);
+                      nscRowFrom<true>(whole, yr, cor, cgr, o, w, sh);
                   });
 }
 
 void sse2_rgb555_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
                       uint32_t rows) {
     rgb16Rows(in, inStep, out, outStep, width, rows, [](const uint8_t* i, uint32_t* o, uint32_t w) {
-        rgb16RowFrom<false>(rows16Sse2<false>(i, o, w), i, o, w);
+        // The vectors' share is known beforehand: the rest need not wait for
+        // their loop.
+        const uint32_t whole = w & ~7u;
+        rows16Sse2<false>(i, o, whole);
+        rgb16RowFrom<false>(whole, i, o, w);
     });
 }
 
 void sse2_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
                       uint32_t rows) {
     rgb16Rows(in, inStep, out, outStep, width, rows, [](const uint8_t* i, uint32_t* o, uint32_t w) {
-        rgb16RowFrom<true>(rows16Sse2<true>(i, o, w), i, o, w);
+        // The vectors' share is known beforehand: the rest need not wait for
+        // their loop.
+        const uint32_t whole = w & ~7u;
+        rows16Sse2<true>(i, o, whole);
+        rgb16RowFrom<true>(whole, i, o, w);
     });
 }
 
