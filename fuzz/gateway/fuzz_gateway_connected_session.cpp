@@ -19,6 +19,7 @@
 #include "gateway/session/Unconnected.h"
 #include "shell/HostLink.h"
 #include "GatewayFuzzSupport.h"
+#include "graphics/RemoteImage.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings->Encryption = true;
     settings->EncryptionMethods = kMethods[data[0] % 3];
     rdp->serverRandom = QByteArray(32, 0x11);
-    rdp->serverCertificate = certificate_new();
+    rdp->serverCertificate.reset(certificate_new());
     rdp->serverCertificate->cert_info.Modulus = new BYTE[64];
     std::memset(rdp->serverCertificate->cert_info.Modulus, 0xFF, 64);
     rdp->serverCertificate->cert_info.ModulusLength = 64;

@@ -23,7 +23,7 @@
 // * order records and images are read during the call only, except the
 //   bookkeeping of MEMBLT_ORDER::cachedImage, which the surface updates.
 
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 #include "graphics/OrderRecords.h"
 #include "graphics/PointerRecords.h"
 

@@ -5,6 +5,7 @@
 #include "ImageTestSupport.h"
 #include "display/ScreenContent.h"
 #include "shell/Trace.h"
+#include "graphics/RemoteImage.h"
 
 #include <turbojpeg.h>
 

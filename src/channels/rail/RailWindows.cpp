@@ -3,6 +3,7 @@
 #include "channels/framework/ChannelLog.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 #include "shell/Log.h"
 
@@ -50,7 +51,7 @@ const StyleName kExtendedStyles[] = {
 
 template <size_t N>
 QString stylesText(const char* title, uint32_t value, const StyleName (&names)[N]) {
-    QString text = QString::asprintf("%s: 0x%08X\n{\n", title, value);
+    QString text = QStringLiteral("%1: %2\n{\n").arg(QLatin1String(title), s_h0x(value, 8));
     for (const StyleName& entry : names) {
         const bool listed = entry.combined ? (value & entry.value) == entry.value : (value & entry.value) != 0;
         if (listed)

@@ -3,6 +3,7 @@
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 #include "shell/ServerConfiguration.h"
 
@@ -136,7 +137,7 @@ bool process_receive_ack(const QDomElement& ack, CorvantConnection& connection)
     unsigned int code = codes.at(0).toElement().text().toUInt(&ok, 10);
     if (!ok)
         code = 0;
-    connection.debug(debugLine(QStringLiteral("Result: 0x%1").arg(code, 0, 16)));
+    connection.debug(debugLine(QStringLiteral("Result: ") + hexValue(code, 0)));
     return true;
 }
 

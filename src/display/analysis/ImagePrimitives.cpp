@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "display/analysis/ClassifierKernelTable.h"
 #include "display/analysis/KernelAssert.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are read as little-endian words");
@@ -19,49 +20,6 @@ int64_t fixedWeight(Ipp32f weight)
         return 0;  // NaN
     const double limit = double(int64_t(1) << 40);
     return int64_t(std::llround(scaled < -limit ? -limit : scaled > limit ? limit : scaled));
-}
-
-// Three weights of at most 1 in all that are not negative: the rounded sum
-// stays within 0 ... 255 and fits 32 bits, so neither a clamp nor 64-bit
-// arithmetic is needed, and the loop vectorises.
-// One row; the weights in registers and the rows apart let the compiler
-// vectorise it.
-inline __attribute__((always_inline)) void convertUnitRow(const Ipp8u* __restrict in, Ipp8u* __restrict out,
-                                                          int width, int32_t w0, int32_t w1, int32_t w2)
-{
-    for (int x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, in + 4 * size_t(x), 4);  // rows may start at any byte
-        // Byte k of the pixel in memory is bits 8k ... 8k + 7 of the
-        // little-endian word.
-        const int32_t sum = w0 * int32_t(pixel & 0xFF) + w1 * int32_t((pixel >> 8) & 0xFF) +
-                            w2 * int32_t((pixel >> 16) & 0xFF);
-        out[x] = Ipp8u((sum + 32768) >> 16);
-    }
-}
-
-// The whole region in one call: a second copy for processors with AVX2
-// (chosen once, when the program is loaded) does eight pixels at a time
-// with a native 32-bit multiply, both compute the same integers. Chosen per
-// region rather than per row, so a row of a 32-pixel tile pays no call.
-__attribute__((target_clones("avx2", "default"))) void convertUnitWeights(const Ipp8u* src, int srcStep,
-                                                                            Ipp8u* dst, int dstStep, IppiSize size,
-                                                                            const int32_t w[3])
-{
-    const int32_t w0 = w[0], w1 = w[1], w2 = w[2];
-    const size_t rowBytes = size_t(size.width) * 4;
-    for (int y = 0; y < size.height; ++y) {
-        const Ipp8u* in = src + ptrdiff_t(y) * srcStep;
-        Ipp8u* out = dst + ptrdiff_t(y) * dstStep;
-        // Screen rows often repeat the row above: so do their grey values.
-        // The first pixel is compared on its own: in a picture it mostly
-        // differs, and the call is saved.
-        if (y > 0 && std::memcmp(in, in - srcStep, 4) == 0 && std::memcmp(in, in - srcStep, rowBytes) == 0) {
-            std::memcpy(out, out - dstStep, size_t(size.width));
-            continue;
-        }
-        convertUnitRow(in, out, size.width, w0, w1, w2);
-    }
 }
 
 void convertAnyWeights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size, const int64_t w[3])
@@ -90,9 +48,13 @@ IppStatus ippiColorToGray_8u_AC4C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, i
     if (int64_t(srcStep) < int64_t(roiSize.width) * 4 || dstStep < roiSize.width)
         return kIppBadStep;
     const int64_t w[3] = {fixedWeight(coeffs[0]), fixedWeight(coeffs[1]), fixedWeight(coeffs[2])};
+    // Three weights of at most 1 in all that are not negative: the rounded
+    // sum stays within 0 ... 255 and fits 32 bits, so neither a clamp nor
+    // 64-bit arithmetic is needed (the kernel table's slot, with an AVX2
+    // twin; both compute the same integers).
     if (w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[0] + w[1] + w[2] <= 65536) {
         const int32_t unit[3] = {int32_t(w[0]), int32_t(w[1]), int32_t(w[2])};
-        convertUnitWeights(src, srcStep, dst, dstStep, roiSize, unit);
+        classifier_kernels_get()->grey_unit_weights(src, srcStep, dst, dstStep, roiSize, unit);
     } else {
         convertAnyWeights(src, srcStep, dst, dstStep, roiSize, w);
     }

@@ -9,7 +9,7 @@
 // CrvJson::ThrowException and ends that message; the session closes.
 
 #include "gateway/instructions/InstructionEndpoint.h"
-#include "gateway/instructions/SimpleBufferAllocator.h"
+#include "runtime/SimpleBufferAllocator.h"
 
 #include <QByteArray>
 

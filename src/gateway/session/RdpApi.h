@@ -5,12 +5,12 @@
 // On) and encoders (named after the outgoing instruction). Every family holds
 // the browser session weakly and locks it for each call.
 
-#include "gateway/session/RemoteImage.h"
 #include "runtime/ByteArray.h"
 
 #include <QByteArray>
 #include <QChar>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -19,10 +19,15 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class PortavoSession;
 class RdpSide;
 class BrowserSocket;
+// Graphics decoding's image with the quality it is sent at
+// (graphics/RemoteImage.h); the forms below that take one are written for
+// it at the caller, where it is complete.
+class RemoteImage;
 
 class RdpApi {
 public:
@@ -252,7 +257,11 @@ public:
         void SetCacheSize();
         void CacheBrushBitmap(unsigned char index, const Pattern& pattern);
         void CacheColorBrush(unsigned char index, const QImage& brush);
-        void CacheImage(unsigned char cacheId, unsigned short index, const RemoteImage& image);
+        template <typename Image, typename = std::enable_if_t<std::is_base_of<RemoteImage, Image>::value>>
+        void CacheImage(unsigned char cacheId, unsigned short index, const Image& image)
+        {
+            CacheImage(int(cacheId), index, image, image.quality());
+        }
         void CacheImage(int cacheId, unsigned short index, const QImage& image, int quality);
 
         // Drawing orders, in the frame buffer.
@@ -278,7 +287,12 @@ public:
                          const QColor& oneBits);
         void DesktopSave(unsigned int position, const QRect& rect);
         void DesktopRestore(unsigned int position, const QRect& rect);
-        void ImageBlt(const QRect& rect, const RemoteImage& image);
+        template <typename Image, typename = std::enable_if_t<std::is_base_of<RemoteImage, Image>::value>>
+        void ImageBlt(const QRect& rect, const Image& image)
+        {
+            ImageBlt(rect, image, image.quality());
+        }
+        void ImageBlt(const QRect& rect, const QImage& image, int quality);
 
         // The caret of a published application, sent at once.
         void CaretPos(unsigned int id, const QRect& rect);

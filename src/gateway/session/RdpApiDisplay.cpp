@@ -99,17 +99,6 @@ void RdpApi::Display::CacheColorBrush(unsigned char index, const QImage& brush)
     builder.addNumber(index);
 }
 
-void RdpApi::Display::CacheImage(unsigned char cacheId, unsigned short index, const RemoteImage& image)
-{
-    std::shared_ptr<PortavoSession> session = m_session.lock();
-    if (!session)
-        return;
-    FrameInstruction builder(session, "CacheImage", "CI");
-    builder.addImage(image, image.quality());
-    builder.addNumber(cacheId);
-    builder.addNumber(index);
-}
-
 void RdpApi::Display::CacheImage(int cacheId, unsigned short index, const QImage& image, int quality)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
@@ -331,13 +320,13 @@ void RdpApi::Display::DesktopRestore(unsigned int position, const QRect& rect)
     builder << rect;
 }
 
-void RdpApi::Display::ImageBlt(const QRect& rect, const RemoteImage& image)
+void RdpApi::Display::ImageBlt(const QRect& rect, const QImage& image, int quality)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
     FrameInstruction builder(session, "ImageBlt", "IB");
-    builder.addImage(image, image.quality());
+    builder.addImage(image, quality);
     builder << rect;
 }
 

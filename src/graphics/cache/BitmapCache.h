@@ -6,7 +6,7 @@
 // bitmap updates are decoded into. The browser mirrors the cells in its own
 // image cache under the same cell ids and indexes.
 
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 
 #include <array>
 #include <cstdint>

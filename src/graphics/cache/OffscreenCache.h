@@ -12,7 +12,7 @@
 // update being processed is abandoned, and the host connection's receive
 // path goes on with the next PDU.
 
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,14 +1,11 @@
 #include "graphics/codec/ColorConverter.h"
 
 #include "graphics/codec/BitmapLimits.h"
+#include "graphics/codec/CodecKernels.h"
 #include "graphics/codec/PixelConversion.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 CLRCONV::CLRCONV(const int32_t* sessionColorDepth) : m_colorDepth(sessionColorDepth) {}
 
@@ -25,11 +22,6 @@ namespace {
 // One row per depth, written as plain loops over whole words so that the
 // compiler can vectorise them; loads go through memcpy because rows need
 // not be aligned.
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -39,51 +31,6 @@ inline uint32_t load32(const uint8_t* p) {
 void row8(const uint8_t* in, uint32_t* out, uint32_t width, const uint32_t* palette) {
     for (uint32_t x = 0; x < width; ++x)
         out[x] = palette[in[x]];
-}
-#if defined(__SSE2__)
-// Eight 16-bit pixels at a time (every x86-64 processor has SSE2):
-// blue and green widened into one 16-bit lane, red and alpha into another,
-// then interleaved into four-byte pixels.
-template <bool Green6>
-uint32_t rows16Sse2(const uint8_t* in, uint32_t* out, uint32_t width) {
-    const __m128i low3 = _mm_set1_epi16(0x07), low2 = _mm_set1_epi16(0x03), top5 = _mm_set1_epi16(0xF8),
-                  top6 = _mm_set1_epi16(0xFC), alpha = _mm_set1_epi16(short(0xFF00));
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
-        __m128i r, g;
-        if (Green6) {
-            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_and_si128(_mm_srli_epi16(v, 13), low3));
-            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6), _mm_and_si128(_mm_srli_epi16(v, 9), low2));
-        } else {
-            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
-            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
-        }
-        const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
-        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
-        const __m128i ar = _mm_or_si128(alpha, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(gb, ar));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(gb, ar));
-    }
-    return x;
-}
-#endif
-
-void row555(const uint8_t* in, uint32_t* out, uint32_t width) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    x = rows16Sse2<false>(in, out, width);
-#endif
-    for (; x < width; ++x)
-        out[x] = rgb555_to_argb(load16(in + 2 * x));
-}
-void row565(const uint8_t* in, uint32_t* out, uint32_t width) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    x = rows16Sse2<true>(in, out, width);
-#endif
-    for (; x < width; ++x)
-        out[x] = rgb565_to_argb(load16(in + 2 * x));
 }
 void row24(const uint8_t* in, uint32_t* out, uint32_t width) {
     // Four pixels from three words: b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3.
@@ -130,13 +77,17 @@ bool CLRCONV::bitmap_convert(const uint8_t* data, size_t length, uint32_t* dst, 
     const size_t stride = (rowBytes + 3) & ~size_t(3);
     const uint32_t rows = length < rowBytes ? 0 : uint32_t(std::min<size_t>(h, (length - rowBytes) / stride + 1));
 
-    for (uint32_t r = 0; r < rows; ++r) {
-        // The data's first row is the picture's bottom one.
+    // The data's first row is the picture's bottom one.
+    if (bytesPerPixel == 2) {
+        const codec_kernels_t* kernels = codec_kernels_get();
+        (bpp == 15 ? kernels->rgb555_rows : kernels->rgb565_rows)(data, stride, dst + size_t(h - 1) * w,
+                                                                  -ptrdiff_t(w), w, rows);
+    }
+    for (uint32_t r = 0; r < rows && bytesPerPixel != 2; ++r) {
         const uint8_t* in = data + size_t(r) * stride;
         uint32_t* out = dst + size_t(h - 1 - r) * w;
         switch (bytesPerPixel) {
         case 1: row8(in, out, w, palette); break;
-        case 2: bpp == 15 ? row555(in, out, w) : row565(in, out, w); break;
         case 3: row24(in, out, w); break;
         default: row32(in, out, w); break;
         }

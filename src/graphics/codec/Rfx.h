@@ -10,6 +10,7 @@
 // thread only.
 
 #include "graphics/GdiContract.h"
+#include "graphics/codec/CodecKernels.h"
 #include "graphics/primitives/Primitives.h"
 #include "runtime/Stream.h"
 
@@ -87,10 +88,8 @@ struct RFX_TILE {
     bool read(wStreamView* s);
 };
 
-// Decoding routines a context runs per component; the SSE2 versions take
-// the plain versions' place when the processor has SSE2.
-typedef void (*rfx_quantization_decode_t)(int16_t* plane, const uint32_t* quant);
-typedef void (*rfx_dwt_2d_decode_t)(int16_t* plane, int16_t* scratch);
+// Decoding routines a context runs per component; the dequantiser and the
+// transform come from the codecs' kernel table (CodecKernels.h).
 typedef int (*rfx_rlgr_decode_t)(RLGR_MODE mode, const uint8_t* data, uint32_t dataLength, int16_t* output,
                                  uint32_t outputCount);
 
@@ -198,5 +197,3 @@ void inverse_wavelet_level_decode(int16_t* bands, int16_t* scratch, int n);
 // input, the dequantiser for quantisation values of 6 to 15.
 void dequantise_tile_sse2(int16_t* plane, const uint32_t* quant);
 void inverse_wavelet_decode_sse2(int16_t* plane, int16_t* scratch);
-// Installs the SSE2 twins when the processor has SSE2.
-void rfx_init_sse2(RFX_CONTEXT* context);

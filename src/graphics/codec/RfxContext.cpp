@@ -27,8 +27,8 @@ RFX_CONTEXT::RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface)
       surface(std::move(surface)),
       primitives(primitives_get()),
       rlgr_decode(rfx_rlgr_decode),
-      quantization_decode(rfx_quantization_decode),
-      dwt_2d_decode(rfx_dwt_2d_decode)
+      quantization_decode(codec_kernels_get()->rfx_dequantise),
+      dwt_2d_decode(codec_kernels_get()->rfx_inverse_dwt)
 {
     m_tileStore.reset(alignedZeroed<uint8_t>(kRfxTileValues * 4));
     m_tilePixels = m_tileStore.get();
@@ -36,7 +36,6 @@ RFX_CONTEXT::RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface)
     // pointer, so a copy the surface keeps can never detach the buffer away.
     tileImage = QImage(static_cast<const uchar*>(m_tilePixels), kRfxTileSize, kRfxTileSize, kRfxTileSize * 4,
                        QImage::Format_RGB32);
-    rfx_init_sse2(this);
 }
 
 RFX_CONTEXT::~RFX_CONTEXT() = default;

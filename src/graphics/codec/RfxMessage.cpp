@@ -1,6 +1,7 @@
 // The RemoteFX message walk and its block readers (MS-RDPRFX 2.2.2).
 #include "graphics/codec/Rfx.h"
 
+#include "runtime/HexText.h"
 #include "runtime/Shims.h"
 
 #include <QDebug>
@@ -27,8 +28,6 @@ enum : uint16_t {
 // MS-RDPRFX 2.2.2.2.4: the entropy algorithm of the context properties.
 constexpr uint16_t CLW_ENTROPY_RLGR1 = 0x01;
 constexpr uint16_t CLW_ENTROPY_RLGR3 = 0x04;
-
-QString hex4(uint16_t v) { return QStringLiteral("0x%1").arg(v, 4, 16, QLatin1Char('0')); }
 
 // The session image can take direct writes: 32 bits a pixel.
 QRect writableArea(const QImage* target)
@@ -61,7 +60,7 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
         // the message would read beyond it. Either way the rest of the
         // message cannot be framed.
         if (blockLen < kRfxBlockHeaderLength || blockLen > left) {
-            RFX_WARN() << "blockType:" << hex4(blockType) << "blockLen:" << blockLen << "left:" << left;
+            RFX_WARN() << "blockType:" << hexValue(blockType, 4) << "blockLen:" << blockLen << "left:" << left;
             break;
         }
         wStreamView block = Stream_SubView(&s, blockLen - kRfxBlockHeaderLength);
@@ -101,7 +100,7 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
             rfx_process_message_tileset(&block, target, rect);
             break;
         default:
-            RFX_WARN() << "unknown" << "blockType:" << hex4(blockType);
+            RFX_WARN() << "unknown" << "blockType:" << hexValue(blockType, 4);
             break;
         }
         Stream_SetOffset(&s, size_t(blockStart - Stream_Buffer(&s)) + blockLen);

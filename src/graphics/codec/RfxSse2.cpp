@@ -3,7 +3,6 @@
 #include "graphics/codec/Rfx.h"
 
 #include "graphics/primitives/VectorState.h"
-#include "runtime/Shims.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,18 +138,9 @@ void inverse_wavelet_decode_sse2(int16_t* plane, int16_t* scratch)
     inverseLevel<32>(plane, scratch);
 }
 
-void rfx_init_sse2(RFX_CONTEXT* context)
-{
-    if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE))
-        return;
-    context->quantization_decode = dequantise_tile_sse2;
-    context->dwt_2d_decode = inverse_wavelet_decode_sse2;
-}
-
 #else
 
 void dequantise_tile_sse2(int16_t* plane, const uint32_t* quant) { rfx_quantization_decode(plane, quant); }
 void inverse_wavelet_decode_sse2(int16_t* plane, int16_t* scratch) { rfx_dwt_2d_decode(plane, scratch); }
-void rfx_init_sse2(RFX_CONTEXT*) {}
 
 #endif

@@ -8,7 +8,7 @@
 // entries read and write that image. Everything runs on the connection's
 // thread.
 
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 #include "graphics/gfx/RdpgfxPdus.h"
 
 #include <QRect>

@@ -12,6 +12,8 @@
 // bytes from the start of one row to the start of the next; lengths are
 // element counts.
 
+#include "graphics/primitives/CpuLevel.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -81,22 +83,6 @@ struct primitives_t {
     __YCoCgToRGB_8u_AC4R_t YCoCgToRGB_8u_AC4R;            // 24
     __YUV420ToRGB_8u_P3AC4R_t YUV420ToRGB_8u_P3AC4R;      // 25
 };
-
-// The processor features the vector versions need.
-struct PrimitivesCpu {
-    bool sse2 = false;
-    bool sse3 = false;
-    bool ssse3 = false;
-    bool avx2 = false;
-};
-
-// What this processor has, from IsProcessorFeaturePresent(Ex) (AVX2 from
-// the compiler's processor check, which also asks whether the system saves
-// the wide registers).
-PrimitivesCpu primitives_cpu_detect();
-// The requested features that this processor also has: a table filled
-// for more would run instructions the processor lacks.
-PrimitivesCpu primitives_cpu_limit(PrimitivesCpu requested);
 
 // Fills a table group by group: the plain versions first, then, per group,
 // the vector versions the given features allow. Lets tests and fuzzers hold

@@ -1,6 +1,6 @@
 #include "graphics/update/Graphics.h"
 
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 #include "graphics/codec/ColorConverter.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"

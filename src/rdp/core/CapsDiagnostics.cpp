@@ -33,6 +33,7 @@ public:
     uint32_t u8(const char* label) { return field(label, 1); }
     uint32_t u16(const char* label) { return field(label, 2); }
     uint32_t u32(const char* label) { return field(label, 4); }
+    uint32_t fixed(const char* label, int size) { return field(label, size); }
     void skip(size_t n) { Stream_Skip(m_s, n); }
 
     void cacheDefinition(const QString& label) {
@@ -113,56 +114,32 @@ QString rdp_print_bitmap_codec_guid(const _GUID* guid) {
 
 // ---------------------------------------------------------------- printers
 
-BOOL rdp_print_general_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "GeneralCapabilitySet", 24, PRINTER_SIGNATURE("general"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("osMajorType");
-    d.u16("osMinorType");
-    d.u16("protocolVersion");
-    d.u16("pad2OctetsA");
-    d.u16("generalCompressionTypes");
-    d.u16("extraFlags");
-    d.u16("updateCapabilityFlag");
-    d.u16("remoteUnshareFlag");
-    d.u16("generalCompressionLevel");
-    d.u8("refreshRectSupport");
-    d.u8("suppressOutputSupport");
-    return d.finish(settings);
-}
+namespace {
 
-BOOL rdp_print_bitmap_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCapabilitySet", 28, PRINTER_SIGNATURE("bitmap"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("preferredBitsPerPixel");
-    d.u16("receive1BitPerPixel");
-    d.u16("receive4BitsPerPixel");
-    d.u16("receive8BitsPerPixel");
-    d.u16("desktopWidth");
-    d.u16("desktopHeight");
-    d.u16("pad2Octets");
-    d.u16("desktopResizeFlag");
-    d.u16("bitmapCompressionFlag");
-    d.u8("highColorFlags");
-    d.u8("drawingFlags");
-    d.u16("multipleRectangleSupport");
-    d.u16("pad2OctetsB");
-    return d.finish(settings);
-}
+// A fixed field of a set: its label and its size in bytes (1, 2 or 4); a
+// field without a label is stepped over unprinted. A size of 0 ends a list.
+struct Field {
+    const char* label;
+    uint8_t size;
+};
 
-BOOL rdp_print_order_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "OrderCapabilitySet", 88, PRINTER_SIGNATURE("order"));
-    if (!d.ok())
-        return FALSE;
-    d.skip(16);  // terminalDescriptor
-    d.u32("pad4OctetsA");
-    d.u16("desktopSaveXGranularity");
-    d.u16("desktopSaveYGranularity");
-    d.u16("pad2OctetsA");
-    d.u16("maximumOrderLevel");
-    d.u16("numberFonts");
-    d.u16("orderFlags");
+// What a set's dump reads after its fixed fields: arrays, texts and the
+// fields that only some lengths hold. False ends the walk.
+using SetBody = bool (*)(Dump& d, UINT16 length);
+
+// One printer: the set's type, its name text, the minimum length, the
+// signature its warnings go behind, its fixed fields in wire order and
+// what follows them.
+struct SetPrinter {
+    UINT16 type;
+    const char* name;
+    UINT16 minimum;
+    const char* signature;
+    Field fields[14];
+    SetBody body;
+};
+
+bool orderSupportAndRest(Dump& d, UINT16) {
     d.raw(QStringLiteral("\torderSupport:\n"));
     for (const char* name : kOrderNames) {
         const uint32_t value = Stream_Left(d.stream()) >= 1 ? Stream_Get_U8(d.stream()) : 0;
@@ -176,270 +153,52 @@ BOOL rdp_print_order_capability_set(wStreamView* s, UINT16 length, std::shared_p
     d.u16("pad2OctetsD");
     d.u16("textANSICodePage");
     d.u16("pad2OctetsE");
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_bitmap_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCacheCapabilitySet", 40, PRINTER_SIGNATURE("bitmap_cache"));
-    if (!d.ok())
-        return FALSE;
-    for (const char* pad : {"pad1", "pad2", "pad3", "pad4", "pad5", "pad6"})
-        d.u32(pad);
-    d.u16("Cache0Entries");
-    d.u16("Cache0MaximumCellSize");
-    d.u16("Cache1Entries");
-    d.u16("Cache1MaximumCellSize");
-    d.u16("Cache2Entries");
-    d.u16("Cache2MaximumCellSize");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_control_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "ControlCapabilitySet", 12, PRINTER_SIGNATURE("control"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("controlFlags");
-    d.u16("remoteDetachFlag");
-    d.u16("controlInterest");
-    d.u16("detachInterest");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_bitmap_cache_v3_codec_id_capability_set(wStreamView* s, UINT16 length,
-                                                       std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCacheV3CodecIdCapabilitySet", 5, PRINTER_SIGNATURE("bitmap_cache_v3_codec_id"));
-    if (!d.ok())
-        return FALSE;
-    d.u8("bitmapCacheV3CodecId");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_window_activation_capability_set(wStreamView* s, UINT16 length,
-                                                std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "WindowActivationCapabilitySet", 12, PRINTER_SIGNATURE("window_activation"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("helpKeyFlag");
-    d.u16("helpKeyIndexFlag");
-    d.u16("helpExtendedKeyFlag");
-    d.u16("windowManagerKeyFlag");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_pointer_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "PointerCapabilitySet", 10, PRINTER_SIGNATURE("pointer"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("colorPointerFlag");
-    d.u16("colorPointerCacheSize");
-    d.u16("pointerCacheSize");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_share_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "ShareCapabilitySet", 8, PRINTER_SIGNATURE("share"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("nodeId");
-    d.u16("pad2Octets");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_color_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "ColorCacheCapabilitySet", 8, PRINTER_SIGNATURE("color_cache"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("colorTableCacheSize");
-    d.u16("pad2Octets");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_sound_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "SoundCapabilitySet", 8, PRINTER_SIGNATURE("sound"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("soundFlags");
-    d.u16("pad2OctetsA");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_input_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "InputCapabilitySet", 88, PRINTER_SIGNATURE("input"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("inputFlags");
-    d.u16("pad2OctetsA");
-    d.u32("keyboardLayout");
-    d.u32("keyboardType");
-    d.u32("keyboardSubType");
-    d.u32("keyboardFunctionKey");
+bool imeFileName(Dump& d, UINT16) {
     d.text("imeFileName", 64);
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_font_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "FontCapabilitySet", 2, PRINTER_SIGNATURE("font"));
-    if (!d.ok())
-        return FALSE;
+bool fontFields(Dump& d, UINT16 length) {
     if (length > 4)
         d.u16("fontSupportFlags");
     if (length > 6)
         d.u16("pad2Octets");
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_brush_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BrushCapabilitySet", 8, PRINTER_SIGNATURE("brush"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("brushSupportLevel");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_glyph_cache_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "GlyphCacheCapabilitySet", 52, PRINTER_SIGNATURE("glyph_cache"));
-    if (!d.ok())
-        return FALSE;
+bool glyphCaches(Dump& d, UINT16) {
     for (int i = 0; i < 10; ++i)
         d.cacheDefinition(QStringLiteral("glyphCache[%1]").arg(i));
     d.cacheDefinition(QStringLiteral("fragCache"));
     d.u16("glyphSupportLevel");
     d.u16("pad2Octets");
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_offscreen_bitmap_cache_capability_set(wStreamView* s, UINT16 length,
-                                                     std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "OffscreenBitmapCacheCapabilitySet", 12, PRINTER_SIGNATURE("offscreen_bitmap_cache"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("offscreenSupportLevel");
-    d.u16("offscreenCacheSize");
-    d.u16("offscreenCacheEntries");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_bitmap_cache_host_support_capability_set(wStreamView* s, UINT16 length,
-                                                        std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCacheHostSupportCapabilitySet", 8,
-           PRINTER_SIGNATURE("bitmap_cache_host_support"));
-    if (!d.ok())
-        return FALSE;
-    d.u8("cacheVersion");
-    d.u8("pad1");
-    d.u16("pad2");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_bitmap_cache_v2_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCacheV2CapabilitySet", 40, PRINTER_SIGNATURE("bitmap_cache_v2"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("cacheFlags");
-    d.u8("pad2");
-    d.u8("numCellCaches");
+bool cellInfos(Dump& d, UINT16) {
     for (int i = 0; i < 5; ++i)
         d.cellInfo(QStringLiteral("bitmapCacheV2CellInfo[%1]").arg(i));
     d.skip(12);  // pad3
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_virtual_channel_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "VirtualChannelCapabilitySet", 8, PRINTER_SIGNATURE("virtual_channel"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("flags");
+bool chunkSize(Dump& d, UINT16 length) {
     if (length >= 12)
         d.u32("VCChunkSize");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_draw_nine_grid_cache_capability_set(wStreamView* s, UINT16 length,
-                                                   std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "DrawNineGridCacheCapabilitySet", 12, PRINTER_SIGNATURE("draw_nine_grid_cache"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("drawNineGridSupportLevel");
-    d.u16("DrawNineGridCacheSize");
-    d.u16("DrawNineGridCacheEntries");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_draw_gdiplus_cache_capability_set(wStreamView* s, UINT16 length,
-                                                 std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "DrawGdiPlusCacheCapabilitySet", 40, PRINTER_SIGNATURE("draw_gdiplus_cache"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("drawGDIPlusSupportLevel");
-    d.u32("GdipVersion");
-    d.u32("drawGdiplusCacheLevel");
-    d.skip(10 + 8 + 6);  // the cache entry, chunk size and image cache tables
-    return d.finish(settings);
-}
-
-BOOL rdp_print_remote_programs_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "RemoteProgramsCapabilitySet", 8, PRINTER_SIGNATURE("remote_programs"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("railSupportLevel");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_window_list_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "WindowListCapabilitySet", 11, PRINTER_SIGNATURE("window_list"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("wndSupportLevel");
-    d.u8("numIconCaches");
-    d.u16("numIconCacheEntries");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_desktop_composition_capability_set(wStreamView* s, UINT16 length,
-                                                  std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "DesktopCompositionCapabilitySet", 6, PRINTER_SIGNATURE("desktop_composition"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("CompDeskSupportLevel");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_multifragment_update_capability_set(wStreamView* s, UINT16 length,
-                                                   std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "MultifragmentUpdateCapabilitySet", 8, PRINTER_SIGNATURE("multifragment_update"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("MaxRequestSize");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_large_pointer_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "LargePointerCapabilitySet", 6, PRINTER_SIGNATURE("large_pointer"));
-    if (!d.ok())
-        return FALSE;
-    d.u16("largePointerSupportFlags");
-    return d.finish(settings);
-}
-
-BOOL rdp_print_surface_commands_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "SurfaceCommandsCapabilitySet", 12, PRINTER_SIGNATURE("surface_commands"));
-    if (!d.ok())
-        return FALSE;
-    d.u32("cmdFlags");
-    d.u32("reserved");
-    return d.finish(settings);
+    return true;
 }
 
 // Walks the codec entries under the same rules as the reader.
-BOOL rdp_print_bitmap_codecs_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "BitmapCodecsCapabilitySet", 5, PRINTER_SIGNATURE("bitmap_codecs"));
-    if (!d.ok())
-        return FALSE;
+bool codecEntries(Dump& d, UINT16 length) {
+    wStreamView* s = d.stream();
     const uint32_t count = d.u8("bitmapCodecCount");
     size_t remaining = length - 5u;
     for (uint32_t i = 0; i < count; ++i) {
         if (remaining < 19 || Stream_Left(s) < 19)
-            return FALSE;
+            return false;
         _GUID guid;
         rdp_read_bitmap_codec_guid(s, &guid);
         d.line(QStringLiteral("codecGuid"), QStringLiteral("%1 %2").arg(rdp_print_bitmap_codec_guid(&guid),
@@ -448,7 +207,7 @@ BOOL rdp_print_bitmap_codecs_capability_set(wStreamView* s, UINT16 length, std::
         const uint32_t propertiesLength = d.u16("codecPropertiesLength");
         remaining -= 19;
         if (propertiesLength > remaining || propertiesLength > Stream_Left(s))
-            return FALSE;
+            return false;
         const size_t propertiesEnd = Stream_Offset(s) + propertiesLength;
         if (guid == CODEC_GUID_NSCODEC && propertiesLength >= 3) {
             d.u8("fAllowDynamicFidelity");
@@ -458,59 +217,130 @@ BOOL rdp_print_bitmap_codecs_capability_set(wStreamView* s, UINT16 length, std::
         Stream_SetOffset(s, propertiesEnd);
         remaining -= propertiesLength;
     }
-    return d.finish(settings);
+    return true;
 }
 
-BOOL rdp_print_frame_acknowledge_capability_set(wStreamView* s, UINT16 length, std::shared_ptr<rdpSettings> settings) {
-    Dump d(s, length, "FrameAcknowledgeCapabilitySet", 8, PRINTER_SIGNATURE("frame_acknowledge"));
+#define PRINTER(type, name, minimum, printer) type, name, minimum, PRINTER_SIGNATURE(printer)
+
+// Types 0, 11 and above 30 have no printer.
+const SetPrinter kPrinters[] = {
+    {PRINTER(CAPSET_TYPE_GENERAL, "GeneralCapabilitySet", 24, "general"),
+     {{"osMajorType", 2}, {"osMinorType", 2}, {"protocolVersion", 2}, {"pad2OctetsA", 2},
+      {"generalCompressionTypes", 2}, {"extraFlags", 2}, {"updateCapabilityFlag", 2}, {"remoteUnshareFlag", 2},
+      {"generalCompressionLevel", 2}, {"refreshRectSupport", 1}, {"suppressOutputSupport", 1}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_BITMAP, "BitmapCapabilitySet", 28, "bitmap"),
+     {{"preferredBitsPerPixel", 2}, {"receive1BitPerPixel", 2}, {"receive4BitsPerPixel", 2},
+      {"receive8BitsPerPixel", 2}, {"desktopWidth", 2}, {"desktopHeight", 2}, {"pad2Octets", 2},
+      {"desktopResizeFlag", 2}, {"bitmapCompressionFlag", 2}, {"highColorFlags", 1}, {"drawingFlags", 1},
+      {"multipleRectangleSupport", 2}, {"pad2OctetsB", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_ORDER, "OrderCapabilitySet", 88, "order"),
+     {{nullptr, 16} /* terminalDescriptor */, {"pad4OctetsA", 4}, {"desktopSaveXGranularity", 2},
+      {"desktopSaveYGranularity", 2}, {"pad2OctetsA", 2}, {"maximumOrderLevel", 2}, {"numberFonts", 2},
+      {"orderFlags", 2}},
+     orderSupportAndRest},
+    {PRINTER(CAPSET_TYPE_BITMAP_CACHE, "BitmapCacheCapabilitySet", 40, "bitmap_cache"),
+     {{"pad1", 4}, {"pad2", 4}, {"pad3", 4}, {"pad4", 4}, {"pad5", 4}, {"pad6", 4}, {"Cache0Entries", 2},
+      {"Cache0MaximumCellSize", 2}, {"Cache1Entries", 2}, {"Cache1MaximumCellSize", 2}, {"Cache2Entries", 2},
+      {"Cache2MaximumCellSize", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_CONTROL, "ControlCapabilitySet", 12, "control"),
+     {{"controlFlags", 2}, {"remoteDetachFlag", 2}, {"controlInterest", 2}, {"detachInterest", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_BITMAP_CACHE_V3_CODEC_ID, "BitmapCacheV3CodecIdCapabilitySet", 5,
+             "bitmap_cache_v3_codec_id"),
+     {{"bitmapCacheV3CodecId", 1}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_ACTIVATION, "WindowActivationCapabilitySet", 12, "window_activation"),
+     {{"helpKeyFlag", 2}, {"helpKeyIndexFlag", 2}, {"helpExtendedKeyFlag", 2}, {"windowManagerKeyFlag", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_POINTER, "PointerCapabilitySet", 10, "pointer"),
+     {{"colorPointerFlag", 2}, {"colorPointerCacheSize", 2}, {"pointerCacheSize", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_SHARE, "ShareCapabilitySet", 8, "share"), {{"nodeId", 2}, {"pad2Octets", 2}}, nullptr},
+    {PRINTER(CAPSET_TYPE_COLOR_CACHE, "ColorCacheCapabilitySet", 8, "color_cache"),
+     {{"colorTableCacheSize", 2}, {"pad2Octets", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_SOUND, "SoundCapabilitySet", 8, "sound"), {{"soundFlags", 2}, {"pad2OctetsA", 2}}, nullptr},
+    {PRINTER(CAPSET_TYPE_INPUT, "InputCapabilitySet", 88, "input"),
+     {{"inputFlags", 2}, {"pad2OctetsA", 2}, {"keyboardLayout", 4}, {"keyboardType", 4}, {"keyboardSubType", 4},
+      {"keyboardFunctionKey", 4}},
+     imeFileName},
+    {PRINTER(CAPSET_TYPE_FONT, "FontCapabilitySet", 2, "font"), {}, fontFields},
+    {PRINTER(CAPSET_TYPE_BRUSH, "BrushCapabilitySet", 8, "brush"), {{"brushSupportLevel", 4}}, nullptr},
+    {PRINTER(CAPSET_TYPE_GLYPH_CACHE, "GlyphCacheCapabilitySet", 52, "glyph_cache"), {}, glyphCaches},
+    {PRINTER(CAPSET_TYPE_OFFSCREEN_CACHE, "OffscreenBitmapCacheCapabilitySet", 12, "offscreen_bitmap_cache"),
+     {{"offscreenSupportLevel", 4}, {"offscreenCacheSize", 2}, {"offscreenCacheEntries", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_BITMAP_CACHE_HOST_SUPPORT, "BitmapCacheHostSupportCapabilitySet", 8,
+             "bitmap_cache_host_support"),
+     {{"cacheVersion", 1}, {"pad1", 1}, {"pad2", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_BITMAP_CACHE_V2, "BitmapCacheV2CapabilitySet", 40, "bitmap_cache_v2"),
+     {{"cacheFlags", 2}, {"pad2", 1}, {"numCellCaches", 1}},
+     cellInfos},
+    {PRINTER(CAPSET_TYPE_VIRTUAL_CHANNEL, "VirtualChannelCapabilitySet", 8, "virtual_channel"), {{"flags", 4}},
+     chunkSize},
+    {PRINTER(CAPSET_TYPE_DRAW_NINE_GRID_CACHE, "DrawNineGridCacheCapabilitySet", 12, "draw_nine_grid_cache"),
+     {{"drawNineGridSupportLevel", 4}, {"DrawNineGridCacheSize", 2}, {"DrawNineGridCacheEntries", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_DRAW_GDI_PLUS, "DrawGdiPlusCacheCapabilitySet", 40, "draw_gdiplus_cache"),
+     {{"drawGDIPlusSupportLevel", 4}, {"GdipVersion", 4}, {"drawGdiplusCacheLevel", 4},
+      {nullptr, 10 + 8 + 6} /* the cache entry, chunk size and image cache tables */},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_RAIL, "RemoteProgramsCapabilitySet", 8, "remote_programs"), {{"railSupportLevel", 4}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_WINDOW, "WindowListCapabilitySet", 11, "window_list"),
+     {{"wndSupportLevel", 4}, {"numIconCaches", 1}, {"numIconCacheEntries", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_COMP_DESK, "DesktopCompositionCapabilitySet", 6, "desktop_composition"),
+     {{"CompDeskSupportLevel", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_MULTI_FRAGMENT_UPDATE, "MultifragmentUpdateCapabilitySet", 8, "multifragment_update"),
+     {{"MaxRequestSize", 4}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_LARGE_POINTER, "LargePointerCapabilitySet", 6, "large_pointer"),
+     {{"largePointerSupportFlags", 2}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_SURFACE_COMMANDS, "SurfaceCommandsCapabilitySet", 12, "surface_commands"),
+     {{"cmdFlags", 4}, {"reserved", 4}},
+     nullptr},
+    {PRINTER(CAPSET_TYPE_BITMAP_CODECS, "BitmapCodecsCapabilitySet", 5, "bitmap_codecs"), {}, codecEntries},
+    {PRINTER(CAPSET_TYPE_FRAME_ACKNOWLEDGE, "FrameAcknowledgeCapabilitySet", 8, "frame_acknowledge"),
+     {{"frameAcknowledge", 4}},
+     nullptr},
+};
+
+#undef PRINTER
+
+const SetPrinter* printer_for(UINT16 type) {
+    for (const SetPrinter& printer : kPrinters)
+        if (printer.type == type)
+            return &printer;
+    return nullptr;
+}
+
+BOOL print_set(const SetPrinter& printer, wStreamView* s, UINT16 length, const std::shared_ptr<rdpSettings>& settings) {
+    Dump d(s, length, printer.name, printer.minimum, printer.signature);
     if (!d.ok())
         return FALSE;
-    d.u32("frameAcknowledge");
-    return d.finish(settings);
-}
-
-// ---------------------------------------------------------------- the walk
-
-namespace {
-
-using SetPrinter = BOOL (*)(wStreamView*, UINT16, std::shared_ptr<rdpSettings>);
-
-SetPrinter printer_for(UINT16 type) {
-    switch (type) {
-    case CAPSET_TYPE_GENERAL: return rdp_print_general_capability_set;
-    case CAPSET_TYPE_BITMAP: return rdp_print_bitmap_capability_set;
-    case CAPSET_TYPE_ORDER: return rdp_print_order_capability_set;
-    case CAPSET_TYPE_BITMAP_CACHE: return rdp_print_bitmap_cache_capability_set;
-    case CAPSET_TYPE_CONTROL: return rdp_print_control_capability_set;
-    case CAPSET_TYPE_BITMAP_CACHE_V3_CODEC_ID: return rdp_print_bitmap_cache_v3_codec_id_capability_set;
-    case CAPSET_TYPE_ACTIVATION: return rdp_print_window_activation_capability_set;
-    case CAPSET_TYPE_POINTER: return rdp_print_pointer_capability_set;
-    case CAPSET_TYPE_SHARE: return rdp_print_share_capability_set;
-    case CAPSET_TYPE_COLOR_CACHE: return rdp_print_color_cache_capability_set;
-    case CAPSET_TYPE_SOUND: return rdp_print_sound_capability_set;
-    case CAPSET_TYPE_INPUT: return rdp_print_input_capability_set;
-    case CAPSET_TYPE_FONT: return rdp_print_font_capability_set;
-    case CAPSET_TYPE_BRUSH: return rdp_print_brush_capability_set;
-    case CAPSET_TYPE_GLYPH_CACHE: return rdp_print_glyph_cache_capability_set;
-    case CAPSET_TYPE_OFFSCREEN_CACHE: return rdp_print_offscreen_bitmap_cache_capability_set;
-    case CAPSET_TYPE_BITMAP_CACHE_HOST_SUPPORT: return rdp_print_bitmap_cache_host_support_capability_set;
-    case CAPSET_TYPE_BITMAP_CACHE_V2: return rdp_print_bitmap_cache_v2_capability_set;
-    case CAPSET_TYPE_VIRTUAL_CHANNEL: return rdp_print_virtual_channel_capability_set;
-    case CAPSET_TYPE_DRAW_NINE_GRID_CACHE: return rdp_print_draw_nine_grid_cache_capability_set;
-    case CAPSET_TYPE_DRAW_GDI_PLUS: return rdp_print_draw_gdiplus_cache_capability_set;
-    case CAPSET_TYPE_RAIL: return rdp_print_remote_programs_capability_set;
-    case CAPSET_TYPE_WINDOW: return rdp_print_window_list_capability_set;
-    case CAPSET_TYPE_COMP_DESK: return rdp_print_desktop_composition_capability_set;
-    case CAPSET_TYPE_MULTI_FRAGMENT_UPDATE: return rdp_print_multifragment_update_capability_set;
-    case CAPSET_TYPE_LARGE_POINTER: return rdp_print_large_pointer_capability_set;
-    case CAPSET_TYPE_SURFACE_COMMANDS: return rdp_print_surface_commands_capability_set;
-    case CAPSET_TYPE_BITMAP_CODECS: return rdp_print_bitmap_codecs_capability_set;
-    case CAPSET_TYPE_FRAME_ACKNOWLEDGE: return rdp_print_frame_acknowledge_capability_set;
-    default: return nullptr;  // 0, 11 and above 30
+    for (const Field& field : printer.fields) {
+        if (field.size == 0)
+            break;
+        if (field.label)
+            d.fixed(field.label, field.size);
+        else
+            d.skip(field.size);
     }
+    if (printer.body && !printer.body(d, length))
+        return FALSE;
+    return d.finish(settings);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the walk
 
 // The direction (`receiving`) changes nothing in the dump.
 BOOL rdp_print_capability_sets(wStreamView* s, UINT16 count, BOOL, std::shared_ptr<rdpSettings> settings) {
@@ -524,8 +354,8 @@ BOOL rdp_print_capability_sets(wStreamView* s, UINT16 count, BOOL, std::shared_p
             return FALSE;
         }
         wStreamView body = Stream_SubView(s, length - 4u);
-        if (const SetPrinter printer = printer_for(type)) {
-            if (!printer(&body, length, settings))
+        if (const SetPrinter* printer = printer_for(type)) {
+            if (!print_set(*printer, &body, length, settings))
                 return FALSE;
         } else {
             RDP_WARN_AS(kWalkSignature) << "unknown capability type" << type;

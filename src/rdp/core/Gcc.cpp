@@ -459,9 +459,8 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
                                            static_cast<int>(certificateLength));
     Stream_Skip(s, certificateLength);
 
-    certificate_free(rdp.serverCertificate);
-    rdp.serverCertificate = certificate_new();
-    if (certificate_read_server_certificate(rdp.serverCertificate, rdp.serverCertificateData) <= 0) {
+    rdp.serverCertificate.reset(certificate_new());
+    if (certificate_read_server_certificate(rdp.serverCertificate.get(), rdp.serverCertificateData) <= 0) {
         RDP_WARN() << "server certificate refused; method" << hex32(method);
         rdp.rdp_note_failure(QStringLiteral("the host's server certificate was refused"));
         return false;

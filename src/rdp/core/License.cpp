@@ -13,6 +13,7 @@
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/HexText.h"
 #include "runtime/Stream.h"
 
 #include <QDir>
@@ -53,25 +54,15 @@ const uint8_t* u8(const QByteArray& bytes) {
     return reinterpret_cast<const uint8_t*>(bytes.constData());
 }
 
-QString hex8(uint32_t value) {
-    return QStringLiteral("0x") + QString::number(value, 16).rightJustified(8, QLatin1Char('0')).toUpper();
-}
-
 // Hexadecimal digits of the text as bytes: other characters are skipped,
 // digits pair up from the end, and a leftover first digit is a byte alone.
 QByteArray decode_hex_digits(const QByteArray& text) {
     QByteArray digits;
     for (char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+        if (hexDigitValue(static_cast<unsigned char>(c)) >= 0)
             digits.append(c);
     }
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return c - 'A' + 10;
-    };
+    auto value = [](char c) { return hexDigitValue(static_cast<unsigned char>(c)); };
     QByteArray out;
     int i = 0;
     if (digits.size() % 2 == 1) {
@@ -158,8 +149,8 @@ bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     if (length == 0 && blob.type != BB_ANY_BLOB)
         return true;
     if (blob.type != BB_ANY_BLOB && type != blob.type)
-        LICENSE_CRITICAL(kSigReadBlob) << "license binary blob type:" << hex8(type) << "does not match expected type:"
-                       << hex8(blob.type);
+        LICENSE_CRITICAL(kSigReadBlob) << "license binary blob type:" << s_h0x(type, 8) << "does not match expected type:"
+                       << s_h0x(blob.type, 8);
     blob.type = static_cast<RdpBinaryBlobTypes>(type);
     blob.data = Stream_Read_QByteArray(s, length);
     return true;

@@ -44,20 +44,18 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
         mppcDec = graphics->mppc_dec_new();
         mppcEnc = graphics->mppc_enc_new(2);  // 64 KB history
     }
-    license = license_new(this);
+    license.reset(license_new(this));
     installSequenceHandlers();
 }
 
 rdpRdp::~rdpRdp() {
-    license_free(license);
-    license = nullptr;
+    license.reset();
     m_nego.reset();
     m_update.reset();
     m_pointer.reset();
     m_transport.reset();
     mppcDec.reset();
-    certificate_free(serverCertificate);
-    serverCertificate = nullptr;
+    serverCertificate.reset();
     mppcEnc.reset();
     crypto_rc4_free(rc4DecryptKey);
     crypto_rc4_free(rc4EncryptKey);
@@ -68,6 +66,9 @@ rdpRdp::~rdpRdp() {
         m_settings->detachContext();
     m_settings.reset();
 }
+
+void rdpLicenseFree::operator()(rdpLicense* license) const { license_free(license); }
+void rdpCertificateFree::operator()(rdpCertificate* certificate) const { certificate_free(certificate); }
 
 void rdp_free(std::unique_ptr<rdpRdp>& rdp) {
     rdp.reset();

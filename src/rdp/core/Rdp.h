@@ -42,6 +42,15 @@ struct crypto_rc4_struct;
 struct crypto_des3_struct;
 struct crypto_hmac_struct;
 
+// The engine's owners of the licensing state and the host's certificate,
+// which are made and released by their own functions.
+struct rdpLicenseFree {
+    void operator()(rdpLicense* license) const;
+};
+struct rdpCertificateFree {
+    void operator()(rdpCertificate* certificate) const;
+};
+
 class rdpRdp {
 public:
     // A handler of the PDUs received in one connection state; answers an
@@ -131,7 +140,7 @@ public:
     [[noreturn]] void rdp_sequence_failed();
 
     rdpNego* nego() const { return m_nego.get(); }
-    rdpLicense* license = nullptr;  // owned: license_new / license_free
+    std::unique_ptr<rdpLicense, rdpLicenseFree> license;  // license_new
     rdpRouting* routing() const { return m_routing.get(); }
     rdpInput* input() const { return m_input.get(); }
 
@@ -194,7 +203,7 @@ public:
 
     // Security context (MS-RDPBCGR 5.3), all zero until keys are set up.
     std::array<uint8_t, 32> clientRandom{};
-    rdpCertificate* serverCertificate = nullptr;  // owned
+    std::unique_ptr<rdpCertificate, rdpCertificateFree> serverCertificate;  // certificate_new
     QByteArray serverRandom;
     QByteArray serverCertificateData;
     crypto_rc4_struct* rc4DecryptKey = nullptr;

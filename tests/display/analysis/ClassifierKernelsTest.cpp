@@ -16,6 +16,7 @@
 #include <lz4.h>
 
 #include "display/analysis/CapturedMessages.h"
+#include "display/analysis/ClassifierKernelTable.h"
 #include "display/analysis/ClassifierKernels.h"
 #include "display/analysis/KernelTestSupport.h"
 #include "display/analysis/Lz4Size.h"
@@ -553,6 +554,110 @@ TEST(Grey, CoarseBinCountsEqualAPlainCount)
                     for (int c = 0; c < 51; ++c)
                         if (c < first || c > last)
                             ASSERT_EQ(-7, counts[size_t(c)]);
+                }
+            }
+        }
+    }
+}
+
+// Every processor level of the kernel table against the plain level, slot
+// by slot, on random input: regions whose rows repeat or not at unaligned
+// addresses and odd steps, grey rows smooth or with sharp rises, coarse
+// bins with one bin full or not, and weights of at most 1 in all. The
+// tests above check the process-wide table against plain references; this
+// one reaches the levels this processor does not use for itself.
+TEST(KernelTable, EveryLevelEqualsThePlainLevel)
+{
+    classifier_kernels_t plain{};
+    classifier_kernels_fill(&plain, PrimitivesCpu{});
+    PrimitivesCpu sse2;
+    sse2.sse2 = true;
+    const struct {
+        const char* name;
+        PrimitivesCpu cpu;
+    } levels[] = {{"sse2", sse2}, {"this processor", primitives_cpu_detect()}};
+    std::mt19937 random(49);
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.name);
+        classifier_kernels_t table{};
+        classifier_kernels_fill(&table, level.cpu);
+        for (int round = 0; round < 300; ++round) {
+            const int width = 1 + int(random() % 80), height = 1 + int(random() % 6);
+            const int step = width + int(random() % 3), offset = int(random() % 4);
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " step " + std::to_string(step) +
+                         " round " + std::to_string(round));
+            // Pixels, a few colours or any, rows copied from the row above
+            // now and then; steps in bytes from an unaligned start.
+            std::vector<unsigned int> words(size_t(step) * size_t(height) + 1);
+            const bool fewColours = round % 2 == 0;
+            for (unsigned int& w : words)
+                w = fewColours ? 0x404040u * (random() % 4) : unsigned(random());
+            for (int y = 1; y < height; ++y)
+                if (random() % 3 == 0)
+                    std::copy_n(words.begin() + (y - 1) * step, width, words.begin() + y * step);
+            const unsigned int* pixels = words.data() + (offset ? 1 : 0);
+            {
+                std::vector<unsigned char> greyA(size_t(width * height)), greyB(greyA.size()), coarseA(greyA.size()),
+                    coarseB(greyA.size());
+                int lowA = -1, highA = -1, lowB = -2, highB = -2;
+                plain.grey_and_range(pixels, step * 4, width, height, greyA.data(), coarseA.data(), lowA, highA);
+                table.grey_and_range(pixels, step * 4, width, height, greyB.data(), coarseB.data(), lowB, highB);
+                ASSERT_EQ(greyA, greyB);
+                ASSERT_EQ(coarseA, coarseB);
+                ASSERT_EQ(lowA, lowB);
+                ASSERT_EQ(highA, highB);
+            }
+            {
+                // Any byte step and address, weights not negative summing
+                // to at most 1.
+                const int byteStep = width * 4 + int(random() % 5);
+                std::vector<unsigned char> bytes(size_t(byteStep) * size_t(height) + 4);
+                for (unsigned char& b : bytes)
+                    b = (unsigned char)random();
+                const int32_t w0 = int32_t(random() % 65537), w1 = int32_t(random() % unsigned(65537 - w0)),
+                              w2 = int32_t(random() % unsigned(65537 - w0 - w1));
+                const int32_t weights[3] = {w0, w1, w2};
+                std::vector<unsigned char> a(size_t(width + 1) * size_t(height), 0xA5), b = a;
+                plain.grey_unit_weights(bytes.data() + offset, byteStep, a.data(), width + 1, IppiSize{width, height},
+                                        weights);
+                table.grey_unit_weights(bytes.data() + offset, byteStep, b.data(), width + 1, IppiSize{width, height},
+                                        weights);
+                ASSERT_EQ(a, b);
+            }
+            {
+                // Grey rows: smooth ramps with a sharp rise in some.
+                std::vector<unsigned char> grey(size_t(step) * size_t(height) + 4);
+                int v = int(random() % 256);
+                for (unsigned char& g : grey) {
+                    v = std::max(0, std::min(255, v + int(random() % 7) - 3 + (random() % 40 == 0 ? 120 : 0)));
+                    g = (unsigned char)v;
+                }
+                for (int y = 1; y < height; ++y)
+                    if (random() % 3 == 0)
+                        std::copy_n(grey.begin() + (y - 1) * step, width, grey.begin() + y * step);
+                const unsigned threshold = random() % 4 == 0 ? unsigned(random() % 256) : unsigned(random() % 60);
+                const int maxWidth = 1 + int(random() % 16), stopCount = 1 + int(random() % 20);
+                ASSERT_EQ(plain.grey_edges(grey.data() + offset, step, width, height, threshold, maxWidth, stopCount),
+                          table.grey_edges(grey.data() + offset, step, width, height, threshold, maxWidth, stopCount))
+                    << "threshold " << threshold << " width " << maxWidth << " stop " << stopCount;
+            }
+        }
+        // Coarse bins padded as the counting requires.
+        for (const int count : {1, 127, 128, 129, 1000, 4096}) {
+            for (int round = 0; round < 4; ++round) {
+                const int first = int(random() % 51), last = std::min(50, first + int(random() % 12));
+                std::vector<unsigned char> bins(size_t((count + 127) / 128 * 128), 0xFF);
+                for (int i = 0; i < count; ++i)
+                    bins[size_t(i)] = (unsigned char)(first + int(random() % unsigned(last - first + 1)));
+                if (round % 2 == 1)
+                    std::fill(bins.begin(), bins.begin() + count / 2, (unsigned char)last);
+                const int start = first + int(random() % unsigned(last - first + 1));
+                for (const int limit : {count, count / 3, count / 20}) {
+                    std::vector<int> a(51, -7), b(51, -7);
+                    ASSERT_EQ(plain.coarse_counts(bins.data(), count, first, last, start, limit, a.data()),
+                              table.coarse_counts(bins.data(), count, first, last, start, limit, b.data()))
+                        << count << " limit " << limit;
+                    ASSERT_EQ(a, b) << count << " limit " << limit;
                 }
             }
         }

@@ -25,7 +25,7 @@
 
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,6 +3,7 @@
 // display pipeline can compare its picture with the server's screen image.
 
 #include "DisplayFakes.h"
+#include "graphics/RemoteImage.h"
 
 #include <QPainter>
 

@@ -1,4 +1,5 @@
 #include "ImageTestSupport.h"
+#include "graphics/RemoteImage.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,6 +1,7 @@
 #include "ImageTestSupport.h"
 
 #include "shell/Trace.h"
+#include "graphics/RemoteImage.h"
 
 #include <QBuffer>
 #include <QImageWriter>

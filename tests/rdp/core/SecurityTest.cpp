@@ -52,7 +52,7 @@ protected:
         rdp->serverRandom = serverRandom;
         // Exponent 1 makes the RSA step the identity, so the host reads the
         // client random straight off the wire.
-        rdp->serverCertificate = certificate_new();
+        rdp->serverCertificate.reset(certificate_new());
         rdp->serverCertificate->cert_info.Modulus = new BYTE[kModulusLength];
         std::memset(rdp->serverCertificate->cert_info.Modulus, 0xFF, kModulusLength);
         rdp->serverCertificate->cert_info.ModulusLength = kModulusLength;
@@ -418,8 +418,7 @@ TEST_F(RdpSecurity, ExchangeRefusesWhatItCannotProtect) {
         start(c.method);
         rdp->serverRandom = QByteArray(c.serverRandomLength, 7);
         if (!c.key) {
-            certificate_free(rdp->serverCertificate);
-            rdp->serverCertificate = nullptr;
+            rdp->serverCertificate.reset();
         }
         EXPECT_FALSE(rdp->rdp_client_establish_keys());
         EXPECT_TRUE(session->host.sent.isEmpty());

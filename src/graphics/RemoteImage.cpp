@@ -1,4 +1,4 @@
-#include "gateway/session/RemoteImage.h"
+#include "graphics/RemoteImage.h"
 
 #include <cstring>
 #include <limits>

@@ -11,7 +11,7 @@
 // 16-byte boundary, which resize() sizes (the bitmap and offscreen caches'
 // entries and the decoded bitmaps).
 
-#include "gateway/instructions/SimpleBufferAllocator.h"
+#include "runtime/SimpleBufferAllocator.h"
 
 #include <QImage>
 
