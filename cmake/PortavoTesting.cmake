@@ -3,17 +3,38 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# A test program's own code is built without optimisation: it is most of the
+# build's compile time and little of the tests' run time. The product code it
+# drives, and the support libraries benchmarks share, keep the build's flags.
+# Nor does it carry the fuzzers' coverage instrumentation, which only the fuzz
+# programs read.
+set(PORTAVO_TEST_CODE_OPTIONS -O0)
+if(PORTAVO_FUZZ)
+  list(APPEND PORTAVO_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
+# The third-party headers every test includes are parsed, and their templates
+# instantiated, once for all test programs: each reuses this target's
+# precompiled header, so all are built with the same options.
+add_library(portavo_test_pch STATIC ${PROJECT_SOURCE_DIR}/tests/PrecompiledTestHeaders.cpp)
+target_link_libraries(portavo_test_pch PRIVATE GTest::gtest GTest::gmock Qt5::Core Qt5::Gui Qt5::Network)
+target_compile_options(portavo_test_pch PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+target_precompile_headers(portavo_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/PrecompiledTestHeaders.h)
+
 function(portavo_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  # A test program's own code is built without optimisation: it is most of
-  # the build's compile time and little of the tests' run time. The product
-  # code it drives, and the support libraries benchmarks share, keep the
-  # build's flags.
-  target_compile_options(${T_NAME} PRIVATE -O0)
+  target_compile_options(${T_NAME} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+  # The agent's tests, like the agent, use no Qt; every other test takes the
+  # shared headers, and Qt5::Core's -fPIC with them so that its code model
+  # matches theirs.
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/agent$")
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Core)
+    target_precompile_headers(${T_NAME} REUSE_FROM portavo_test_pch)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

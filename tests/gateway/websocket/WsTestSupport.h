@@ -26,9 +26,16 @@ inline QByteArray clientFrame(int opcode, const QByteArray& payload, bool fin = 
     }
     frame.append(key);
     QByteArray body = payload;
-    if (!key.isEmpty())
-        for (int i = 0; i < body.size(); ++i)
-            body[i] = char(body[i] ^ key[i % 4]);
+    if (!key.isEmpty()) {
+        // Through plain pointers: test code is built without optimisation,
+        // and indexing a QByteArray checks for sharing on every byte, which
+        // made masking a 60 MiB message take over a minute.
+        char* out = body.data();
+        const char* k = key.constData();
+        const qint64 size = body.size();
+        for (qint64 i = 0; i < size; ++i)
+            out[i] = char(out[i] ^ k[i % 4]);
+    }
     return frame + body;
 }
 

@@ -87,11 +87,11 @@ TEST(PrimitivesTable, EverySlotIsFilledAtEveryProcessorLevel)
         primitives_t t;
         std::memset(&t, 0, sizeof t);
         primitives_fill(&t, level);
-        void* slots[25];
-        static_assert(sizeof(primitives_t) == sizeof(slots), "25 slots");
-        std::memcpy(slots, &t, sizeof slots);
+        void* entries[25];
+        static_assert(sizeof(primitives_t) == sizeof(entries), "25 entries");
+        std::memcpy(entries, &t, sizeof entries);
         for (int i = 0; i < 25; ++i)
-            EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
+            EXPECT_NE(entries[i], nullptr) << "slot " << i + 1;
         EXPECT_EQ(reinterpret_cast<void*>(t.copy), reinterpret_cast<void*>(t.copy_8u));
     }
     EXPECT_EQ(prims, primitives_get());
