@@ -210,7 +210,7 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
     if (flags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
         if (m_rdp.passThrough && (flags & SEC_REDIRECTION_PKT))
             return RDP_PROCESS_FORWARD;
-        if (!m_rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
+        if (!m_rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
             RDP_WARN() << "rdp_decrypt failed";
             m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return RDP_PROCESS_FAILED;
