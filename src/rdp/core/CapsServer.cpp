@@ -6,9 +6,9 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/UpdateContract.h"
 
 #include <cstring>
 

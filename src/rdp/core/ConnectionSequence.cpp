@@ -11,10 +11,9 @@
 #include "rdp/core/ConnectionSequence.h"
 
 #include "rdp/core/Capabilities.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Gcc.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
@@ -27,6 +26,7 @@
 #include "rdp/core/Routing.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 

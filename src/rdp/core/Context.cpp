@@ -1,12 +1,13 @@
 #include "rdp/core/Context.h"
 
 #include "rdp/core/BrowserContract.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/SessionContract.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Pcap.h"
 #include "runtime/Stream.h"
@@ -18,17 +19,6 @@ namespace {
 constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
 }  // namespace
-
-rdpCodecs::~rdpCodecs() {
-    // Reverse order of creation: interleaved first, RemoteFX last.
-    interleaved.reset();
-    planar.reset();
-    progressive.reset();
-    clear.reset();
-    h264.reset();
-    nsc.reset();
-    rfx.reset();
-}
 
 rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
     : channels(wiring.channels), codecs(std::weak_ptr<IRdpGdi>()), m_wiring(std::move(wiring)) {

@@ -1,7 +1,8 @@
 #include "rdp/core/Gcc.h"
 
 #include "rdp/core/BrowserContract.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
