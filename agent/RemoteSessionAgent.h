@@ -4,7 +4,7 @@
 // agent of the same guid.
 #pragma once
 
-#include "agent/TransferData.h"
+#include "agent/RequestReader.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // The request a share-mode agent hands to the start-mode agent of the same
-// guid through the FIFO, its byte format, and the reader that cuts the FIFO's
-// byte stream into requests.
+// guid through the FIFO, and its byte format; RequestReader.h has the reader
+// that cuts the FIFO's byte stream into requests.
 //
 // Byte format (every integer unsigned 64-bit in native byte order; both ends
 // are the same program on the same machine):
@@ -8,6 +8,8 @@
 //   program length n, then n program bytes
 //   argument count m, then m times: length k and k argument bytes
 #pragma once
+
+#include "agent/MalformedRequest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +25,6 @@ constexpr std::uint64_t kMinRequestSize = 24;
 // fits in this; a larger declared total is refused before anything is
 // allocated for it.
 constexpr std::uint64_t kMaxRequestSize = 8u << 20;
-
-// A request whose fields do not add up to its declared total.
-class MalformedRequest : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TransferData {
 public:
@@ -68,41 +64,3 @@ std::size_t writeArray(int fd, const std::uint8_t* data, std::size_t length);
 std::size_t writeU64(std::vector<std::uint8_t>& out, std::uint64_t value);
 std::size_t writeString(std::vector<std::uint8_t>& out, const std::string& value);
 std::size_t writeStringVector(std::vector<std::uint8_t>& out, const std::vector<std::string>& values);
-
-// Cuts the FIFO's byte stream into requests without doing any I/O itself:
-// the caller feeds what read() returned and reports when the FIFO ran dry
-// (endOfBurst) or when no writer holds it open any more (endOfInput).
-//
-// Failure handling: a request whose declared total is within limits but
-// whose fields do not fit it is dropped by exactly that total, so the
-// requests behind it survive. A declared total outside the limits leaves no
-// trustworthy boundary; the buffered bytes and everything up to the end of
-// the current burst are dropped and reading starts afresh after it. A request
-// still incomplete when the last writer closed can never be finished; it is
-// dropped so that it does not swallow the next writer's request.
-class RequestReader {
-public:
-    // A request taken, or (rejected) a text for the log saying what was
-    // refused or dropped.
-    struct Event {
-        bool rejected = false;
-        TransferData request; // when not rejected
-        std::string error;    // when rejected
-    };
-
-    void feed(const std::uint8_t* data, std::size_t size, std::vector<Event>& events);
-    void endOfBurst(std::vector<Event>& events);
-    void endOfInput(std::vector<Event>& events);
-
-    // Bytes of a request not yet complete.
-    std::size_t pending() const { return m_buffer.size() - m_start; }
-    bool discarding() const { return m_discarding; }
-
-private:
-    void takeRequests(std::vector<Event>& events);
-
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_start = 0;
-    bool m_discarding = false;
-    std::size_t m_discarded = 0;
-};

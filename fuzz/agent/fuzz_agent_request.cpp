@@ -2,7 +2,7 @@
 // arbitrary reads. Input: one byte giving the read size (0 = all at once),
 // then the FIFO bytes. Every request taken must encode back to a request that
 // reads the same.
-#include "agent/TransferData.h"
+#include "agent/RequestReader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     // What a later step does with what was kept.
-    if (rdp.serverCertificate && rdp.serverCertificate->cert_info.ModulusLength > 0)
-        rdp.rdp_client_establish_keys();
+    if (rdp.security.serverCertificate && rdp.security.serverCertificate->cert_info.ModulusLength > 0)
+        rdp.security.rdp_client_establish_keys();
     return 0;
 }

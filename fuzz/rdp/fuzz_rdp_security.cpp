@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         ENCRYPTION_METHOD_FIPS};
     settings->Encryption = true;
     settings->EncryptionMethods = kMethods[data[0] % 3];
-    rdp->serverRandom = QByteArray(32, 0x11);
-    rdp->serverCertificate.reset(certificate_new());
-    rdp->serverCertificate->cert_info.Modulus = new BYTE[64];
-    std::memset(rdp->serverCertificate->cert_info.Modulus, 0xFF, 64);
-    rdp->serverCertificate->cert_info.ModulusLength = 64;
-    rdp->serverCertificate->cert_info.exponent[0] = 3;
-    if (!rdp->rdp_client_establish_keys())
+    rdp->security.serverRandom = QByteArray(32, 0x11);
+    rdp->security.serverCertificate.reset(certificate_new());
+    rdp->security.serverCertificate->cert_info.Modulus = new BYTE[64];
+    std::memset(rdp->security.serverCertificate->cert_info.Modulus, 0xFF, 64);
+    rdp->security.serverCertificate->cert_info.ModulusLength = 64;
+    rdp->security.serverCertificate->cert_info.exponent[0] = 3;
+    if (!rdp->security.rdp_client_establish_keys())
         return 0;
 
     // The length argument: the bytes present, or a value taken from the input.
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> pdu(data + 3, data + size);
     const int length = (data[0] & 0x40) ? given - 1000 : int(pdu.size());
     wStream s(pdu.data(), uint32_t(pdu.size()));
-    rdp->rdp_decrypt(&s, length, flags);
+    rdp->security.rdp_decrypt(&s, length, flags);
     return 0;
 }

@@ -5,6 +5,7 @@
 // path. The input is the file, then after a NUL byte the connection id. The
 // shuffle keeps every URL; the request path keeps the id unreadable as a
 // path or query of its own.
+#include "settings/FerrowfileDownloader.h"
 #include "settings/SecuredDownloader.h"
 
 #include <QFile>

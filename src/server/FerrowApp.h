@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/ServerContext.h"
-#include "shell/ServiceLayer.h"
+#include "shell/ServiceApplication.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // any connection exists. Nothing is ever loaded from a file; the file
 // fallback finds nothing.
 
-#include "rdp/core/DvcContract.h"
+#include "rdp/core/DvcEntryPoints.h"
 
 #include <QString>
 

@@ -9,39 +9,13 @@
 // present and stores their values in them.
 
 #include "runtime/CommandLine.h"
+#include "settings/RdpCmdLineFlag.h"
+#include "settings/RdpCmdLineOption.h"
+#include "settings/RdpCmdLineWord.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-// One option name, usable wherever a QString is expected. Options take a
-// value ("/name:value"), flags are written bare ("/name").
-class RdpCmdLineOption {
-public:
-    explicit RdpCmdLineOption(const QString& name) : m_name(name) {}
-    operator const QString&() const { return m_name; }
-    const QString& name() const { return m_name; }
-
-private:
-    QString m_name;
-};
-
-class RdpCmdLineFlag {
-public:
-    explicit RdpCmdLineFlag(const QString& name) : m_name(name) {}
-    operator const QString&() const { return m_name; }
-    const QString& name() const { return m_name; }
-
-private:
-    QString m_name;
-};
-
-// A value word: its length and text.
-struct RdpCmdLineWord {
-    int length;
-    QString text;
-    operator const QString&() const { return text; }
-};
 
 // Rows of the table, the end row (empty name) not counted.
 constexpr int kRdpClientOptionCount = 179;

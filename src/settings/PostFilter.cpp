@@ -1,6 +1,6 @@
 #include "settings/PostFilter.h"
 
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/SessionContract.h"

@@ -33,3 +33,12 @@ QString setupLineForLog(const QString& line)
         return prefix + QStringLiteral("***");
     return line.left(colon) + QStringLiteral(":***");
 }
+
+QStringList setupLinesForLog(const QStringList& lines)
+{
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QString& line : lines)
+        out.append(setupLineForLog(line));
+    return out;
+}

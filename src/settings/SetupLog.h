@@ -6,6 +6,7 @@
 // copies write their lines through setupLineForLog.
 
 #include <QString>
+#include <QStringList>
 
 // True for a setup name (the key without its type letter and colons) or a
 // client option name (without its "/", "+" or "-") that carries a secret.
@@ -14,3 +15,5 @@ bool isSecretSetupName(const QString& name);
 // The line as it may be logged: unchanged, or with the value of a secret
 // key replaced by "***" ("html password:s:***", "/p:***").
 QString setupLineForLog(const QString& line);
+// Lines as they may be logged: the values of secret keys hidden.
+QStringList setupLinesForLog(const QStringList& lines);

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 
 class QCoreApplication;
 class QLocalServer;
@@ -61,19 +60,4 @@ private:
     QString m_name;
     QLocalServer* m_control = nullptr;
     int m_exitStatus = 0;
-};
-
-// The service over a QCoreApplication.
-template <typename Application>
-class ServiceApplication : public ServiceLayer {
-public:
-    ServiceApplication(int& argc, char** argv, const QString& name) : ServiceLayer(argc, argv, name) {}
-
-protected:
-    void createApplication(int& argc, char** argv) override { m_app.reset(new Application(argc, argv)); }
-    int executeApplication() override { return m_app->exec(); }
-    Application* application() const { return m_app.get(); }
-
-private:
-    std::unique_ptr<Application> m_app;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/SessionCorruptedException.h"
+
 #include <QDebug>
 #include <QString>
 
@@ -18,18 +20,6 @@ struct EndOfDebugMessage {};
 
 // Ends a trace message and then throws SessionCorruptedException with its text.
 struct EndOfSessionAssertion {};
-
-// Thrown where a session's state is found inconsistent. It derives from no
-// standard exception on purpose: a handler for std::exception must not take
-// it for an ordinary failure; the places that end a session catch it by name.
-class SessionCorruptedException {
-public:
-    explicit SessionCorruptedException(const QString& message) : m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
-};
 
 // The calling thread's trace stream.
 QDebug& traceStream();

@@ -1,5 +1,6 @@
 // The agent's request format and the reader that cuts the FIFO stream into
 // requests.
+#include "agent/RequestReader.h"
 #include "agent/TransferData.h"
 
 #include <gtest/gtest.h>

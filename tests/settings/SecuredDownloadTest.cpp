@@ -1,8 +1,11 @@
 // The secured setup download against real HTTPS servers on loopback, the
 // reading of its JSON replies and the per-setting merge.
 
+#include "settings/Downloader.h"
+#include "settings/FerrowfileDownloader.h"
 #include "settings/RdpSetup.h"
 #include "settings/SecuredDownloader.h"
+#include "settings/SecuredSetupStep.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -49,7 +49,7 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
         if (!rdp_read_security_header(s, &securityFlags))
             return false;
         if (securityFlags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
-            if (!rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {
+            if (!rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {
                 RDP_WARN_AS(kActiveHeaderSignature) << "rdp_decrypt failed";
                 return false;
             }

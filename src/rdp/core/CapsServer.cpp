@@ -6,9 +6,9 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/UpdateContract.h"
 
 #include <cstring>
 
@@ -134,7 +134,7 @@ bool rdp_read_general_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length)
     // 2.2.7.1.1 ENC_SALTED_CHECKSUM); every PDU says which MAC it carries
     // (SEC_SECURE_CHECKSUM), so the switch takes effect with the next one,
     // the Confirm Active. A later Demand Active may take it back.
-    rdp.doSecureChecksum = settings->SaltedChecksum && (extraFlags & ENC_SALTED_CHECKSUM) ? 1 : 0;
+    rdp.security.doSecureChecksum = settings->SaltedChecksum && (extraFlags & ENC_SALTED_CHECKSUM) ? 1 : 0;
 
     caps_detail::SessionLink link(rdp);
     if (!link.session) {

@@ -1,23 +1,24 @@
 #include "rdp/core/Context.h"
 
 #include "rdp/core/BrowserContract.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/Routing.h"
 #include "rdp/core/SessionContract.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/Pcap.h"
+#include "runtime/Stream.h"
 
-rdpCodecs::~rdpCodecs() {
-    // Reverse order of creation: interleaved first, RemoteFX last.
-    interleaved.reset();
-    planar.reset();
-    progressive.reset();
-    clear.reset();
-    h264.reset();
-    nsc.reset();
-    rfx.reset();
-}
+namespace {
+
+// The keyboard layout of a Japanese IME that needs the Japanese keyboard
+// type (MS-RDPBCGR 2.2.1.3.2 keyboardType 7, subtype 2, 12 function keys).
+constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
+
+}  // namespace
 
 rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
     : channels(wiring.channels), codecs(std::weak_ptr<IRdpGdi>()), m_wiring(std::move(wiring)) {
@@ -115,6 +116,86 @@ void rdpContext::PostConnectInternalChannels() {
         owner->PostConnectInternalChannels(*this);
     else
         RDP_LOG_LOCK_FAILED("PostConnectInternalChannels");
+}
+
+// ---- the start ------------------------------------------------------------------------
+
+bool rdpContext::rdpc_connect() {
+    if (!m_rdp)
+        return false;
+    if (!channels) {
+        auto owner = m_wiring.session.lock();
+        if (!owner) {
+            RDP_LOG_LOCK_FAILED("rdpc_connect");
+            return false;
+        }
+        owner->rdp_error(QStringLiteral("%1 version 3 can't connect to older version of Ferrow Server")
+                             .arg(owner->CorvanFerrowClient()));
+        return false;
+    }
+    if (auto owner = m_wiring.session.lock())
+        owner->PreConnect(*this);
+
+    auto settings = m_rdp->settings();
+    if (settings->KeyboardLayout == kJapaneseImeLayout) {
+        settings->KeyboardType = 7;
+        settings->KeyboardSubType = 2;
+        settings->KeyboardFunctionKey = 12;
+    }
+
+    auto owner = m_wiring.session.lock();
+    if (!owner) {
+        RDP_LOG_LOCK_FAILED("rdpc_connect");
+        return false;
+    }
+    StateJumper& slot = owner->stateJumper();
+    if (!slot.empty())
+        return true;
+    if (!m_rdp->routesInstalled())
+        m_rdp->rdp_install_routes(m_rdp->rdp_default_routes());
+
+    if (!m_rdp->sequence.start(slot))
+        return false;
+    return !slot.empty();
+}
+
+bool rdpContext::rdpc_connect_2() {
+    auto settings = m_rdp->settings();
+    auto owner = m_wiring.session.lock();
+    rdpRouting* routing = m_rdp->routing();
+    IRdpUpdate* update = routing ? routing->routes().update.get() : nullptr;
+
+    if (owner)
+        rail = owner->rail_new(settings);
+    PostConnectInternalChannels();
+    if (m_rdp->update())
+        m_rdp->update()->update_post_connect();
+
+    if (settings->PlayFromCaptureFile && update) {
+        rdpPcap* pcap = pcap_open(settings->CaptureFileToRead, 0);
+        if (pcap) {
+            pcap_record record{};
+            while (pcap_has_next_record(pcap)) {
+                if (!pcap_get_next_record_header(pcap, &record))
+                    break;
+                wStream s(wStream::Stack, record.length);
+                record.data = Stream_Buffer(&s);
+                if (!pcap_get_next_record_content(pcap, &record))
+                    break;
+                Stream_SetLength(&s, record.length);
+                Stream_SetOffset(&s, 0);
+                update->BeginPaint();
+                update->update_recv_surfcmds(record.length, &s);
+                update->EndPaint();
+            }
+            pcap_close(pcap);
+        }
+    }
+    return true;
+}
+
+bool rdpContext::SendChannelData(uint16_t channelId, const uint8_t* data, size_t size) {
+    return m_rdp && m_rdp->rdp_send_channel_data(channelId, data, size);
 }
 
 void rdpc_get_version(int* major, int* minor, int* revision) {

@@ -4,6 +4,7 @@
 // connection. The session holds the owning reference; the context owns the
 // protocol engine, which owns the settings record.
 
+#include "rdp/core/Codecs.h"
 #include "rdp/core/Wiring.h"
 
 #include <QStringList>
@@ -15,38 +16,11 @@
 class IRdpChannels;
 class IRdpGraphicsFactory;
 class IRdpSession;
-class IRdpGdi;
 class IRdpTouchInput;
 class rdpCache;
 class rdpGraphics;
 class rdpRail;
 class rdpRdp;
-struct RFX_CONTEXT;
-struct NSC_CONTEXT;
-struct H264_CONTEXT;
-class CLEAR_CONTEXT;
-struct PROGRESSIVE_CONTEXT;
-struct BITMAP_PLANAR_CONTEXT;
-struct BITMAP_INTERLEAVED_CONTEXT;
-
-// The codec contexts of a connection, created on demand by graphics
-// decoding and released in reverse order, with the drawing surface they
-// paint on (graphics decoding's IRdpGdi, held weakly).
-struct rdpCodecs {
-    explicit rdpCodecs(std::weak_ptr<IRdpGdi> gdi) : gdi(std::move(gdi)) {}
-    ~rdpCodecs();
-    rdpCodecs(const rdpCodecs&) = delete;
-    rdpCodecs& operator=(const rdpCodecs&) = delete;
-
-    std::weak_ptr<IRdpGdi> gdi;
-    std::shared_ptr<RFX_CONTEXT> rfx;
-    std::shared_ptr<NSC_CONTEXT> nsc;
-    std::shared_ptr<H264_CONTEXT> h264;
-    std::shared_ptr<CLEAR_CONTEXT> clear;
-    std::shared_ptr<PROGRESSIVE_CONTEXT> progressive;
-    std::shared_ptr<BITMAP_PLANAR_CONTEXT> planar;
-    std::shared_ptr<BITMAP_INTERLEAVED_CONTEXT> interleaved;
-};
 
 class rdpContext {
 public:

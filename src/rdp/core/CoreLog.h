@@ -14,9 +14,14 @@
 // The reporting operation's signature as the log names it. Readers take a
 // view of their stream (wStreamView); the log keeps naming that parameter
 // wStream, as it always has, so a log line does not depend on whether a
-// reader got the whole stream or a window of it.
+// reader got the whole stream or a window of it. In the same way the
+// engine's parts (the connection sequence, the standard security context,
+// the channel sender) report as the engine, rdpRdp, as they always have.
 inline QString rdp_log_signature(const char* signature) {
-    return QString::fromLatin1(signature).replace(QLatin1String("wStreamView"), QLatin1String("wStream"));
+    QString text = QString::fromLatin1(signature).replace(QLatin1String("wStreamView"), QLatin1String("wStream"));
+    for (const char* part : {"rdpConnectionSequence::", "rdpSecurity::", "rdpChannelSender::"})
+        text.replace(QLatin1String(part), QLatin1String("rdpRdp::"));
+    return text;
 }
 
 #define RDP_WARN() qWarning().noquote() << rdp_log_signature(Q_FUNC_INFO)

@@ -1,12 +1,14 @@
 #include "rdp/core/FastPath.h"
 
+#include "rdp/core/BulkDecompressorContract.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"
-#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/PointerReceiverContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/Transport.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
@@ -63,7 +65,7 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
     if (m_encryptionFlags & FASTPATH_OUTPUT_ENCRYPTED) {
         const uint16_t flags =
             (m_encryptionFlags & FASTPATH_OUTPUT_SECURE_CHECKSUM) ? SEC_SECURE_CHECKSUM : 0;
-        if (!m_rdp.rdp_decrypt(s, length, flags)) {
+        if (!m_rdp.security.rdp_decrypt(s, length, flags)) {
             RDP_WARN() << "rdp_decrypt failed";
             return -1;
         }
@@ -315,10 +317,10 @@ int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream
 wStream* rdpFastPath::fastpath_input_pdu_init_header() {
     wStream* s = m_rdp.transport()->init_send_stream(256);
     Stream_Skip(s, 3);  // fpInputHeader and the two-byte length
-    if (m_rdp.doCrypt) {
-        m_rdp.secFlags |= SEC_ENCRYPT;
-        if (m_rdp.doSecureChecksum)
-            m_rdp.secFlags |= SEC_SECURE_CHECKSUM;
+    if (m_rdp.security.doCrypt) {
+        m_rdp.security.secFlags |= SEC_ENCRYPT;
+        if (m_rdp.security.doSecureChecksum)
+            m_rdp.security.secFlags |= SEC_SECURE_CHECKSUM;
         Stream_Skip(s, 8);  // dataSignature
     }
     return s;
@@ -335,8 +337,8 @@ bool rdpFastPath::fastpath_send_input_pdu(wStream* s) {
 }
 
 bool rdpFastPath::fastpath_send_multiple_input_pdu(wStream* s, int count) {
-    const uint32_t pending = m_rdp.secFlags;
-    m_rdp.secFlags = 0;
+    const uint32_t pending = m_rdp.security.secFlags;
+    m_rdp.security.secFlags = 0;
     if (count > kFastPathMaxInputEvents)
         return false;
     const size_t length = Stream_Offset(s);
@@ -368,10 +370,10 @@ bool rdpFastPath::fastpath_send_multiple_input_pdu(wStream* s, int count) {
         uint8_t* data = signature + 8;
         const int dataLength = static_cast<int>(length) - 11;
         if (pending & SEC_SECURE_CHECKSUM)
-            m_rdp.security_salted_mac_signature(data, static_cast<uint32_t>(dataLength), 1, signature);
+            m_rdp.security.security_salted_mac_signature(data, static_cast<uint32_t>(dataLength), 1, signature);
         else
-            m_rdp.security_mac_signature(data, static_cast<uint32_t>(dataLength), signature);
-        if (!m_rdp.security_encrypt(data, dataLength))
+            m_rdp.security.security_mac_signature(data, static_cast<uint32_t>(dataLength), signature);
+        if (!m_rdp.security.security_encrypt(data, dataLength))
             return false;
     }
 

@@ -1,7 +1,8 @@
 #include "rdp/core/Gcc.h"
 
 #include "rdp/core/BrowserContract.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
@@ -452,15 +453,15 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
         RDP_WARN() << "server random and certificate beyond the block";
         return false;
     }
-    rdp.serverRandom = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)),
+    rdp.security.serverRandom = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)),
                                   static_cast<int>(randomLength));
     Stream_Skip(s, randomLength);
-    rdp.serverCertificateData = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)),
+    rdp.security.serverCertificateData = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)),
                                            static_cast<int>(certificateLength));
     Stream_Skip(s, certificateLength);
 
-    rdp.serverCertificate.reset(certificate_new());
-    if (certificate_read_server_certificate(rdp.serverCertificate.get(), rdp.serverCertificateData) <= 0) {
+    rdp.security.serverCertificate.reset(certificate_new());
+    if (certificate_read_server_certificate(rdp.security.serverCertificate.get(), rdp.security.serverCertificateData) <= 0) {
         RDP_WARN() << "server certificate refused; method" << hex32(method);
         rdp.rdp_note_failure(QStringLiteral("the host's server certificate was refused"));
         return false;

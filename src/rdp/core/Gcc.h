@@ -6,7 +6,7 @@
 // parameters with the server random and certificate, channel ids, message
 // channel). The client never writes a Conference Create Response.
 
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
 
 #include <QByteArray>
 #include <QVector>

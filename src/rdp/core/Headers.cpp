@@ -25,7 +25,7 @@ bool fits_mcs_length(int length) {
 // Lets the security output sign and encrypt (the stream stands at offset 15),
 // then writes the PDU with whatever padding the output added.
 bool finish_and_write(rdpRdp& rdp, wStream* s, int length) {
-    const uint32_t pad = rdp.rdp_security_stream_out(s, length);
+    const uint32_t pad = rdp.security.rdp_security_stream_out(s, length);
     const uint32_t total = static_cast<uint32_t>(length) + pad;
     Stream_SetLength(s, total);
     Stream_SetOffset(s, total);
@@ -152,20 +152,20 @@ void rdp_write_share_data_header(wStream* s, uint16_t length, uint8_t pduType2, 
 // ---- stream set-up ----------------------------------------------------------------
 
 void rdp_security_stream_init(rdpRdp& rdp, wStream* s) {
-    if (rdp.doCrypt) {
+    if (rdp.security.doCrypt) {
         Stream_Skip(s, is_fips(rdp) ? 16 : 12);
-        rdp.secFlags |= SEC_ENCRYPT;
-        if (rdp.doSecureChecksum)
-            rdp.secFlags |= SEC_SECURE_CHECKSUM;
-    } else if (rdp.secFlags != 0) {
+        rdp.security.secFlags |= SEC_ENCRYPT;
+        if (rdp.security.doSecureChecksum)
+            rdp.security.secFlags |= SEC_SECURE_CHECKSUM;
+    } else if (rdp.security.secFlags != 0) {
         Stream_Skip(s, RDP_SECURITY_HEADER_LENGTH);
     }
 }
 
 int rdp_get_sec_bytes(const rdpRdp& rdp) {
-    if (rdp.secFlags & SEC_ENCRYPT)
+    if (rdp.security.secFlags & SEC_ENCRYPT)
         return is_fips(rdp) ? 16 : 12;
-    if (rdp.secFlags != 0)
+    if (rdp.security.secFlags != 0)
         return RDP_SECURITY_HEADER_LENGTH;
     return 0;
 }
@@ -206,7 +206,7 @@ bool rdp_send(rdpRdp& rdp, wStream* s, uint16_t channelId) {
     const int length = static_cast<int>(Stream_Offset(s));
     if (!fits_mcs_length(length)) {
         RDP_WARN() << "PDU length" << length << "does not fit the MCS length field";
-        rdp.secFlags = 0;
+        rdp.security.secFlags = 0;
         return false;
     }
     Stream_SetOffset(s, 0);
@@ -220,7 +220,7 @@ bool rdp_send_pdu(rdpRdp& rdp, wStream* s, uint16_t type) {
     if (!fits_mcs_length(length) ||
         length < RDP_PACKET_HEADER_MAX_LENGTH + secBytes + RDP_SHARE_CONTROL_HEADER_LENGTH) {
         RDP_WARN() << "PDU length" << length << "does not fit its headers";
-        rdp.secFlags = 0;
+        rdp.security.secFlags = 0;
         return false;
     }
     Stream_SetOffset(s, 0);
@@ -239,7 +239,7 @@ bool rdp_send_data_pdu(rdpRdp& rdp, wStream* s, uint8_t pduType2) {
                                                  RDP_SHARE_CONTROL_HEADER_LENGTH +
                                                  RDP_SHARE_DATA_HEADER_LENGTH) {
         RDP_WARN() << "PDU length" << length << "does not fit its headers";
-        rdp.secFlags = 0;
+        rdp.security.secFlags = 0;
         return false;
     }
     auto settings = rdp.settings();

@@ -98,7 +98,7 @@ uint32_t rdp_client_info_flags(const rdpRdp& rdp) {
 }
 
 bool rdp_send_client_info(rdpRdp& rdp, IRdpSession* session) {
-    rdp.secFlags |= SEC_INFO_PKT;
+    rdp.security.secFlags |= SEC_INFO_PKT;
     wStream* s = rdp.transport()->init_send_stream(2048);
     rdp_init_stream(rdp, s);
     rdp_write_info_packet(rdp, session, s);
@@ -195,7 +195,7 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, w
     // MS-RDPBCGR 5.5: SecurityVerifier = HMAC-MD5 keyed with ArcRandomBits
     // over the client random of this connection.
     uint8_t verifier[16];
-    security_hmac_md5(rdp.clientRandom.data(), static_cast<int>(rdp.clientRandom.size()),
+    security_hmac_md5(rdp.security.clientRandom.data(), static_cast<int>(rdp.security.clientRandom.size()),
                       cookie->ArcRandomBits.data(), static_cast<int>(cookie->ArcRandomBits.size()), verifier);
     Stream_EnsureRemainingCapacity(s, ARC_CS_PRIVATE_PACKET_LENGTH);
     Stream_Put_U32(s, cookie->cbLen);

@@ -298,7 +298,7 @@ bool rdpLicense::license_recv(wStreamView* s) {
     Stream_Skip(&pdu, 2);  // flagsHi
 
     const bool encrypted = (flags & SEC_ENCRYPT) != 0;
-    if (encrypted && !rdp->rdp_decrypt(&pdu, static_cast<int>(Stream_Left(&pdu)), flags)) {
+    if (encrypted && !rdp->security.rdp_decrypt(&pdu, static_cast<int>(Stream_Left(&pdu)), flags)) {
         LICENSE_CRITICAL(kSigRecv) << "rdp_decrypt failed";
         return false;
     }
@@ -563,7 +563,7 @@ bool rdpLicense::license_get_server_rsa_public_key() {
     // Without a certificate in the request the host licenses with the key
     // of its GCC server security data.
     if (serverCertificate.data.isEmpty())
-        certificate_read_server_certificate(certificate, rdp->serverCertificateData);
+        certificate_read_server_certificate(certificate, rdp->security.serverCertificateData);
     const rdpCertInfo& info = certificate->cert_info;
     if (!info.Modulus || info.ModulusLength < CERT_MIN_MODULUS_LENGTH ||
         info.ModulusLength > CERT_MAX_MODULUS_LENGTH) {

@@ -1,16 +1,18 @@
 #include "rdp/core/Rdp.h"
 
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/core/Input.h"
 #include "rdp/core/License.h"
 #include "rdp/core/Nego.h"
+#include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/SessionContract.h"
-#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Transport.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
@@ -45,30 +47,25 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
         mppcEnc = graphics->mppc_enc_new(2);  // 64 KB history
     }
     license.reset(license_new(this));
-    installSequenceHandlers();
+    sequence.installStateHandlers();
 }
 
 rdpRdp::~rdpRdp() {
     license.reset();
-    m_nego.reset();
+    sequence.releaseNego();
     m_update.reset();
     m_pointer.reset();
     m_transport.reset();
     mppcDec.reset();
-    serverCertificate.reset();
+    security.serverCertificate.reset();
     mppcEnc.reset();
-    crypto_rc4_free(rc4DecryptKey);
-    crypto_rc4_free(rc4EncryptKey);
-    crypto_des3_free(fipsEncrypt);
-    crypto_des3_free(fipsDecrypt);
-    crypto_hmac_free(fipsHmac);
+    security.releaseCiphers();
     if (m_settings)
         m_settings->detachContext();
     m_settings.reset();
 }
 
 void rdpLicenseFree::operator()(rdpLicense* license) const { license_free(license); }
-void rdpCertificateFree::operator()(rdpCertificate* certificate) const { certificate_free(certificate); }
 
 void rdp_free(std::unique_ptr<rdpRdp>& rdp) {
     rdp.reset();
@@ -76,7 +73,7 @@ void rdp_free(std::unique_ptr<rdpRdp>& rdp) {
 
 void rdpRdp::SetConnectionState(CONNECTION_STATE newState) {
     if (newState == CS_ACTIVE) {
-        m_reactivating = false;
+        sequence.activated();
         if (m_update)
             m_update->DesktopResize();
         if (passThrough && state != CS_ACTIVE) {
@@ -155,7 +152,7 @@ QString rdpRdp::rdp_sequence_step() const {
         step = QStringLiteral("pass-through state");
         break;
     }
-    if (m_reactivating)
+    if (sequence.reactivating())
         step += QStringLiteral(" of the re-activation");
     return step;
 }
@@ -213,7 +210,7 @@ int rdpRdp::rdp_recv(wStreamView* s, StateJumper& slot) {
             return RDP_PROCESS_FAILED;
         }
         const int result = m_pduHandler(*this, s, slot);
-        if (result >= 0 && slot.empty() && finalizeScPdus == FINALIZE_SC_COMPLETE)
+        if (result >= 0 && slot.empty() && sequence.finalizeScPdus == FINALIZE_SC_COMPLETE)
             SetConnectionState(CS_ACTIVE);
         return result;
     }
@@ -243,7 +240,7 @@ void rdpRdp::unregisterInputCallbacks() {
 void rdpRdp::rdp_write_header(wStream* s, uint16_t length, uint16_t channelId) {
     // With FIPS encryption the lower headers count the padding that the
     // security output adds after the body (MS-RDPBCGR 5.3.6.2).
-    if (isFips() && (secFlags & SEC_ENCRYPT)) {
+    if (security.isFips() && (security.secFlags & SEC_ENCRYPT)) {
         const int body = length - 31;
         const int rest = body % 8;
         if (rest != 0)
@@ -259,6 +256,35 @@ void rdpRdp::rdp_write_header(wStream* s, uint16_t length, uint16_t channelId) {
     Stream_Put_U16BE(s, static_cast<uint16_t>((length - 15) | 0x8000));
 }
 
-bool rdpRdp::isFips() const {
-    return m_settings && m_settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS;
+// ---- the receive routing -------------------------------------------------------------
+
+rdpRoutes rdpRdp::rdp_default_routes() const {
+    rdpRoutes routes;
+    routes.update = m_update;
+    routes.pointer = m_pointer;
+    routes.bulk = mppcDec;
+    routes.channels = m_context.channels;
+    routes.session = m_context.session();
+    return routes;
+}
+
+void rdpRdp::rdp_install_routes(rdpRoutes routes) {
+    rdpSequenceHandlers& handlers = routes.sequence;
+    sequence.installSequenceHandlers(handlers);
+    if (!handlers.recv_enhanced_security_redirection_packet) {
+        handlers.recv_enhanced_security_redirection_packet = [this](wStreamView* s) {
+            return rdp_recv_enhanced_security_redirection_packet(*this, s, sequence.nego());
+        };
+    }
+    m_routing = rdpRouting::install(*this, std::move(routes));
+
+    rdpRouting* routing = m_routing.get();
+    if (license) {
+        license->readHeader = [routing](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
+            return routing->rdp_read_header(s, length, channelId, disconnected);
+        };
+        license->recvOutOfSequencePdu = [routing](wStreamView* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
+    }
+    m_input = std::shared_ptr<rdpInput>(input_new(this, &m_routing->fastpath()).release());
+    input_attach(*this, m_input);
 }

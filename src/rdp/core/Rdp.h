@@ -1,9 +1,14 @@
 #pragma once
 
-// The protocol engine of one connection: the connection state, the receive
-// dispatch by state, and the standard RDP security context.
+// The protocol engine of one connection: the connection state and the
+// receive dispatch by state, with its parts: the connection sequence, the
+// standard RDP security context and the static channels' send half.
 
+#include "rdp/core/ChannelSender.h"
+#include "rdp/core/ConnectionSequence.h"
 #include "rdp/core/Mcs.h"
+#include "rdp/core/SequenceError.h"
+#include "rdp/core/StandardSecurity.h"
 #include "rdp/core/Types.h"
 
 #include <QByteArray>
@@ -15,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -34,21 +38,14 @@ struct rdpRoutes;
 struct rdpState;
 struct wStream;
 struct wStreamView;
-struct rdpCertificate;
 struct rdpRedirection;
 struct rdpArcCookie;
 struct rdp_mppc_enc;
-struct crypto_rc4_struct;
-struct crypto_des3_struct;
-struct crypto_hmac_struct;
 
-// The engine's owners of the licensing state and the host's certificate,
-// which are made and released by their own functions.
+// The engine's owner of the licensing state, which is made and released by
+// its own functions.
 struct rdpLicenseFree {
     void operator()(rdpLicense* license) const;
-};
-struct rdpCertificateFree {
-    void operator()(rdpCertificate* certificate) const;
 };
 
 class rdpRdp {
@@ -81,7 +78,7 @@ public:
     // register and false to unregister.
     std::function<void(rdpRdp&, bool)> inputRegistration;
 
-    // ---- the client connection sequence (MS-RDPBCGR 1.3.1.1) --------------
+    // ---- the receive routing ----------------------------------------------
     // Builds the receive routing over the given routes, with the
     // finalization and re-activation handlers of the sequence, hooks
     // licensing to it and makes the input object. rdpc_connect installs the
@@ -91,36 +88,6 @@ public:
     // The engine's own parts and its context's: graphics decoding's update,
     // pointer and bulk objects, the channel manager and the session.
     rdpRoutes rdp_default_routes() const;
-
-    // Configures and starts the negotiation; always false, so that callers
-    // judge the outcome by the continuation slot.
-    bool rdp_client_connect(StateJumper& slot);
-    // Run by the negotiation once it completed: starts MCS.
-    void EnterState_rdp_client_connect_2(StateJumper& slot);
-    // The main loop up to the active state. A receive error raises
-    // rdpSequenceError, which the session's receive handler catches.
-    void EnterState_rdp_client_connect_3(StateJumper& slot);
-    static void __StateJumperFunc_rdp_client_connect_3__(rdpRdp* rdp, StateJumper& slot);
-
-    int rdp_client_connect_mcs_connect_response(wStreamView* s);
-    int rdp_client_connect_mcs_attach_user_confirm(wStreamView* s);
-    int rdp_client_connect_mcs_channel_join_confirm(wStreamView* s);
-    int rdp_client_connect_license(wStreamView* s, StateJumper& slot);
-    int rdp_client_connect_demand_active(wStreamView* s);
-    int rdp_client_connect_finalize();
-
-    bool rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot);
-    void EnterState_rdp_recv_deactivate_all_2(StateJumper& slot);
-    static void __StateJumperFunc_rdp_recv_deactivate_all_2__(rdpRdp* rdp, StateJumper& slot);
-
-    bool rdp_send_client_synchronize_pdu();
-    bool rdp_send_client_control_pdu(uint16_t action);
-    bool rdp_send_client_persistent_key_list_pdu();
-    bool rdp_send_client_font_list_pdu(uint16_t flags);
-    bool rdp_recv_synchronize_pdu(wStreamView* s);
-    bool rdp_recv_server_control_pdu(wStreamView* s);
-    bool rdp_recv_control_pdu(wStreamView* s, uint16_t* action);
-    bool rdp_recv_font_map_pdu(wStreamView* s);
 
     // ---- why the sequence cannot go on
     // Notes why the PDU being handled cannot be used; the first cause noted
@@ -139,7 +106,7 @@ public:
     // session's receive handler catches.
     [[noreturn]] void rdp_sequence_failed();
 
-    rdpNego* nego() const { return m_nego.get(); }
+    rdpNego* nego() const { return sequence.nego(); }
     std::unique_ptr<rdpLicense, rdpLicenseFree> license;  // license_new
     rdpRouting* routing() const { return m_routing.get(); }
     rdpInput* input() const { return m_input.get(); }
@@ -151,38 +118,17 @@ public:
     // `length` bytes in total on the channel (MS-RDPBCGR 2.2.8.1.1.1).
     void rdp_write_header(wStream* s, uint16_t length, uint16_t channelId);
 
-    // ---- static virtual channel data (MS-RDPBCGR 2.2.6.1) --------------------
-    // Sends one message on the channel: chunks of the virtual channel chunk
-    // size, each behind a CHANNEL_PDU_HEADER with the whole message's
-    // length, all under the send mutex so that no other message of any
-    // channel gets between them. Stops at the first chunk the transport
-    // refuses and answers false; a message of 0 bytes sends nothing.
-    bool rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size);
-    // The same for the static channel record with that MCS channel id, or
-    // that name; false (and logged) when there is none.
-    bool rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size);
-    bool rdp_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size);
-    // The chunk size in use: the setting (the host's virtual channel
-    // capability can change it), or 1600 when that is outside what
-    // MS-RDPBCGR 2.2.7.1.10 allows.
-    uint32_t channelChunkSize() const;
-
-    // ---- standard RDP security -------------------------------------------
-    bool rdp_client_establish_keys();
-    bool security_establish_keys();
-    uint32_t rdp_security_stream_out(wStream* s, int length);
-    bool security_encrypt(uint8_t* data, int length);
-    bool security_decrypt(uint8_t* data, int length);
-    void security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output);
-    void security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
-                                       uint8_t* output);
-    void security_hmac_signature(const uint8_t* data, int length, uint8_t* output);
-    bool security_fips_encrypt(uint8_t* data, int length);
-    bool security_fips_decrypt(uint8_t* data, int length);
-    bool security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature);
-    // `s` stands just after the basic security header, `length` counts the
-    // bytes from there to the end of the PDU, `flags` are that header's.
-    bool rdp_decrypt(wStreamView* s, int length, uint16_t flags);
+    // ---- static virtual channel data (MS-RDPBCGR 2.2.6.1), by the sender --
+    bool rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size) {
+        return channelSender.rdpc_channel_send(channel, data, size);
+    }
+    bool rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size) {
+        return channelSender.rdp_send_channel_data(channelId, data, size);
+    }
+    bool rdp_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) {
+        return channelSender.rdp_send_channel_data(name, data, size);
+    }
+    uint32_t channelChunkSize() const { return channelSender.channelChunkSize(); }
 
     std::shared_ptr<rdpSettings> settings() const { return m_settings; }
     std::shared_ptr<rdpTransport> transport() const { return m_transport; }
@@ -201,42 +147,16 @@ public:
     rdpRedirection* redirection = nullptr;
     rdpArcCookie* autoReconnectCookie = nullptr;
 
-    // Security context (MS-RDPBCGR 5.3), all zero until keys are set up.
-    std::array<uint8_t, 32> clientRandom{};
-    std::unique_ptr<rdpCertificate, rdpCertificateFree> serverCertificate;  // certificate_new
-    QByteArray serverRandom;
-    QByteArray serverCertificateData;
-    crypto_rc4_struct* rc4DecryptKey = nullptr;
-    int32_t decryptUseCount = 0;
-    int32_t decryptChecksumUseCount = 0;
-    crypto_rc4_struct* rc4EncryptKey = nullptr;
-    int32_t encryptUseCount = 0;
-    int32_t encryptChecksumUseCount = 0;
-    crypto_des3_struct* fipsEncrypt = nullptr;
-    crypto_des3_struct* fipsDecrypt = nullptr;
-    crypto_hmac_struct* fipsHmac = nullptr;
-    uint32_t secFlags = 0;
-    int32_t doCrypt = 0;
-    int32_t doSecureChecksum = 0;
-    std::array<uint8_t, 16> signKey{};
-    std::array<uint8_t, 16> decryptKey{};
-    std::array<uint8_t, 16> encryptKey{};
-    std::array<uint8_t, 16> decryptUpdateKey{};
-    std::array<uint8_t, 16> encryptUpdateKey{};
-    int32_t rc4KeyLength = 0;
-    std::array<uint8_t, 20> fipsSignKey{};
-    std::array<uint8_t, 24> fipsEncryptKey{};
-    std::array<uint8_t, 24> fipsDecryptKey{};
+    // The parts of the engine, each over this engine.
+    rdpConnectionSequence sequence{*this};
+    rdpSecurity security{*this};
+    rdpChannelSender channelSender{*this};
 
-    uint32_t finalizeScPdus = 0;
     bool type1 = false;        // the browser declared client type 1
     bool passThrough = false;  // type 1 speaking native RDP protocol 2 or lower
     QString loggedOnUser;
 
 private:
-    bool isFips() const;
-    void installSequenceHandlers();
-
     rdpContext& m_context;
     std::shared_ptr<IRdpUpdate> m_update;
     std::shared_ptr<IRdpPointerReceiver> m_pointer;
@@ -245,29 +165,12 @@ private:
     rdpState* m_state = nullptr;
     std::array<RecvHandler, 9> m_stateHandlers;  // states 1 to 8
     RecvHandler m_pduHandler;                    // states 9 to 11
-    std::unique_ptr<rdpNego> m_nego;
     std::shared_ptr<rdpRouting> m_routing;
     std::shared_ptr<rdpInput> m_input;
-    // The sequence is being started synchronously inside rdpc_connect.
-    bool m_starting = false;
-    // A Deactivate All started a re-activation that has not reached the
-    // active state yet.
-    bool m_reactivating = false;
-    // Held around all chunks of one channel message.
-    std::mutex m_channelSendMutex;
     friend class rdpContext;
-};
-
-// A receive error of the connection sequence; the session's receive handler
-// catches it and ends the session with a failure. Its text names the step
-// and the cause, as the session's end reason does.
-class rdpSequenceError : public std::exception {
-public:
-    explicit rdpSequenceError(std::string what) : m_what(std::move(what)) {}
-    const char* what() const noexcept override { return m_what.c_str(); }
-
-private:
-    std::string m_what;
+    friend class rdpConnectionSequence;
+    friend class rdpSecurity;
+    friend class rdpChannelSender;
 };
 
 void rdp_free(std::unique_ptr<rdpRdp>& rdp);

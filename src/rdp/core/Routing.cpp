@@ -1,15 +1,17 @@
 #include "rdp/core/Routing.h"
 
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/BulkDecompressorContract.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Mcs.h"
+#include "rdp/core/PointerReceiverContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/crypto/per.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
@@ -210,7 +212,7 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
     if (flags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
         if (m_rdp.passThrough && (flags & SEC_REDIRECTION_PKT))
             return RDP_PROCESS_FORWARD;
-        if (!m_rdp.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
+        if (!m_rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
             RDP_WARN() << "rdp_decrypt failed";
             m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return RDP_PROCESS_FAILED;

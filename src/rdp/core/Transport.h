@@ -7,6 +7,7 @@
 // waits: a PDU that has not fully arrived stays in the current receive
 // stream until the next call.
 
+#include "rdp/core/Tcp.h"
 #include "runtime/Stream.h"
 
 #include <QString>
@@ -23,26 +24,6 @@ class rdpContext;
 // bytes, so nothing above this can be announced.
 constexpr int kTransportMinPduLength = 5;
 constexpr int kTransportMaxPduLength = 0xFFFF + 4;
-
-// The TCP end: reads from and writes to the session's first connection layer.
-class rdpTcp {
-public:
-    explicit rdpTcp(std::weak_ptr<rdpSettings> settings) : m_settings(std::move(settings)) {}
-
-    bool connect(const QString& host, unsigned short port);
-    // Up to `count` buffered bytes; 0 when nothing is buffered or the
-    // session is gone.
-    int read(uint8_t* data, int count);
-    int write(const uint8_t* data, int count);
-    bool disconnect();
-
-    uint32_t bytesBuffered() const { return m_bytesBuffered; }
-    int sockfd = 0;  // never used for I/O
-
-private:
-    std::weak_ptr<rdpSettings> m_settings;
-    uint32_t m_bytesBuffered = 0;
-};
 
 enum TRANSPORT_LAYER : uint32_t {
     TRANSPORT_LAYER_TCP = 0,

@@ -4,6 +4,8 @@
 // protocol engine is built, overwritten by the client argument parser, and
 // adjusted by the protocol core during the connection.
 
+#include "rdp/settings/DeviceRecords.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,37 +22,6 @@ class IRdpSession;
 class rdpSettings;
 struct TIME_ZONE_INFORMATION;  // built by the time-zone tables
 class ScanCodeConverter;       // built by the keyboard tables
-
-// MS-RDPEFS 2.2.1.3 device types used by the device collection.
-enum : uint32_t {
-    RDPDR_DTYP_SERIAL = 1,
-    RDPDR_DTYP_PRINT = 4,
-    RDPDR_DTYP_FILESYSTEM = 8,
-    RDPDR_DTYP_SMARTCARD = 32,
-};
-
-// One redirected device.
-struct RDPDR_DEVICE {
-    virtual ~RDPDR_DEVICE() = default;
-    uint32_t Id = 0;
-    uint32_t Type = 0;
-    QByteArray Name;
-    std::weak_ptr<rdpSettings> Settings;
-    // File-system or serial path, printer driver name, or the smart card's
-    // second parameter.
-    QString Text;
-};
-
-// What a printer device is printed through; owned by its device record.
-class rdpPrinterDriver {
-public:
-    virtual ~rdpPrinterDriver() = default;
-};
-
-struct RDPDR_PRINTER : RDPDR_DEVICE {
-    // Owned; deleted by the device collection before the record itself.
-    rdpPrinterDriver* Driver = nullptr;
-};
 
 struct rdpMonitor {
     int32_t Left = 0;

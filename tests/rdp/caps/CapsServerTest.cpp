@@ -201,10 +201,10 @@ TEST(CapsServerReaders, GeneralSetDecidesWhichMacGoesOut) {
         SCOPED_TRACE(c.name);
         CapsConnection conn;
         conn.settings->SaltedChecksum = c.setting;
-        conn.rdp().doCrypt = 1;
-        conn.rdp().doSecureChecksum = c.before;
+        conn.rdp().security.doCrypt = 1;
+        conn.rdp().security.doSecureChecksum = c.before;
         ASSERT_TRUE(readSets(conn, general(c.extraFlags), 1));
-        EXPECT_EQ(conn.rdp().doSecureChecksum, c.salted);
+        EXPECT_EQ(conn.rdp().security.doSecureChecksum, c.salted);
     }
 }
 

@@ -388,10 +388,10 @@ TEST_F(RdpMcsGcc, ConnectResponseFillsChannelsSecurityAndVersion) {
     EXPECT_EQ(rdp->mcs.domainParameters.maxUserIds, 3u);
     EXPECT_EQ(rdp->settings()->EncryptionMethods, 0x02u);
     EXPECT_EQ(rdp->settings()->EncryptionLevel, 3u);
-    EXPECT_EQ(rdp->serverRandom, QByteArray(32, 'r'));
-    EXPECT_EQ(rdp->serverCertificateData, cert);
-    ASSERT_NE(rdp->serverCertificate, nullptr);
-    EXPECT_EQ(rdp->serverCertificate->cert_info.ModulusLength, 256u);
+    EXPECT_EQ(rdp->security.serverRandom, QByteArray(32, 'r'));
+    EXPECT_EQ(rdp->security.serverCertificateData, cert);
+    ASSERT_NE(rdp->security.serverCertificate, nullptr);
+    EXPECT_EQ(rdp->security.serverCertificate->cert_info.ModulusLength, 256u);
 }
 
 TEST_F(RdpMcsGcc, TypeOnePeerGetsTheHostsBlocks) {
@@ -591,9 +591,9 @@ TEST_F(RdpMcsGcc, PublishedWindowsConnectResponsePasses) {
     EXPECT_EQ(channels->list[1].channelId, 1005);
     EXPECT_EQ(channels->list[2].channelId, 1006);
     EXPECT_EQ(rdp->settings()->EncryptionMethods, 0x02u);
-    EXPECT_EQ(rdp->serverRandom.size(), 32);
-    ASSERT_NE(rdp->serverCertificate, nullptr);
-    EXPECT_EQ(rdp->serverCertificate->cert_info.ModulusLength, 64u);
+    EXPECT_EQ(rdp->security.serverRandom.size(), 32);
+    ASSERT_NE(rdp->security.serverCertificate, nullptr);
+    EXPECT_EQ(rdp->security.serverCertificate->cert_info.ModulusLength, 64u);
 }
 
 // MS-RDPBCGR 2.2.1.4.4: the ids correspond in position to the requested
@@ -648,7 +648,7 @@ TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
         }
         EXPECT_TRUE(settings.Encryption) << "encryption is never switched off";
         session->host.sent.clear();
-        EXPECT_FALSE(rdp->rdp_client_establish_keys());
+        EXPECT_FALSE(rdp->security.rdp_client_establish_keys());
         EXPECT_TRUE(log.contains(QStringLiteral("outside the offer")));
         EXPECT_TRUE(session->host.sent.isEmpty()) << "no security exchange goes out";
     }

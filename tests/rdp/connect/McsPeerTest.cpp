@@ -79,9 +79,9 @@ TEST(McsPeer, ConnectResponseAndDomainPdus) {
     const rdpSettings& settings = *peer.rdp->settings();
     EXPECT_EQ(settings.EncryptionMethods, expected.method);
     EXPECT_EQ(settings.EncryptionLevel, expected.level);
-    EXPECT_EQ(peer.rdp->serverRandom.size(), 32);
-    ASSERT_NE(peer.rdp->serverCertificate, nullptr);
-    const rdpCertInfo& key = peer.rdp->serverCertificate->cert_info;
+    EXPECT_EQ(peer.rdp->security.serverRandom.size(), 32);
+    ASSERT_NE(peer.rdp->security.serverCertificate, nullptr);
+    const rdpCertInfo& key = peer.rdp->security.serverCertificate->cert_info;
     const QByteArray modulus(reinterpret_cast<const char*>(key.Modulus), static_cast<int>(key.ModulusLength));
     const QByteArray fromFile = peerModulus();
     ASSERT_FALSE(fromFile.isEmpty()) << "the peer's key file";

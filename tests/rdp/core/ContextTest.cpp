@@ -153,7 +153,7 @@ TEST_F(RdpEngine, FinalizationEntersActiveOnlyAfterAHandledUnparkedPduWithAllFla
         SCOPED_TRACE(c.name);
         SetUp();
         rdp->state = CS_FINALIZATION;
-        rdp->finalizeScPdus = c.flags;
+        rdp->sequence.finalizeScPdus = c.flags;
         rdp->setPduHandler([&c](rdpRdp&, wStreamView*, StateJumper& slot) {
             if (c.park)
                 slot.park(&object, [](void*, StateJumper&) {});

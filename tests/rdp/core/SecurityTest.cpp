@@ -49,20 +49,20 @@ protected:
         settings->EncryptionMethods = method;
         serverRandom = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"
                                            "1a1b1c1d1e1f20");
-        rdp->serverRandom = serverRandom;
+        rdp->security.serverRandom = serverRandom;
         // Exponent 1 makes the RSA step the identity, so the host reads the
         // client random straight off the wire.
-        rdp->serverCertificate.reset(certificate_new());
-        rdp->serverCertificate->cert_info.Modulus = new BYTE[kModulusLength];
-        std::memset(rdp->serverCertificate->cert_info.Modulus, 0xFF, kModulusLength);
-        rdp->serverCertificate->cert_info.ModulusLength = kModulusLength;
+        rdp->security.serverCertificate.reset(certificate_new());
+        rdp->security.serverCertificate->cert_info.Modulus = new BYTE[kModulusLength];
+        std::memset(rdp->security.serverCertificate->cert_info.Modulus, 0xFF, kModulusLength);
+        rdp->security.serverCertificate->cert_info.ModulusLength = kModulusLength;
         const BYTE one[4] = {1, 0, 0, 0};
-        std::memcpy(rdp->serverCertificate->cert_info.exponent, one, 4);
+        std::memcpy(rdp->security.serverCertificate->cert_info.exponent, one, 4);
     }
 
     // Runs the security exchange and checks its PDU (MS-RDPBCGR 2.2.1.10).
     QByteArray exchange() {
-        EXPECT_TRUE(rdp->rdp_client_establish_keys());
+        EXPECT_TRUE(rdp->security.rdp_client_establish_keys());
         EXPECT_EQ(session->host.sent.size(), 1);
         if (session->host.sent.isEmpty())
             return {};
@@ -82,7 +82,7 @@ protected:
         EXPECT_EQ(pdu.mid(23 + n), QByteArray(8, 0));
         EXPECT_EQ(encrypted.mid(32), QByteArray(n - 32, 0));
         const QByteArray random = encrypted.left(32);
-        EXPECT_EQ(random, QByteArray(reinterpret_cast<const char*>(rdp->clientRandom.data()), 32));
+        EXPECT_EQ(random, QByteArray(reinterpret_cast<const char*>(rdp->security.clientRandom.data()), 32));
         return random;
     }
 
@@ -94,7 +94,7 @@ protected:
         Stream_Put_Bytes(s, data.constData(), size_t(data.size()));
         *length = 15 + secBytes + data.size();
         Stream_SetOffset(s, 15);
-        rdp->secFlags = flags;
+        rdp->security.secFlags = flags;
         return s;
     }
 
@@ -112,9 +112,9 @@ TEST_F(RdpSecurity, Rc4BothDirectionsAgreeWithTheHostAcrossKeyUpdates) {
         start(method);
         const QByteArray clientRandom = exchange();
         ASSERT_EQ(clientRandom.size(), 32);
-        EXPECT_EQ(rdp->rc4KeyLength, method == ENCRYPTION_METHOD_40BIT ? 8 : 16);
-        EXPECT_EQ(rdp->doCrypt, 1);
-        EXPECT_EQ(rdp->doSecureChecksum, 0) << "the plain MAC until the host announces the salted one";
+        EXPECT_EQ(rdp->security.rc4KeyLength, method == ENCRYPTION_METHOD_40BIT ? 8 : 16);
+        EXPECT_EQ(rdp->security.doCrypt, 1);
+        EXPECT_EQ(rdp->security.doSecureChecksum, 0) << "the plain MAC until the host announces the salted one";
         Rc4Host host(clientRandom, serverRandom, method);
 
         // Two key updates in each direction.
@@ -125,8 +125,8 @@ TEST_F(RdpSecurity, Rc4BothDirectionsAgreeWithTheHostAcrossKeyUpdates) {
             // Client to host.
             int length = 0;
             wStream* s = clientPdu(data, SEC_ENCRYPT | (salted ? SEC_SECURE_CHECKSUM : 0), 12, &length);
-            ASSERT_EQ(rdp->rdp_security_stream_out(s, length), 0u);
-            EXPECT_EQ(rdp->secFlags, 0u);
+            ASSERT_EQ(rdp->security.rdp_security_stream_out(s, length), 0u);
+            EXPECT_EQ(rdp->security.secFlags, 0u);
             ASSERT_EQ(streamBytes(s, 15, 17), le32(SEC_ENCRYPT | (salted ? SEC_SECURE_CHECKSUM : 0)).left(2));
             QByteArray opened;
             ASSERT_TRUE(host.open(streamBytes(s, 19, size_t(length)), salted, &opened)) << "packet " << i;
@@ -136,19 +136,19 @@ TEST_F(RdpSecurity, Rc4BothDirectionsAgreeWithTheHostAcrossKeyUpdates) {
             const QByteArray sealed = host.seal(data, salted);
             std::vector<uint8_t> heap(sealed.begin(), sealed.end());
             wStream in(heap.data(), uint32_t(heap.size()));
-            ASSERT_TRUE(rdp->rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT | (salted ? SEC_SECURE_CHECKSUM : 0)))
+            ASSERT_TRUE(rdp->security.rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT | (salted ? SEC_SECURE_CHECKSUM : 0)))
                 << "packet " << i;
             ASSERT_EQ(streamBytes(&in, 8, heap.size()), data) << "packet " << i;
         }
-        EXPECT_EQ(rdp->encryptChecksumUseCount, 2 * 4096 + 3);
-        EXPECT_EQ(rdp->encryptUseCount, 3);
+        EXPECT_EQ(rdp->security.encryptChecksumUseCount, 2 * 4096 + 3);
+        EXPECT_EQ(rdp->security.encryptUseCount, 3);
 
         // A received PDU with a wrong MAC is refused.
         QByteArray sealed = host.seal("tampered", true);
         sealed[0] = char(sealed[0] ^ 1);
         std::vector<uint8_t> heap(sealed.begin(), sealed.end());
         wStream in(heap.data(), uint32_t(heap.size()));
-        EXPECT_FALSE(rdp->rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT | SEC_SECURE_CHECKSUM));
+        EXPECT_FALSE(rdp->security.rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT | SEC_SECURE_CHECKSUM));
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(RdpSecurity, FirstSaltedMacsCountFromZero) {
         int length = 0;
         const QByteArray data = "payload";
         wStream* s = clientPdu(data, SEC_ENCRYPT | SEC_SECURE_CHECKSUM, 12, &length);
-        rdp->rdp_security_stream_out(s, length);
+        rdp->security.rdp_security_stream_out(s, length);
         EXPECT_EQ(streamBytes(s, 19, 27), host.mac(data, &expected));
         host.receive.apply(streamBytes(s, 27, size_t(length)));  // keep the host's RC4 in step
     }
@@ -184,10 +184,10 @@ TEST_F(RdpSecurity, DecryptRefusesLengthsThatDoNotFitBeforeTouchingTheData) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> heap(size_t(c.bytesInStream), 0x5A);
         wStream in(heap.data(), uint32_t(heap.size()));
-        EXPECT_FALSE(rdp->rdp_decrypt(&in, c.length, SEC_ENCRYPT));
+        EXPECT_FALSE(rdp->security.rdp_decrypt(&in, c.length, SEC_ENCRYPT));
         EXPECT_EQ(heap, std::vector<uint8_t>(size_t(c.bytesInStream), 0x5A)) << "data was touched";
     }
-    EXPECT_EQ(rdp->decryptUseCount, 0);
+    EXPECT_EQ(rdp->security.decryptUseCount, 0);
 }
 
 // ---- FIPS ------------------------------------------------------------------------
@@ -259,7 +259,7 @@ TEST_F(RdpSecurity, FipsBothDirectionsAgreeWithTheHost) {
     const QByteArray clientRandom = exchange();
     EXPECT_FALSE(settings->FastPathInput) << "FIPS input goes slow-path";
     FipsHost host(clientRandom, serverRandom);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rdp->fipsEncryptKey.data()), 24), host.receiveKey);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rdp->security.fipsEncryptKey.data()), 24), host.receiveKey);
 
     for (int size : {16, 17, 1, 8, 23, 200}) {
         SCOPED_TRACE(size);
@@ -269,7 +269,7 @@ TEST_F(RdpSecurity, FipsBothDirectionsAgreeWithTheHost) {
         // Client to host: header, signature, data and padding all encrypted.
         int length = 0;
         wStream* s = clientPdu(data, SEC_ENCRYPT, 16, &length);
-        ASSERT_EQ(rdp->rdp_security_stream_out(s, length), uint32_t(pad));
+        ASSERT_EQ(rdp->security.rdp_security_stream_out(s, length), uint32_t(pad));
         EXPECT_EQ(streamBytes(s, 19, 23), QByteArray::fromHex("1000") + char(1) + char(pad));
         QByteArray encrypted = streamBytes(s, 31, size_t(length + pad));
         ASSERT_EQ(encrypted.size(), size + pad);
@@ -283,7 +283,7 @@ TEST_F(RdpSecurity, FipsBothDirectionsAgreeWithTheHost) {
         const QByteArray sealed = host.seal(data);
         std::vector<uint8_t> heap(sealed.begin(), sealed.end());
         wStream in(heap.data(), uint32_t(heap.size()));
-        ASSERT_TRUE(rdp->rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT));
+        ASSERT_TRUE(rdp->security.rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT));
         EXPECT_EQ(Stream_Offset(&in), 12u);
         EXPECT_EQ(Stream_Length(&in), uint32_t(12 + size));
         EXPECT_EQ(streamBytes(&in, 12, Stream_Length(&in)), data);
@@ -294,7 +294,7 @@ TEST_F(RdpSecurity, FipsBothDirectionsAgreeWithTheHost) {
     sealed[5] = char(sealed[5] ^ 0x40);
     std::vector<uint8_t> heap(sealed.begin(), sealed.end());
     wStream in(heap.data(), uint32_t(heap.size()));
-    EXPECT_FALSE(rdp->rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT));
+    EXPECT_FALSE(rdp->security.rdp_decrypt(&in, int(heap.size()), SEC_ENCRYPT));
 }
 
 TEST_F(RdpSecurity, FipsDecryptChecksLengthAndPaddingFirst) {
@@ -318,7 +318,7 @@ TEST_F(RdpSecurity, FipsDecryptChecksLengthAndPaddingFirst) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> heap(c.pdu.begin(), c.pdu.end());
         wStream in(heap.data(), uint32_t(heap.size()));
-        EXPECT_FALSE(rdp->rdp_decrypt(&in, c.length ? c.length : int(heap.size()), SEC_ENCRYPT));
+        EXPECT_FALSE(rdp->security.rdp_decrypt(&in, c.length ? c.length : int(heap.size()), SEC_ENCRYPT));
     }
 }
 
@@ -334,20 +334,18 @@ TEST_F(RdpSecurity, FailedEncryptionSendsNothing) {
     } cases[] = {
         {"RC4 key update fails after 4096 packets", ENCRYPTION_METHOD_128BIT,
          [](rdpRdp& r) {
-             r.encryptUseCount = 4096;
-             r.rc4KeyLength = 0;  // no RC4 key can be made of it
+             r.security.encryptUseCount = 4096;
+             r.security.rc4KeyLength = 0;  // no RC4 key can be made of it
          },
          0},
         {"RC4 key stream gone", ENCRYPTION_METHOD_40BIT,
          [](rdpRdp& r) {
-             crypto_rc4_free(r.rc4EncryptKey);
-             r.rc4EncryptKey = nullptr;
+             r.security.rc4EncryptKey.reset();
          },
          0},
         {"DES3 cipher gone", ENCRYPTION_METHOD_FIPS,
          [](rdpRdp& r) {
-             crypto_des3_free(r.fipsEncrypt);
-             r.fipsEncrypt = nullptr;
+             r.security.fipsEncrypt.reset();
          },
          0},
         {"RC4 length beyond the stream", ENCRYPTION_METHOD_128BIT, [](rdpRdp&) {}, 1 << 20},
@@ -367,9 +365,9 @@ TEST_F(RdpSecurity, FailedEncryptionSendsNothing) {
         } else {
             int length = 0;
             wStream* s = clientPdu(secret, SEC_ENCRYPT, c.method == ENCRYPTION_METHOD_FIPS ? 16 : 12, &length);
-            rdp->rdp_security_stream_out(s, c.pduLength);
+            rdp->security.rdp_security_stream_out(s, c.pduLength);
         }
-        EXPECT_EQ(rdp->secFlags, 0u);
+        EXPECT_EQ(rdp->security.secFlags, 0u);
         EXPECT_TRUE(log.contains(QStringLiteral("encryption failed")) ||
                     log.contains(QStringLiteral("PDU length")))
             << log.lines.join('\n').toStdString();
@@ -387,15 +385,15 @@ TEST_F(RdpSecurity, FailedEncryptionSendsNothing) {
 TEST_F(RdpSecurity, EncryptionOffSendsNothingAndAddsNoMac) {
     start(ENCRYPTION_METHOD_128BIT);
     settings->Encryption = false;
-    rdp->clientRandom.fill(0xEE);
-    EXPECT_TRUE(rdp->rdp_client_establish_keys());
+    rdp->security.clientRandom.fill(0xEE);
+    EXPECT_TRUE(rdp->security.rdp_client_establish_keys());
     EXPECT_TRUE(session->host.sent.isEmpty());
-    EXPECT_EQ(rdp->clientRandom, (std::array<uint8_t, 32>{}));
-    EXPECT_EQ(rdp->doCrypt, 0);
+    EXPECT_EQ(rdp->security.clientRandom, (std::array<uint8_t, 32>{}));
+    EXPECT_EQ(rdp->security.doCrypt, 0);
 
     int length = 0;
     wStream* s = clientPdu("data", 0, 0, &length);
-    EXPECT_EQ(rdp->rdp_security_stream_out(s, length), 0u);
+    EXPECT_EQ(rdp->security.rdp_security_stream_out(s, length), 0u);
     EXPECT_EQ(Stream_Offset(s), 15u) << "no security header without pending flags";
 }
 
@@ -416,13 +414,13 @@ TEST_F(RdpSecurity, ExchangeRefusesWhatItCannotProtect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.method);
-        rdp->serverRandom = QByteArray(c.serverRandomLength, 7);
+        rdp->security.serverRandom = QByteArray(c.serverRandomLength, 7);
         if (!c.key) {
-            rdp->serverCertificate.reset();
+            rdp->security.serverCertificate.reset();
         }
-        EXPECT_FALSE(rdp->rdp_client_establish_keys());
+        EXPECT_FALSE(rdp->security.rdp_client_establish_keys());
         EXPECT_TRUE(session->host.sent.isEmpty());
-        EXPECT_EQ(rdp->doCrypt, 0);
+        EXPECT_EQ(rdp->security.doCrypt, 0);
     }
 }
 
@@ -430,12 +428,12 @@ TEST_F(RdpSecurity, EncryptedPduWithoutKeysTellsThePassThroughBrowser) {
     start(ENCRYPTION_METHOD_128BIT);
     std::vector<uint8_t> heap(20, 1);
     wStream in(heap.data(), uint32_t(heap.size()));
-    EXPECT_FALSE(rdp->rdp_decrypt(&in, 20, SEC_ENCRYPT));
+    EXPECT_FALSE(rdp->security.rdp_decrypt(&in, 20, SEC_ENCRYPT));
     EXPECT_TRUE(session->browser->errors.isEmpty());
 
     rdp->passThrough = true;
     wStream again(heap.data(), uint32_t(heap.size()));
-    EXPECT_FALSE(rdp->rdp_decrypt(&again, 20, SEC_ENCRYPT));
+    EXPECT_FALSE(rdp->security.rdp_decrypt(&again, 20, SEC_ENCRYPT));
     EXPECT_EQ(session->browser->errors,
               QStringList{"Error Connecting.\nPlease make sure the RDP Encryption level on the host "
                           "machine is set to Low."});

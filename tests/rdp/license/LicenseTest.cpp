@@ -451,7 +451,7 @@ TEST_F(Licensing, ResetToStartAnswersTheNextRequestWithTheGccKey) {
 
     // The second request carries no certificate: the key of the GCC server
     // security data encrypts the secret, and the keys follow the new random.
-    rdp->serverCertificateData = proprietaryCertificate();
+    rdp->security.serverCertificateData = proprietaryCertificate();
     server.serverRandom = QByteArray(32, '\x5a');
     server.certificate.clear();
     ASSERT_TRUE(receive(server.licenseRequest(false)));
@@ -476,7 +476,7 @@ TEST_F(Licensing, RequestWithoutAnyUsableKeyIsRefused) {
         SCOPED_TRACE(c.name);
         SetUp();
         LogCapture log;
-        rdp->serverCertificateData = c.gccCertificate;
+        rdp->security.serverCertificateData = c.gccCertificate;
         server.certificate = c.requestCertificate;
         EXPECT_FALSE(receive(server.licenseRequest(!c.requestCertificate.isEmpty())));
         EXPECT_TRUE(session->host.sent.isEmpty());
@@ -578,11 +578,11 @@ TEST_F(Licensing, EncryptedHostPdusAreDecryptedAndChecked) {
     const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     const QByteArray macKey = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
     settings->EncryptionMethods = ENCRYPTION_METHOD_128BIT;
-    rdp->rc4KeyLength = 16;
-    std::memcpy(rdp->decryptKey.data(), key.constData(), 16);
-    std::memcpy(rdp->decryptUpdateKey.data(), key.constData(), 16);
-    std::memcpy(rdp->signKey.data(), macKey.constData(), 16);
-    rdp->rc4DecryptKey = crypto_rc4_init(u8(key), 16);
+    rdp->security.rc4KeyLength = 16;
+    std::memcpy(rdp->security.decryptKey.data(), key.constData(), 16);
+    std::memcpy(rdp->security.decryptUpdateKey.data(), key.constData(), 16);
+    std::memcpy(rdp->security.signKey.data(), macKey.constData(), 16);
+    rdp->security.rc4DecryptKey.reset(crypto_rc4_init(u8(key), 16));
 
     const QByteArray alert = QByteArray::fromHex("ff031000" "07000000" "02000000" "04000000");
     const QByteArray mac =
@@ -599,10 +599,10 @@ TEST_F(Licensing, EncryptedHostPdusAreDecryptedAndChecked) {
         EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
     }
     // The refused PDU used up one packet of the host's key stream.
-    crypto_rc4_free(rdp->rc4DecryptKey);
-    rdp->rc4DecryptKey = crypto_rc4_init(u8(key), 16);
-    rdp->decryptUseCount = 0;
-    rdp->decryptChecksumUseCount = 0;
+    rdp->security.rc4DecryptKey.reset();
+    rdp->security.rc4DecryptKey.reset(crypto_rc4_init(u8(key), 16));
+    rdp->security.decryptUseCount = 0;
+    rdp->security.decryptChecksumUseCount = 0;
     ASSERT_TRUE(receive(sendDataIndication(le16(SEC_LICENSE_PKT | SEC_ENCRYPT) + le16(0) + mac + encrypted)));
     EXPECT_EQ(license->state, LICENSE_STATE_COMPLETED);
 }

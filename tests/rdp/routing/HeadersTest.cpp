@@ -82,7 +82,7 @@ TEST_F(RdpSending, BrowserBuiltPdusTooShortOrTooLongAreRefused) {
     EXPECT_FALSE(rdp_send_data_pdu(*rdp, 31, QByteArray()));
     EXPECT_FALSE(rdp_send_data_pdu(*rdp, 31, QByteArray(0x7FFF + 15, 0)));
     // The room grows with pending security flags.
-    rdp->secFlags = SEC_INFO_PKT;
+    rdp->security.secFlags = SEC_INFO_PKT;
     EXPECT_FALSE(rdp_send_pdu(*rdp, 3, QByteArray(24, 0)));
     EXPECT_TRUE(sent().isEmpty());
 }
@@ -112,18 +112,18 @@ TEST_F(RdpSending, StreamSetUpReservesTheSecurityHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
-        rdp->doCrypt = c.doCrypt;
-        rdp->doSecureChecksum = c.secureChecksum;
+        rdp->security.doCrypt = c.doCrypt;
+        rdp->security.doSecureChecksum = c.secureChecksum;
         rdp->settings()->EncryptionMethods = c.methods;
-        rdp->secFlags = c.pendingBefore;
+        rdp->security.secFlags = c.pendingBefore;
         wStream s(wStream::Stack, 64u);
         rdp_init_stream(*rdp, &s);
         EXPECT_EQ(Stream_Offset(&s), c.offset);
-        EXPECT_EQ(rdp->secFlags, c.pendingAfter);
+        EXPECT_EQ(rdp->security.secFlags, c.pendingAfter);
         EXPECT_EQ(rdp_get_sec_bytes(*rdp), c.secBytes);
     }
-    rdp->doCrypt = 0;
-    rdp->secFlags = 0;
+    rdp->security.doCrypt = 0;
+    rdp->security.secFlags = 0;
 }
 
 }  // namespace

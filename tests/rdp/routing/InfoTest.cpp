@@ -150,10 +150,10 @@ TEST_F(RdpClientInfo, CookieFromTheHostComesBackWithItsVerifier) {
 
     // The next Client Info carries ARC_CS_PRIVATE_PACKET: HMAC-MD5 keyed with
     // the random bits over the client random.
-    for (size_t i = 0; i < rdp->clientRandom.size(); ++i)
-        rdp->clientRandom[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < rdp->security.clientRandom.size(); ++i)
+        rdp->security.clientRandom[i] = static_cast<uint8_t>(i);
     uint8_t verifier[16];
-    security_hmac_md5(rdp->clientRandom.data(), 32, session->cookie.ArcRandomBits.data(), 16, verifier);
+    security_hmac_md5(rdp->security.clientRandom.data(), 32, session->cookie.ArcRandomBits.data(), 16, verifier);
     const QByteArray packet = infoPacket();
     EXPECT_EQ(packet.right(30),
               le16(28) + le32(28) + le32(1) + le32(0x42) + QByteArray(reinterpret_cast<char*>(verifier), 16));
@@ -362,7 +362,7 @@ TEST_F(RdpClientInfo, ClientInfoIsSentAsAnInfoPacket) {
     const QByteArray pdu = session->host.sent[0];
     EXPECT_EQ(pdu.mid(15, 4), le16(SEC_INFO_PKT) + le16(0));
     EXPECT_EQ(pdu.mid(19), infoPacket());
-    EXPECT_EQ(rdp->secFlags, 0u);
+    EXPECT_EQ(rdp->security.secFlags, 0u);
 }
 
 }  // namespace

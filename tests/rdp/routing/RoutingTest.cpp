@@ -243,12 +243,12 @@ TEST_F(RdpRouting, EncryptedPduSentByUsComesBackThroughTheSecurityStep) {
     // the 12-byte security header, the MAC over the body and the MCS length
     // less the security header must agree on both sides.
     for (size_t i = 0; i < 16; ++i)
-        rdp->encryptKey[i] = rdp->decryptKey[i] = rdp->signKey[i] = static_cast<uint8_t>(0x30 + i);
-    rdp->rc4KeyLength = 16;
-    rdp->rc4EncryptKey = crypto_rc4_init(rdp->encryptKey.data(), 16);
-    rdp->rc4DecryptKey = crypto_rc4_init(rdp->decryptKey.data(), 16);
-    rdp->doCrypt = 1;
-    rdp->doSecureChecksum = 1;
+        rdp->security.encryptKey[i] = rdp->security.decryptKey[i] = rdp->security.signKey[i] = static_cast<uint8_t>(0x30 + i);
+    rdp->security.rc4KeyLength = 16;
+    rdp->security.rc4EncryptKey.reset(crypto_rc4_init(rdp->security.encryptKey.data(), 16));
+    rdp->security.rc4DecryptKey.reset(crypto_rc4_init(rdp->security.decryptKey.data(), 16));
+    rdp->security.doCrypt = 1;
+    rdp->security.doSecureChecksum = 1;
     rdp->settings()->Encryption = true;
     rdp->settings()->EncryptionMethods = ENCRYPTION_METHOD_128BIT;
 

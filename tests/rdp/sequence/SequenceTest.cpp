@@ -141,7 +141,7 @@ TEST(Sequence, ReachesTheActiveStateHoweverTheBytesArrive) {
             EXPECT_EQ(d.session->connected, 1) << d.report();
             EXPECT_TRUE(d.failures.isEmpty() && d.session->cancels.isEmpty()) << d.report();
             EXPECT_EQ(d.rdp->license->state, LICENSE_STATE_COMPLETED);
-            EXPECT_EQ(d.rdp->finalizeScPdus, uint32_t(FINALIZE_SC_COMPLETE));
+            EXPECT_EQ(d.rdp->sequence.finalizeScPdus, uint32_t(FINALIZE_SC_COMPLETE));
             EXPECT_TRUE(d.session->slot.empty());
             EXPECT_EQ(d.session->preConnects, 1);
             EXPECT_EQ(d.session->postConnects, 1);
@@ -221,7 +221,7 @@ TEST(Sequence, PublishedWindowsHostPdusCarryTheSequence) {
     deliver(d, h, pdus, Delivery::WholePdus);
     EXPECT_TRUE(d.active()) << d.report();
     EXPECT_EQ(d.rdp->settings()->ShareId, 0x000103EAu);
-    EXPECT_EQ(d.rdp->doSecureChecksum, 1) << "the Windows host announces ENC_SALTED_CHECKSUM";
+    EXPECT_EQ(d.rdp->security.doSecureChecksum, 1) << "the Windows host announces ENC_SALTED_CHECKSUM";
     for (const ClientPdu& p : h.clientPdus().mid(7))
         EXPECT_TRUE(p.macValid);
 }

@@ -1,8 +1,9 @@
 // Standard RDP security of the engine (MS-RDPBCGR 5.3): the security
 // exchange, the session keys, and the protection of every slow-path PDU.
 
-#include "rdp/core/Security.h"
+#include "rdp/core/StandardSecurity.h"
 
+#include "rdp/core/Security.h"
 #include "rdp/core/BrowserContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
@@ -37,8 +38,8 @@ bool method_is_known(uint32_t method) {
 
 }  // namespace
 
-bool rdpRdp::rdp_client_establish_keys() {
-    rdpSettings& settings = *m_settings;
+bool rdpSecurity::rdp_client_establish_keys() {
+    rdpSettings& settings = *m_rdp.m_settings;
     if (!settings.Encryption) {
         clientRandom.fill(0);
         return true;
@@ -49,20 +50,20 @@ bool rdpRdp::rdp_client_establish_keys() {
     if (!method_is_known(settings.EncryptionMethods)) {
         RDP_WARN() << "host chose an encryption method outside the offer:"
                    << hexValue(settings.EncryptionMethods, 8);
-        rdp_note_failure(QStringLiteral("the host chose the encryption method %1, which the client did not offer")
+        m_rdp.rdp_note_failure(QStringLiteral("the host chose the encryption method %1, which the client did not offer")
                              .arg(hexValue(settings.EncryptionMethods, 8)));
         return false;
     }
     if (serverRandom.size() != kRandomLength) {
         RDP_WARN() << "server random of" << serverRandom.size() << "bytes, expected 32";
-        rdp_note_failure(QStringLiteral("the host's server random has %1 bytes, not 32").arg(serverRandom.size()));
+        m_rdp.rdp_note_failure(QStringLiteral("the host's server random has %1 bytes, not 32").arg(serverRandom.size()));
         return false;
     }
     const rdpCertInfo* key = serverCertificate ? &serverCertificate->cert_info : nullptr;
     if (!key || !key->Modulus || key->ModulusLength == 0 ||
         key->ModulusLength > static_cast<uint64_t>(kEncryptedRandomRoom - 8)) {
         RDP_WARN() << "no usable server public key";
-        rdp_note_failure(QStringLiteral("the host sent no usable public key"));
+        m_rdp.rdp_note_failure(QStringLiteral("the host sent no usable public key"));
         return false;
     }
 
@@ -82,16 +83,16 @@ bool rdpRdp::rdp_client_establish_keys() {
     // MS-RDPBCGR 2.2.1.10: Security Exchange PDU on the I/O channel.
     const int n = static_cast<int>(modulusLength);
     const int length = n + 31;
-    wStream* s = m_transport->init_send_stream(length);
-    rdp_write_header(s, static_cast<uint16_t>(length), MCS_GLOBAL_CHANNEL_ID);
+    wStream* s = m_rdp.m_transport->init_send_stream(length);
+    m_rdp.rdp_write_header(s, static_cast<uint16_t>(length), MCS_GLOBAL_CHANNEL_ID);
     Stream_Put_U16(s, SEC_EXCHANGE_PKT);
     Stream_Put_U16(s, 0);
     Stream_Put_U32(s, static_cast<uint32_t>(n + 8));
     Stream_Put_Bytes(s, encrypted, static_cast<size_t>(n));
     std::memset(Stream_Pointer(s), 0, 8);
     Stream_Skip(s, 8);
-    if (m_transport->write(s) < 0) {
-        rdp_note_failure(QStringLiteral("the Security Exchange could not be sent"));
+    if (m_rdp.m_transport->write(s) < 0) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Security Exchange could not be sent"));
         return false;
     }
 
@@ -103,18 +104,18 @@ bool rdpRdp::rdp_client_establish_keys() {
     doSecureChecksum = 0;
 
     if (settings.EncryptionMethods == ENCRYPTION_METHOD_FIPS) {
-        fipsEncrypt = crypto_des3_encrypt_init(fipsEncryptKey.data(), rdp_fips_iv);
-        fipsDecrypt = crypto_des3_decrypt_init(fipsDecryptKey.data(), rdp_fips_iv);
-        fipsHmac = crypto_hmac_new();
+        fipsEncrypt.reset(crypto_des3_encrypt_init(fipsEncryptKey.data(), rdp_fips_iv));
+        fipsDecrypt.reset(crypto_des3_decrypt_init(fipsDecryptKey.data(), rdp_fips_iv));
+        fipsHmac.reset(crypto_hmac_new());
         return fipsEncrypt && fipsDecrypt && fipsHmac;
     }
-    rc4DecryptKey = crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength));
-    rc4EncryptKey = crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength));
+    rc4DecryptKey.reset(crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength)));
+    rc4EncryptKey.reset(crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength)));
     return rc4DecryptKey && rc4EncryptKey;
 }
 
-bool rdpRdp::security_establish_keys() {
-    rdpSettings& settings = *m_settings;
+bool rdpSecurity::security_establish_keys() {
+    rdpSettings& settings = *m_rdp.m_settings;
     const uint8_t* client = clientRandom.data();
     uint8_t server[kRandomLength] = {};
     std::memcpy(server, serverRandom.constData(),
@@ -189,8 +190,8 @@ namespace {
 // SEC_ENCRYPT header, and the key stream no longer matches the host's, so
 // no later PDU can be protected either: the output end is dropped and
 // every write of this connection fails from here on.
-uint32_t refuse_output(rdpRdp& rdp) {
-    rdp.secFlags = 0;
+uint32_t refuse_output(rdpSecurity& security, rdpRdp& rdp) {
+    security.secFlags = 0;
     if (auto transport = rdp.transport())
         transport->clearOutput();
     return 0;
@@ -198,7 +199,7 @@ uint32_t refuse_output(rdpRdp& rdp) {
 
 }  // namespace
 
-uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
+uint32_t rdpSecurity::rdp_security_stream_out(wStream* s, int length) {
     if (secFlags == 0)
         return 0;
     const uint16_t flags = static_cast<uint16_t>(secFlags);
@@ -214,7 +215,7 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
         const int dataLength = length - static_cast<int>(dataOffset);
         if (dataLength < 0) {
             RDP_CRITICAL() << "PDU length" << length << "shorter than its security header";
-            return refuse_output(*this);
+            return refuse_output(*this, m_rdp);
         }
         const uint8_t pad = static_cast<uint8_t>((8 - dataLength % 8) % 8);
         // Room for the padding behind the data, which the lower headers count.
@@ -228,7 +229,7 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
         Stream_Skip(s, kMacLength);
         if (!security_fips_encrypt(data, dataLength + pad)) {
             RDP_CRITICAL() << "FIPS encryption failed";
-            return refuse_output(*this);
+            return refuse_output(*this, m_rdp);
         }
         secFlags = 0;
         return pad;
@@ -238,7 +239,7 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
     const int dataLength = length - static_cast<int>(dataOffset);
     if (dataLength < 0 || dataOffset + static_cast<size_t>(dataLength) > Stream_Capacity(s)) {
         RDP_CRITICAL() << "PDU length" << length << "does not fit its stream";
-        return refuse_output(*this);
+        return refuse_output(*this, m_rdp);
     }
     uint8_t* data = Stream_Buffer(s) + dataOffset;
     if (flags & SEC_SECURE_CHECKSUM)
@@ -248,38 +249,38 @@ uint32_t rdpRdp::rdp_security_stream_out(wStream* s, int length) {
     Stream_Skip(s, kMacLength);
     if (!security_encrypt(data, dataLength)) {
         RDP_CRITICAL() << "RC4 encryption failed";
-        return refuse_output(*this);
+        return refuse_output(*this, m_rdp);
     }
     secFlags = 0;
     return 0;
 }
 
-bool rdpRdp::security_encrypt(uint8_t* data, int length) {
+bool rdpSecurity::security_encrypt(uint8_t* data, int length) {
     if (!rc4EncryptKey || length < 0)
         return false;
     if (encryptUseCount > 4095) {
         // MS-RDPBCGR 5.3.7: a failed update leaves no key to go on with.
         const bool updated = security_key_update(encryptKey.data(), encryptUpdateKey.data(), rc4KeyLength);
-        crypto_rc4_free(rc4EncryptKey);
-        rc4EncryptKey = updated ? crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
-                                : nullptr;
+        rc4EncryptKey.reset();
+        rc4EncryptKey.reset(updated ? crypto_rc4_init(encryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
+                                    : nullptr);
         encryptUseCount = 0;
         if (!rc4EncryptKey)
             return false;
     }
-    crypto_rc4(rc4EncryptKey, static_cast<uint32_t>(length), data, data);
+    crypto_rc4(rc4EncryptKey.get(), static_cast<uint32_t>(length), data, data);
     ++encryptUseCount;
     ++encryptChecksumUseCount;
     return true;
 }
 
-bool rdpRdp::security_decrypt(uint8_t* data, int length) {
+bool rdpSecurity::security_decrypt(uint8_t* data, int length) {
     if (!rc4DecryptKey) {
         // An encrypted PDU although this engine set up no keys: in
         // pass-through mode the browser client owns the security, which
         // the host's encryption level must allow.
-        if (passThrough) {
-            auto session = m_settings->RdpSession().lock();
+        if (m_rdp.passThrough) {
+            auto session = m_rdp.m_settings->RdpSession().lock();
             auto browser = session ? session->browserSession() : nullptr;
             if (browser)
                 browser->ControlError(QCoreApplication::translate(
@@ -295,14 +296,14 @@ bool rdpRdp::security_decrypt(uint8_t* data, int length) {
         return false;
     if (decryptUseCount > 4095) {
         const bool updated = security_key_update(decryptKey.data(), decryptUpdateKey.data(), rc4KeyLength);
-        crypto_rc4_free(rc4DecryptKey);
-        rc4DecryptKey = updated ? crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
-                                : nullptr;
+        rc4DecryptKey.reset();
+        rc4DecryptKey.reset(updated ? crypto_rc4_init(decryptKey.data(), static_cast<uint32_t>(rc4KeyLength))
+                                    : nullptr);
         decryptUseCount = 0;
         if (!rc4DecryptKey)
             return false;
     }
-    crypto_rc4(rc4DecryptKey, static_cast<uint32_t>(length), data, data);
+    crypto_rc4(rc4DecryptKey.get(), static_cast<uint32_t>(length), data, data);
     ++decryptUseCount;
     ++decryptChecksumUseCount;
     return true;
@@ -345,11 +346,11 @@ void mac_signature(const uint8_t* key, int keyLength, const uint8_t* data, uint3
 
 }  // namespace
 
-void rdpRdp::security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output) {
+void rdpSecurity::security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output) {
     mac_signature(signKey.data(), rc4KeyLength, data, length, nullptr, output);
 }
 
-void rdpRdp::security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
+void rdpSecurity::security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
                                            uint8_t* output) {
     // Both sides number packets from 0 (MS-RDPBCGR 5.3.6.1.1); a received
     // PDU has already been counted by its decryption.
@@ -359,52 +360,52 @@ void rdpRdp::security_salted_mac_signature(const uint8_t* data, uint32_t length,
     mac_signature(signKey.data(), rc4KeyLength, data, length, count, output);
 }
 
-void rdpRdp::security_hmac_signature(const uint8_t* data, int length, uint8_t* output) {
+void rdpSecurity::security_hmac_signature(const uint8_t* data, int length, uint8_t* output) {
     uint8_t count[4];
     security_UINT32_le(count, static_cast<uint32_t>(encryptUseCount));
     uint8_t digest[CRYPTO_SHA1_DIGEST_LENGTH] = {};
-    crypto_hmac_sha1_init(fipsHmac, fipsSignKey.data(), static_cast<uint32_t>(fipsSignKey.size()));
-    crypto_hmac_update(fipsHmac, data, static_cast<uint32_t>(length));
-    crypto_hmac_update(fipsHmac, count, sizeof count);
-    crypto_hmac_final(fipsHmac, digest, sizeof digest);
+    crypto_hmac_sha1_init(fipsHmac.get(), fipsSignKey.data(), static_cast<uint32_t>(fipsSignKey.size()));
+    crypto_hmac_update(fipsHmac.get(), data, static_cast<uint32_t>(length));
+    crypto_hmac_update(fipsHmac.get(), count, sizeof count);
+    crypto_hmac_final(fipsHmac.get(), digest, sizeof digest);
     std::memcpy(output, digest, kMacLength);
 }
 
-bool rdpRdp::security_fips_encrypt(uint8_t* data, int length) {
+bool rdpSecurity::security_fips_encrypt(uint8_t* data, int length) {
     if (!fipsEncrypt || length < 0)
         return false;
-    if (!crypto_des3_encrypt(fipsEncrypt, static_cast<uint32_t>(length), data, data))
+    if (!crypto_des3_encrypt(fipsEncrypt.get(), static_cast<uint32_t>(length), data, data))
         return false;
     ++encryptUseCount;
     return true;
 }
 
-bool rdpRdp::security_fips_decrypt(uint8_t* data, int length) {
+bool rdpSecurity::security_fips_decrypt(uint8_t* data, int length) {
     if (!fipsDecrypt || length < 0)
         return false;
-    return crypto_des3_decrypt(fipsDecrypt, static_cast<uint32_t>(length), data, data);
+    return crypto_des3_decrypt(fipsDecrypt.get(), static_cast<uint32_t>(length), data, data);
 }
 
-bool rdpRdp::security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature) {
+bool rdpSecurity::security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature) {
     if (!fipsHmac)
         return false;
     uint8_t count[4];
     security_UINT32_le(count, static_cast<uint32_t>(decryptUseCount));
     uint8_t digest[CRYPTO_SHA1_DIGEST_LENGTH] = {};
-    crypto_hmac_sha1_init(fipsHmac, fipsSignKey.data(), static_cast<uint32_t>(fipsSignKey.size()));
-    crypto_hmac_update(fipsHmac, data, static_cast<uint32_t>(length));
-    crypto_hmac_update(fipsHmac, count, sizeof count);
-    crypto_hmac_final(fipsHmac, digest, sizeof digest);
+    crypto_hmac_sha1_init(fipsHmac.get(), fipsSignKey.data(), static_cast<uint32_t>(fipsSignKey.size()));
+    crypto_hmac_update(fipsHmac.get(), data, static_cast<uint32_t>(length));
+    crypto_hmac_update(fipsHmac.get(), count, sizeof count);
+    crypto_hmac_final(fipsHmac.get(), digest, sizeof digest);
     ++decryptUseCount;
     return std::memcmp(digest, signature, kMacLength) == 0;
 }
 
-bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
+bool rdpSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     // `length` comes from the host's own headers: it must fit the stream
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {
         RDP_WARN() << "length" << length << "beyond the" << Stream_Left(s) << "bytes left";
-        rdp_note_failure(QStringLiteral("the encrypted part's length runs past the PDU"));
+        m_rdp.rdp_note_failure(QStringLiteral("the encrypted part's length runs past the PDU"));
         return false;
     }
 
@@ -427,12 +428,12 @@ bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
         uint8_t* data = Stream_Pointer(s);
         if (!security_fips_decrypt(data, dataLength)) {
             qDebug("FATAL: cannot decrypt");
-            rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
+            m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return false;
         }
         if (!security_fips_check_signature(data, dataLength - pad, signature)) {
             qDebug("FATAL: invalid packet signature");
-            rdp_note_failure(QStringLiteral("the signature of the host's PDU does not match"));
+            m_rdp.rdp_note_failure(QStringLiteral("the signature of the host's PDU does not match"));
             return false;
         }
         // No reader may see the padding.
@@ -457,8 +458,25 @@ bool rdpRdp::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
         security_mac_signature(data, static_cast<uint32_t>(dataLength), computed);
     if (std::memcmp(wanted, computed, kMacLength) != 0) {
         RDP_WARN() << "MAC mismatch";
-        rdp_note_failure(QStringLiteral("the MAC of the host's PDU does not match"));
+        m_rdp.rdp_note_failure(QStringLiteral("the MAC of the host's PDU does not match"));
         return false;
     }
     return true;
 }
+
+bool rdpSecurity::isFips() const {
+    return m_rdp.m_settings && m_rdp.m_settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS;
+}
+
+void rdpSecurity::releaseCiphers() {
+    rc4DecryptKey.reset();
+    rc4EncryptKey.reset();
+    fipsEncrypt.reset();
+    fipsDecrypt.reset();
+    fipsHmac.reset();
+}
+
+void crypto_rc4_free_t::operator()(crypto_rc4_struct* rc4) const { crypto_rc4_free(rc4); }
+void crypto_des3_free_t::operator()(crypto_des3_struct* des3) const { crypto_des3_free(des3); }
+void crypto_hmac_free_t::operator()(crypto_hmac_struct* hmac) const { crypto_hmac_free(hmac); }
+void rdpCertificateFree::operator()(rdpCertificate* certificate) const { certificate_free(certificate); }

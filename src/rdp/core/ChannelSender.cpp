@@ -4,12 +4,14 @@
 // id. Chunks travel uncompressed: the client announces no virtual channel
 // compression.
 
-#include "rdp/core/Rdp.h"
+#include "rdp/core/ChannelSender.h"
 
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
+#include "rdp/core/ChannelManagerContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"
+#include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -56,12 +58,12 @@ const rdpChannelDef* find_channel(IRdpChannels* channels, const QByteArray& name
 
 }  // namespace
 
-uint32_t rdpRdp::channelChunkSize() const {
-    const uint32_t size = m_settings ? m_settings->VirtualChannelChunkSize : kChannelChunkLength;
+uint32_t rdpChannelSender::channelChunkSize() const {
+    const uint32_t size = m_rdp.m_settings ? m_rdp.m_settings->VirtualChannelChunkSize : kChannelChunkLength;
     return size >= kChannelChunkLength && size <= kMaxChannelChunkLength ? size : kChannelChunkLength;
 }
 
-bool rdpRdp::rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size) {
+bool rdpChannelSender::rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size) {
     if (size > std::numeric_limits<uint32_t>::max()) {
         RDP_WARN() << "message of" << size << "bytes does not fit the channel PDU length";
         return false;
@@ -69,11 +71,11 @@ bool rdpRdp::rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data
     const uint32_t chunkSize = channelChunkSize();
     const uint32_t show = (channel.options & CHANNEL_OPTION_SHOW_PROTOCOL) ? CHANNEL_FLAG_SHOW_PROTOCOL : 0;
 
-    std::lock_guard<std::mutex> lock(m_channelSendMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     size_t left = size;
     bool first = true;
     while (left > 0) {
-        wStream* s = rdp_send_stream_init(*this);
+        wStream* s = rdp_send_stream_init(m_rdp);
         const size_t chunk = std::min<size_t>(chunkSize, left);
         uint32_t flags = show;
         if (first)
@@ -84,7 +86,7 @@ bool rdpRdp::rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data
         Stream_Put_U32(s, static_cast<uint32_t>(size));
         Stream_Put_U32(s, flags);
         Stream_Put_Bytes(s, data + (size - left), chunk);
-        if (!rdp_send(*this, s, channel.channelId)) {
+        if (!rdp_send(m_rdp, s, channel.channelId)) {
             RDP_WARN() << "channel" << channel.name.constData() << "chunk of" << chunk << "bytes not sent,"
                        << (left - chunk) << "of" << size << "bytes left unsent";
             return false;
@@ -95,8 +97,8 @@ bool rdpRdp::rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data
     return true;
 }
 
-bool rdpRdp::rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size) {
-    IRdpChannels* channels = m_context.channels.get();
+bool rdpChannelSender::rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size) {
+    IRdpChannels* channels = m_rdp.context().channels.get();
     if (!channels) {
         RDP_WARN() << "context.channels is NULL";
         return false;
@@ -109,8 +111,8 @@ bool rdpRdp::rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size
     return rdpc_channel_send(*channel, data, size);
 }
 
-bool rdpRdp::rdp_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) {
-    IRdpChannels* channels = m_context.channels.get();
+bool rdpChannelSender::rdp_send_channel_data(const QByteArray& name, const uint8_t* data, size_t size) {
+    IRdpChannels* channels = m_rdp.context().channels.get();
     if (!channels) {
         RDP_WARN() << "context.channels is NULL";
         return false;
@@ -125,8 +127,4 @@ bool rdpRdp::rdp_send_channel_data(const QByteArray& name, const uint8_t* data, 
         return false;
     }
     return rdpc_channel_send(*channel, data, size);
-}
-
-bool rdpContext::SendChannelData(uint16_t channelId, const uint8_t* data, size_t size) {
-    return m_rdp && m_rdp->rdp_send_channel_data(channelId, data, size);
 }

@@ -8,13 +8,12 @@
 // through the engine's receive dispatch or parks in the session's
 // continuation slot and returns; the session resumes it when bytes arrive.
 
-#include "rdp/core/Rdp.h"
+#include "rdp/core/ConnectionSequence.h"
 
 #include "rdp/core/Capabilities.h"
-#include "rdp/core/ChannelContract.h"
+#include "rdp/core/ChannelDef.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Gcc.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Info.h"
@@ -22,12 +21,13 @@
 #include "rdp/core/License.h"
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Nego.h"
+#include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
+#include "rdp/core/UpdateContract.h"
 #include "rdp/settings/Settings.h"
-#include "runtime/Pcap.h"
 #include "runtime/Stream.h"
 
 namespace {
@@ -49,10 +49,6 @@ constexpr uint16_t FONTLIST_ENTRY_SIZE = 50;
 constexpr uint8_t PERSIST_FIRST_LAST = 0x03;
 // DATA_PDU_TYPE_BITMAPCACHE_PERSISTENT_LIST (MS-RDPBCGR 2.2.8.1.1.1.2).
 constexpr uint8_t DATA_PDU_TYPE_PERSISTENT_KEY_LIST = 43;
-
-// The keyboard layout of a Japanese IME that needs the Japanese keyboard
-// type (MS-RDPBCGR 2.2.1.3.2 keyboardType 7, subtype 2, 12 function keys).
-constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 
 const char* domain_pdu_name(int choice) {
     switch (choice) {
@@ -105,116 +101,64 @@ int next_channel_to_join(const QVector<rdpChannelDef>& statics, int from) {
 
 }  // namespace
 
-// ---- routing and the per-state handlers -------------------------------------------
+// ---- the owner ------------------------------------------------------------------------
 
-rdpRoutes rdpRdp::rdp_default_routes() const {
-    rdpRoutes routes;
-    routes.update = m_update;
-    routes.pointer = m_pointer;
-    routes.bulk = mppcDec;
-    routes.channels = m_context.channels;
-    routes.session = m_context.session();
-    return routes;
+rdpConnectionSequence::rdpConnectionSequence(rdpRdp& rdp) : m_rdp(rdp) {}
+
+rdpConnectionSequence::~rdpConnectionSequence() = default;
+
+void rdpConnectionSequence::releaseNego() {
+    m_nego.reset();
 }
 
-void rdpRdp::rdp_install_routes(rdpRoutes routes) {
-    rdpSequenceHandlers& sequence = routes.sequence;
+// ---- the start ------------------------------------------------------------------------
+
+void rdpConnectionSequence::installStateHandlers() {
+    m_rdp.setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
+        return rdp.sequence.rdp_client_connect_mcs_connect_response(s);
+    });
+    m_rdp.setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
+        return rdp.sequence.rdp_client_connect_mcs_attach_user_confirm(s);
+    });
+    m_rdp.setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
+        return rdp.sequence.rdp_client_connect_mcs_channel_join_confirm(s);
+    });
+    m_rdp.setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStreamView* s, StateJumper& slot) {
+        return rdp.sequence.rdp_client_connect_license(s, slot);
+    });
+    m_rdp.setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
+        return rdp.sequence.rdp_client_connect_demand_active(s);
+    });
+}
+
+void rdpConnectionSequence::installSequenceHandlers(rdpSequenceHandlers& sequence) {
     sequence.recv_server_control_pdu = [this](wStreamView* s) { return rdp_recv_server_control_pdu(s); };
     sequence.recv_synchronize_pdu = [this](wStreamView* s) { return rdp_recv_synchronize_pdu(s); };
     sequence.recv_font_map_pdu = [this](wStreamView* s) { return rdp_recv_font_map_pdu(s); };
     sequence.recv_deactivate_all = [this](wStreamView* s, StateJumper& slot) {
         return rdp_recv_deactivate_all(s, slot);
     };
-    if (!sequence.recv_enhanced_security_redirection_packet) {
-        sequence.recv_enhanced_security_redirection_packet = [this](wStreamView* s) {
-            return rdp_recv_enhanced_security_redirection_packet(*this, s, m_nego.get());
-        };
-    }
-    m_routing = rdpRouting::install(*this, std::move(routes));
-
-    rdpRouting* routing = m_routing.get();
-    if (license) {
-        license->readHeader = [routing](wStreamView* s, uint16_t* length, uint16_t* channelId, bool* disconnected) {
-            return routing->rdp_read_header(s, length, channelId, disconnected);
-        };
-        license->recvOutOfSequencePdu = [routing](wStreamView* s) { return routing->rdp_recv_out_of_sequence_pdu(s); };
-    }
-    m_input = std::shared_ptr<rdpInput>(input_new(this, &m_routing->fastpath()).release());
-    input_attach(*this, m_input);
 }
 
-void rdpRdp::installSequenceHandlers() {
-    setStateHandler(CS_AWAIT_CONNECT_RESPONSE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
-        return rdp.rdp_client_connect_mcs_connect_response(s);
-    });
-    setStateHandler(CS_AWAIT_ATTACH_USER_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
-        return rdp.rdp_client_connect_mcs_attach_user_confirm(s);
-    });
-    setStateHandler(CS_AWAIT_CHANNEL_JOIN_CONFIRM, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
-        return rdp.rdp_client_connect_mcs_channel_join_confirm(s);
-    });
-    setStateHandler(CS_LICENSING, [](rdpRdp& rdp, wStreamView* s, StateJumper& slot) {
-        return rdp.rdp_client_connect_license(s, slot);
-    });
-    setStateHandler(CS_AWAIT_DEMAND_ACTIVE, [](rdpRdp& rdp, wStreamView* s, StateJumper&) {
-        return rdp.rdp_client_connect_demand_active(s);
-    });
-}
-
-// ---- the start ------------------------------------------------------------------------
-
-bool rdpContext::rdpc_connect() {
-    if (!m_rdp)
-        return false;
-    if (!channels) {
-        auto owner = m_wiring.session.lock();
-        if (!owner) {
-            RDP_LOG_LOCK_FAILED("rdpc_connect");
-            return false;
-        }
-        owner->rdp_error(QStringLiteral("%1 version 3 can't connect to older version of Ferrow Server")
-                             .arg(owner->CorvanFerrowClient()));
-        return false;
-    }
-    if (auto owner = m_wiring.session.lock())
-        owner->PreConnect(*this);
-
-    auto settings = m_rdp->settings();
-    if (settings->KeyboardLayout == kJapaneseImeLayout) {
-        settings->KeyboardType = 7;
-        settings->KeyboardSubType = 2;
-        settings->KeyboardFunctionKey = 12;
-    }
-
-    auto owner = m_wiring.session.lock();
-    if (!owner) {
-        RDP_LOG_LOCK_FAILED("rdpc_connect");
-        return false;
-    }
-    StateJumper& slot = owner->stateJumper();
-    if (!slot.empty())
-        return true;
-    if (!m_rdp->routesInstalled())
-        m_rdp->rdp_install_routes(m_rdp->rdp_default_routes());
-
+bool rdpConnectionSequence::start(StateJumper& slot) {
     // A receive error while the first steps run synchronously fails the
     // start instead of leaving the call with an exception.
-    m_rdp->m_starting = true;
+    m_starting = true;
     try {
-        m_rdp->rdp_client_connect(slot);
+        rdp_client_connect(slot);
     } catch (const rdpSequenceError&) {
         // Reported with its step and cause where it was raised.
-        m_rdp->m_starting = false;
+        m_starting = false;
         slot.clear();
         return false;
     }
-    m_rdp->m_starting = false;
-    return !slot.empty();
+    m_starting = false;
+    return true;
 }
 
-bool rdpRdp::rdp_client_connect(StateJumper& slot) {
-    rdpSettings& settings = *m_settings;
-    m_nego = std::make_unique<rdpNego>(m_transport);
+bool rdpConnectionSequence::rdp_client_connect(StateJumper& slot) {
+    rdpSettings& settings = *m_rdp.m_settings;
+    m_nego = std::make_unique<rdpNego>(m_rdp.m_transport);
     rdpNego& nego = *m_nego;
     nego.reset();
     nego.set_target(settings.ServerHostname, settings.ServerPort);
@@ -228,8 +172,8 @@ bool rdpRdp::rdp_client_connect(StateJumper& slot) {
     nego.enable_nla(settings.NlaSecurity);
     nego.enable_ext(settings.ExtSecurity);
     nego.set_cookie_max_length(settings.ShortCookieMode ? 9 : settings.CookieMaxLength);
-    if (redirection && !redirection->LoadBalanceInfo.isEmpty())
-        nego.set_routing_token(redirection->LoadBalanceInfo);
+    if (m_rdp.redirection && !m_rdp.redirection->LoadBalanceInfo.isEmpty())
+        nego.set_routing_token(m_rdp.redirection->LoadBalanceInfo);
     nego.onConnected = [this](StateJumper& jumper) { EnterState_rdp_client_connect_2(jumper); };
 
     if (!nego.connect(slot) && slot.empty())
@@ -237,153 +181,118 @@ bool rdpRdp::rdp_client_connect(StateJumper& slot) {
     return false;
 }
 
-void rdpRdp::EnterState_rdp_client_connect_2(StateJumper& slot) {
+void rdpConnectionSequence::EnterState_rdp_client_connect_2(StateJumper& slot) {
     if (!m_nego)
         return;
-    rdpSettings& settings = *m_settings;
+    rdpSettings& settings = *m_rdp.m_settings;
     const uint32_t selected = m_nego->selectedProtocol();
     const bool passwordGiven =
-        !settings.Password.isEmpty() || (redirection && !redirection->Password.isEmpty());
+        !settings.Password.isEmpty() || (m_rdp.redirection && !m_rdp.redirection->Password.isEmpty());
     if ((selected == PROTOCOL_RDP || (selected & PROTOCOL_SSL)) && !settings.Username.isEmpty() && passwordGiven)
         settings.AutoLogonEnabled = true;
 
-    rdp_set_blocking_mode(false);
-    SetConnectionState(CS_AWAIT_CONNECT_RESPONSE);
+    m_rdp.rdp_set_blocking_mode(false);
+    m_rdp.SetConnectionState(CS_AWAIT_CONNECT_RESPONSE);
     finalizeScPdus = 0;
 
-    if (!mcs_send_connect_initial(*this)) {
+    if (!mcs_send_connect_initial(m_rdp)) {
         qWarning("Error: unable to send MCS Connect Initial");
-        rdp_note_failure(QStringLiteral("the MCS Connect Initial could not be sent"));
+        m_rdp.rdp_note_failure(QStringLiteral("the MCS Connect Initial could not be sent"));
         // Inside rdpc_connect the start fails with the empty slot; resumed
         // from the negotiation's parked step nobody else would notice.
         if (!m_starting)
-            rdp_sequence_failed();
-        rdp_report_sequence_failure();
+            m_rdp.rdp_sequence_failed();
+        m_rdp.rdp_report_sequence_failure();
         return;
     }
     EnterState_rdp_client_connect_3(slot);
 }
 
-void rdpRdp::__StateJumperFunc_rdp_client_connect_3__(rdpRdp* rdp, StateJumper& slot) {
-    rdp->EnterState_rdp_client_connect_3(slot);
+void rdpConnectionSequence::__StateJumperFunc_rdp_client_connect_3__(rdpConnectionSequence* sequence, StateJumper& slot) {
+    sequence->EnterState_rdp_client_connect_3(slot);
 }
 
-void rdpRdp::EnterState_rdp_client_connect_3(StateJumper& slot) {
-    while (state != CS_ACTIVE) {
-        const int status = rdp_check_fds();
+void rdpConnectionSequence::EnterState_rdp_client_connect_3(StateJumper& slot) {
+    while (m_rdp.state != CS_ACTIVE) {
+        const int status = m_rdp.rdp_check_fds();
         if (!slot.empty())
             return;
         if (status < 0)
-            rdp_sequence_failed();
+            m_rdp.rdp_sequence_failed();
         if (status == 0) {
             slot.park(this, [](void* object, StateJumper& jumper) {
-                __StateJumperFunc_rdp_client_connect_3__(static_cast<rdpRdp*>(object), jumper);
+                __StateJumperFunc_rdp_client_connect_3__(static_cast<rdpConnectionSequence*>(object), jumper);
             });
             return;
         }
     }
-    if (m_context.rdpc_connect_2()) {
-        if (auto session = m_settings->RdpSession().lock())
+    if (m_rdp.context().rdpc_connect_2()) {
+        if (auto session = m_rdp.m_settings->RdpSession().lock())
             session->mark_connected();
         else
             RDP_LOG_LOCK_FAILED("EnterState_rdp_client_connect_3");
     }
 }
 
-bool rdpContext::rdpc_connect_2() {
-    auto settings = m_rdp->settings();
-    auto owner = m_wiring.session.lock();
-    rdpRouting* routing = m_rdp->routing();
-    IRdpUpdate* update = routing ? routing->routes().update.get() : nullptr;
-
-    if (owner)
-        rail = owner->rail_new(settings);
-    PostConnectInternalChannels();
-    if (m_rdp->update())
-        m_rdp->update()->update_post_connect();
-
-    if (settings->PlayFromCaptureFile && update) {
-        rdpPcap* pcap = pcap_open(settings->CaptureFileToRead, 0);
-        if (pcap) {
-            pcap_record record{};
-            while (pcap_has_next_record(pcap)) {
-                if (!pcap_get_next_record_header(pcap, &record))
-                    break;
-                wStream s(wStream::Stack, record.length);
-                record.data = Stream_Buffer(&s);
-                if (!pcap_get_next_record_content(pcap, &record))
-                    break;
-                Stream_SetLength(&s, record.length);
-                Stream_SetOffset(&s, 0);
-                update->BeginPaint();
-                update->update_recv_surfcmds(record.length, &s);
-                update->EndPaint();
-            }
-            pcap_close(pcap);
-        }
-    }
-    return true;
-}
-
 // ---- MCS ------------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_mcs_connect_response(wStreamView* s) {
-    if (!mcs_recv_connect_response(*this, s)) {
+int rdpConnectionSequence::rdp_client_connect_mcs_connect_response(wStreamView* s) {
+    if (!mcs_recv_connect_response(m_rdp, s)) {
         qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
-        rdp_note_failure(QStringLiteral("the MCS Connect Response could not be read"));
+        m_rdp.rdp_note_failure(QStringLiteral("the MCS Connect Response could not be read"));
         return RDP_PROCESS_FAILED;
     }
-    if (!mcs_send_erect_domain_request(*this) || !mcs_send_attach_user_request(*this)) {
-        rdp_note_failure(QStringLiteral("the Erect Domain or Attach User Request could not be sent"));
+    if (!mcs_send_erect_domain_request(m_rdp) || !mcs_send_attach_user_request(m_rdp)) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Erect Domain or Attach User Request could not be sent"));
         return RDP_PROCESS_FAILED;
     }
-    SetConnectionState(CS_AWAIT_ATTACH_USER_CONFIRM);
+    m_rdp.SetConnectionState(CS_AWAIT_ATTACH_USER_CONFIRM);
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
+int rdpConnectionSequence::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
     const wStreamView pdu = *s;
-    if (!mcs_recv_attach_user_confirm(mcs, s)) {
-        rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_AttachUserConfirm, "an"));
+    if (!mcs_recv_attach_user_confirm(m_rdp.mcs, s)) {
+        m_rdp.rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_AttachUserConfirm, "an"));
         return RDP_PROCESS_FAILED;
     }
-    if (!mcs_send_channel_join_request(*this, mcs.userId)) {
-        rdp_note_failure(QStringLiteral("the Channel Join Request for the user channel could not be sent"));
+    if (!mcs_send_channel_join_request(m_rdp, m_rdp.mcs.userId)) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Channel Join Request for the user channel could not be sent"));
         return RDP_PROCESS_FAILED;
     }
-    SetConnectionState(CS_AWAIT_CHANNEL_JOIN_CONFIRM);
+    m_rdp.SetConnectionState(CS_AWAIT_CHANNEL_JOIN_CONFIRM);
     return RDP_PROCESS_DONE;
 }
 
-int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
+int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
     const wStreamView pdu = *s;
     uint16_t channelId = 0;
-    if (!mcs_recv_channel_join_confirm(mcs, s, &channelId)) {
+    if (!mcs_recv_channel_join_confirm(m_rdp.mcs, s, &channelId)) {
         // A second Attach User Confirm, for one, ends up here.
-        rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_ChannelJoinConfirm, "a"));
+        m_rdp.rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_ChannelJoinConfirm, "a"));
         return RDP_PROCESS_FAILED;
     }
-    if (!m_context.channels) {
+    if (!m_rdp.context().channels) {
         RDP_WARN() << "no channel manager";
-        rdp_note_failure(QStringLiteral("there is no channel manager"));
+        m_rdp.rdp_note_failure(QStringLiteral("there is no channel manager"));
         return RDP_PROCESS_FAILED;
     }
     QVector<rdpChannelDef> none;
-    QVector<rdpChannelDef>* found = gcc_static_channels(*this);
+    QVector<rdpChannelDef>* found = gcc_static_channels(m_rdp);
     QVector<rdpChannelDef>& statics = found ? *found : none;
     const int count = statics.size();
 
     const auto unexpected = [this, channelId](uint16_t requested) {
         RDP_WARN() << "channel join confirm for" << channelId << ", requested" << requested;
-        rdp_note_failure(QStringLiteral("the host confirmed channel %1, the client asked to join %2")
+        m_rdp.rdp_note_failure(QStringLiteral("the host confirmed channel %1, the client asked to join %2")
                              .arg(channelId)
                              .arg(requested));
         return RDP_PROCESS_FAILED;
     };
     const auto request = [this](uint16_t channel) {
-        if (mcs_send_channel_join_request(*this, channel))
+        if (mcs_send_channel_join_request(m_rdp, channel))
             return true;
-        rdp_note_failure(QStringLiteral("the Channel Join Request for %1 could not be sent").arg(channel));
+        m_rdp.rdp_note_failure(QStringLiteral("the Channel Join Request for %1 could not be sent").arg(channel));
         return false;
     };
     // The static channels the host did not allocate (id 0) are not joined;
@@ -401,23 +310,23 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
     };
 
     bool complete = false;
-    if (!mcs.userChannelJoined) {
-        if (channelId != mcs.userId)
-            return unexpected(mcs.userId);
-        mcs.userChannelJoined = true;
+    if (!m_rdp.mcs.userChannelJoined) {
+        if (channelId != m_rdp.mcs.userId)
+            return unexpected(m_rdp.mcs.userId);
+        m_rdp.mcs.userChannelJoined = true;
         if (!request(MCS_GLOBAL_CHANNEL_ID))
             return RDP_PROCESS_FAILED;
-    } else if (!mcs.globalChannelJoined) {
+    } else if (!m_rdp.mcs.globalChannelJoined) {
         if (channelId != MCS_GLOBAL_CHANNEL_ID)
             return unexpected(MCS_GLOBAL_CHANNEL_ID);
-        mcs.globalChannelJoined = true;
+        m_rdp.mcs.globalChannelJoined = true;
         if (!requestNextStatic(0, &complete))
             return RDP_PROCESS_FAILED;
     } else {
         const int index = next_channel_to_join(statics, 0);
         if (index >= count) {
             RDP_WARN() << "unexpected channel join confirm for" << channelId;
-            rdp_note_failure(QStringLiteral("the host confirmed channel %1 after every join").arg(channelId));
+            m_rdp.rdp_note_failure(QStringLiteral("the host confirmed channel %1 after every join").arg(channelId));
             return RDP_PROCESS_FAILED;
         }
         if (statics[index].channelId != channelId)
@@ -429,70 +338,70 @@ int rdpRdp::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
 
     if (!complete)
         return RDP_PROCESS_DONE;
-    if (!rdp_client_establish_keys()) {
-        rdp_note_failure(QStringLiteral("the security exchange failed"));
+    if (!m_rdp.security.rdp_client_establish_keys()) {
+        m_rdp.rdp_note_failure(QStringLiteral("the security exchange failed"));
         return RDP_PROCESS_FAILED;
     }
-    auto info = m_routing ? m_routing->routes().session.lock() : nullptr;
-    if (!rdp_send_client_info(*this, info.get())) {
-        rdp_note_failure(QStringLiteral("the Client Info could not be sent"));
+    auto info = m_rdp.m_routing ? m_rdp.m_routing->routes().session.lock() : nullptr;
+    if (!rdp_send_client_info(m_rdp, info.get())) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Client Info could not be sent"));
         return RDP_PROCESS_FAILED;
     }
-    SetConnectionState(CS_LICENSING);
+    m_rdp.SetConnectionState(CS_LICENSING);
     return RDP_PROCESS_DONE;
 }
 
 // ---- licensing ------------------------------------------------------------------------
 
-int rdpRdp::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
-    if (!license) {
+int rdpConnectionSequence::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
+    if (!m_rdp.license) {
         RDP_WARN() << "no licensing";
-        rdp_note_failure(QStringLiteral("there is no licensing"));
+        m_rdp.rdp_note_failure(QStringLiteral("there is no licensing"));
         return RDP_PROCESS_FAILED;
     }
-    if (!license->license_recv(s)) {
-        license->delete_license();
-        rdp_note_failure(QStringLiteral("the host's licensing PDU was refused"));
+    if (!m_rdp.license->license_recv(s)) {
+        m_rdp.license->delete_license();
+        m_rdp.rdp_note_failure(QStringLiteral("the host's licensing PDU was refused"));
         return RDP_PROCESS_FAILED;
     }
-    auto session = m_settings->RdpSession().lock();
+    auto session = m_rdp.m_settings->RdpSession().lock();
     if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_client_connect_license");
         return RDP_PROCESS_FAILED;
     }
-    if (license->state == LICENSE_STATE_ABORTED) {
+    if (m_rdp.license->state == LICENSE_STATE_ABORTED) {
         qWarning("license connection sequence aborted.");
-        license->delete_license();
-        license->cancel_no_license_server();
+        m_rdp.license->delete_license();
+        m_rdp.license->cancel_no_license_server();
         // The filled slot makes every receive loop return at once; the
         // cancel ends the session.
         slot.park(this, [](void* object, StateJumper& jumper) {
-            __StateJumperFunc_rdp_client_connect_3__(static_cast<rdpRdp*>(object), jumper);
+            __StateJumperFunc_rdp_client_connect_3__(static_cast<rdpConnectionSequence*>(object), jumper);
         });
         return RDP_PROCESS_DONE;
     }
-    if (license->state == LICENSE_STATE_COMPLETED)
-        SetConnectionState(CS_AWAIT_DEMAND_ACTIVE);
+    if (m_rdp.license->state == LICENSE_STATE_COMPLETED)
+        m_rdp.SetConnectionState(CS_AWAIT_DEMAND_ACTIVE);
     return RDP_PROCESS_DONE;
 }
 
 // ---- capability exchange and finalization ---------------------------------------------
 
-int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
-    if (!m_routing)
+int rdpConnectionSequence::rdp_client_connect_demand_active(wStreamView* s) {
+    if (!m_rdp.m_routing)
         return RDP_PROCESS_FAILED;
     // The lower headers are read, and the PDU decrypted in place, once: the
     // RC4 state has moved on with it, so a PDU that proves to be no Demand
     // Active goes to the out-of-sequence handler as it now stands.
     uint16_t channelId = 0;
     bool disconnected = false;
-    if (!rdp_recv_get_active_header(*m_routing, s, &channelId, &disconnected)) {
+    if (!rdp_recv_get_active_header(*m_rdp.m_routing, s, &channelId, &disconnected)) {
         if (disconnected)
             return RDP_PROCESS_DONE;  // the host ended the connection; the session is cancelled
-        rdp_note_failure(QStringLiteral("the headers of the host's PDU could not be read"));
+        m_rdp.rdp_note_failure(QStringLiteral("the headers of the host's PDU could not be read"));
         return RDP_PROCESS_FAILED;
     }
-    auto session = m_settings->RdpSession().lock();
+    auto session = m_rdp.m_settings->RdpSession().lock();
     if (!session) {
         RDP_LOG_LOCK_FAILED("rdp_client_connect_demand_active");
         return RDP_PROCESS_FAILED;
@@ -501,21 +410,21 @@ int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
         return RDP_PROCESS_DONE;
 
     const size_t body = Stream_Offset(s);
-    if (!rdp_recv_demand_active_pdu(*m_routing, s)) {
+    if (!rdp_recv_demand_active_pdu(*m_rdp.m_routing, s)) {
         Stream_SetOffset(s, body);
         Stream_ClearReadError(s);
-        const QString notDemandActive = m_transport ? m_transport->failureCause() : QString();
-        rdp_clear_failure();
+        const QString notDemandActive = m_rdp.m_transport ? m_rdp.m_transport->failureCause() : QString();
+        m_rdp.rdp_clear_failure();
         // The share control type, or a flow-control PDU's (MS-RDPBCGR
         // 2.2.8.1.1.1.1, 2.2.8.1.1.1.2), for the failure report.
         const uint8_t* p = Stream_Pointer(s);
         const bool flow = Stream_Left(s) >= 3 && (p[0] | (p[1] << 8)) == RDP_FLOW_MARKER;
         const int type = flow ? p[2] : Stream_Left(s) >= 4 ? (p[2] | (p[3] << 8)) & 0x0F : -1;
-        if (m_routing->rdp_recv_out_of_sequence_pdu(s))
+        if (m_rdp.m_routing->rdp_recv_out_of_sequence_pdu(s))
             return RDP_PROCESS_DONE;
         if (type == PDU_TYPE_DEMAND_ACTIVE && !notDemandActive.isEmpty())
-            rdp_note_failure(notDemandActive);
-        rdp_note_failure(QStringLiteral("share control PDU type %1 is neither a Demand Active nor a PDU "
+            m_rdp.rdp_note_failure(notDemandActive);
+        m_rdp.rdp_note_failure(QStringLiteral("share control PDU type %1 is neither a Demand Active nor a PDU "
                                         "that may precede it")
                              .arg(type));
         return RDP_PROCESS_FAILED;
@@ -523,20 +432,20 @@ int rdpRdp::rdp_client_connect_demand_active(wStreamView* s) {
     if (session->closedByRdpProtocol())
         return RDP_PROCESS_DONE;
 
-    if (!rdp_send_confirm_active(*this)) {
-        rdp_note_failure(QStringLiteral("the Confirm Active could not be sent"));
+    if (!rdp_send_confirm_active(m_rdp)) {
+        m_rdp.rdp_note_failure(QStringLiteral("the Confirm Active could not be sent"));
         return RDP_PROCESS_FAILED;
     }
-    registerInputCallbacks();
-    SetConnectionState(CS_FINALIZATION);
-    if (IRdpUpdate* update = m_routing->routes().update.get())
+    m_rdp.registerInputCallbacks();
+    m_rdp.SetConnectionState(CS_FINALIZATION);
+    if (IRdpUpdate* update = m_rdp.m_routing->routes().update.get())
         update->update_reset_state();
     return rdp_client_connect_finalize();
 }
 
-int rdpRdp::rdp_client_connect_finalize() {
+int rdpConnectionSequence::rdp_client_connect_finalize() {
     const auto unsent = [this](const char* pdu) {
-        rdp_note_failure(QStringLiteral("the client's %1 could not be sent").arg(QLatin1String(pdu)));
+        m_rdp.rdp_note_failure(QStringLiteral("the client's %1 could not be sent").arg(QLatin1String(pdu)));
         return RDP_PROCESS_FAILED;
     };
     if (!rdp_send_client_synchronize_pdu())
@@ -554,27 +463,27 @@ int rdpRdp::rdp_client_connect_finalize() {
 }
 
 // MS-RDPBCGR 2.2.1.14
-bool rdpRdp::rdp_send_client_synchronize_pdu() {
-    wStream* s = rdp_data_pdu_init(*this);
+bool rdpConnectionSequence::rdp_send_client_synchronize_pdu() {
+    wStream* s = rdp_data_pdu_init(m_rdp);
     Stream_EnsureRemainingCapacity(s, 4);
     Stream_Put_U16(s, SYNCMSGTYPE_SYNC);
-    Stream_Put_U16(s, static_cast<uint16_t>(m_settings->PduSource));  // targetUser
-    return rdp_send_data_pdu(*this, s, DATA_PDU_TYPE_SYNCHRONIZE);
+    Stream_Put_U16(s, static_cast<uint16_t>(m_rdp.m_settings->PduSource));  // targetUser
+    return rdp_send_data_pdu(m_rdp, s, DATA_PDU_TYPE_SYNCHRONIZE);
 }
 
 // MS-RDPBCGR 2.2.1.15
-bool rdpRdp::rdp_send_client_control_pdu(uint16_t action) {
-    wStream* s = rdp_data_pdu_init(*this);
+bool rdpConnectionSequence::rdp_send_client_control_pdu(uint16_t action) {
+    wStream* s = rdp_data_pdu_init(m_rdp);
     Stream_EnsureRemainingCapacity(s, 8);
     Stream_Put_U16(s, action);
     Stream_Put_U16(s, 0);  // grantId
     Stream_Put_U32(s, 0);  // controlId
-    return rdp_send_data_pdu(*this, s, DATA_PDU_TYPE_CONTROL);
+    return rdp_send_data_pdu(m_rdp, s, DATA_PDU_TYPE_CONTROL);
 }
 
 // MS-RDPBCGR 2.2.1.17: an empty list, first and last PDU at once.
-bool rdpRdp::rdp_send_client_persistent_key_list_pdu() {
-    wStream* s = rdp_data_pdu_init(*this);
+bool rdpConnectionSequence::rdp_send_client_persistent_key_list_pdu() {
+    wStream* s = rdp_data_pdu_init(m_rdp);
     Stream_EnsureRemainingCapacity(s, 24);
     for (int i = 0; i < 5; ++i)
         Stream_Put_U16(s, 0);  // numEntriesCache0..4
@@ -583,22 +492,22 @@ bool rdpRdp::rdp_send_client_persistent_key_list_pdu() {
     Stream_Put_U8(s, PERSIST_FIRST_LAST);
     Stream_Put_U8(s, 0);
     Stream_Put_U16(s, 0);
-    return rdp_send_data_pdu(*this, s, DATA_PDU_TYPE_PERSISTENT_KEY_LIST);
+    return rdp_send_data_pdu(m_rdp, s, DATA_PDU_TYPE_PERSISTENT_KEY_LIST);
 }
 
 // MS-RDPBCGR 2.2.1.18
-bool rdpRdp::rdp_send_client_font_list_pdu(uint16_t flags) {
-    wStream* s = rdp_data_pdu_init(*this);
+bool rdpConnectionSequence::rdp_send_client_font_list_pdu(uint16_t flags) {
+    wStream* s = rdp_data_pdu_init(m_rdp);
     Stream_EnsureRemainingCapacity(s, 8);
     Stream_Put_U16(s, 0);  // numberFonts
     Stream_Put_U16(s, 0);  // totalNumFonts
     Stream_Put_U16(s, flags);
     Stream_Put_U16(s, FONTLIST_ENTRY_SIZE);
-    return rdp_send_data_pdu(*this, s, DATA_PDU_TYPE_FONT_LIST);
+    return rdp_send_data_pdu(m_rdp, s, DATA_PDU_TYPE_FONT_LIST);
 }
 
 // MS-RDPBCGR 2.2.1.19
-bool rdpRdp::rdp_recv_synchronize_pdu(wStreamView* s) {
+bool rdpConnectionSequence::rdp_recv_synchronize_pdu(wStreamView* s) {
     finalizeScPdus |= FINALIZE_SC_SYNCHRONIZE_PDU;
     if (Stream_Left(s) < 4)
         return false;
@@ -609,7 +518,7 @@ bool rdpRdp::rdp_recv_synchronize_pdu(wStreamView* s) {
     return true;
 }
 
-bool rdpRdp::rdp_recv_control_pdu(wStreamView* s, uint16_t* action) {
+bool rdpConnectionSequence::rdp_recv_control_pdu(wStreamView* s, uint16_t* action) {
     if (Stream_Left(s) < 8)
         return false;
     *action = Stream_Get_U16(s);
@@ -619,7 +528,7 @@ bool rdpRdp::rdp_recv_control_pdu(wStreamView* s, uint16_t* action) {
 }
 
 // MS-RDPBCGR 2.2.1.20, 2.2.1.21
-bool rdpRdp::rdp_recv_server_control_pdu(wStreamView* s) {
+bool rdpConnectionSequence::rdp_recv_server_control_pdu(wStreamView* s) {
     uint16_t action = 0;
     if (!rdp_recv_control_pdu(s, &action))
         return false;
@@ -631,7 +540,7 @@ bool rdpRdp::rdp_recv_server_control_pdu(wStreamView* s) {
 }
 
 // MS-RDPBCGR 2.2.1.22
-bool rdpRdp::rdp_recv_font_map_pdu(wStreamView* s) {
+bool rdpConnectionSequence::rdp_recv_font_map_pdu(wStreamView* s) {
     if (Stream_Left(s) >= 8)
         Stream_Skip(s, 8);
     finalizeScPdus |= FINALIZE_SC_FONT_MAP_PDU;
@@ -640,47 +549,47 @@ bool rdpRdp::rdp_recv_font_map_pdu(wStreamView* s) {
 
 // ---- re-activation (MS-RDPBCGR 1.3.1.3) -------------------------------------------------
 
-bool rdpRdp::rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot) {
+bool rdpConnectionSequence::rdp_recv_deactivate_all(wStreamView* s, StateJumper& slot) {
     // MS-RDPBCGR 2.2.3.1: shareId, lengthSourceDescriptor, sourceDescriptor.
     if (Stream_Left(s) >= 4) {
-        m_settings->ShareId = Stream_Get_U32(s);
+        m_rdp.m_settings->ShareId = Stream_Get_U32(s);
         if (Stream_Left(s) >= 2) {
             const uint16_t lengthSourceDescriptor = Stream_Get_U16(s);
             if (Stream_Left(s) >= lengthSourceDescriptor)
                 Stream_Skip(s, lengthSourceDescriptor);
         }
     }
-    SetConnectionState(CS_AWAIT_DEMAND_ACTIVE);
+    m_rdp.SetConnectionState(CS_AWAIT_DEMAND_ACTIVE);
     m_reactivating = true;
     EnterState_rdp_recv_deactivate_all_2(slot);
     return true;
 }
 
-void rdpRdp::__StateJumperFunc_rdp_recv_deactivate_all_2__(rdpRdp* rdp, StateJumper& slot) {
-    rdp->EnterState_rdp_recv_deactivate_all_2(slot);
+void rdpConnectionSequence::__StateJumperFunc_rdp_recv_deactivate_all_2__(rdpConnectionSequence* sequence, StateJumper& slot) {
+    sequence->EnterState_rdp_recv_deactivate_all_2(slot);
 }
 
-void rdpRdp::EnterState_rdp_recv_deactivate_all_2(StateJumper& slot) {
-    auto session = m_settings->RdpSession().lock();
+void rdpConnectionSequence::EnterState_rdp_recv_deactivate_all_2(StateJumper& slot) {
+    auto session = m_rdp.m_settings->RdpSession().lock();
     if (!session) {
         RDP_LOG_LOCK_FAILED("EnterState_rdp_recv_deactivate_all_2");
         return;
     }
     for (;;) {
-        const int status = rdp_check_fds();
+        const int status = m_rdp.rdp_check_fds();
         if (!slot.empty())
             return;
         // A broken PDU during re-activation ends the connection like one
         // during the first activation; it is never passed over in silence.
         if (status < 0)
-            rdp_sequence_failed();
+            m_rdp.rdp_sequence_failed();
         if (status == 0) {
             slot.park(this, [](void* object, StateJumper& jumper) {
-                __StateJumperFunc_rdp_recv_deactivate_all_2__(static_cast<rdpRdp*>(object), jumper);
+                __StateJumperFunc_rdp_recv_deactivate_all_2__(static_cast<rdpConnectionSequence*>(object), jumper);
             });
             return;
         }
-        if (session->closedByRdpProtocol() || state == CS_ACTIVE)
+        if (session->closedByRdpProtocol() || m_rdp.state == CS_ACTIVE)
             return;
     }
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the RDP core needs of graphics decoding: the factory that makes its
+// objects for each connection. Graphics decoding sits above the core and
+// implements it; the session hands the factory to the core in the wiring
+// the context is created with (rdpReceivers). Any factory product may be
+// null while that part of graphics decoding is not built: the core then
+// fails (or, for the pointer, skips) what would have gone to it.
+
+#include <memory>
+
+class IRdpBulkDecompressor;
+class IRdpPointerReceiver;
+class IRdpUpdate;
+class rdpContext;
+class rdpRdp;
+class rdpSettings;
+
+// Objects of graphics decoding the core holds for it without looking inside.
+class rdpCache;
+class rdpGraphics;
+struct rdp_mppc_enc;
+
+// Makes graphics decoding's objects for one connection. Each may answer
+// null (see the top of this header).
+class IRdpGraphicsFactory {
+public:
+    virtual ~IRdpGraphicsFactory() = default;
+    virtual std::shared_ptr<IRdpUpdate> update_new(rdpRdp& rdp) = 0;
+    virtual std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) = 0;
+    // The receive side of bulk compression.
+    virtual std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() = 0;
+    // The send side, with the history of the given protocol (2: 64 KB).
+    virtual std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int protocol) = 0;
+    // The drawing caches, made only for a pass-through connection.
+    virtual std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings> settings) = 0;
+    virtual std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context) = 0;
+};
