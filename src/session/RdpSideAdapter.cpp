@@ -157,8 +157,8 @@ void RdpSideAdapter::setDisplayState(int depth, int width, int height)
 }
 
 int RdpSideAdapter::turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
-                                     const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
-                                     std::string& error)
+                                        const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
+                                        std::string& error)
 {
     return m_session.jpeg()->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
                                                  bytesPerLine, quality, error);
@@ -260,7 +260,7 @@ void RdpSideAdapter::rdpMouseMoveEvent(const QPoint& position, const QPoint& off
 }
 
 void RdpSideAdapter::rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset,
-                                unsigned short kind)
+                                   unsigned short kind)
 {
     m_session.input().rdpMouseEvent(flags, position, offset, kind);
 }
