@@ -46,7 +46,7 @@ public:
 
     bool sendOnAgentChannel(const char* data, unsigned int length) override
     {
-        return m_session->sendOnAgentChannel(data, length);
+        return m_session->channelRelay().sendOnAgentChannel(data, length);
     }
 
     void QueryLvVar(const QString& name) override { m_session->QueryLvVar(name); }
@@ -155,11 +155,11 @@ void addAgentChannelLinks(rdpChannelsLinks& links, const std::weak_ptr<RdpSessio
         // terminates, before the manager deletes it.
         const auto channel = std::make_shared<AgentSendingChannel>();
         channel->set(plugin);
-        s->setAgentChannel([channel](const char* data, unsigned int length) { return channel->send(data, length); });
+        s->channelRelay().setAgentChannel([channel](const char* data, unsigned int length) { return channel->send(data, length); });
     };
     links.clearSeamlessChannel = [session] {
         if (const std::shared_ptr<RdpSession> s = session.lock())
-            s->clearAgentChannel();
+            s->channelRelay().clearAgentChannel();
     };
     links.writeToLog = [session](const QString& line) {
         const std::shared_ptr<RdpSession> s = session.lock();

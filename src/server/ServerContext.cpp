@@ -45,13 +45,13 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
     // on the session's side: the browser names the channel itself.
     links.audioInputChannelCreated = [session](uint32_t channelId) {
         if (const std::shared_ptr<RdpSession> s = session.lock())
-            s->setAudioInputChannelId(channelId);
+            s->channelRelay().setAudioInputChannelId(channelId);
     };
     // The seamless-window agent's channels and the channels' log lines.
     addAgentChannelLinks(links, session);
     // The host's logon notice of the device redirection channel.
     if (const std::shared_ptr<RdpSession> s = session.lock())
-        links.logon = s->logonEvents();
+        links.logon = s->rdpLogonEventsAdapter();
     // The sound output channel of this connection: the session answers the
     // host's training and blocks through it. When it goes, the session lets
     // go of it only if a renewed connection's channel has not taken over.
@@ -61,11 +61,11 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
         if (channel) {
             *announced = channel;
             if (s)
-                s->setSoundPlugin(channel);
+                s->channelRelay().setSoundPlugin(channel);
             return;
         }
         if (s)
-            s->clearSoundPlugin(*announced);
+            s->channelRelay().clearSoundPlugin(*announced);
         *announced = nullptr;
     };
     return links;

@@ -4,16 +4,32 @@
 #include "gateway/session/RdpApi.h"
 #include "gateway/session/Unconnected.h"
 #include "gateway/websocket/PortavoStatus.h"
+#include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 #include "session/ClientIdentity.h"
-#include "session/RdpSessionAdapters.h"
+#include "session/BrowserSessionAdapter.h"
+#include "session/ClientBrowserAdapter.h"
+#include "session/ClientSessionAdapter.h"
+#include "session/RdpLogonEventsAdapter.h"
+#include "session/RdpSessionAdapter.h"
+#include "session/RdpSideAdapter.h"
+#include "session/KeyboardSessionAdapter.h"
+#include "session/SessionCancellerAdapter.h"
 #include "session/SessionEndTexts.h"
 #include "session/SessionStateMachine.h"
-#include "session/Unconnected.h"
+#include "shell/Translations.h"
+#include "session/UnconnectedChannels.h"
+#include "session/UnconnectedGraphics.h"
+#include "session/UnconnectedJpegCompressor.h"
+#include "session/UnconnectedPaintScheduler.h"
+#include "session/UnconnectedSeamless.h"
+#include "session/UnconnectedSurface.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -26,11 +42,19 @@ void lockNotAcquired(int line, const char* function)
     qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
 }
 
+// The browser session's RdpApi, or null.
+std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
+{
+    const std::shared_ptr<PortavoSession> browser = weak.lock();
+    return browser ? browser->rdpApi() : nullptr;
+}
+
 } // namespace
 
 RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
                        const RdpSessionServices& services)
-    : m_machine(machine), m_browserSession(browserSession), m_services(services)
+    : m_hostConnection(*this), m_machine(machine), m_browserSession(browserSession), m_services(services),
+      m_heartbeat(*this), m_input(*this), m_channelRelay(*this)
 {
     if (browserSession)
         m_rdpApi = browserSession->rdpApi();
@@ -38,15 +62,13 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
         m_debugFlags = m_services.display.makeDebugFlags();
     if (!m_debugFlags)
         m_debugFlags = std::make_unique<UnconnectedDebugSwitches>();
-    m_canceller = std::make_unique<sessionadapters::MachineCanceller>(*this);
-    m_core = std::make_unique<sessionadapters::CoreSide>(*this);
-    m_client = std::make_unique<sessionadapters::SettingsSide>(*this);
-    m_gateway = std::make_unique<sessionadapters::GatewaySide>(*this);
-    m_browserLink = std::make_unique<sessionadapters::BrowserLink>(m_browserSession);
-    m_browserFacts = std::make_unique<sessionadapters::BrowserFacts>(m_browserSession);
-    m_channelSide = std::make_unique<sessionadapters::ChannelSide>(*this);
-    m_hostWait.setSingleShot(true);
-    QObject::connect(&m_hostWait, &QTimer::timeout, this, &RdpSession::hostWaitExpired);
+    m_canceller = std::make_unique<sessionadapters::SessionCancellerAdapter>(*this);
+    m_rdpSessionAdapter = std::make_unique<sessionadapters::RdpSessionAdapter>(*this);
+    m_clientSessionAdapter = std::make_unique<sessionadapters::ClientSessionAdapter>(*this);
+    m_rdpSideAdapter = std::make_unique<sessionadapters::RdpSideAdapter>(*this);
+    m_browserSessionAdapter = std::make_unique<sessionadapters::BrowserSessionAdapter>(m_browserSession);
+    m_clientBrowserAdapter = std::make_unique<sessionadapters::ClientBrowserAdapter>(m_browserSession);
+    m_rdpLogonEventsAdapter = std::make_unique<sessionadapters::RdpLogonEventsAdapter>(*this);
     reset_R_R();
 }
 
@@ -70,8 +92,8 @@ void RdpSession::init()
 {
     // Throws std::bad_weak_ptr when no shared pointer owns the session.
     m_self = shared_from_this();
-    add_socket(0);
-    initKeyboard();
+    m_hostConnection.add_socket(0);
+    m_input.initKeyboard(m_self.lock());
 
     if (m_services.display.makeSurface)
         m_surfaces = m_services.display.makeSurface(m_self);
@@ -87,7 +109,7 @@ void RdpSession::init()
     m_surfaces.surface->initFrameDetection(false, -1);
 
     if (m_services.display.makeJpeg)
-        m_jpeg = m_services.display.makeJpeg(canceller());
+        m_jpeg = m_services.display.makeJpeg(sessionCancellerAdapter());
     if (!m_jpeg)
         m_jpeg = std::make_shared<UnconnectedJpegCompressor>();
     if (m_services.display.makePaintScheduler)
@@ -100,36 +122,49 @@ void RdpSession::init()
 
 // ---- views
 
-std::shared_ptr<IRdpSession> RdpSession::coreSide()
+std::shared_ptr<IRdpSession> RdpSession::rdpSessionAdapter()
 {
-    return std::shared_ptr<IRdpSession>(shared_from_this(), m_core.get());
+    return std::shared_ptr<IRdpSession>(shared_from_this(), m_rdpSessionAdapter.get());
 }
 
-std::shared_ptr<IClientSession> RdpSession::clientSide()
+std::shared_ptr<IClientSession> RdpSession::clientSessionAdapter()
 {
-    return std::shared_ptr<IClientSession>(shared_from_this(), m_client.get());
+    return std::shared_ptr<IClientSession>(shared_from_this(), m_clientSessionAdapter.get());
 }
 
-std::shared_ptr<RdpSide> RdpSession::gatewaySide()
+std::shared_ptr<RdpSide> RdpSession::rdpSideAdapter()
 {
-    return std::shared_ptr<RdpSide>(shared_from_this(), m_gateway.get());
+    return std::shared_ptr<RdpSide>(shared_from_this(), m_rdpSideAdapter.get());
 }
 
-std::shared_ptr<IBrowserSession> RdpSession::browserLink()
+std::shared_ptr<IBrowserSession> RdpSession::browserSessionAdapter()
 {
     if (m_browserSession.expired())
         return nullptr;
-    return std::shared_ptr<IBrowserSession>(shared_from_this(), m_browserLink.get());
+    return std::shared_ptr<IBrowserSession>(shared_from_this(), m_browserSessionAdapter.get());
 }
 
-std::shared_ptr<IClientBrowser> RdpSession::browserFacts()
+std::shared_ptr<IClientBrowser> RdpSession::clientBrowserAdapter()
 {
-    return std::shared_ptr<IClientBrowser>(shared_from_this(), m_browserFacts.get());
+    return std::shared_ptr<IClientBrowser>(shared_from_this(), m_clientBrowserAdapter.get());
 }
 
-std::shared_ptr<SessionCanceller> RdpSession::canceller()
+std::shared_ptr<SessionCanceller> RdpSession::sessionCancellerAdapter()
 {
     return std::shared_ptr<SessionCanceller>(shared_from_this(), m_canceller.get());
+}
+
+std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
+{
+    return std::shared_ptr<IRdpLogonEvents>(shared_from_this(), m_rdpLogonEventsAdapter.get());
+}
+
+std::shared_ptr<KeyboardSession> RdpSession::keyboardSessionAdapter()
+{
+    KeyboardSession* adapter = m_input.keyboardAdapter();
+    if (!adapter)
+        return nullptr;
+    return std::shared_ptr<KeyboardSession>(shared_from_this(), adapter);
 }
 
 // ---- contexts
@@ -140,10 +175,7 @@ void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
     // A new connection: its first activation tells the browser its size,
     // and its core starts without a failure.
     m_desktopSizeShown = QSize();
-    m_coreFailed = false;
-    m_coreFailureEnded = false;
-    m_coreFailure.clear();
-    m_hostWait.stop();
+    m_hostConnection.newConnection();
 }
 
 std::shared_ptr<rdpSettings> RdpSession::settings() const
@@ -154,7 +186,7 @@ std::shared_ptr<rdpSettings> RdpSession::settings() const
 rdpReceivers RdpSession::wiring()
 {
     rdpReceivers wiring;
-    wiring.session = coreSide();
+    wiring.session = rdpSessionAdapter();
     wiring.graphics = m_services.graphics;
     if (m_services.channels.makeChannels)
         wiring.channels = m_services.channels.makeChannels(m_self);
@@ -172,7 +204,7 @@ bool RdpSession::createContext(const QStringList& arguments)
 void RdpSession::DestroyContext()
 {
     if (m_context)
-        qt_thread_cleanup(m_context);
+        m_hostConnection.qt_thread_cleanup(m_context);
 }
 
 void RdpSession::RenewContext(bool keepHostPort)
@@ -283,7 +315,7 @@ bool RdpSession::ui_init()
 void RdpSession::ui_deinit()
 {
     if (m_context)
-        m_core->ReleaseResources(*m_context);
+        m_rdpSessionAdapter->ReleaseResources(*m_context);
 }
 
 bool RdpSession::ui_create_window()
@@ -470,11 +502,6 @@ void RdpSession::QueryLvVar(const QString& name)
         m_seamless.protocol->SendLvVar(name, value);
 }
 
-bool RdpSession::sendOnAgentChannel(const char* data, unsigned int length)
-{
-    return m_agentChannel && m_agentChannel(data, length);
-}
-
 QString RdpSession::SharedUUID() const
 {
     // The browser session never learns a shared client UUID.
@@ -523,4 +550,185 @@ QString RdpSession::GetFerrowFolder()
     if (m_ferrowFolder.isEmpty())
         m_ferrowFolder = GetDataFolder(QStringLiteral("Ferrow"));
     return m_ferrowFolder;
+}
+
+// ---- the pre-connect step and the host's desktop size
+
+void RdpSession::PreConnect(rdpContext& context)
+{
+    const std::shared_ptr<rdpSettings> s = context.rdp() ? context.rdp()->settings() : nullptr;
+    if (!s)
+        return;
+    // Windows, Windows NT (MS-RDPBCGR 2.2.7.1.1).
+    s->OsMajorType = 1;
+    s->OsMinorType = 3;
+    // DstBlt, PatBlt, ScrBlt, MemBlt, LineTo, SaveBitmap and Polyline
+    // (MS-RDPBCGR 2.2.7.1.3, orderSupport indices).
+    s->OrderSupport.fill(false);
+    for (int index : {0, 1, 2, 3, 8, 11, 22})
+        s->OrderSupport[size_t(index)] = true;
+    s->GlyphSupportLevel = 0;
+    if (IRdpGraphicsFactory* graphics = context.graphicsFactory())
+        context.cache = graphics->cache_new(s);
+    m_displayState.ColorDepth = int32_t(s->ColorDepth);
+    m_displayState.Width = int32_t((s->DesktopWidth + 3) & ~3u);
+    m_displayState.Height = int32_t(s->DesktopHeight);
+    m_displayState.Flag = s->Fullscreen;
+    if (context.channels)
+        context.channels->rdpc_channels_pre_connect();
+}
+
+void RdpSession::DesktopResize()
+{
+    if (m_surfaces.surface)
+        m_surfaces.surface->ui_resize_window();
+}
+
+// ---- reports to the browser (the capability exchange's)
+
+QString RdpSession::imageQualityName(int quality, int losslessType)
+{
+    if (quality == 100 && losslessType > 1)
+        return TR(STR_LOSSLESS);
+    if (quality > 94)
+        return TR(STR_BEST_QUALITY);
+    if (quality > 74)
+        return TR(STR_HIGH_QUALITY);
+    if (quality >= 40)
+        return TR(STR_GOOD_QUALITY);
+    if (quality >= 20)
+        return TR(STR_FAIR_QUALITY);
+    if (quality <= 0)
+        return TR(STR_NOT_ACCELERATED);
+    return TR(STR_LOW_QUALITY);
+}
+
+QString RdpSession::displayHostText(const rdpSettings& s)
+{
+    QString text = s.ServerDnsName.isEmpty() ? s.ServerHostname : s.ServerDnsName;
+    if (s.ServerPort != 0 && s.ServerPort != int32_t(sm_default_rdp_port))
+        text += QLatin1Char(':') + QString::number(s.ServerPort);
+    return text;
+}
+
+void RdpSession::ReportRdpState(const QString& state)
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "ReportRdpState");
+        return;
+    }
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
+}
+
+void RdpSession::setTitle()
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return;
+    QString title = s->WindowTitle;
+    if (title.isEmpty()) {
+        const QString host = s->ServerDnsName.isEmpty() ? s->ServerHostname : s->ServerDnsName;
+        title = QStringLiteral("%1%2 -  %3  -  %4")
+                    .arg(m_gatewayMarker, host, CorvanFerrowClient(),
+                         imageQualityName(int(s->ImageQuality), int(s->TrueLosslessType)));
+        if (s->RecordingMode != 0) {
+            const QString type = s->RecordingMode == 1 ? QStringLiteral("record")
+                                 : s->RecordingMode == 2 ? QStringLiteral("play")
+                                                         : QString();
+            title += QStringLiteral(" %1:\"%2\" ").arg(type, s->RecordingName);
+        }
+        if (m_displayState.ColorDepth <= 23)
+            title += QStringLiteral(" (%1-bit color)").arg(m_displayState.ColorDepth);
+    }
+    m_title = title;
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.Title(title);
+}
+
+void RdpSession::sendServerSettings()
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return;
+    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+        api->control.ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
+}
+
+bool RdpSession::OnResizeDesktop()
+{
+    if (!m_remoteResizeEnabled)
+        return false;
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s) {
+        lockNotAcquired(__LINE__, "OnResizeDesktop");
+        return false;
+    }
+    // The host resizes a running desktop only through its display control
+    // channel (MS-RDPEDISP), open once the user is logged on.
+    IRdpDisplayControl* disp = m_context->channels ? m_context->channels->GetDispContext() : nullptr;
+    if (!disp)
+        return false;
+    if (int(m_requestedWidth) == m_displayState.Width && int(m_requestedHeight) == m_displayState.Height)
+        return false;
+    // The size asked for, also for a later connection.
+    s->DesktopWidth = m_requestedWidth;
+    s->DesktopHeight = m_requestedHeight;
+    // Only a layout that went out changes the session's size: otherwise the
+    // host never heard of it and keeps its desktop.
+    if (!disp->AskForNewDesktopSize(int(m_requestedWidth), int(m_requestedHeight)))
+        return false;
+    if (m_requestedWidth == 0 || m_requestedHeight == 0)
+        return false;
+    m_displayState.Width = int(m_requestedWidth);
+    m_displayState.Height = int(m_requestedHeight);
+    if (m_context->rdp() && m_context->rdp()->update())
+        m_context->rdp()->update()->DesktopResize();
+    return true;
+}
+
+void RdpSession::ui_resize_window()
+{
+    const QSize size(m_displayState.Width, m_displayState.Height);
+    const ScreenImageResult result =
+        m_surfaces.surface ? m_surfaces.surface->createScreenImage(size) : ScreenImageResult::Failed;
+    m_ferrow.localWidth = uint32_t(m_displayState.Width);
+    m_ferrow.localHeight = uint32_t(m_displayState.Height);
+    if (result == ScreenImageResult::Failed) {
+        qWarning().noquote() << QStringLiteral("ui_resize_window: no screen image of %1x%2")
+                                    .arg(size.width())
+                                    .arg(size.height());
+        return;
+    }
+    // The same size again (a re-activation after Deactivate All): the
+    // browser keeps its picture and the frame detection its state; a
+    // DesktopSize would make the browser start from a blank desktop that
+    // the host, which drew it already, does not draw again.
+    if (size == m_desktopSizeShown)
+        return;
+    // An image of the size is there (made now or kept): the browser and the
+    // frame detection follow the host's size.
+    if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
+        if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
+            api->control.DesktopSize(size);
+        m_desktopSizeShown = size;
+        // The display control channel opens only after logon: a new size
+        // with it is a resize of a logged-on desktop.
+        if (m_context->channels && m_context->channels->GetDispContext()) {
+            ReportRdpState(QStringLiteral("Logged in"));
+            m_browserReported = true;
+        }
+    }
+    m_surfaces.surface->initFrameDetection(false, -1);
+    m_surfaces.surface->afterScreenSizeChanged();
+}
+
+qint64 RdpSession::monotonicMs() const
+{
+    if (m_services.monotonicMs)
+        return m_services.monotonicMs();
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }

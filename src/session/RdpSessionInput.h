@@ -1,14 +1,11 @@
 #pragma once
 
-// Host input of an RDP session: the input entry points on a context, and
-// the session as its keyboard locale mapper and locale detection see it.
-
-#include "session/keyboard/KeyboardSession.h"
+// Host input of an RDP session: the input entry points on a context (the
+// session's input, SessionInput, sends through them).
 
 #include <cstdint>
 #include <memory>
 
-class RdpSession;
 class rdpContext;
 
 // One event through the context's input senders (fast-path or slow-path,
@@ -26,29 +23,3 @@ bool RdpTouchUpdateEvent(const std::shared_ptr<rdpContext>& context, int16_t id,
 bool RdpTouchEndEvent(const std::shared_ptr<rdpContext>& context, int16_t id, int16_t x, int16_t y);
 // The browser session's periodic turn for the touch channel's held contacts.
 void RdpTouchRefresh(const std::shared_ptr<rdpContext>& context, uint64_t now, bool trace);
-
-namespace sessionadapters {
-
-// The session as the keyboard mapper and the locale detection see it.
-class KeyboardSide final : public KeyboardSession {
-public:
-    explicit KeyboardSide(RdpSession& session) : m_session(session) {}
-
-    void rdp_send_scancode(unsigned short flags, unsigned char scancode) override;
-    void rdp_send_unicode(unsigned short character) override;
-    bool is_remote_key_pressed(unsigned char scancode) const override;
-    void syncLock(unsigned char virtualKey, bool on) override;
-    int keyUpDelayMs() const override;
-    void sleepMs(int milliseconds) override;
-    std::optional<QList<LanguageParams>> detectLanguages() const override;
-    int localeChangeWaitMs() const override;
-    void SetAgentLocale(uint32_t localeId) override;
-    QString GetWcVar(const QString& name) const override;
-    std::optional<uint32_t> contextKeyboardLayout() const override;
-    QString applicationDir() const override;
-
-private:
-    RdpSession& m_session;
-};
-
-} // namespace sessionadapters

@@ -4,7 +4,15 @@
 #include "gateway/session/RdpApi.h"
 #include "session/RdpSession.h"
 #include "session/SessionEndTexts.h"
-#include "session/SessionStates.h"
+#include "session/SessionCancelledState.h"
+#include "session/SessionConnectedState.h"
+#include "session/SessionConnectingState.h"
+#include "session/SessionFallbackState.h"
+#include "session/SessionReconnectRetryState.h"
+#include "session/SessionReconnectStartingState.h"
+#include "session/SessionRedirectingState.h"
+#include "session/SessionStartingState.h"
+#include "session/SessionState.h"
 #include "settings/RdpConfiguration.h"
 
 #include <QDebug>
@@ -74,7 +82,7 @@ bool SessionStateMachine::Configure(std::shared_ptr<PortavoSession>, const QByte
 {
     if (m_configuration)
         return false;
-    m_configuration = std::make_shared<RdpConfiguration>(m_session->clientSide(), m_session->browserFacts(), setupData);
+    m_configuration = std::make_shared<RdpConfiguration>(m_session->clientSessionAdapter(), m_session->clientBrowserAdapter(), setupData);
     m_current->onEntry(nullptr);
     return true;
 }
@@ -86,7 +94,7 @@ void SessionStateMachine::Resize()
 
 std::shared_ptr<RdpSide> SessionStateMachine::rdpSession() const
 {
-    return m_session ? m_session->gatewaySide() : nullptr;
+    return m_session ? m_session->rdpSideAdapter() : nullptr;
 }
 
 bool SessionStateMachine::isCancelled() const
@@ -243,7 +251,7 @@ void SessionStateMachine::dispatchDeferred()
         bool& flag;
         ~Leave() { flag = false; }
     } leave{m_dispatchingDeferred};
-    while (!m_deferred.empty() && !(m_session && m_session->coreBusy())) {
+    while (!m_deferred.empty() && !(m_session && m_session->hostConnection().coreBusy())) {
         const ControlledEvent event = m_deferred.front();
         m_deferred.erase(m_deferred.begin());
         EventImpl(event);
@@ -252,7 +260,7 @@ void SessionStateMachine::dispatchDeferred()
 
 void SessionStateMachine::EventImpl(const ControlledEvent& event)
 {
-    if (m_session && m_session->coreBusy()) {
+    if (m_session && m_session->hostConnection().coreBusy()) {
         qDebug().noquote() << QStringLiteral("EventImpl %1 after the RDP core's turn").arg(event.type);
         m_deferred.push_back(event);
         return;

@@ -15,6 +15,7 @@
 
 #include "gateway/session/SessionContract.h"
 #include "rdp/core/Types.h"
+#include "session/ControlledEvent.h"
 #include "session/RdpSessionServices.h"
 #include "shell/SessionEnd.h"
 
@@ -28,13 +29,6 @@ class PortavoSession;
 class RdpConfiguration;
 class RdpSession;
 class SessionState;
-
-// One event as the dispatch handles it. delayMs is what Failure(int) was
-// given; the synchronous dispatch does not use it.
-struct ControlledEvent {
-    int type = 0;
-    int delayMs = 0;
-};
 
 class SessionStateMachine final : public SessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
 public:

@@ -68,7 +68,7 @@ TEST_F(BrowserSessionTest, AStartedSessionHasItsContextAndWindow)
     ASSERT_TRUE(made->surface);
     EXPECT_EQ(made->surface->sizes.size(), 1);
     // The browser session sees this session as its RDP side.
-    EXPECT_EQ(browser->rdpSession(), rdp().gatewaySide());
+    EXPECT_EQ(browser->rdpSession(), rdp().rdpSideAdapter());
     EXPECT_TRUE(browser->rdpSession()->hasConnectionContext());
     EXPECT_TRUE(controlMessages().isEmpty());
 }
@@ -99,7 +99,7 @@ TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruct
 {
     makeBrowserSession();
     hello(1);
-    const std::shared_ptr<IBrowserSession> link = rdp().coreSide()->browserSession();
+    const std::shared_ptr<IBrowserSession> link = rdp().rdpSessionAdapter()->browserSession();
     ASSERT_TRUE(link);
     EXPECT_EQ(link->ClientType(), 1);
     const QByteArray order = QByteArray::fromHex("2e0a000000000100aabbcc");

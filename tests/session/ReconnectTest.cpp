@@ -322,7 +322,7 @@ TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedRepo
         c.leave();
         EXPECT_EQ(stateName(), QString::fromLatin1(c.state));
         EXPECT_FALSE(rdp().isBrowserReported());
-        EXPECT_FALSE(rdp().gatewaySide()->isConnected());
+        EXPECT_FALSE(rdp().rdpSideAdapter()->isConnected());
         browser.reset();
     }
 }

@@ -87,7 +87,7 @@ private:
 // before it).
 struct DisplayParts {
     DisplayParts(const std::shared_ptr<RdpSession>& owner)
-        : session(owner), canceller(owner->canceller().get()), view(*owner)
+        : session(owner), canceller(owner->sessionCancellerAdapter().get()), view(*owner)
     {
     }
     // A view pointer that shares the session's life.

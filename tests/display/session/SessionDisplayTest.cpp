@@ -52,7 +52,7 @@ TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDet
     EXPECT_EQ(static_cast<IRdpGdi*>(gdi), parts.gdi.get());
     EXPECT_EQ(gdi->thread(), rdp().thread());
     // The browser session reaches the same objects through the RDP side.
-    const std::shared_ptr<RdpSide> side = rdp().gatewaySide();
+    const std::shared_ptr<RdpSide> side = rdp().rdpSideAdapter();
     EXPECT_EQ(side->drawingSurface().get(), parts.drawing.get());
     EXPECT_EQ(side->frameDetector(), gdi->frameDetector());
 

@@ -1,4 +1,4 @@
-#include "session/Unconnected.h"
+#include "session/UnconnectedGraphics.h"
 
 #include "session/RdpSession.h"
 
@@ -51,28 +51,6 @@ public:
 
 } // namespace
 
-void UnconnectedSurface::ui_resize_window()
-{
-    if (const std::shared_ptr<RdpSession> s = m_session.lock())
-        s->ui_resize_window();
-}
-
-bool UnconnectedChannels::rdpc_client_load_static_channel_addin(const QStringList& description)
-{
-    if (description.isEmpty() || m_channels.size() >= kMaxChannels)
-        return false;
-    const QByteArray name = description.first().toLatin1().left(7);
-    if (name.isEmpty())
-        return false;
-    for (const rdpChannelDef& c : m_channels)
-        if (c.name == name)
-            return true;
-    rdpChannelDef def;
-    def.name = name;
-    m_channels.append(def);
-    return true;
-}
-
 std::shared_ptr<IRdpUpdate> UnconnectedGraphics::update_new(rdpRdp&)
 {
     return std::make_shared<UnconnectedUpdate>(m_session);
@@ -81,30 +59,4 @@ std::shared_ptr<IRdpUpdate> UnconnectedGraphics::update_new(rdpRdp&)
 std::shared_ptr<IRdpPointerReceiver> UnconnectedGraphics::pointer_new(rdpRdp&)
 {
     return std::make_shared<UnconnectedPointer>();
-}
-
-ScreenImageResult UnconnectedSurface::createScreenImage(const QSize& size)
-{
-    if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxScreenSide || size.height() > kMaxScreenSide)
-        return ScreenImageResult::Failed;
-    if (!m_image.isNull() && m_image.size() == size)
-        return ScreenImageResult::Kept;
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return ScreenImageResult::Failed;
-    image.fill(0xFF000000u);
-    m_image = std::move(image);
-    return ScreenImageResult::Resized;
-}
-
-int UnconnectedJpegCompressor::turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
-                                                   std::string& error)
-{
-    error = "no JPEG compressor";
-    return -1;
-}
-
-void UnconnectedSeamless::SaveClientMonitorMetrics(const QRect& rectangle, int flags)
-{
-    monitors.append(qMakePair(rectangle, flags));
 }

@@ -1,16 +1,16 @@
-#include "session/RdpSession.h"
+#include "session/SessionHeartbeat.h"
 
 #include "gateway/session/PortavoSession.h"
 #include "rdp/settings/Settings.h"
+#include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
-#include "session/SessionStates.h"
+#include "session/SessionState.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 
-void RdpSession::HeartbeatReceived()
+void SessionHeartbeat::HeartbeatReceived()
 {
-    const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
+    const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock();
     if (!browser) {
         qDebug("HeartbeatReceived: the browser session is gone");
         return;
@@ -18,9 +18,9 @@ void RdpSession::HeartbeatReceived()
     HeartbeatReceivedAt(static_cast<unsigned long long>(browser->ElapsedTime()));
 }
 
-void RdpSession::HeartbeatCheck(unsigned long long now)
+void SessionHeartbeat::HeartbeatCheck(unsigned long long now)
 {
-    const std::shared_ptr<rdpSettings> current = settings();
+    const std::shared_ptr<rdpSettings> current = m_session.settings();
     if (!current)
         return;
     const uint32_t seconds = current->SessionHeartbeatSeconds;
@@ -39,15 +39,6 @@ void RdpSession::HeartbeatCheck(unsigned long long now)
         return;
     qDebug().noquote() << "Browser heartbeat missing for" << (now - m_lastHeartbeatTime) << "ms";
     // What the silence means depends on where the session stands.
-    if (SessionState* state = m_machine->currentState())
+    if (SessionState* state = m_session.stateMachine()->currentState())
         state->HeartbeatLost();
-}
-
-qint64 RdpSession::monotonicMs() const
-{
-    if (m_services.monotonicMs)
-        return m_services.monotonicMs();
-    QElapsedTimer clock;
-    clock.start();
-    return clock.msecsSinceReference();
 }

@@ -1,21 +1,18 @@
 // The RDP session's connection to its host and the glue that drives the
-// RDP core (the socket layers, the receive path's core loops, the client's
-// start and stop, the pre-connect step), and its reports to the browser.
+// RDP core over it: the socket layers, the receive path's core loops, the
+// wait for the host, the core's turns and the client's start and stop.
 
-#include "session/RdpSession.h"
+#include "session/SessionHostConnection.h"
 
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Rdp.h"
-#include "session/HostConnection.h"
+#include "rdp/core/Transport.h"
+#include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
+#include "session/SocketWrapper.h"
 #include "settings/PostFilter.h"
 #include "shell/ServerConfiguration.h"
-#include "shell/Translations.h"
-#include "rdp/core/Transport.h"
 
 #include <QDebug>
 
@@ -40,27 +37,37 @@ void report(const char* text)
 // few seconds; a host that takes longer for one PDU has stopped.
 constexpr int kDefaultHostPduTimeoutSeconds = 30;
 
-// The browser session's RdpApi, or null.
-std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
+} // namespace
+
+SessionHostConnection::SessionHostConnection(RdpSession& session) : m_session(session)
 {
-    const std::shared_ptr<PortavoSession> browser = weak.lock();
-    return browser ? browser->rdpApi() : nullptr;
+    m_hostWait.setSingleShot(true);
+    QObject::connect(&m_hostWait, &QTimer::timeout, [this] { hostWaitExpired(); });
 }
 
-} // namespace
+SessionHostConnection::~SessionHostConnection() = default;
+
+void SessionHostConnection::newConnection()
+{
+    // A new connection's core starts without a failure.
+    m_coreFailed = false;
+    m_coreFailureEnded = false;
+    m_coreFailure.clear();
+    m_hostWait.stop();
+}
 
 // ---- the connection layers
 
-std::shared_ptr<SocketWrapper> RdpSession::add_socket(int index)
+std::shared_ptr<SocketWrapper> SessionHostConnection::add_socket(int index)
 {
     const int bufferSize = index == 0 ? 262144 : 102400;
     const int secondSize = index == 0 ? 262144 : 65536;
-    auto socket = std::make_shared<SocketWrapper>(index, m_self, bufferSize, secondSize);
+    auto socket = std::make_shared<SocketWrapper>(index, m_session.weakSelf(), bufferSize, secondSize);
     m_sockets.push_back(socket);
     return socket;
 }
 
-QObject* RdpSession::hostSocket() const
+QObject* SessionHostConnection::hostSocket() const
 {
     if (m_hostSocket)
         return m_hostSocket;
@@ -68,27 +75,27 @@ QObject* RdpSession::hostSocket() const
     return main ? &main->ferrowSocket() : nullptr;
 }
 
-void RdpSession::disconnectAllSockets()
+void SessionHostConnection::disconnectAllSockets()
 {
     if (m_sockets.size() > 1)
         m_sockets.resize(1);
 }
 
-int RdpSession::GetAvailableBytes() const
+int SessionHostConnection::GetAvailableBytes() const
 {
     SocketWrapper* main = mainSocket();
     return main ? main->bytes_available() : 0;
 }
 
-QString RdpSession::firstHostAddress() const
+QString SessionHostConnection::firstHostAddress() const
 {
     SocketWrapper* main = mainSocket();
     return main ? main->firstHostAddress() : QString();
 }
 
-bool RdpSession::session_is_in_recording_mode() const
+bool SessionHostConnection::session_is_in_recording_mode() const
 {
-    const std::shared_ptr<rdpSettings> s = settings();
+    const std::shared_ptr<rdpSettings> s = m_session.settings();
     if (!s) {
         lockNotAcquired(__LINE__, "session_is_in_recording_mode");
         return false;
@@ -96,11 +103,11 @@ bool RdpSession::session_is_in_recording_mode() const
     return s->RecordingMode != 0 && !s->RecordingName.isEmpty();
 }
 
-QByteArray RdpSession::session_recording_data() const
+QByteArray SessionHostConnection::session_recording_data() const
 {
     if (!session_is_in_recording_mode())
         return QByteArray();
-    const std::shared_ptr<rdpSettings> s = settings();
+    const std::shared_ptr<rdpSettings> s = m_session.settings();
     return sessionRecordingHeader(s->RecordingMode, s->RecordingName, s->RecordingTimeout);
 }
 
@@ -115,7 +122,7 @@ uint64_t refusedPdus(const rdpContext& context)
 
 } // namespace
 
-bool RdpSession::skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefore)
+bool SessionHostConnection::skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefore)
 {
     if (refusedPdus(context) == refusedBefore)
         return false;
@@ -125,7 +132,7 @@ bool RdpSession::skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefo
     return true;
 }
 
-bool RdpSession::checkChannels(rdpContext& context)
+bool SessionHostConnection::checkChannels(rdpContext& context)
 {
     if (context.channels && !context.channels->rdpc_channels_check_fds()) {
         report("Failed to check channel manager file descriptor\n");
@@ -134,7 +141,7 @@ bool RdpSession::checkChannels(rdpContext& context)
     return true;
 }
 
-void RdpSession::noteIfStreamBroken(rdpContext& context)
+void SessionHostConnection::noteIfStreamBroken(rdpContext& context)
 {
     rdpRdp* rdp = context.rdp();
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
@@ -145,7 +152,7 @@ void RdpSession::noteIfStreamBroken(rdpContext& context)
                         .arg(rdp->rdp_sequence_step(), transport->failureCause());
 }
 
-void RdpSession::endAfterCoreFailure()
+void SessionHostConnection::endAfterCoreFailure()
 {
     // The outermost turn ends the session: code further up may still be
     // inside the core.
@@ -157,10 +164,10 @@ void RdpSession::endAfterCoreFailure()
     // Nothing after the break can be read, so the host is not asked again
     // either: the session ends with the reason, as after the host's own
     // error report.
-    m_machine->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
+    m_session.stateMachine()->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
 }
 
-bool RdpSession::parse(std::shared_ptr<rdpContext> context)
+bool SessionHostConnection::parse(std::shared_ptr<rdpContext> context)
 {
     if (!context || m_coreFailed)
         return false;
@@ -169,7 +176,7 @@ bool RdpSession::parse(std::shared_ptr<rdpContext> context)
     return ok;
 }
 
-bool RdpSession::parseTurn(rdpContext& context)
+bool SessionHostConnection::parseTurn(rdpContext& context)
 {
     const CoreTurn turn(*this);
     int available = GetAvailableBytes();
@@ -198,7 +205,7 @@ bool RdpSession::parseTurn(rdpContext& context)
     return true;
 }
 
-bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
+bool SessionHostConnection::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
 {
     if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE || m_coreFailed)
         return false;
@@ -212,7 +219,7 @@ bool RdpSession::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
     return ok;
 }
 
-bool RdpSession::pduLoop(rdpContext& context, int bytes)
+bool SessionHostConnection::pduLoop(rdpContext& context, int bytes)
 {
     m_inPduLoop = true;
     struct Leave {
@@ -245,7 +252,7 @@ bool RdpSession::pduLoop(rdpContext& context, int bytes)
 
 // ---- the wait for the host
 
-int RdpSession::hostPduTimeoutSeconds()
+int SessionHostConnection::hostPduTimeoutSeconds()
 {
     int seconds = 0;
     ServerConfiguration::GetValue(QStringLiteral("Server"), QStringLiteral("HostPduTimeoutSeconds"), seconds,
@@ -253,9 +260,10 @@ int RdpSession::hostPduTimeoutSeconds()
     return seconds > 0 ? seconds : kDefaultHostPduTimeoutSeconds;
 }
 
-QString RdpSession::hostStep() const
+QString SessionHostConnection::hostStep() const
 {
-    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    rdpRdp* rdp = context ? context->rdp() : nullptr;
     if (!rdp)
         return QString();
     // Before the MCS Connect Initial the client waits for the negotiation's
@@ -263,9 +271,10 @@ QString RdpSession::hostStep() const
     return rdp->connectionState() == CS_IDLE ? QStringLiteral("X.224 Connection Confirm") : rdp->rdp_sequence_step();
 }
 
-void RdpSession::watchHost()
+void SessionHostConnection::watchHost()
 {
-    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    rdpRdp* rdp = context ? context->rdp() : nullptr;
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
     SocketWrapper* main = mainSocket();
     if (!transport || m_coreFailed || !main || main->tcpSocket().state() != QAbstractSocket::ConnectedState) {
@@ -288,15 +297,16 @@ void RdpSession::watchHost()
     m_hostWait.start(hostPduTimeoutSeconds() * 1000);
 }
 
-void RdpSession::hostWaitExpired()
+void SessionHostConnection::hostWaitExpired()
 {
     m_hostWait.stop();
-    rdpRdp* rdp = m_context ? m_context->rdp() : nullptr;
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    rdpRdp* rdp = context ? context->rdp() : nullptr;
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
     // A wait that outlived its connection (ended, or replaced) ends nothing.
     SocketWrapper* main = mainSocket();
     if (!transport || m_coreFailed || coreBusy() || !main ||
-        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_machine->isCancelled())
+        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_session.stateMachine()->isCancelled())
         return;
     const int seconds = hostPduTimeoutSeconds();
     const size_t begun = transport->pendingBytes();
@@ -320,7 +330,7 @@ void RdpSession::hostWaitExpired()
         // The negotiation's step reports its own failures.
         const QString text = QStringLiteral("RDP connection sequence failed at the %1: %2").arg(hostStep(), cause);
         qWarning().noquote() << text;
-        m_machine->SetStateMessage(eClosedByRdpProtocol, text, 0);
+        m_session.stateMachine()->SetStateMessage(eClosedByRdpProtocol, text, 0);
     } else {
         rdp->rdp_clear_failure();
         rdp->rdp_note_failure(cause);
@@ -328,13 +338,13 @@ void RdpSession::hostWaitExpired()
     }
     // The parked step waits for bytes that will not come; the state hears
     // of the failure as of any other of the sequence.
-    m_machine->stateJumper()->clear();
-    m_machine->Failure(0);
+    m_session.stateMachine()->stateJumper()->clear();
+    m_session.stateMachine()->Failure(0);
 }
 
-void RdpSession::endCoreTurn()
+void SessionHostConnection::endCoreTurn()
 {
-    if (--m_coreDepth > 0 || !m_machine || !m_machine->hasDeferredEvents())
+    if (--m_coreDepth > 0 || !m_session.stateMachine() || !m_session.stateMachine()->hasDeferredEvents())
         return;
     // A turn left by an exception: the receive path that catches it runs
     // the events, once nothing of the core is on the stack.
@@ -343,12 +353,12 @@ void RdpSession::endCoreTurn()
     runDeferredEvents();
 }
 
-void RdpSession::runDeferredEvents()
+void SessionHostConnection::runDeferredEvents()
 {
-    if (coreBusy() || !m_machine)
+    if (coreBusy() || !m_session.stateMachine())
         return;
     try {
-        m_machine->dispatchDeferred();
+        m_session.stateMachine()->dispatchDeferred();
     } catch (const std::exception& e) {
         qWarning().noquote() << "The session's state change after the RDP core's turn failed:" << e.what();
     }
@@ -356,7 +366,7 @@ void RdpSession::runDeferredEvents()
 
 // ---- the client's start and stop
 
-int RdpSession::rdpc_client_start(std::shared_ptr<rdpContext> context)
+int SessionHostConnection::rdpc_client_start(std::shared_ptr<rdpContext> context)
 {
     if (!context || !context->rdp())
         return -1;
@@ -366,186 +376,16 @@ int RdpSession::rdpc_client_start(std::shared_ptr<rdpContext> context)
     return qt_thread_startup(context) ? 0 : -1;
 }
 
-bool RdpSession::qt_thread_startup(std::shared_ptr<rdpContext> context)
+bool SessionHostConnection::qt_thread_startup(std::shared_ptr<rdpContext> context)
 {
     const bool started = context && context->rdpc_connect();
     if (!started)
-        m_machine->Failure(0);
+        m_session.stateMachine()->Failure(0);
     return started;
 }
 
-void RdpSession::qt_thread_cleanup(std::shared_ptr<rdpContext> context)
+void SessionHostConnection::qt_thread_cleanup(std::shared_ptr<rdpContext> context)
 {
     if (context && context->channels)
         context->channels->rdpc_channels_close();
-}
-
-void RdpSession::PreConnect(rdpContext& context)
-{
-    const std::shared_ptr<rdpSettings> s = context.rdp() ? context.rdp()->settings() : nullptr;
-    if (!s)
-        return;
-    // Windows, Windows NT (MS-RDPBCGR 2.2.7.1.1).
-    s->OsMajorType = 1;
-    s->OsMinorType = 3;
-    // DstBlt, PatBlt, ScrBlt, MemBlt, LineTo, SaveBitmap and Polyline
-    // (MS-RDPBCGR 2.2.7.1.3, orderSupport indices).
-    s->OrderSupport.fill(false);
-    for (int index : {0, 1, 2, 3, 8, 11, 22})
-        s->OrderSupport[size_t(index)] = true;
-    s->GlyphSupportLevel = 0;
-    if (IRdpGraphicsFactory* graphics = context.graphicsFactory())
-        context.cache = graphics->cache_new(s);
-    m_displayState.ColorDepth = int32_t(s->ColorDepth);
-    m_displayState.Width = int32_t((s->DesktopWidth + 3) & ~3u);
-    m_displayState.Height = int32_t(s->DesktopHeight);
-    m_displayState.Flag = s->Fullscreen;
-    if (context.channels)
-        context.channels->rdpc_channels_pre_connect();
-}
-
-void RdpSession::DesktopResize()
-{
-    if (m_surfaces.surface)
-        m_surfaces.surface->ui_resize_window();
-}
-
-// ---- reports to the browser
-
-QString RdpSession::imageQualityName(int quality, int losslessType)
-{
-    if (quality == 100 && losslessType > 1)
-        return TR(STR_LOSSLESS);
-    if (quality > 94)
-        return TR(STR_BEST_QUALITY);
-    if (quality > 74)
-        return TR(STR_HIGH_QUALITY);
-    if (quality >= 40)
-        return TR(STR_GOOD_QUALITY);
-    if (quality >= 20)
-        return TR(STR_FAIR_QUALITY);
-    if (quality <= 0)
-        return TR(STR_NOT_ACCELERATED);
-    return TR(STR_LOW_QUALITY);
-}
-
-QString RdpSession::displayHostText(const rdpSettings& s)
-{
-    QString text = s.ServerDnsName.isEmpty() ? s.ServerHostname : s.ServerDnsName;
-    if (s.ServerPort != 0 && s.ServerPort != int32_t(sm_default_rdp_port))
-        text += QLatin1Char(':') + QString::number(s.ServerPort);
-    return text;
-}
-
-void RdpSession::ReportRdpState(const QString& state)
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "ReportRdpState");
-        return;
-    }
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
-}
-
-void RdpSession::setTitle()
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return;
-    QString title = s->WindowTitle;
-    if (title.isEmpty()) {
-        const QString host = s->ServerDnsName.isEmpty() ? s->ServerHostname : s->ServerDnsName;
-        title = QStringLiteral("%1%2 -  %3  -  %4")
-                    .arg(m_gatewayMarker, host, CorvanFerrowClient(),
-                         imageQualityName(int(s->ImageQuality), int(s->TrueLosslessType)));
-        if (s->RecordingMode != 0) {
-            const QString type = s->RecordingMode == 1 ? QStringLiteral("record")
-                                 : s->RecordingMode == 2 ? QStringLiteral("play")
-                                                         : QString();
-            title += QStringLiteral(" %1:\"%2\" ").arg(type, s->RecordingName);
-        }
-        if (m_displayState.ColorDepth <= 23)
-            title += QStringLiteral(" (%1-bit color)").arg(m_displayState.ColorDepth);
-    }
-    m_title = title;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.Title(title);
-}
-
-void RdpSession::sendServerSettings()
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
-}
-
-bool RdpSession::OnResizeDesktop()
-{
-    if (!m_remoteResizeEnabled)
-        return false;
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "OnResizeDesktop");
-        return false;
-    }
-    // The host resizes a running desktop only through its display control
-    // channel (MS-RDPEDISP), open once the user is logged on.
-    IRdpDisplayControl* disp = m_context->channels ? m_context->channels->GetDispContext() : nullptr;
-    if (!disp)
-        return false;
-    if (int(m_requestedWidth) == m_displayState.Width && int(m_requestedHeight) == m_displayState.Height)
-        return false;
-    // The size asked for, also for a later connection.
-    s->DesktopWidth = m_requestedWidth;
-    s->DesktopHeight = m_requestedHeight;
-    // Only a layout that went out changes the session's size: otherwise the
-    // host never heard of it and keeps its desktop.
-    if (!disp->AskForNewDesktopSize(int(m_requestedWidth), int(m_requestedHeight)))
-        return false;
-    if (m_requestedWidth == 0 || m_requestedHeight == 0)
-        return false;
-    m_displayState.Width = int(m_requestedWidth);
-    m_displayState.Height = int(m_requestedHeight);
-    if (m_context->rdp() && m_context->rdp()->update())
-        m_context->rdp()->update()->DesktopResize();
-    return true;
-}
-
-void RdpSession::ui_resize_window()
-{
-    const QSize size(m_displayState.Width, m_displayState.Height);
-    const ScreenImageResult result =
-        m_surfaces.surface ? m_surfaces.surface->createScreenImage(size) : ScreenImageResult::Failed;
-    m_ferrow.localWidth = uint32_t(m_displayState.Width);
-    m_ferrow.localHeight = uint32_t(m_displayState.Height);
-    if (result == ScreenImageResult::Failed) {
-        qWarning().noquote() << QStringLiteral("ui_resize_window: no screen image of %1x%2")
-                                    .arg(size.width())
-                                    .arg(size.height());
-        return;
-    }
-    // The same size again (a re-activation after Deactivate All): the
-    // browser keeps its picture and the frame detection its state; a
-    // DesktopSize would make the browser start from a blank desktop that
-    // the host, which drew it already, does not draw again.
-    if (size == m_desktopSizeShown)
-        return;
-    // An image of the size is there (made now or kept): the browser and the
-    // frame detection follow the host's size.
-    if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
-        if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-            api->control.DesktopSize(size);
-        m_desktopSizeShown = size;
-        // The display control channel opens only after logon: a new size
-        // with it is a resize of a logged-on desktop.
-        if (m_context->channels && m_context->channels->GetDispContext()) {
-            ReportRdpState(QStringLiteral("Logged in"));
-            m_browserReported = true;
-        }
-    }
-    m_surfaces.surface->initFrameDetection(false, -1);
-    m_surfaces.surface->afterScreenSizeChanged();
 }

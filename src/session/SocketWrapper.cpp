@@ -1,13 +1,13 @@
-#include "session/HostConnection.h"
+#include "session/SocketWrapper.h"
 
 #include "gateway/session/PortavoSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
-#include "session/RdpSession.h"
-#include "session/SessionStateMachine.h"
-#include "session/SessionStates.h"
 #include "session/DisplayContract.h"
+#include "session/RdpSession.h"
+#include "session/SessionState.h"
+#include "session/SessionStateMachine.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -16,244 +16,6 @@
 
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-void lockNotAcquired(const char* source, int line, const char* function)
-{
-    qDebug().noquote() << "lock not acquired: " << source << line << function;
-}
-
-// Milliseconds as TCP_KEEPIDLE and TCP_KEEPINTVL count them: whole seconds,
-// rounded up, at least one.
-int keepaliveSeconds(int milliseconds)
-{
-    if (milliseconds <= 1000)
-        return 1;
-    return int((qint64(milliseconds) + 999) / 1000);
-}
-
-} // namespace
-
-// ---- IComLayer
-
-void IComLayer::ClearBuffers()
-{
-    m_bufferUsed = 0;
-    m_scratchUsed = 0;
-}
-
-IComLayer* IComLayer::AddBelowComLayer(IComLayer* above)
-{
-    if (above) {
-        m_upper = above;
-        m_lower = above->m_lower;
-        if (m_lower)
-            m_lower->m_upper = this;
-        above->m_lower = this;
-    }
-    return this;
-}
-
-IComLayer* IComLayer::RemoveComLayer()
-{
-    IComLayer* const lower = m_lower;
-    if (m_upper)
-        m_upper->m_lower = m_lower;
-    if (m_lower)
-        m_lower->m_upper = m_upper;
-    return lower;
-}
-
-std::shared_ptr<RdpSession> ISessionComLayer::lockSession(const char* function) const
-{
-    std::shared_ptr<RdpSession> session = m_session.lock();
-    if (!session)
-        lockNotAcquired("ComLayers", __LINE__, function);
-    return session;
-}
-
-// ---- the recording header
-
-QByteArray sessionRecordingHeader(uint32_t mode, const QString& name, uint32_t timeout)
-{
-    const auto field = [](QByteArray bytes, int size) {
-        bytes = bytes.left(size);
-        bytes.append(QByteArray(size - bytes.size(), '\0'));
-        return bytes;
-    };
-    QByteArray header("Frw");
-    header += field(mode == 1 ? QByteArray("Rec") : QByteArray("Play"), 4);
-    header += field(name.toUtf8(), 32);
-    header += field(QByteArray::number(timeout), 4);
-    return header;
-}
-
-void RecordSession::InitSessionRecordingData()
-{
-    if (const std::shared_ptr<RdpSession> s = lockSession("InitSessionRecordingData"))
-        m_header = s->session_recording_data();
-    else
-        m_header.clear();
-}
-
-bool RecordSession::IsInRecordSessionMode()
-{
-    InitSessionRecordingData();
-    return !m_header.isEmpty();
-}
-
-bool RecordSession::writeHeaderAndLeave()
-{
-    IComLayer* const lower = m_lower;
-    const bool write = lower && IsInRecordSessionMode();
-    if (write)
-        lower->Send(m_header);
-    RemoveComLayer();
-    return write;
-}
-
-void RecordSession::LowerLayerConnected()
-{
-    IComLayer* const above = m_upper;
-    if (IsInRecordSessionMode() && m_lower)
-        m_lower->Send(m_header);
-    RemoveComLayer();
-    if (above)
-        above->LowerLayerConnected();
-}
-
-// ---- FerrowSocket
-
-FerrowSocket::FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> session, bool mainSocket)
-    : ISessionComLayer(QStringLiteral("FerrowSocket"), std::move(session)), m_wrapper(wrapper)
-{
-    SetInitialized(false);
-    connect(&m_socket, &QTcpSocket::connected, this, &FerrowSocket::socketConnected);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &FerrowSocket::socketDisconnected);
-    connect(&m_socket, &QAbstractSocket::errorOccurred, this,
-            &FerrowSocket::error);
-    Q_UNUSED(mainSocket)
-    m_socket.setReadBufferSize(SocketWrapper::kInitialReadBufferSize);
-}
-
-void FerrowSocket::SetInitialized(bool initialized)
-{
-    disconnect(&m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    if (initialized) {
-        connect(&m_socket, &QTcpSocket::readyRead, &m_wrapper, &SocketWrapper::dataReceived);
-        emit connected();
-    } else {
-        ClearBuffers();
-        connect(&m_socket, &QTcpSocket::readyRead, this, &FerrowSocket::NegoDataReceived);
-    }
-}
-
-void FerrowSocket::NegoDataReceived()
-{
-    if (m_socket.bytesAvailable() <= 0)
-        return;
-    const QByteArray bytes = m_socket.readAll();
-    if (const std::shared_ptr<RdpSession> s = m_session.lock())
-        s->addBytesReceived(uint32_t(bytes.size()));
-    if (m_upper)
-        m_upper->DataReceived(bytes);
-}
-
-void FerrowSocket::socketConnected()
-{
-    // The recording header must be the first bytes on the connection, and
-    // the state that hears of the connect starts the RDP connection
-    // sequence at once: the header goes first, and the recording layer
-    // leaves the stack before the first PDU comes down.
-    if (m_upper == &m_wrapper.recordSession())
-        m_wrapper.recordSession().writeHeaderAndLeave();
-
-    if (const std::shared_ptr<RdpSession> s = lockSession("socketConnected")) {
-        if (SessionStateMachine* machine = s->stateMachine()) {
-            if (SessionState* state = machine->currentState())
-                state->SocketConnected();
-        }
-    }
-    if (const std::shared_ptr<RdpSession> s = lockSession("socketConnected")) {
-        const qintptr fd = m_socket.socketDescriptor();
-        if (fd >= 0) {
-            tcp_set_keepalive_values(int(fd), keepaliveSeconds(s->setup().tcpKeepaliveTimeMs),
-                                     keepaliveSeconds(s->setup().tcpKeepaliveIntervalMs));
-            tcp_set_nodelay(int(fd));
-            tcp_ensure_min_rcv_buf_size(int(fd));
-        }
-    }
-    if (m_upper)
-        m_upper->LowerLayerConnected();
-}
-
-void FerrowSocket::socketDisconnected()
-{
-    emit disconnected();
-    if (const std::shared_ptr<RdpSession> s = lockSession("socketDisconnected")) {
-        if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
-            browser->HostDropped();
-    }
-}
-
-void FerrowSocket::abortQuietly()
-{
-    if (m_socket.state() == QAbstractSocket::UnconnectedState)
-        return;
-    const QSignalBlocker blocker(&m_socket);
-    m_socket.abort();
-}
-
-int FerrowSocket::write(const char* data, int length)
-{
-    if (m_socket.bytesToWrite() + length > kMaxUnsentBytes) {
-        qWarning().noquote()
-            << QStringLiteral("Host connection to %1 ended: the host has not taken %2 bytes written to it")
-                   .arg(m_socket.peerAddress().toString())
-                   .arg(m_socket.bytesToWrite());
-        m_socket.abort();
-        return -1;
-    }
-    const qint64 n = m_socket.write(data, length);
-    if (n > 0) {
-        if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->addBytesSent(uint32_t(n));
-    }
-    return int(n);
-}
-
-int FerrowSocket::read(char* data, int length)
-{
-    const qint64 n = m_socket.read(data, length);
-    if (n > 0) {
-        if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->addBytesReceived(uint32_t(n));
-    }
-    return int(n);
-}
-
-int FerrowSocket::Send(const QByteArray& data)
-{
-    if (data.size() < 1)
-        return 0;
-    // The socket keeps what the system does not take yet and writes it as
-    // the connection allows; only a socket that cannot take data at all
-    // fails, and then at once, never in a loop.
-    const int n = write(data.constData(), data.size());
-    if (n < 0)
-        return -1;
-    if (m_socket.isValid())
-        m_socket.flush();
-    return n;
-}
-
-bool FerrowSocket::DataReceived(const QByteArray& data)
-{
-    return m_upper ? m_upper->DataReceived(data) : false;
-}
-
-// ---- SocketWrapper
 
 SocketWrapper::SocketWrapper(int index, std::weak_ptr<RdpSession> session, int bufferSize, int secondSize)
     : ISessionComLayer(QStringLiteral("SocketWrapper"), session)
@@ -416,7 +178,7 @@ void SocketWrapper::dataReceived()
     // one completed, or stopped when nothing is waited for.
     struct WatchHost {
         RdpSession& session;
-        ~WatchHost() { session.watchHost(); }
+        ~WatchHost() { session.hostConnection().watchHost(); }
     } watch{*s};
 
     const int n = tcpSocket().isValid() ? readToBuffer() : 0;
@@ -435,7 +197,7 @@ void SocketWrapper::dataReceived()
         } catch (...) {
             // The browser session's turn must not end the receive path.
         }
-        s->runDeferredEvents();
+        s->hostConnection().runDeferredEvents();
     }
 
     // A turn is queued again only when it consumed bytes and some are
@@ -455,7 +217,7 @@ void SocketWrapper::dataReceived()
         try {
             const int m = readToBuffer();
             if (m > 0 && !slot.empty()) {
-                const RdpSession::CoreTurn turn(*s);
+                const SessionHostConnection::CoreTurn turn(s->hostConnection());
                 slot.resume();
                 if (moreAfterProgress(m))
                     requeue();
@@ -469,7 +231,7 @@ void SocketWrapper::dataReceived()
             qDebug().noquote() << "dataReceived:" << e.what();
             s->rdp_syncronize();
         }
-        s->runDeferredEvents();
+        s->hostConnection().runDeferredEvents();
         // The core gave up on the connection sequence and stored its
         // reason; nothing is parked any more and the host waits for a
         // client that will not go on, so the state hears of the failure
@@ -490,7 +252,7 @@ void SocketWrapper::dataReceived()
                     detector->beforeParse();
             }
             if (const std::shared_ptr<rdpContext> context = s->context())
-                s->qt_thread_func(context, m);
+                s->hostConnection().qt_thread_func(context, m);
             // What this run drew leaves on the browser session's next pass:
             // its tick must run for it.
             if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
@@ -500,33 +262,6 @@ void SocketWrapper::dataReceived()
         } catch (const std::exception& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
         }
-        s->runDeferredEvents();
+        s->hostConnection().runDeferredEvents();
     }
-}
-
-// ---- SocketHostLink
-
-int SocketHostLink::read_bytes(char* data, int count)
-{
-    return m_wrapper.read_bytes(data, count);
-}
-
-int SocketHostLink::bytes_available() const
-{
-    return m_wrapper.bytes_available();
-}
-
-qint64 SocketHostLink::Send(const QByteArray& data)
-{
-    return m_wrapper.Send(data);
-}
-
-int SocketHostLink::writeUpstream(const char* bytes, int length)
-{
-    return m_wrapper.ferrowSocket().write(bytes, length);
-}
-
-void SocketHostLink::close()
-{
-    m_wrapper.close();
 }

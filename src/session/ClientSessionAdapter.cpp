@@ -1,0 +1,179 @@
+#include "session/ClientSessionAdapter.h"
+
+#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpApi.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Info.h"
+#include "rdp/core/Rdp.h"
+#include "session/BrowserSessionAccess.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "session/keyboard/LocaleMapper.h"
+#include "shell/ProcessHelpers.h"
+
+namespace sessionadapters {
+
+SessionCanceller& ClientSessionAdapter::canceller()
+{
+    return *m_session.stateMachine();
+}
+
+void ClientSessionAdapter::setShowWindow(QChar character)
+{
+    m_session.setShowWindow(character);
+}
+
+void ClientSessionAdapter::setReconnectAllowed(bool allowed)
+{
+    m_session.ferrowSettings().reconnect = allowed;
+}
+
+void ClientSessionAdapter::setMonitorSelection(int selection)
+{
+    m_session.setMonitorChoice(selection);
+}
+
+void ClientSessionAdapter::addTemporaryFile(const QString& path)
+{
+    m_session.addTemporaryFile(path);
+}
+
+void ClientSessionAdapter::setUploadAllowed(bool allowed)
+{
+    m_session.setUploadAllowed(allowed);
+}
+
+void ClientSessionAdapter::setDownloadAllowed(bool allowed)
+{
+    m_session.setDownloadAllowed(allowed);
+}
+
+void ClientSessionAdapter::setShowFps(int parameter)
+{
+    m_session.setShowFps(parameter);
+    m_session.debugFlags().showFrameDetectionStatistics = parameter != 0;
+}
+
+void ClientSessionAdapter::setAutoReconnectCookie(const QString& text)
+{
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    if (context && context->rdp())
+        ::setAutoReconnectCookie(*context->rdp(), m_session.rdpSessionAdapter().get(), text);
+}
+
+void ClientSessionAdapter::setStatusConnectionName(const QByteArray& utf8Name)
+{
+    PortavoStatus::SetConnectionName(utf8Name.constData());
+}
+
+RdpSetup& ClientSessionAdapter::setup()
+{
+    return m_session.setup();
+}
+
+bool ClientSessionAdapter::isReconnecting() const
+{
+    return m_session.stateMachine()->isReconnecting();
+}
+
+bool ClientSessionAdapter::isLvClient() const
+{
+    return m_session.is_lv_client();
+}
+
+SessionKeyboard ClientSessionAdapter::keyboard() const
+{
+    // The keyboard facts of the environment, the setup and the language
+    // table, as the keyboard mapper finds them; the settings prefer the
+    // arguments' values.
+    SessionKeyboard k;
+    if (const auto mapper = m_session.input().keyboardMapper()) {
+        k.layout = mapper->_GetKeyboardLayout();
+        k.codePage = mapper->_GetCodePage();
+        k.type = uint32_t(mapper->_GetKeyboardType(kKbdType));
+        k.subType = uint32_t(mapper->_GetKeyboardType(kKbdSubType));
+        k.functionKeys = uint32_t(mapper->_GetKeyboardType(kKbdFunctionKeys));
+    }
+    return k;
+}
+
+QSize ClientSessionAdapter::requestedDesktopSize() const
+{
+    return m_session.requestedDesktopSize();
+}
+
+void ClientSessionAdapter::enableClipboard(bool enabled)
+{
+    withApi(m_session.browserSession(), [enabled](RdpApi& api) { api.control.EnableClipboard(enabled); });
+}
+
+void ClientSessionAdapter::setLocale(uint32_t keyboardLayout, bool useScancodes)
+{
+    m_session.setCurrentLocale(keyboardLayout);
+    if (const auto mapper = m_session.input().keyboardMapper())
+        mapper->setLocale(keyboardLayout, useScancodes);
+}
+
+QString ClientSessionAdapter::socketAddress() const
+{
+    return m_session.hostConnection().firstHostAddress();
+}
+
+bool ClientSessionAdapter::configlibGetBoolValue(const QByteArray& name) const
+{
+    return m_session.setup().configlibGetBoolValue(name);
+}
+
+void ClientSessionAdapter::setGatewayFlag(bool on)
+{
+    m_session.setGatewayFlag(on);
+}
+
+bool ClientSessionAdapter::isH264Supported() const
+{
+    return m_session.services().h264Supported && m_session.services().h264Supported();
+}
+
+const IClientBrowser& ClientSessionAdapter::browserFacts() const
+{
+    return *m_session.clientBrowserAdapter();
+}
+
+bool ClientSessionAdapter::closeBrowserSession(const QString& reason)
+{
+    const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock();
+    if (!browser)
+        return false;
+    browser->Close(reason);
+    return true;
+}
+
+QString ClientSessionAdapter::browserClientId() const
+{
+    return withBrowser(m_session.browserSession(), [](PortavoSession& s) { return s.socket().GetClientID(); },
+                       QString());
+}
+
+void ClientSessionAdapter::setSeamlessFullscreen(bool on)
+{
+    m_session.setSeamlessFullscreen(on);
+}
+
+QString ClientSessionAdapter::applicationDir() const
+{
+    return appDirPath();
+}
+
+bool ClientSessionAdapter::createContext(const QStringList& arguments)
+{
+    return m_session.createContext(arguments);
+}
+
+bool ClientSessionAdapter::ui_create_window()
+{
+    return m_session.ui_create_window();
+}
+
+} // namespace sessionadapters

@@ -1,0 +1,12 @@
+#include "session/RdpLogonEventsAdapter.h"
+
+#include "session/RdpSession.h"
+
+namespace sessionadapters {
+
+void RdpLogonEventsAdapter::mark_logged_in()
+{
+    m_session.mark_logged_in();
+}
+
+} // namespace sessionadapters

@@ -1,0 +1,214 @@
+#include "session/RdpSessionAdapter.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "rdp/core/ChannelContract.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "session/SocketWrapper.h"
+#include "settings/ClientArgumentParser.h"
+#include "settings/RdpConfiguration.h"
+#include "shell/HallmoorSetup.h"
+
+namespace sessionadapters {
+
+StateJumper& RdpSessionAdapter::stateJumper()
+{
+    return *m_session.stateMachine()->stateJumper();
+}
+
+SessionCanceller& RdpSessionAdapter::canceller()
+{
+    return *m_session.stateMachine();
+}
+
+bool RdpSessionAdapter::closedByRdpProtocol() const
+{
+    return m_session.closedByRdpProtocol();
+}
+
+void RdpSessionAdapter::rdp_error(const QString& text)
+{
+    m_session.rdp_error(text);
+}
+
+void RdpSessionAdapter::Redirect()
+{
+    m_session.stateMachine()->Redirect();
+}
+
+bool RdpSessionAdapter::stateChangePending() const
+{
+    const SessionStateMachine* machine = m_session.stateMachine();
+    return machine && machine->hasDeferredEvents();
+}
+
+bool RdpSessionAdapter::reconnectAllowed() const
+{
+    return m_session.ferrowSettings().reconnect;
+}
+
+void RdpSessionAdapter::setRdpContext(std::shared_ptr<rdpContext> context)
+{
+    m_session.setRdpContext(std::move(context));
+}
+
+rdpState* RdpSessionAdapter::displayState()
+{
+    return &m_session.displayState();
+}
+
+rdpRedirection* RdpSessionAdapter::redirection()
+{
+    return &m_session.redirection();
+}
+
+rdpArcCookie* RdpSessionAdapter::autoReconnectCookie()
+{
+    return &m_session.autoReconnectCookie();
+}
+
+void RdpSessionAdapter::reset_R_R()
+{
+    m_session.reset_R_R();
+}
+
+int RdpSessionAdapter::seamlessType() const
+{
+    return m_session.seamlessType();
+}
+
+void RdpSessionAdapter::setSeamlessType(int type)
+{
+    m_session.setSeamlessType(type);
+}
+
+void RdpSessionAdapter::setServerLacksExtendedClientData(bool lacks)
+{
+    m_session.setHostLacksMultiMonitor(lacks);
+}
+
+QString RdpSessionAdapter::CorvanFerrowClient() const
+{
+    return m_session.CorvanFerrowClient();
+}
+
+QString RdpSessionAdapter::SharedUUID() const
+{
+    return m_session.SharedUUID();
+}
+
+QString RdpSessionAdapter::GetFerrowFolder()
+{
+    return m_session.GetFerrowFolder();
+}
+
+std::weak_ptr<IRdpGdi> RdpSessionAdapter::gdi()
+{
+    return m_session.surfaces().gdi;
+}
+
+HostLink* RdpSessionAdapter::hostLink()
+{
+    SocketWrapper* main = m_session.hostConnection().mainSocket();
+    return main ? main->hostLink() : nullptr;
+}
+
+QString RdpSessionAdapter::tcp_get_address()
+{
+    return m_session.hostConnection().firstHostAddress();
+}
+
+std::shared_ptr<IBrowserSession> RdpSessionAdapter::browserSession()
+{
+    return m_session.browserSessionAdapter();
+}
+
+std::shared_ptr<IClientSession> RdpSessionAdapter::clientSession()
+{
+    return m_session.clientSessionAdapter();
+}
+
+void RdpSessionAdapter::sendServerSettings()
+{
+    m_session.sendServerSettings();
+}
+
+void RdpSessionAdapter::setTitle()
+{
+    m_session.setTitle();
+}
+
+bool RdpSessionAdapter::can_resize_local_screen()
+{
+    return m_session.can_resize_local_screen();
+}
+
+int RdpSessionAdapter::rdpc_client_start(std::shared_ptr<rdpContext> context)
+{
+    return m_session.hostConnection().rdpc_client_start(std::move(context));
+}
+
+bool RdpSessionAdapter::hallmoorSetupActive() const
+{
+    return HallmoorSetup::activeSetup().active;
+}
+
+void RdpSessionAdapter::forceHallmoorSetup1(rdpContext& context)
+{
+    if (!context.rdp() || !context.rdp()->settings())
+        return;
+    ::forceHallmoorSetup1(*context.rdp()->settings(), HallmoorSetup::activeSetup());
+    // The customer variant always goes through its gateway; the session's
+    // own record says so too (the title's marker, the further gateways).
+    m_session.setWardlinkMode();
+}
+
+int RdpSessionAdapter::rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments)
+{
+    if (!context.rdp() || !context.rdp()->settings())
+        return kClientParseFailed;
+    return ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings());
+}
+
+void RdpSessionAdapter::PreConnect(rdpContext& context)
+{
+    m_session.PreConnect(context);
+}
+
+void RdpSessionAdapter::mark_connected()
+{
+    m_session.mark_connected();
+}
+
+void RdpSessionAdapter::PostConnectInternalChannels(rdpContext& context)
+{
+    if (context.channels)
+        context.channels->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
+}
+
+std::shared_ptr<rdpRail> RdpSessionAdapter::rail_new(std::shared_ptr<rdpSettings> settings)
+{
+    const auto& makeRail = m_session.services().channels.makeRail;
+    return makeRail ? makeRail(m_session.weakSelf(), std::move(settings)) : nullptr;
+}
+
+void RdpSessionAdapter::OnDisconnect(rdpContext& context)
+{
+    if (context.channels)
+        context.channels->rdpc_channels_on_disconnect();
+}
+
+void RdpSessionAdapter::ReleaseResources(rdpContext& context)
+{
+    context.cache.reset();
+    // The manager is emptied (its plugins told and deleted) but stays with
+    // the context, so that what still reaches it finds no channel rather
+    // than no manager.
+    if (context.channels)
+        context.channels->rdpc_channels_free();
+    context.rdpei.reset();
+}
+
+} // namespace sessionadapters

@@ -1,0 +1,48 @@
+#include "session/SessionCancelledState.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/SocketWrapper.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+SessionCancelledState::SessionCancelledState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Cancelled"))
+{
+}
+
+void SessionCancelledState::onEntryImpl(const ControlledEvent*)
+{
+    unuseSocketSignal(kDisconnectedSignal);
+    unuseSocketConnectedSignal();
+    RdpSession& s = session();
+    // What the host sent is still worked off, unless the cancel came from
+    // inside the RDP core's own run over that data.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (!s.hostConnection().coreBusy() && !Machine()->dispatchingDeferred())
+            main->dataReceived();
+    }
+    SocketClear();
+    s.ui_destroy_window();
+    s.ui_deinit();
+    Machine()->ShowStateMessage();
+}

@@ -1,0 +1,52 @@
+#include "session/SessionChannelRelay.h"
+
+#include "rdp/core/ChannelContract.h"
+#include "rdp/core/Context.h"
+#include "session/RdpSession.h"
+
+#include <QDebug>
+
+void SessionChannelRelay::clearSoundPlugin(IRdpSoundChannel* channel)
+{
+    if (m_soundPlugin == channel)
+        m_soundPlugin = nullptr;
+}
+
+bool SessionChannelRelay::sendTrainingConfirm(unsigned short timestamp, unsigned short packSize)
+{
+    if (!m_soundPlugin) {
+        qDebug("training answer dropped: no sound channel");
+        return false;
+    }
+    m_soundPlugin->rdpsnd_send_training_confirm_pdu(timestamp, packSize);
+    return true;
+}
+
+bool SessionChannelRelay::sendWaveConfirm(unsigned short timestamp, unsigned char blockNo)
+{
+    if (!m_soundPlugin) {
+        qDebug("play answer dropped: no sound channel");
+        return false;
+    }
+    m_soundPlugin->rdpsnd_send_wave_confirm_pdu(timestamp, blockNo);
+    return true;
+}
+
+void SessionChannelRelay::setAudioMode(int mode)
+{
+    m_audioMode = mode;
+    // The core keeps this channel's PDUs from a pass-through browser and
+    // hands them to the sound channel's plugin.
+    m_session.displayState().SoundOutputChannelId = mode;
+}
+
+bool SessionChannelRelay::audin_receive_wave_data(uint32_t channelId, const QByteArray& wave)
+{
+    const std::shared_ptr<rdpContext> context = m_session.context();
+    return context && context->channels && context->channels->audin_receive_wave_data(channelId, wave);
+}
+
+bool SessionChannelRelay::sendOnAgentChannel(const char* data, unsigned int length)
+{
+    return m_agentChannel && m_agentChannel(data, length);
+}

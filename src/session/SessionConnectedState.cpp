@@ -1,0 +1,85 @@
+#include "session/SessionConnectedState.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/SocketWrapper.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+SessionConnectedState::SessionConnectedState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Connected"))
+{
+}
+
+void SessionConnectedState::onEntryImpl(const ControlledEvent*)
+{
+    useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
+    PortavoStatus::IncreaseActiveSessionCount();
+    // A reconnect that reached the host again after a drop.
+    session().ReopenBrowserSession();
+}
+
+void SessionConnectedState::onExitImpl(const ControlledEvent* event)
+{
+    unuseSocketSignal(kDisconnectedSignal);
+    PortavoStatus::DecreaseActiveSessionCount();
+    // Pointer, synchronize and touch input must not reach the next context
+    // during its connection sequence. (The cancelled state still works off
+    // what the host sent first, then takes the report back itself.)
+    if (event && event->type != SessionStateMachine::kCancelEvent)
+        session().setBrowserReported(false);
+}
+
+void SessionConnectedState::HeartbeatLost()
+{
+    // Like a dropped host connection: the reconnect starts, with no reason
+    // stored, since the session goes on.
+    qWarning().noquote() << "Browser heartbeat missing at state" << objectName() << ": reconnecting";
+    Machine()->Failure(0);
+}
+
+void SessionConnectedState::SocketDisconnectedImpl()
+{
+    RdpSession& s = session();
+    // What the host sent before it closed is still worked off; that may be
+    // the host's own reason for closing, which then decides below.
+    if (SocketWrapper* main = s.mainSocket()) {
+        if (!s.hostConnection().coreBusy())
+            main->dataReceived();
+    }
+    SessionStateMachine* machine = Machine();
+    if (machine->currentState() != this)
+        return;
+    unuseSocketConnectedSignal();
+    s.disconnectAllSockets();
+    s.setBrowserReported(false);
+    const SessionMessageType stored = machine->storedType();
+    if (stored != eClosedByUser && stored != eClosedByRdpProtocol && s.ferrowSettings().reconnect)
+        machine->Failure(0);
+    else
+        machine->Cancel(eClosedByWebSocket, QString(), 0);
+}
+
+void SessionConnectedState::timerEvent(QTimerEvent*)
+{
+    Machine()->Cancel(eSessionExpired, QString(), 0);
+}

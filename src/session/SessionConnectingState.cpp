@@ -1,0 +1,70 @@
+#include "session/SessionConnectingState.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/SocketWrapper.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+SessionConnectingState::SessionConnectingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Connecting"))
+{
+}
+
+void SessionConnectingState::Reset()
+{
+    session().setConnectionState(RdpSession::InitializingRemoteConnection);
+}
+
+void SessionConnectingState::onEntryImpl(const ControlledEvent*)
+{
+    ConnectToHost();
+}
+
+void SessionConnectingState::onExitImpl(const ControlledEvent* event)
+{
+    // A connection that ends before its sequence completed, with no reason
+    // of its own (a failed start, the host closing), is a failed connect.
+    if (event && event->type == SessionStateMachine::kFailureEvent)
+        Machine()->SetStateMessage(eConnectFailed, QString(), 0);
+}
+
+void SessionConnectingState::SocketFailureImpl()
+{
+    RdpSession& s = session();
+    const std::shared_ptr<rdpSettings> settings = s.settings();
+    if (!settings) {
+        Machine()->Cancel(eConnectFailed, QString(), 0);
+        return;
+    }
+    if (s.is_wardlink_gw_mode() && !settings->WardlinkGatewayHostnames.isEmpty()) {
+        // Each further gateway is tried once, in the list's order.
+        settings->GatewayHostname = settings->WardlinkGatewayHostnames.takeFirst();
+        unsigned port = settings->GatewayPort;
+        parse_server_and_port(settings->GatewayHostname, port, RdpSession::sm_default_cwl_port);
+        settings->GatewayPort = port;
+        s.setWardlinkMode();
+        ConnectToHost();
+        return;
+    }
+    Machine()->Cancel(eConnectFailed, QString(), 0);
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// An RDP session's connection to its host and the glue that drives the RDP
+// core over it. It owns the socket layers (the main one and the further
+// ones), the receive path's state (a failure of the core on the host's
+// stream, the core's turns, the PDU loop, the channel PDUs refused), the
+// wait for the host's next PDU, and the client's start and stop on a
+// context. The context itself is the session's; this reaches it, the state
+// machine and the settings through the session.
+//
+// One lives inside each RdpSession, on its connection thread.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class RdpSession;
+class SocketWrapper;
+class rdpContext;
+
+class SessionHostConnection {
+public:
+    explicit SessionHostConnection(RdpSession& session);
+    ~SessionHostConnection();
+    SessionHostConnection(const SessionHostConnection&) = delete;
+    SessionHostConnection& operator=(const SessionHostConnection&) = delete;
+
+    // A new context was installed: its core starts without a failure, and
+    // no wait for the host runs.
+    void newConnection();
+
+    // ---- the socket layers
+    // Makes the socket layer of that index (0: the main socket).
+    std::shared_ptr<SocketWrapper> add_socket(int index);
+    // The main socket layer; null before the session's init().
+    SocketWrapper* mainSocket() const { return m_sockets.empty() ? nullptr : m_sockets.front().get(); }
+    // Drops every socket layer but the main one.
+    void disconnectAllSockets();
+    // The received bytes the main socket layer holds.
+    int GetAvailableBytes() const;
+    // The peer address of the main socket layer; empty without one.
+    QString firstHostAddress() const;
+    // The object whose connected(), error(QAbstractSocket::SocketError) and
+    // disconnected() signals the states wire to their slots: the main socket
+    // layer's bottom layer (unless a test put its own in). Null while the
+    // session has none.
+    QObject* hostSocket() const;
+    void setHostSocket(QObject* socket) { m_hostSocket = socket; }
+    // Recording is asked for: a mode and a name.
+    bool session_is_in_recording_mode() const;
+    // The recording header of the current settings; empty when not recording.
+    QByteArray session_recording_data() const;
+
+    // ---- the receive path
+    // Runs the RDP core over the bytes the session holds; false on a core
+    // failure or when the core asks to disconnect.
+    bool parse(std::shared_ptr<rdpContext> context);
+    // The PDU loop of a connected session over at least `bytes` bytes.
+    bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes);
+    // The host's stream of this connection broke (the core can no longer
+    // cut it into PDUs, or the host left a PDU unfinished): the session
+    // ends with the reason once the core's turn is over.
+    bool coreFailed() const { return m_coreFailed; }
+    // Channel PDUs the channel manager refused while the connection went on.
+    uint64_t refusedChannelPdus() const { return m_refusedChannelPdus; }
+
+    // ---- how long the host may keep the session waiting
+    // "HostPduTimeoutSeconds" of section Server: the time the host has, in
+    // the connection sequence (and a re-activation), for each next PDU,
+    // and in the active state to complete a PDU it began.
+    static int hostPduTimeoutSeconds();
+    // Starts, restarts or stops the wait for the host after a turn of the
+    // receive path: a completed PDU restarts it, an active connection with
+    // no PDU begun stops it.
+    void watchHost();
+    const QTimer& hostWaitTimer() const { return m_hostWait; }
+    // The wait ran out: the connection ends with the step and the cause.
+    void hostWaitExpired();
+    // The step of the connection sequence the core is at, for the log.
+    QString hostStep() const;
+
+    // ---- the core's turns
+    // Marks a run of the RDP core over received data (parse, the PDU loop,
+    // a resumed connection step) for as long as it lives. The state
+    // machine's events raised meanwhile are dispatched when the outermost
+    // turn ends (when it ends by an exception, by the receive path that
+    // catches it: runDeferredEvents).
+    class CoreTurn {
+    public:
+        explicit CoreTurn(SessionHostConnection& host) : m_host(host) { ++m_host.m_coreDepth; }
+        ~CoreTurn() { m_host.endCoreTurn(); }
+        CoreTurn(const CoreTurn&) = delete;
+        CoreTurn& operator=(const CoreTurn&) = delete;
+
+    private:
+        SessionHostConnection& m_host;
+    };
+    bool coreBusy() const { return m_coreDepth > 0; }
+    // Dispatches the state machine's events kept during the core's turn;
+    // nothing while a turn runs.
+    void runDeferredEvents();
+
+    // ---- the client's start and stop
+    // Loads the channel add-ins and, unless in pass-through mode, starts
+    // the connection sequence: 0, or -1 when it could not start.
+    int rdpc_client_start(std::shared_ptr<rdpContext> context);
+    bool qt_thread_startup(std::shared_ptr<rdpContext> context);
+    void qt_thread_cleanup(std::shared_ptr<rdpContext> context);
+
+private:
+    // After a negative answer of the engine: true (counted) when the channel
+    // manager refused the PDU, whose bytes are consumed; the loop goes on.
+    bool skipRefusedChannelPdu(rdpContext& context, uint64_t refusedBefore);
+    // The channel manager's turn after a handled PDU; false (reported) on
+    // its failure.
+    bool checkChannels(rdpContext& context);
+    // After a negative answer of the engine: when the transport can no
+    // longer frame the host's stream, notes the failure (logged once).
+    void noteIfStreamBroken(rdpContext& context);
+    // Ends the session for a noted failure, once no core turn runs.
+    void endAfterCoreFailure();
+    bool parseTurn(rdpContext& context);
+    bool pduLoop(rdpContext& context, int bytes);
+    void endCoreTurn();
+
+    RdpSession& m_session;
+    std::vector<std::shared_ptr<SocketWrapper>> m_sockets;
+    QObject* m_hostSocket = nullptr;
+    // The core failed on the host's stream of this connection: the
+    // connection is being ended and nothing more of it is parsed.
+    bool m_coreFailed = false;
+    bool m_coreFailureEnded = false;
+    QString m_coreFailure;
+    QTimer m_hostWait;
+    uint64_t m_hostWaitPdus = 0;
+    int m_hostWaitState = -1;
+    // Set while the PDU loop runs, so that a call from inside it returns.
+    bool m_inPduLoop = false;
+    uint64_t m_refusedChannelPdus = 0;
+    int m_coreDepth = 0;
+};

@@ -1,0 +1,105 @@
+#include "session/SessionReconnectRetryState.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/SocketWrapper.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+SessionReconnectRetryState::SessionReconnectRetryState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("ReconnectRetry")), m_retryTimer(this)
+{
+    m_retryTimer.setSingleShot(true);
+    QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SessionReconnectRetryState::RetryDue);
+}
+
+void SessionReconnectRetryState::PreEntry()
+{
+    m_attempts = 0;
+    m_startMs = session().monotonicMs();
+    RenewSession(true);
+}
+
+void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
+{
+    Machine()->ClearStateMessage();
+    // A failed attempt is followed by the next one only after the failure's
+    // delay, so a host that refuses is not dialled in a tight loop.
+    if (event && event->type == SessionStateMachine::kFailureEvent) {
+        const int delay = event->delayMs > 0 ? event->delayMs : kRetryDelayMs;
+        m_retryDueMs = session().monotonicMs() + delay;
+        m_retryTimer.start(delay);
+        return;
+    }
+    m_retryDueMs = session().monotonicMs();
+    RetryDue();
+}
+
+void SessionReconnectRetryState::onExitImpl(const ControlledEvent*)
+{
+    m_retryTimer.stop();
+}
+
+void SessionReconnectRetryState::RetryDue()
+{
+    m_retryTimer.stop();
+    SessionStateMachine* machine = Machine();
+    if (machine->currentState() != this)
+        return;
+    const qint64 elapsed = session().monotonicMs() - m_startMs;
+    if (elapsed < kReconnectWindowMs + 1) {
+        ++m_attempts;
+        qDebug().noquote() << QStringLiteral("Trying to connect %1").arg(m_attempts);
+        SocketClear();
+        // A context runs one connection sequence: the attempt before this
+        // one may have gone part of the way (MCS joins, keys, licensing),
+        // so a further attempt starts on a new context.
+        if (m_attempts > 1) {
+            RenewSession(true);
+            if (machine->currentState() != this)
+                return;
+        }
+        ConnectToHost();
+        return;
+    }
+    const QString details = QStringLiteral("%3 has been unable to reconnect for %4 %5.\n")
+                                .arg(session().CorvanFerrowClient(), QString::number(5), QStringLiteral("minutes"));
+    machine->Cancel(eReconnectFailed, details, 0);
+}
+
+void SessionReconnectRetryState::SocketFailureImpl()
+{
+    Machine()->Failure(kRetryDelayMs);
+}
+
+void SessionReconnectRetryState::HeartbeatLost()
+{
+    qDebug().noquote() << "Browser heartbeat missing while reconnecting: attempt" << m_attempts << "goes on";
+}
+
+void SessionReconnectRetryState::SocketDisconnectedImpl()
+{
+    // The host closed an attempt during its connection sequence: a failed
+    // attempt like a refused one.
+    Machine()->stateJumper()->clear();
+    Machine()->Failure(kRetryDelayMs);
+}

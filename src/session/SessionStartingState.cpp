@@ -1,0 +1,52 @@
+#include "session/SessionStartingState.h"
+
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/core/Transport.h"
+#include "session/SocketWrapper.h"
+#include "session/RdpSession.h"
+#include "session/SessionStateMachine.h"
+#include "gateway/websocket/PortavoStatus.h"
+#include "settings/ClientOptionEffects.h"
+#include "settings/RdpConfiguration.h"
+#include "rdp/settings/Settings.h"
+#include "shell/Log.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <exception>
+
+SessionStartingState::SessionStartingState(SessionStateMachine* machine)
+    : SessionState(machine, QStringLiteral("Starting"))
+{
+}
+
+void SessionStartingState::Reset()
+{
+    RdpSession& s = session();
+    s.init_all_globals();
+    s.DestroyContext();
+    s.reset_R_R();
+}
+
+void SessionStartingState::onEntryImpl(const ControlledEvent*)
+{
+    SessionStateMachine* machine = Machine();
+    machine->Reset();
+    const std::shared_ptr<RdpConfiguration> configuration = machine->configuration();
+    // A start that already cancelled with its own reason has moved the
+    // machine to Cancelled; the cancel below is then ignored there.
+    if (configuration && configuration->start())
+        machine->Success();
+    else
+        machine->Cancel(eClosedByUser, QString(), 0);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "shell/HostLink.h"
+
+#include <QByteArray>
+
+class SocketWrapper;
+
+// The main socket layer as the RDP core and the browser gateway reach it.
+class SocketHostLink final : public HostLink {
+public:
+    explicit SocketHostLink(SocketWrapper& wrapper) : m_wrapper(wrapper) {}
+    int read_bytes(char* data, int count) override;
+    int bytes_available() const override;
+    qint64 Send(const QByteArray& data) override;
+    int writeUpstream(const char* bytes, int length) override;
+    void close() override;
+
+private:
+    SocketWrapper& m_wrapper;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+// One of the RDP session's stand-ins for the objects of the layers above it
+// (session/Unconnected.h tells when they are used).
+
+#include "gateway/session/DisplayContract.h"
+#include "session/SessionSurface.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <memory>
+
+class RdpSession;
+
+// A surface that keeps a screen image of the asked size and nothing else:
+// no frame detector, nothing is drawn. A resize of the host's desktop is
+// handed back to its session, which tells the browser.
+class UnconnectedSurface final : public SessionSurface, public DrawingSurface {
+public:
+    explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
+
+    // The largest screen side it makes an image for: the largest desktop
+    // side MS-RDPEDISP 2.2.2.2.1 allows a monitor layout to ask for.
+    static constexpr int kMaxScreenSide = 8192;
+
+    ScreenImageResult createScreenImage(const QSize& size) override;
+    void initFrameDetection(bool, int) override { ++frameDetections; }
+    FrameDetection* frameDetector() override { return nullptr; }
+    void afterScreenSizeChanged() override {}
+    void rfx_started(bool) override {}
+    void nsc_used(bool) override {}
+    void ui_resize_window() override;
+    void ui_has_xor_cursor() override {}
+
+    void paint_screen() override {}
+    QImage* screenImage() override { return m_image.isNull() ? nullptr : &m_image; }
+
+    // How often a frame detector was asked for.
+    int frameDetections = 0;
+
+private:
+    std::weak_ptr<RdpSession> m_session;
+    QImage m_image;
+};
