@@ -1,4 +1,5 @@
 #include "SessionFakes.h"
+#include "gateway/session/PortavoSessionManager.h"
 
 #include "gateway/BrowserBudget.h"
 #include "shell/ServerConfiguration.h"
