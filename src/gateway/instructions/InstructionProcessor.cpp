@@ -1,6 +1,8 @@
 #include "gateway/instructions/InstructionProcessor.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/JsonReader.h"
 #include "shell/CommandLine.h"

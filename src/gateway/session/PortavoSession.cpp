@@ -1,6 +1,8 @@
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/ServerSocketAdapter.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
 #include "gateway/session/DebugSwitches.h"

@@ -6,6 +6,9 @@
 // implement their contracts whole; a null object stands only where its
 // layer is absent (each is final: nothing inherits its answers).
 
+#include "gateway/session/ChannelContract.h"
+#include "gateway/session/DisplayContract.h"
+#include "gateway/session/SessionContract.h"
 #include "gateway/session/UnconnectedDebugSwitches.h"
 #include "gateway/session/UnconnectedFrameDetection.h"
 #include "gateway/session/UnconnectedImageCompressor.h"

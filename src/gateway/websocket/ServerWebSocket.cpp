@@ -1,6 +1,8 @@
 #include "gateway/websocket/ServerWebSocket.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"

@@ -2,6 +2,8 @@
 #include "gateway/session/PortavoSessionManager.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 

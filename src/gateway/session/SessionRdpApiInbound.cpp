@@ -1,4 +1,4 @@
-#include "gateway/session/RdpApiInbound.h"
+#include "gateway/session/SessionRdpApiInbound.h"
 
 #include "gateway/session/PortavoSession.h"
 
