@@ -97,6 +97,7 @@ struct Session {
         services.makeStateMachine = [weak, machine](std::shared_ptr<PortavoSession>) {
             return std::make_shared<sessiontest::FakeStateMachine>(weak.lock(), machine);
         };
+        services.makeImageCompressor = compressorOf(weak);
         if (paced)
             services.makeFlowControl = [this](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
                 auto made = std::make_unique<WebSocketFlowControlThroughput_V1>(s);

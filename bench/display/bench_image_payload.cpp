@@ -18,6 +18,7 @@
 #include "FerrowRdpSession.h"
 #include "common/TimesReporter.h"
 #include "display/ScreenContent.h"
+#include "gateway/session/DisplayMsgBuilder.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 

@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     services.makeStateMachine = [weakSide, machineLog](std::shared_ptr<PortavoSession>) {
         return std::make_shared<sessiontest::FakeStateMachine>(weakSide.lock(), machineLog);
     };
+    services.makeImageCompressor = compressorOf(weakSide);
     auto socket = std::make_unique<sessiontest::FakeSocket>(socketLog);
     sessiontest::FakeSocket* socketPtr = socket.get();
     auto session = std::make_shared<PortavoSession>(std::move(socket), services);

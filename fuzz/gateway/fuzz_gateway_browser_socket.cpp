@@ -19,6 +19,7 @@
 // shuts its sending side; 3: the bytes (at most 512) in pieces of one to
 // eight bytes, the server reading between them.
 #include "gateway/BrowserBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/PlainConnection.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "GatewayFuzzSupport.h"

@@ -15,6 +15,7 @@
 // Frame errors are exceptions the session closes on; anything else escaping,
 // a session assertion included, is a fault.
 #include "gateway/session/PortavoSession.h"
+#include "gateway/session/PortavoSessionManager.h"
 #include "StandIns.h"
 #include "gateway/session/Unconnected.h"
 #include "shell/HostLink.h"
@@ -550,6 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     services.makeStateMachine = [weakRdp](std::shared_ptr<PortavoSession>) {
         return std::make_shared<ConnectedStateMachine>(weakRdp.lock());
     };
+    services.makeImageCompressor = compressorOf(weakRdp);
     services.makeFlowControl = [](PortavoSession*) { return std::make_unique<PacingNothing>(); };
     services.soundCoding = std::make_shared<PickingSoundCoding>();
     auto socket = std::make_unique<CountingSocket>();

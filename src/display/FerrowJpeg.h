@@ -3,6 +3,7 @@
 // The JPEG encoder of one RDP session: rectangles of 32-bit screen pixels
 // become baseline JPEG (ITU T.81) through libjpeg-turbo's TurboJPEG calls.
 
+#include "gateway/session/ImageCompressor.h"
 #include "session/DisplayContract.h"
 
 #include <memory>
@@ -27,14 +28,17 @@ struct TurboJpegEntryPoints {
     static const TurboJpegEntryPoints& linked();
 };
 
-class FerrowJpeg final : public SessionJpegCompressor {
+// The compressor of an RDP session's display (SessionJpegCompressor) and of a
+// browser session's image payloads (ImageCompressor).
+class FerrowJpeg final : public SessionJpegCompressor, public ImageCompressor {
 public:
     // Names the JPEG library in the failure report; no file of this name is
     // opened.
     static constexpr const char* kLibraryName = "CorvanFerrow";
 
     // `session` is where the compressor reports that it cannot be set up
-    // (its RDP session's state machine); the session layer hands it in.
+    // (the session's state machine); the session layer, or the browser
+    // session for its image payloads, hands it in.
     explicit FerrowJpeg(std::weak_ptr<SessionCanceller> session,
                         const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
     ~FerrowJpeg() override;

@@ -2,10 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
-
 #include <atomic>
-#include <memory>
-#include <stdexcept>
 
 // What browsers sent and the server holds for them: messages being received
 // (announced lengths included, so a huge one is refused before it arrives),
@@ -46,43 +43,4 @@ private:
     const qint64 m_unconfiguredLimit;
     std::atomic<qint64> m_held{0};
     std::atomic<int> m_connections{0};
-};
-
-// One connection's holdings, kept on its own thread. Each holder reports
-// what it holds now; growth is checked against both budgets.
-class ConnectionBudget {
-public:
-    enum Holder { ReceivedMessages, BinaryItems, HolderCount };
-
-    explicit ConnectionBudget(std::shared_ptr<BrowserBudget> process);
-    ~ConnectionBudget();
-    ConnectionBudget(const ConnectionBudget&) = delete;
-    ConnectionBudget& operator=(const ConnectionBudget&) = delete;
-
-    // Sets what `holder` holds to `bytes`. Shrinking always succeeds; growth
-    // that would pass a budget is refused and changes nothing, and
-    // refusalText() then says which budget.
-    bool hold(Holder holder, qint64 bytes);
-
-    // The browser configured a session: from now on only the process-wide
-    // budget limits this connection.
-    void markConfigured() { m_configured = true; }
-    bool configured() const { return m_configured; }
-
-    qint64 held() const;
-    const QString& refusalText() const { return m_refusal; }
-
-private:
-    const std::shared_ptr<BrowserBudget> m_process;
-    const qint64 m_unconfiguredLimit;
-    bool m_configured = false;
-    qint64 m_held[HolderCount] = {0, 0};
-    QString m_refusal;
-};
-
-// Thrown where a holding is refused in the middle of handling a message;
-// the connection's socket closes the connection with 1009.
-class BudgetExceeded : public std::runtime_error {
-public:
-    explicit BudgetExceeded(const QString& text) : std::runtime_error(text.toStdString()) {}
 };

@@ -6,6 +6,7 @@
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
 #include "channels/rail/RailWindows.h"
+#include "display/FerrowJpeg.h"
 #include "display/detectors/FrameDetectors.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
@@ -119,6 +120,13 @@ ServerContext makeServerContext()
         return std::make_shared<SessionStateMachine>(std::move(session), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
+    // The image payloads of every browser session go through the display's
+    // JPEG encoder; it cancels the session through its life cycle when it
+    // cannot start.
+    context.sessions.makeImageCompressor =
+        [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<ImageCompressor> {
+        return std::make_shared<FerrowJpeg>(std::move(session));
+    };
     // Every browser session paces its display output by its browser's
     // acknowledgements.
     context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<OutputPacing> {

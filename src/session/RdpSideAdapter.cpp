@@ -156,14 +156,6 @@ void RdpSideAdapter::setDisplayState(int depth, int width, int height)
     state.Height = height;
 }
 
-int RdpSideAdapter::turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
-                                        const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
-                                        std::string& error)
-{
-    return m_session.jpeg()->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
-                                                 bytesPerLine, quality, error);
-}
-
 // The native client's whole PDUs and frame acknowledgements.
 
 bool RdpSideAdapter::rdp_send_pdu(unsigned short type, const ByteArray& data)

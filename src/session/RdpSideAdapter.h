@@ -68,10 +68,6 @@ public:
     QList<unsigned short> unicodesToIgnore() const override;
     QList<unsigned short> scancodesToIgnore() const override;
 
-    int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
-                            const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
-                            std::string& error) override;
-
     // The browser's channel data and clipboard go to the connection's
     // channel manager, which lets through only what the browser serves.
     bool rdp_send_channel_data(int channelId, const unsigned char* data, int length) override;

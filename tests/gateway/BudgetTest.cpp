@@ -1,4 +1,5 @@
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
 #include "gateway/LogRateLimit.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 #include "gateway/instructions/InstructionLogText.h"
 
-#include "gateway/instructions/JsonReader.h"
+#include "gateway/instructions/JsonLexer.h"
+#include "gateway/instructions/JsonParser.h"
+#include "gateway/instructions/JsonToken.h"
 
 #include <QRegularExpression>
 #include <QStringList>

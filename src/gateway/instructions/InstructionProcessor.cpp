@@ -1,8 +1,12 @@
 #include "gateway/instructions/InstructionProcessor.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/instructions/InstructionLogText.h"
-#include "gateway/instructions/JsonReader.h"
+#include "gateway/instructions/JsonException.h"
+#include "gateway/instructions/JsonLexer.h"
+#include "gateway/instructions/JsonParser.h"
 #include "shell/CommandLine.h"
 #include "shell/Trace.h"
 

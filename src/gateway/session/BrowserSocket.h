@@ -5,11 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <memory>
 
 class ConnectionBudget;
-class ServerWebSocket;
 
 class BrowserSocket {
 public:
@@ -38,29 +36,4 @@ public:
     // What the connection may hold of its browser's data; null when nothing
     // limits it beyond the session's own bounds.
     virtual std::shared_ptr<ConnectionBudget> connectionBudget() const = 0;
-};
-
-class ServerSocketAdapter : public BrowserSocket {
-public:
-    explicit ServerSocketAdapter(ServerWebSocket& socket) : m_socket(socket) {}
-    void AddTextPacket(const char* text, int length, bool urgent) override;
-    void AddBinaryPacket(const QByteArray& bytes, bool urgent) override;
-    void DoFlushDownstream() override;
-    int pendingSize() const override { return m_pending; }
-    void DoEnableLZ4() override;
-    void StopTimer() override;
-    void ResumeTimer() override;
-    void setPassPending(bool pending) override;
-    void OnGoodbye(const QByteArray& text) override;
-    void DoSendUpstream(const QByteArray& bytes) override;
-    void writeLog(const QString& line) override;
-    QString GetWebSocketUserAgent() const override;
-    QString GetClientID() const override;
-    std::shared_ptr<ConnectionBudget> connectionBudget() const override;
-
-private:
-    ServerWebSocket& m_socket;
-    // The socket's pending buffer holds whole frames; their sizes are
-    // counted here as they are queued and dropped when it is flushed.
-    int m_pending = 0;
 };

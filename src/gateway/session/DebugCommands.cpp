@@ -5,6 +5,7 @@
 
 #include "gateway/session/DebugCommands.h"
 
+#include "gateway/session/DrawingSurface.h"
 #include "gateway/session/PortavoSession.h"
 
 #include "shell/ServerConfiguration.h"

@@ -1,6 +1,7 @@
 #include "gateway/session/InstructionTable.h"
 
-#include "gateway/instructions/JsonReader.h"
+#include "gateway/instructions/JsonException.h"
+#include "gateway/session/SessionRdpApiInbound.h"
 
 #include <cstring>
 

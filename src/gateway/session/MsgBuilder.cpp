@@ -1,6 +1,9 @@
 #include "gateway/session/MsgBuilder.h"
 
+#include "gateway/session/ImageCompressor.h"
 #include "gateway/session/JsonText.h"
+#include "gateway/session/RdpSide.h"
+#include "gateway/session/DebugSwitches.h"
 #include "gateway/session/PortavoSession.h"
 #include "shell/Trace.h"
 
@@ -14,54 +17,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-
-const ChannelName& ChannelName::protocol()
-{
-    static const ChannelName name("protocol", "P");
-    return name;
-}
-
-const ChannelName& ChannelName::control()
-{
-    static const ChannelName name("control", "C");
-    return name;
-}
-
-const ChannelName& ChannelName::display()
-{
-    static const ChannelName name("display", "D");
-    return name;
-}
-
-const ChannelName& ChannelName::audio()
-{
-    static const ChannelName name("audio", "A");
-    return name;
-}
-
-const ChannelName& ChannelName::clipboard()
-{
-    static const ChannelName name("clipboard", "B");
-    return name;
-}
-
-#define CODEC_CONSTANT(function, type, name)                                                                           \
-    const CodecInfo& CodecInfo::function()                                                                             \
-    {                                                                                                                  \
-        static const type codec(name);                                                                                 \
-        return codec;                                                                                                  \
-    }
-
-CODEC_CONSTANT(jpeg, ImageCodecInfo, "jpeg")
-CODEC_CONSTANT(png, ImageCodecInfo, "png")
-CODEC_CONSTANT(lz4, ImageCodecInfo, "lz4")
-CODEC_CONSTANT(wav, AudioCodecInfo, "wav")
-CODEC_CONSTANT(ogg, AudioCodecInfo, "ogg")
-CODEC_CONSTANT(mpeg, AudioCodecInfo, "mpeg")
-CODEC_CONSTANT(plainText, TextCodecInfo, "plain")
-CODEC_CONSTANT(octetStream, BinaryCodecInfo, "octet-stream")
-
-#undef CODEC_CONSTANT
 
 MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<PortavoSession> session,
                        const ChannelName& channel, const char* longName, const char* shortName, bool lock)
@@ -246,64 +201,18 @@ void MsgBuilder::appendBase64(QByteArray& out, const QByteArray& data)
     }
 }
 
-namespace {
-
-QByteArray& chooseBuffer(const std::shared_ptr<PortavoSession>& session, bool immediate)
+QByteArray& MsgBuilder::sessionBuffer(const std::shared_ptr<PortavoSession>& session, bool immediate)
 {
-    // A builder without a session writes nothing; it still needs a buffer
-    // to refer to.
     static thread_local QByteArray unused;
     if (!session)
         return unused;
     return immediate ? session->immediateBuffer() : session->frameBuffer();
 }
 
-} // namespace
-
-ProtocolMsgBuilder::ProtocolMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName,
-                                       const char* shortName, bool immediate)
-    : MsgBuilder(immediate, chooseBuffer(session, immediate), session, ChannelName::protocol(), longName, shortName,
-                 true)
-{
-}
-
-DisplayMsgBuilder::DisplayMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName,
-                                     const char* shortName, bool lock, bool immediate)
-    : MsgBuilder(immediate, chooseBuffer(session, immediate), session, ChannelName::display(), longName, shortName,
-                 lock)
-{
-}
-
-ControlMsgBuilder::ControlMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName,
-                                     const char* shortName)
-    : MsgBuilder(true, chooseBuffer(session, true), session, ChannelName::control(), longName, shortName, true)
-{
-}
-
-CursorMsgBuilder::CursorMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName,
-                                   const char* shortName)
-    : MsgBuilder(true, chooseBuffer(session, true), session, ChannelName::display(), longName, shortName, true)
-{
-}
-
-AudioMsgBuilder::AudioMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName,
-                                 const char* shortName)
-    : MsgBuilder(true, chooseBuffer(session, true), session, ChannelName::audio(), longName, shortName, true)
-{
-    if (PortavoSession* s = this->session())
-        s->SetTimeOfLastSound();
-}
-
-void AudioPacket::addLittleEndianUInt32(QByteArray& bytes, unsigned int value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
-
 // ---------------------------------------------------------------------------
 // The image payloads of the display and pointer instructions: JPEG through
-// the RDP session's compressor, PNG through Qt's writer, and the server's
-// LZ4 image format. Every encoder writes into a work buffer of the session,
+// the browser session's image compressor, PNG through Qt's writer, and the
+// server's LZ4 image format. Every encoder writes into a work buffer of the session,
 // and the payload leaves as one argument of the current instruction before
 // the next image is encoded (the builder holds the session mutex).
 
@@ -459,9 +368,9 @@ bool MsgBuilder::performJpegCompression(const QImage& image, int quality)
         // The compressor writes into the buffer's whole reserved room; the
         // length is set to the result afterwards.
         out.resize(out.capacity());
-        result = rdp->turbo_jpeg_compress(reinterpret_cast<unsigned char*>(out.data()), out.size(), width, height,
-                                          reinterpret_cast<const unsigned int*>(pixels.constBits()), 4,
-                                          pixels.bytesPerLine(), quality, error);
+        result = m_session->imageCompressor().turbo_jpeg_compress(
+            reinterpret_cast<unsigned char*>(out.data()), out.size(), width, height,
+            reinterpret_cast<const unsigned int*>(pixels.constBits()), 4, pixels.bytesPerLine(), quality, error);
         if (result > 0 && result <= out.size()) {
             out.resize(result);
             return true;

@@ -6,6 +6,9 @@
 // closes the argument list and, for an immediate instruction, has the session
 // send it at once. An instruction is written whole or not at all.
 
+#include "gateway/session/ChannelName.h"
+#include "gateway/session/CodecInfo.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QString>
@@ -17,69 +20,6 @@
 class PortavoSession;
 class QImage;
 class QRecursiveMutex;
-
-// The long and the short name of a channel.
-class ChannelName {
-public:
-    ChannelName(const char* longName, const char* shortName) : m_long(longName), m_short(shortName) {}
-    const char* longName() const { return m_long; }
-    const char* shortName() const { return m_short; }
-
-    static const ChannelName& protocol();
-    static const ChannelName& control();
-    static const ChannelName& display();
-    static const ChannelName& audio();
-    static const ChannelName& clipboard();
-
-private:
-    const char* m_long;
-    const char* m_short;
-};
-
-// One kind of binary payload: codec name, MIME type and data-URL prefix.
-class CodecInfo {
-public:
-    CodecInfo(const QByteArray& mediaType, const QByteArray& codec)
-        : m_codec(codec), m_mime(mediaType + '/' + codec), m_dataUrl("data:" + m_mime + ";base64,") {}
-    const QByteArray& codec() const { return m_codec; }
-    const QByteArray& mime() const { return m_mime; }
-    const QByteArray& dataUrlPrefix() const { return m_dataUrl; }
-
-    static const CodecInfo& jpeg();
-    static const CodecInfo& png();
-    static const CodecInfo& lz4();
-    static const CodecInfo& wav();
-    static const CodecInfo& ogg();
-    static const CodecInfo& mpeg();
-    static const CodecInfo& plainText();
-    static const CodecInfo& octetStream();
-
-private:
-    QByteArray m_codec;
-    QByteArray m_mime;
-    QByteArray m_dataUrl;
-};
-
-class ImageCodecInfo : public CodecInfo {
-public:
-    explicit ImageCodecInfo(const QByteArray& codec) : CodecInfo("image", codec) {}
-};
-
-class AudioCodecInfo : public CodecInfo {
-public:
-    explicit AudioCodecInfo(const QByteArray& codec)
-        : CodecInfo(codec.startsWith("ogg") ? "application" : "audio", codec) {}
-};
-
-class TextCodecInfo : public CodecInfo {
-public:
-    explicit TextCodecInfo(const QByteArray& codec) : CodecInfo("text", codec) {}
-};
-
-class BinaryCodecInfo : public CodecInfo {
-public:
-    explicit BinaryCodecInfo(const QByteArray& codec) : CodecInfo("application", codec) {}
-};
 
 class MsgBuilder {
 public:
@@ -143,6 +83,9 @@ public:
 
 protected:
     PortavoSession* session() const { return m_session.get(); }
+    // The session's immediate or frame buffer; a builder without a session
+    // writes nothing, but still needs a buffer to refer to.
+    static QByteArray& sessionBuffer(const std::shared_ptr<PortavoSession>& session, bool immediate);
 
 private:
     void closeList();
@@ -162,36 +105,4 @@ private:
     QByteArray& m_buffer;
     bool m_writing = false;
     int m_uncaught;
-};
-
-class ProtocolMsgBuilder : public MsgBuilder {
-public:
-    ProtocolMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName,
-                       bool immediate);
-};
-
-class DisplayMsgBuilder : public MsgBuilder {
-public:
-    DisplayMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName,
-                      bool lock, bool immediate);
-};
-
-class ControlMsgBuilder : public MsgBuilder {
-public:
-    ControlMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
-};
-
-class CursorMsgBuilder : public MsgBuilder {
-public:
-    CursorMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
-};
-
-class AudioMsgBuilder : public MsgBuilder {
-public:
-    AudioMsgBuilder(std::shared_ptr<PortavoSession> session, const char* longName, const char* shortName);
-};
-
-class AudioPacket {
-public:
-    static void addLittleEndianUInt32(QByteArray& bytes, unsigned int value);
 };

@@ -1,26 +1,46 @@
 #pragma once
 
-// The browser session of one WebSocket connection: it hands the browser's
-// messages to the instruction processor, owns the RdpApi object, the state
-// machine and the flow control, and holds the two output buffers through
-// which every instruction for the browser leaves.
+// The browser session of one WebSocket connection, and its public face: it
+// hands the browser's messages to the instruction processor, owns the
+// RdpApi object and the life cycle (the state machine), and is wired to
+// the layers above by SessionServices. Its state is held by its parts, one
+// topic each: the output buffers and packets (BrowserOutput), what the
+// client is and takes (ClientProfile), the data pump (DataPump), whether
+// the browser side still runs (BrowserCloseState), the session clock
+// (SessionClock), the debug commands (DebugCommandQueue), the sound and
+// microphone paths (SoundPath, MicrophonePath), and the requests for the
+// host and the agent (HostRequests, AgentRequests). The operations below
+// pass to the part that holds their state.
 
+#include "gateway/session/AgentRequests.h"
+#include "gateway/session/BrowserCloseState.h"
+#include "gateway/session/BrowserOutput.h"
 #include "gateway/session/BrowserSocket.h"
+#include "gateway/session/ClientProfile.h"
+#include "gateway/session/DataPump.h"
 #include "gateway/session/DebugCommands.h"
+#include "gateway/session/DebugSwitches.h"
+#include "gateway/session/FrameDetection.h"
+#include "gateway/session/HostRequests.h"
+#include "gateway/session/ImageCompressor.h"
+#include "gateway/session/MicrophonePath.h"
 #include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpSide.h"
+#include "gateway/session/SecureFileSettings.h"
+#include "gateway/session/SessionClock.h"
+#include "gateway/session/SessionLifecycle.h"
 #include "gateway/session/SessionServices.h"
-#include "gateway/session/SessionSound.h"
+#include "gateway/session/SoundPath.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
 #include "shell/Version.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QMutex>
 #include <QPair>
 #include <QRecursiveMutex>
+#include <QRgb>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 class NB_InstructionProcessor;
@@ -52,16 +72,28 @@ public:
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     std::shared_ptr<SessionLifecycle> stateMachine() const { return m_stateMachine; }
 
+    // The parts that hold the session's state.
+    BrowserOutput& output() { return m_output; }
+    ClientProfile& profile() { return m_profile; }
+    const ClientProfile& profile() const { return m_profile; }
+    DataPump& pump() { return m_pump; }
+    // The JPEG encoder of the image payloads; never null once init() ran.
+    ImageCompressor& imageCompressor() const { return *m_imageCompressor; }
+
     void onHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
                  unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
                  RdpApi::Protocol::NativeRdpProtocol protocol, const QString& features);
     int onConfig(const QByteArray& setup);
     bool StartHTML5Session(const QByteArray& setup);
     void SetInfo();
-    void onPacketSize(unsigned int packetNumber, unsigned int b, unsigned int c, unsigned long long d);
-    void onUploadFile(const QString& id, unsigned long size, const QString& name);
-    void onUploadToFolder(const QString& id, unsigned long size);
-    void onDownloadFile();
+    void onPacketSize(unsigned int packetNumber, unsigned int logicalSize, unsigned int physicalSize,
+                      unsigned long long sentTime);
+    void onUploadFile(const QString& id, unsigned long size, const QString& name)
+    {
+        m_agentRequests.onUploadFile(id, size, name);
+    }
+    void onUploadToFolder(const QString& id, unsigned long size) { m_agentRequests.onUploadToFolder(id, size); }
+    void onDownloadFile() { m_agentRequests.onDownloadFile(); }
 
     void Close(const QString& reason);
     // The host connection dropped: Close as for any end, remembered as the
@@ -74,85 +106,85 @@ public:
     bool Reopen();
     void EndHTML5Session() { CloseHTML5Session(); }
 
-    int imageQuality() const;
-    void setImageQuality(int quality, int losslessType);
-    int losslessType() const { return m_losslessType; }
-    qint64 ElapsedTime() const;
-    void SetTimeOfLastSound() { m_lastSoundTime = ElapsedTime(); }
-    qint64 lastSoundTime() const { return m_lastSoundTime; }
+    int imageQuality() const { return m_profile.imageQuality(); }
+    void setImageQuality(int quality, int losslessType) { m_profile.setImageQuality(quality, losslessType); }
+    int losslessType() const { return m_profile.losslessType(); }
+    qint64 ElapsedTime() const { return m_clock.elapsed(); }
+    void SetTimeOfLastSound() { m_sound.setLastSoundTime(ElapsedTime()); }
+    qint64 lastSoundTime() const { return m_sound.lastSoundTime(); }
     DebugSwitches* DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const;
     FrameDetection* frameDetector(std::shared_ptr<RdpSide>& rdpSession) const;
-    QString GetJsUserAgent() const { return m_userAgent; }
+    QString GetJsUserAgent() const { return m_profile.userAgent(); }
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
-    QString GetWsCookie(const QString& name) const;
-    QString clientVersion() const { return m_clientVersion; }
+    QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
+    QString clientVersion() const { return m_profile.clientVersion(); }
     BrowserSocket& socket() { return *m_socket; }
 
     // Switches read by the encoders.
-    bool shortNames() const { return m_shortNames; }
-    bool binaryFrames() const { return m_binaryFrames; }
-    bool lz4Images() const { return m_lz4Images; }
-    bool lz4Packing() const { return m_lz4Packing; }
-    bool caretPos() const { return m_caretPos; }
-    bool isClosed() const { return m_closed; }
-    RdpApi::Protocol::ClientType clientType() const { return m_clientType; }
-    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_nativeRdpProtocol; }
-    int secureFileLog() const { return m_secureFileLog; }
-    int secureFileTimeout() const { return m_secureFileTimeout; }
+    bool shortNames() const { return m_profile.shortNames(); }
+    bool binaryFrames() const { return m_profile.binaryFrames(); }
+    bool lz4Images() const { return m_profile.lz4Images(); }
+    bool lz4Packing() const { return m_profile.lz4Packing(); }
+    bool caretPos() const { return m_profile.caretPos(); }
+    bool isClosed() const { return m_closeState.closed(); }
+    RdpApi::Protocol::ClientType clientType() const { return m_profile.clientType(); }
+    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_profile.nativeRdpProtocol(); }
+    int secureFileLog() const { return m_secureFiles.log; }
+    int secureFileTimeout() const { return m_secureFiles.timeout; }
     static bool debugModeEnabled();
 
-    // Output buffers and packets.
-    QRecursiveMutex& sessionMutex() { return m_sessionMutex; }
-    QMutex& flowControlMutex() { return m_flowControlMutex; }
-    QByteArray& immediateBuffer() { return m_immediate; }
-    QByteArray& frameBuffer() { return m_displayData; }
-    QByteArray& jpegBuffer() { return m_jpegBuffer; }
-    int displayDataToSendLen() const { return m_displayDataToSendLen; }
-    int packetCounter() const { return m_packetCounter; }
+    // Output buffers and packets (BrowserOutput).
+    QRecursiveMutex& sessionMutex() { return m_output.sessionMutex(); }
+    QMutex& flowControlMutex() { return m_output.flowControlMutex(); }
+    QByteArray& immediateBuffer() { return m_output.immediateBuffer(); }
+    QByteArray& frameBuffer() { return m_output.frameBuffer(); }
+    QByteArray& jpegBuffer() { return m_output.jpegBuffer(); }
+    int displayDataToSendLen() const { return m_output.displayDataToSendLen(); }
+    int packetCounter() const { return m_output.packetCounter(); }
 
-    void AddJsonWsPacket(bool urgent, QByteArray& buffer, int size);
-    bool AddUrgentWsPacket();
-    bool AddDisplayWsPacket();
-    void AddBinaryWsPacket(bool urgent, const QByteArray& bytes);
-    void MessageAdded(bool urgent, const char* who);
-    void frameCompleted(bool isMovieFrame);
-    bool SendCurrentData(const char* who);
+    void AddJsonWsPacket(bool urgent, QByteArray& buffer, int size) { m_output.AddJsonWsPacket(urgent, buffer, size); }
+    bool AddUrgentWsPacket() { return m_output.AddUrgentWsPacket(); }
+    bool AddDisplayWsPacket() { return m_output.AddDisplayWsPacket(); }
+    void AddBinaryWsPacket(bool urgent, const QByteArray& bytes) { m_output.AddBinaryWsPacket(urgent, bytes); }
+    void MessageAdded(bool urgent, const char* who) { m_output.MessageAdded(urgent, who); }
+    void frameCompleted(bool isMovieFrame) { m_output.frameCompleted(isMovieFrame); }
+    bool SendCurrentData(const char* who) { return m_output.SendCurrentData(who); }
     bool SendAllData();
-    bool hasDisplayData() const { return !m_displayData.isEmpty(); }
-    bool hasDisplayDataToSend() const { return m_displayDataToSendLen > 0; }
+    bool hasDisplayData() const { return m_output.hasDisplayData(); }
+    bool hasDisplayDataToSend() const { return m_output.hasDisplayDataToSend(); }
 
     // Times of the user's last input on the session clock; the data pump
     // chooses its frame age limit by them.
-    void setLastMouseInputTime(qint64 time) { m_lastMouseInputTime = time; }
-    void setLastKeyboardInputTime(qint64 time) { m_lastKeyboardInputTime = time; }
-    qint64 lastMouseInputTime() const { return m_lastMouseInputTime; }
-    qint64 lastKeyboardInputTime() const { return m_lastKeyboardInputTime; }
+    void setLastMouseInputTime(qint64 time) { m_pump.setLastMouseInputTime(time); }
+    void setLastKeyboardInputTime(qint64 time) { m_pump.setLastKeyboardInputTime(time); }
+    qint64 lastMouseInputTime() const { return m_pump.lastMouseInputTime(); }
+    qint64 lastKeyboardInputTime() const { return m_pump.lastKeyboardInputTime(); }
 
     // Queues one debug command code; the next data pump run applies it.
     void debugCommand(unsigned char code);
 
     // A browser touch began (down) or ended: the pass refreshes the
     // contacts held down.
-    void noteTouch(short id, bool down);
+    void noteTouch(short id, bool down) { m_pump.noteTouch(id, down); }
     // Whether the next 20 ms pass has work: host bytes wait, frames wait
     // for their age or end, output waits, a debug command is queued, a
     // touch is held, or the pass has duties of its own (a native client's
     // heartbeat; the connection sequence). Told to the socket after every
     // pass, which stops or restarts its tick by it.
-    bool passPending();
+    bool passPending() { return m_pump.passPending(); }
     // Tells the socket, as every pass does; for whoever changed what a pass
     // finds outside one (host data parsed by the receive path itself).
-    void scheduleNextPass();
+    void scheduleNextPass() { m_pump.scheduleNextPass(); }
 
     // Image payloads.
     // The LZ4 image payload and the packed copy of padded pixel rows; like
     // the JPEG/PNG buffer they keep their capacity from image to image.
-    QByteArray& lz4Buffer() { return m_lz4Buffer; }
-    QByteArray& pixelScratch() { return m_pixelScratch; }
+    QByteArray& lz4Buffer() { return m_output.lz4Buffer(); }
+    QByteArray& pixelScratch() { return m_output.pixelScratch(); }
 
     // Sound and microphone.
     void onClientRedirectAudio(int mode, const QByteArray& codec);
-    void onClientRedirectAudin(int channelId, const QByteArray& codec);
+    void onClientRedirectAudin(int channelId, const QByteArray& codec) { m_microphone.start(channelId, codec); }
     void onAudin(const ByteArray& bytes);
     // The payload of the audio or clipboard instruction being built; it
     // keeps its room from one instruction to the next.
@@ -173,8 +205,7 @@ public:
     // Microphone PCM not yet sent to the host.
     const QByteArray& pendingMicrophoneSound() const { return m_microphone.pending(); }
 
-    // Data pump, debug commands and session operations.
-    void onHeartbeat();
+    // Debug commands.
     // Applies the queued debug commands; false when none were queued.
     bool processDebugCommands();
     int queuedDebugCommands() const { return m_debugCommands.size(); }
@@ -182,98 +213,61 @@ public:
     void drawDebugMarker(QRgb colour);
     // The age limit of a frame in ms: short while the user types or moves
     // the mouse, longer once both have been idle for a while.
-    static int frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput);
-    void onChannelData(int channelId, const ByteArray& bytes);
-    void onChannelData(const char* channelName, const ByteArray& bytes);
-    void onPdu(int type, const ByteArray& bytes);
-    void onDataPdu(int type, const ByteArray& bytes);
-    void onDvcData(int channelId, const ByteArray& bytes);
-    void onSurfaceFrameAcknowledge(unsigned int frameId);
-    void onFastpathInputPdus(int count, const QByteArray& bytes);
-    void onClientStartDisplay(int depth, int width, int height);
-    void onClientLoggedIn();
-    void onResizeDesktop(unsigned int width, unsigned int height);
-    void doResizeDesktop();
-    void OnSoftReconnect(const char* reason);
-    void onOpenUrls(const QString& urls);
-    void onStartApp(const QString& a, const QString& b, const QString& c, const QChar& d);
+    static int frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput)
+    {
+        return DataPump::frameAgeLimit(now, lastKeyboardInput, lastMouseInput);
+    }
+
+    // The browser's requests for the RDP host (HostRequests).
+    void onHeartbeat() { m_hostRequests.onHeartbeat(); }
+    void onChannelData(int channelId, const ByteArray& bytes) { m_hostRequests.onChannelData(channelId, bytes); }
+    void onChannelData(const char* channelName, const ByteArray& bytes)
+    {
+        m_hostRequests.onChannelData(channelName, bytes);
+    }
+    void onPdu(int type, const ByteArray& bytes) { m_hostRequests.onPdu(type, bytes); }
+    void onDataPdu(int type, const ByteArray& bytes) { m_hostRequests.onDataPdu(type, bytes); }
+    void onDvcData(int channelId, const ByteArray& bytes) { m_hostRequests.onDvcData(channelId, bytes); }
+    void onSurfaceFrameAcknowledge(unsigned int frameId) { m_hostRequests.onSurfaceFrameAcknowledge(frameId); }
+    void onFastpathInputPdus(int count, const QByteArray& bytes) { m_hostRequests.onFastpathInputPdus(count, bytes); }
+    void onClientStartDisplay(int depth, int width, int height)
+    {
+        m_hostRequests.onClientStartDisplay(depth, width, height);
+    }
+    void onClientLoggedIn() { m_hostRequests.onClientLoggedIn(); }
+    void onResizeDesktop(unsigned int width, unsigned int height) { m_hostRequests.onResizeDesktop(width, height); }
+    void doResizeDesktop() { m_hostRequests.doResizeDesktop(); }
+    void OnSoftReconnect(const char* reason) { m_hostRequests.OnSoftReconnect(reason); }
+
+    // The browser's requests for the seamless-window agent (AgentRequests).
+    void onOpenUrls(const QString& urls) { m_agentRequests.onOpenUrls(urls); }
+    void onStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                    const QChar& showWindow)
+    {
+        m_agentRequests.onStartApp(program, arguments, workingDirectory, showWindow);
+    }
 
 private:
     std::unique_ptr<BrowserSocket> m_socket;
     SessionServices m_services;
-    QRecursiveMutex m_sessionMutex;
-    QMutex m_flowControlMutex;
-    bool m_ended = false;
-    QMutex m_endMutex;
-    QByteArray m_displayData;
-    int m_displayDataToSendLen = 0;
-    QByteArray m_immediate;
-    QByteArray m_jpegBuffer;
-    bool m_closed = false;
-    // The close was HostDropped's.
-    bool m_closedByHostDrop = false;
-    qint64 m_startTime;
-    bool m_binaryFrames = true;
-    bool m_lz4Images = false;
-    bool m_lz4Packing = false;
-    bool m_shortNames = true;
-    bool m_caretPos = false;
-    RdpApi::Protocol::ClientType m_clientType = 0;
-    RdpApi::Protocol::NativeRdpProtocol m_nativeRdpProtocol = 0;
+    SessionClock m_clock;
+    ClientProfile m_profile;
+    BrowserCloseState m_closeState;
+    SecureFileSettings m_secureFiles;
+    BrowserOutput m_output;
     std::shared_ptr<RdpApi> m_rdpApi;
-    NB_InstructionProcessor* m_processor = nullptr;
-    std::unique_ptr<OutputPacing> m_flowControl;
-    int m_packetCounter = 0;
-    PacketCreationInfo* m_CurrentPacketCreationInfo = nullptr;
+    // Deleted first in the destructor: the instruction table it owns calls
+    // into this session.
+    std::unique_ptr<NB_InstructionProcessor> m_processor;
     std::weak_ptr<RdpSide> m_rdpSession;
-    int m_imageQuality = -999;
-    int m_losslessType = 0;
     std::shared_ptr<SessionLifecycle> m_stateMachine;
-    QString m_clientVersion;
-    QMap<QByteArray, QByteArray> m_cookies;
-    QString m_userAgent;
-    int m_secureFileLog = 0;
-    int m_secureFileTimeout = 5;
-    qint64 m_lastSoundTime = 0;
-    qint64 m_lastMouseInputTime = 0;
-    qint64 m_lastKeyboardInputTime = 0;
-
-    // Image payload work buffers.
-    QByteArray m_lz4Buffer;
-    QByteArray m_pixelScratch;
-
-    // Sound and microphone state.
+    std::shared_ptr<ImageCompressor> m_imageCompressor;
     SoundPath m_sound;
     MicrophonePath m_microphone;
-
-    // Data pump, debug command and session operation state.
-    // The RDP session a whole PDU from the browser goes to: null unless the
-    // client is the native one and the connection has its context.
-    std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
     DebugCommandQueue m_debugCommands;
-    // The pass itself, and the socket told whether another one is pending.
-    void runPass(bool fromSocket, int available);
-    // The browser's touches held down, by id; the touch channel keeps no
-    // more contacts than this.
-    static constexpr int kMaxTouchesHeld = 10;
-    short m_touchesHeld[kMaxTouchesHeld] = {};
-    int m_touchCount = 0;
-};
-
-// Entry points of the connection code that take the session by pointer.
-class PortavoSessionManager {
-public:
-    static void OnClientData(std::shared_ptr<PortavoSession> session, const void* data, unsigned long length,
-                             bool binary);
-    static void CloseClient(std::shared_ptr<PortavoSession> session, const char* reason);
-    static void DeletePortavoSession(std::shared_ptr<PortavoSession>) {}
-    static void OnKeepAlive(std::shared_ptr<PortavoSession> session);
-    static void OnRdpServerLost(std::shared_ptr<PortavoSession> session);
-    static void UserMessage(std::shared_ptr<PortavoSession> session, const char* text, bool error);
-    static void OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
-                                unsigned short packSize);
-    static void OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
-                            unsigned char blockNo);
+    DataPump m_pump;
+    HostRequests m_hostRequests;
+    AgentRequests m_agentRequests;
 };
 
 // The factory that ServerWebSocket uses to make PortavoSessions, each wired

@@ -55,7 +55,7 @@ public:
         void OnDvcData(int id, const QByteArray& bytes);
         void OnFastpathInputPdus(int count, const QByteArray& bytes);
         void OnClientLoggedIn();
-        void OnClientStartDisplay(int a, int b, int c);
+        void OnClientStartDisplay(int depth, int width, int height);
         void OnClientRedirectAudio(int mode, const QByteArray& codec);
         void OnClientRedirectAudin(int format, const QByteArray& codec);
         void OnAudin(const ByteArray& bytes);
@@ -102,14 +102,16 @@ public:
         explicit Control(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
         // Inbound.
-        void OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d);
+        void OnPacketSize(unsigned long packetNumber, unsigned long logicalSize, unsigned long physicalSize,
+                          unsigned long long sentTime);
         void OnResizeDesktop(unsigned int width, unsigned int height);
         void OnConfig(const QByteArray& setup);
         void OnUploadFile(const QString& id, unsigned long size, const QString& name);
         void OnUploadToFolder(const QString& id, unsigned long size);
         void OnDownloadFile();
         void OnOpenUrls(const QString& urls);
-        void OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d);
+        void OnStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                        const QChar& showWindow);
 
         // Encoders.
         void Title(const QString& title);

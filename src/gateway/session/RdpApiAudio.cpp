@@ -1,6 +1,9 @@
 // The audio family: the sound instructions for the browser and the
 // browser's sound and microphone set-up, forwarded to the session.
 
+#include "gateway/session/AudioMsgBuilder.h"
+#include "gateway/session/AudioPacket.h"
+#include "gateway/session/CodecInfo.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"

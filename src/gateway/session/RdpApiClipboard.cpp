@@ -1,6 +1,8 @@
 // The clipboard family: plain text between the host's clipboard channel
 // (CF_UNICODETEXT, MS-RDPECLIP) and the browser ("text/plain").
 
+#include "gateway/session/ChannelName.h"
+#include "gateway/session/CodecInfo.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"

@@ -5,6 +5,7 @@
 
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/session/JsonText.h"
+#include "gateway/session/ControlMsgBuilder.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 
@@ -13,11 +14,12 @@
 // ---------------------------------------------------------------------------
 // Control
 
-void RdpApi::Control::OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d)
+void RdpApi::Control::OnPacketSize(unsigned long packetNumber, unsigned long logicalSize, unsigned long physicalSize,
+                                   unsigned long long sentTime)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onPacketSize(static_cast<unsigned int>(a), static_cast<unsigned int>(b),
-                              static_cast<unsigned int>(c), d);
+        session->onPacketSize(static_cast<unsigned int>(packetNumber), static_cast<unsigned int>(logicalSize),
+                              static_cast<unsigned int>(physicalSize), sentTime);
 }
 
 void RdpApi::Control::OnConfig(const QByteArray& setup)
@@ -217,8 +219,9 @@ void RdpApi::Control::OnOpenUrls(const QString& urls)
         session->onOpenUrls(urls);
 }
 
-void RdpApi::Control::OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d)
+void RdpApi::Control::OnStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                                 const QChar& showWindow)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onStartApp(a, b, c, d);
+        session->onStartApp(program, arguments, workingDirectory, showWindow);
 }

@@ -4,6 +4,8 @@
 // display frame; caret and pointer instructions leave at once.
 
 #include "gateway/session/ClientCacheSizes.h"
+#include "gateway/session/CursorMsgBuilder.h"
+#include "gateway/session/DisplayMsgBuilder.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"

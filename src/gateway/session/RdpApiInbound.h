@@ -15,8 +15,6 @@
 #include <QChar>
 #include <QString>
 
-class PortavoSession;
-
 class RdpApiInbound {
 public:
     virtual ~RdpApiInbound() = default;
@@ -34,7 +32,7 @@ public:
     virtual void OnDvcData(int id, const QByteArray& bytes) = 0;
     virtual void OnFastpathInputPdus(int count, const QByteArray& bytes) = 0;
     virtual void OnClientLoggedIn() = 0;
-    virtual void OnClientStartDisplay(int a, int b, int c) = 0;
+    virtual void OnClientStartDisplay(int depth, int width, int height) = 0;
     virtual void OnClientRedirectAudio(int mode, const QByteArray& codec) = 0;
     virtual void OnClientRedirectAudin(int format, const QByteArray& codec) = 0;
     virtual void OnAudin(const ByteArray& bytes) = 0;
@@ -43,21 +41,23 @@ public:
     virtual void OnHeartbeat() = 0;
 
     // RdpApi::Control
-    virtual void OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d) = 0;
+    virtual void OnPacketSize(unsigned long packetNumber, unsigned long logicalSize, unsigned long physicalSize,
+                              unsigned long long sentTime) = 0;
     virtual void OnResizeDesktop(unsigned int width, unsigned int height) = 0;
     virtual void OnConfig(const QByteArray& setup) = 0;
     virtual void OnUploadFile(const QString& id, unsigned long size, const QString& name) = 0;
     virtual void OnDownloadFile() = 0;
     virtual void OnUploadToFolder(const QString& id, unsigned long size) = 0;
     virtual void OnOpenUrls(const QString& urls) = 0;
-    virtual void OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d) = 0;
+    virtual void OnStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                            const QChar& showWindow) = 0;
 
     // RdpApi::UserInput
     virtual void OnMouseMove(unsigned short x, unsigned short y) = 0;
-    virtual void OnMouseWheel(unsigned short a, unsigned short b, int c) = 0;
-    virtual void OnMouseButton(unsigned short a, unsigned short b, unsigned short c, bool d) = 0;
+    virtual void OnMouseWheel(unsigned short x, unsigned short y, int delta) = 0;
+    virtual void OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down) = 0;
     virtual void OnKeyboardUnicode(unsigned short code) = 0;
-    virtual void OnKeyboardScanCode(unsigned long a, unsigned short b, unsigned long c, bool inexact) = 0;
+    virtual void OnKeyboardScanCode(unsigned long flags, unsigned short code, unsigned long location, bool inexact) = 0;
     virtual void OnRdpSynchronize(unsigned int flags) = 0;
     virtual void OnFocusIn(short toggleStates, unsigned short x, unsigned short y) = 0;
     virtual void OnTouchUpdate(short id, short x, short y) = 0;
@@ -72,63 +72,4 @@ public:
     virtual void OnFormatList(const QString& formats) = 0;
     virtual void OnFormatRequest(const QString& format) = 0;
     virtual void OnData(const QByteArray& data) = 0;
-};
-
-// The operations of one browser session's RdpApi. Each call holds a strong
-// reference to the RdpApi object while it runs; once the session has let it
-// go, calls do nothing.
-class SessionRdpApiInbound : public RdpApiInbound {
-public:
-    explicit SessionRdpApiInbound(PortavoSession* session) : m_session(session) {}
-
-    void OnHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
-                 unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
-                 RdpApi::Protocol::NativeRdpProtocol level, const QString& features) override;
-    void OnGoodbye(const QString& text) override;
-    void OnNativeRdp(const QByteArray& bytes) override;
-    void OnChannelData(int id, const QByteArray& bytes) override;
-    void OnChannelData(const char* name, const QByteArray& bytes) override;
-    void OnPdu(int type, const QByteArray& bytes) override;
-    void OnDataPdu(int type, const QByteArray& bytes) override;
-    void OnDvcData(int id, const QByteArray& bytes) override;
-    void OnFastpathInputPdus(int count, const QByteArray& bytes) override;
-    void OnClientLoggedIn() override;
-    void OnClientStartDisplay(int a, int b, int c) override;
-    void OnClientRedirectAudio(int mode, const QByteArray& codec) override;
-    void OnClientRedirectAudin(int format, const QByteArray& codec) override;
-    void OnAudin(const ByteArray& bytes) override;
-    void OnKeepAlive1() override;
-    void OnSurfaceFrameAcknowledge(unsigned int frameId) override;
-    void OnHeartbeat() override;
-
-    void OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d) override;
-    void OnResizeDesktop(unsigned int width, unsigned int height) override;
-    void OnConfig(const QByteArray& setup) override;
-    void OnUploadFile(const QString& id, unsigned long size, const QString& name) override;
-    void OnDownloadFile() override;
-    void OnUploadToFolder(const QString& id, unsigned long size) override;
-    void OnOpenUrls(const QString& urls) override;
-    void OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d) override;
-
-    void OnMouseMove(unsigned short x, unsigned short y) override;
-    void OnMouseWheel(unsigned short a, unsigned short b, int c) override;
-    void OnMouseButton(unsigned short a, unsigned short b, unsigned short c, bool d) override;
-    void OnKeyboardUnicode(unsigned short code) override;
-    void OnKeyboardScanCode(unsigned long a, unsigned short b, unsigned long c, bool inexact) override;
-    void OnRdpSynchronize(unsigned int flags) override;
-    void OnFocusIn(short toggleStates, unsigned short x, unsigned short y) override;
-    void OnTouchUpdate(short id, short x, short y) override;
-    void OnTouchBegin(short id, short x, short y) override;
-    void OnTouchEnd(short id, short x, short y) override;
-
-    void OnTraining(unsigned long timestamp, unsigned long packSize) override;
-    void OnPlay(unsigned long timestamp, unsigned long blockNo) override;
-
-    void OnFormatList(const QString& formats) override;
-    void OnFormatRequest(const QString& format) override;
-    void OnData(const QByteArray& data) override;
-
-private:
-    std::shared_ptr<RdpApi> api() const;
-    PortavoSession* m_session;
 };

@@ -5,7 +5,9 @@
 
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/session/JsonText.h"
+#include "gateway/session/CodecInfo.h"
 #include "gateway/session/MsgBuilder.h"
+#include "gateway/session/ProtocolMsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
 
 #include <QStringList>
@@ -325,10 +327,10 @@ void RdpApi::Protocol::OnClientLoggedIn()
         session->onClientLoggedIn();
 }
 
-void RdpApi::Protocol::OnClientStartDisplay(int a, int b, int c)
+void RdpApi::Protocol::OnClientStartDisplay(int depth, int width, int height)
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientStartDisplay(a, b, c);
+        session->onClientStartDisplay(depth, width, height);
 }
 
 void RdpApi::Protocol::OnSurfaceFrameAcknowledge(unsigned int frameId)

@@ -4,6 +4,7 @@
 // of the user's last input is recorded, and the F8 debug sequence is
 // recognised when the server allows debug mode.
 
+#include "gateway/session/KeyboardMapper.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "shell/ServerConfiguration.h"

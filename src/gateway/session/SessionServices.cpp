@@ -1,6 +1,7 @@
 #include "gateway/session/SessionServices.h"
 
-#include "gateway/session/Unconnected.h"
+#include "gateway/session/UnconnectedLifecycle.h"
+#include "gateway/session/UnpacedOutput.h"
 
 SessionServices SessionServices::unconnected()
 {

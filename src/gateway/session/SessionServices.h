@@ -6,9 +6,11 @@
 // session through its session factory (portavoSessionFactory); tests build
 // their own. Nothing here is process-wide.
 
-#include "gateway/session/ChannelContract.h"
-#include "gateway/session/DisplayContract.h"
-#include "gateway/session/SessionContract.h"
+#include "gateway/session/ImageCompressor.h"
+#include "gateway/session/OutputPacing.h"
+#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/SoundCoding.h"
+#include "shell/SessionEnd.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,11 @@ struct SessionServices {
     // Makes the flow control of the session's browser stream. Empty: the
     // output is not paced.
     std::function<std::unique_ptr<OutputPacing>(PortavoSession*)> makeFlowControl;
+    // Makes the JPEG encoder of the session's image payloads, once the life
+    // cycle is made; it reports that it cannot start to `session` (the life
+    // cycle, null without one). Empty, or null made: every image fails as a
+    // missing compressor's.
+    std::function<std::shared_ptr<ImageCompressor>(std::weak_ptr<SessionCanceller> session)> makeImageCompressor;
     // The sound coders; none (every coder missing) when null.
     std::shared_ptr<SoundCoding> soundCoding;
     // The clock the session's elapsed time is read from, ms. Empty: the

@@ -1,6 +1,8 @@
 #include "gateway/websocket/ServerWebSocket.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/Listener.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"
@@ -559,82 +561,89 @@ void ServerWebSocket::sendControlError(const QString& text)
     }
 }
 
-void ServerWebSocket::readDataLineV8()
+// The read loop of both framings: what arrived goes to the reader, and
+// each event it makes goes to the framing's own handler, until the reader
+// needs more than has arrived, the handler stops the reading, or the
+// connection ends.
+template <typename Reader>
+void ServerWebSocket::readFrames(const std::unique_ptr<Reader>& reader,
+                                 bool (ServerWebSocket::*takeEvent)(const WsEvent&, qint64))
 {
-    while (!m_closed && m_rfcReader) {
+    while (!m_closed && reader) {
         const QByteArray bytes = readAll();
         if (!bytes.isEmpty())
-            m_rfcReader->append(bytes);
-        const WsEvent event = m_rfcReader->next();
+            reader->append(bytes);
+        const WsEvent event = reader->next();
         // A frame's announced length counts from its header on, so a message
         // the budget cannot hold is refused before it arrives.
-        if (!holdReceived(m_rfcReader->committedBytes()))
+        if (!holdReceived(reader->committedBytes()))
             return;
-        switch (event.kind) {
-        case WsEvent::NeedMore:
+        if (event.kind == WsEvent::NeedMore) {
             if (bytesAvailable() > 0)
                 continue;
             return;
-        case WsEvent::Text:
-        case WsEvent::Binary:
-            if (event.payload.isEmpty())
-                break;
-            if (!dispatchMessage(event.kind == WsEvent::Binary, event.payload, m_rfcReader->committedBytes()))
-                return;
-            break;
-        case WsEvent::Ping:
-            SendPongPacket(event.payload);
-            break;
-        case WsEvent::Pong:
-            qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
-            break;
-        case WsEvent::UnmaskedFrame:
-            sendControlError(QStringLiteral("WebSocket Protocol Error:\nUnmasked frame received from WebSocket client."));
-            break;
-        case WsEvent::UnknownOpcode:
-            sendControlError(QStringLiteral("WebSocket Protocol Error:\nThis version of %1 support only text mode "
-                                            "WebSocket messages. %2")
-                                 .arg(QLatin1String(CorvanHTML5ServerName()), s_h0x(event.opcode, 8)));
-            failConnection(WsCloseCode::ProtocolError, "reserved opcode");
-            return;
-        case WsEvent::Close:
-            // RFC 6455 5.5.1: answer with a close frame, echoing the status.
-            failConnection(event.closeCode == 1005 ? WsCloseCode::Normal : event.closeCode, "closed by the browser");
-            return;
-        case WsEvent::ProtocolError:
-            failConnection(WsCloseCode::ProtocolError, event.reason);
-            return;
-        case WsEvent::TooBig:
-            failConnection(WsCloseCode::TooBig, event.reason);
-            return;
         }
+        if (!(this->*takeEvent)(event, reader->committedBytes()))
+            return;
     }
+}
+
+void ServerWebSocket::readDataLineV8()
+{
+    readFrames(m_rfcReader, &ServerWebSocket::takeRfc6455Event);
 }
 
 void ServerWebSocket::readDataLineV6()
 {
-    while (!m_closed && m_hixieReader) {
-        const QByteArray bytes = readAll();
-        if (!bytes.isEmpty())
-            m_hixieReader->append(bytes);
-        const WsEvent event = m_hixieReader->next();
-        if (!holdReceived(m_hixieReader->committedBytes()))
-            return;
-        switch (event.kind) {
-        case WsEvent::NeedMore:
-            if (bytesAvailable() > 0)
-                continue;
-            return;
-        case WsEvent::Text:
-            if (!dispatchMessage(false, event.payload, m_hixieReader->committedBytes()))
-                return;
+    readFrames(m_hixieReader, &ServerWebSocket::takeHixieEvent);
+}
+
+bool ServerWebSocket::takeRfc6455Event(const WsEvent& event, qint64 committed)
+{
+    switch (event.kind) {
+    case WsEvent::NeedMore:
+        break;
+    case WsEvent::Text:
+    case WsEvent::Binary:
+        if (event.payload.isEmpty())
             break;
-        default:
-            qDebug("%s", "ServerWebSocket: hixie connection ends.");
-            CloseSocket();
-            return;
-        }
+        return dispatchMessage(event.kind == WsEvent::Binary, event.payload, committed);
+    case WsEvent::Ping:
+        SendPongPacket(event.payload);
+        break;
+    case WsEvent::Pong:
+        qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+        break;
+    case WsEvent::UnmaskedFrame:
+        sendControlError(QStringLiteral("WebSocket Protocol Error:\nUnmasked frame received from WebSocket client."));
+        break;
+    case WsEvent::UnknownOpcode:
+        sendControlError(QStringLiteral("WebSocket Protocol Error:\nThis version of %1 support only text mode "
+                                        "WebSocket messages. %2")
+                             .arg(QLatin1String(CorvanHTML5ServerName()), s_h0x(event.opcode, 8)));
+        failConnection(WsCloseCode::ProtocolError, "reserved opcode");
+        return false;
+    case WsEvent::Close:
+        // RFC 6455 5.5.1: answer with a close frame, echoing the status.
+        failConnection(event.closeCode == 1005 ? WsCloseCode::Normal : event.closeCode, "closed by the browser");
+        return false;
+    case WsEvent::ProtocolError:
+        failConnection(WsCloseCode::ProtocolError, event.reason);
+        return false;
+    case WsEvent::TooBig:
+        failConnection(WsCloseCode::TooBig, event.reason);
+        return false;
     }
+    return true;
+}
+
+bool ServerWebSocket::takeHixieEvent(const WsEvent& event, qint64 committed)
+{
+    if (event.kind == WsEvent::Text)
+        return dispatchMessage(false, event.payload, committed);
+    qDebug("%s", "ServerWebSocket: hixie connection ends.");
+    CloseSocket();
+    return false;
 }
 
 void ServerWebSocket::failConnection(quint16 code, const char* reason)

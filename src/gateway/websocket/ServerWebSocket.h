@@ -125,6 +125,13 @@ public slots:
 private:
     void readDataLineV8();
     void readDataLineV6();
+    // One read loop for both framings: each event but NeedMore goes to
+    // takeEvent, which answers whether reading goes on; `committed` is what
+    // the reader holds.
+    template <typename Reader>
+    void readFrames(const std::unique_ptr<Reader>& reader, bool (ServerWebSocket::*takeEvent)(const WsEvent&, qint64));
+    bool takeRfc6455Event(const WsEvent& event, qint64 committed);
+    bool takeHixieEvent(const WsEvent& event, qint64 committed);
     // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
     void failConnection(quint16 code, const char* reason);
     // Ends the connection once what was written has gone out.

@@ -57,6 +57,7 @@ public:
         services.makeStateMachine = [weak, machine](std::shared_ptr<PortavoSession>) {
             return std::make_shared<sessiontest::FakeStateMachine>(weak.lock(), machine);
         };
+        services.makeImageCompressor = compressorOf(weak);
         services.makeFlowControl = [this, limits](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
             auto made = std::make_unique<WebSocketFlowControlThroughput_V1>(s, limits);
             flow = made.get();

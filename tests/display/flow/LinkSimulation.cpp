@@ -272,6 +272,7 @@ Result simulate(const Settings& settings)
     services.makeStateMachine = [weakSide, machineLog](std::shared_ptr<PortavoSession>) {
         return std::make_shared<sessiontest::FakeStateMachine>(weakSide.lock(), machineLog);
     };
+    services.makeImageCompressor = compressorOf(weakSide);
     services.makeFlowControl = [&flow, limits](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
         std::unique_ptr<WebSocketsFlowControl> made = WebSocketsFlowControl::ClassFactory(s, true, limits);
         flow = static_cast<WebSocketFlowControlThroughput_V1*>(made.get());

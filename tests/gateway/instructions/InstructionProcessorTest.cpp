@@ -1,6 +1,8 @@
 #include "RecordingEndpoint.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "gateway/instructions/InstructionProcessor.h"
 
 #include <QRegularExpression>

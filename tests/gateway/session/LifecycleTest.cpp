@@ -1,6 +1,9 @@
 #include "SessionFakes.h"
+#include "gateway/session/PortavoSessionManager.h"
 
 #include "gateway/BrowserBudget.h"
+#include "gateway/ConnectionBudget.h"
+#include "gateway/BudgetExceeded.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 

@@ -35,6 +35,7 @@ void SessionFixture::makeSession()
         return std::make_shared<FakeStateMachine>(rdpSession.lock(), machine);
     };
     services.makeFlowControl = [flow](PortavoSession*) { return std::make_unique<FakeFlowControl>(flow); };
+    services.makeImageCompressor = compressorOf(rdpSession);
     if (soundCoding)
         services.soundCoding = soundCoding;
     if (clock)

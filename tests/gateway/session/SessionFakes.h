@@ -4,7 +4,19 @@
 // the RDP side, the life cycle (state machine), the flow control and the
 // frame detector.
 
+#include "gateway/session/AudioCodecInfo.h"
+#include "gateway/session/AudioMsgBuilder.h"
+#include "gateway/session/AudioPacket.h"
+#include "gateway/session/BinaryCodecInfo.h"
+#include "gateway/session/ChannelName.h"
+#include "gateway/session/CodecInfo.h"
+#include "gateway/session/ControlMsgBuilder.h"
+#include "gateway/session/CursorMsgBuilder.h"
+#include "gateway/session/DisplayMsgBuilder.h"
+#include "gateway/session/ImageCodecInfo.h"
 #include "gateway/session/MsgBuilder.h"
+#include "gateway/session/ProtocolMsgBuilder.h"
+#include "gateway/session/TextCodecInfo.h"
 #include "gateway/session/PortavoSession.h"
 #include "StandIns.h"
 #include "gateway/session/Unconnected.h"

@@ -7,6 +7,10 @@
 
 #include "gateway/session/Unconnected.h"
 
+#include <functional>
+#include <memory>
+#include <string>
+
 // A frame detector that defers nothing.
 class FrameDetectionStandIn : public FrameDetection {
 public:
@@ -63,8 +67,9 @@ public:
     void SurfaceFrameAcknowledge(unsigned int) override {}
 
     void markXorCursor() override {}
-    int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
-                            std::string& error) override
+    // The JPEG compressor of the test's session (wired by compressorOf).
+    virtual int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
+                                    std::string& error)
     {
         error = "no JPEG compressor";
         return -1;
@@ -113,3 +118,33 @@ public:
 private:
     std::shared_ptr<RdpSide> m_rdp;
 };
+
+// The browser session's image compressor in the tests: it passes every image
+// to the test's RDP side while that lives, and fails as a missing compressor
+// once it is gone (the session does not keep the RDP side).
+class StandInCompressor final : public ImageCompressor {
+public:
+    explicit StandInCompressor(std::weak_ptr<RdpSideStandIn> side) : m_side(std::move(side)) {}
+    int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
+                            const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
+                            std::string& error) override
+    {
+        if (const std::shared_ptr<RdpSideStandIn> side = m_side.lock())
+            return side->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
+                                             bytesPerLine, quality, error);
+        error = "no JPEG compressor";
+        return -1;
+    }
+
+private:
+    std::weak_ptr<RdpSideStandIn> m_side;
+};
+
+// SessionServices::makeImageCompressor for a session whose RDP side is side.
+inline std::function<std::shared_ptr<ImageCompressor>(std::weak_ptr<SessionCanceller>)>
+compressorOf(std::weak_ptr<RdpSideStandIn> side)
+{
+    return [side](std::weak_ptr<SessionCanceller>) -> std::shared_ptr<ImageCompressor> {
+        return std::make_shared<StandInCompressor>(side);
+    };
+}

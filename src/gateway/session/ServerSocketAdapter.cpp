@@ -1,4 +1,4 @@
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/ServerSocketAdapter.h"
 
 #include "gateway/websocket/ServerWebSocket.h"
 #include "gateway/websocket/WebSocketFrame.h"

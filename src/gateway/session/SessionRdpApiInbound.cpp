@@ -1,4 +1,4 @@
-#include "gateway/session/RdpApiInbound.h"
+#include "gateway/session/SessionRdpApiInbound.h"
 
 #include "gateway/session/PortavoSession.h"
 
@@ -73,10 +73,10 @@ void SessionRdpApiInbound::OnClientLoggedIn()
         a->protocol.OnClientLoggedIn();
 }
 
-void SessionRdpApiInbound::OnClientStartDisplay(int a1, int b, int c)
+void SessionRdpApiInbound::OnClientStartDisplay(int depth, int width, int height)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->protocol.OnClientStartDisplay(a1, b, c);
+        a->protocol.OnClientStartDisplay(depth, width, height);
 }
 
 void SessionRdpApiInbound::OnClientRedirectAudio(int mode, const QByteArray& codec)
@@ -118,10 +118,11 @@ void SessionRdpApiInbound::OnHeartbeat()
 // ---------------------------------------------------------------------------
 // Control
 
-void SessionRdpApiInbound::OnPacketSize(unsigned long a1, unsigned long b, unsigned long c, unsigned long long d)
+void SessionRdpApiInbound::OnPacketSize(unsigned long packetNumber, unsigned long logicalSize,
+                                        unsigned long physicalSize, unsigned long long sentTime)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->control.OnPacketSize(a1, b, c, d);
+        a->control.OnPacketSize(packetNumber, logicalSize, physicalSize, sentTime);
 }
 
 void SessionRdpApiInbound::OnResizeDesktop(unsigned int width, unsigned int height)
@@ -160,10 +161,11 @@ void SessionRdpApiInbound::OnOpenUrls(const QString& urls)
         a->control.OnOpenUrls(urls);
 }
 
-void SessionRdpApiInbound::OnStartApp(const QString& a1, const QString& b, const QString& c, const QChar& d)
+void SessionRdpApiInbound::OnStartApp(const QString& program, const QString& arguments,
+                                      const QString& workingDirectory, const QChar& showWindow)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->control.OnStartApp(a1, b, c, d);
+        a->control.OnStartApp(program, arguments, workingDirectory, showWindow);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,16 +177,16 @@ void SessionRdpApiInbound::OnMouseMove(unsigned short x, unsigned short y)
         a->userInput.OnMouseMove(x, y);
 }
 
-void SessionRdpApiInbound::OnMouseWheel(unsigned short a1, unsigned short b, int c)
+void SessionRdpApiInbound::OnMouseWheel(unsigned short x, unsigned short y, int delta)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->userInput.OnMouseWheel(a1, b, c);
+        a->userInput.OnMouseWheel(x, y, delta);
 }
 
-void SessionRdpApiInbound::OnMouseButton(unsigned short a1, unsigned short b, unsigned short c, bool d)
+void SessionRdpApiInbound::OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->userInput.OnMouseButton(a1, b, c, d);
+        a->userInput.OnMouseButton(x, y, button, down);
 }
 
 void SessionRdpApiInbound::OnKeyboardUnicode(unsigned short code)
@@ -193,10 +195,11 @@ void SessionRdpApiInbound::OnKeyboardUnicode(unsigned short code)
         a->userInput.OnKeyboardUnicode(code);
 }
 
-void SessionRdpApiInbound::OnKeyboardScanCode(unsigned long a1, unsigned short b, unsigned long c, bool inexact)
+void SessionRdpApiInbound::OnKeyboardScanCode(unsigned long flags, unsigned short code, unsigned long location,
+                                              bool inexact)
 {
     if (std::shared_ptr<RdpApi> a = api())
-        a->userInput.OnKeyboardScanCode(a1, b, c, inexact);
+        a->userInput.OnKeyboardScanCode(flags, code, location, inexact);
 }
 
 void SessionRdpApiInbound::OnRdpSynchronize(unsigned int flags)

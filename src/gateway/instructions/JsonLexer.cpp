@@ -1,4 +1,6 @@
-#include "gateway/instructions/JsonReader.h"
+#include "gateway/instructions/JsonLexer.h"
+
+#include "gateway/instructions/JsonException.h"
 #include "runtime/HexText.h"
 
 #include <QDebug>
@@ -32,7 +34,6 @@ bool isAsciiAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-
 // The browser writes numbers with a full stop whatever the server's locale
 // says, so conversion always uses the C locale's decimal separator.
 locale_t cNumericLocale()
@@ -41,58 +42,7 @@ locale_t cNumericLocale()
     return locale;
 }
 
-struct DepthGuard {
-    explicit DepthGuard(int& depth) : m_depth(depth) {}
-    ~DepthGuard() { --m_depth; }
-    int& m_depth;
-};
-
 } // namespace
-
-void ThrowException(const char* message)
-{
-    const JsonException logged(message);
-    ThrowException(static_cast<const std::exception&>(logged));
-}
-
-void ThrowException(const std::exception&)
-{
-    throw std::exception();
-}
-
-const char* JsonToken::TokenName(JsonTokenType type)
-{
-    static const char* const names[] = {"Invalid",   "Eof",         "Null",       "True",      "False",
-                                        "Number",    "Comma",       "String",     "Colon",     "OpenSquare",
-                                        "CloseSquare", "OpenCurly", "CloseCurly"};
-    const int index = int(type);
-    if (index < 0 || index > CloseCurly)
-        return "Illegal Token Value";
-    return names[index];
-}
-
-JsonException::JsonException(const char* message)
-{
-    qDebug() << "CrvJson::JsonException::JsonException(const char*)" << message;
-}
-
-void JsonException::Assert(bool condition, const char* message)
-{
-    if (!condition)
-        ThrowException(message);
-}
-
-// The position and the token are accepted for the callers' convenience; the
-// message does not report them.
-void JsonException::Assert(bool condition, const char* message, const char*)
-{
-    Assert(condition, message);
-}
-
-void JsonException::Assert(bool condition, const char* message, const JsonToken&)
-{
-    Assert(condition, message);
-}
 
 // ---- lexer ----
 
@@ -405,111 +355,6 @@ void JsonLexer::lexKeyword(JsonToken& token)
     } else {
         fail("Expect 'true', 'false', or 'null'");
     }
-}
-
-// ---- parser ----
-
-QVariant JsonParser::Parse(bool requireEof)
-{
-    const QVariant value = ParseValue(m_lexer.Next());
-    if (requireEof)
-        Expect(m_lexer.Next(), JsonToken::Eof);
-    return value;
-}
-
-void JsonParser::Expect(const JsonToken& token, JsonToken::JsonTokenType kind1, JsonToken::JsonTokenType kind2)
-{
-    if (token.type != kind1 && token.type != kind2)
-        ThrowException("Unexpected token");
-}
-
-void JsonParser::enterNested()
-{
-    if (++m_depth > kMaxNestingDepth)
-        ThrowException("JSON nested too deeply");
-}
-
-QVariant JsonParser::ParseValue(const JsonToken& token)
-{
-    switch (token.type) {
-    case JsonToken::Null:
-        return ParseNull(token);
-    case JsonToken::True:
-    case JsonToken::False:
-        return ParseBool(token);
-    case JsonToken::Number:
-        return ParseNumber(token);
-    case JsonToken::String:
-        return ParseString(token);
-    case JsonToken::OpenSquare:
-        return ParseArray(token);
-    case JsonToken::OpenCurly:
-        return ParseObject(token);
-    default: {
-        const std::string message = std::string("Unexpected token: ") + JsonToken::TokenName(token.type)
-                                    + ".  Expect {, [, null, true, false, <string>, or <number>";
-        ThrowException(message.c_str());
-    }
-    }
-}
-
-QVariant JsonParser::ParseArray(const JsonToken&)
-{
-    enterNested();
-    DepthGuard guard(m_depth);
-    QVariantList list;
-    JsonToken token = m_lexer.Next();
-    if (token.type == JsonToken::CloseSquare)
-        return list;
-    for (;;) {
-        list.append(ParseValue(token));
-        token = m_lexer.Next();
-        Expect(token, JsonToken::CloseSquare, JsonToken::Comma);
-        if (token.type == JsonToken::CloseSquare)
-            return list;
-        token = m_lexer.Next();
-    }
-}
-
-QVariant JsonParser::ParseObject(const JsonToken&)
-{
-    enterNested();
-    DepthGuard guard(m_depth);
-    QVariantHash object;
-    JsonToken token = m_lexer.Next();
-    if (token.type == JsonToken::CloseCurly)
-        return object;
-    for (;;) {
-        Expect(token, JsonToken::String);
-        const QString key = token.text;
-        Expect(m_lexer.Next(), JsonToken::Colon);
-        object.insert(key, ParseValue(m_lexer.Next()));
-        token = m_lexer.Next();
-        Expect(token, JsonToken::CloseCurly, JsonToken::Comma);
-        if (token.type == JsonToken::CloseCurly)
-            return object;
-        token = m_lexer.Next();
-    }
-}
-
-QVariant JsonParser::ParseString(const JsonToken& token)
-{
-    return token.text;
-}
-
-QVariant JsonParser::ParseNumber(const JsonToken& token)
-{
-    return token.value;
-}
-
-QVariant JsonParser::ParseBool(const JsonToken& token)
-{
-    return token.type == JsonToken::True;
-}
-
-QVariant JsonParser::ParseNull(const JsonToken&)
-{
-    return QVariant();
 }
 
 } // namespace CrvJson

@@ -1,0 +1,30 @@
+#pragma once
+
+// The browser's requests for the seamless-window agent in the remote
+// session of one browser session: URLs to open, programs to start and file
+// transfers. Only the agent's command line passes through the server, no
+// file content; a request whose text would break the agent's line is
+// refused, and the browser is told when the session's settings do not
+// allow a transfer.
+
+#include <QChar>
+#include <QString>
+
+class PortavoSession;
+
+class AgentRequests {
+public:
+    explicit AgentRequests(PortavoSession& session) : m_session(session) {}
+    AgentRequests(const AgentRequests&) = delete;
+    AgentRequests& operator=(const AgentRequests&) = delete;
+
+    void onOpenUrls(const QString& urls);
+    void onStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                    const QChar& showWindow);
+    void onUploadFile(const QString& id, unsigned long size, const QString& name);
+    void onUploadToFolder(const QString& id, unsigned long size);
+    void onDownloadFile();
+
+private:
+    PortavoSession& m_session;
+};

@@ -1,0 +1,153 @@
+#include "gateway/session/DataPump.h"
+
+#include "gateway/session/DebugSwitches.h"
+#include "gateway/session/FrameDetection.h"
+#include "gateway/session/OutputPacing.h"
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpSide.h"
+#include "shell/HostLink.h"
+#include "shell/Trace.h"
+
+namespace {
+
+// Input within this many ms keeps frames on the short age limit.
+constexpr quint64 kRecentInputMs = 250;
+constexpr int kActiveFrameAgeMs = 25;
+constexpr int kIdleFrameAgeMs = 100;
+
+} // namespace
+
+int DataPump::frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput)
+{
+    const quint64 keyboardAge = quint64(now - lastKeyboardInput);
+    const quint64 mouseAge = quint64(now - lastMouseInput);
+    return (keyboardAge > kRecentInputMs && mouseAge > kRecentInputMs) ? kIdleFrameAgeMs : kActiveFrameAgeMs;
+}
+
+void DataPump::OnRdpData(bool fromSocket, int available)
+{
+    try {
+        runPass(fromSocket, available);
+    } catch (...) {
+        scheduleNextPass();
+        throw;
+    }
+    scheduleNextPass();
+}
+
+// The one place that decides whether the connection's 20 ms tick goes on:
+// after every pass, whatever drove it.
+void DataPump::scheduleNextPass()
+{
+    if (!m_session.isClosed())
+        m_session.socket().setPassPending(passPending());
+}
+
+bool DataPump::passPending()
+{
+    if (m_session.isClosed())
+        return false;
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return false;
+    // The pass checks a native client's heartbeat each time; during the
+    // connection sequence it keeps ticking as it always did.
+    if (m_session.clientType() != RdpApi::Protocol::kWebBrowser
+        || rdp->engineConnectionState() != RdpSide::kConnectionStateActive)
+        return true;
+    if (m_session.queuedDebugCommands() > 0 || m_session.displayDataToSendLen() > 0 || m_touchCount > 0)
+        return true;
+    if (HostLink* link = rdp->hostLink(); link && link->bytes_available() > 0)
+        return true;
+    FrameDetection* detector = m_session.frameDetector(rdp);
+    return detector && detector->framesPending();
+}
+
+void DataPump::noteTouch(short id, bool down)
+{
+    int at = 0;
+    while (at < m_touchCount && m_touchesHeld[at] != id)
+        ++at;
+    if (down && at == m_touchCount && m_touchCount < kMaxTouchesHeld)
+        m_touchesHeld[m_touchCount++] = id;
+    else if (!down && at < m_touchCount)
+        m_touchesHeld[at] = m_touchesHeld[--m_touchCount];
+}
+
+void DataPump::runPass(bool fromSocket, int available)
+{
+    // This runs every 20 ms while a pass is pending: the path that finds
+    // nothing to do takes one weak lock, reads the connection state and
+    // allocates nothing.
+    if (m_session.isClosed())
+        return;
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return;
+    const int state = rdp->engineConnectionState();
+    if (state < 0)
+        return;
+    // A web browser's connection is driven by its socket layer until the
+    // connection sequence has finished; a native client runs its own.
+    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != RdpSide::kConnectionStateActive)
+        return;
+
+    try {
+        m_session.processDebugCommands();
+        const qint64 now = m_session.ElapsedTime();
+        if (m_session.clientType() == RdpApi::Protocol::kNativeClient)
+            rdp->HeartbeatCheck(quint64(now));
+        DebugSwitches* flags = m_session.DebugFlags(rdp);
+        if (!flags) {
+            qDebug("%s", "DebugFlags for rdpSessionShared is null");
+            return;
+        }
+        rdp->TouchRefresh(quint64(now), flags->debugTouch);
+        const int maxAge = frameAgeLimit(now, m_lastKeyboardInputTime, m_lastMouseInputTime);
+        if (OutputPacing* flowControl = m_session.output().flowControl(); !fromSocket && flowControl)
+            flowControl->PacketTimerInterrupt();
+        if (available != 0) {
+            if (FrameDetection* detector = m_session.frameDetector(rdp))
+                detector->beforeParse();
+            HostLink* link = rdp->hostLink();
+            const int before = link ? link->bytes_available() : 0;
+            rdp->parse();
+            // The link is asked again: the run may have replaced it.
+            link = rdp->hostLink();
+            flags->parsedBytes += before - (link ? link->bytes_available() : 0);
+            // The stack can end the session while it runs (host lost, a
+            // redirection): nothing more goes to a closed browser.
+            if (m_session.isClosed())
+                return;
+            // The detector is looked up again: the drawing surface may have
+            // replaced it during the run.
+            if (FrameDetection* detector = m_session.frameDetector(rdp))
+                detector->afterParse();
+        }
+        if (FrameDetection* detector = m_session.frameDetector(rdp))
+            detector->flushAllFrames(maxAge);
+        // A detector that follows the host's own frames sends at their end.
+        bool sent = false;
+        if (FrameDetection* detector = m_session.frameDetector(rdp); detector && detector->isInRdpFrame()) {
+            detector->forceSendCurrentAfterEof();
+        } else {
+            sent = m_session.SendCurrentData("OnRdpData");
+            flags->lastSendTime = now;
+        }
+        flags->calcFrameDetectionStatistics(m_session.ElapsedTime());
+        if (flags->debugOnRdpData) {
+            const quint64 keyboardAge = quint64(now - m_lastKeyboardInputTime);
+            const quint64 mouseAge = quint64(now - m_lastMouseInputTime);
+            traceStream() << StartOfDebugMessage("OnRdpData") << static_cast<const void*>(&m_session) << "sent"
+                          << "  maxAge=" << maxAge << "; forMouse=" << (mouseAge <= kRecentInputMs)
+                          << "; forKbd=" << (keyboardAge <= kRecentInputMs) << "; dataLen=" << available
+                          << "; dataSent=" << sent << "; now=" << m_session.ElapsedTime()
+                          << "; mouse=" << m_lastMouseInputTime << "; kbd=" << m_lastKeyboardInputTime
+                          << EndOfDebugMessage();
+        }
+    } catch (const SessionCorruptedException& e) {
+        // The session goes on; the user sees what was found inconsistent.
+        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
+            api->control.Error(e.message());
+    }
+}

@@ -1,0 +1,139 @@
+#include "gateway/session/HostRequests.h"
+
+#include "gateway/session/PortavoSession.h"
+#include "gateway/session/RdpSide.h"
+#include "gateway/session/SessionLifecycle.h"
+
+#include <cstring>
+
+void HostRequests::onChannelData(int channelId, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->rdp_send_channel_data(channelId, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+}
+
+void HostRequests::onChannelData(const char* channelName, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!channelName || !rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->rdp_send_channel_data(channelName, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                               bytes.size());
+}
+
+std::shared_ptr<RdpSide> HostRequests::wholePduTarget(const char* operation) const
+{
+    // A whole PDU from the browser bypasses the RDP stack: only the native
+    // client that runs the RDP connection itself may send one.
+    if (m_session.clientType() != RdpApi::Protocol::kNativeClient || m_session.nativeRdpProtocol() <= 0) {
+        qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
+        return nullptr;
+    }
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return nullptr;
+    return rdp;
+}
+
+void HostRequests::onPdu(int type, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onPdu");
+    if (!rdp)
+        return;
+    rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
+}
+
+void HostRequests::onDataPdu(int type, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = wholePduTarget("onDataPdu");
+    if (!rdp)
+        return;
+    rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
+}
+
+void HostRequests::onDvcData(int channelId, const ByteArray& bytes)
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->drdynvc_write_data(static_cast<unsigned int>(channelId),
+                            reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            static_cast<unsigned int>(bytes.size()));
+}
+
+void HostRequests::onSurfaceFrameAcknowledge(unsigned int frameId)
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp || !rdp->hasConnectionContext())
+        return;
+    rdp->SurfaceFrameAcknowledge(frameId);
+}
+
+void HostRequests::onFastpathInputPdus(int, const QByteArray&)
+{
+    // The browser's input reaches the host through the input instructions.
+}
+
+void HostRequests::onClientStartDisplay(int depth, int width, int height)
+{
+    qDebug("void HostRequests::onClientStartDisplay(int, int, int) %d %d %d", depth, width, height);
+    // Only a client that runs the RDP connection itself knows when it is
+    // active; for a web browser the connection sequence decides, and an
+    // early active state would run the channels' post-connect too soon.
+    if (m_session.clientType() != RdpApi::Protocol::kNativeClient) {
+        qDebug("%s", "PortavoSession::onClientStartDisplay: refused for a web browser client");
+        return;
+    }
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return;
+    rdp->setDisplayState(depth, width, height);
+    if (rdp->hasConnectionContext())
+        rdp->SetConnectionState(RdpSide::kConnectionStateActive);
+}
+
+void HostRequests::onClientLoggedIn()
+{
+    if (std::shared_ptr<RdpSide> rdp = m_session.rdpSession())
+        rdp->mark_logged_in();
+}
+
+void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return;
+    rdp->SetResizeDesktop(width, height);
+    if (width != 0 && height != 0)
+        doResizeDesktop();
+}
+
+void HostRequests::doResizeDesktop()
+{
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return;
+    // The RDP session cannot resize a running desktop, so it keeps its
+    // size; the stored size waits for a later connection.
+    rdp->canResizeRemoteDesktop();
+}
+
+void HostRequests::OnSoftReconnect(const char* reason)
+{
+    if (!reason || std::strcmp(reason, "RESIZE") != 0)
+        return;
+    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    if (!rdp)
+        return;
+    if (std::shared_ptr<SessionLifecycle> machine = m_session.stateMachine())
+        machine->Resize();
+}
+
+
+void HostRequests::onHeartbeat()
+{
+    if (std::shared_ptr<RdpSide> rdp = m_session.rdpSession())
+        rdp->HeartbeatReceived();
+}

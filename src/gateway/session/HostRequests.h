@@ -1,0 +1,44 @@
+#pragma once
+
+// What the browser asks of the RDP host for one browser session: protocol
+// and channel data passed through to the host, the start of the display,
+// the logon notice, the desktop resize, the soft reconnect and the
+// heartbeat. A whole PDU is taken only from the native client, which runs
+// the RDP connection itself.
+
+#include "runtime/ByteArray.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+class PortavoSession;
+class RdpSide;
+
+class HostRequests {
+public:
+    explicit HostRequests(PortavoSession& session) : m_session(session) {}
+    HostRequests(const HostRequests&) = delete;
+    HostRequests& operator=(const HostRequests&) = delete;
+
+    void onChannelData(int channelId, const ByteArray& bytes);
+    void onChannelData(const char* channelName, const ByteArray& bytes);
+    void onPdu(int type, const ByteArray& bytes);
+    void onDataPdu(int type, const ByteArray& bytes);
+    void onDvcData(int channelId, const ByteArray& bytes);
+    void onSurfaceFrameAcknowledge(unsigned int frameId);
+    void onFastpathInputPdus(int count, const QByteArray& bytes);
+    void onClientStartDisplay(int depth, int width, int height);
+    void onClientLoggedIn();
+    void onResizeDesktop(unsigned int width, unsigned int height);
+    void doResizeDesktop();
+    void OnSoftReconnect(const char* reason);
+    void onHeartbeat();
+
+private:
+    // The RDP session a whole PDU from the browser goes to: null unless the
+    // client is the native one and the connection has its context.
+    std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
+
+    PortavoSession& m_session;
+};

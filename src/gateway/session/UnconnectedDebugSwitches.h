@@ -1,0 +1,11 @@
+#pragma once
+
+#include "gateway/session/DebugSwitches.h"
+
+// Switches with their starting values whose statistics count nothing.
+class UnconnectedDebugSwitches final : public DebugSwitches {
+public:
+    void calcFrameDetectionStatistics(long long) override {}
+    void setShowFps(int) override { showFrameDetectionStatistics = true; }
+    bool newFrameDetected(long long) override { return false; }
+};

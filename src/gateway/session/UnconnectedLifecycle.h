@@ -1,0 +1,23 @@
+#pragma once
+
+#include "gateway/session/SessionLifecycle.h"
+
+#include <memory>
+
+// The life cycle of a server without the session lifecycle wired in: a
+// configure is not taken, a cancel is only recorded, and its RDP side is
+// an unconnected one.
+class UnconnectedLifecycle final : public SessionLifecycle {
+public:
+    UnconnectedLifecycle();
+    void Cancel(SessionMessageType, const QString&, int) override {}
+    void SetStateMessage(SessionMessageType, const QString&, int) override {}
+    void ClearStateMessage() override {}
+    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
+    void Resize() override {}
+    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    bool isCancelled() const override { return false; }
+
+private:
+    std::shared_ptr<RdpSide> m_rdp;
+};
