@@ -6,7 +6,7 @@
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
 #include "channels/rail/RailWindows.h"
-#include "display/detectors/FrameDetectors.h"
+#include "display/detectors/FrameDetectorFactory.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"
