@@ -9,7 +9,7 @@
 
 #include <QtGlobal>
 
-#include "display/analysis/MovieDetector.h"
+#include "display/analysis/ScreenMap.h"
 #include "shell/Trace.h"
 
 namespace {
