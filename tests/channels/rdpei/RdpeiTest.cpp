@@ -9,6 +9,7 @@
 #include "channels/rdpei/Rdpei.h"
 #include "rdp/core/Context.h"
 #include "session/RdpSessionInput.h"
+#include "channels/rdpei/RdpeiClientContext.h"
 
 #include <functional>
 
