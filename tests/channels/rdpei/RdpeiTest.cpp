@@ -10,6 +10,7 @@
 #include "rdp/core/Context.h"
 #include "session/RdpSessionInput.h"
 #include "channels/rdpei/RdpeiClientContext.h"
+#include "channels/rdpei/RdpeiPlugin.h"
 
 #include <functional>
 
