@@ -23,6 +23,8 @@
 #include "LinkSimulation.h"
 #include "common/AllocationCounter.h"
 #include "common/TimesReporter.h"
+#include "display/flow/FlowControlPacketHistory.h"
+#include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "display/flow/WebSocketsFlowControl.h"
 
 #include <benchmark/benchmark.h>

@@ -108,7 +108,7 @@ public:
         FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
                                                             std::weak_ptr<DisplaySession> link,
                                                             std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
-            return std::make_unique<RegionBasedFrameDetector>(
+            return std::make_unique<class FrameDetectionRegionBased3>(
                 gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApi>(),
                 [time] { return *time; });
         };
@@ -130,7 +130,7 @@ public:
         tjDestroy(handle);
         TearDown();
     }
-    RegionBasedFrameDetector& region() { return *static_cast<RegionBasedFrameDetector*>(surface->currentDetector()); }
+    class FrameDetectionRegionBased3& region() { return *static_cast<class FrameDetectionRegionBased3*>(surface->currentDetector()); }
     void imagePaint(const QRect& rect, const QImage& pixels)
     {
         surface->before_paint_codec(rect);

@@ -18,7 +18,8 @@
 #include <QString>
 
 #include "channels/agent/VelisseProtocol.h"
-#include "channels/seamless/AsciiStream.h"
+#include "channels/seamless/AsciiInStream.h"
+#include "channels/seamless/AsciiOutStream.h"
 #include "runtime/Stream.h"
 
 #include "AgentFakes.h"

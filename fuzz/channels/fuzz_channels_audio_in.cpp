@@ -8,6 +8,7 @@
 #include <opus.h>
 
 #include "channels/AudioCoding.h"
+#include "channels/OpusDecoderImpl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return 0;

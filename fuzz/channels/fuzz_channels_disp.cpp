@@ -9,6 +9,10 @@
 
 #include "channels/disp/Disp.h"
 #include "runtime/Stream.h"
+#include "channels/disp/DispClientContext.h"
+#include "channels/disp/DispChannelCallback.h"
+#include "channels/disp/DispListenerCallback.h"
+#include "channels/disp/DispPlugin.h"
 
 #include <QtGlobal>
 

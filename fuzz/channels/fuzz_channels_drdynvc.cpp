@@ -15,6 +15,7 @@
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/Dvcman.h"
 #include "runtime/Stream.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <QByteArray>
 #include <QHash>

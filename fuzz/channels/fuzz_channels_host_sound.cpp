@@ -11,6 +11,7 @@
 // resamplers must write the frames they announce, and the stream resampler
 // must give a stream cut into blocks the same frames as the whole stream.
 #include "channels/AudioCoding.h"
+#include "channels/OpusEncoderImpl.h"
 
 #include <QByteArray>
 #include <opus.h>

@@ -15,6 +15,10 @@
 
 #include "channels/rdpei/Rdpei.h"
 #include "runtime/Stream.h"
+#include "channels/rdpei/RdpeiClientContext.h"
+#include "channels/rdpei/RdpeiChannelCallback.h"
+#include "channels/rdpei/RdpeiListenerCallback.h"
+#include "channels/rdpei/RdpeiPlugin.h"
 
 #include <QtGlobal>
 

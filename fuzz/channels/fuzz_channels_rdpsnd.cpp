@@ -13,6 +13,7 @@
 
 #include "channels/sound/Rdpsnd.h"
 #include "runtime/Stream.h"
+#include "channels/sound/RdpsndPlugin.h"
 
 #include <cstdint>
 #include <cstring>

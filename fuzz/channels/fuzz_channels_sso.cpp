@@ -4,6 +4,7 @@
 // XML and carry only what the settings hold.
 
 #include "channels/sso/Corvant.h"
+#include "channels/sso/CorvantConnection.h"
 
 #include <QByteArray>
 #include <QDomDocument>

@@ -6,6 +6,8 @@
 // (and, with packets numbered as the browser session numbers them, exactly
 // those the browser has not acknowledged).
 
+#include "display/flow/FlowControlPacketHistory.h"
+#include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "gateway/session/PortavoSession.h"
 #include "StandIns.h"

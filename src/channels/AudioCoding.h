@@ -33,42 +33,6 @@ constexpr int OpusDecodeAreaBytes(int channels, bool duplicate) {
     return channels * kOpusMaxDecodedFramesPerChannel * channels * 2 * (duplicate ? 2 : 1);
 }
 
-// Holder of one Opus encoder: set destroys the held encoder and keeps the
-// new one; the destructor destroys it.
-class OpusEncoderImpl {
-public:
-    OpusEncoderImpl() = default;
-    ~OpusEncoderImpl();
-    OpusEncoderImpl(const OpusEncoderImpl&) = delete;
-    OpusEncoderImpl& operator=(const OpusEncoderImpl&) = delete;
-
-    void set(OpusEncoder* encoder);
-    OpusEncoder* get() const { return m_encoder; }
-
-private:
-    OpusEncoder* m_encoder = nullptr;
-};
-
-// Holder of one Opus decoder and of its stream's start skip: the frames
-// still to drop at the start of the decoded stream. The count belongs to
-// the decoder, so each session drops its own stream's start and no other;
-// set restarts it at kOpusStartSkip for the new decoder's stream.
-class OpusDecoderImpl {
-public:
-    OpusDecoderImpl() = default;
-    ~OpusDecoderImpl();
-    OpusDecoderImpl(const OpusDecoderImpl&) = delete;
-    OpusDecoderImpl& operator=(const OpusDecoderImpl&) = delete;
-
-    void set(OpusDecoder* decoder);
-    OpusDecoder* get() const { return m_decoder; }
-    int& skip() { return m_skip; }
-
-private:
-    OpusDecoder* m_decoder = nullptr;
-    int m_skip = kOpusStartSkip;
-};
-
 // Nearest-sample rate and channel converter; out is replaced. Output frame
 // j takes source frame floor(j x srcRate / dstRate); a mono output from a
 // stereo source takes L / 2 + R / 2, from any other source the first

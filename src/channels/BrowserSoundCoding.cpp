@@ -1,6 +1,8 @@
 #include "channels/BrowserSoundCoding.h"
 
 #include "channels/AudioCoding.h"
+#include "channels/OpusEncoderImpl.h"
+#include "channels/OpusDecoderImpl.h"
 
 #include <QDebug>
 

@@ -7,7 +7,7 @@
 #include "channels/framework/StaticChannels.h"
 #include "channels/rail/RailWindows.h"
 #include "display/FerrowJpeg.h"
-#include "display/detectors/FrameDetectors.h"
+#include "display/detectors/FrameDetectorFactory.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "gateway/ServerLimits.h"

@@ -1,4 +1,6 @@
 #include "channels/AudioCoding.h"
+#include "channels/OpusEncoderImpl.h"
+#include "channels/OpusDecoderImpl.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "display/flow/WebSocketsFlowControl.h"
 #include "server/ServerContext.h"
 

@@ -7,7 +7,7 @@
 #include "RfxTestEncoder.h"
 
 #include "display/ScreenContent.h"
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // closed once, and every clip set inside a message is reset.
 #include "RecordingSurface.h"
 
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 
 #include <QtGlobal>
 

@@ -4,6 +4,8 @@
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
 #include "runtime/Stream.h"
+#include "channels/agent/AgentSendingChannel.h"
+#include "channels/agent/RiruzadPlugin.h"
 
 #include <memory>
 

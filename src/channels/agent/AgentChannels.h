@@ -9,6 +9,7 @@
 // setSeamlessChannel, clearSeamlessChannel), which src/server fills.
 
 #include "channels/framework/SvcPlugin.h"
+#include "channels/agent/AgentSendingChannel.h"
 
 #include <cstdint>
 
@@ -25,12 +26,6 @@ public:
     ~zodazorPlugin() override;
 };
 
-class riruzadPlugin final : public rdpSvcPlugin {
-public:
-    explicit riruzadPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints);
-    ~riruzadPlugin() override;
-};
-
 // One complete message of "ZODAZOR": 1 when the session's protocol took
 // it, 0 (logged) when the session is gone.
 int zodazor_process_receive(rdpSvcPlugin* plugin, wStreamView* message);
@@ -39,20 +34,3 @@ int zodazor_process_receive(rdpSvcPlugin* plugin, wStreamView* message);
 int zodazor_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
 int riruzad_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
 
-// The session's sending channel: a non-owning reference to the "RIRUZAD"
-// plugin of the current connection, set when that channel opens and cleared
-// whenever a static plugin of the session terminates. src/server keeps one
-// per session and wires set/clear into each connection's links and send
-// into the session's AgentSession::sendOnAgentChannel.
-class AgentSendingChannel {
-public:
-    void set(rdpSvcPlugin* plugin) { m_plugin = plugin; }
-    void clear() { m_plugin = nullptr; }
-    rdpSvcPlugin* plugin() const { return m_plugin; }
-    // Sends the bytes as one channel message; false without a channel or
-    // when the channel refused them.
-    bool send(const char* data, unsigned int length);
-
-private:
-    rdpSvcPlugin* m_plugin = nullptr;
-};

@@ -1,7 +1,14 @@
+// The server's side of the seamless-window agent protocol: the agent's
+// lines (hello, state, caret, errors, queries, variables, execute
+// requests), the protocol's own lines to the agent, and the requests the
+// server sends it: application starts, file associations, file transfers,
+// URLs and the keyboard locale.
+
 #include "channels/agent/VelisseProtocol.h"
 
 #include "channels/framework/ChannelLog.h"
 #include "runtime/Stream.h"
+#include "shell/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,10 +22,13 @@ constexpr unsigned int kLineBytes = 8192;
 constexpr unsigned int kUtf8 = kAsciiStreamCodepageUtf8;
 
 const char* const kLockSource = "rv_seamless";
+constexpr int kCommandPartBytes = 1024;
+
+const QLatin1String kNoRemoteProgram("#NoRemoteProgram#");
 
 }  // namespace
 
-VelisseProtocol::VelisseProtocol(AgentSessionLock session) : m_session(std::move(session)) {}
+VelisseProtocol::VelisseProtocol(AgentSessionLock session) : m_session(session), m_requests(session) {}
 
 VelisseProtocol::~VelisseProtocol() = default;
 
@@ -312,14 +322,14 @@ void VelisseProtocol::SendHelloMessage()
         qWarning() << "Agent hello not sent: its text would split the line";
         return;
     }
-    WriteMessage(out);
+    m_requests.write(out);
 }
 
 void VelisseProtocol::RequireCaretPos()
 {
     CAsciiOutStream out(kLineBytes, kUtf8);
     out.PutChar('^');
-    WriteMessage(out);
+    m_requests.write(out);
 }
 
 int VelisseProtocol::SendLvVar(const QString& name, const QString& value)
@@ -334,57 +344,126 @@ int VelisseProtocol::SendLvVar(const QString& name, const QString& value)
         qWarning() << "Variable answer not sent: a field would split the line";
         return 0;
     }
-    WriteMessage(out);
+    m_requests.write(out);
     return 0;
 }
 
-void VelisseProtocol::AddMessage(CAsciiOutStream& out, const char* request)
-{
-    if (out.HasRefusedField()) {
-        // A CR or NUL in a field would end the line early at the agent and
-        // let the rest pass as a line of its own.
-        qWarning("Agent request %s not sent: a field holds a line break or NUL", request);
-        return;
-    }
-    if (m_appsStarted) {
-        WriteMessage(out);
-        return;
-    }
-    if (out.GetBuffer())
-        m_pending.append(out.GetBuffer(), int(out.GetLength()));
-}
+// ---------------------------------------------------------------- requests
 
-void VelisseProtocol::StartPendingApps()
-{
-    if (m_pending.isEmpty())
-        return;
-    // Kept until it has gone out: without a sending channel it waits for
-    // the agent's next hello.
-    if (WriteMessage(m_pending))
-        m_pending.clear();
-}
 
-bool VelisseProtocol::WriteMessage(const CAsciiOutStream& out)
-{
-    if (!out.GetBuffer() || out.GetLength() == 0)
-        return false;
-    return SendOnVirtualChannel(out.GetBuffer(), out.GetLength());
-}
-
-bool VelisseProtocol::WriteMessage(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    // The array's bytes and the NUL that follows them.
-    return SendOnVirtualChannel(bytes.constData(), unsigned(bytes.size()) + 1);
-}
-
-bool VelisseProtocol::SendOnVirtualChannel(const char* data, unsigned int length)
+void VelisseProtocol::StartApps()
 {
     auto session = m_session();
-    if (!session) {
-        CHANNEL_LOG_LOCK_FAILED(kLockSource, "SendOnVirtualChannel");
-        return false;
+    if (!session)
+        return;
+    m_requests.setAppsStarted();
+
+    AgentConnectionSettings settings;
+    if (!session->connectionSettings(settings))
+        return;  // no context: the queue stays for the next hello
+
+    if (!m_firstAppSent) {
+        if (settings.shellWorkingDirectory == QLatin1String("-assoc"))
+            StartFileAssoc(settings.remoteApplicationProgram, settings.remoteApplicationCmdLine,
+                           settings.connectionName);
+        else
+            StartApp(settings.remoteApplicationProgram, settings.remoteApplicationCmdLine,
+                     settings.shellWorkingDirectory, session->showWindowCharacter(), settings.connectionName);
     }
-    return session->sendOnAgentChannel(data, length);
+
+    m_requests.releasePending();
+
+    if (session->seamlessType() == 1 && !settings.desktopApplication.isEmpty()) {
+        const QByteArray line = settings.desktopApplication.toUtf8();
+        char program[kCommandPartBytes];
+        char arguments[kCommandPartBytes];
+        if (!ParseCommandLineArgs(line.constData(), program, kCommandPartBytes, arguments, kCommandPartBytes)) {
+            qWarning().noquote() << "Desktop application command line is broken or too long:"
+                                 << settings.desktopApplication;
+            return;
+        }
+        StartApp(QString::fromUtf8(program), QString::fromUtf8(arguments), QString(), session->showWindowCharacter(),
+                 settings.connectionName);
+    }
+}
+
+void VelisseProtocol::StartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
+                               const QChar& showWindow, const QString& title)
+{
+    QString name = program;
+    if (name.startsWith(QLatin1Char('|'))) {
+        name.remove(0, 1);
+        if (name.startsWith(QLatin1Char('|')))
+            name.remove(0, 1);
+    }
+    if (name.isEmpty() || name == kNoRemoteProgram || name.startsWith(QLatin1Char('|')))
+        return;
+
+    QString caption = title;
+    if (caption.isEmpty()) {
+        if (auto session = m_session())
+            caption = session->CorvanFerrowClient();
+    }
+
+    CAsciiOutStream out(kLineBytes, kUtf8);
+    out.PutChar(m_firstAppSent ? 'x' : 'X') && out.PutWideString(name) && out.PutWideString(arguments) &&
+        out.PutWideString(workingDirectory) && out.PutUInt32(get_show_window_value(showWindow)) &&
+        out.PutWideString(caption) && out.Finalize();
+    if (out.HasRefusedField()) {
+        qWarning("Agent request StartApp not sent: a field holds a line break or NUL");
+        return;
+    }
+    m_firstAppSent = true;
+    m_requests.add(out, "StartApp");
+}
+
+void VelisseProtocol::StartFileAssoc(const QString& program, const QString& commandLine, const QString& title)
+{
+    if (program.isEmpty() || program == kNoRemoteProgram)
+        return;
+    CAsciiOutStream out(kLineBytes, kUtf8);
+    // The agent reads this field as Latin-1 (outside it: "?").
+    out.PutChar('a') && out.PutWideString(program) && out.PutString(commandLine.toLatin1()) &&
+        out.PutWideString(title) && out.Finalize();
+    m_requests.add(out, "StartFileAssoc");
+}
+
+void VelisseProtocol::FileTransfer(const QString& commandLine)
+{
+    auto session = m_session();
+    if (!session)
+        return;
+    if (session->fileTransferTrace() == 1 && session->browserSessionAlive())
+        session->DoWriteToLog(QStringLiteral("dbgFT VelisseProtocol::FileTransfer remote_cmd_line '%1'").arg(commandLine));
+    CAsciiOutStream out(kLineBytes, kUtf8);
+    out.PutChar('x') && out.PutString("<FileTransfer>") && out.PutWideString(commandLine) && out.PutString("") &&
+        out.PutUInt32(1) && out.PutWideString(session->CorvanFerrowClient()) && out.Finalize();
+    m_requests.add(out, "FileTransfer");
+}
+
+void VelisseProtocol::OpenUrls(const QString& urls)
+{
+    CAsciiOutStream out(kLineBytes, kUtf8);
+    for (const QString& url : urls.split(QLatin1Char(';'))) {
+        if (!(out.PutChar('u') && out.PutWideString(url) && out.PutInt32(0) && out.Finalize()))
+            break;
+    }
+    m_requests.add(out, "OpenUrls");
+}
+
+void VelisseProtocol::SetLocale(uint32_t localeId)
+{
+    CAsciiOutStream out(kLineBytes, kUtf8);
+    out.PutChar('c') && out.PutUInt32(localeId) && out.Finalize();
+    m_requests.add(out, "SetLocale");
+}
+
+void VelisseProtocol::SaveScreenCount(int count)
+{
+    m_monitors.setCount(count);
+}
+
+void VelisseProtocol::SaveClientMonitorMetrics(const QRect& rect, int index)
+{
+    m_monitors.setMonitor(rect, index);
 }

@@ -5,8 +5,9 @@
 // writes lines on "RIRUZAD" (each line made of fields, see
 // channels/seamless/AsciiStream.h). One object per browser session, for the
 // session's whole life across reconnects and redirects. Requests made before
-// the agent has said hello wait in a pending queue; the agent's hello
-// releases it and from then on requests are written at once.
+// the agent has said hello wait in a pending queue (AgentRequestQueue); the
+// agent's hello releases it and from then on requests are written at once.
+// The client's monitor layout is kept in a ClientMonitorLayout.
 //
 // It plays two contracts: the browser gateway's requests (SeamlessAgent)
 // and the session's (SessionSeamless), which also carries the messages of
@@ -15,7 +16,10 @@
 // Everything runs on the browser session's connection thread.
 
 #include "channels/agent/AgentSession.h"
-#include "channels/seamless/AsciiStream.h"
+#include "channels/agent/AgentRequestQueue.h"
+#include "channels/agent/ClientMonitorLayout.h"
+#include "channels/seamless/AsciiInStream.h"
+#include "channels/seamless/AsciiOutStream.h"
 #include "gateway/session/ChannelContract.h"
 #include "session/ChannelContract.h"
 
@@ -72,10 +76,10 @@ public:
     static bool isAllowedAgentUrl(const QString& url);
 
     // ---- state, for the session and tests
-    bool appsStarted() const { return m_appsStarted; }
+    bool appsStarted() const { return m_requests.appsStarted(); }
     bool firstAppSent() const { return m_firstAppSent; }
-    const QByteArray& pending() const { return m_pending; }
-    const std::vector<tagRECT>& monitors() const { return m_monitors; }
+    const QByteArray& pending() const { return m_requests.pending(); }
+    const std::vector<tagRECT>& monitors() const { return m_monitors.monitors(); }
 
 private:
     void pass_msg_from_ts(const QByteArray& line);
@@ -98,19 +102,9 @@ private:
     void SendClientMonitorMetrics() {}
     int getSeamlessType();
     void StartApps();
-    void StartPendingApps();
-
-    // Queues the line (or writes it once apps started); a line with a field
-    // that would break the line is logged and neither queued nor sent.
-    void AddMessage(CAsciiOutStream& out, const char* request);
-    bool WriteMessage(const CAsciiOutStream& out);
-    bool WriteMessage(const QByteArray& bytes);
-    // True only when the bytes went out on the sending channel.
-    bool SendOnVirtualChannel(const char* data, unsigned int length);
 
     AgentSessionLock m_session;
-    bool m_appsStarted = false;
     bool m_firstAppSent = false;
-    QByteArray m_pending;
-    std::vector<tagRECT> m_monitors;
+    AgentRequestQueue m_requests;
+    ClientMonitorLayout m_monitors;
 };

@@ -4,6 +4,10 @@
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
 #include "runtime/Stream.h"
+#include "channels/disp/DispClientContext.h"
+#include "channels/disp/DispChannelCallback.h"
+#include "channels/disp/DispListenerCallback.h"
+#include "channels/disp/DispPlugin.h"
 
 #include <algorithm>
 

@@ -39,49 +39,7 @@ struct DISPLAYCONTROL_MONITOR_LAYOUT {
 
 struct DISP_PLUGIN;
 struct DISP_CHANNEL_CALLBACK;
-
-// What the session reaches of the display control channel.
-class DispClientContext final : public IRdpDisplayControl {
-public:
-    explicit DispClientContext(DISP_PLUGIN* plugin) : handle(plugin) {}
-
-    // Sends a monitor layout of `count` records (clamped in place to the
-    // host's limits): 0 when it was written on the channel; otherwise
-    // nothing went out (no channel, a layout the protocol forbids, or the
-    // write failed).
-    int SendMonitorLayout(uint32_t count, DISPLAYCONTROL_MONITOR_LAYOUT* monitors);
-    bool AskForNewDesktopSize(int width, int height) override;
-
-    DISP_PLUGIN* handle;
-};
-
-struct DISP_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
-    DISP_PLUGIN* plugin = nullptr;
-    IWTSVirtualChannelManager* channel_mgr = nullptr;
-    IWTSVirtualChannel* channel = nullptr;
-};
-
-struct DISP_LISTENER_CALLBACK final : IWTSListenerCallback {
-    DISP_PLUGIN* plugin = nullptr;
-    IWTSVirtualChannelManager* channel_mgr = nullptr;
-    // The callback of the open channel, null while none is open.
-    DISP_CHANNEL_CALLBACK* channel_callback = nullptr;
-};
-
-struct DISP_PLUGIN final : IWTSPlugin {
-    ~DISP_PLUGIN() override;
-
-    IWTSListener* listener = nullptr;  // the manager's
-    DISP_LISTENER_CALLBACK* listener_callback = nullptr;
-    // MS-RDPEDISP 2.2.2.1: the host's limits, these until it sends its own.
-    uint32_t MaxNumMonitors = 16;
-    uint32_t MaxMonitorAreaFactorA = 8192;
-    uint32_t MaxMonitorAreaFactorB = 8192;
-    DispClientContext* context = nullptr;
-    // The connection's static channel manager, whose display-control slot
-    // holds the context.
-    rdpChannels* channels = nullptr;
-};
+class DispClientContext;
 
 // Row "disp" of the dynamic add-in table: 0 when the plugin is registered
 // (or was already).

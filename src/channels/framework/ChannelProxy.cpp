@@ -6,6 +6,7 @@
 #include "gateway/session/RdpApi.h"
 #include "rdp/core/SessionContract.h"
 #include "runtime/Stream.h"
+#include "channels/framework/DvcProxyPlugin.h"
 
 #include <memory>
 

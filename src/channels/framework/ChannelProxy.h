@@ -9,6 +9,7 @@
 
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/DvcContract.h"
+#include "channels/framework/DvcServerContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,31 +32,6 @@ int serverProxy_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
 
 struct DVC_PLUGIN;
 struct DVC_PROXY_LISTENER_CALLBACK;
-
-// The record a proxied dynamic channel keeps of itself.
-class DvcServerContext {
-public:
-    explicit DvcServerContext(DVC_PLUGIN* plugin) : m_plugin(plugin) {}
-    DVC_PLUGIN* plugin() const { return m_plugin; }
-
-private:
-    DVC_PLUGIN* m_plugin;
-};
-
-// A dynamic channel served by the browser: one listener for its channel
-// name, which accepts every channel the host creates under it.
-struct DVC_PLUGIN final : IWTSPlugin {
-    DVC_PLUGIN(const QString& pluginName, const QString& channelName);
-    ~DVC_PLUGIN() override;
-
-    IWTSListener* listener = nullptr;  // the manager's
-    DVC_PROXY_LISTENER_CALLBACK* listenerCallback = nullptr;  // owned
-    DvcServerContext context;
-    QString pluginName;
-    QString channelName;
-    // The static manager of the connection, for the browser link.
-    rdpChannels* channels = nullptr;
-};
 
 // The entry of every proxied dynamic channel: arguments [plugin name,
 // channel name, "proxy"]; 0, also when a plugin of that name exists

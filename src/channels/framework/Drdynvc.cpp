@@ -9,6 +9,8 @@
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
+#include "channels/framework/DrdynvcClientContext.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <algorithm>
 #include <cstring>

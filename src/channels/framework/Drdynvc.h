@@ -10,6 +10,7 @@
 // out, every field bounded by the PDU.
 
 #include "channels/framework/SvcPlugin.h"
+#include "channels/framework/DrdynvcClientContext.h"
 
 #include <QByteArray>
 
@@ -74,23 +75,6 @@ uint8_t drdynvc_size_code(uint32_t value);
 DrdynvcRead drdynvc_read_pdu(wStreamView* s, DrdynvcPdu* pdu);
 
 // ---- the plugin -----------------------------------------------------------------------------
-
-// What the other channel plugins reach of the dynamic channel plugin.
-class DrdynvcClientContext {
-public:
-    DrdynvcClientContext(drdynvcPlugin* plugin, rdpChannels* channels) : m_plugin(plugin), m_channels(channels) {}
-    // The version of the capability exchange.
-    int GetVersion() const;
-    // A channel opened or closed: the display-control channel makes the
-    // manager's display-control context the connection's display-control
-    // client while it is open.
-    void OnChannelConnected(const QByteArray& name);
-    void OnChannelDisconnected(const QByteArray& name);
-
-private:
-    drdynvcPlugin* m_plugin;
-    rdpChannels* m_channels;
-};
 
 class drdynvcPlugin final : public rdpSvcPlugin {
 public:

@@ -7,6 +7,8 @@
 #include "gateway/session/RdpApi.h"
 #include "rdp/core/SessionContract.h"
 #include "settings/AddinProvider.h"
+#include "channels/framework/DvcmanListener.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <algorithm>
 

@@ -8,6 +8,8 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelReassembly.h"
 #include "rdp/core/DvcContract.h"
+#include "channels/framework/DvcmanListener.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -20,29 +22,6 @@
 class DVCMAN;
 class drdynvcPlugin;
 class rdpChannels;
-
-struct DVCMAN_LISTENER final : IWTSListener {
-    DVCMAN* manager = nullptr;
-    QByteArray channelName;
-    uint32_t flags = 0;
-    IWTSListenerCallback* callback = nullptr;  // the plugin's
-    // Made by a plugin that hands its channels to the browser.
-    bool proxied = false;
-};
-
-struct DVCMAN_CHANNEL final : IWTSVirtualChannel {
-    // 0 once a listener accepted it.
-    int status = -1;
-    DVCMAN* manager = nullptr;
-    uint32_t channelId = 0;
-    QByteArray channelName;
-    IWTSVirtualChannelCallback* callback = nullptr;  // the plugin's
-    // The fragmented message being received.
-    ChannelMessageAssembler reassembly;
-    // Accepted by a listener of a plugin that hands its channels to the
-    // browser: the browser may write on it.
-    bool proxied = false;
-};
 
 class DVCMAN final : public IWTSVirtualChannelManager {
 public:

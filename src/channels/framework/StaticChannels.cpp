@@ -12,6 +12,7 @@
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 #include "settings/AddinProvider.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <limits>
 

@@ -8,6 +8,7 @@
 #include "channels/framework/StaticChannels.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
+#include "channels/rail/RailPlugin.h"
 
 const QString kRailAgentAlias = QStringLiteral("||ZvTSAgent");
 

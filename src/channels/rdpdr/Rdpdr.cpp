@@ -9,6 +9,7 @@
 #include "runtime/Shims.h"
 #include "runtime/Stream.h"
 #include "settings/AddinProvider.h"
+#include "channels/rdpdr/Devman.h"
 
 #include <QDebug>
 

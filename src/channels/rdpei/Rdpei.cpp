@@ -6,6 +6,10 @@
 #include "gateway/session/RdpApi.h"
 #include "rdp/core/Context.h"
 #include "runtime/Stream.h"
+#include "channels/rdpei/RdpeiClientContext.h"
+#include "channels/rdpei/RdpeiChannelCallback.h"
+#include "channels/rdpei/RdpeiListenerCallback.h"
+#include "channels/rdpei/RdpeiPlugin.h"
 
 #include <algorithm>
 #include <chrono>

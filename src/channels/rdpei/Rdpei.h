@@ -104,68 +104,8 @@ struct RDPINPUT_CONTACT_SLOT {
 };
 
 struct RDPEI_PLUGIN;
-
-// What the session reaches of the touch channel (through the connection's
-// weak reference, rdpContext::rdpei).
-class RdpeiClientContext final : public IRdpTouchInput {
-public:
-    explicit RdpeiClientContext(RDPEI_PLUGIN* plugin) : handle(plugin) {}
-    // Clears the plugin's ready flag.
-    ~RdpeiClientContext() override;
-
-    int TouchBegin(int externalId, int x, int y) override;
-    int TouchUpdate(int externalId, int x, int y) override;
-    int TouchEnd(int externalId, int x, int y) override;
-    void TouchRefresh(uint64_t now, bool trace) override;
-
-    // Stores the contact in its slot and sends a frame; false (nothing
-    // stored) while the host is not ready.
-    bool AddContact(const RDPINPUT_CONTACT_DATA* contact);
-    // Builds the frame of the dirty and held slots / sends it.
-    void rdpei_add_frame(bool trace);
-    int rdpei_send_frame(bool trace);
-    int GetVersion() const;
-
-    RDPEI_PLUGIN* handle;  // null once the plugin is gone
-    uint64_t lastRefresh = 0;
-
-private:
-    bool traceTouch() const;
-};
-
-struct RDPEI_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
-    RDPEI_PLUGIN* plugin = nullptr;
-    IWTSVirtualChannelManager* channel_mgr = nullptr;
-    IWTSVirtualChannel* channel = nullptr;
-};
-
-struct RDPEI_LISTENER_CALLBACK final : IWTSListenerCallback {
-    RDPEI_PLUGIN* plugin = nullptr;
-    IWTSVirtualChannelManager* channel_mgr = nullptr;
-    // The most recently opened channel; null while none is open.
-    RDPEI_CHANNEL_CALLBACK* channel_callback = nullptr;
-};
-
-struct RDPEI_PLUGIN final : IWTSPlugin {
-    RDPEI_PLUGIN();
-    ~RDPEI_PLUGIN() override;
-
-    IWTSListener* listener = nullptr;  // the manager's
-    RDPEI_LISTENER_CALLBACK* listener_callback = nullptr;
-    bool ready = false;
-    int version = 1;
-    uint16_t maxTouchContacts = 10;
-    uint64_t currentFrameTime = 0;
-    uint64_t previousFrameTime = 0;
-    RDPINPUT_TOUCH_FRAME frame;
-    RDPINPUT_CONTACT_DATA contacts[512];
-    std::vector<RDPINPUT_CONTACT_SLOT> contactSlots;
-    std::shared_ptr<RdpeiClientContext> context;
-    // The connection's static channel manager (its context and links).
-    rdpChannels* channels = nullptr;
-    // The system tick count in milliseconds; tests hand in their own clock.
-    std::function<uint64_t()> tickCount;
-};
+struct RDPEI_CHANNEL_CALLBACK;
+class RdpeiClientContext;
 
 // Row "touch" of the add-in tables: 0 when the plugin is registered (or
 // one already was).

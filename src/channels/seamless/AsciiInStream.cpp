@@ -1,4 +1,4 @@
-#include "channels/seamless/AsciiStream.h"
+#include "channels/seamless/AsciiInStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "channels/seamless/AsciiStream.h"
+#include "channels/seamless/AsciiOutStream.h"
 
 #include <cstdlib>
 #include <cstring>

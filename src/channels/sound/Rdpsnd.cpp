@@ -7,6 +7,7 @@
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 #include "settings/AddinProvider.h"
+#include "channels/sound/RdpsndPlugin.h"
 
 #include <QDebug>
 

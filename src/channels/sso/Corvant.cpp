@@ -6,6 +6,8 @@
 #include "runtime/HexText.h"
 #include "runtime/Stream.h"
 #include "shell/ServerConfiguration.h"
+#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/CorvantPlugin.h"
 
 #include <QDebug>
 #include <QDomDocument>

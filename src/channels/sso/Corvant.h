@@ -16,6 +16,7 @@
 // claim names and the acknowledgement's code only.
 
 #include "channels/framework/SvcPlugin.h"
+#include "channels/sso/CorvantConnection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,17 +31,6 @@ constexpr uint32_t kCorvantChannelOptions = 0xC0A00000;
 // acknowledgement are a few hundred bytes of XML; the whole document is
 // parsed on the connection thread, so a larger one is refused unread.
 constexpr uint32_t kCorvantMaxMessageBytes = 64 * 1024;
-
-// The connection settings the answer reads ("sso-kerberos-t1" … "sso-saml-t2").
-struct SsoCredentials {
-    QString kerberosServiceTicket;  // sso-kerberos-t1
-    QString kerberosTgt;            // sso-kerberos-t2
-    QString oauthToken;             // sso-oauth-t1
-    QString oauthRefreshToken;      // sso-oauth-t2
-    QString oauthUsernameClaim;     // sso-oauth-username-claim
-    QString samlUsername;           // sso-saml-t1
-    QString samlAssertion;          // sso-saml-t2
-};
 
 // The server's own sign-on values: the environment variable "OAUTH_USER"
 // (sent when the settings carry no OAuth token) and the refresh token that
@@ -58,21 +48,6 @@ extern const char* const kSsoPlaceholderRefreshTokenDefault; // "blank-grant"
 // Reads "OAUTH_USER" (as UTF-8) and the configured refresh token.
 SsoServerValues sso_server_values();
 
-// What answering one message needs of the connection; the plugin
-// implements it over its channel manager, tests and fuzzing over fakes.
-class CorvantConnection {
-public:
-    virtual ~CorvantConnection() = default;
-    // Locks the session; false when it is gone.
-    virtual bool sessionAlive() = 0;
-    // The connection settings as they are now; false when they are gone.
-    virtual bool credentials(SsoCredentials& out) = 0;
-    // Sends one message on the channel; false when the send failed.
-    virtual bool send(const QByteArray& message) = 0;
-    // One line of the channel's log, already formed ("SSO-DEBUG: …").
-    virtual void debug(const QString& line) = 0;
-};
-
 // One complete message from the host: true when a request was answered and
 // the answer sent, or an acknowledgement was read; false otherwise (a
 // message above kCorvantMaxMessageBytes is refused with a warning).
@@ -84,14 +59,6 @@ bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection
 // logged by its claim names, never by its content.
 QString claim_from_base64_Json(const QString& token, const QString& claimName,
                                const std::function<void(const QString&)>& debug);
-
-class corvantPlugin final : public rdpSvcPlugin {
-public:
-    explicit corvantPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints);
-    ~corvantPlugin() override;
-
-    bool process_receive(wStreamView* s);
-};
 
 // Row "CORVANT" of the add-in table; 1 when built.
 int corvant_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);

@@ -3,11 +3,13 @@
 // peeled from the edges of what remains, the rest is split into quarters,
 // and neighbouring regions of one kind are merged.
 
+#include "display/analysis/CellSegmentation.h"
+
 #include "display/analysis/CompressionSegmentation.h"
 
 #include <QtGlobal>
 
-#include "display/analysis/MovieDetector.h"
+#include "display/analysis/ScreenMap.h"
 #include "shell/Trace.h"
 
 namespace {
@@ -19,7 +21,13 @@ void logLockFailure(int line, const char* operation)
 
 } // namespace
 
-void CompressionSegmentation::Segment(const QImage& image, const QRect& rect, int parameter1, int parameter2,
+CellSegmentation::CellSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* canvas,
+                                   CompressionSegmentation& classifier)
+    : m_session(std::move(session)), m_canvas(canvas), m_classifier(classifier)
+{
+}
+
+void CellSegmentation::Segment(const QImage& image, const QRect& rect, int parameter1, int parameter2,
                                       bool parameter3)
 {
     m_segmentParameters = {parameter1, parameter2, parameter3};
@@ -28,11 +36,11 @@ void CompressionSegmentation::Segment(const QImage& image, const QRect& rect, in
     if (!initCompressionMap(trace))
         return;
 
-    const QRect area = cutToImage(rect, image);
+    const QRect area = CompressionSegmentation::cutToImage(rect, image);
     if (area.isEmpty())
         return;
     QImage holder;
-    const QImage* pixels = wordImage(image, holder);
+    const QImage* pixels = CompressionSegmentation::wordImage(image, holder);
     if (!pixels)
         return;
 
@@ -49,7 +57,7 @@ void CompressionSegmentation::Segment(const QImage& image, const QRect& rect, in
             if (row >= m_mapHeight || column >= m_mapWidth)
                 continue;
             m_compressionMap[row * m_mapWidth + column] =
-                classifyPiece(*pixels, QRect(left, top, width, height), false);
+                m_classifier.classifyPiece(*pixels, QRect(left, top, width, height), false);
         }
     }
 
@@ -63,7 +71,7 @@ void CompressionSegmentation::Segment(const QImage& image, const QRect& rect, in
     mergeRegions();
 }
 
-bool CompressionSegmentation::initCompressionMap(bool& trace)
+bool CellSegmentation::initCompressionMap(bool& trace)
 {
     const std::shared_ptr<ClassificationSession> session = m_session.lock();
     if (!session) {
@@ -88,34 +96,34 @@ bool CompressionSegmentation::initCompressionMap(bool& trace)
     return true;
 }
 
-int CompressionSegmentation::adjustWidth(const QRect& rect, int left, int width)
+int CellSegmentation::adjustWidth(const QRect& rect, int left, int width)
 {
     if (left + width + kCellRemainderLimit > rect.right())
         return rect.right() - left + 1;
     return width;
 }
 
-int CompressionSegmentation::adjustHeight(const QRect& rect, int top, int height)
+int CellSegmentation::adjustHeight(const QRect& rect, int top, int height)
 {
     if (top + height + kCellRemainderLimit > rect.bottom())
         return rect.bottom() - top + 1;
     return height;
 }
 
-void CompressionSegmentation::traceCellPairs(const QImage& image, const QRect& area)
+void CellSegmentation::traceCellPairs(const QImage& image, const QRect& area)
 {
     for (int top = area.top(); area.bottom() - top > kCellSize; top += kCellSize) {
         for (int left = area.left(); area.right() - left > 2 * kCellSize; left += kCellSize) {
-            const RegionClassification first = classifyPiece(image, QRect(left, top, kCellSize, kCellSize), false);
+            const RegionClassification first = m_classifier.classifyPiece(image, QRect(left, top, kCellSize, kCellSize), false);
             const RegionClassification second =
-                classifyPiece(image, QRect(left + kCellSize, top, kCellSize, kCellSize), false);
+                m_classifier.classifyPiece(image, QRect(left + kCellSize, top, kCellSize, kCellSize), false);
             const QRect pair(left, top, 2 * kCellSize, kCellSize);
-            const int size90 = getCompressedSize(90, image, pair);
-            const int size60 = getCompressedSize(60, image, pair);
-            const int size40 = getCompressedSize(40, image, pair);
+            const int size90 = m_classifier.getCompressedSize(90, image, pair);
+            const int size60 = m_classifier.getCompressedSize(60, image, pair);
+            const int size40 = m_classifier.getCompressedSize(40, image, pair);
             const QString text = QStringLiteral("1x2\t%1%2\t%3\t%4\t%5")
-                                     .arg(QLatin1Char(classificationLbl(first)))
-                                     .arg(QLatin1Char(classificationLbl(second)))
+                                     .arg(QLatin1Char(CompressionSegmentation::classificationLbl(first)))
+                                     .arg(QLatin1Char(CompressionSegmentation::classificationLbl(second)))
                                      .arg(size90)
                                      .arg(size60)
                                      .arg(size40);
@@ -124,7 +132,7 @@ void CompressionSegmentation::traceCellPairs(const QImage& image, const QRect& a
     }
 }
 
-void CompressionSegmentation::processCell(int x, int y)
+void CellSegmentation::processCell(int x, int y)
 {
     if (x < 0 || y < 0 || x >= m_mapWidth || y >= m_mapHeight)
         return;
@@ -143,7 +151,7 @@ void CompressionSegmentation::processCell(int x, int y)
     }
 }
 
-void CompressionSegmentation::countLevels(const QRect& cells)
+void CellSegmentation::countLevels(const QRect& cells)
 {
     m_sliceText = m_sliceImage = m_sliceBlank = 0;
     for (int y = cells.top(); y <= cells.bottom(); ++y)
@@ -154,7 +162,7 @@ void CompressionSegmentation::countLevels(const QRect& cells)
     m_imageCount = m_sliceImage;
 }
 
-void CompressionSegmentation::startSearch()
+void CellSegmentation::startSearch()
 {
     m_stripeEnd = -1;
     m_stripePercentage = -1;
@@ -162,13 +170,13 @@ void CompressionSegmentation::startSearch()
     m_slicePosition = 0;
 }
 
-void CompressionSegmentation::startSlice(int position)
+void CellSegmentation::startSlice(int position)
 {
     m_slicePosition = position;
     m_sliceText = m_sliceImage = m_sliceBlank = 0;
 }
 
-bool CompressionSegmentation::endSlice()
+bool CellSegmentation::endSlice()
 {
     if (m_stripeEnd != -1) {
         const bool stop = m_stripeKind ? 4 * m_sliceImage > m_sliceText : 4 * m_sliceText > m_sliceImage;
@@ -198,7 +206,7 @@ bool CompressionSegmentation::endSlice()
     return false;
 }
 
-QRect CompressionSegmentation::findStripe(const QRect& cells, bool rows, bool fromEnd)
+QRect CellSegmentation::findStripe(const QRect& cells, bool rows, bool fromEnd)
 {
     startSearch();
     const int first = rows ? cells.top() : cells.left();
@@ -232,7 +240,7 @@ QRect CompressionSegmentation::findStripe(const QRect& cells, bool rows, bool fr
     return stripe;
 }
 
-void CompressionSegmentation::AddCompressionRegion(const QRect& cells, bool text)
+void CellSegmentation::AddCompressionRegion(const QRect& cells, bool text)
 {
     countLevels(cells);
     CompressedRegion region;
@@ -244,7 +252,7 @@ void CompressionSegmentation::AddCompressionRegion(const QRect& cells, bool text
     m_regions.append(region);
 }
 
-bool CompressionSegmentation::doneCompressionSearch(const QRect& cells)
+bool CellSegmentation::doneCompressionSearch(const QRect& cells)
 {
     if (cells.isEmpty())
         return true;
@@ -270,7 +278,7 @@ bool CompressionSegmentation::doneCompressionSearch(const QRect& cells)
     return false;
 }
 
-void CompressionSegmentation::findCompressionRegions(const QRect& area, const QRect& cells)
+void CellSegmentation::findCompressionRegions(const QRect& area, const QRect& cells)
 {
     const int before = m_regions.size();
     QRect remaining = cells;
@@ -338,9 +346,9 @@ void CompressionSegmentation::findCompressionRegions(const QRect& area, const QR
     applyRollback(cells, before);
 }
 
-void CompressionSegmentation::applyRollback(const QRect&, int) {}
+void CellSegmentation::applyRollback(const QRect&, int) {}
 
-void CompressionSegmentation::mergeRegions()
+void CellSegmentation::mergeRegions()
 {
     const auto mergeable = [](const CompressedRegion& a, const CompressedRegion& b) {
         if (a.text != b.text)
@@ -368,13 +376,13 @@ void CompressionSegmentation::mergeRegions()
     }
 }
 
-void CompressionSegmentation::drawCompressionRegion(const QRect& area, const QRect& cells, QColor colour, int value)
+void CellSegmentation::drawCompressionRegion(const QRect& area, const QRect& cells, QColor colour, int value)
 {
-    if (!m_detector)
+    if (!m_canvas)
         return;
     const int left = area.left() + cells.left() * kCellSize;
     const int top = area.top() + cells.top() * kCellSize;
     const int width = adjustWidth(area, left, cells.width() * kCellSize);
     const int height = adjustHeight(area, top, cells.height() * kCellSize);
-    m_detector->drawRect(QRect(left, top, width, height), colour, value, true);
+    m_canvas->drawRect(QRect(left, top, width, height), colour, value, true);
 }

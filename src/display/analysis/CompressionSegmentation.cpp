@@ -20,7 +20,7 @@ void logLockFailure(int line, const char* operation)
 
 CompressionSegmentation::CompressionSegmentation(std::weak_ptr<ClassificationSession> session,
                                                  ClassificationCanvas* detector)
-    : m_session(std::move(session)), m_detector(detector)
+    : m_session(std::move(session)), m_detector(detector), m_cells(m_session, detector, *this)
 {
 }
 

@@ -24,65 +24,13 @@
 #include <QString>
 #include <QVector>
 
+#include "display/analysis/CellSegmentation.h"
+#include "display/analysis/ClassificationCanvas.h"
+#include "display/analysis/ClassificationSession.h"
 #include "display/analysis/ClassifierKernels.h"
+#include "display/analysis/RegionClassification.h"
 
 class FerrowJpeg;
-
-// The class of a screen rectangle.
-enum RegionClassification : int {
-    RegionBlank = 0,    // uniform or near-uniform
-    RegionText = 1,     // few colours with sharp edges
-    RegionImage = 2,    // many colours or soft transitions
-    RegionNoClass = 3,  // the session was gone
-};
-
-// The session's switches the classification reads, as they stand at the
-// time of the call.
-struct ClassificationSettings {
-    // Classifier version 1 to 5 (the "compressionAlgorithm" debug command
-    // cycles it); any other value runs version 5.
-    int classifierVersion = 5;
-    // Text tiles are outlined in the overlay (blue) while this is on.
-    bool textOverlay = true;
-    // Size traces of version 1 and of the segmentation.
-    bool traceClassification = false;
-};
-
-// What the classification needs of its RDP session. The session layer
-// implements it; the classification holds it weakly and locks it per call.
-class ClassificationSession {
-public:
-    virtual ~ClassificationSession() = default;
-    virtual ClassificationSettings classificationSettings() const = 0;
-    // The session's JPEG compressor; null when it has none.
-    virtual FerrowJpeg* jpegCompressor() = 0;
-    // One line in the log of the session's browser connection.
-    virtual void writeConnectionLog(const QString& text) = 0;
-    // The desktop size in pixels of the session's current connection.
-    virtual QSize desktopSize() const = 0;
-};
-
-// Where the overlays go: the owning frame detector's drawRect, which
-// outlines the rectangle in the browser only (the screen image is not
-// touched) and, with completeFrame, ends the frame.
-class ClassificationCanvas {
-public:
-    virtual ~ClassificationCanvas() = default;
-    virtual void drawRect(const QRect& rect, QColor colour, int thickness, bool completeFrame) = 0;
-};
-
-// One region found by Segment.
-struct CompressedRegion {
-    bool text = false;  // true: to be treated as text; false: as image
-    // In 32-pixel cells (inclusive edges), relative to the top-left cell of
-    // the segmented rectangle.
-    QRect cells;
-    // The region's cells of each class when it was found (a merged region
-    // keeps the counts of the region it grew from).
-    int textCells = 0;
-    int blankCells = 0;
-    int imageCells = 0;
-};
 
 class CompressionSegmentation {
 public:
@@ -92,16 +40,11 @@ public:
     // The size of the tiles the frame detectors classify; a tile of exactly
     // this size is classified by its quadrants.
     static constexpr int kTileSize = 64;
-    // The cells of the segmentation; a remainder of at most
-    // kCellRemainderLimit pixels joins the cell before it.
-    static constexpr int kCellSize = 32;
-    static constexpr int kCellRemainderLimit = 16;
-    // A stripe of like cells needs more than this share (per cent) of one
-    // kind, blank cells counting for either.
-    static constexpr int threshold = 90;
-    // Cell rectangles of at most this many cells are not searched for
-    // stripes.
-    static constexpr int minAreaForSplitting = 5;
+    // The cells of the segmentation (CellSegmentation).
+    static constexpr int kCellSize = CellSegmentation::kCellSize;
+    static constexpr int kCellRemainderLimit = CellSegmentation::kCellRemainderLimit;
+    static constexpr int threshold = CellSegmentation::threshold;
+    static constexpr int minAreaForSplitting = CellSegmentation::minAreaForSplitting;
 
     // detector may be null: then no overlay is drawn.
     CompressionSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* detector);
@@ -145,22 +88,30 @@ public:
     // regions (regions()). The three trailing arguments are recorded only.
     // Cells beyond the map (the desktop's cells) are not classified. With
     // the session gone nothing is found.
-    void Segment(const QImage& image, const QRect& rect, int parameter1, int parameter2, bool parameter3);
+    void Segment(const QImage& image, const QRect& rect, int parameter1, int parameter2, bool parameter3)
+    {
+        m_cells.Segment(image, rect, parameter1, parameter2, parameter3);
+    }
     // Outlines a region given in cells of the pixel rectangle area.
-    void drawCompressionRegion(const QRect& area, const QRect& cells, QColor colour, int value);
+    void drawCompressionRegion(const QRect& area, const QRect& cells, QColor colour, int value)
+    {
+        m_cells.drawCompressionRegion(area, cells, colour, value);
+    }
 
     // The result of the last Segment.
-    const QList<CompressedRegion>& regions() const { return m_regions; }
+    const QList<CompressedRegion>& regions() const { return m_cells.regions(); }
     // The cell map, row by row, mapWidth() cells a row (-1 before the
     // first Segment).
-    const QVector<RegionClassification>& compressionMap() const { return m_compressionMap; }
-    int mapWidth() const { return m_mapWidth; }
-    int mapHeight() const { return m_mapHeight; }
+    const QVector<RegionClassification>& compressionMap() const { return m_cells.compressionMap(); }
+    int mapWidth() const { return m_cells.mapWidth(); }
+    int mapHeight() const { return m_cells.mapHeight(); }
     // Version 1's figures of the last rectangle it classified.
     int lastChangePercentage() const { return m_lastChangePercentage; }
     int lastWhitePercentage() const { return m_lastWhitePercentage; }
 
 private:
+    friend class CellSegmentation;
+
     // The image whose pixels the kernels read: image itself when its pixels
     // are 0xAARRGGBB words, else a 32-bit copy in holder; null when none
     // can be made.
@@ -173,38 +124,10 @@ private:
     static RegionClassification versionTwo(const QImage& image, const QRect& inside);
     static RegionClassification mapped(InternalRegionClassification internal);
 
-    // Segmentation helpers (CellSegmentation.cpp).
-    // False when the session is gone; trace is its classification trace flag.
-    bool initCompressionMap(bool& trace);
-    static int adjustWidth(const QRect& rect, int left, int width);
-    static int adjustHeight(const QRect& rect, int top, int height);
-    void traceCellPairs(const QImage& image, const QRect& area);
-    void processCell(int x, int y);
-    void startSearch();
-    void startSlice(int position);
-    bool endSlice();
-    int endSearch() const { return m_stripeEnd; }
-    QRect findStripe(const QRect& cells, bool rows, bool fromEnd);
-    QRect findTopStripe(const QRect& cells) { return findStripe(cells, true, false); }
-    QRect findBottomStripe(const QRect& cells) { return findStripe(cells, true, true); }
-    QRect findLeftStripe(const QRect& cells) { return findStripe(cells, false, false); }
-    QRect findRightStripe(const QRect& cells) { return findStripe(cells, false, true); }
-    void countLevels(const QRect& cells);
-    void AddCompressionRegion(const QRect& cells, bool text);
-    bool doneCompressionSearch(const QRect& cells);
-    void findCompressionRegions(const QRect& area, const QRect& cells);
-    void applyRollback(const QRect& cells, int count);
-    void mergeRegions();
-
     int m_lastChangePercentage = 0;
     int m_lastWhitePercentage = 0;
     std::weak_ptr<ClassificationSession> m_session;
     ClassificationCanvas* m_detector;
-    QVector<RegionClassification> m_compressionMap;
-    int m_mapWidth = -1;
-    int m_mapHeight = -1;
-    int m_mapScreenWidth = -1;
-    int m_mapScreenHeight = -1;
     // getCompressedSize's output, grown to the compressor's worst case and
     // kept between calls.
     QByteArray m_jpegBuffer;
@@ -213,20 +136,6 @@ private:
     int m_minimumChangePercentage = 5;
     int m_imageChangePercentage = 55;
     int m_whiteLimitPercentage = 50;
-    struct SegmentParameters {
-        int first = 0;
-        int second = 0;
-        bool third = false;
-    } m_segmentParameters;
-    int m_stripeEnd = -1;
-    int m_stripePercentage = -1;
-    bool m_stripeKind = false;  // true: text stripe
-    int m_textCount = 0;
-    int m_blankCount = 0;
-    int m_imageCount = 0;
-    int m_slicePosition = 0;
-    int m_sliceText = 0;
-    int m_sliceImage = 0;
-    int m_sliceBlank = 0;
-    QList<CompressedRegion> m_regions;
+    // The cell segmentation; it classifies its cells through this object.
+    CellSegmentation m_cells;
 };

@@ -834,5 +834,5 @@ std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
                                                                 std::weak_ptr<DisplaySession> session,
                                                                 std::weak_ptr<RdpApi> rdpApi)
 {
-    return std::make_unique<RegionBasedFrameDetector>(surface, std::move(session), std::move(rdpApi));
+    return std::make_unique<class FrameDetectionRegionBased3>(surface, std::move(session), std::move(rdpApi));
 }

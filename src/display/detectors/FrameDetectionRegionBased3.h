@@ -38,6 +38,10 @@
 #include <functional>
 #include <memory>
 
+// The gateway's enumerator of the frame detection algorithm has this name
+// too and hides the class in ordinary lookup outside its own scope: code
+// there names it as `class FrameDetectionRegionBased3` (or qualified, as
+// in FrameDetectionRegionBased3::kNone).
 class FrameDetectionRegionBased3 final : public FrameDetector {
 public:
     // The session clock in ms; tests hand in their own.
@@ -178,10 +182,6 @@ private:
     uint64_t m_frameStartTime = 0;
     int m_slowFrameLogCount = 0;
 };
-
-// The enumerator of the frame detection algorithm has the class's name and
-// hides it outside the class's own scope; this name does not.
-using RegionBasedFrameDetector = class FrameDetectionRegionBased3;
 
 // A new region-based detector for the surface; the surface owns it.
 std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,

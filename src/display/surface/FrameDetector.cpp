@@ -1,3 +1,11 @@
+// The base of the frame detectors: the links, the collapse-mode defaults,
+// the RDP 8 consistency check's feed, the debug overlay, and the image
+// decisions both frame detectors and the drawing surface's cached-bitmap
+// blits share: the JPEG quality of images, of text and of bitmaps the
+// browser caches, and whether a small area goes without loss. The
+// decisions read the browser session's image quality and LZ4 ability and
+// the session's lossless switch, locked anew at every call.
+
 #include "display/surface/FrameDetector.h"
 
 #include "display/surface/DisplaySession.h"
@@ -8,19 +16,24 @@
 
 namespace {
 
-// RDP 8 graphics tiles the screen in squares of this side.
-constexpr int kRdp8Tile = 64;
+// The browser session's lossless encoding.
+constexpr int kLosslessQuality = 100;
+// Image qualities from this one up are kept for text and cached bitmaps.
+constexpr int kKeptQuality = 95;
+// Image qualities from this one up give text kKeptQuality, below it
+// kLowestTextQuality.
+constexpr int kMiddleQuality = 60;
+constexpr int kLowestTextQuality = 90;
+// Areas of at most this many pixels always go without loss.
+constexpr long long kAlwaysLosslessPixels = 1024;
+// Larger areas only up to a tile's side, and only when their LZ4 estimate is
+// at most this many bytes.
+constexpr int kLosslessTileSide = 64;
+constexpr int kLosslessLz4Bytes = 925;
 
 void lockFailed(int line, const char* operation)
 {
     qDebug("lock not acquired: %s %d %s", "qpaintFrameDetection", line, operation);
-}
-
-// An edge of a tile: on the grid, or a whole number of tiles long unless
-// it ends at the desktop's edge.
-bool alignedSpan(int start, int length, int end, int desktopLength)
-{
-    return start % kRdp8Tile == 0 && (length % kRdp8Tile == 0 || end + 1 == desktopLength);
 }
 
 } // namespace
@@ -91,47 +104,6 @@ void FrameDetector::rfxStarted(bool started, bool passThrough)
         DebugFlags(session).useFlowControl = !started;
 }
 
-void FrameDetector::setInFrameRdp8Check(bool begin)
-{
-    if (!m_consistentWithRdp8)
-        return;
-    if (!begin) {
-        m_rdp8State = 0;
-        return;
-    }
-    // Something was drawn outside any frame.
-    if (m_rdp8State != 0)
-        setNotConsistentWithRdp8();
-}
-
-void FrameDetector::afterDrawRectRdp8Check(const QRect& area, const QRect&, RdpImageType type, RdpCommand command)
-{
-    if (!m_consistentWithRdp8)
-        return;
-    if (type == IMAGE_NONE) {
-        if (command == RDP_CLIENT_SIDE_CAPTURE)
-            return;
-        // Non-image drawing after images of the same frame.
-        if (m_rdp8State >= 2)
-            setNotConsistentWithRdp8();
-        else
-            m_rdp8State = 1;
-        return;
-    }
-    std::shared_ptr<DisplaySession> session = m_session.lock();
-    if (!session)
-        return;
-    if (!m_rfxActive) {
-        const QSize desktop = session->desktopSize();
-        if (!alignedSpan(area.left(), area.width(), area.right(), desktop.width())
-            || !alignedSpan(area.top(), area.height(), area.bottom(), desktop.height())) {
-            setNotConsistentWithRdp8();
-            return;
-        }
-    }
-    m_rdp8State = command == RDP_MEMBLT && m_rdp8State != 3 ? 2 : 3;
-}
-
 void FrameDetector::drawRect(const QRect& rect, QColor colour, int thickness, bool completeFrame)
 {
     if (colour == QColor(Qt::transparent))
@@ -179,4 +151,83 @@ uint64_t FrameDetector::ElapsedTime() const
     }
     const qint64 elapsed = browser->ElapsedTime();
     return elapsed > 0 ? uint64_t(elapsed) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Image decisions
+
+
+int FrameDetector::imageQuality()
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session) {
+        lockFailed(__LINE__, "imageQuality");
+        return kLosslessQuality;
+    }
+    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    if (!browser) {
+        lockFailed(__LINE__, "imageQuality");
+        return kLosslessQuality;
+    }
+    return browser->imageQuality();
+}
+
+int FrameDetector::textQuality()
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session)
+        return kLowestTextQuality;
+    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    if (!browser)
+        return kLowestTextQuality;
+    const int quality = browser->imageQuality();
+    if (quality >= kKeptQuality)
+        return quality;
+    return quality >= kMiddleQuality ? kKeptQuality : kLowestTextQuality;
+}
+
+int FrameDetector::doComputeCompressionQualityForClientCachedImage(CompressionSegmentation& segmentation,
+                                                                   const QImage& image)
+{
+    // One reading serves every step: a lock that fails gives 100 at once.
+    const int quality = imageQuality();
+    if (quality == kLosslessQuality)
+        return kLosslessQuality;
+    if (quality >= kKeptQuality)
+        return quality;
+    bool losslessTiles = false;
+    if (std::shared_ptr<DisplaySession> session = sessionLink().lock())
+        losslessTiles = DebugFlags(session).losslessChangedTiles;
+    if (losslessTiles && shouldBeSentLossless(segmentation, image, image.rect()))
+        return kLosslessQuality;
+    if (image.width() <= CompressionSegmentation::kTileSize && image.height() <= CompressionSegmentation::kTileSize
+        && segmentation.classifyRegion(image, image.rect(), false) == RegionImage)
+        return quality;
+    return textQuality();
+}
+
+bool FrameDetector::shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image,
+                                         const QRect& rect)
+{
+    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    if (!session) {
+        lockFailed(__LINE__, "shouldBeSentLossless");
+        return false;
+    }
+    // Without the browser session its LZ4 ability is unknown; the rules go
+    // on as if it had it.
+    if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock()) {
+        if (!browser->lz4Images())
+            return false;
+    }
+    const int width = rect.width();
+    const int height = rect.height();
+    if (static_cast<long long>(width) * height <= kAlwaysLosslessPixels)
+        return true;
+    if (width > kLosslessTileSide || height > kLosslessTileSide)
+        return false;
+    // Below 1 the estimate failed (nothing inside the image, or the library
+    // refused): that is no evidence the area is small.
+    const int lz4 = segmentation.lz4Size(image, rect);
+    return lz4 >= 1 && lz4 <= kLosslessLz4Bytes;
 }

@@ -8,15 +8,16 @@
 // data and on its timer, and the flow control switches its collapse mode.
 //
 // This is the base of the concrete detectors: it holds the links to the
-// surface, the session and the browser's display encoders, checks whether
-// the host draws in the tiled, frame-bracketed way of RDP 8 graphics, and
-// draws the debug overlay. One detector exists per surface at a time; the
+// surface, the session and the browser's display encoders, feeds the check
+// whether the host draws in the tiled, frame-bracketed way of RDP 8
+// graphics (Rdp8ConsistencyCheck), and draws the debug overlay. One detector exists per surface at a time; the
 // surface owns it. Every call locks the session anew: a detector whose
 // session is gone does nothing useful and does not fail. All of it runs on
 // the session's connection thread.
 
 #include "display/analysis/CompressionSegmentation.h"
 #include "display/surface/DisplayTypes.h"
+#include "display/surface/Rdp8ConsistencyCheck.h"
 #include "gateway/session/DisplayContract.h"
 
 #include <QColor>
@@ -56,7 +57,7 @@ public:
     // (the session argument is the browser side's; the detector's own
     // session link is used).
     void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) override;
-    bool first() const override { return m_consistentWithRdp8; }
+    bool first() const override { return m_rdp8.consistent(); }
 
     // ---- driven by the drawing surface
     // Every paint, before and after: the area it covers and the part whose
@@ -79,23 +80,27 @@ public:
     // while RemoteFX runs, and on again after a new connection.
     void rfxStarted(bool started, bool passThrough);
 
-    // The RDP 8 consistency check: every image inside frame markers, in
-    // tiles on a 64-pixel grid. Once inconsistent, the detector stays so.
-    void setNotConsistentWithRdp8() { m_consistentWithRdp8 = false; }
-    void setInFrameRdp8Check(bool begin);
-    void afterDrawRectRdp8Check(const QRect& area, const QRect& changed, RdpImageType type, RdpCommand command);
-    bool consistentWithRdp8() const { return m_consistentWithRdp8; }
+    // The RDP 8 consistency check (Rdp8ConsistencyCheck): every image
+    // inside frame markers, in tiles on a 64-pixel grid. Once inconsistent,
+    // the detector stays so.
+    void setNotConsistentWithRdp8() { m_rdp8.setNotConsistent(); }
+    void setInFrameRdp8Check(bool begin) { m_rdp8.setInFrame(begin); }
+    void afterDrawRectRdp8Check(const QRect& area, const QRect&, RdpImageType type, RdpCommand command)
+    {
+        m_rdp8.afterDraw(area, type, command, m_rfxActive, m_session);
+    }
+    bool consistentWithRdp8() const { return m_rdp8.consistent(); }
     bool rfxActive() const { return m_rfxActive; }
     // 0: nothing drawn since the last frame end; 1: only non-image
     // drawing; 2: aligned cached-blit images; 3: other aligned images.
-    int rdp8CheckState() const { return m_rdp8State; }
+    int rdp8CheckState() const { return m_rdp8.state(); }
 
     // The debug overlay: outlines the rectangle `thickness` times inwards in
     // the browser only (the screen image is not touched); with completeFrame
     // the frame ends. Nothing for Qt::transparent.
     void drawRect(const QRect& rect, QColor colour, int thickness, bool completeFrame) override;
 
-    // ---- image decisions, shared by the detectors (FrameDetectorDecisions.cpp)
+    // ---- image decisions, shared by the detectors
     // JPEG qualities run from 1 to 100; 100 is the browser session's
     // lossless encoding.
     // The browser session's image quality; 100 (and the lock-failure line)
@@ -130,9 +135,8 @@ protected:
     const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
 
 private:
-    bool m_consistentWithRdp8 = true;
+    Rdp8ConsistencyCheck m_rdp8;
     bool m_rfxActive = false;
-    int m_rdp8State = 0;
     RdpGdi* m_surface;
     std::weak_ptr<DisplaySession> m_session;
     std::weak_ptr<RdpApi> m_rdpApi;

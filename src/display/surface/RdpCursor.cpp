@@ -243,3 +243,38 @@ bool RdpCursor::blackAndWhitePointer(const Shape& shape)
         api->display.CacheCursor(shape.index, image, shape.hotX, shape.hotY);
     return true;
 }
+
+bool RdpCursor::create(const POINTER_NEW_UPDATE& pointer)
+{
+    const POINTER_COLOR_UPDATE& p = pointer.colorPtrAttr;
+    Shape shape;
+    shape.index = uint16_t(p.cacheIndex);
+    shape.hotX = p.xPos;
+    shape.hotY = p.yPos;
+    shape.width = p.width > uint32_t(kMaxSide) ? kMaxSide + 1 : int(p.width);
+    shape.height = p.height > uint32_t(kMaxSide) ? kMaxSide + 1 : int(p.height);
+    shape.andMask = p.andMaskData;
+    shape.andLength = p.lengthAndMask;
+    shape.xorMask = p.xorMaskData;
+    shape.xorLength = p.lengthXorMask;
+    shape.depth = pointer.xorBpp > 32 ? 0 : int(pointer.xorBpp);
+    return _ui_create_cursor(shape);
+}
+
+void RdpCursor::select(uint16_t index)
+{
+    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
+        api->display.SetCursor(index);
+}
+
+void RdpCursor::hide()
+{
+    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
+        api->display.SetNullCursor();
+}
+
+void RdpCursor::showDefault()
+{
+    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
+        api->display.SetDefaultCursor();
+}

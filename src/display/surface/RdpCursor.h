@@ -9,6 +9,8 @@
 // and is sent to the browser's pointer cache under the host's index.
 // Nothing is kept on the server.
 
+#include "graphics/PointerRecords.h"
+
 #include <QImage>
 #include <QString>
 
@@ -53,6 +55,14 @@ public:
     // rows reject the pointer (false, one log line); nothing is read
     // outside the masks.
     bool _ui_create_cursor(const Shape& shape);
+    // The same for a new-pointer update as the host sent it; sides beyond
+    // an int count as beyond the limit.
+    bool create(const POINTER_NEW_UPDATE& pointer);
+    // The browser shows the cached pointer at index, no pointer, or its
+    // default pointer.
+    void select(uint16_t index);
+    void hide();
+    void showDefault();
 
     // The bytes of one mask row: bits a pixel, rounded up to a whole
     // number of 16-bit words.

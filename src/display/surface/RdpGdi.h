@@ -28,8 +28,8 @@
 // every call arrives; it takes no locks, and its weak links are locked per
 // use: a link that is gone makes only the step that needs it do nothing.
 //
-// The block transfers, shapes, brushes, desktop save and pointer shapes
-// are in RdpGdiOrders.cpp.
+// The pixels of the desktop save order are the painter's DesktopSaveStore;
+// the pointer shapes are RdpCursor's.
 
 #include "display/surface/DisplayTypes.h"
 #include "display/surface/FrameDetector.h"
@@ -148,7 +148,7 @@ public:
     void ui_cache_image(const QImage&, int, int) {}
     void ui_cache_image(const QByteArray&, int, int) {}
 
-    // ---- drawing orders and pointers (RdpGdiOrders.cpp)
+    // ---- drawing orders and pointers
     void ui_paint_bitmap(const QRect& rect, const RemoteImage& image) override;
     void ui_dstblt(const DSTBLT_ORDER& order) override;
     void ui_patblt(const PATBLT_ORDER& order) override;
@@ -173,7 +173,7 @@ public:
     void ui_set_default_cursor() override;
     void ui_move_pointer(int x, int y) override;
 
-    // ---- block transfers (RdpGdiBlits.cpp)
+    // ---- block transfers
     // The eight bytes of each hatch style (MS-RDPEGDI 2.2.2.2.1.1.2.3,
     // BrushHatch), the first byte the bottom row; styles above 5 paint with
     // eight zero bytes.
@@ -211,44 +211,35 @@ public:
     void q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& order, const QPoint& source,
                      RdpImageType type);
 
-    // ---- pointer shapes (RdpGdiOrders.cpp)
-    // The ui_ forms run the operation on the surface's thread: at once when
-    // called there, else by a blocking queued call while that thread runs
-    // (the caller's pointer data stays valid until the conversion is done),
-    // and not at all, with a log line, once it has stopped.
+    // ---- pointer shapes
+    // The ui_ forms run the cursor's operation on the surface's thread: at
+    // once when called there, else by a blocking queued call while that
+    // thread runs (the caller's pointer data stays valid until the
+    // conversion is done), and not at all, with a log line, once it has
+    // stopped.
     // Browsers that show inverting pointers get black-and-white pointers as
     // two monochrome images; the gateway decides from the browser's hello
     // and tells the surface through its session.
     void ui_has_xor_cursor() override;
-    bool create_cursor(const POINTER_NEW_UPDATE& pointer);
-    void set_cursor(int index);
-    void set_default_cursor();
-    void set_null_cursor();
     RdpCursor& cursor() { return *m_cursor; }
 
-    // ---- ellipses (RdpGdiOrders.cpp): outlined, filled, or filled with a
+    // ---- ellipses: outlined, filled, or filled with a
     // one-bit pattern
     void ui_draw_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
     void ui_fill_ellipse(RasterOp rop, const QRect& rect, const QColor& colour);
     void ui_fill_ellipse(RasterOp rop, const QRect& rect, const uint8_t (&bytes)[8], const QColor& foreground,
                          const QColor& background);
 
-    // ---- desktop save and restore (RdpGdiSaves.cpp)
+    // ---- desktop save and restore: the paint bracket and the browser's
+    // command around the painter's DesktopSaveStore
     void ui_desktop_save(uint32_t position, const QRect& rect);
     void ui_desktop_restore(uint32_t position, const QRect& rect);
-    // Moves the pixels between the screen and the save image, in pieces of
-    // 20-row bands of the save image.
-    void ui_desktop_operation(bool restore, uint32_t position, const QRect& rect);
-    void desktopSave(const QPoint& screen, const QPoint& save, const QSize& size);
-    void desktopRestore(const QPoint& screen, const QPoint& save, const QSize& size);
 
     // The links, for the orders and the detectors.
     const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
     const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
     // Whether the session's drawing-order trace is on.
     bool orderTrace() const;
-    bool desktopSaveForwarded() const { return m_desktopSaveForwarded; }
-    void setDesktopSaveForwarded(bool forwarded) { m_desktopSaveForwarded = forwarded; }
 
 private:
     void setCompositionMode(RasterOp rop);
@@ -260,7 +251,6 @@ private:
     std::weak_ptr<RdpApi> m_rdpApi;
     std::unique_ptr<RdpCursor> m_cursor;
     RdpPainter m_painter;
-    bool m_desktopSaveForwarded = false;
     bool m_clientClipSet = false;
     FrameDetectorFactory m_detectors;
     bool m_droppedOrdersLogged = false;

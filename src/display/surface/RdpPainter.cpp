@@ -24,12 +24,7 @@ RdpPainter::~RdpPainter()
 
 ScreenImageResult RdpPainter::createScreenImage(const QSize& size)
 {
-    if (m_desktopSave.isNull()) {
-        // Black from the start: a restore of a never-saved area must not
-        // show whatever the heap held.
-        m_desktopSave = QImage(kSaveImageSide, kSaveImageSide, QImage::Format_RGB32);
-        m_desktopSave.fill(kOpaqueBlack);
-    }
+    m_desktopSaves.ensureImage();
 
     ScreenImageResult result = ScreenImageResult::Kept;
     if (m_screen.isNull() || size != m_screen.size()) {

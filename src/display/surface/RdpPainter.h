@@ -8,6 +8,7 @@
 // Beside it lives the 480 x 480 save image of the desktop save order, and
 // the clip of the current drawing order.
 
+#include "display/surface/DesktopSaveStore.h"
 #include "display/surface/Painter.h"
 #include "session/DisplayContract.h"
 
@@ -27,7 +28,7 @@ public:
     static constexpr int kMaxScreenSide = 8192;
     // The side of the desktop save image (MS-RDPEGDI 2.2.2.2.1.1.2.12: 480 x
     // 480 pixels are saved in bands of 20 rows).
-    static constexpr int kSaveImageSide = 480;
+    static constexpr int kSaveImageSide = DesktopSaveStore::kSide;
 
     RdpPainter();
     ~RdpPainter() override;
@@ -44,7 +45,9 @@ public:
     // Null until the first screen image exists.
     QImage& screenImage() { return m_screen; }
     const QImage& screenImage() const { return m_screen; }
-    QImage& desktopSaveImage() { return m_desktopSave; }
+    QImage& desktopSaveImage() { return m_desktopSaves.image(); }
+    // The desktop save order's pixels, made with the first screen image.
+    DesktopSaveStore& desktopSaves() { return m_desktopSaves; }
 
     // The clip of the current drawing order; set() also clips the painter.
     bool hasClip() const { return m_clipSet; }
@@ -59,7 +62,7 @@ private:
     std::unique_ptr<unsigned char[]> m_buffer;
     size_t m_capacity = 0;
     QImage m_screen;
-    QImage m_desktopSave;
+    DesktopSaveStore m_desktopSaves;
     QRect m_clip;
     bool m_clipSet = false;
 };

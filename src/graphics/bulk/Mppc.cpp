@@ -1,6 +1,8 @@
 #include "graphics/bulk/Mppc.h"
 
 #include "graphics/bulk/BitReader.h"
+#include "graphics/bulk/LsbBitReader.h"
+#include "graphics/bulk/MsbBitReader.h"
 #include "graphics/bulk/Rdp6Tables.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "graphics/bulk/Zgfx.h"
 
 #include "graphics/bulk/BitReader.h"
+#include "graphics/bulk/MsbBitReader.h"
 #include "runtime/Stream.h"
 
 #include <algorithm>

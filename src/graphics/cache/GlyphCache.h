@@ -6,6 +6,7 @@
 // own copy of its mask, so the PDU it came in may go away.
 
 #include "graphics/OrderRecords.h"
+#include "graphics/cache/Glyph.h"
 
 #include <QImage>
 
@@ -14,29 +15,7 @@
 #include <memory>
 #include <vector>
 
-class QPainter;
 class rdpSettings;
-
-class rdpGlyph {
-public:
-    explicit rdpGlyph(const GLYPH_DATA& glyph);
-
-    // Paints the glyph's 1-bits in colour with its top-left corner at
-    // (x, y); its 0-bits leave what is there.
-    void Draw(QPainter& painter, int x, int y, uint32_t colour);
-
-    int32_t x;
-    int32_t y;
-    uint32_t cx;
-    uint32_t cy;
-
-    // Bytes of the glyph's mask copy.
-    size_t maskBytes() const { return m_aj.size(); }
-
-private:
-    std::vector<uint8_t> m_aj;
-    QImage m_image;  // Mono, most significant bit first, views m_aj
-};
 
 class rdpGlyphCache {
 public:

@@ -4,7 +4,7 @@
 #include "graphics/codec/ClearCodec.h"
 #include "graphics/codec/H264.h"
 #include "graphics/codec/NSCodec.h"
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 #include "graphics/gfx/RdpgfxPlugin.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/SessionContract.h"

@@ -12,6 +12,8 @@
 #include "graphics/gfx/RdpgfxClient.h"
 #include "graphics/gfx/RdpgfxPdus.h"
 #include "rdp/core/DvcContract.h"
+#include "graphics/gfx/RdpgfxListenerCallback.h"
+#include "graphics/gfx/RdpgfxChannelCallback.h"
 
 #include <array>
 #include <cstdint>
@@ -32,20 +34,6 @@ constexpr uint64_t RDPGFX_SMALL_CACHE_BYTES = 16ull * 1024 * 1024;
 constexpr uint64_t RDPGFX_CACHE_BYTES = 100ull * 1024 * 1024;
 
 struct RDPGFX_PLUGIN;
-
-struct RDPGFX_LISTENER_CALLBACK final : IWTSListenerCallback {
-    RDPGFX_PLUGIN* plugin = nullptr;
-    IWTSVirtualChannelManager* channel_mgr = nullptr;
-};
-
-// One opened channel; released by its own close.
-struct RDPGFX_CHANNEL_CALLBACK final : IWTSVirtualChannelCallback {
-    RDPGFX_CHANNEL_CALLBACK(RDPGFX_PLUGIN* plugin, IWTSVirtualChannelManager* manager, IWTSVirtualChannel* channel);
-
-    RDPGFX_PLUGIN* plugin;
-    IWTSVirtualChannelManager* channel_mgr;
-    IWTSVirtualChannel* channel;
-};
 
 struct RDPGFX_PLUGIN final : IWTSPlugin {
     // Copies the pipeline's flags from the settings and makes the client

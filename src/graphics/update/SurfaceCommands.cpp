@@ -3,7 +3,8 @@
 // recording of every command into a capture file.
 
 #include "graphics/codec/NSCodec.h"
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
+#include "graphics/update/SurfaceCommands.h"
 #include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
 #include "runtime/Pcap.h"
@@ -36,18 +37,22 @@ constexpr uint32_t kFrameMarkerLength = 6;
 
 } // namespace
 
-void rdpUpdate::PcapCloser::operator()(rdpPcap* pcap) const
+SurfaceCommands::SurfaceCommands(rdpUpdate& update) : m_update(update) {}
+
+SurfaceCommands::~SurfaceCommands() = default;
+
+void SurfaceCommands::PcapCloser::operator()(rdpPcap* pcap) const
 {
     pcap_close(pcap);
 }
 
-bool rdpUpdate::update_open_recording(const QString& path)
+bool SurfaceCommands::openRecording(const QString& path)
 {
     m_dump.reset(pcap_open(path, 1));
     return m_dump != nullptr;
 }
 
-int rdpUpdate::update_recv_surfcmds(uint32_t size, wStreamView* s)
+int SurfaceCommands::recv(uint32_t size, wStreamView* s)
 {
     uint64_t left = size;
     while (left > kCommandTypeLength) {
@@ -60,10 +65,10 @@ int rdpUpdate::update_recv_surfcmds(uint32_t size, wStreamView* s)
         switch (cmdType) {
         case CMDTYPE_SET_SURFACE_BITS:
         case CMDTYPE_STREAM_SURFACE_BITS:
-            result = update_recv_surfcmd_surface_bits(s, &commandLength);
+            result = recvSurfaceBits(s, &commandLength);
             break;
         case CMDTYPE_FRAME_MARKER:
-            result = update_recv_surfcmd_frame_marker(s, &commandLength);
+            result = recvFrameMarker(s, &commandLength);
             break;
         default:
             qWarning().noquote() << "RDP_PROCESS_RESULTS rdpUpdate::update_recv_surfcmds(UINT32, wStream*)"
@@ -85,7 +90,7 @@ int rdpUpdate::update_recv_surfcmds(uint32_t size, wStreamView* s)
     return 0;
 }
 
-int rdpUpdate::update_recv_surfcmd_surface_bits(wStreamView* s, uint32_t* commandLength)
+int SurfaceCommands::recvSurfaceBits(wStreamView* s, uint32_t* commandLength)
 {
     // destLeft, destTop, destRight, destBottom; TS_BITMAP_DATA_EX: bpp,
     // flags, reserved, codecID, width, height, bitmapDataLength.
@@ -118,11 +123,11 @@ int rdpUpdate::update_recv_surfcmd_surface_bits(wStreamView* s, uint32_t* comman
     m_surfaceBits.bitmapDataLength = length;
     m_surfaceBits.bitmapData = data;
     *commandLength = kSurfaceBitsHeaderLength + length;
-    SurfaceBits();
+    decodeSurfaceBits();
     return 0;
 }
 
-int rdpUpdate::update_recv_surfcmd_frame_marker(wStreamView* s, uint32_t* commandLength)
+int SurfaceCommands::recvFrameMarker(wStreamView* s, uint32_t* commandLength)
 {
     uint16_t frameAction = 0;
     uint32_t frameId = 0;
@@ -131,17 +136,17 @@ int rdpUpdate::update_recv_surfcmd_frame_marker(wStreamView* s, uint32_t* comman
     m_frameMarker.frameAction = frameAction;
     m_frameMarker.frameId = frameId;
     *commandLength = kFrameMarkerLength;
-    SurfaceFrameMarker(frameAction, frameId);
+    m_update.SurfaceFrameMarker(frameAction, frameId);
     return 0;
 }
 
-void rdpUpdate::SurfaceBits()
+void SurfaceCommands::decodeSurfaceBits()
 {
     const SURFACE_BITS_COMMAND& cmd = m_surfaceBits;
     // Right and bottom are exclusive.
     const QRect rect(QPoint(int(cmd.destLeft), int(cmd.destTop)),
                      QPoint(int(cmd.destRight) - 1, int(cmd.destBottom) - 1));
-    rdpCodecs& codecs = m_context.codecs;
+    rdpCodecs& codecs = m_update.context().codecs;
     try {
         switch (cmd.codecID) {
         case SURFACE_CODEC_REMOTEFX:
@@ -157,7 +162,7 @@ void rdpUpdate::SurfaceBits()
         case SURFACE_CODEC_NONE:
             break;
         default:
-            qWarning().noquote() << "void rdpUpdate::SurfaceBits()"
+            qWarning().noquote() << "void SurfaceCommands::decodeSurfaceBits()"
                                  << "Unsupported"
                                  << "codecID:" << cmd.codecID;
             break;
@@ -165,7 +170,7 @@ void rdpUpdate::SurfaceBits()
     } catch (const std::bad_alloc&) {
         // A decoder that cannot get its buffers draws nothing; the next
         // command may fare better.
-        qWarning().noquote() << "void rdpUpdate::SurfaceBits()"
+        qWarning().noquote() << "void SurfaceCommands::decodeSurfaceBits()"
                              << "no memory for codec" << cmd.codecID;
     }
 }

@@ -45,7 +45,7 @@ rdpUpdate::rdpUpdate(rdpRdp& rdp)
     : m_rdp(rdp), m_context(rdp.context()), m_primary(std::make_unique<rdpPrimaryUpdate>(m_context)),
       m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
       m_altsec(std::make_unique<rdpAltSecUpdate>(m_context)),
-      m_rectangles(kInitialRectangles)
+      m_rectangles(kInitialRectangles), m_surfaceCommands(*this)
 {
 }
 
@@ -68,7 +68,7 @@ void rdpUpdate::update_post_connect()
     reset_altsec_state();
     m_firstTime = false;
     const std::shared_ptr<rdpSettings> settings = m_rdp.settings();
-    if (settings && settings->DumpToCaptureFile && !m_dump)
+    if (settings && settings->DumpToCaptureFile && !recording())
         update_open_recording(settings->CaptureFileToWrite);
 }
 

@@ -12,6 +12,7 @@
 #include "graphics/update/AltSecUpdate.h"
 #include "graphics/update/PrimaryUpdate.h"
 #include "graphics/update/SecondaryUpdate.h"
+#include "graphics/update/SurfaceCommands.h"
 #include "rdp/core/GraphicsContract.h"
 
 #include <QString>
@@ -22,7 +23,6 @@
 
 class rdpContext;
 class rdpRdp;
-struct rdpPcap;
 
 // One rectangle of a bitmap update (TS_BITMAP_DATA, MS-RDPBCGR
 // 2.2.9.1.1.3.1.2.2); the data points into the received PDU and is valid
@@ -51,36 +51,6 @@ enum : uint32_t {
     BITMAP_COMPRESSION = 0x0001,
 };
 
-// Surface command types (MS-RDPBCGR 2.2.9.2).
-enum : uint16_t {
-    CMDTYPE_SET_SURFACE_BITS = 0x0001,
-    CMDTYPE_FRAME_MARKER = 0x0004,
-    CMDTYPE_STREAM_SURFACE_BITS = 0x0006,
-};
-
-// A surface bits command (TS_SURFCMD_SET_SURF_BITS and
-// TS_SURFCMD_STREAM_SURF_BITS with their TS_BITMAP_DATA_EX, MS-RDPBCGR
-// 2.2.9.2.1, 2.2.9.2.2); the data points into the received update and is
-// valid while it is parsed.
-struct SURFACE_BITS_COMMAND {
-    uint32_t destLeft = 0;
-    uint32_t destTop = 0;
-    uint32_t destRight = 0;   // exclusive
-    uint32_t destBottom = 0;  // exclusive
-    uint32_t bpp = 0;
-    uint32_t codecID = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint32_t bitmapDataLength = 0;
-    const uint8_t* bitmapData = nullptr;
-};
-
-// A frame marker command (TS_FRAME_MARKER, MS-RDPBCGR 2.2.9.2.3).
-struct SURFACE_FRAME_MARKER {
-    uint32_t frameAction = 0;  // 0 begins a frame, 1 ends it
-    uint32_t frameId = 0;
-};
-
 class rdpUpdate final : public IRdpUpdate {
 public:
     explicit rdpUpdate(rdpRdp& rdp);
@@ -102,7 +72,7 @@ public:
     bool update_read_palette(wStreamView* s) override;
     void Palette() override;
     void Synchronize() override {}
-    int update_recv_surfcmds(uint32_t size, wStreamView* s) override;
+    int update_recv_surfcmds(uint32_t size, wStreamView* s) override { return m_surfaceCommands.recv(size, s); }
     void BeginPaint() override {}
     void EndPaint() override {}
     void SurfaceFrameAcknowledge(uint32_t frameId) override;
@@ -123,22 +93,14 @@ public:
     // the host the capability.
     void SurfaceFrameMarker(uint32_t frameAction, uint32_t frameId);
 
-    // ---- surface commands (MS-RDPBCGR 2.2.9.2; SurfaceCommands.cpp)
-    // One command behind its type field; *commandLength is its length
-    // without that field. 0, or -1 when the stream lacks its bytes.
-    int update_recv_surfcmd_surface_bits(wStreamView* s, uint32_t* commandLength);
-    int update_recv_surfcmd_frame_marker(wStreamView* s, uint32_t* commandLength);
-    // The surface bits just read, to the RemoteFX (codec id 3) or NSCodec
-    // (1) decoder of the connection's codec set, made on first use.
-    void SurfaceBits();
-    const SURFACE_BITS_COMMAND& surfaceBits() const { return m_surfaceBits; }
-    const SURFACE_FRAME_MARKER& frameMarker() const { return m_frameMarker; }
-    // Records every following surface command, from its type field on, as
-    // one record of a capture file written at path. False when the file
-    // cannot be opened (nothing is recorded then). The post-connect step
-    // opens the file the settings name when they ask to record.
-    bool update_open_recording(const QString& path);
-    bool recording() const { return m_dump != nullptr; }
+    // ---- surface commands (MS-RDPBCGR 2.2.9.2; SurfaceCommands)
+    const SURFACE_BITS_COMMAND& surfaceBits() const { return m_surfaceCommands.surfaceBits(); }
+    const SURFACE_FRAME_MARKER& frameMarker() const { return m_surfaceCommands.frameMarker(); }
+    // Records every following surface command; see
+    // SurfaceCommands::openRecording. The post-connect step opens the file
+    // the settings name when they ask to record.
+    bool update_open_recording(const QString& path) { return m_surfaceCommands.openRecording(path); }
+    bool recording() const { return m_surfaceCommands.recording(); }
 
     rdpContext& context() const { return m_context; }
     bool firstTime() const { return m_firstTime; }
@@ -174,12 +136,7 @@ private:
     uint32_t m_palette[256] = {};
     uint32_t m_duration = 0;
     uint32_t m_frequency = 0;
-    SURFACE_BITS_COMMAND m_surfaceBits;
-    SURFACE_FRAME_MARKER m_frameMarker;
-    struct PcapCloser {
-        void operator()(rdpPcap* pcap) const;
-    };
-    std::unique_ptr<rdpPcap, PcapCloser> m_dump;
+    SurfaceCommands m_surfaceCommands;
 };
 
 std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);

@@ -13,6 +13,7 @@
 #include "AgentFakes.h"
 #include "PduBuilders.h"
 #include "RdpFakes.h"
+#include "channels/agent/AgentSendingChannel.h"
 
 #include <QDomDocument>
 

@@ -8,6 +8,7 @@
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/Dvcman.h"
+#include "channels/framework/DvcmanChannel.h"
 
 #include <QFile>
 

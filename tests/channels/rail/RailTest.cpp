@@ -9,6 +9,7 @@
 #include "channels/framework/AddinTable.h"
 #include "channels/rail/Rail.h"
 #include "rdp/settings/Settings.h"
+#include "channels/rail/RailPlugin.h"
 
 #include <QFile>
 

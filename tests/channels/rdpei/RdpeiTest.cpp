@@ -9,6 +9,8 @@
 #include "channels/rdpei/Rdpei.h"
 #include "rdp/core/Context.h"
 #include "session/RdpSessionInput.h"
+#include "channels/rdpei/RdpeiClientContext.h"
+#include "channels/rdpei/RdpeiPlugin.h"
 
 #include <functional>
 

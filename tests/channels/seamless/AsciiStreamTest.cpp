@@ -1,4 +1,5 @@
-#include "channels/seamless/AsciiStream.h"
+#include "channels/seamless/AsciiInStream.h"
+#include "channels/seamless/AsciiOutStream.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/Audin.h"
 #include "channels/sound/Rdpsnd.h"
+#include "channels/sound/RdpsndPlugin.h"
 
 #include <QFile>
 #include <QtEndian>

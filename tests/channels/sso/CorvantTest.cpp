@@ -5,6 +5,7 @@
 #include "channels/sso/Corvant.h"
 
 #include "ShellFakes.h"
+#include "channels/sso/CorvantConnection.h"
 
 #include <QDomDocument>
 #include <QStringList>

@@ -6,7 +6,7 @@
 
 #include "DisplayFakes.h"
 #include "display/detectors/FrameDetectorImmediate.h"
-#include "display/detectors/FrameDetectors.h"
+#include "display/detectors/FrameDetectorFactory.h"
 
 #include <QThread>
 

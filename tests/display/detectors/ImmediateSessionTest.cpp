@@ -7,7 +7,7 @@
 
 #include "DisplayFakes.h"
 #include "display/detectors/FrameDetectorImmediate.h"
-#include "display/detectors/FrameDetectors.h"
+#include "display/detectors/FrameDetectorFactory.h"
 #include "display/session/SessionDisplayFactories.h"
 #include "display/surface/RdpGdi.h"
 

@@ -90,7 +90,7 @@ TEST_F(Region, DisplayCommandsFollowThePendingImagesAndCollapseOrRestoresJoinThe
     EXPECT_EQ(frames(), "");
     EXPECT_EQ(session->displayDataToSendLen(), 0) << "no frame end yet";
     EXPECT_TRUE(region()->deferredRegion().isEmpty());
-    EXPECT_NE(region()->oldestNonImageChange(), RegionBasedFrameDetector::kNone) << "the frame still ends by age";
+    EXPECT_NE(region()->oldestNonImageChange(), FrameDetectionRegionBased3::kNone) << "the frame still ends by age";
     run("@1100\nflush 100\nsend");
     EXPECT_EQ(frames(), std::string("D/IB img 10 10 30 30\nD/PB 16711680 20 20 50 50 12\n|\nC/PS\n|"));
     EXPECT_TRUE(browserMatches(6, 80));
@@ -106,7 +106,7 @@ TEST_F(Region, DisplayCommandsFollowThePendingImagesAndCollapseOrRestoresJoinThe
 
 TEST_F(Region, ClientCachingOnlyWhereSomeCellUnderTheBitmapIsUnmarked)
 {
-    RegionBasedFrameDetector& d = *region();
+    class FrameDetectionRegionBased3& d = *region();
     run("parse\nimage 0,0,64,64 photo\n");
     const QRect fourCells(0, 0, 64, 64);
     EXPECT_FALSE(d.shouldUseClientSideCaching(fourCells, MEMBLT_NOT_WAITING));
@@ -119,7 +119,7 @@ TEST_F(Region, ClientCachingOnlyWhereSomeCellUnderTheBitmapIsUnmarked)
 
     // A bitmap forwarded to the browser's cache leaves the region and the
     // cells alone but starts the frame's clock.
-    RegionBasedFrameDetector fresh(surface.get(), display, session->rdpApi(), [this] { return clock; });
+    class FrameDetectionRegionBased3 fresh(surface.get(), display, session->rdpApi(), [this] { return clock; });
     fresh.beforeParse();
     fresh.afterDrawRect(QRect(128, 64, 64, 64), QRect(128, 64, 64, 64), MEMBLT_NOT_WAITING, RDP_MEMBLT, QPoint());
     EXPECT_TRUE(fresh.deferredRegion().isEmpty());
@@ -152,10 +152,10 @@ TEST_F(Region, ACellMapOfTheDesktopAndNoIndexOutsideIt)
         {QRect(0, 0, 100000, 100000), 48},
     };
     for (const auto& c : cases) {
-        RegionBasedFrameDetector d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        class FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
         d.afterDrawRect(c.rect, c.rect, IMAGEBLT, RDP_UNKNOWN, QPoint());
         int marked = 0;
-        for (RegionBasedFrameDetector::ChangeType v : d.cellMap())
+        for (FrameDetectionRegionBased3::ChangeType v : d.cellMap())
             marked += v;
         EXPECT_EQ(marked, c.cells) << qPrintable(dbgRectXYWH(c.rect));
     }
@@ -314,7 +314,7 @@ TEST_F(Region, TheStripeSizeFollowsTheGridAndIsNeverZero)
     } cases[] = {{QSize(0, 0), 1}, {QSize(64, 64), 4}, {QSize(300, 20), 10}, {QSize(1920, 1080), 256}};
     for (const auto& c : cases) {
         display->desktop = c.desktop;
-        RegionBasedFrameDetector d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        class FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
         EXPECT_EQ(d.setStripeSize(), c.batch) << c.desktop.width() << "x" << c.desktop.height();
     }
 }
@@ -464,7 +464,7 @@ TEST_F(Region, AlignedTilesDrawnOutsideAnyFrameEndByAgeAndReachTheBrowser)
 TEST_F(Region, CollapseModeMergesFramesUntilTheFlowControlAsksForThem)
 {
     display->flags.classificationMode = ClassificationImage;
-    RegionBasedFrameDetector& d = *region();
+    class FrameDetectionRegionBased3& d = *region();
     EXPECT_TRUE(d.supportsCollapseMode());
     d.setCollapseFrameMode(true);
     EXPECT_TRUE(d.getCollapseFrameMode()) << "asked for";
@@ -509,14 +509,14 @@ TEST_F(Region, CollapseModeMergesFramesUntilTheFlowControlAsksForThem)
     d.setCollapseFrameMode(false);
     run("flush 100");
     EXPECT_FALSE(d.collapseActive());
-    EXPECT_EQ(d.collapseRequest(), RegionBasedFrameDetector::kLeaveCollapse);
+    EXPECT_EQ(d.collapseRequest(), FrameDetectionRegionBased3::kLeaveCollapse);
     EXPECT_FALSE(d.getCollapseFrameMode());
 }
 
 TEST_F(Region, CollapsedChangesDueAtOnceDoNotWrapEarlyInASession)
 {
     display->flags.classificationMode = ClassificationImage;
-    RegionBasedFrameDetector& d = *region();
+    class FrameDetectionRegionBased3& d = *region();
     run("@10\ncollapse on\nparse\nimage 3,3,30,30 photo\nflush 25\nrelease\n@20\nparse");
     EXPECT_EQ(d.oldestImageChange(), 0u) << "10 - 50 is 0, not a time far in the future";
     run("flush 25\nsend");
@@ -528,7 +528,7 @@ TEST_F(Region, CollapsedChangesDueAtOnceDoNotWrapEarlyInASession)
 TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
 {
     display->flags.classificationMode = ClassificationImage;
-    RegionBasedFrameDetector& d = *region();
+    class FrameDetectionRegionBased3& d = *region();
     run("collapse on\nparse\nbegin\nimage 0,0,64,64 photo\nend\nflush -10000\nsend");
     EXPECT_EQ(frames(), "") << "collapsed";
     EXPECT_TRUE(d.hasDeferredData());
@@ -551,7 +551,7 @@ TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
 TEST_F(Region, CollapsedChangesOfAHostWithoutFrameMarkersLeaveWhenAskedFor)
 {
     display->flags.classificationMode = ClassificationImage;
-    RegionBasedFrameDetector& d = *region();
+    class FrameDetectionRegionBased3& d = *region();
     run("collapse on\nparse\nimage 0,0,64,64 photo\nimage 64,0,64,64 photo\nflush -10000\nsend");
     EXPECT_EQ(frames(), "") << "collapsed";
     ASSERT_FALSE(d.consistentWithRdp8());

@@ -5,6 +5,8 @@
 // side whose frame detector records the collapse requests it gets.
 
 #include "SessionFakes.h"
+#include "display/flow/FlowControlPacketHistory.h"
+#include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "display/flow/WebSocketsFlowControl.h"
 
 #include <QStringList>

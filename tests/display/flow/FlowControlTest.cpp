@@ -3,6 +3,8 @@
 
 #include "FlowControlFixture.h"
 
+#include "display/flow/WebSocketFlowControlNoOp.h"
+
 #include <map>
 #include <random>
 #include <vector>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/flow/FlowControlPacketHistory.h"
 #include "display/flow/WebSocketsFlowControl.h"
 
 #include <cstdint>

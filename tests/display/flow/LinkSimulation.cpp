@@ -3,6 +3,7 @@
 #include "DisplayFakes.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
 #include "display/detectors/FrameDetectorImmediate.h"
+#include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "display/flow/WebSocketsFlowControl.h"
 
 #include <QRegularExpression>

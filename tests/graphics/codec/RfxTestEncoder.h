@@ -6,7 +6,7 @@
 // blocks. The product has no encoder; this one exists so decoding can be
 // checked by round trips and fed screen-sized input.
 
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "RecordingSurface.h"
 #include "RfxTestData.h"
 
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 
 #include <gtest/gtest.h>
 

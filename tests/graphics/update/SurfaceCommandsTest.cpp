@@ -11,7 +11,7 @@
 #include "ShellFakes.h"
 
 #include "graphics/codec/NSCodec.h"
-#include "graphics/codec/Rfx.h"
+#include "graphics/codec/RfxContext.h"
 #include "runtime/Pcap.h"
 
 #include <QTemporaryDir>

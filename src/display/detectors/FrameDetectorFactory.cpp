@@ -1,4 +1,4 @@
-#include "display/detectors/FrameDetectors.h"
+#include "display/detectors/FrameDetectorFactory.h"
 
 #include "display/detectors/FrameDetectionRegionBased3.h"
 #include "display/detectors/FrameDetectorImmediate.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "channels/framework/ChannelConstants.h"
+#include "channels/framework/ChannelReassembly.h"
+#include "rdp/core/DvcContract.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+class DVCMAN;
+
+struct DVCMAN_LISTENER final : IWTSListener {
+    DVCMAN* manager = nullptr;
+    QByteArray channelName;
+    uint32_t flags = 0;
+    IWTSListenerCallback* callback = nullptr;  // the plugin's
+    // Made by a plugin that hands its channels to the browser.
+    bool proxied = false;
+};
