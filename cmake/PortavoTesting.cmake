@@ -13,14 +13,6 @@ if(PORTAVO_FUZZ)
   list(APPEND PORTAVO_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 
-# The third-party headers every test includes are parsed, and their templates
-# instantiated, once for all test programs: each reuses this target's
-# precompiled header, so all are built with the same options.
-add_library(portavo_test_pch STATIC ${PROJECT_SOURCE_DIR}/tests/PrecompiledTestHeaders.cpp)
-target_link_libraries(portavo_test_pch PRIVATE GTest::gtest GTest::gmock Qt5::Core Qt5::Gui Qt5::Network)
-target_compile_options(portavo_test_pch PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
-target_precompile_headers(portavo_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/PrecompiledTestHeaders.h)
-
 function(portavo_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

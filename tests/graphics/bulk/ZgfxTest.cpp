@@ -216,9 +216,9 @@ TEST(ZgfxLimits, EachLimitFailsTheMessage) {
     const Bytes raw4 = zgfxRawSegment(kFox.data(), 4);
     const Bytes rawMax(zgfx::kSegmentBytes + 1, 0x04);      // header and 65,536 bytes
     const Bytes rawOver(zgfx::kSegmentBytes + 2, 0x04);     // one byte too many
-    auto bits = [](void (*emit)(MsbBitWriter&)) {
+    auto bits = [](void (*encode)(MsbBitWriter&)) {
         MsbBitWriter w;
-        emit(w);
+        encode(w);
         return zgfxSegment(w);
     };
     Bytes padTooLarge = {0x24, 0x41, 0x09};               // 9 unused bits of 8

@@ -1,6 +1,8 @@
 // Third-party headers that nearly every test program includes, compiled once
 // for all of them (see portavo_add_test). Only headers from outside the tree
 // belong here: a project header would rebuild every test on each change.
+// Qt's keyword macros (emit, signals, slots, foreach, forever) are therefore
+// defined in every test: don't use them as names.
 #pragma once
 
 #include <gmock/gmock.h>
