@@ -8,7 +8,6 @@
 #include "runtime/HexText.h"
 #include "runtime/Shims.h"
 #include "runtime/Stream.h"
-#include "settings/AddinProvider.h"
 #include "channels/rdpdr/Devman.h"
 
 #include <QDebug>

@@ -1,10 +1,7 @@
 #include "channels/sso/Corvant.h"
 
 #include "channels/framework/ChannelLog.h"
-#include "channels/framework/StaticChannels.h"
-#include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
-#include "runtime/Stream.h"
 #include "shell/ServerConfiguration.h"
 #include "channels/sso/CorvantConnection.h"
 #include "channels/sso/CorvantPlugin.h"
@@ -19,8 +16,6 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
-#include <memory>
 
 // The configuration keeps the values of this section out of its log.
 const char* const kSsoConfigSection = "Setup Secrets";
