@@ -1,6 +1,4 @@
 #include "channels/AudioCoding.h"
-#include "channels/OpusEncoderImpl.h"
-#include "channels/OpusDecoderImpl.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,27 +34,6 @@ inline void storeSample(char* base, qint64 index, int16_t value) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- holders
-
-OpusEncoderImpl::~OpusEncoderImpl() {
-    if (m_encoder) opus_encoder_destroy(m_encoder);
-}
-
-void OpusEncoderImpl::set(OpusEncoder* encoder) {
-    if (m_encoder && m_encoder != encoder) opus_encoder_destroy(m_encoder);
-    m_encoder = encoder;
-}
-
-OpusDecoderImpl::~OpusDecoderImpl() {
-    if (m_decoder) opus_decoder_destroy(m_decoder);
-}
-
-void OpusDecoderImpl::set(OpusDecoder* decoder) {
-    if (m_decoder && m_decoder != decoder) opus_decoder_destroy(m_decoder);
-    m_decoder = decoder;
-    m_skip = kOpusStartSkip;
-}
 
 // ---------------------------------------------------------------- WAV
 

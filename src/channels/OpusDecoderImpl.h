@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/AudioCoding.h"
 #include "runtime/ByteArray.h"
 
 #include <QByteArray>

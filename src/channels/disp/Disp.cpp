@@ -74,19 +74,6 @@ bool layoutForbidden(uint32_t count, const DISPLAYCONTROL_MONITOR_LAYOUT* monito
 
 }  // namespace
 
-DISP_PLUGIN::~DISP_PLUGIN() {
-    if (channels) {
-        if (channels->dispContext == context)
-            channels->dispContext = nullptr;
-        if (channels->dispClient == context)
-            channels->dispClient = nullptr;
-    }
-    if (listener_callback && listener_callback->channel_callback)
-        listener_callback->channel_callback->plugin = nullptr;
-    delete context;
-    delete listener_callback;
-}
-
 int disp_DVCPluginEntry(IDRDYNVC_ENTRY_POINTS* entryPoints) {
     const QByteArray name = QByteArray(STR_DVC_DISP.data(), STR_DVC_DISP.size());
     if (entryPoints->GetPlugin(entryPoints, name.constData()))
@@ -179,22 +166,6 @@ int disp_send_display_control_monitor_layout_pdu(DISP_CHANNEL_CALLBACK* callback
     }
     return callback->channel->Write(callback->channel, static_cast<uint32_t>(Stream_Offset(&s)), Stream_Buffer(&s),
                                     nullptr);
-}
-
-int DispClientContext::SendMonitorLayout(uint32_t count, DISPLAYCONTROL_MONITOR_LAYOUT* monitors) {
-    if (!handle || !handle->listener_callback || !handle->listener_callback->channel_callback) {
-        CHANNEL_WARN() << "monitor layout not sent: the display control channel is not open";
-        return 1;
-    }
-    const int result = disp_send_display_control_monitor_layout_pdu(handle->listener_callback->channel_callback,
-                                                                     count, monitors);
-    if (result != 0)
-        CHANNEL_WARN() << "monitor layout not sent:" << result;
-    return result;
-}
-
-bool DispClientContext::AskForNewDesktopSize(int width, int height) {
-    return ::AskForNewDesktopSize(this, width, height);
 }
 
 DispClientContext* GetDispContext(rdpChannels* channels) {
