@@ -236,6 +236,9 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
     gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
         return std::make_shared<SessionStateMachine>(std::move(s), services);
     };
+    // The image payloads go through the display's JPEG encoder, as the
+    // server's browser sessions do.
+    gateway.makeImageCompressor = &makeBrowserImageCompressor;
     auto socket = std::make_unique<sessiontest::FakeSocket>(log);
     sessiontest::FakeSocket* fake = socket.get();
     run.browser = std::make_shared<PortavoSession>(std::move(socket), gateway);

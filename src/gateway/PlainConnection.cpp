@@ -1,6 +1,6 @@
 #include "gateway/PlainConnection.h"
 
-#include "gateway/Listener.h"
+#include "gateway/TcpServer.h"
 
 #include <QTcpSocket>
 #include <QThread>

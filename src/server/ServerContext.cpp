@@ -74,6 +74,11 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
 
 } // namespace
 
+std::shared_ptr<ImageCompressor> makeBrowserImageCompressor(std::weak_ptr<SessionCanceller> session)
+{
+    return std::make_shared<FerrowJpeg>(std::move(session));
+}
+
 RdpSessionServices makeRdpSessionServices()
 {
     RdpSessionServices services;
@@ -123,10 +128,7 @@ ServerContext makeServerContext()
     // The image payloads of every browser session go through the display's
     // JPEG encoder; it cancels the session through its life cycle when it
     // cannot start.
-    context.sessions.makeImageCompressor =
-        [](std::weak_ptr<SessionCanceller> session) -> std::shared_ptr<ImageCompressor> {
-        return std::make_shared<FerrowJpeg>(std::move(session));
-    };
+    context.sessions.makeImageCompressor = &makeBrowserImageCompressor;
     // Every browser session paces its display output by its browser's
     // acknowledgements.
     context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<OutputPacing> {

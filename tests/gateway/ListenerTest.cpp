@@ -1,4 +1,4 @@
-#include "gateway/Listener.h"
+#include "gateway/TcpServer.h"
 #include "harness/EventLoopWait.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"

@@ -8,7 +8,7 @@ class JsonToken;
 
 // Writes the debug log line for the message, then throws std::exception.
 [[noreturn]] void ThrowException(const char* message);
-[[noreturn]] void ThrowException(const std::exception& e);
+[[noreturn]] void ThrowException(const std::exception& error);
 
 // Keeps no text: constructing one writes the log line of its message.
 class JsonException : public std::exception {

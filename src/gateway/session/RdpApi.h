@@ -79,7 +79,9 @@ public:
         void AutoReconnectCookie(const QByteArray& cookie);
         void Hello(ClientType type, NativeRdpProtocol level);
         void FramesPerSecond(int fps);
-        void SurfaceFrameMarker(unsigned int a, unsigned int b);
+        // A frame marker of the host's surface commands: its action (begin or
+        // end of the frame) and the frame's number.
+        void SurfaceFrameMarker(unsigned int frameAction, unsigned int frameId);
         void Close(const QString& reason);
         void Keepalive();
         void Redirect(unsigned int sessionId, const QString& host, const QString& loadBalanceInfo,
@@ -119,7 +121,9 @@ public:
         void Message(const QString& text, bool error);
         void Error(const QString& text) { Message(text, true); }
         void Warning(const QString& text) { Message(text, false); }
-        void State(const QString& a, const QString& b, const QString& c);
+        // The RDP connection's state: its name, the host as shown (with its
+        // port when not the default) and the negotiated flags in decimal.
+        void State(const QString& state, const QString& host, const QString& negotiationFlags);
         void Config(const QByteArray& key, bool value);
         void Config(const QByteArray& key, int value);
         void Config(const QByteArray& key, const char* value);

@@ -77,15 +77,15 @@ void RdpApi::Control::Message(const QString& text, bool error)
     builder.addLiteral(error ? "true" : "false");
 }
 
-void RdpApi::Control::State(const QString& a, const QString& b, const QString& c)
+void RdpApi::Control::State(const QString& state, const QString& host, const QString& negotiationFlags)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
     ControlMsgBuilder builder(session, "State", "S");
-    builder.addString(a);
-    builder.addString(b);
-    builder.addString(c);
+    builder.addString(state);
+    builder.addString(host);
+    builder.addString(negotiationFlags);
 }
 
 void RdpApi::Control::configLiteral(const QByteArray& object)

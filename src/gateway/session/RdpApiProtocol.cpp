@@ -205,14 +205,14 @@ void RdpApi::Protocol::FramesPerSecond(int fps)
     builder.addNumber(fps);
 }
 
-void RdpApi::Protocol::SurfaceFrameMarker(unsigned int a, unsigned int b)
+void RdpApi::Protocol::SurfaceFrameMarker(unsigned int frameAction, unsigned int frameId)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
     ProtocolMsgBuilder builder(session, "SurfaceFrameMarker", "SFM", false);
-    builder.addNumber(a);
-    builder.addNumber(b);
+    builder.addNumber(frameAction);
+    builder.addNumber(frameId);
 }
 
 void RdpApi::Protocol::Close(const QString& reason)

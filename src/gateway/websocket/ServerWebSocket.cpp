@@ -3,7 +3,7 @@
 #include "gateway/BrowserBudget.h"
 #include "gateway/ConnectionBudget.h"
 #include "gateway/BudgetExceeded.h"
-#include "gateway/Listener.h"
+#include "gateway/TcpServer.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"

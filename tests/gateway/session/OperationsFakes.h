@@ -213,6 +213,7 @@ protected:
         services.makeStateMachine = [rdpSession, machine, log](std::shared_ptr<PortavoSession>) {
             return std::make_shared<ResizeRecordingMachine>(rdpSession.lock(), machine, log);
         };
+        services.makeImageCompressor = compressorOf(rdpSession);
         services.makeFlowControl = [flow, log](PortavoSession*) {
             return std::make_unique<TimerRecordingFlowControl>(flow, log);
         };

@@ -157,6 +157,7 @@ protected:
         services.makeStateMachine = [rdpSession, machine](std::shared_ptr<PortavoSession>) {
             return std::make_shared<FakeStateMachine>(rdpSession.lock(), machine);
         };
+        services.makeImageCompressor = compressorOf(rdpSession);
         services.makeFlowControl = [flow](PortavoSession*) { return std::make_unique<FakeFlowControl>(flow); };
         services.soundCoding = std::make_shared<RecordingCoding>(coder);
         auto fake = std::make_unique<FakeSocket>(socketLog);

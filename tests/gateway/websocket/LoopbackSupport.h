@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/Listener.h"
+#include "gateway/TcpServer.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "shell/ServerConfiguration.h"
 

@@ -1,111 +1,19 @@
-#include "gateway/Listener.h"
+#include "gateway/TcpServer.h"
 
 #include "gateway/BrowserBudget.h"
 #include "gateway/LogRateLimit.h"
 #include "gateway/PlainConnection.h"
 #include "gateway/ServerLimits.h"
-#include "shell/Log.h"
-#include "shell/Signals.h"
-#include "shell/Trace.h"
+#include "gateway/WebSocketRdpThread.h"
 #include "shell/Version.h"
 
-#include <QCoreApplication>
-#include <QDebug>
 #include <QMutexLocker>
-#include <QPointer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PORTAVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PORTAVO_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef PORTAVO_ADDRESS_SANITIZER
-#define PORTAVO_ADDRESS_SANITIZER 0
-#endif
-
-#include <malloc.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace FerrowWebSockets {
-FerrowSessionManager* st_session_manager = nullptr;
-quint16 st_ports[1] = {0};
-
-void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
-{
-    if (st_session_manager)
-        return;
-    st_session_manager = new FerrowSessionManager(port, std::move(factory), std::move(budget));
-}
-
-void deinitSessionManager()
-{
-    delete st_session_manager;
-    st_session_manager = nullptr;
-}
-} // namespace FerrowWebSockets
-
-// ---------------------------------------------------------------------------
-
-void WebSocketRdpThread::run()
-{
-    const qint64 descriptor = m_socketDescriptor;
-    TcpServer* const listener = m_listener;
-    const QString sessionName = QStringLiteral("%1 RDP session").arg(QLatin1String(CorvanHTML5ServerName()));
-
-    // Whatever one connection throws ends that connection only: it is logged
-    // with the call stack, its objects are destroyed (which closes its
-    // socket) and the thread goes back to the pool.
-    QPointer<QObject> connection;
-    bool adopted = false;
-    try {
-        connection = listener->connectionFactory()(qintptr(descriptor), listener, sessionName);
-        adopted = true;
-        exec();
-    } catch (const std::bad_alloc& e) {
-        qCritical("Exception std::badAlloc %s", e.what());
-        printStackTrace();
-    } catch (const SessionCorruptedException& e) {
-        qCritical("Exception SessionCorruptedException %s", qPrintable(e.message()));
-        printStackTrace();
-    } catch (const std::exception& e) {
-        printStackTrace();
-        qCritical("Exception std::exception %s", e.what());
-    } catch (...) {
-        qCritical("Exception unknown");
-        printStackTrace();
-    }
-
-    try {
-        delete connection.data();
-    } catch (...) {
-        qCritical("Exception unknown while ending connection %lld", descriptor);
-    }
-    if (!adopted)
-        ::close(int(descriptor));
-    // Objects of this connection that asked to be deleted go now, while the
-    // thread is still ours: a reused thread starts clean.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // A session leaves megabytes of freed memory in the allocator (its
-    // screen image, its buffers, its thread's arena); without this the
-    // process keeps the peak of all sessions it ever held. Under
-    // AddressSanitizer the allocator is the sanitizer's: glibc's arenas
-    // were never set up, and trimming them reads through null links.
-#if defined(__GLIBC__) && !PORTAVO_ADDRESS_SANITIZER
-    malloc_trim(0);
-#endif
-    listener->threadDone(this, descriptor);
-}
-
-// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -268,29 +176,4 @@ void TcpServer::threadDone(WebSocketRdpThread* thread, qint64 socketDescriptor)
     m_idle.append(thread);
     if (m_budget)
         m_budget->releaseConnection();
-}
-
-// ---------------------------------------------------------------------------
-
-FerrowSessionManager::FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget)
-{
-    try {
-        m_ipv4 = new TcpServer(this, port, false, factory, budget);
-        m_ipv6 = new TcpServer(this, port, true, factory, budget);
-        if (!m_ipv4->isListeningOk() && !m_ipv6->isListeningOk()) {
-            fflush(nullptr);
-            ::_exit(1);
-        }
-        FerrowWebSockets::st_ports[0] = quint16(port);
-    } catch (...) {
-        qDebug() << "Exception in FerrowSessionManager::FerrowSessionManager";
-    }
-}
-
-FerrowSessionManager::~FerrowSessionManager()
-{
-    delete m_ipv4;
-    m_ipv4 = nullptr;
-    delete m_ipv6;
-    m_ipv6 = nullptr;
 }
