@@ -33,7 +33,7 @@ public:
     bool createContext(const QStringList& arguments) override { return rdpContext::New(wiring(), arguments); }
     int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override
     {
-        return ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings());
+        return ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings(), clientSession());
     }
 };
 

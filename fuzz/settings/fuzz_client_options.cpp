@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::shared_ptr<IClientSession> client = session->clientSession();
 
     QVector<COMMAND_LINE_ARGUMENT> table;
-    rdpc_client_parse_and_apply_options(arguments, settings, table);
+    rdpc_client_parse_and_apply_options(arguments, settings, client, table);
     rdpc_client_choose_host_and_port(settings, client, table);
     rdpc_client_final_show_window(*session, table);
     rdpc_client_final_reconnect_allowed(*session, table);

@@ -27,6 +27,9 @@
 #include "session/UnconnectedPaintScheduler.h"
 #include "session/UnconnectedSeamless.h"
 #include "session/UnconnectedSurface.h"
+#include "settings/ClientArgumentParser.h"
+#include "settings/RdpConfiguration.h"
+#include "shell/HallmoorSetup.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -193,7 +196,28 @@ rdpReceivers RdpSession::wiring()
     if (!wiring.channels)
         wiring.channels = std::make_shared<UnconnectedChannels>();
     wiring.config = m_services.config;
+    wiring.fillSettings = [self = m_self](rdpContext& context, const QStringList& arguments) {
+        const std::shared_ptr<RdpSession> session = self.lock();
+        return session && session->fillSettings(context, arguments);
+    };
     return wiring;
+}
+
+bool RdpSession::fillSettings(rdpContext& context, const QStringList& arguments)
+{
+    const std::shared_ptr<rdpSettings> s = context.rdp() ? context.rdp()->settings() : nullptr;
+    const HallmoorSetup& setup = HallmoorSetup::activeSetup();
+    if (setup.active) {
+        if (s) {
+            ::forceHallmoorSetup1(*s, setup);
+            // The customer variant always goes through its gateway; the
+            // session's own record says so too (the title's marker, the
+            // further gateways).
+            setWardlinkMode();
+        }
+        return true;
+    }
+    return s && ::rdpc_client_parse_command_line_arguments(arguments, s, clientSessionAdapter()) == 0;
 }
 
 bool RdpSession::createContext(const QStringList& arguments)

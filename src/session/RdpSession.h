@@ -207,11 +207,12 @@ public:
     std::shared_ptr<rdpContext> context() const { return m_context; }
     // The current context's settings; null without a context.
     std::shared_ptr<rdpSettings> settings() const;
-    // The wiring of a new context of this session.
+    // The wiring of a new context of this session; its settings step is
+    // fillSettings.
     rdpReceivers wiring();
     // Makes a new context from the argument list (rdpContext::New, which
-    // parses it and installs the context); false when the list does not
-    // parse or the context could not be made.
+    // installs the context and fills its settings); false when the list does
+    // not parse or the context could not be made.
     bool createContext(const QStringList& arguments);
     // Stops the RDP core of the current context; the session keeps holding
     // it until the next one replaces it.
@@ -413,6 +414,12 @@ public:
     static constexpr int kMaxHeldInput = SessionInput::kMaxHeldInput;
 
 private:
+    // The settings step of a new context: the customer setup record when it
+    // is active (the session then goes through its gateway), else the client
+    // argument list, parsed with this session as the settings' session.
+    // False when the list does not parse or the context has no settings.
+    bool fillSettings(rdpContext& context, const QStringList& arguments);
+
     std::weak_ptr<RdpSession> m_self;
     QStringList m_temporaryFiles;
     rdpRedirection m_redirection;

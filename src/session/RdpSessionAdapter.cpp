@@ -7,9 +7,6 @@
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
 #include "session/SocketWrapper.h"
-#include "settings/ClientArgumentParser.h"
-#include "settings/RdpConfiguration.h"
-#include "shell/HallmoorSetup.h"
 
 namespace sessionadapters {
 
@@ -125,11 +122,6 @@ std::shared_ptr<IBrowserSession> RdpSessionAdapter::browserSession()
     return m_session.browserSessionAdapter();
 }
 
-std::shared_ptr<IClientSession> RdpSessionAdapter::clientSession()
-{
-    return m_session.clientSessionAdapter();
-}
-
 void RdpSessionAdapter::sendServerSettings()
 {
     m_session.sendServerSettings();
@@ -148,28 +140,6 @@ bool RdpSessionAdapter::can_resize_local_screen()
 int RdpSessionAdapter::rdpc_client_start(std::shared_ptr<rdpContext> context)
 {
     return m_session.hostConnection().rdpc_client_start(std::move(context));
-}
-
-bool RdpSessionAdapter::hallmoorSetupActive() const
-{
-    return HallmoorSetup::activeSetup().active;
-}
-
-void RdpSessionAdapter::forceHallmoorSetup1(rdpContext& context)
-{
-    if (!context.rdp() || !context.rdp()->settings())
-        return;
-    ::forceHallmoorSetup1(*context.rdp()->settings(), HallmoorSetup::activeSetup());
-    // The customer variant always goes through its gateway; the session's
-    // own record says so too (the title's marker, the further gateways).
-    m_session.setWardlinkMode();
-}
-
-int RdpSessionAdapter::rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments)
-{
-    if (!context.rdp() || !context.rdp()->settings())
-        return kClientParseFailed;
-    return ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings());
 }
 
 void RdpSessionAdapter::PreConnect(rdpContext& context)

@@ -40,16 +40,12 @@ public:
     HostLink* hostLink() override;
     QString tcp_get_address() override;
     std::shared_ptr<IBrowserSession> browserSession() override;
-    std::shared_ptr<IClientSession> clientSession() override;
 
     void sendServerSettings() override;
     void setTitle() override;
     bool can_resize_local_screen() override;
 
     int rdpc_client_start(std::shared_ptr<rdpContext> context) override;
-    bool hallmoorSetupActive() const override;
-    void forceHallmoorSetup1(rdpContext& context) override;
-    int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override;
     void PreConnect(rdpContext& context) override;
     void mark_connected() override;
     std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> settings) override;

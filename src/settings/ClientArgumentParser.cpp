@@ -21,9 +21,10 @@ int rdpc_client_print_version()
     return 1;
 }
 
-int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings)
+int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
+                                             const std::shared_ptr<IClientSession>& clientSession)
 {
-    const ClientSessionLink link = rdpc_client_session(settings);
+    const ClientSessionLink link = rdpc_client_session(settings, clientSession);
     const std::shared_ptr<IClientSession>& session = link.client;
     if (!session) {
         qWarning().noquote() << "lock not acquired: " << "fr_cmdline" << __LINE__ << __func__;
@@ -38,8 +39,8 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
     const int status = CommandLineParseArguments(
         arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
         [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
-        [](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
-            return rdpc_client_command_line_post_filter(st, row);
+        [&session](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
+            return rdpc_client_command_line_post_filter(st, session, row);
         });
     if (status == PARSE_PRINT_HELP)
         return kClientParseHelp; // the help printer prints nothing here
@@ -49,7 +50,7 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
     }
     // Unknown or malformed elements were reported by the table parser; the
     // rows it read still apply.
-    if (rdpc_client_apply_options(settings, table) != 0)
+    if (rdpc_client_apply_options(settings, session, table) != 0)
         return kClientParseFailed;
 
     if (const rdpRedirection* redirection = rdp.redirection())

@@ -13,14 +13,18 @@
 
 #include <memory>
 
+class IClientSession;
 class rdpSettings;
 
 constexpr int kClientParseFailed = -1000;
 constexpr int kClientParseHelp = -2002;
 constexpr int kClientParseVersion = -2003;
 
-// 0 on success; kClientParseFailed, kClientParseHelp or kClientParseVersion.
-int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings);
+// Fills the settings record from the list; `session` is the settings'
+// contract of the record's session (the parse fails without it). 0 on
+// success; kClientParseFailed, kClientParseHelp or kClientParseVersion.
+int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
+                                             const std::shared_ptr<IClientSession>& session);
 
 // Writes the version lines to standard output; answers 1.
 int rdpc_client_print_version();

@@ -672,10 +672,11 @@ const QHash<QString, Handler>& handlers() {
 
 }  // namespace
 
-ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings) {
+ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings,
+                                      const std::shared_ptr<IClientSession>& session) {
     ClientSessionLink link;
     link.rdp = settings ? settings->RdpSession().lock() : nullptr;
-    link.client = link.rdp ? link.rdp->clientSession() : nullptr;
+    link.client = link.rdp ? session : nullptr;
     if (!link.client)
         link.rdp.reset();
     return link;
@@ -699,12 +700,13 @@ int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings, const
 }
 
 int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
+                              const std::shared_ptr<IClientSession>& session,
                               const QVector<COMMAND_LINE_ARGUMENT>& table) {
-    const ClientSessionLink session = rdpc_client_session(settings);
+    const ClientSessionLink link = rdpc_client_session(settings, session);
     for (const COMMAND_LINE_ARGUMENT& row : table) {
         if (!(row.flags & ARG_PRESENT))
             continue;
-        const int result = rdpc_client_apply_option(settings, session, row);
+        const int result = rdpc_client_apply_option(settings, link, row);
         if (result != 0)
             return result;
     }
@@ -712,18 +714,19 @@ int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
 }
 
 int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
+                                        const std::shared_ptr<IClientSession>& session,
                                         QVector<COMMAND_LINE_ARGUMENT>& table) {
     table.clear();
     CommandLineCloneArguments(rdpClientOptionTable, table);
     const int status = CommandLineParseArguments(
         arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
         [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
-        [](const std::shared_ptr<rdpSettings>& s, COMMAND_LINE_ARGUMENT* row) {
-            return rdpc_client_command_line_post_filter(s, row);
+        [&session](const std::shared_ptr<rdpSettings>& s, COMMAND_LINE_ARGUMENT* row) {
+            return rdpc_client_command_line_post_filter(s, session, row);
         });
     if (status != 0)
         return status;
-    return rdpc_client_apply_options(settings, table);
+    return rdpc_client_apply_options(settings, session, table);
 }
 
 void SetHostAndPort_IPV6_Compatible(QString* host, unsigned* port, const QString& text) {

@@ -21,14 +21,17 @@ class IRdpSession;
 class rdpSettings;
 struct SYSTEMTIME;
 
-// The session of a settings record, locked through the record
-// (rdpSettings::RdpSession()): the core's contract of the session and the
-// settings' own. Both are null when the session is gone.
+// The session of a settings record as the options see it: the core's
+// contract of it, locked through the record (rdpSettings::RdpSession()), and
+// the settings' own contract of the same session, which the caller hands in.
+// Both are null when either is missing: once the record has lost its
+// session, the options write nothing to the session.
 struct ClientSessionLink {
     std::shared_ptr<IRdpSession> rdp;
     std::shared_ptr<IClientSession> client;
 };
-ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings);
+ClientSessionLink rdpc_client_session(const std::shared_ptr<rdpSettings>& settings,
+                                      const std::shared_ptr<IClientSession>& session);
 
 // The option-table parser's check that the settings' session still exists.
 bool rdpc_client_session_check(const std::shared_ptr<rdpSettings>& settings);
@@ -41,6 +44,7 @@ int rdpc_client_apply_option(const std::shared_ptr<rdpSettings>& settings, const
 // Applies every present row in table order; stops at the first PARSE_ERROR
 // and answers it, else 0.
 int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
+                              const std::shared_ptr<IClientSession>& session,
                               const QVector<COMMAND_LINE_ARGUMENT>& table);
 
 // Copies the option table into `table`, parses the list against it with the
@@ -48,6 +52,7 @@ int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
 // not 0 (PARSE_ERROR, PARSE_PRINT_HELP, PARSE_PRINT_VERSION), the walk's
 // result otherwise.
 int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
+                                        const std::shared_ptr<IClientSession>& session,
                                         QVector<COMMAND_LINE_ARGUMENT>& table);
 
 // ---- host and port ------------------------------------------------------------

@@ -41,13 +41,13 @@ rdpRdp* engineOf(const std::shared_ptr<rdpSettings>& settings) {
 }
 
 // The device options: drive, serial, smartcard and printer.
-int filterDevice(const std::shared_ptr<rdpSettings>& settings, const QString& value, const char* feature,
-                 const QString& word) {
+int filterDevice(const std::shared_ptr<rdpSettings>& settings, const std::shared_ptr<IClientSession>& session,
+                 const QString& value, const char* feature, const QString& word) {
     QStringList parameters = splitNonEmpty(value, QLatin1Char(','));
-    if (!parameters.isEmpty() && !isFeatureEnabled(feature, rdpc_client_session(settings).client))
+    if (!parameters.isEmpty() && !isFeatureEnabled(feature, rdpc_client_session(settings, session).client))
         return PARSE_ERROR;
     parameters.prepend(word);
-    rdpc_client_add_device_channel(settings, parameters);
+    rdpc_client_add_device_channel(settings, session, parameters);
     return 0;
 }
 
@@ -120,7 +120,8 @@ bool rdpc_is_new_accelerated_client(const std::shared_ptr<rdpSettings>& settings
     return rdp && rdp->type1 && !rdp->passThrough;
 }
 
-int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& settings, COMMAND_LINE_ARGUMENT* row) {
+int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& settings,
+                                         const std::shared_ptr<IClientSession>& session, COMMAND_LINE_ARGUMENT* row) {
     if (!settings || !row)
         return 0;
     const QString& name = row->name;
@@ -132,13 +133,13 @@ int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& set
     } else if (name == RDP_CMDLINE_OPTION_DYNAMIC_VCHANNEL.name()) {
         settings->DynamicChannelText = value;
     } else if (name == RDP_CMDLINE_OPTION_DRIVE.name()) {
-        return filterDevice(settings, value, "DriveRedirection", argDrive);
+        return filterDevice(settings, session, value, "DriveRedirection", argDrive);
     } else if (name == RDP_CMDLINE_OPTION_SERIAL.name()) {
-        return filterDevice(settings, value, "SerialRedirection", argSerial);
+        return filterDevice(settings, session, value, "SerialRedirection", argSerial);
     } else if (name == RDP_CMDLINE_OPTION_SMARTCARD.name()) {
-        return filterDevice(settings, value, "SmartcardRedirection", argSmartCard);
+        return filterDevice(settings, session, value, "SmartcardRedirection", argSmartCard);
     } else if (name == RDP_CMDLINE_OPTION_PRINTER.name()) {
-        return filterDevice(settings, value, "PrinterRedirection", argPrinter);
+        return filterDevice(settings, session, value, "PrinterRedirection", argPrinter);
     } else if (name == RDP_CMDLINE_OPTION_UPRINTER_USE_HP.name()) {
         settings->UniversalPrinterUsesHp = value == STR_VALUE_ONE.text;
     } else if (name == RDP_CMDLINE_OPTION_UPRINTER_DRIVER.name()) {
@@ -185,18 +186,19 @@ int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& set
     return 0;
 }
 
-int rdpc_client_add_device_channel(const std::shared_ptr<rdpSettings>& settings, const QStringList& parameters) {
+int rdpc_client_add_device_channel(const std::shared_ptr<rdpSettings>& settings,
+                                   const std::shared_ptr<IClientSession>& session, const QStringList& parameters) {
     if (!settings || parameters.size() < 2)
         return -1;
     const QString& word = parameters.at(0);
     if (word == argDrive) {
         const QString& name = parameters.at(1);
         if (name == QLatin1String("U") || name == QLatin1String("D")) {
-            if (auto session = rdpc_client_session(settings).client) {
+            if (auto client = rdpc_client_session(settings, session).client) {
                 if (name == QLatin1String("U"))
-                    session->setUploadAllowed(true);
+                    client->setUploadAllowed(true);
                 else
-                    session->setDownloadAllowed(true);
+                    client->setDownloadAllowed(true);
             }
             return 1;
         }

@@ -41,13 +41,19 @@ bool rdpc_is_new_accelerated_client(const std::shared_ptr<rdpSettings>& settings
 
 // ---- post-filter and devices --------------------------------------------------
 
-// -1000 when the feature policy forbids a device option, else 0.
-int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& settings, COMMAND_LINE_ARGUMENT* row);
+// `session` is the settings' contract of the record's session: a
+// forbidden device option closes its browser, the drive words "U" and "D"
+// set its transfer permissions. -1000 when the feature policy forbids a
+// device option, else 0.
+int rdpc_client_command_line_post_filter(const std::shared_ptr<rdpSettings>& settings,
+                                         const std::shared_ptr<IClientSession>& session, COMMAND_LINE_ARGUMENT* row);
 
 // Element 0 the device word ("drive", "printer", "smartcard", "serial"),
 // then name and path (or driver). 1 for a known word, 0 for an unknown one,
-// -1 for fewer than two elements.
-int rdpc_client_add_device_channel(const std::shared_ptr<rdpSettings>& settings, const QStringList& parameters);
+// -1 for fewer than two elements. The drive names "U" and "D" are no
+// devices: they allow the session's uploads and downloads.
+int rdpc_client_add_device_channel(const std::shared_ptr<rdpSettings>& settings,
+                                   const std::shared_ptr<IClientSession>& session, const QStringList& parameters);
 
 // ---- add-in choice -------------------------------------------------------------
 

@@ -4,9 +4,9 @@
 // core's contract of it (rdp/core/SessionContract.h): the session values the
 // client options write, what the final steps and the configuration read
 // and ask. The session layer implements it on the same RDP session. The
-// option code reaches it through the settings record
-// (rdpc_client_session(), by way of IRdpSession::clientSession()); the
-// configuration is given it when it is made.
+// argument parser is handed it with the settings record it fills (the
+// session's settings step of a new context); the configuration is given it
+// when it is made.
 //
 // The seamless type, the redirection record, the product name and the end
 // of the session by the protocol belong to the core's contract; the

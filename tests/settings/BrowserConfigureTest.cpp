@@ -135,7 +135,7 @@ public:
     // IRdpSession: the new context's settings come from the list.
     int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) override
     {
-        parseResult = ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings());
+        parseResult = ::rdpc_client_parse_command_line_arguments(arguments, context.rdp()->settings(), clientSession());
         return parseResult;
     }
     std::shared_ptr<IBrowserSession> browserSession() override { return browserSide; }

@@ -32,7 +32,7 @@ protected:
     {
         QStringList list{QStringLiteral("portavo")};
         list << arguments;
-        return rdpc_client_parse_command_line_arguments(list, settings);
+        return rdpc_client_parse_command_line_arguments(list, settings, session->clientSession());
     }
 
     std::shared_ptr<FinalSession> session;

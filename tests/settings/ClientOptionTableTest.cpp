@@ -619,7 +619,7 @@ TEST_F(ClientOptionSyntax, ResultCodes) {
     // The same codes through the whole client parse; nothing is applied.
     EXPECT_EQ(parse({"/version", "/bpp:8"}), PARSE_PRINT_VERSION);
     EXPECT_EQ(settings->ColorDepth, 32u);
-    EXPECT_EQ(rdpc_client_parse_and_apply_options({"portavo"}, settings, table), PARSE_PRINT_HELP);
+    EXPECT_EQ(rdpc_client_parse_and_apply_options({"portavo"}, settings, session->clientSession(), table), PARSE_PRINT_HELP);
 }
 
 TEST_F(ClientOptionSyntax, SessionGoneFailsTheParse) {

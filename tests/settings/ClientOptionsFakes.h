@@ -42,7 +42,7 @@ protected:
     int parse(const QStringList& arguments) {
         QStringList list{QStringLiteral("portavo")};
         list << arguments;
-        return rdpc_client_parse_and_apply_options(list, settings, table);
+        return rdpc_client_parse_and_apply_options(list, settings, session->clientSession(), table);
     }
 
     std::shared_ptr<OptionsSession> session;

@@ -118,21 +118,22 @@ TEST_F(PostFilterTest, FeatureSwitchesGateDeviceOptions) {
     useConfiguration(QStringLiteral("[Features]\nDriveRedirection = false\n"));
     COMMAND_LINE_ARGUMENT row(QStringLiteral("drive"), ARG_VALUE_REQUIRED | ARG_PRESENT | ARG_VALUE_PRESENT, {}, {},
                               QStringLiteral("x,/y"), 1, {}, {}, true);
-    EXPECT_EQ(rdpc_client_command_line_post_filter(settings, &row), PARSE_ERROR);
+    EXPECT_EQ(rdpc_client_command_line_post_filter(settings, session->clientSession(), &row), PARSE_ERROR);
     row.name = QStringLiteral("printer");
-    EXPECT_EQ(rdpc_client_command_line_post_filter(settings, &row), 0);
+    EXPECT_EQ(rdpc_client_command_line_post_filter(settings, session->clientSession(), &row), 0);
 }
 
 TEST_F(PostFilterTest, DeviceFunctionAnswersAndRecords) {
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {}), -1);
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {"drive"}), -1);
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {"usb", "x"}), 0);
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {"Drive", "x"}), 0);  // words are exact
+    const std::shared_ptr<IClientSession> client = session->clientSession();
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {}), -1);
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {"drive"}), -1);
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {"usb", "x"}), 0);
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {"Drive", "x"}), 0);  // words are exact
     EXPECT_FALSE(settings->DeviceRedirection);
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {"drive", "D"}), 1);
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {"drive", "D"}), 1);
     EXPECT_TRUE(session->downloadAllowed);
     EXPECT_FALSE(settings->DeviceRedirection);
-    EXPECT_EQ(rdpc_client_add_device_channel(settings, {"printer", "P", "Drv", "extra"}), 1);
+    EXPECT_EQ(rdpc_client_add_device_channel(settings, client, {"printer", "P", "Drv", "extra"}), 1);
     EXPECT_TRUE(settings->DeviceRedirection);
     ASSERT_EQ(settings->DeviceArray.size(), 1u);
     const RDPDR_DEVICE* printer = settings->DeviceArray.front();

@@ -73,11 +73,8 @@ bool rdpContext::New(rdpReceivers wiring, const QStringList& arguments) {
     if (!context->init())
         return false;
 
-    if (owner->hallmoorSetupActive()) {
-        owner->forceHallmoorSetup1(*context);
-        return true;
-    }
-    return owner->rdpc_client_parse_command_line_arguments(*context, arguments) == 0;
+    const rdpSettingsFiller& fill = context->m_wiring.fillSettings;
+    return !fill || fill(*context, arguments);
 }
 
 bool rdpContext::init() {

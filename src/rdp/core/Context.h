@@ -25,8 +25,8 @@ class rdpRdp;
 class rdpContext {
 public:
     // Builds the context over its wiring, hands it to the session and
-    // fills its settings. False when the session is gone or the argument
-    // list does not parse.
+    // fills its settings (rdpReceivers::fillSettings). False when the
+    // session is gone or the settings step fails.
     static bool New(rdpReceivers wiring, const QStringList& arguments);
 
     ~rdpContext();

@@ -13,7 +13,6 @@
 #include "shell/SessionEnd.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -30,11 +29,11 @@ struct rdpArcCookie;
 // Objects of the layers above that the core passes along without looking
 // inside: the drawing surface as graphics decoding calls it (its contract
 // IRdpGdi, declared by graphics decoding and implemented by the display's
-// RdpGdi), the RemoteApp state, and the connection settings' own contract
-// of this session (settings/SessionContract.h).
+// RdpGdi) and the RemoteApp state. How a new context's settings are
+// filled is not the session's business here: the wiring brings that step
+// (rdpReceivers::fillSettings).
 class IRdpGdi;
 class rdpRail;
-class IClientSession;
 
 class IRdpSession {
 public:
@@ -88,8 +87,6 @@ public:
     virtual QString tcp_get_address() = 0;
     // Null when the browser session is gone.
     virtual std::shared_ptr<IBrowserSession> browserSession() = 0;
-    // The connection settings' contract of this session.
-    virtual std::shared_ptr<IClientSession> clientSession() = 0;
 
     // ---- what the capability exchange tells the browser side
     // Sends the browser the host's OS major and minor type.
@@ -103,11 +100,6 @@ public:
     // Loads the channel add-ins and, unless the context is in pass-through
     // mode, runs the connection sequence; 0 on success, negative on failure.
     virtual int rdpc_client_start(std::shared_ptr<rdpContext> context) = 0;
-    // Filling the settings of a new context: from the customer setup record
-    // when it is active, else by parsing the client argument list (0 = parsed).
-    virtual bool hallmoorSetupActive() const = 0;
-    virtual void forceHallmoorSetup1(rdpContext& context) = 0;
-    virtual int rdpc_client_parse_command_line_arguments(rdpContext& context, const QStringList& arguments) = 0;
     // Before every connection of a context: order support, OS types, the
     // drawing caches and the channel manager's pre-connect step.
     virtual void PreConnect(rdpContext& context) = 0;

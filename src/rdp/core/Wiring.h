@@ -8,11 +8,20 @@
 
 #include "rdp/settings/ConfigReads.h"
 
+#include <QStringList>
+
+#include <functional>
 #include <memory>
 
 class IRdpChannels;
 class IRdpGraphicsFactory;
 class IRdpSession;
+class rdpContext;
+
+// Fills the settings record of a new context (which is already attached to
+// its session) from the argument list the context is created with; false
+// when the settings cannot be had (the list does not parse).
+using rdpSettingsFiller = std::function<bool(rdpContext& context, const QStringList& arguments)>;
 
 struct rdpReceivers {
     // The session that owns the context: held weakly and locked per use.
@@ -28,4 +37,8 @@ struct rdpReceivers {
     // The server configuration's integer reads of this connection's
     // settings. Empty: the service configuration file.
     rdpConfigIntReader config;
+    // The settings step of context creation (rdpContext::New), supplied by
+    // the layer that owns the connection settings. Empty: the settings
+    // keep their defaults.
+    rdpSettingsFiller fillSettings;
 };

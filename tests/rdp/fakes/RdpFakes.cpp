@@ -156,7 +156,21 @@ rdpReceivers FakeSession::wiring()
     wiring.graphics = graphics;
     wiring.channels = channelManager ? channelManager : std::shared_ptr<IRdpChannels>(channels);
     wiring.config = config;
+    const std::weak_ptr<FakeSession> self = shared_from_this();
+    wiring.fillSettings = [self](rdpContext& context, const QStringList& arguments) {
+        const std::shared_ptr<FakeSession> session = self.lock();
+        return session && session->fillSettings(context, arguments);
+    };
     return wiring;
+}
+
+bool FakeSession::fillSettings(rdpContext& context, const QStringList& arguments)
+{
+    if (hallmoor) {
+        forceHallmoorSetup1(context);
+        return true;
+    }
+    return rdpc_client_parse_command_line_arguments(context, arguments) == 0;
 }
 
 rdpContext* FakeSession::makeContext(const QStringList& arguments)

@@ -283,7 +283,6 @@ public:
     HostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
-    std::shared_ptr<IClientSession> clientSession() override { return client; }
 
     // ---- capability exchange
     void sendServerSettings() override { ++serverSettingsSent; }
@@ -292,9 +291,6 @@ public:
 
     // ---- context life cycle
     int rdpc_client_start(std::shared_ptr<rdpContext>) override { return clientStartResult; }
-    bool hallmoorSetupActive() const override { return hallmoor; }
-    void forceHallmoorSetup1(rdpContext&) override { ++hallmoorFills; }
-    int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList& a) override;
     void PreConnect(rdpContext&) override { ++preConnects; }
     void mark_connected() override { ++connected; }
     std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
@@ -303,8 +299,16 @@ public:
     void ReleaseResources(rdpContext&) override {}
 
     // The wiring of a context over this session: the session itself, the
-    // graphics factory, the channel manager and the configuration reader.
+    // graphics factory, the channel manager, the configuration reader and
+    // the settings step (fillSettings).
     rdpReceivers wiring();
+    // The settings step of a new context, as the session layer's: the
+    // customer setup fill when `hallmoor` is set, else the argument parse
+    // (true when it answers 0). Doubles of the settings layer replace the
+    // parse with the real parser.
+    bool fillSettings(rdpContext& context, const QStringList& arguments);
+    virtual void forceHallmoorSetup1(rdpContext&) { ++hallmoorFills; }
+    virtual int rdpc_client_parse_command_line_arguments(rdpContext&, const QStringList& a);
     // Builds a context over this session; the session keeps it. Null when
     // the context could not be built.
     rdpContext* makeContext(const QStringList& arguments = {QStringLiteral("prog")});
@@ -344,7 +348,6 @@ public:
     bool withHost = true;
     QString address = QStringLiteral("192.0.2.7");
     std::shared_ptr<FakeBrowserSession> browser = std::make_shared<FakeBrowserSession>();
-    std::shared_ptr<IClientSession> client;
     std::shared_ptr<FakeGraphicsFactory> graphics = std::make_shared<FakeGraphicsFactory>();
     std::shared_ptr<FakeChannels> channels;
     // A real channel manager in place of the fake (channel tests); wins

@@ -135,7 +135,9 @@ class FakeSettingsSession : public FakeSession, public FakeClientSession {
 public:
     FakeSettingsSession();
     SessionCanceller& canceller() override { return FakeSession::canceller(); }
-    std::shared_ptr<IClientSession> clientSession() override;
+    // The settings' contract of this same object, as the real session hands
+    // it to the argument parser.
+    std::shared_ptr<IClientSession> clientSession();
 
     // Builds the RDP context (and with it the settings record) over this
     // session, as a new connection does.
