@@ -142,7 +142,7 @@ struct Connection {
         browser->setRdpSession(side);
     }
     ~Connection() {
-        browser->setRdpSession(std::weak_ptr<RdpSide>());
+        browser->setRdpSession(std::weak_ptr<IRdpSide>());
         manager.reset();
         rdp.reset();
     }

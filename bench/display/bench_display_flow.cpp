@@ -84,7 +84,7 @@ public:
 // The RDP side with the real JPEG compressor.
 class Side : public FerrowRdpSession {
 public:
-    FrameDetection* frameDetector() override { return &collapsing; }
+    IFrameDetection* frameDetector() override { return &collapsing; }
     CollapsingDetector collapsing;
 };
 
@@ -101,7 +101,7 @@ struct Session {
         };
         services.makeImageCompressor = compressorOf(weak);
         if (paced)
-            services.makeFlowControl = [this](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
+            services.makeFlowControl = [this](PortavoSession* s) -> std::unique_ptr<IOutputPacing> {
                 auto made = std::make_unique<WebSocketFlowControlThroughput_V1>(s);
                 flow = made.get();
                 return made;

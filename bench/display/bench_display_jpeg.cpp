@@ -60,7 +60,7 @@ void BM_BareTurboJpeg(benchmark::State& state) {
 
 void BM_FerrowJpeg(benchmark::State& state) {
     Picture p = picture(state);
-    FerrowJpeg jpeg{std::weak_ptr<SessionCanceller>()};
+    FerrowJpeg jpeg{std::weak_ptr<ISessionCanceller>()};
     std::string error;
     int size = 0;
     for (auto _ : state) {

@@ -104,7 +104,7 @@ void oldStatistics(benchmark::State& state, Kind kind)
 void jpeg(benchmark::State& state, Kind kind)
 {
     const Tile tile(kind);
-    FerrowJpeg compressor{std::weak_ptr<SessionCanceller>()};
+    FerrowJpeg compressor{std::weak_ptr<ISessionCanceller>()};
     std::vector<unsigned char> out(compressor.requiredOutputSize(kTile, kTile));
     std::string error;
     int size = 0;

@@ -23,15 +23,15 @@ public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
     void afterParse() override {}
-    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
     bool first() const override { return true; }
 };
 
 class QuietRdpSession : public FakeRdpSession {
 public:
-    FrameDetection* frameDetector() override { return &detector; }
+    IFrameDetection* frameDetector() override { return &detector; }
     bool hasConnectionContext() const override { return true; }
-    int engineConnectionState() const override { return RdpSide::kConnectionStateActive; }
+    int engineConnectionState() const override { return IRdpSide::kConnectionStateActive; }
     QuietDetector detector;
 };
 

@@ -26,7 +26,7 @@ public:
     FerrowJpeg* jpegCompressor() override { return nullptr; }
     void writeConnectionLog(const QString&) override {}
     QSize desktopSize() const override { return desktop; }
-    DebugSwitches& debugFlags() override { return flags; }
+    IDebugSwitches& debugFlags() override { return flags; }
     std::weak_ptr<PortavoSession> browserSession() const override { return {}; }
     std::weak_ptr<RdpApi> rdpApi() const override { return {}; }
     bool nativePassThrough() const override { return false; }

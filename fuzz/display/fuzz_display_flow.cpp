@@ -55,19 +55,19 @@ public:
 
 class Side : public RdpSideStandIn {
 public:
-    DebugSwitches& debugFlags() override { return flags; }
-    FrameDetection* frameDetector() override { return &detector; }
+    IDebugSwitches& debugFlags() override { return flags; }
+    IFrameDetection* frameDetector() override { return &detector; }
     UnconnectedDebugSwitches flags;
     Detector detector;
 };
 
 class Lifecycle : public LifecycleStandIn {
 public:
-    explicit Lifecycle(std::shared_ptr<RdpSide> side) : m_side(std::move(side)) {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return m_side; }
+    explicit Lifecycle(std::shared_ptr<IRdpSide> side) : m_side(std::move(side)) {}
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_side; }
 
 private:
-    std::shared_ptr<RdpSide> m_side;
+    std::shared_ptr<IRdpSide> m_side;
 };
 
 struct World {

@@ -175,7 +175,7 @@ public:
         const QByteArray bytes = text.toUtf8();
         m_socket.AddTextPacket(bytes.constData(), bytes.size(), true);
     }
-    std::shared_ptr<HostLink> lockHostLink() const override { return nullptr; }
+    std::shared_ptr<IHostLink> lockHostLink() const override { return nullptr; }
 
 private:
     ServerWebSocket& m_socket;

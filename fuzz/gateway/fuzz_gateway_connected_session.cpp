@@ -18,7 +18,7 @@
 #include "gateway/session/PortavoSessionManager.h"
 #include "StandIns.h"
 #include "gateway/session/Unconnected.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 #include "GatewayFuzzSupport.h"
 #include "graphics/RemoteImage.h"
 
@@ -78,9 +78,9 @@ private:
 };
 
 // A layout where printable ASCII has scan codes, upper case with shift.
-class AsciiLocaleMapper : public KeyboardMapper {
+class AsciiLocaleMapper : public IKeyboardMapper {
 public:
-    explicit AsciiLocaleMapper(RdpSide& rdp) : m_rdp(rdp) {}
+    explicit AsciiLocaleMapper(IRdpSide& rdp) : m_rdp(rdp) {}
     void sendUnicodeChar(unsigned short character, int flags, int capsLock) override
     {
         bool shift = false;
@@ -106,7 +106,7 @@ public:
     }
 
 private:
-    RdpSide& m_rdp;
+    IRdpSide& m_rdp;
 };
 
 class ConnectedSession;
@@ -122,7 +122,7 @@ public:
     }
     void beforeParse() override {}
     void afterParse() override {}
-    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage& image) override
+    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image) override
     {
         if (std::shared_ptr<PortavoSession> browser = session.lock())
             browser->rdpApi()->display.DrawRect(image.rect().adjusted(2, 2, -2, -2), QColor(Qt::yellow));
@@ -131,7 +131,7 @@ public:
     std::weak_ptr<PortavoSession> session;
 };
 
-class SmallScreen : public DrawingSurface {
+class SmallScreen : public IDrawingSurface {
 public:
     SmallScreen() : m_image(24, 16, QImage::Format_RGB32) { m_image.fill(0xFF204060u); }
     void paint_screen() override
@@ -146,13 +146,13 @@ public:
     }
     QImage* screenImage() override { return &m_image; }
     std::weak_ptr<PortavoSession> session;
-    FrameDetection* detector = nullptr;
+    IFrameDetection* detector = nullptr;
 
 private:
     QImage m_image;
 };
 
-class SilentAgent : public SeamlessAgent {
+class SilentAgent : public ISeamlessAgent {
 public:
     void OpenUrls(const QString&) override {}
     void StartApp(const QString&, const QString&, const QString&, const QChar&, const QString&) override {}
@@ -160,7 +160,7 @@ public:
 };
 
 // The host link of the connection: the bytes of the queued host events.
-class QueuedLink : public HostLink {
+class QueuedLink : public IHostLink {
 public:
     int read_bytes(char*, int) override { return 0; }
     int bytes_available() const override { return available; }
@@ -184,11 +184,11 @@ public:
         m_gdi->session = browser;
     }
 
-    HostLink* hostLink() override { return &m_link; }
+    IHostLink* hostLink() override { return &m_link; }
 
-    // RdpSide
-    DebugSwitches& debugFlags() override { return m_flags; }
-    FrameDetection* frameDetector() override { return &m_detector; }
+    // IRdpSide
+    IDebugSwitches& debugFlags() override { return m_flags; }
+    IFrameDetection* frameDetector() override { return &m_detector; }
     bool isConnected() const override { return m_connected; }
     void clearConnected() override { m_connected = false; }
     void markXorCursor() override {}
@@ -247,7 +247,7 @@ public:
         return browser ? browser->rdpApi() : nullptr;
     }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return m_browser; }
-    std::shared_ptr<KeyboardMapper> localeMapper() const override { return m_mapper; }
+    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return m_mapper; }
 
     // Channels
     bool hasClipboardChannel() const override { return true; }
@@ -270,8 +270,8 @@ public:
     bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return true; }
     void parse() override;
     bool canResizeRemoteDesktop() const override { return true; }
-    std::shared_ptr<DrawingSurface> drawingSurface() const override { return m_gdi; }
-    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return m_agent; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
+    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return m_agent; }
 
     void queueHostEvent(const QByteArray& bytes)
     {
@@ -432,7 +432,7 @@ void ConnectedSession::parse()
     m_link.available = 0;
 }
 
-class ConnectedStateMachine : public SessionLifecycle {
+class ConnectedStateMachine : public ISessionLifecycle {
 public:
     explicit ConnectedStateMachine(std::shared_ptr<ConnectedSession> rdp) : m_rdp(std::move(rdp)) {}
     void Cancel(SessionMessageType, const QString&, int) override {}
@@ -440,7 +440,7 @@ public:
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return true; }
     void Resize() override {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
     bool isCancelled() const override { return false; }
 
 private:
@@ -451,7 +451,7 @@ using PacingNothing = UnpacedOutput;
 
 // Opus stand-ins keep the packet framing (4-byte little-endian length,
 // then the packet); each packet decodes to one 20 ms stereo frame.
-class FramingEncoder : public OpusSoundEncoder {
+class FramingEncoder : public IOpusSoundEncoder {
 public:
     bool encode(const QByteArray& pcm, QByteArray& out, int frameSize, int, int channels, QByteArray& leftover,
                 QByteArray&, QByteArray&, QByteArray&) override
@@ -469,7 +469,7 @@ public:
     }
 };
 
-class FramingDecoder : public OpusSoundDecoder {
+class FramingDecoder : public IOpusSoundDecoder {
 public:
     bool decode(QByteArray& out, const QByteArray& in, QByteArray& area) override
     {
@@ -493,13 +493,13 @@ public:
     }
 };
 
-class PickingSoundCoding : public SoundCoding {
+class PickingSoundCoding : public ISoundCoding {
 public:
-    std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings&) override
+    std::unique_ptr<IOpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings&) override
     {
         return std::make_unique<FramingEncoder>();
     }
-    std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int, int) override
+    std::unique_ptr<IOpusSoundDecoder> makeOpusDecoder(int, int) override
     {
         return std::make_unique<FramingDecoder>();
     }

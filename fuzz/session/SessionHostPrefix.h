@@ -233,7 +233,7 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
     static const RdpSessionServices services = makeRdpSessionServices();
     auto log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
-    gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
+    gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
         return std::make_shared<SessionStateMachine>(std::move(s), services);
     };
     // The image payloads go through the display's JPEG encoder, as the

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
-    gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
+    gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
         return std::make_shared<SessionStateMachine>(std::move(s), RdpSessionServices{});
     };
     auto socket = std::make_unique<sessiontest::FakeSocket>(log);

@@ -6,13 +6,13 @@
 
 #include "channels/AudioCoding.h"
 #include "channels/OpusDecoderImpl.h"
-#include "gateway/session/OpusSoundDecoder.h"
+#include "gateway/session/IOpusSoundDecoder.h"
 
 #include <QByteArray>
 
 struct OpusDecoder;
 
-class BrowserOpusDecoder final : public OpusSoundDecoder {
+class BrowserOpusDecoder final : public IOpusSoundDecoder {
 public:
     BrowserOpusDecoder(OpusDecoder* decoder, int channels, int rate);
 

@@ -5,13 +5,13 @@
 
 #include "channels/AudioCoding.h"
 #include "channels/OpusEncoderImpl.h"
-#include "gateway/session/OpusSoundEncoder.h"
+#include "gateway/session/IOpusSoundEncoder.h"
 
 #include <QByteArray>
 
 struct OpusEncoder;
 
-class BrowserOpusEncoder final : public OpusSoundEncoder {
+class BrowserOpusEncoder final : public IOpusSoundEncoder {
 public:
     explicit BrowserOpusEncoder(OpusEncoder* encoder);
 

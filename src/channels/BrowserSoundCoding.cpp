@@ -10,9 +10,9 @@
 
 namespace {
 
-class BrowserSoundCoding final : public SoundCoding {
+class BrowserSoundCoding final : public ISoundCoding {
 public:
-    std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& s) override
+    std::unique_ptr<IOpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& s) override
     {
         int error = OPUS_OK;
         OpusEncoder* encoder = opus_encoder_create(s.sampleRate, s.channels, s.application, &error);
@@ -37,7 +37,7 @@ public:
         return std::make_unique<BrowserOpusEncoder>(encoder);
     }
 
-    std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int sampleRate, int channels) override
+    std::unique_ptr<IOpusSoundDecoder> makeOpusDecoder(int sampleRate, int channels) override
     {
         if (channels < 1 || channels > 2)
             return nullptr;
@@ -61,7 +61,7 @@ public:
 
 } // namespace
 
-std::shared_ptr<SoundCoding> makeBrowserSoundCoding()
+std::shared_ptr<ISoundCoding> makeBrowserSoundCoding()
 {
     return std::make_shared<BrowserSoundCoding>();
 }

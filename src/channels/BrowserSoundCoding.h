@@ -7,4 +7,4 @@
 
 #include <memory>
 
-std::shared_ptr<SoundCoding> makeBrowserSoundCoding();
+std::shared_ptr<ISoundCoding> makeBrowserSoundCoding();

@@ -32,7 +32,7 @@ const TurboJpegEntryPoints& TurboJpegEntryPoints::linked() {
     return table;
 }
 
-FerrowJpeg::FerrowJpeg(std::weak_ptr<SessionCanceller> session, const TurboJpegEntryPoints& entryPoints)
+FerrowJpeg::FerrowJpeg(std::weak_ptr<ISessionCanceller> session, const TurboJpegEntryPoints& entryPoints)
     : m_session(std::move(session)), m_tj(entryPoints) {}
 
 FerrowJpeg::~FerrowJpeg() {
@@ -50,7 +50,7 @@ bool FerrowJpeg::jpeg_loadlibrary(const char* name, std::string& error) {
 
     const char* text = m_tj.errorText(nullptr);
     error = text ? text : "";
-    if (std::shared_ptr<SessionCanceller> session = m_session.lock()) {
+    if (std::shared_ptr<ISessionCanceller> session = m_session.lock()) {
         session->Cancel(eFailedToLoadLibrary, QString::fromLatin1(name), 0);
     } else {
         qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, Q_FUNC_INFO);

@@ -3,7 +3,7 @@
 // The JPEG encoder of one RDP session: rectangles of 32-bit screen pixels
 // become baseline JPEG (ITU T.81) through libjpeg-turbo's TurboJPEG calls.
 
-#include "gateway/session/ImageCompressor.h"
+#include "gateway/session/IImageCompressor.h"
 #include "session/DisplayContract.h"
 
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include <QString>
 
-class SessionCanceller;
+class ISessionCanceller;
 
 // The TurboJPEG calls the compressor makes. The linked library fills the
 // default table; tests hand in tables whose calls fail.
@@ -28,9 +28,9 @@ struct TurboJpegEntryPoints {
     static const TurboJpegEntryPoints& linked();
 };
 
-// The compressor of an RDP session's display (SessionJpegCompressor) and of a
-// browser session's image payloads (ImageCompressor).
-class FerrowJpeg final : public SessionJpegCompressor, public ImageCompressor {
+// The compressor of an RDP session's display (ISessionJpegCompressor) and of a
+// browser session's image payloads (IImageCompressor).
+class FerrowJpeg final : public ISessionJpegCompressor, public IImageCompressor {
 public:
     // Names the JPEG library in the failure report; no file of this name is
     // opened.
@@ -39,7 +39,7 @@ public:
     // `session` is where the compressor reports that it cannot be set up
     // (the session's state machine); the session layer, or the browser
     // session for its image payloads, hands it in.
-    explicit FerrowJpeg(std::weak_ptr<SessionCanceller> session,
+    explicit FerrowJpeg(std::weak_ptr<ISessionCanceller> session,
                         const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
     ~FerrowJpeg() override;
     FerrowJpeg(const FerrowJpeg&) = delete;
@@ -70,7 +70,7 @@ public:
     bool hasCompressor() const { return m_compressor != nullptr; }
 
 private:
-    std::weak_ptr<SessionCanceller> m_session;
+    std::weak_ptr<ISessionCanceller> m_session;
     const TurboJpegEntryPoints& m_tj;
     void* m_compressor = nullptr;
 };

@@ -12,7 +12,7 @@
 namespace {
 
 // The session as its agent protocol sees it, for as long as one lock lasts.
-class SessionAgentView final : public AgentSession {
+class SessionAgentView final : public IAgentSession {
 public:
     explicit SessionAgentView(std::shared_ptr<RdpSession> session) : m_session(std::move(session)) {}
 
@@ -125,7 +125,7 @@ private:
 
 AgentSessionLock agentSessionLock(std::weak_ptr<RdpSession> session)
 {
-    return [session = std::move(session)]() -> std::shared_ptr<AgentSession> {
+    return [session = std::move(session)]() -> std::shared_ptr<IAgentSession> {
         std::shared_ptr<RdpSession> s = session.lock();
         return s ? std::make_shared<SessionAgentView>(std::move(s)) : nullptr;
     };
@@ -143,7 +143,7 @@ void addAgentChannelLinks(rdpChannelsLinks& links, const std::weak_ptr<RdpSessio
         const std::shared_ptr<RdpSession> s = session.lock();
         if (!s)
             return false;
-        if (const std::shared_ptr<SessionSeamless> protocol = s->velisseProtocol())
+        if (const std::shared_ptr<ISessionSeamless> protocol = s->velisseProtocol())
             protocol->ProcessChannelData(message);
         return true;
     };

@@ -2,13 +2,13 @@
 
 // How a session's seamless-window agent protocol meets its RDP session:
 // the session's protocol object (made once per session, living as long as
-// it) sees the session through an AgentSession view made anew for every
+// it) sees the session through an IAgentSession view made anew for every
 // lock; the channel manager of every connection hands the agent's messages
 // to the session's protocol, makes the "RIRUZAD" plugin the session's
 // sending channel and writes the channels' log lines to the browser
 // session's log.
 
-#include "channels/agent/AgentSession.h"
+#include "channels/agent/IAgentSession.h"
 #include "session/ChannelContract.h"
 
 #include <memory>
@@ -16,7 +16,7 @@
 class RdpSession;
 struct rdpChannelsLinks;
 
-// Locks the session: its AgentSession view while it lives, else null.
+// Locks the session: its IAgentSession view while it lives, else null.
 AgentSessionLock agentSessionLock(std::weak_ptr<RdpSession> session);
 
 // The session's seamless protocol under both its contracts.

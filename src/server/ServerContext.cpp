@@ -74,7 +74,7 @@ rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
 
 } // namespace
 
-std::shared_ptr<ImageCompressor> makeBrowserImageCompressor(std::weak_ptr<SessionCanceller> session)
+std::shared_ptr<IImageCompressor> makeBrowserImageCompressor(std::weak_ptr<ISessionCanceller> session)
 {
     return std::make_shared<FerrowJpeg>(std::move(session));
 }
@@ -121,7 +121,7 @@ ServerContext makeServerContext()
     ServerContext context;
     context.sessions = SessionServices::unconnected();
     const RdpSessionServices rdp = makeRdpSessionServices();
-    context.sessions.makeStateMachine = [rdp](std::shared_ptr<PortavoSession> session) -> std::shared_ptr<SessionLifecycle> {
+    context.sessions.makeStateMachine = [rdp](std::shared_ptr<PortavoSession> session) -> std::shared_ptr<ISessionLifecycle> {
         return std::make_shared<SessionStateMachine>(std::move(session), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
@@ -131,7 +131,7 @@ ServerContext makeServerContext()
     context.sessions.makeImageCompressor = &makeBrowserImageCompressor;
     // Every browser session paces its display output by its browser's
     // acknowledgements.
-    context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<OutputPacing> {
+    context.sessions.makeFlowControl = [](PortavoSession* session) -> std::unique_ptr<IOutputPacing> {
         return WebSocketsFlowControl::ClassFactory(session, true);
     };
     context.browserBudget = std::make_shared<BrowserBudget>(

@@ -35,7 +35,7 @@ RdpSessionServices makeRdpSessionServices();
 // The JPEG encoder of one browser session's image payloads: the display's,
 // reporting to `session` (the session's life cycle) when it cannot start.
 // Every browser session of the program is wired to it.
-std::shared_ptr<ImageCompressor> makeBrowserImageCompressor(std::weak_ptr<SessionCanceller> session);
+std::shared_ptr<IImageCompressor> makeBrowserImageCompressor(std::weak_ptr<ISessionCanceller> session);
 
 // The context of this program: each browser session's life cycle is the
 // session layer's state machine wired by makeRdpSessionServices(); the

@@ -1,14 +1,14 @@
 #pragma once
 
 // What the RDP session needs of the virtual channels above it: the
-// seamless-window protocol object (SessionSeamless, which the channels'
-// seamless protocol implements besides the gateway's SeamlessAgent) and the
+// seamless-window protocol object (ISessionSeamless, which the channels'
+// seamless protocol implements besides the gateway's ISeamlessAgent) and the
 // static channel manager of each connection (the RDP core's IRdpChannels,
 // rdp/core/ChannelContract.h). src/server fills the factories from the
 // channels layer; an empty factory gives the session its stand-in
 // (session/Unconnected.h).
 
-#include "session/SessionSeamless.h"
+#include "session/ISessionSeamless.h"
 #include "session/SessionSeamlessParts.h"
 
 #include <functional>

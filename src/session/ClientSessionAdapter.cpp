@@ -15,7 +15,7 @@
 
 namespace sessionadapters {
 
-SessionCanceller& ClientSessionAdapter::canceller()
+ISessionCanceller& ClientSessionAdapter::canceller()
 {
     return *m_session.stateMachine();
 }

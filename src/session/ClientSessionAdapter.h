@@ -16,7 +16,7 @@ class ClientSessionAdapter final : public IClientSession {
 public:
     explicit ClientSessionAdapter(RdpSession& session) : m_session(session) {}
 
-    SessionCanceller& canceller() override;
+    ISessionCanceller& canceller() override;
     void setShowWindow(QChar character) override;
     void setReconnectAllowed(bool allowed) override;
     void setMonitorSelection(int selection) override;

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the RDP session needs of the display pipeline above it, one contract
-// per implementing object: the drawing surface (SessionSurface), the JPEG
-// compressor (SessionJpegCompressor) and the paint scheduler
+// per implementing object: the drawing surface (ISessionSurface), the JPEG
+// compressor (ISessionJpegCompressor) and the paint scheduler
 // (SessionPaintScheduler). The session's debug and tuning flags are the
-// gateway's DebugSwitches record (gateway/session/DisplayContract.h), which
+// gateway's IDebugSwitches record (gateway/session/DisplayContract.h), which
 // the display's flags derive from.
 //
 // The session makes each object through the factories of its wiring
@@ -13,21 +13,21 @@
 // the session then uses its own stand-in (session/Unconnected.h).
 //
 // The drawing surface is one object that plays three roles: the session's
-// (SessionSurface), the browser gateway's (DrawingSurface) and graphics
+// (ISessionSurface), the browser gateway's (IDrawingSurface) and graphics
 // decoding's (IRdpGdi, which the session only passes along). Its factory
 // hands the one object back under each of them (SessionSurfaces).
 
 #include "gateway/session/DisplayContract.h"
-#include "session/SessionJpegCompressor.h"
+#include "session/ISessionJpegCompressor.h"
 #include "session/SessionPaintScheduler.h"
-#include "session/SessionSurface.h"
+#include "session/ISessionSurface.h"
 #include "session/SessionSurfaces.h"
 
 #include <functional>
 #include <memory>
 
 class RdpSession;
-class SessionCanceller;
+class ISessionCanceller;
 
 // How the session makes its display objects. Each is called once per
 // session, on the session's connection thread:
@@ -41,8 +41,8 @@ class SessionCanceller;
 // An empty member, or a factory that answers null (for makeSurface: a null
 // surface), gives the session its stand-in for that object.
 struct SessionDisplayFactories {
-    std::function<std::unique_ptr<DebugSwitches>()> makeDebugFlags;
+    std::function<std::unique_ptr<IDebugSwitches>()> makeDebugFlags;
     std::function<SessionSurfaces(std::weak_ptr<RdpSession>)> makeSurface;
-    std::function<std::shared_ptr<SessionJpegCompressor>(std::weak_ptr<SessionCanceller>)> makeJpeg;
+    std::function<std::shared_ptr<ISessionJpegCompressor>(std::weak_ptr<ISessionCanceller>)> makeJpeg;
     std::function<std::shared_ptr<SessionPaintScheduler>(std::weak_ptr<RdpSession>)> makePaintScheduler;
 };

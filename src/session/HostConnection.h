@@ -2,7 +2,7 @@
 
 // The connection of one RDP session to its host: a stack of layers over one
 // TCP socket. The top layer, SocketWrapper, is what the rest of the system
-// sees (the RDP core reads and writes through it as the session's HostLink;
+// sees (the RDP core reads and writes through it as the session's IHostLink;
 // the states ask it to connect; its dataReceived slot drives the core). The
 // bottom layer, FerrowSocket, owns the TCP socket, counts the bytes and
 // reports connect and disconnect. Between them, only while a connection is

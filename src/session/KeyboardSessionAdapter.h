@@ -1,17 +1,17 @@
 #pragma once
 
 // The session as the keyboard locale mapper and the locale detection see
-// it (their contract KeyboardSession): the keys go to the session's input,
+// it (their contract IKeyboardSession): the keys go to the session's input,
 // the facts come from its setup and its connection's settings.
 
-#include "session/keyboard/KeyboardSession.h"
+#include "session/keyboard/IKeyboardSession.h"
 
 class RdpSession;
 class SessionInput;
 
 namespace sessionadapters {
 
-class KeyboardSessionAdapter final : public KeyboardSession {
+class KeyboardSessionAdapter final : public IKeyboardSession {
 public:
     KeyboardSessionAdapter(RdpSession& session, SessionInput& input) : m_session(session), m_input(input) {}
 

@@ -82,7 +82,7 @@ RdpSession::~RdpSession()
             qWarning().noquote() << QStringLiteral("error unlinking temporary file ") + path;
     }
     if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
-        browser->setRdpSession(std::weak_ptr<RdpSide>());
+        browser->setRdpSession(std::weak_ptr<IRdpSide>());
     if (m_loggedInCounted) {
         PortavoStatus::DecreaseLoggedInSessionCount();
         m_loggedInCounted = false;
@@ -135,9 +135,9 @@ std::shared_ptr<IClientSession> RdpSession::clientSessionAdapter()
     return std::shared_ptr<IClientSession>(shared_from_this(), m_clientSessionAdapter.get());
 }
 
-std::shared_ptr<RdpSide> RdpSession::rdpSideAdapter()
+std::shared_ptr<IRdpSide> RdpSession::rdpSideAdapter()
 {
-    return std::shared_ptr<RdpSide>(shared_from_this(), m_rdpSideAdapter.get());
+    return std::shared_ptr<IRdpSide>(shared_from_this(), m_rdpSideAdapter.get());
 }
 
 std::shared_ptr<IBrowserSession> RdpSession::browserSessionAdapter()
@@ -152,9 +152,9 @@ std::shared_ptr<IClientBrowser> RdpSession::clientBrowserAdapter()
     return std::shared_ptr<IClientBrowser>(shared_from_this(), m_clientBrowserAdapter.get());
 }
 
-std::shared_ptr<SessionCanceller> RdpSession::sessionCancellerAdapter()
+std::shared_ptr<ISessionCanceller> RdpSession::sessionCancellerAdapter()
 {
-    return std::shared_ptr<SessionCanceller>(shared_from_this(), m_canceller.get());
+    return std::shared_ptr<ISessionCanceller>(shared_from_this(), m_canceller.get());
 }
 
 std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
@@ -162,12 +162,12 @@ std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
     return std::shared_ptr<IRdpLogonEvents>(shared_from_this(), m_rdpLogonEventsAdapter.get());
 }
 
-std::shared_ptr<KeyboardSession> RdpSession::keyboardSessionAdapter()
+std::shared_ptr<IKeyboardSession> RdpSession::keyboardSessionAdapter()
 {
-    KeyboardSession* adapter = m_input.keyboardAdapter();
+    IKeyboardSession* adapter = m_input.keyboardAdapter();
     if (!adapter)
         return nullptr;
-    return std::shared_ptr<KeyboardSession>(shared_from_this(), adapter);
+    return std::shared_ptr<IKeyboardSession>(shared_from_this(), adapter);
 }
 
 // ---- contexts

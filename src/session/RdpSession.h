@@ -21,7 +21,7 @@
 // adapter named after the contract it implements, which the session owns
 // and hands out as a pointer that shares its life: RdpSessionAdapter
 // (IRdpSession), ClientSessionAdapter (IClientSession), RdpSideAdapter
-// (RdpSide), and, over its browser session, BrowserSessionAdapter
+// (IRdpSide), and, over its browser session, BrowserSessionAdapter
 // (IBrowserSession) and ClientBrowserAdapter (IClientBrowser). Everything
 // that refers back to it holds a weak pointer and locks it per use.
 
@@ -57,12 +57,12 @@ class IClientSession;
 class IRdpLogonEvents;
 class IRdpSession;
 class IRdpSoundChannel;
-class KeyboardMapper;
-class KeyboardSession;
+class IKeyboardMapper;
+class IKeyboardSession;
 class LocaleMapper;
 class PortavoSession;
 class RdpApi;
-class RdpSide;
+class IRdpSide;
 class SessionStateMachine;
 class SocketWrapper;
 class rdpContext;
@@ -130,15 +130,15 @@ public:
     // each named after the contract it serves
     std::shared_ptr<IRdpSession> rdpSessionAdapter();
     std::shared_ptr<IClientSession> clientSessionAdapter();
-    std::shared_ptr<RdpSide> rdpSideAdapter();
+    std::shared_ptr<IRdpSide> rdpSideAdapter();
     std::shared_ptr<IBrowserSession> browserSessionAdapter();
     std::shared_ptr<IClientBrowser> clientBrowserAdapter();
     // Where the session's parts report an end reason: the state machine.
-    std::shared_ptr<SessionCanceller> sessionCancellerAdapter();
+    std::shared_ptr<ISessionCanceller> sessionCancellerAdapter();
     // What the connection's channels tell the session: the host's logon.
     std::shared_ptr<IRdpLogonEvents> rdpLogonEventsAdapter();
     // The session as the keyboard mapper sees it; null before init().
-    std::shared_ptr<KeyboardSession> keyboardSessionAdapter();
+    std::shared_ptr<IKeyboardSession> keyboardSessionAdapter();
 
     // ---- the owners of its state
     SessionHostConnection& hostConnection() { return m_hostConnection; }
@@ -155,15 +155,15 @@ public:
     // ---- its parts
     std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
     std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
-    DebugSwitches& debugFlags() { return *m_debugFlags; }
-    std::shared_ptr<SessionSurface> surface() const { return m_surfaces.surface; }
+    IDebugSwitches& debugFlags() { return *m_debugFlags; }
+    std::shared_ptr<ISessionSurface> surface() const { return m_surfaces.surface; }
     const SessionSurfaces& surfaces() const { return m_surfaces; }
-    std::shared_ptr<SessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
+    std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    std::shared_ptr<SessionJpegCompressor> jpeg() const { return m_jpeg; }
+    std::shared_ptr<ISessionJpegCompressor> jpeg() const { return m_jpeg; }
     std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
     // The keyboard locale mapper and the locale detection (SessionInput).
-    std::shared_ptr<KeyboardMapper> localeMapper() const { return m_input.localeMapper(); }
+    std::shared_ptr<IKeyboardMapper> localeMapper() const { return m_input.localeMapper(); }
     std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_input.keyboardMapper(); }
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
@@ -437,10 +437,10 @@ private:
     RdpSessionServices m_services;
     SessionHeartbeat m_heartbeat;
     // Declared before the parts: they may read the flags until they go.
-    std::unique_ptr<DebugSwitches> m_debugFlags;
+    std::unique_ptr<IDebugSwitches> m_debugFlags;
     SessionSeamlessParts m_seamless;
     SessionSurfaces m_surfaces;
-    std::shared_ptr<SessionJpegCompressor> m_jpeg;
+    std::shared_ptr<ISessionJpegCompressor> m_jpeg;
     std::shared_ptr<SessionPaintScheduler> m_paintScheduler;
     // The host input, with the keyboard locale mapper and locale detection.
     SessionInput m_input;

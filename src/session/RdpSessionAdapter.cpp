@@ -15,7 +15,7 @@ StateJumper& RdpSessionAdapter::stateJumper()
     return *m_session.stateMachine()->stateJumper();
 }
 
-SessionCanceller& RdpSessionAdapter::canceller()
+ISessionCanceller& RdpSessionAdapter::canceller()
 {
     return *m_session.stateMachine();
 }
@@ -106,7 +106,7 @@ std::weak_ptr<IRdpGdi> RdpSessionAdapter::gdi()
     return m_session.surfaces().gdi;
 }
 
-HostLink* RdpSessionAdapter::hostLink()
+IHostLink* RdpSessionAdapter::hostLink()
 {
     SocketWrapper* main = m_session.hostConnection().mainSocket();
     return main ? main->hostLink() : nullptr;

@@ -16,7 +16,7 @@ public:
     explicit RdpSessionAdapter(RdpSession& session) : m_session(session) {}
 
     StateJumper& stateJumper() override;
-    SessionCanceller& canceller() override;
+    ISessionCanceller& canceller() override;
     bool closedByRdpProtocol() const override;
     void rdp_error(const QString& text) override;
     void Redirect() override;
@@ -37,7 +37,7 @@ public:
     void LogonErrorInfo(uint32_t, uint32_t) override {}
 
     std::weak_ptr<IRdpGdi> gdi() override;
-    HostLink* hostLink() override;
+    IHostLink* hostLink() override;
     QString tcp_get_address() override;
     std::shared_ptr<IBrowserSession> browserSession() override;
 

@@ -10,7 +10,7 @@
 
 namespace sessionadapters {
 
-HostLink* RdpSideAdapter::hostLink()
+IHostLink* RdpSideAdapter::hostLink()
 {
     SocketWrapper* main = m_session.hostConnection().mainSocket();
     return main ? main->hostLink() : nullptr;
@@ -22,34 +22,34 @@ void RdpSideAdapter::parse()
         m_session.hostConnection().parse(context);
 }
 
-DebugSwitches& RdpSideAdapter::debugFlags()
+IDebugSwitches& RdpSideAdapter::debugFlags()
 {
     return m_session.debugFlags();
 }
 
-FrameDetection* RdpSideAdapter::frameDetector()
+IFrameDetection* RdpSideAdapter::frameDetector()
 {
-    const std::shared_ptr<SessionSurface> surface = m_session.surface();
+    const std::shared_ptr<ISessionSurface> surface = m_session.surface();
     return surface ? surface->frameDetector() : nullptr;
 }
 
-std::shared_ptr<DrawingSurface> RdpSideAdapter::drawingSurface() const
+std::shared_ptr<IDrawingSurface> RdpSideAdapter::drawingSurface() const
 {
     return m_session.surfaces().drawing;
 }
 
 void RdpSideAdapter::markXorCursor()
 {
-    if (const std::shared_ptr<SessionSurface> surface = m_session.surface())
+    if (const std::shared_ptr<ISessionSurface> surface = m_session.surface())
         surface->ui_has_xor_cursor();
 }
 
-std::shared_ptr<SeamlessAgent> RdpSideAdapter::velisseProtocol() const
+std::shared_ptr<ISeamlessAgent> RdpSideAdapter::velisseProtocol() const
 {
     return m_session.seamlessParts().agent;
 }
 
-std::shared_ptr<KeyboardMapper> RdpSideAdapter::localeMapper() const
+std::shared_ptr<IKeyboardMapper> RdpSideAdapter::localeMapper() const
 {
     return m_session.input().localeMapper();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The session as the browser gateway sees it (the gateway's contract
-// RdpSide): every operation of the contract reaches the session, the owner
+// IRdpSide): every operation of the contract reaches the session, the owner
 // of the state it concerns, or the connection. It lives inside its RdpSession and is handed out as a pointer that shares
 // the session's life.
 
@@ -15,17 +15,17 @@ class RdpSession;
 
 namespace sessionadapters {
 
-class RdpSideAdapter final : public RdpSide {
+class RdpSideAdapter final : public IRdpSide {
 public:
     explicit RdpSideAdapter(RdpSession& session) : m_session(session) {}
 
-    HostLink* hostLink() override;
-    DebugSwitches& debugFlags() override;
-    FrameDetection* frameDetector() override;
-    std::shared_ptr<DrawingSurface> drawingSurface() const override;
+    IHostLink* hostLink() override;
+    IDebugSwitches& debugFlags() override;
+    IFrameDetection* frameDetector() override;
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override;
     void markXorCursor() override;
-    std::shared_ptr<SeamlessAgent> velisseProtocol() const override;
-    std::shared_ptr<KeyboardMapper> localeMapper() const override;
+    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override;
+    std::shared_ptr<IKeyboardMapper> localeMapper() const override;
     std::weak_ptr<RdpApi> rdpApiReference() const override;
     std::weak_ptr<PortavoSession> browserSessionReference() const override;
 

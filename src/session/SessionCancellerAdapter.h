@@ -1,7 +1,7 @@
 #pragma once
 
 // The state machine as the session's parts report to it (their contract
-// SessionCanceller). It lives inside its RdpSession and is handed out as a
+// ISessionCanceller). It lives inside its RdpSession and is handed out as a
 // pointer that shares the session's life.
 
 #include "shell/SessionEnd.h"
@@ -12,7 +12,7 @@ class RdpSession;
 
 namespace sessionadapters {
 
-class SessionCancellerAdapter final : public SessionCanceller {
+class SessionCancellerAdapter final : public ISessionCanceller {
 public:
     explicit SessionCancellerAdapter(RdpSession& session) : m_session(session) {}
     void Cancel(SessionMessageType type, const QString& details, int code) override;

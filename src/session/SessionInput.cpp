@@ -42,12 +42,12 @@ SessionInput::~SessionInput() = default;
 void SessionInput::initKeyboard(const std::shared_ptr<RdpSession>& owner)
 {
     m_keyboard = std::make_unique<sessionadapters::KeyboardSessionAdapter>(m_session, *this);
-    const std::shared_ptr<KeyboardSession> view(owner, m_keyboard.get());
+    const std::shared_ptr<IKeyboardSession> view(owner, m_keyboard.get());
     m_localeMapper = std::make_shared<LocaleMapper>(view);
     m_localeDetector = std::make_shared<LocaleDetector>(view, m_localeMapper);
 }
 
-std::shared_ptr<KeyboardMapper> SessionInput::localeMapper() const
+std::shared_ptr<IKeyboardMapper> SessionInput::localeMapper() const
 {
     return m_localeMapper;
 }

@@ -20,8 +20,8 @@
 #include <functional>
 #include <memory>
 
-class KeyboardMapper;
-class KeyboardSession;
+class IKeyboardMapper;
+class IKeyboardSession;
 class LocaleDetector;
 class LocaleMapper;
 class QTimer;
@@ -49,7 +49,7 @@ public:
     // pointer that shares the life of `owner`, this input's session).
     void initKeyboard(const std::shared_ptr<RdpSession>& owner);
     sessionadapters::KeyboardSessionAdapter* keyboardAdapter() const { return m_keyboard.get(); }
-    std::shared_ptr<KeyboardMapper> localeMapper() const;
+    std::shared_ptr<IKeyboardMapper> localeMapper() const;
     std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_localeMapper; }
     // Switches the host's keyboard layout to the one the character belongs
     // to, as the settings' detectable languages say.

@@ -54,7 +54,7 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
         old->AutoLogonEnabled = true;
     const bool resize = event && event->type == SessionStateMachine::kResizeEvent;
     if (resize) {
-        if (const std::shared_ptr<SessionSurface> surface = s.surface())
+        if (const std::shared_ptr<ISessionSurface> surface = s.surface())
             surface->initFrameDetection(false, -1);
     }
     // The core has already written the redirection's target into the

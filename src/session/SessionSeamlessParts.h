@@ -1,14 +1,14 @@
 #pragma once
 
-#include "session/SessionSeamless.h"
+#include "session/ISessionSeamless.h"
 
 #include <memory>
 
-class SeamlessAgent;
+class ISeamlessAgent;
 
 // The one seamless protocol object under each contract it plays: the
-// session's and the browser gateway's (handed out by RdpSide::velisseProtocol()).
+// session's and the browser gateway's (handed out by IRdpSide::velisseProtocol()).
 struct SessionSeamlessParts {
-    std::shared_ptr<SessionSeamless> protocol;
-    std::shared_ptr<SeamlessAgent> agent;
+    std::shared_ptr<ISessionSeamless> protocol;
+    std::shared_ptr<ISeamlessAgent> agent;
 };

@@ -152,7 +152,7 @@ void SessionState::ConnectToHost()
     s.setConnectionState(RdpSession::InitializingRemoteConnection);
     s.ReportRdpState(QStringLiteral("Connecting"));
     useSocketConnectedSignal(kSocketConnectedSlot, kSocketFailureSlot);
-    if (const std::shared_ptr<SessionSurface> surface = s.surface()) {
+    if (const std::shared_ptr<ISessionSurface> surface = s.surface()) {
         surface->rfx_started(false);
         surface->nsc_used(false);
     }

@@ -92,7 +92,7 @@ void SessionStateMachine::Resize()
     EventImpl(ControlledEvent{kResizeEvent, 0});
 }
 
-std::shared_ptr<RdpSide> SessionStateMachine::rdpSession() const
+std::shared_ptr<IRdpSide> SessionStateMachine::rdpSession() const
 {
     return m_session ? m_session->rdpSideAdapter() : nullptr;
 }

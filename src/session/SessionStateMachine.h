@@ -30,7 +30,7 @@ class RdpConfiguration;
 class RdpSession;
 class SessionState;
 
-class SessionStateMachine final : public SessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
+class SessionStateMachine final : public ISessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
 public:
     using MessageType = SessionMessageType;
 
@@ -50,17 +50,17 @@ public:
     SessionStateMachine(const SessionStateMachine&) = delete;
     SessionStateMachine& operator=(const SessionStateMachine&) = delete;
 
-    // ---- the browser session's side (SessionLifecycle)
+    // ---- the browser session's side (ISessionLifecycle)
     // Takes the browser's setup once: makes the configuration and runs the
     // current state's entry work (Starting's starts the configuration).
     // False, doing nothing, when a configuration exists.
     bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setupData) override;
     void Resize() override;
     // The gateway's view of the RdpSession; null once it is gone.
-    std::shared_ptr<RdpSide> rdpSession() const override;
+    std::shared_ptr<IRdpSide> rdpSession() const override;
     bool isCancelled() const override;
 
-    // ---- the reason store (SessionCanceller)
+    // ---- the reason store (ISessionCanceller)
     // Stores the reason by the rule of SetStateMessage, then raises cancel.
     void Cancel(MessageType type, const QString& details, int code) override;
     // Stores the reason without an event: a stored eNoMessage or

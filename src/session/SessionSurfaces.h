@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gateway/session/DisplayContract.h"
-#include "session/SessionSurface.h"
+#include "session/ISessionSurface.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ class IRdpGdi;
 // point to the same object (aliasing shared pointers are fine); gdi may be
 // null while graphics decoding has no surface contract to give.
 struct SessionSurfaces {
-    std::shared_ptr<SessionSurface> surface;
-    std::shared_ptr<DrawingSurface> drawing;
+    std::shared_ptr<ISessionSurface> surface;
+    std::shared_ptr<IDrawingSurface> drawing;
     std::shared_ptr<IRdpGdi> gdi;
 };

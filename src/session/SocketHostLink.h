@@ -1,13 +1,13 @@
 #pragma once
 
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QByteArray>
 
 class SocketWrapper;
 
 // The main socket layer as the RDP core and the browser gateway reach it.
-class SocketHostLink final : public HostLink {
+class SocketHostLink final : public IHostLink {
 public:
     explicit SocketHostLink(SocketWrapper& wrapper) : m_wrapper(wrapper) {}
     int read_bytes(char* data, int count) override;

@@ -247,8 +247,8 @@ void SocketWrapper::dataReceived()
                 s->rdp_syncronize();
                 return;
             }
-            if (const std::shared_ptr<SessionSurface> surface = s->surface()) {
-                if (FrameDetection* detector = surface->frameDetector())
+            if (const std::shared_ptr<ISessionSurface> surface = s->surface()) {
+                if (IFrameDetection* detector = surface->frameDetector())
                     detector->beforeParse();
             }
             if (const std::shared_ptr<rdpContext> context = s->context())

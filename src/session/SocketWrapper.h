@@ -1,7 +1,7 @@
 #pragma once
 
 // The top layer of the host connection: what the rest of the system sees.
-// The RDP core reads and writes through it as the session's HostLink; the
+// The RDP core reads and writes through it as the session's IHostLink; the
 // states ask it to connect; its dataReceived slot drives the core.
 
 #include "session/CyclicBuffer.h"
@@ -54,7 +54,7 @@ public:
     // socket, -1 on a closed one.
     int read_bytes(char* data, int count);
     int bytes_available() const;
-    HostLink* hostLink() { return &m_link; }
+    IHostLink* hostLink() { return &m_link; }
 
     QString tcp_get_address() const;
     QString firstHostAddress() const { return tcp_get_address(); }

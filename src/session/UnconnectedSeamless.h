@@ -3,7 +3,7 @@
 // One of the RDP session's stand-ins for the objects of the layers above it
 // (session/Unconnected.h tells when they are used).
 
-#include "session/SessionSeamless.h"
+#include "session/ISessionSeamless.h"
 
 #include <QList>
 #include <QPair>
@@ -13,7 +13,7 @@
 #include <cstdint>
 
 // The seamless protocol without an agent: it stores what it is told.
-class UnconnectedSeamless final : public SessionSeamless {
+class UnconnectedSeamless final : public ISessionSeamless {
 public:
     void SaveScreenCount(int count) override { screenCount = count; }
     void SaveClientMonitorMetrics(const QRect& rectangle, int flags) override;

@@ -4,7 +4,7 @@
 // (session/Unconnected.h tells when they are used).
 
 #include "gateway/session/DisplayContract.h"
-#include "session/SessionSurface.h"
+#include "session/ISessionSurface.h"
 
 #include <QImage>
 #include <QSize>
@@ -16,7 +16,7 @@ class RdpSession;
 // A surface that keeps a screen image of the asked size and nothing else:
 // no frame detector, nothing is drawn. A resize of the host's desktop is
 // handed back to its session, which tells the browser.
-class UnconnectedSurface final : public SessionSurface, public DrawingSurface {
+class UnconnectedSurface final : public ISessionSurface, public IDrawingSurface {
 public:
     explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
 
@@ -26,7 +26,7 @@ public:
 
     ScreenImageResult createScreenImage(const QSize& size) override;
     void initFrameDetection(bool, int) override { ++frameDetections; }
-    FrameDetection* frameDetector() override { return nullptr; }
+    IFrameDetection* frameDetector() override { return nullptr; }
     void afterScreenSizeChanged() override {}
     void rfx_started(bool) override {}
     void nsc_used(bool) override {}

@@ -40,7 +40,7 @@ public:
     virtual ~IClientSession() = default;
 
     // Where end reasons go (the state machine), as for the core.
-    virtual SessionCanceller& canceller() = 0;
+    virtual ISessionCanceller& canceller() = 0;
 
     // ---- values the client options write
     // Handed to every program the seamless agent starts ("+", "-", "_").

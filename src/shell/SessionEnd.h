@@ -47,9 +47,9 @@ constexpr int kSessionMessageTypeCount = 27;
 // The state machine's reason store as the other layers see it. Whoever
 // ends a session or records why it will end calls these; only the state
 // machine implements them.
-class SessionCanceller {
+class ISessionCanceller {
 public:
-    virtual ~SessionCanceller() = default;
+    virtual ~ISessionCanceller() = default;
     // Posts the cancel event with the reason: type, details text and code
     // (for eClosedByRdpProtocol an RDP error-info code, else 0).
     virtual void Cancel(SessionMessageType type, const QString& details, int code) = 0;

@@ -13,7 +13,7 @@
 class FerrowRdpSession : public sessiontest::FakeRdpSession {
 public:
     explicit FerrowRdpSession(const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked())
-        : jpeg(std::weak_ptr<SessionCanceller>(), entryPoints)
+        : jpeg(std::weak_ptr<ISessionCanceller>(), entryPoints)
     {
     }
 

@@ -21,7 +21,7 @@
 #include "rdp/core/Rdp.h"
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -242,7 +242,7 @@ protected:
     // The browser session's 20 ms pass, as the server's WebSocket runs it.
     void tick()
     {
-        if (const std::shared_ptr<HostLink> link = browser->lockHostLink())
+        if (const std::shared_ptr<IHostLink> link = browser->lockHostLink())
             browser->OnRdpData(false, link->bytes_available());
         serve();
     }

@@ -220,7 +220,7 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
     // The browser's side: its clipboard reaches the clipboard channel;
     // raw writes on a channel the browser does not serve are dropped,
     // those on unknown channels too.
-    const std::shared_ptr<RdpSide> side = browser->rdpSession();
+    const std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_NE(side, nullptr);
     EXPECT_TRUE(side->hasClipboardChannel());
     const unsigned char bytes[] = {1, 2, 3};
@@ -248,7 +248,7 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
 TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTheSession)
 {
     connect(QStringLiteral("audiomode:i:0\n"));
-    const std::shared_ptr<RdpSide> side = browser->rdpSession();
+    const std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_NE(side, nullptr);
     EXPECT_FALSE(side->sendTrainingConfirm(1, 2)) << "no sound channel before the connection";
     // The audio input channel as a browser that serves it has it proxied.

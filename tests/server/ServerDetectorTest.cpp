@@ -13,9 +13,9 @@ class ServerDetector : public SessionTest {};
 TEST_F(ServerDetector, ADefaultSessionGetsTheRegionBasedDetectorAndCanSwitchToTheImmediateOne)
 {
     makeBrowserSession(makeRdpSessionServices());
-    const std::shared_ptr<SessionSurface> surface = rdp().surface();
+    const std::shared_ptr<ISessionSurface> surface = rdp().surface();
     ASSERT_NE(surface, nullptr);
-    FrameDetection* detector = surface->frameDetector();
+    IFrameDetection* detector = surface->frameDetector();
     ASSERT_NE(detector, nullptr);
     EXPECT_NE(dynamic_cast<class FrameDetectionRegionBased3*>(detector), nullptr);
     EXPECT_TRUE(detector->supportsCollapseMode());

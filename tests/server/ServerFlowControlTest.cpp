@@ -14,7 +14,7 @@ TEST_F(ServerFlowControl, EveryBrowserSessionIsPacedByTheThroughputFlowControl)
     const ServerContext context = makeServerContext();
     ASSERT_TRUE(context.sessions.makeFlowControl);
     makeBrowserSession();
-    const std::unique_ptr<OutputPacing> flow = context.sessions.makeFlowControl(browser.get());
+    const std::unique_ptr<IOutputPacing> flow = context.sessions.makeFlowControl(browser.get());
     EXPECT_NE(nullptr, dynamic_cast<WebSocketFlowControlThroughput_V1*>(flow.get()));
     EXPECT_EQ(3ull << 20, WebSocketsFlowControl::Limits::fromConfiguration().hardCapBytes);
 }

@@ -27,7 +27,7 @@
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -140,7 +140,7 @@ protected:
             // Stopped by the browser side's close, run again by its reopen.
             if (!browser || socketLog->timerStops > socketLog->timerResumes)
                 return;
-            if (const std::shared_ptr<HostLink> host = browser->lockHostLink())
+            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
                 browser->OnRdpData(false, host->bytes_available());
         });
         m_tick.start();
@@ -217,7 +217,7 @@ protected:
 
     const QImage* serverImage() const
     {
-        const std::shared_ptr<DrawingSurface> surface = rdp().surfaces().drawing;
+        const std::shared_ptr<IDrawingSurface> surface = rdp().surfaces().drawing;
         return surface ? surface->screenImage() : nullptr;
     }
 

@@ -89,7 +89,7 @@ RdpSessionServices jpegServices(const TurboJpegEntryPoints& entryPoints)
 {
     RdpSessionServices services;
     const TurboJpegEntryPoints* table = &entryPoints;
-    services.display.makeJpeg = [table](std::weak_ptr<SessionCanceller> c) -> std::shared_ptr<SessionJpegCompressor> {
+    services.display.makeJpeg = [table](std::weak_ptr<ISessionCanceller> c) -> std::shared_ptr<ISessionJpegCompressor> {
         return std::make_shared<FerrowJpeg>(std::move(c), *table);
     };
     return services;
@@ -125,7 +125,7 @@ TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruct
 TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)
 {
     makeBrowserSession(jpegServices(TurboJpegEntryPoints::linked()));
-    std::shared_ptr<RdpSide> side = browser->rdpSession();
+    std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_TRUE(side);
     const int w = 48, h = 32;
     const std::vector<unsigned int> pixels = picture(w, h);
@@ -165,7 +165,7 @@ TEST_F(BrowserSessionTest, ACompressorThatCannotStartCancelsTheSession)
     failing.initCompress = &noHandle;
     makeBrowserSession(jpegServices(failing));
     hello();
-    std::shared_ptr<RdpSide> side = browser->rdpSession();
+    std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_TRUE(side);
     const std::vector<unsigned int> pixels = picture(8, 8);
     std::vector<unsigned char> out(16 * 1024);

@@ -16,7 +16,7 @@
 
 // A surface that keeps a screen image of the asked size and counts the
 // frame detectors asked for; a host's resize goes back to its session.
-class SurfaceStandIn : public SessionSurface, public DrawingSurface {
+class SurfaceStandIn : public ISessionSurface, public IDrawingSurface {
 public:
     explicit SurfaceStandIn(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
 
@@ -35,7 +35,7 @@ public:
         return ScreenImageResult::Resized;
     }
     void initFrameDetection(bool, int) override { ++frameDetections; }
-    FrameDetection* frameDetector() override { return nullptr; }
+    IFrameDetection* frameDetector() override { return nullptr; }
     void afterScreenSizeChanged() override {}
     void rfx_started(bool) override {}
     void nsc_used(bool) override {}

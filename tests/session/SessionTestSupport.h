@@ -93,14 +93,14 @@ inline QStringList connectionArguments(const QStringList& more)
 
 // The browser session's image compressor in these tests: the compressor of
 // the RDP session of its life cycle, or a missing one while there is none.
-class RdpSessionJpeg final : public ImageCompressor {
+class RdpSessionJpeg final : public IImageCompressor {
 public:
-    explicit RdpSessionJpeg(std::weak_ptr<SessionCanceller> machine) : m_machine(std::move(machine)) {}
+    explicit RdpSessionJpeg(std::weak_ptr<ISessionCanceller> machine) : m_machine(std::move(machine)) {}
     int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
                             const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
                             std::string& error) override
     {
-        const std::shared_ptr<SessionCanceller> machine = m_machine.lock();
+        const std::shared_ptr<ISessionCanceller> machine = m_machine.lock();
         const auto session = machine ? static_cast<SessionStateMachine&>(*machine).session() : nullptr;
         if (!session || !session->jpeg()) {
             error = "no JPEG compressor";
@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    std::weak_ptr<SessionCanceller> m_machine;
+    std::weak_ptr<ISessionCanceller> m_machine;
 };
 
 class SessionTest : public ::testing::Test {
@@ -154,13 +154,13 @@ protected:
         socketLog = std::make_shared<sessiontest::SocketLog>();
         SessionServices gateway;
         gateway.clock = std::move(clock);
-        gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<SessionLifecycle> {
+        gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
             return std::make_shared<SessionStateMachine>(std::move(s), services);
         };
         // The browser's image payloads go through the RDP session's own
         // compressor, as long as the life cycle has an RDP session.
         gateway.makeImageCompressor =
-            [](std::weak_ptr<SessionCanceller> machine) -> std::shared_ptr<ImageCompressor> {
+            [](std::weak_ptr<ISessionCanceller> machine) -> std::shared_ptr<IImageCompressor> {
             return std::make_shared<RdpSessionJpeg>(std::move(machine));
         };
         auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);

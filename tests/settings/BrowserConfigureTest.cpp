@@ -125,7 +125,7 @@ public:
         keyboardLayoutValue = 0x407;
         parseResult = 1;  // not parsed yet
     }
-    SessionCanceller& canceller() override { return *machine; }
+    ISessionCanceller& canceller() override { return *machine; }
     bool createContext(const QStringList& arguments) override
     {
         lists.append(arguments);
@@ -166,7 +166,7 @@ public:
         return context && context->rdp() ? context->rdp()->settings() : nullptr;
     }
 
-    SessionCanceller* machine = nullptr;
+    ISessionCanceller* machine = nullptr;
     std::shared_ptr<BrowserSide> browserSide;
     QList<QStringList> lists;
 };
@@ -191,7 +191,7 @@ public:
 // A test double of the session state machine: what its Configure and its
 // starting state do, and the first-reason-wins rule of its cancel. It does
 // not connect.
-class TestStateMachine : public SessionLifecycle {
+class TestStateMachine : public ISessionLifecycle {
 public:
     TestStateMachine()
     {
@@ -220,7 +220,7 @@ public:
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
     void Resize() override {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return gateway; }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return gateway; }
     bool isCancelled() const override { return cancelled; }
 
     std::shared_ptr<ConnectionSession> connection = std::make_shared<ConnectionSession>();

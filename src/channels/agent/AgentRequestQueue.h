@@ -6,7 +6,7 @@
 // written at once. Lines of the protocol itself (hello, caret query,
 // variable answers) are written directly.
 
-#include "channels/agent/AgentSession.h"
+#include "channels/agent/IAgentSession.h"
 #include "channels/seamless/AsciiOutStream.h"
 
 #include <QByteArray>

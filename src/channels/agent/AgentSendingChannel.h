@@ -8,7 +8,7 @@
 // plugin of the current connection, set when that channel opens and cleared
 // whenever a static plugin of the session terminates. src/server keeps one
 // per session and wires set/clear into each connection's links and send
-// into the session's AgentSession::sendOnAgentChannel.
+// into the session's IAgentSession::sendOnAgentChannel.
 class AgentSendingChannel {
 public:
     void set(rdpSvcPlugin* plugin) { m_plugin = plugin; }

@@ -9,13 +9,13 @@
 // agent's hello releases it and from then on requests are written at once.
 // The client's monitor layout is kept in a ClientMonitorLayout.
 //
-// It plays two contracts: the browser gateway's requests (SeamlessAgent)
-// and the session's (SessionSeamless), which also carries the messages of
+// It plays two contracts: the browser gateway's requests (ISeamlessAgent)
+// and the session's (ISessionSeamless), which also carries the messages of
 // the agent's channel to it.
 //
 // Everything runs on the browser session's connection thread.
 
-#include "channels/agent/AgentSession.h"
+#include "channels/agent/IAgentSession.h"
 #include "channels/agent/AgentRequestQueue.h"
 #include "channels/agent/ClientMonitorLayout.h"
 #include "channels/seamless/AsciiInStream.h"
@@ -41,7 +41,7 @@ enum ERROR_CATEGORY : unsigned int {
 // The longest URL the agent may have the browser open.
 constexpr int kAgentUrlMaxLength = 2048;
 
-class VelisseProtocol final : public SeamlessAgent, public SessionSeamless {
+class VelisseProtocol final : public ISeamlessAgent, public ISessionSeamless {
 public:
     explicit VelisseProtocol(AgentSessionLock session);
     ~VelisseProtocol() override;

@@ -162,7 +162,7 @@ bool FrameDetectionRegionBased3::cellChanged(int x, int y) const
 // ---------------------------------------------------------------------------
 // Traces and log lines
 
-bool FrameDetectionRegionBased3::traceOn(bool DebugSwitches::*flag) const
+bool FrameDetectionRegionBased3::traceOn(bool IDebugSwitches::*flag) const
 {
     std::shared_ptr<DisplaySession> session = sessionLink().lock();
     return session && session->debugFlags().*flag;
@@ -194,7 +194,7 @@ void FrameDetectionRegionBased3::beforeParse()
     // The deferred region is kept: it is cut to the screen when it is sent.
     sizeCellMap(desktop.width(), desktop.height());
     m_MoviePlayingOnScreen = computeMoviePlayingOnScreen();
-    DebugSwitches& flags = session->debugFlags();
+    IDebugSwitches& flags = session->debugFlags();
     if (flags.showMovieMap) {
         flags.showMovieMap = false;
         m_movieDetector.showMovieMap(true);
@@ -272,7 +272,7 @@ void FrameDetectionRegionBased3::beforeDrawRect(const QRect& area, const QRect&,
                           || (area.top() < m_LeftMost.top() && area.right() <= m_LeftMost.right());
     if (!newFrame)
         return;
-    if (traceOn(&DebugSwitches::debugFrameDetection))
+    if (traceOn(&IDebugSwitches::debugFrameDetection))
         trace("beforeDrawRect", QStringLiteral("FlushAll - Movie Frame useTop=%1 m_LeftMost=%2 m_TopMost=%3 rect=%4")
                                     .arg(QLatin1String(yesNo(useTop)), rectText(m_LeftMost), rectText(m_TopMost),
                                          rectText(area)));
@@ -580,7 +580,7 @@ void FrameDetectionRegionBased3::paintAllImageBltsUsingGrid()
     const QRect region = cut(m_DeferredRegion, screen->rect());
     if (region.isEmpty())
         return;
-    const DebugSwitches& flags = session->debugFlags();
+    const IDebugSwitches& flags = session->debugFlags();
     const bool lossless = flags.losslessChangedTiles;
     const ClassificationMode mode = flags.classificationMode;
     const bool overlay = flags.debugFrameDetectionImages;

@@ -153,7 +153,7 @@ private:
     void markCells(const QRect& rect);
     void clearCells();
     void trace(const char* operation, const QString& text) const;
-    bool traceOn(bool DebugSwitches::*flag) const;
+    bool traceOn(bool IDebugSwitches::*flag) const;
     void logConnection(const QString& text) const;
 
     Clock m_clock;

@@ -58,7 +58,7 @@ inline long long kbps(uint64_t rate)
     return static_cast<long long>(rate) / 125;
 }
 
-inline bool tracing(const DebugSwitches* flags, int level)
+inline bool tracing(const IDebugSwitches* flags, int level)
 {
     return flags && flags->debugPacketSizeLogLevel > level;
 }

@@ -40,7 +40,7 @@ void FlowControlPacketHistory::makeRoomAt(int position)
     rebuildSums();
 }
 
-void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const DebugSwitches* flags)
+void FlowControlPacketHistory::PacketSent(const PacketCreationInfo& info, const IDebugSwitches* flags)
 {
     // A record is never written over while its packet is unacknowledged:
     // the ring makes room in front of it. At the ring's largest, the oldest
@@ -130,7 +130,7 @@ int FlowControlPacketHistory::findUnacknowledged(int packetId) const
     return -1;
 }
 
-bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags)
+bool FlowControlPacketHistory::PacketAcknowledged(int packetId, uint64_t now, const IDebugSwitches* flags)
 {
     const int position = findUnacknowledged(packetId);
     if (position < 0) {
@@ -620,17 +620,17 @@ bool FlowControlPacketHistory::evaluationAgreesWithWalk() const
     return (m_sumsUsable ? figuresBySums() : walk) == walk;
 }
 
-void FlowControlPacketHistory::CalculateMetrics(const DebugSwitches* flags)
+void FlowControlPacketHistory::CalculateMetrics(const IDebugSwitches* flags)
 {
     applyFigures(m_sumsUsable ? figuresBySums() : figuresByWalk(), flags);
 }
 
-void FlowControlPacketHistory::CalculateMetricsByWalk(const DebugSwitches* flags)
+void FlowControlPacketHistory::CalculateMetricsByWalk(const IDebugSwitches* flags)
 {
     applyFigures(figuresByWalk(), flags);
 }
 
-void FlowControlPacketHistory::applyFigures(const WalkFigures& f, const DebugSwitches* flags)
+void FlowControlPacketHistory::applyFigures(const WalkFigures& f, const IDebugSwitches* flags)
 {
     ClearCounters();
     const int newest = f.newest;

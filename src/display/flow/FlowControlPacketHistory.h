@@ -52,21 +52,21 @@ public:
     FlowControlPacketHistory();
 
     // A packet written; traces go through `flags` when not null.
-    void PacketSent(const PacketCreationInfo& info, const DebugSwitches* flags);
+    void PacketSent(const PacketCreationInfo& info, const IDebugSwitches* flags);
     // The browser acknowledged packet `packetId` at `now`. Answers whether
     // it applied: a number not sent, or one already acknowledged, changes
     // nothing.
-    bool PacketAcknowledged(int packetId, uint64_t now, const DebugSwitches* flags);
+    bool PacketAcknowledged(int packetId, uint64_t now, const IDebugSwitches* flags);
     // The block and round-trip figures from the most recent records, from
     // running sums over the ring (a tree of partial sums kept as records
     // are written and acknowledged), so an evaluation does not read every
     // record of the last seconds.
-    void CalculateMetrics(const DebugSwitches* flags);
+    void CalculateMetrics(const IDebugSwitches* flags);
     // The same figures by reading the records one by one from the newest,
     // as the rules are written: what CalculateMetrics must always agree
     // with (checked by the tests and the fuzz target), and what it falls
     // back to for clock values too large for the running sums.
-    void CalculateMetricsByWalk(const DebugSwitches* flags);
+    void CalculateMetricsByWalk(const IDebugSwitches* flags);
     // Records the last evaluation read (or would have read), from the newest.
     int lastWalkLength() const { return m_lastWalk; }
     // Whether what CalculateMetrics would find now is exactly what a walk
@@ -188,7 +188,7 @@ private:
     int distanceOf(int position) const;
     WalkFigures figuresBySums() const;
     WalkFigures figuresByWalk() const;
-    void applyFigures(const WalkFigures& figures, const DebugSwitches* flags);
+    void applyFigures(const WalkFigures& figures, const IDebugSwitches* flags);
 
     // Ring position of the unacknowledged record of packet `packetId`, or -1.
     int findUnacknowledged(int packetId) const;

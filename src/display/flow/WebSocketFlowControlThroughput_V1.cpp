@@ -30,8 +30,8 @@ void WebSocketFlowControlThroughput_V1::PacketSent(const PacketCreationInfo& inf
     m_lastSoundTime = info.lastSoundTime;
     // The RDP session can end before its browser session: its flags are
     // looked up anew for every packet, never kept.
-    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
-    DebugSwitches* flags = DebugFlags(rdp);
+    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    IDebugSwitches* flags = DebugFlags(rdp);
     m_packetHistory.PacketSent(info, flags);
     RunFlowControl(rdp, flags);
     m_previousSendTime = m_lastSendTime;
@@ -40,8 +40,8 @@ void WebSocketFlowControlThroughput_V1::PacketSent(const PacketCreationInfo& inf
 void WebSocketFlowControlThroughput_V1::PacketAcknowledged(int packetId)
 {
     QMutexLocker lock(&session()->flowControlMutex());
-    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
-    DebugSwitches* flags = DebugFlags(rdp);
+    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    IDebugSwitches* flags = DebugFlags(rdp);
     const uint64_t now = uint64_t(std::max<qint64>(session()->ElapsedTime(), 0));
     if (!m_packetHistory.PacketAcknowledged(packetId, now, flags))
         return;
@@ -56,23 +56,23 @@ void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
         end.swap(m_pendingEnd);
     }
     if (!end.isEmpty()) {
-        if (const std::shared_ptr<SessionLifecycle> machine = session()->stateMachine())
+        if (const std::shared_ptr<ISessionLifecycle> machine = session()->stateMachine())
             machine->Cancel(eClosedByPortavo, end, 0);
         return;
     }
     QMutexLocker lock(&session()->flowControlMutex());
     if (m_packetHistory.m_outstandingBytes != 0)
         return;
-    std::shared_ptr<RdpSide> rdp = session()->rdpSession();
-    DebugSwitches* flags = DebugFlags(rdp);
-    FrameDetection* detector = session()->frameDetector(rdp);
+    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    IDebugSwitches* flags = DebugFlags(rdp);
+    IFrameDetection* detector = session()->frameDetector(rdp);
     if (!flags || !detector || !flags->useFlowControlAlways || !detector->supportsCollapseMode())
         return;
     if (detector->getCollapseFrameMode() && detector->hasDeferredData())
         detector->sendCollapsedFrames();
 }
 
-void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags)
+void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<IRdpSide>& rdp, IDebugSwitches* flags)
 {
     // The walk is skipped when it would find what it found last time (its
     // summary trace then is not repeated either, unless asked for).
@@ -99,14 +99,14 @@ WebSocketFlowControlThroughput_V1::chooseUseRate(const FlowControlPacketHistory&
     return {oldRate, "old value"};
 }
 
-void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp)
+void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<IRdpSide>& rdp)
 {
     const UseRateChoice choice = chooseUseRate(m_packetHistory, m_useRate);
     const uint64_t useRate = choice.rate;
     const char* reason = choice.reason;
 
     // Without the RDP session no decision is taken; the rates stay.
-    DebugSwitches* flags = DebugFlags(rdp);
+    IDebugSwitches* flags = DebugFlags(rdp);
     if (!rdp) {
         m_useRate = useRate;
         return;
@@ -123,7 +123,7 @@ void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<Rdp
     }
     m_useRate = useRate;
 
-    FrameDetection* detector = session()->frameDetector(rdp);
+    IFrameDetection* detector = session()->frameDetector(rdp);
     if (detector && detector->supportsCollapseMode()) {
         FlowControlWithCollapsing(rdp);
         return;
@@ -156,7 +156,7 @@ void WebSocketFlowControlThroughput_V1::FlowControlWithStartStopReceiving()
     m_outstandingLimit = std::max(kMinimumLimit, mulDiv(m_useRate, 150, 1000));
 }
 
-void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_ptr<RdpSide>& rdp)
+void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_ptr<IRdpSide>& rdp)
 {
     const uint64_t T = m_lastSendTime;
     const uint64_t O = m_packetHistory.m_outstandingBytes;
@@ -165,8 +165,8 @@ void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_pt
     m_outstandingLimit = std::max(kMinimumLimit, mulDiv(window, U, 1000));
     const uint64_t L = m_outstandingLimit;
 
-    DebugSwitches* flags = DebugFlags(rdp);
-    FrameDetection* detector = session()->frameDetector(rdp);
+    IDebugSwitches* flags = DebugFlags(rdp);
+    IFrameDetection* detector = session()->frameDetector(rdp);
     if (!flags || !detector)
         return;
     // Only requests are made of the detector here; it acts on them at its

@@ -42,13 +42,13 @@ public:
     bool overHardCap() const { return m_overHardCap; }
 
 private:
-    void RunFlowControl(std::shared_ptr<RdpSide>& rdp, DebugSwitches* flags);
-    void StartStopAsNecessary(std::shared_ptr<RdpSide>& rdp);
+    void RunFlowControl(std::shared_ptr<IRdpSide>& rdp, IDebugSwitches* flags);
+    void StartStopAsNecessary(std::shared_ptr<IRdpSide>& rdp);
     void FlowControlWithStartStopReceiving();
     // Above the hard cap with a detector that cannot hold output: the
     // session ends, once.
     void EndAboveHardCap(uint64_t outstanding);
-    void FlowControlWithCollapsing(std::shared_ptr<RdpSide>& rdp);
+    void FlowControlWithCollapsing(std::shared_ptr<IRdpSide>& rdp);
 
     FlowControlPacketHistory m_packetHistory;
     uint64_t m_lastBlitTime = 0;

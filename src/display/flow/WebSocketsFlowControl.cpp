@@ -24,7 +24,7 @@ WebSocketsFlowControl::Limits WebSocketsFlowControl::Limits::fromConfiguration()
     return limits;
 }
 
-DebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
+IDebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const
 {
     return m_session->DebugFlags(rdpSession);
 }

@@ -23,10 +23,10 @@
 #include <memory>
 
 class PortavoSession;
-class RdpSide;
+class IRdpSide;
 
 // The flow control as the browser session holds it.
-class WebSocketsFlowControl : public OutputPacing {
+class WebSocketsFlowControl : public IOutputPacing {
 public:
     // What the throughput variant reads of the server configuration once.
     struct Limits {
@@ -47,7 +47,7 @@ public:
 
     // The browser session's debug flags for its locked RDP session; null
     // without one.
-    DebugSwitches* DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const;
+    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const;
 
     // The throughput variant (true) or the one that paces nothing; the
     // throughput variant with the server configuration's limits.

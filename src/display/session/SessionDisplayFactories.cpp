@@ -41,7 +41,7 @@ public:
         const rdpState& state = m_session.displayState();
         return QSize(state.Width, state.Height);
     }
-    DebugSwitches& debugFlags() override { return m_session.debugFlags(); }
+    IDebugSwitches& debugFlags() override { return m_session.debugFlags(); }
     std::weak_ptr<PortavoSession> browserSession() const override { return m_session.browserSession(); }
     std::weak_ptr<RdpApi> rdpApi() const override { return m_session.rdpApi(); }
     bool nativePassThrough() const override
@@ -99,7 +99,7 @@ struct DisplayParts {
     }
 
     const std::weak_ptr<RdpSession> session;
-    const SessionCanceller* const canceller;
+    const ISessionCanceller* const canceller;
     RdpSessionDisplay view;
     std::unique_ptr<RdpGdi> surface;
 };
@@ -125,7 +125,7 @@ public:
     {
         return find([session](const DisplayParts& p) { return p.session.lock().get() == session; });
     }
-    std::shared_ptr<DisplayParts> byCanceller(const SessionCanceller* canceller)
+    std::shared_ptr<DisplayParts> byCanceller(const ISessionCanceller* canceller)
     {
         return find([canceller](const DisplayParts& p) { return !p.session.expired() && p.canceller == canceller; });
     }
@@ -154,7 +154,7 @@ SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detecto
     const auto registry = std::make_shared<PartsRegistry>();
     SessionDisplayFactories factories;
 
-    factories.makeDebugFlags = []() -> std::unique_ptr<DebugSwitches> { return std::make_unique<SessionDebugFlags>(); };
+    factories.makeDebugFlags = []() -> std::unique_ptr<IDebugSwitches> { return std::make_unique<SessionDebugFlags>(); };
 
     factories.makeSurface = [registry, detectors](std::weak_ptr<RdpSession> weak) -> SessionSurfaces {
         const std::shared_ptr<RdpSession> session = weak.lock();
@@ -168,8 +168,8 @@ SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detecto
         return SessionSurfaces{surface, surface, surface};
     };
 
-    factories.makeJpeg = [registry](std::weak_ptr<SessionCanceller> weak) -> std::shared_ptr<SessionJpegCompressor> {
-        const std::shared_ptr<SessionCanceller> canceller = weak.lock();
+    factories.makeJpeg = [registry](std::weak_ptr<ISessionCanceller> weak) -> std::shared_ptr<ISessionJpegCompressor> {
+        const std::shared_ptr<ISessionCanceller> canceller = weak.lock();
         auto jpeg = std::make_shared<FerrowJpeg>(weak);
         if (canceller) {
             if (const std::shared_ptr<DisplayParts> parts = registry->byCanceller(canceller.get()))

@@ -13,13 +13,13 @@
 
 class PortavoSession;
 class RdpApi;
-class DebugSwitches;
+class IDebugSwitches;
 class rdpBrushCache;
 
 class DisplaySession : public ClassificationSession {
 public:
     // The session's debug flags; they live as long as the session.
-    virtual DebugSwitches& debugFlags() = 0;
+    virtual IDebugSwitches& debugFlags() = 0;
     // The browser session and its RdpApi object, as the session holds them.
     virtual std::weak_ptr<PortavoSession> browserSession() const = 0;
     virtual std::weak_ptr<RdpApi> rdpApi() const = 0;

@@ -73,7 +73,7 @@ bool FrameDetector::hasDeferredData()
     return false;
 }
 
-void FrameDetector::showCompressionRegions(std::shared_ptr<RdpSide>, const QImage& image)
+void FrameDetector::showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image)
 {
     CompressionSegmentation segmentation(m_session, this);
     segmentation.showCompressionClassifications(image, image.rect());
@@ -127,7 +127,7 @@ void FrameDetector::drawRect(const QRect& rect, QColor colour, int thickness, bo
         browser->frameCompleted(false);
 }
 
-DebugSwitches& FrameDetector::DebugFlags(std::shared_ptr<DisplaySession>& session)
+IDebugSwitches& FrameDetector::DebugFlags(std::shared_ptr<DisplaySession>& session)
 {
     return session->debugFlags();
 }

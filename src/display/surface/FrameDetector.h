@@ -34,14 +34,14 @@ class PortavoSession;
 class RdpApi;
 class RdpGdi;
 
-class FrameDetector : public FrameDetection, public ClassificationCanvas {
+class FrameDetector : public IFrameDetection, public ClassificationCanvas {
 public:
     FrameDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
     ~FrameDetector() override;
     FrameDetector(const FrameDetector&) = delete;
     FrameDetector& operator=(const FrameDetector&) = delete;
 
-    // ---- driven by the browser session (FrameDetection)
+    // ---- driven by the browser session (IFrameDetection)
     void flushAllFrames(int maxAgeMs) override = 0;
     void beforeParse() override = 0;
     void afterParse() override = 0;
@@ -56,7 +56,7 @@ public:
     // Outlines every 64 x 64 tile of the image in the colour of its class
     // (the session argument is the browser side's; the detector's own
     // session link is used).
-    void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) override;
+    void showCompressionRegions(std::shared_ptr<IRdpSide> session, const QImage& image) override;
     bool first() const override { return m_rdp8.consistent(); }
 
     // ---- driven by the drawing surface
@@ -122,7 +122,7 @@ public:
     bool shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image, const QRect& rect);
 
     // The session's debug flags; the session must be locked.
-    static DebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
+    static IDebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
     // The session's browser session, for log lines and frame ends.
     static std::weak_ptr<PortavoSession> browserSession(std::shared_ptr<DisplaySession>& session);
     // The browser session's clock, ms; 0 (and the lock-failure line) when

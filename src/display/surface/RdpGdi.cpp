@@ -102,7 +102,7 @@ void RdpGdi::initFrameDetection(bool flushFirst, int algorithm)
     std::shared_ptr<DisplaySession> session = m_session.lock();
     if (!session)
         return;
-    DebugSwitches& flags = session->debugFlags();
+    IDebugSwitches& flags = session->debugFlags();
     if (algorithm == -1)
         algorithm = flags.frameDetectionAlgorithm;
     if (m_detector) {

@@ -22,8 +22,8 @@
 // and only when a forwarded command reaches beyond it; ui_reset_clip sends
 // ResetClipRect when one was sent.
 //
-// One object plays three roles: the session's (SessionSurface), the
-// browser gateway's debug commands' (DrawingSurface) and graphics
+// One object plays three roles: the session's (ISessionSurface), the
+// browser gateway's debug commands' (IDrawingSurface) and graphics
 // decoding's (IRdpGdi). It lives on its session's connection thread, where
 // every call arrives; it takes no locks, and its weak links are locked per
 // use: a link that is gone makes only the step that needs it do nothing.
@@ -49,7 +49,7 @@ class DisplaySession;
 class QThread;
 class RdpApi;
 
-class RdpGdi final : public QObject, public SessionSurface, public DrawingSurface, public IRdpGdi {
+class RdpGdi final : public QObject, public ISessionSurface, public IDrawingSurface, public IRdpGdi {
 public:
     // The composition mode of each raster operation; a constant table,
     // shared by every session.
@@ -64,7 +64,7 @@ public:
     RdpGdi(const RdpGdi&) = delete;
     RdpGdi& operator=(const RdpGdi&) = delete;
 
-    // ---- the screen image (SessionSurface, DrawingSurface)
+    // ---- the screen image (ISessionSurface, IDrawingSurface)
     ScreenImageResult createScreenImage(const QSize& size) override;
     QImage* screenImage() override;
     RdpPainter& painter() { return m_painter; }
@@ -75,7 +75,7 @@ public:
     // but 0 is the region-based one), flushing the old one first when
     // flushFirst is set. Nothing happens without the session.
     void initFrameDetection(bool flushFirst, int algorithm) override;
-    FrameDetection* frameDetector() override { return m_detector.get(); }
+    IFrameDetection* frameDetector() override { return m_detector.get(); }
     FrameDetector* currentDetector() const { return m_detector.get(); }
     void afterScreenSizeChanged() override;
 
@@ -119,7 +119,7 @@ public:
     void ui_reset_clip() override;
     bool clientClipSet() const { return m_clientClipSet; }
 
-    // ---- notices (IRdpGdi, SessionSurface)
+    // ---- notices (IRdpGdi, ISessionSurface)
     void set_in_frame(bool begin) override;
     void ui_bell(uint32_t, uint32_t) override {}
     void rfx_started(bool started) override;

@@ -89,7 +89,7 @@ bool SessionDebugFlags::newFrameDetected(long long now)
     return true;
 }
 
-ClassificationSettings classificationSettings(const DebugSwitches& flags)
+ClassificationSettings classificationSettings(const IDebugSwitches& flags)
 {
     ClassificationSettings settings;
     settings.classifierVersion = flags.compressionAlgorithm;

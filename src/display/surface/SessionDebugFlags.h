@@ -5,7 +5,7 @@
 // its whole life, across reconnections and redirections; the frame
 // detectors, the flow control and the browser session reach it through the
 // session. The switches the browser's debug commands toggle and the
-// counters the browser session keeps are the gateway's (DebugSwitches);
+// counters the browser session keeps are the gateway's (IDebugSwitches);
 // this record reads the server configuration into them and computes the
 // statistics from the counters.
 // Everything runs on the session's connection thread.
@@ -16,7 +16,7 @@
 
 #include <functional>
 
-class SessionDebugFlags final : public DebugSwitches {
+class SessionDebugFlags final : public IDebugSwitches {
 public:
     // Reads one integer setting: (section, key, default).
     using SettingReader = std::function<int(SettingLocation::Section, const wchar_t*, unsigned int)>;
@@ -51,4 +51,4 @@ private:
 };
 
 // The switches of a session's flags that the region classification reads.
-ClassificationSettings classificationSettings(const DebugSwitches& flags);
+ClassificationSettings classificationSettings(const IDebugSwitches& flags);

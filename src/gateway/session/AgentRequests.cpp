@@ -1,8 +1,8 @@
 #include "gateway/session/AgentRequests.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpSide.h"
-#include "gateway/session/SeamlessAgent.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISeamlessAgent.h"
 
 namespace {
 
@@ -53,10 +53,10 @@ bool breaksAgentLine(const QString& text)
 
 void AgentRequests::onOpenUrls(const QString& urls)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
+    std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol();
     if (!agent)
         return;
     if (breaksAgentLine(urls)) {
@@ -70,10 +70,10 @@ void AgentRequests::onOpenUrls(const QString& urls)
 void AgentRequests::onStartApp(const QString& program, const QString& arguments,
                                const QString& workingDirectory, const QChar& showWindow)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol();
+    std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol();
     if (!agent)
         return;
     if (breaksAgentLine(program) || breaksAgentLine(arguments) || breaksAgentLine(workingDirectory)) {
@@ -91,7 +91,7 @@ void AgentRequests::onStartApp(const QString& program, const QString& arguments,
 
 void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QString& name)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
@@ -104,13 +104,13 @@ void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QS
             api->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-u %1 %2 \"%3\"").arg(id).arg(size).arg(name));
 }
 
 void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
@@ -123,13 +123,13 @@ void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
             api->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-U %1 %2").arg(id).arg(size));
 }
 
 void AgentRequests::onDownloadFile()
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     if (!rdp->fileDownloadAllowed()) {
@@ -137,6 +137,6 @@ void AgentRequests::onDownloadFile()
             api->control.Warning(QStringLiteral("File download is disabled"));
         return;
     }
-    if (std::shared_ptr<SeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
         agent->FileTransfer(QStringLiteral("-d"));
 }

@@ -8,7 +8,7 @@
 // The image encoders' work buffers live here too, so that they keep their
 // room from one image to the next.
 
-#include "gateway/session/OutputPacing.h"
+#include "gateway/session/IOutputPacing.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -26,8 +26,8 @@ public:
     BrowserOutput& operator=(const BrowserOutput&) = delete;
 
     // The flow control of the browser stream; none: the output is not paced.
-    void setFlowControl(std::unique_ptr<OutputPacing> flowControl) { m_flowControl = std::move(flowControl); }
-    OutputPacing* flowControl() const { return m_flowControl.get(); }
+    void setFlowControl(std::unique_ptr<IOutputPacing> flowControl) { m_flowControl = std::move(flowControl); }
+    IOutputPacing* flowControl() const { return m_flowControl.get(); }
     void releaseFlowControl() { m_flowControl.reset(); }
 
     QRecursiveMutex& sessionMutex() { return m_sessionMutex; }
@@ -64,7 +64,7 @@ private:
     int m_displayDataToSendLen = 0;
     QByteArray m_immediate;
     QByteArray m_jpegBuffer;
-    std::unique_ptr<OutputPacing> m_flowControl;
+    std::unique_ptr<IOutputPacing> m_flowControl;
     int m_packetCounter = 0;
     // The packet being flushed, while the socket writes it.
     PacketCreationInfo* m_CurrentPacketCreationInfo = nullptr;

@@ -1,11 +1,11 @@
 #include "gateway/session/DataPump.h"
 
-#include "gateway/session/DebugSwitches.h"
-#include "gateway/session/FrameDetection.h"
-#include "gateway/session/OutputPacing.h"
+#include "gateway/session/IDebugSwitches.h"
+#include "gateway/session/IFrameDetection.h"
+#include "gateway/session/IOutputPacing.h"
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpSide.h"
-#include "shell/HostLink.h"
+#include "gateway/session/IRdpSide.h"
+#include "shell/IHostLink.h"
 #include "shell/Trace.h"
 
 namespace {
@@ -47,19 +47,19 @@ bool DataPump::passPending()
 {
     if (m_session.isClosed())
         return false;
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return false;
     // The pass checks a native client's heartbeat each time; during the
     // connection sequence it keeps ticking as it always did.
     if (m_session.clientType() != RdpApi::Protocol::kWebBrowser
-        || rdp->engineConnectionState() != RdpSide::kConnectionStateActive)
+        || rdp->engineConnectionState() != IRdpSide::kConnectionStateActive)
         return true;
     if (m_session.queuedDebugCommands() > 0 || m_session.displayDataToSendLen() > 0 || m_touchCount > 0)
         return true;
-    if (HostLink* link = rdp->hostLink(); link && link->bytes_available() > 0)
+    if (IHostLink* link = rdp->hostLink(); link && link->bytes_available() > 0)
         return true;
-    FrameDetection* detector = m_session.frameDetector(rdp);
+    IFrameDetection* detector = m_session.frameDetector(rdp);
     return detector && detector->framesPending();
 }
 
@@ -81,7 +81,7 @@ void DataPump::runPass(bool fromSocket, int available)
     // allocates nothing.
     if (m_session.isClosed())
         return;
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     const int state = rdp->engineConnectionState();
@@ -89,7 +89,7 @@ void DataPump::runPass(bool fromSocket, int available)
         return;
     // A web browser's connection is driven by its socket layer until the
     // connection sequence has finished; a native client runs its own.
-    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != RdpSide::kConnectionStateActive)
+    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != IRdpSide::kConnectionStateActive)
         return;
 
     try {
@@ -97,19 +97,19 @@ void DataPump::runPass(bool fromSocket, int available)
         const qint64 now = m_session.ElapsedTime();
         if (m_session.clientType() == RdpApi::Protocol::kNativeClient)
             rdp->HeartbeatCheck(quint64(now));
-        DebugSwitches* flags = m_session.DebugFlags(rdp);
+        IDebugSwitches* flags = m_session.DebugFlags(rdp);
         if (!flags) {
             qDebug("%s", "DebugFlags for rdpSessionShared is null");
             return;
         }
         rdp->TouchRefresh(quint64(now), flags->debugTouch);
         const int maxAge = frameAgeLimit(now, m_lastKeyboardInputTime, m_lastMouseInputTime);
-        if (OutputPacing* flowControl = m_session.output().flowControl(); !fromSocket && flowControl)
+        if (IOutputPacing* flowControl = m_session.output().flowControl(); !fromSocket && flowControl)
             flowControl->PacketTimerInterrupt();
         if (available != 0) {
-            if (FrameDetection* detector = m_session.frameDetector(rdp))
+            if (IFrameDetection* detector = m_session.frameDetector(rdp))
                 detector->beforeParse();
-            HostLink* link = rdp->hostLink();
+            IHostLink* link = rdp->hostLink();
             const int before = link ? link->bytes_available() : 0;
             rdp->parse();
             // The link is asked again: the run may have replaced it.
@@ -121,14 +121,14 @@ void DataPump::runPass(bool fromSocket, int available)
                 return;
             // The detector is looked up again: the drawing surface may have
             // replaced it during the run.
-            if (FrameDetection* detector = m_session.frameDetector(rdp))
+            if (IFrameDetection* detector = m_session.frameDetector(rdp))
                 detector->afterParse();
         }
-        if (FrameDetection* detector = m_session.frameDetector(rdp))
+        if (IFrameDetection* detector = m_session.frameDetector(rdp))
             detector->flushAllFrames(maxAge);
         // A detector that follows the host's own frames sends at their end.
         bool sent = false;
-        if (FrameDetection* detector = m_session.frameDetector(rdp); detector && detector->isInRdpFrame()) {
+        if (IFrameDetection* detector = m_session.frameDetector(rdp); detector && detector->isInRdpFrame()) {
             detector->forceSendCurrentAfterEof();
         } else {
             sent = m_session.SendCurrentData("OnRdpData");

@@ -5,7 +5,7 @@
 
 #include "gateway/session/DebugCommands.h"
 
-#include "gateway/session/DrawingSurface.h"
+#include "gateway/session/IDrawingSurface.h"
 #include "gateway/session/PortavoSession.h"
 
 #include "shell/ServerConfiguration.h"
@@ -179,82 +179,82 @@ namespace {
 struct DebugToggle {
     DebugCommand command;
     const char* name;
-    bool DebugSwitches::*flag;
+    bool IDebugSwitches::*flag;
 };
 
 const DebugToggle kDebugToggles[] = {
-    {DebugCommand::TraceMessageSizes, "traceMessageSizes", &DebugSwitches::traceMessageSizes},
-    {DebugCommand::ShowMovieMap, "showMovieMap", &DebugSwitches::showMovieMap},
-    {DebugCommand::ShowMovieThresholds, "showMovieThresholds", &DebugSwitches::showMovieThresholds},
-    {DebugCommand::DebugMovies, "debugMovies", &DebugSwitches::debugMovies},
-    {DebugCommand::DebugTouch, "debugTouch", &DebugSwitches::debugTouch},
+    {DebugCommand::TraceMessageSizes, "traceMessageSizes", &IDebugSwitches::traceMessageSizes},
+    {DebugCommand::ShowMovieMap, "showMovieMap", &IDebugSwitches::showMovieMap},
+    {DebugCommand::ShowMovieThresholds, "showMovieThresholds", &IDebugSwitches::showMovieThresholds},
+    {DebugCommand::DebugMovies, "debugMovies", &IDebugSwitches::debugMovies},
+    {DebugCommand::DebugTouch, "debugTouch", &IDebugSwitches::debugTouch},
     {DebugCommand::ShowFrameDetectionStatistics, "showFrameDetectionStatistics",
-     &DebugSwitches::showFrameDetectionStatistics},
-    {DebugCommand::DebugRdpOrder, "debugRdpOrder", &DebugSwitches::debugRdpOrder},
-    {DebugCommand::DebugOnRdpData, "debugOnRdpData", &DebugSwitches::debugOnRdpData},
-    {DebugCommand::UseFlowControlAlways, "useFlowControlAlways", &DebugSwitches::useFlowControlAlways},
-    {DebugCommand::DebugFrameDetection, "debugFrameDetection", &DebugSwitches::debugFrameDetection},
-    {DebugCommand::DebugJsonSend, "debugJsonSend", &DebugSwitches::debugJsonSend},
-    {DebugCommand::TraceIncomingJson, "traceIncomingJson", &DebugSwitches::traceIncomingJson},
-    {DebugCommand::ShowCompressionRegions, "showCompressionRegions", &DebugSwitches::showCompressionRegions},
+     &IDebugSwitches::showFrameDetectionStatistics},
+    {DebugCommand::DebugRdpOrder, "debugRdpOrder", &IDebugSwitches::debugRdpOrder},
+    {DebugCommand::DebugOnRdpData, "debugOnRdpData", &IDebugSwitches::debugOnRdpData},
+    {DebugCommand::UseFlowControlAlways, "useFlowControlAlways", &IDebugSwitches::useFlowControlAlways},
+    {DebugCommand::DebugFrameDetection, "debugFrameDetection", &IDebugSwitches::debugFrameDetection},
+    {DebugCommand::DebugJsonSend, "debugJsonSend", &IDebugSwitches::debugJsonSend},
+    {DebugCommand::TraceIncomingJson, "traceIncomingJson", &IDebugSwitches::traceIncomingJson},
+    {DebugCommand::ShowCompressionRegions, "showCompressionRegions", &IDebugSwitches::showCompressionRegions},
     {DebugCommand::ShowCompressionClassification, "showCompressionClassification",
-     &DebugSwitches::showCompressionClassification},
-    {DebugCommand::DebugFrameDetectionImages, "debugFrameDetectionImages", &DebugSwitches::debugFrameDetectionImages},
-    {DebugCommand::UseFlowControl, "useFlowControl", &DebugSwitches::useFlowControl},
-    {DebugCommand::AnalyzeAndCompressTimes, "analyzeAndCompressTimes", &DebugSwitches::analyzeAndCompressTimes},
-    {DebugCommand::UseFrameMarkers, "useFrameMarkers", &DebugSwitches::useFrameMarkers},
+     &IDebugSwitches::showCompressionClassification},
+    {DebugCommand::DebugFrameDetectionImages, "debugFrameDetectionImages", &IDebugSwitches::debugFrameDetectionImages},
+    {DebugCommand::UseFlowControl, "useFlowControl", &IDebugSwitches::useFlowControl},
+    {DebugCommand::AnalyzeAndCompressTimes, "analyzeAndCompressTimes", &IDebugSwitches::analyzeAndCompressTimes},
+    {DebugCommand::UseFrameMarkers, "useFrameMarkers", &IDebugSwitches::useFrameMarkers},
 };
 
 // The commands that cycle a value or run a diagnostic.
 struct DebugAction {
     DebugCommand command;
-    void (*run)(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags);
+    void (*run)(PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags);
 };
 
 const DebugAction kDebugActions[] = {
     {DebugCommand::FrameDetectionTestMode1,
-     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          flags.frameDetectionTestMode = 1;
          traceValue("debugFrameDetectionTestMode", 1);
      }},
     {DebugCommand::FrameDetectionTestMode2,
-     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          flags.frameDetectionTestMode = 2;
          traceValue("debugFrameDetectionTestMode", 2);
      }},
     {DebugCommand::CollapseMode,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<int, 5>(&session, flags.collapseMode, "collapseMode", {0, 500, 1000, 2000, 3000},
                         {"0", "500", "1000", "2000", "3000"}, {kRed, kGreen, kBlue, kYellow, kCyan});
      }},
     {DebugCommand::ForceAsMovie,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<ForceAsMovieMode, 3>(&session, flags.forceAsMovie, "forceAsMovie",
                                      {forceAsMovie, forceAsNonMovie, dontForceMovie},
                                      {"forceAsMovie", "forceAsNonMovie", "dontForceMovie"}, {kGreen, kRed, kBlue});
      }},
     {DebugCommand::TraceTotalSent,
-     [](PortavoSession&, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          traceStream() << StartOfDebugMessage("processDebugCommands") << "Total sent"
                        << QLocale(QLocale::English).toString(qlonglong(flags.totalSent)) << EndOfDebugMessage();
      }},
     {DebugCommand::PacketSizeLogLevel,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<int, 4>(&session, flags.debugPacketSizeLogLevel, "debugPacketSizeLogLevel", {0, 1, 2, 3},
                         {"0", "1", "2", "3"}, {kGreen, kRed, kBlue, kYellow});
          traceValue("flags->debugPacketSizeLogLevel", flags.debugPacketSizeLogLevel);
      }},
     {DebugCommand::RepaintScreen,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
-         if (FrameDetection* detector = session.frameDetector(rdp))
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+         if (IFrameDetection* detector = session.frameDetector(rdp))
              detector->flushAllFrames(0);
-         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
+         if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface())
              gdi->paint_screen();
          session.frameCompleted(true);
      }},
     {DebugCommand::FrameDetectionAlgorithm,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags) {
-         FrameDetection* detector = session.frameDetector(rdp);
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags) {
+         IFrameDetection* detector = session.frameDetector(rdp);
          if (flags.firstOrder && detector && detector->first()) {
              rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
                                                 {FrameDetectionRegionBased3, FrameDetectionImmediate},
@@ -265,41 +265,41 @@ const DebugAction kDebugActions[] = {
                                                 {FrameDetectionImmediate, FrameDetectionRegionBased3},
                                                 {"immediate", "region based3"}, {kGreen, kRed});
          }
-         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface())
+         if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface())
              gdi->initFrameDetection(true, flags.frameDetectionAlgorithm);
      }},
     {DebugCommand::SaveScreen,
-     [](PortavoSession&, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
-         if (std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface()) {
+     [](PortavoSession&, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+         if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface()) {
              if (const QImage* image = gdi->screenImage())
                  saveTmpImage(*image, image->rect(), "screen", ++s_screenDumpCounter);
          }
      }},
     {DebugCommand::FlowControlMaxFps,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<int, 6>(&session, flags.m_flowControlMaxFps, "flowControlFps", {0, 1, 2, 4, 8, 16},
                         {"0", "1", "2", "4", "8", "16"}, {kGreen, kRed, kBlue, kYellow, kMagenta, kCyan});
          traceValue("flags->m_flowControlMaxFps", flags.m_flowControlMaxFps);
          flags.useFlowControlAlways = flags.m_flowControlMaxFps != 0;
      }},
     {DebugCommand::ClassificationMode,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<ClassificationMode, 3>(&session, flags.classificationMode, "classificationMode",
                                        {ClassificationDynamic, ClassificationText, ClassificationImage},
                                        {"ClassificationDynamic", "ClassificationText", "ClassificationImage"},
                                        {kGreen, kRed, kBlue});
      }},
     {DebugCommand::CacheMode,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<ClientSideCacheMode, 3>(&session, flags.cacheMode, "cacheMode", {cacheAlways, cacheNever, cacheDynamic},
                                         {"cacheAlways", "cacheNever", "cacheDynamic"}, {kGreen, kRed, kBlue});
      }},
     {DebugCommand::ShowRegionsOnScreen,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches&) {
-         FrameDetection* detector = session.frameDetector(rdp);
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+         IFrameDetection* detector = session.frameDetector(rdp);
          if (detector)
              detector->flushAllFrames(0);
-         std::shared_ptr<DrawingSurface> gdi = rdp->drawingSurface();
+         std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface();
          if (gdi)
              gdi->paint_screen();
          // The detector is looked up again: the repaint may replace it.
@@ -311,14 +311,14 @@ const DebugAction kDebugActions[] = {
          session.frameCompleted(true);
      }},
     {DebugCommand::CompressionAlgorithm,
-     [](PortavoSession& session, std::shared_ptr<RdpSide>&, DebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
          rotate<int, 5>(&session, flags.compressionAlgorithm, "compressionAlgorithm", {5, 4, 3, 2, 1},
                         {"V5", "V4", "V3", "V2", "V1"}, {kGreen, kBlue, kMagenta, kYellow, kRed});
      }},
 };
 
 // Applies one command code; codes outside the tables are dropped.
-void runDebugCommand(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, DebugSwitches& flags, unsigned char code)
+void runDebugCommand(PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags, unsigned char code)
 {
     const auto command = static_cast<DebugCommand>(code);
     for (const DebugToggle& toggle : kDebugToggles) {
@@ -339,7 +339,7 @@ void runDebugCommand(PortavoSession& session, std::shared_ptr<RdpSide>& rdp, Deb
 
 bool DebugCommandQueue::process(PortavoSession& session)
 {
-    std::shared_ptr<RdpSide> rdp = session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = session.rdpSession();
     if (!rdp)
         return true;
     if (m_codes.isEmpty())
@@ -360,7 +360,7 @@ bool DebugCommandQueue::process(PortavoSession& session)
         session.frameCompleted(true);
     }
 
-    DebugSwitches& flags = rdp->debugFlags();
+    IDebugSwitches& flags = rdp->debugFlags();
     while (!m_codes.isEmpty())
         runDebugCommand(session, rdp, flags, m_codes.takeFirst());
     session.SendAllData();

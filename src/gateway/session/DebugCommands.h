@@ -2,7 +2,7 @@
 
 // The debug commands: with the server's debug mode on, keys of the
 // browser's keyboard become one-byte codes that toggle or cycle the
-// session's debug and tuning switches (DebugSwitches) or run a diagnostic.
+// session's debug and tuning switches (IDebugSwitches) or run a diagnostic.
 // The codes are fixed: the browser's key sequence sends them.
 
 #include <QImage>

@@ -1,14 +1,14 @@
 #include "gateway/session/HostRequests.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpSide.h"
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionLifecycle.h"
 
 #include <cstring>
 
 void HostRequests::onChannelData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->rdp_send_channel_data(channelId, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
@@ -16,14 +16,14 @@ void HostRequests::onChannelData(int channelId, const ByteArray& bytes)
 
 void HostRequests::onChannelData(const char* channelName, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!channelName || !rdp || !rdp->hasConnectionContext())
         return;
     rdp->rdp_send_channel_data(channelName, reinterpret_cast<const unsigned char*>(bytes.constData()),
                                bytes.size());
 }
 
-std::shared_ptr<RdpSide> HostRequests::wholePduTarget(const char* operation) const
+std::shared_ptr<IRdpSide> HostRequests::wholePduTarget(const char* operation) const
 {
     // A whole PDU from the browser bypasses the RDP stack: only the native
     // client that runs the RDP connection itself may send one.
@@ -31,7 +31,7 @@ std::shared_ptr<RdpSide> HostRequests::wholePduTarget(const char* operation) con
         qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
         return nullptr;
     }
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return nullptr;
     return rdp;
@@ -39,7 +39,7 @@ std::shared_ptr<RdpSide> HostRequests::wholePduTarget(const char* operation) con
 
 void HostRequests::onPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = wholePduTarget("onPdu");
+    std::shared_ptr<IRdpSide> rdp = wholePduTarget("onPdu");
     if (!rdp)
         return;
     rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
@@ -47,7 +47,7 @@ void HostRequests::onPdu(int type, const ByteArray& bytes)
 
 void HostRequests::onDataPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = wholePduTarget("onDataPdu");
+    std::shared_ptr<IRdpSide> rdp = wholePduTarget("onDataPdu");
     if (!rdp)
         return;
     rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
@@ -55,7 +55,7 @@ void HostRequests::onDataPdu(int type, const ByteArray& bytes)
 
 void HostRequests::onDvcData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->drdynvc_write_data(static_cast<unsigned int>(channelId),
@@ -65,7 +65,7 @@ void HostRequests::onDvcData(int channelId, const ByteArray& bytes)
 
 void HostRequests::onSurfaceFrameAcknowledge(unsigned int frameId)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp || !rdp->hasConnectionContext())
         return;
     rdp->SurfaceFrameAcknowledge(frameId);
@@ -86,23 +86,23 @@ void HostRequests::onClientStartDisplay(int depth, int width, int height)
         qDebug("%s", "PortavoSession::onClientStartDisplay: refused for a web browser client");
         return;
     }
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     rdp->setDisplayState(depth, width, height);
     if (rdp->hasConnectionContext())
-        rdp->SetConnectionState(RdpSide::kConnectionStateActive);
+        rdp->SetConnectionState(IRdpSide::kConnectionStateActive);
 }
 
 void HostRequests::onClientLoggedIn()
 {
-    if (std::shared_ptr<RdpSide> rdp = m_session.rdpSession())
+    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())
         rdp->mark_logged_in();
 }
 
 void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     rdp->SetResizeDesktop(width, height);
@@ -112,7 +112,7 @@ void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
 
 void HostRequests::doResizeDesktop()
 {
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
     // The RDP session cannot resize a running desktop, so it keeps its
@@ -124,16 +124,16 @@ void HostRequests::OnSoftReconnect(const char* reason)
 {
     if (!reason || std::strcmp(reason, "RESIZE") != 0)
         return;
-    std::shared_ptr<RdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    if (std::shared_ptr<SessionLifecycle> machine = m_session.stateMachine())
+    if (std::shared_ptr<ISessionLifecycle> machine = m_session.stateMachine())
         machine->Resize();
 }
 
 
 void HostRequests::onHeartbeat()
 {
-    if (std::shared_ptr<RdpSide> rdp = m_session.rdpSession())
+    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())
         rdp->HeartbeatReceived();
 }

@@ -13,7 +13,7 @@
 #include <memory>
 
 class PortavoSession;
-class RdpSide;
+class IRdpSide;
 
 class HostRequests {
 public:
@@ -38,7 +38,7 @@ public:
 private:
     // The RDP session a whole PDU from the browser goes to: null unless the
     // client is the native one and the connection has its context.
-    std::shared_ptr<RdpSide> wholePduTarget(const char* operation) const;
+    std::shared_ptr<IRdpSide> wholePduTarget(const char* operation) const;
 
     PortavoSession& m_session;
 };

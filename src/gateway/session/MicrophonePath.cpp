@@ -1,6 +1,6 @@
 #include "gateway/session/MicrophonePath.h"
 
-#include "gateway/session/RdpSide.h"
+#include "gateway/session/IRdpSide.h"
 
 #include <algorithm>
 
@@ -38,7 +38,7 @@ void MicrophonePath::start(int channelId, const QByteArray& codec)
     m_buffer.reserve(kMicrophoneReserveAtSetup);
 }
 
-void MicrophonePath::receive(const ByteArray& bytes, RdpSide* rdp)
+void MicrophonePath::receive(const ByteArray& bytes, IRdpSide* rdp)
 {
     m_buffer.reserve(kMicrophoneReservePerPiece);
     bool decoded = true;

@@ -5,17 +5,17 @@
 #include "gateway/ConnectionBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
-#include "gateway/session/DebugSwitches.h"
-#include "gateway/session/DrawingSurface.h"
-#include "gateway/session/FrameDetection.h"
-#include "gateway/session/ImageCompressor.h"
+#include "gateway/session/IDebugSwitches.h"
+#include "gateway/session/IDrawingSurface.h"
+#include "gateway/session/IFrameDetection.h"
+#include "gateway/session/IImageCompressor.h"
 #include "gateway/session/InstructionTable.h"
-#include "gateway/session/RdpSide.h"
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionLifecycle.h"
 #include "gateway/session/UnconnectedImageCompressor.h"
 #include "gateway/session/UnconnectedSoundCoding.h"
 #include "gateway/websocket/ServerWebSocket.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Trace.h"
 
@@ -26,7 +26,7 @@ namespace {
 std::atomic<bool> s_debugMode{false};
 
 // The sound coders of a session; without any, every coder is missing.
-SoundCoding& soundCodingOf(const SessionServices& services)
+ISoundCoding& soundCodingOf(const SessionServices& services)
 {
     static UnconnectedSoundCoding none;
     return services.soundCoding ? *services.soundCoding : none;
@@ -91,19 +91,19 @@ void PortavoSession::init()
         m_imageCompressor = m_services.makeImageCompressor(m_stateMachine);
     if (!m_imageCompressor)
         m_imageCompressor = std::make_shared<UnconnectedImageCompressor>();
-    setRdpSession(m_stateMachine ? std::weak_ptr<RdpSide>(m_stateMachine->rdpSession())
-                                 : std::weak_ptr<RdpSide>());
+    setRdpSession(m_stateMachine ? std::weak_ptr<IRdpSide>(m_stateMachine->rdpSession())
+                                 : std::weak_ptr<IRdpSide>());
 }
 
-std::shared_ptr<HostLink> PortavoSession::lockHostLink() const
+std::shared_ptr<IHostLink> PortavoSession::lockHostLink() const
 {
     // The link lives in the RDP side; holding it holds that RDP side.
-    std::shared_ptr<RdpSide> rdp = rdpSession();
-    HostLink* link = rdp ? rdp->hostLink() : nullptr;
-    return link ? std::shared_ptr<HostLink>(rdp, link) : nullptr;
+    std::shared_ptr<IRdpSide> rdp = rdpSession();
+    IHostLink* link = rdp ? rdp->hostLink() : nullptr;
+    return link ? std::shared_ptr<IHostLink>(rdp, link) : nullptr;
 }
 
-void PortavoSession::setRdpSession(std::weak_ptr<RdpSide> session)
+void PortavoSession::setRdpSession(std::weak_ptr<IRdpSide> session)
 {
     m_rdpSession = session;
     if (m_rdpApi) {
@@ -117,12 +117,12 @@ bool PortavoSession::debugModeEnabled()
     return s_debugMode;
 }
 
-DebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const
+IDebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const
 {
     return rdpSession ? &rdpSession->debugFlags() : nullptr;
 }
 
-FrameDetection* PortavoSession::frameDetector(std::shared_ptr<RdpSide>& rdpSession) const
+IFrameDetection* PortavoSession::frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const
 {
     return rdpSession ? rdpSession->frameDetector() : nullptr;
 }
@@ -132,7 +132,7 @@ void PortavoSession::onHello(const QString& name, unsigned long major, unsigned 
                              RdpApi::Protocol::NativeRdpProtocol protocol, const QString& features)
 {
     if (m_profile.takeHello(name, major, minor, build, revision, userAgent, type, protocol, features)) {
-        if (std::shared_ptr<RdpSide> rdp = rdpSession())
+        if (std::shared_ptr<IRdpSide> rdp = rdpSession())
             rdp->markXorCursor();
     }
     // Browser text goes into the log line with its line breaks made visible.
@@ -178,7 +178,7 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
 
 void PortavoSession::SetInfo()
 {
-    std::shared_ptr<RdpSide> rdp = rdpSession();
+    std::shared_ptr<IRdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     int quality = 0;
@@ -221,7 +221,7 @@ bool PortavoSession::Reopen()
 
 void PortavoSession::CloseHTML5Session()
 {
-    std::shared_ptr<SessionLifecycle> machine;
+    std::shared_ptr<ISessionLifecycle> machine;
     if (!m_closeState.end([this, &machine] { machine = m_stateMachine; }))
         return;
     if (machine)
@@ -241,10 +241,10 @@ void PortavoSession::onPacketSize(unsigned int packetNumber, unsigned int, unsig
 
 bool PortavoSession::SendAllData()
 {
-    std::shared_ptr<RdpSide> rdp = rdpSession();
+    std::shared_ptr<IRdpSide> rdp = rdpSession();
     if (!rdp)
         return false;
-    if (FrameDetection* detector = frameDetector(rdp))
+    if (IFrameDetection* detector = frameDetector(rdp))
         detector->flushAllFrames(0);
     return SendCurrentData("SendAllData");
 }
@@ -261,7 +261,7 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
 
 void PortavoSession::processJSON(const QByteArray& text)
 {
-    if (std::shared_ptr<RdpSide> rdp = rdpSession();
+    if (std::shared_ptr<IRdpSide> rdp = rdpSession();
         rdp && rdp->debugFlags().traceIncomingJson && !text.startsWith("[\"c\",\"s\""))
         traceStream() << StartOfDebugMessage("processJSON") << frameForLog(text) << EndOfDebugMessage();
     try {
@@ -313,7 +313,7 @@ bool PortavoSession::processDebugCommands()
 
 void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
 {
-    std::shared_ptr<RdpSide> rdp = rdpSession();
+    std::shared_ptr<IRdpSide> rdp = rdpSession();
     if (!rdp)
         return;
     rdp->setAudioMode(mode);
@@ -326,7 +326,7 @@ void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
 
 void PortavoSession::onAudin(const ByteArray& bytes)
 {
-    std::shared_ptr<RdpSide> rdp = rdpSession();
+    std::shared_ptr<IRdpSide> rdp = rdpSession();
     m_microphone.receive(bytes, rdp.get());
 }
 

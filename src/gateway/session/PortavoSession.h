@@ -19,16 +19,16 @@
 #include "gateway/session/ClientProfile.h"
 #include "gateway/session/DataPump.h"
 #include "gateway/session/DebugCommands.h"
-#include "gateway/session/DebugSwitches.h"
-#include "gateway/session/FrameDetection.h"
+#include "gateway/session/IDebugSwitches.h"
+#include "gateway/session/IFrameDetection.h"
 #include "gateway/session/HostRequests.h"
-#include "gateway/session/ImageCompressor.h"
+#include "gateway/session/IImageCompressor.h"
 #include "gateway/session/MicrophonePath.h"
 #include "gateway/session/RdpApi.h"
-#include "gateway/session/RdpSide.h"
+#include "gateway/session/IRdpSide.h"
 #include "gateway/session/SecureFileSettings.h"
 #include "gateway/session/SessionClock.h"
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/ISessionLifecycle.h"
 #include "gateway/session/SessionServices.h"
 #include "gateway/session/SoundPath.h"
 #include "gateway/websocket/BrowserSessionEndpoint.h"
@@ -65,12 +65,12 @@ public:
     void OnRdpData(bool fromHost, int availableBytes) override;
     void CloseHTML5Session() override;
     void controlError(const QString& text) override;
-    std::shared_ptr<HostLink> lockHostLink() const override;
+    std::shared_ptr<IHostLink> lockHostLink() const override;
 
-    void setRdpSession(std::weak_ptr<RdpSide> session);
-    std::shared_ptr<RdpSide> rdpSession() const { return m_rdpSession.lock(); }
+    void setRdpSession(std::weak_ptr<IRdpSide> session);
+    std::shared_ptr<IRdpSide> rdpSession() const { return m_rdpSession.lock(); }
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
-    std::shared_ptr<SessionLifecycle> stateMachine() const { return m_stateMachine; }
+    std::shared_ptr<ISessionLifecycle> stateMachine() const { return m_stateMachine; }
 
     // The parts that hold the session's state.
     BrowserOutput& output() { return m_output; }
@@ -78,7 +78,7 @@ public:
     const ClientProfile& profile() const { return m_profile; }
     DataPump& pump() { return m_pump; }
     // The JPEG encoder of the image payloads; never null once init() ran.
-    ImageCompressor& imageCompressor() const { return *m_imageCompressor; }
+    IImageCompressor& imageCompressor() const { return *m_imageCompressor; }
 
     void onHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
                  unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
@@ -112,8 +112,8 @@ public:
     qint64 ElapsedTime() const { return m_clock.elapsed(); }
     void SetTimeOfLastSound() { m_sound.setLastSoundTime(ElapsedTime()); }
     qint64 lastSoundTime() const { return m_sound.lastSoundTime(); }
-    DebugSwitches* DebugFlags(std::shared_ptr<RdpSide>& rdpSession) const;
-    FrameDetection* frameDetector(std::shared_ptr<RdpSide>& rdpSession) const;
+    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const;
+    IFrameDetection* frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const;
     QString GetJsUserAgent() const { return m_profile.userAgent(); }
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
     QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
@@ -259,9 +259,9 @@ private:
     // Deleted first in the destructor: the instruction table it owns calls
     // into this session.
     std::unique_ptr<NB_InstructionProcessor> m_processor;
-    std::weak_ptr<RdpSide> m_rdpSession;
-    std::shared_ptr<SessionLifecycle> m_stateMachine;
-    std::shared_ptr<ImageCompressor> m_imageCompressor;
+    std::weak_ptr<IRdpSide> m_rdpSession;
+    std::shared_ptr<ISessionLifecycle> m_stateMachine;
+    std::shared_ptr<IImageCompressor> m_imageCompressor;
     SoundPath m_sound;
     MicrophonePath m_microphone;
     DebugCommandQueue m_debugCommands;

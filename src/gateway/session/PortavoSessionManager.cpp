@@ -1,8 +1,8 @@
 #include "gateway/session/PortavoSessionManager.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpSide.h"
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionLifecycle.h"
 
 #include <limits>
 
@@ -39,7 +39,7 @@ void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 
 void PortavoSessionManager::OnRdpServerLost(std::shared_ptr<PortavoSession> session)
 {
-    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->clearConnected();
 }
 
@@ -53,13 +53,13 @@ void PortavoSessionManager::UserMessage(std::shared_ptr<PortavoSession> session,
 void PortavoSessionManager::OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                             unsigned short packSize)
 {
-    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendTrainingConfirm(timestamp, packSize);
 }
 
 void PortavoSessionManager::OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                         unsigned char blockNo)
 {
-    if (std::shared_ptr<RdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
         rdp->sendWaveConfirm(timestamp, blockNo);
 }

@@ -22,7 +22,7 @@
 #include <type_traits>
 
 class PortavoSession;
-class RdpSide;
+class IRdpSide;
 class BrowserSocket;
 // Graphics decoding's image with the quality it is sent at
 // (graphics/RemoteImage.h); the forms below that take one are written for
@@ -153,7 +153,7 @@ public:
         void OnPlay(unsigned long timestamp, unsigned long blockNo);
         void OnFormats() {}
         void Formats(unsigned short, tWAVEFORMATEX*) {}
-        void setRdpSession(std::weak_ptr<RdpSide> session) { m_rdpSession = std::move(session); }
+        void setRdpSession(std::weak_ptr<IRdpSide> session) { m_rdpSession = std::move(session); }
 
         // Encoders.
         void Async(bool on);
@@ -175,14 +175,14 @@ public:
 
     private:
         std::weak_ptr<PortavoSession> m_session;
-        std::weak_ptr<RdpSide> m_rdpSession;
+        std::weak_ptr<IRdpSide> m_rdpSession;
     };
 
     class UserInput {
     public:
         explicit UserInput(std::shared_ptr<PortavoSession> session);
-        void setRdpSession(std::weak_ptr<RdpSide> session) { m_rdpSession = std::move(session); }
-        std::shared_ptr<RdpSide> lockRdpSession() const { return m_rdpSession.lock(); }
+        void setRdpSession(std::weak_ptr<IRdpSide> session) { m_rdpSession = std::move(session); }
+        std::shared_ptr<IRdpSide> lockRdpSession() const { return m_rdpSession.lock(); }
 
         // Inbound.
         void OnMouseMove(unsigned short x, unsigned short y);
@@ -234,11 +234,11 @@ public:
         void mouseEventStarted();
         void recordMouseTime();
         // The RDP session for a touch event, traced when touch debugging is on.
-        std::shared_ptr<RdpSide> lockForTouch(const char* operation, const char* text, short id, short x,
+        std::shared_ptr<IRdpSide> lockForTouch(const char* operation, const char* text, short id, short x,
                                                  short y) const;
 
         std::weak_ptr<PortavoSession> m_session;
-        std::weak_ptr<RdpSide> m_rdpSession;
+        std::weak_ptr<IRdpSide> m_rdpSession;
         DayTimer m_keyboardTimer;
         DayTimer m_mouseTimer;
         bool m_largeBufferTyping = false;

@@ -109,8 +109,8 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
     builder.addNumber(blockNo);
     builder.addNumber(duration);
 
-    std::shared_ptr<RdpSide> rdp = session->rdpSession();
-    if (DebugSwitches* flags = session->DebugFlags(rdp)) {
+    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
+    if (IDebugSwitches* flags = session->DebugFlags(rdp)) {
         if (flags->debugPacketSizeLogLevel > 2) {
             traceStream() << StartOfDebugMessage("Play") << "duration" << duration << "m_useOpus" << opus
                           << payload.size() << "wTimeStamp" << timestamp << "cBlockNo" << int(blockNo)
@@ -154,14 +154,14 @@ void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
         return;
     }
     if (!rdp->isConnected())
         return;
-    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
+    if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
         own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
 }
 
@@ -170,13 +170,13 @@ void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<RdpSide> rdp = session->rdpSession();
+    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
         return;
     }
     if (!rdp->isConnected())
         return;
-    if (std::shared_ptr<RdpSide> own = m_rdpSession.lock())
+    if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
         own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
 }

@@ -4,7 +4,7 @@
 // of the user's last input is recorded, and the F8 debug sequence is
 // recognised when the server allows debug mode.
 
-#include "gateway/session/KeyboardMapper.h"
+#include "gateway/session/IKeyboardMapper.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "shell/ServerConfiguration.h"
@@ -134,7 +134,7 @@ QList<unsigned short> ignoreList(QList<unsigned short> connectionList, OnceSetti
 
 // The connection's log line, written through the RDP session's browser
 // session.
-void writeConnectionLog(RdpSide& rdp, const QString& line)
+void writeConnectionLog(IRdpSide& rdp, const QString& line)
 {
     if (std::shared_ptr<PortavoSession> session = rdp.browserSessionReference().lock())
         session->socket().writeLog(line);
@@ -142,10 +142,10 @@ void writeConnectionLog(RdpSide& rdp, const QString& line)
 
 } // namespace
 
-std::shared_ptr<RdpSide> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
+std::shared_ptr<IRdpSide> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
                                                             short x, short y) const
 {
-    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (rdp && rdp->debugFlags().debugTouch)
         traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
                       << EndOfDebugMessage();
@@ -267,7 +267,7 @@ void RdpApi::UserInput::recordMouseTime()
 void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
         rdp->rdpMouseMoveEvent(QPoint(x, y), QPoint(0, 0));
     recordMouseTime();
 }
@@ -275,7 +275,7 @@ void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock()) {
+    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock()) {
         // The browser sends the pointer flags itself: 0x1000, 0x2000, 0x4000
         // for a standard event, 1 and 2 for the X buttons of the extended one
         // (MS-RDPBCGR 2.2.8.1.1.3.1.1.4).
@@ -289,7 +289,7 @@ void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsign
 void RdpApi::UserInput::OnMouseWheel(unsigned short x, unsigned short y, int delta)
 {
     mouseEventStarted();
-    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
         rdp->rdpMouseEvent(wheelFlags(delta), QPoint(x, y), QPoint(0, 0), kStandardMouseEvent);
     recordMouseTime();
 }
@@ -304,7 +304,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (PortavoSession::debugModeEnabled() && !ProcessTestMode(KBDFLAGS_DOWN, 0, character))
         return;
 
-    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
@@ -325,7 +325,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (ignored.contains(character))
         return;
 
-    if (std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper())
+    if (std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper())
         mapper->sendUnicodeChar(character, 0, m_capsLock);
 
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
@@ -337,7 +337,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 {
     const unsigned long logScancode = readServerSideSwitch(logScancodeSwitch(), "LogScancode");
 
-    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
@@ -359,7 +359,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 
     unsigned short scanCode = code;
     if (location == kKeypadLocation || inexact) {
-        std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper();
+        std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper();
         if (!mapper)
             return;
         scanCode = static_cast<unsigned short>(mapper->htmlToWinScanCode(code, static_cast<unsigned int>(location)) &
@@ -417,8 +417,8 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
         unsigned char command = static_cast<unsigned char>(scanCode);
         if (scanCode == 0) {
             command = 0;
-            if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock()) {
-                if (std::shared_ptr<KeyboardMapper> mapper = rdp->localeMapper()) {
+            if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock()) {
+                if (std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper()) {
                     bool shift = false;
                     int modifiers = 0;
                     command = static_cast<unsigned char>(mapper->getScancode(character, shift, modifiers, true));
@@ -474,7 +474,7 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
 
 void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 {
-    std::shared_ptr<RdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
     rdp->rdpSynchronizeEvent(flags);
@@ -484,13 +484,13 @@ void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 
 void RdpApi::UserInput::OnFocusIn(short toggleStates, unsigned short x, unsigned short y)
 {
-    if (std::shared_ptr<RdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
         rdp->rdpFocusInEvent(toggleStates, x, y);
 }
 
 void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
+    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
         rdp->rdpTouchBeginEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
         session->noteTouch(id, true);
@@ -498,13 +498,13 @@ void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
+    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
         rdp->rdpTouchUpdateEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
 {
-    if (std::shared_ptr<RdpSide> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
+    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
         rdp->rdpTouchEndEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
         session->noteTouch(id, false);

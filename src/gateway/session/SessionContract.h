@@ -1,8 +1,8 @@
 #pragma once
 
 // What the browser session needs of the session layer above the gateway:
-// the RDP side of the session (RdpSide), its life cycle (SessionLifecycle,
-// the state machine) and its keyboard locale mapper (KeyboardMapper). The
+// the RDP side of the session (IRdpSide), its life cycle (ISessionLifecycle,
+// the state machine) and its keyboard locale mapper (IKeyboardMapper). The
 // session layer implements them; the server hands the browser session a
 // SessionServices whose factory makes the life cycle. Each has one explicit
 // "unconnected" implementation (gateway/session/Unconnected.h) that stands
@@ -13,7 +13,7 @@
 // through its accessors (display: gateway/session/DisplayContract.h,
 // channels: gateway/session/ChannelContract.h); an absent part answers null.
 
-#include "gateway/session/KeyboardMapper.h"
+#include "gateway/session/IKeyboardMapper.h"
 #include "gateway/session/RdpSetupView.h"
-#include "gateway/session/RdpSide.h"
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionLifecycle.h"

@@ -6,10 +6,10 @@
 SessionServices SessionServices::unconnected()
 {
     SessionServices services;
-    services.makeStateMachine = [](std::shared_ptr<PortavoSession>) -> std::shared_ptr<SessionLifecycle> {
+    services.makeStateMachine = [](std::shared_ptr<PortavoSession>) -> std::shared_ptr<ISessionLifecycle> {
         return std::make_shared<UnconnectedLifecycle>();
     };
-    services.makeFlowControl = [](PortavoSession*) -> std::unique_ptr<OutputPacing> {
+    services.makeFlowControl = [](PortavoSession*) -> std::unique_ptr<IOutputPacing> {
         return std::make_unique<UnpacedOutput>();
     };
     return services;

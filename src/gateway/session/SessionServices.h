@@ -6,10 +6,10 @@
 // session through its session factory (portavoSessionFactory); tests build
 // their own. Nothing here is process-wide.
 
-#include "gateway/session/ImageCompressor.h"
-#include "gateway/session/OutputPacing.h"
-#include "gateway/session/SessionLifecycle.h"
-#include "gateway/session/SoundCoding.h"
+#include "gateway/session/IImageCompressor.h"
+#include "gateway/session/IOutputPacing.h"
+#include "gateway/session/ISessionLifecycle.h"
+#include "gateway/session/ISoundCoding.h"
 #include "shell/SessionEnd.h"
 
 #include <cstdint>
@@ -22,17 +22,17 @@ struct SessionServices {
     // Makes the session's life cycle (its state machine, which owns the RDP
     // side) once the browser session is held by its shared pointer. Empty:
     // the session has none, takes no configuration and connects nothing.
-    std::function<std::shared_ptr<SessionLifecycle>(std::shared_ptr<PortavoSession>)> makeStateMachine;
+    std::function<std::shared_ptr<ISessionLifecycle>(std::shared_ptr<PortavoSession>)> makeStateMachine;
     // Makes the flow control of the session's browser stream. Empty: the
     // output is not paced.
-    std::function<std::unique_ptr<OutputPacing>(PortavoSession*)> makeFlowControl;
+    std::function<std::unique_ptr<IOutputPacing>(PortavoSession*)> makeFlowControl;
     // Makes the JPEG encoder of the session's image payloads, once the life
     // cycle is made; it reports that it cannot start to `session` (the life
     // cycle, null without one). Empty, or null made: every image fails as a
     // missing compressor's.
-    std::function<std::shared_ptr<ImageCompressor>(std::weak_ptr<SessionCanceller> session)> makeImageCompressor;
+    std::function<std::shared_ptr<IImageCompressor>(std::weak_ptr<ISessionCanceller> session)> makeImageCompressor;
     // The sound coders; none (every coder missing) when null.
-    std::shared_ptr<SoundCoding> soundCoding;
+    std::shared_ptr<ISoundCoding> soundCoding;
     // The clock the session's elapsed time is read from, ms. Empty: the
     // process-wide shared timer. Simulations of a browser link run the
     // session, its display pipeline and its flow control on a clock of

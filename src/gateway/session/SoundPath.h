@@ -5,7 +5,7 @@
 // through the session's SoundCoding; with a coder missing, the path's work
 // fails as a coding error would.
 
-#include "gateway/session/SoundCoding.h"
+#include "gateway/session/ISoundCoding.h"
 
 #include <QByteArray>
 
@@ -13,7 +13,7 @@
 
 class SoundPath {
 public:
-    explicit SoundPath(SoundCoding& coding) : m_coding(coding) {}
+    explicit SoundPath(ISoundCoding& coding) : m_coding(coding) {}
 
     // The host sound goes to the browser as Opus from now on: makes the
     // encoder. A failed creation leaves none, and Opus blocks then fail.
@@ -33,9 +33,9 @@ public:
     qint64 lastSoundTime() const { return m_lastSoundTime; }
 
 private:
-    SoundCoding& m_coding;
+    ISoundCoding& m_coding;
     QByteArray m_codecBuffer;
-    std::unique_ptr<OpusSoundEncoder> m_encoder;
+    std::unique_ptr<IOpusSoundEncoder> m_encoder;
     QByteArray m_opusLeftover;
     QByteArray m_opusFrame;
     QByteArray m_opusSamples;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gateway/session/DebugSwitches.h"
+#include "gateway/session/IDebugSwitches.h"
 
 // Switches with their starting values whose statistics count nothing.
-class UnconnectedDebugSwitches final : public DebugSwitches {
+class UnconnectedDebugSwitches final : public IDebugSwitches {
 public:
     void calcFrameDetectionStatistics(long long) override {}
     void setShowFps(int) override { showFrameDetectionStatistics = true; }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "gateway/session/FrameDetection.h"
+#include "gateway/session/IFrameDetection.h"
 
 #include <QImage>
 #include <memory>
 
 // A frame detector that defers nothing: it completes no frame, never
 // collapses and draws no regions.
-class UnconnectedFrameDetection final : public FrameDetection {
+class UnconnectedFrameDetection final : public IFrameDetection {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
@@ -21,6 +21,6 @@ public:
     void sendCollapsedFrames() override {}
     bool hasDeferredData() override { return false; }
     bool framesPending() const override { return false; }
-    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
     bool first() const override { return true; }
 };

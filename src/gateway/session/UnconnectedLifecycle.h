@@ -1,13 +1,13 @@
 #pragma once
 
-#include "gateway/session/SessionLifecycle.h"
+#include "gateway/session/ISessionLifecycle.h"
 
 #include <memory>
 
 // The life cycle of a server without the session lifecycle wired in: a
 // configure is not taken, a cancel is only recorded, and its RDP side is
 // an unconnected one.
-class UnconnectedLifecycle final : public SessionLifecycle {
+class UnconnectedLifecycle final : public ISessionLifecycle {
 public:
     UnconnectedLifecycle();
     void Cancel(SessionMessageType, const QString&, int) override {}
@@ -15,9 +15,9 @@ public:
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
     void Resize() override {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
     bool isCancelled() const override { return false; }
 
 private:
-    std::shared_ptr<RdpSide> m_rdp;
+    std::shared_ptr<IRdpSide> m_rdp;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/session/RdpSide.h"
+#include "gateway/session/IRdpSide.h"
 #include "gateway/session/UnconnectedDebugSwitches.h"
 
 #include <QList>
@@ -10,14 +10,14 @@
 // The RDP side before anything connects it to a host: it holds the
 // session's debug switches, has no parts, sends nothing and answers every
 // query with "none".
-class UnconnectedRdpSide final : public RdpSide {
+class UnconnectedRdpSide final : public IRdpSide {
 public:
-    HostLink* hostLink() override { return nullptr; }
-    DebugSwitches& debugFlags() override { return m_flags; }
-    FrameDetection* frameDetector() override { return nullptr; }
-    std::shared_ptr<DrawingSurface> drawingSurface() const override { return nullptr; }
-    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return nullptr; }
-    std::shared_ptr<KeyboardMapper> localeMapper() const override { return nullptr; }
+    IHostLink* hostLink() override { return nullptr; }
+    IDebugSwitches& debugFlags() override { return m_flags; }
+    IFrameDetection* frameDetector() override { return nullptr; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
+    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return nullptr; }
+    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return nullptr; }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gateway/session/OutputPacing.h"
+#include "gateway/session/IOutputPacing.h"
 
 // The flow control that paces nothing.
-class UnpacedOutput : public OutputPacing {
+class UnpacedOutput : public IOutputPacing {
 public:
     void PacketSent(const PacketCreationInfo&) override {}
     void PacketAcknowledged(int) override {}

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class HostLink;
+class IHostLink;
 class ServerWebSocket;
 
 // The browser session of one connection as its socket sees it. The socket
@@ -29,7 +29,7 @@ public:
     virtual void controlError(const QString& text) = 0;
     // The host link of the session's RDP side, when there is one; it keeps
     // that RDP side alive while it is held.
-    virtual std::shared_ptr<HostLink> lockHostLink() const = 0;
+    virtual std::shared_ptr<IHostLink> lockHostLink() const = 0;
 };
 
 // Makes the browser session of a new socket; `name` is the session's name.

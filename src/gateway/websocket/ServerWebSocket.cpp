@@ -7,7 +7,7 @@
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/TlsChecks.h"
 #include "runtime/HexText.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 #include "shell/Log.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/ProcessHelpers.h"
@@ -65,7 +65,7 @@ public:
     void OnRdpData(bool, int) override {}
     void CloseHTML5Session() override {}
     void controlError(const QString&) override {}
-    std::shared_ptr<HostLink> lockHostLink() const override { return nullptr; }
+    std::shared_ptr<IHostLink> lockHostLink() const override { return nullptr; }
 };
 
 
@@ -778,7 +778,7 @@ void ServerWebSocket::setTickWanted(bool wanted)
 
 void ServerWebSocket::onTimeout()
 {
-    const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr;
+    const std::shared_ptr<IHostLink> host = m_session ? m_session->lockHostLink() : nullptr;
     if (!host) {
         // Nothing to drive until a host connection exists again.
         m_tickTimer.stop();
@@ -805,13 +805,13 @@ void ServerWebSocket::ResumeTimer()
 
 void ServerWebSocket::DoSendUpstream(const char* bytes, int length)
 {
-    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
+    if (const std::shared_ptr<IHostLink> host = m_session ? m_session->lockHostLink() : nullptr)
         host->writeUpstream(bytes, length);
 }
 
 void ServerWebSocket::DoDisconnectFromServer(const char*)
 {
-    if (const std::shared_ptr<HostLink> host = m_session ? m_session->lockHostLink() : nullptr)
+    if (const std::shared_ptr<IHostLink> host = m_session ? m_session->lockHostLink() : nullptr)
         host->close();
 }
 

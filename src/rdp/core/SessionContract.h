@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-class HostLink;
+class IHostLink;
 class IBrowserSession;
 class rdpContext;
 class rdpSettings;
@@ -43,7 +43,7 @@ public:
     // The session's one continuation slot.
     virtual StateJumper& stateJumper() = 0;
     // Where end reasons go (the state machine); valid while the session is.
-    virtual SessionCanceller& canceller() = 0;
+    virtual ISessionCanceller& canceller() = 0;
     // True when the state machine already holds the end reason
     // eClosedByRdpProtocol.
     virtual bool closedByRdpProtocol() const = 0;
@@ -82,7 +82,7 @@ public:
     // ---- its parts
     virtual std::weak_ptr<IRdpGdi> gdi() = 0;
     // The main socket layer; null while there is none.
-    virtual HostLink* hostLink() = 0;
+    virtual IHostLink* hostLink() = 0;
     // The address text of the session's TCP connection to the host.
     virtual QString tcp_get_address() = 0;
     // Null when the browser session is gone.

@@ -3,7 +3,7 @@
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QByteArray>
 
@@ -19,7 +19,7 @@ int rdpTcp::read(uint8_t* data, int count) {
         return 0;
     }
     auto session = settings->RdpSession().lock();
-    HostLink* link = session ? session->hostLink() : nullptr;
+    IHostLink* link = session ? session->hostLink() : nullptr;
     if (!link) {
         RDP_LOG_LOCK_FAILED("read");
         return 0;
@@ -33,7 +33,7 @@ int rdpTcp::read(uint8_t* data, int count) {
 int rdpTcp::write(const uint8_t* data, int count) {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    HostLink* link = session ? session->hostLink() : nullptr;
+    IHostLink* link = session ? session->hostLink() : nullptr;
     if (!link) {
         RDP_LOG_LOCK_FAILED("write");
         return -1;
@@ -44,7 +44,7 @@ int rdpTcp::write(const uint8_t* data, int count) {
 bool rdpTcp::disconnect() {
     auto settings = m_settings.lock();
     auto session = settings ? settings->RdpSession().lock() : nullptr;
-    HostLink* link = session ? session->hostLink() : nullptr;
+    IHostLink* link = session ? session->hostLink() : nullptr;
     if (!link) {
         RDP_LOG_LOCK_FAILED("disconnect");
         return false;

@@ -6,7 +6,7 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QByteArray>
 

@@ -4,14 +4,14 @@
 
 #include <utility>
 
-LocaleDetector::LocaleDetector(std::weak_ptr<KeyboardSession> session, std::shared_ptr<LocaleMapper> mapper)
+LocaleDetector::LocaleDetector(std::weak_ptr<IKeyboardSession> session, std::shared_ptr<LocaleMapper> mapper)
     : m_session(std::move(session)), m_mapper(std::move(mapper))
 {
 }
 
 void LocaleDetector::AutoDetectLocale(unsigned short ch)
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session)
         return;
     const std::optional<QList<LanguageParams>> languages = session->detectLanguages();

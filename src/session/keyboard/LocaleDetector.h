@@ -9,7 +9,7 @@
 // session's thread waits "LocaleChangeWaitMs" so that the switch has taken
 // effect before the character itself is sent.
 
-#include "session/keyboard/KeyboardSession.h"
+#include "session/keyboard/IKeyboardSession.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@ class LocaleMapper;
 
 class LocaleDetector {
 public:
-    LocaleDetector(std::weak_ptr<KeyboardSession> session, std::shared_ptr<LocaleMapper> mapper);
+    LocaleDetector(std::weak_ptr<IKeyboardSession> session, std::shared_ptr<LocaleMapper> mapper);
 
     // Called with every typed character before it is typed. The first
     // listed language whose range (first and last character included) holds
@@ -30,7 +30,7 @@ public:
     uint32_t currentLocale() const { return m_currentLocale; }
 
 private:
-    std::weak_ptr<KeyboardSession> m_session;
+    std::weak_ptr<IKeyboardSession> m_session;
     std::shared_ptr<LocaleMapper> m_mapper;
     uint32_t m_currentLocale = 0;
 };

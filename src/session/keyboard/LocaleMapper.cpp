@@ -196,14 +196,14 @@ QString environmentLocaleName()
 
 } // namespace
 
-LocaleMapper::LocaleMapper(std::weak_ptr<KeyboardSession> session) : m_session(std::move(session)) {}
+LocaleMapper::LocaleMapper(std::weak_ptr<IKeyboardSession> session) : m_session(std::move(session)) {}
 
 void LocaleMapper::setLocale(unsigned int id, bool)
 {
     m_layoutId = id;
     m_layoutSet = true;
 
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     const QString applicationDir = session ? session->applicationDir() : QString();
 
     std::lock_guard<std::mutex> lock(m_mux);
@@ -292,7 +292,7 @@ void LocaleMapper::sendUnicodeChar(unsigned short ch, int extraModifiers, int ca
     // The yen key of Japanese keyboards is the backslash of Windows' layout.
     if (ch == kYenSign && isJapanese())
         ch = kBackslash;
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("sendUnicodeChar");
         return;
@@ -322,7 +322,7 @@ bool LocaleMapper::sendWithDeadKey(unsigned short ch, bool capsLock)
 
 void LocaleMapper::fakeScancodes(unsigned char scancode, bool, int modifiers)
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         // Without a session nothing can be pressed, modifiers included.
         KEYBOARD_LOG_LOCK_FAILED("fakeScancodes");
@@ -375,7 +375,7 @@ int LocaleMapper::htmlToWinScanCode(unsigned short keyCode, unsigned int locatio
 
 void LocaleMapper::setNumpad(bool on)
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("setNumpad");
         return;
@@ -385,7 +385,7 @@ void LocaleMapper::setNumpad(bool on)
 
 bool LocaleMapper::isRemoteKeyPressed(unsigned char scancode) const
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("isRemoteKeyPressed");
         return false;
@@ -395,7 +395,7 @@ bool LocaleMapper::isRemoteKeyPressed(unsigned char scancode) const
 
 void LocaleMapper::syncKey(bool wanted, unsigned char scancode)
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("syncKey");
         return;
@@ -424,12 +424,12 @@ bool LocaleMapper::isJapanese() const
     return (m_layoutId & 0xFFF) == 0x411;
 }
 
-void LocaleMapper::keyPress(KeyboardSession& session, unsigned char scancode)
+void LocaleMapper::keyPress(IKeyboardSession& session, unsigned char scancode)
 {
     session.rdp_send_scancode(kPressFlags, scancode);
 }
 
-void LocaleMapper::keyRelease(KeyboardSession& session, unsigned char scancode)
+void LocaleMapper::keyRelease(IKeyboardSession& session, unsigned char scancode)
 {
     session.rdp_send_scancode(kReleaseFlags, scancode);
 }
@@ -478,7 +478,7 @@ void LocaleMapper::mapDeadKeys()
 
 unsigned int LocaleMapper::_GetKeyboardLayout() const
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     if (!session) {
         KEYBOARD_LOG_LOCK_FAILED("_GetKeyboardLayout");
         return 0;
@@ -530,7 +530,7 @@ unsigned int LocaleMapper::_GetCodePage() const
 
 int LocaleMapper::_GetKeyboardType(KbdTypeFlag which) const
 {
-    std::shared_ptr<KeyboardSession> session = m_session.lock();
+    std::shared_ptr<IKeyboardSession> session = m_session.lock();
     const std::optional<uint32_t> layout = session ? session->contextKeyboardLayout() : std::nullopt;
     if (!layout) {
         KEYBOARD_LOG_LOCK_FAILED("_GetKeyboardType");

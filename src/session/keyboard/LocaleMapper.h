@@ -17,7 +17,7 @@
 // the session's thread.
 
 #include "gateway/session/SessionContract.h"
-#include "session/keyboard/KeyboardSession.h"
+#include "session/keyboard/IKeyboardSession.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,7 +36,7 @@ enum KbdTypeFlag : int {
     kKbdFunctionKeys = 2,
 };
 
-class LocaleMapper final : public KeyboardMapper {
+class LocaleMapper final : public IKeyboardMapper {
 public:
     // A composed character typed as a dead key (its accent character) and a
     // base character.
@@ -60,7 +60,7 @@ public:
     // Ids whose map the process keeps.
     static int cachedMapCount();
 
-    explicit LocaleMapper(std::weak_ptr<KeyboardSession> session);
+    explicit LocaleMapper(std::weak_ptr<IKeyboardSession> session);
 
     // Activates a layout: its cached map, else its built-in map, else its kbl
     // file; without any of them characters are looked up in the US English
@@ -140,13 +140,13 @@ public:
 
 private:
     int getScancodeOf(int value, bool& plane, int& row, bool force) const;
-    void keyPress(KeyboardSession& session, unsigned char scancode);
-    void keyRelease(KeyboardSession& session, unsigned char scancode);
+    void keyPress(IKeyboardSession& session, unsigned char scancode);
+    void keyRelease(IKeyboardSession& session, unsigned char scancode);
 
     static void mapDeadKey(unsigned short composed, unsigned short deadKey, unsigned short base);
     static void mapDeadKeys();
 
-    std::weak_ptr<KeyboardSession> m_session;
+    std::weak_ptr<IKeyboardSession> m_session;
     // The active map, shared with the cache entry; empty when none.
     QByteArray m_map;
     unsigned int m_layoutId = kInitialLayout;

@@ -3,7 +3,7 @@
 // A recording session for the agent protocol: every channel write, session
 // call and browser call is kept in order.
 
-#include "channels/agent/AgentSession.h"
+#include "channels/agent/IAgentSession.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-struct FakeAgentSession final : AgentSession {
+struct FakeAgentSession final : IAgentSession {
     // ---- answers
     QString client = QStringLiteral("Corvan Portavo");
     int seamless = -1;
@@ -89,5 +89,5 @@ struct FakeAgentSession final : AgentSession {
 inline AgentSessionLock lockOf(const std::shared_ptr<FakeAgentSession>& session)
 {
     std::weak_ptr<FakeAgentSession> weak = session;
-    return [weak]() -> std::shared_ptr<AgentSession> { return weak.lock(); };
+    return [weak]() -> std::shared_ptr<IAgentSession> { return weak.lock(); };
 }

@@ -454,7 +454,7 @@ TEST(SoundStream, BlocksOfA48kStreamMatchTheStreamInOnePiece) {
     OpusEncoderSettings settings;
     const QByteArray stream = tone(48000, 48000, 2, 440);
     auto encode = [&](const QVector<int>& blockFrames) {
-        std::unique_ptr<OpusSoundEncoder> encoder = coding->makeOpusEncoder(settings);
+        std::unique_ptr<IOpusSoundEncoder> encoder = coding->makeOpusEncoder(settings);
         QByteArray out, leftover, frame, samples, resampled;
         int at = 0;
         for (int i = 0; at < 48000; ++i) {

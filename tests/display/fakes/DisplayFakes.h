@@ -41,7 +41,7 @@ public:
     FerrowJpeg* jpegCompressor() override { return jpeg; }
     void writeConnectionLog(const QString& text) override { log << text; }
     QSize desktopSize() const override { return desktop; }
-    DebugSwitches& debugFlags() override { return flags; }
+    IDebugSwitches& debugFlags() override { return flags; }
     std::weak_ptr<PortavoSession> browserSession() const override { return browser; }
     std::weak_ptr<RdpApi> rdpApi() const override { return api; }
     bool nativePassThrough() const override { return passThrough; }
@@ -146,7 +146,7 @@ FrameDetectorFactory recordingDetectors(std::shared_ptr<DetectorLog> log);
 // surface and its detector, and the real JPEG compressor.
 class DisplayRdpSide : public FerrowRdpSession {
 public:
-    DebugSwitches& debugFlags() override
+    IDebugSwitches& debugFlags() override
     {
         if (display)
             return display->flags;
@@ -160,8 +160,8 @@ public:
         return FerrowRdpSession::turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
                                                      bytesPerLine, quality, error);
     }
-    FrameDetection* frameDetector() override { return surface ? surface->frameDetector() : nullptr; }
-    std::shared_ptr<DrawingSurface> drawingSurface() const override { return surface; }
+    IFrameDetection* frameDetector() override { return surface ? surface->frameDetector() : nullptr; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return surface; }
 
     std::shared_ptr<FakeDisplaySession> display;
     std::shared_ptr<RdpGdi> surface;

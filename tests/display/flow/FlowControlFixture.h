@@ -39,7 +39,7 @@ public:
 
 class FlowRdpSide : public sessiontest::FakeRdpSession {
 public:
-    FrameDetection* frameDetector() override { return &collapsing; }
+    IFrameDetection* frameDetector() override { return &collapsing; }
     CollapsingDetector collapsing;
 };
 
@@ -60,7 +60,7 @@ public:
             return std::make_shared<sessiontest::FakeStateMachine>(weak.lock(), machine);
         };
         services.makeImageCompressor = compressorOf(weak);
-        services.makeFlowControl = [this, limits](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
+        services.makeFlowControl = [this, limits](PortavoSession* s) -> std::unique_ptr<IOutputPacing> {
             auto made = std::make_unique<WebSocketFlowControlThroughput_V1>(s, limits);
             flow = made.get();
             return made;
@@ -95,7 +95,7 @@ public:
     }
     const FlowControlPacketHistory& history() const { return flow->history(); }
     CollapsingDetector& detector() { return rdp->collapsing; }
-    DebugSwitches& flags() { return rdp->flags; }
+    IDebugSwitches& flags() { return rdp->flags; }
     // The RDP session ends; the browser session stays.
     void dropRdpSession()
     {

@@ -274,7 +274,7 @@ Result simulate(const Settings& settings)
         return std::make_shared<sessiontest::FakeStateMachine>(weakSide.lock(), machineLog);
     };
     services.makeImageCompressor = compressorOf(weakSide);
-    services.makeFlowControl = [&flow, limits](PortavoSession* s) -> std::unique_ptr<OutputPacing> {
+    services.makeFlowControl = [&flow, limits](PortavoSession* s) -> std::unique_ptr<IOutputPacing> {
         std::unique_ptr<WebSocketsFlowControl> made = WebSocketsFlowControl::ClassFactory(s, true, limits);
         flow = static_cast<WebSocketFlowControlThroughput_V1*>(made.get());
         return made;
@@ -359,7 +359,7 @@ Result simulate(const Settings& settings)
         return nullptr;
     };
 
-    FrameDetection* detector = nullptr;
+    IFrameDetection* detector = nullptr;
     bool collapsed = false;
     std::deque<std::pair<int64_t, int>> acknowledgements;
     double outstandingSum = 0;

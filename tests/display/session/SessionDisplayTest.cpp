@@ -48,11 +48,11 @@ TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDet
     const SessionSurfaces& parts = rdp().surfaces();
     ASSERT_TRUE(parts.surface && parts.drawing && parts.gdi);
     RdpGdi* gdi = surface();
-    EXPECT_EQ(static_cast<SessionSurface*>(gdi), parts.surface.get());
+    EXPECT_EQ(static_cast<ISessionSurface*>(gdi), parts.surface.get());
     EXPECT_EQ(static_cast<IRdpGdi*>(gdi), parts.gdi.get());
     EXPECT_EQ(gdi->thread(), rdp().thread());
     // The browser session reaches the same objects through the RDP side.
-    const std::shared_ptr<RdpSide> side = rdp().rdpSideAdapter();
+    const std::shared_ptr<IRdpSide> side = rdp().rdpSideAdapter();
     EXPECT_EQ(side->drawingSurface().get(), parts.drawing.get());
     EXPECT_EQ(side->frameDetector(), gdi->frameDetector());
 
@@ -74,7 +74,7 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     ASSERT_TRUE(view);
     // The classification sizes with the compressor the gateway encodes with.
     ASSERT_TRUE(rdp().jpeg());
-    EXPECT_EQ(static_cast<SessionJpegCompressor*>(view->jpegCompressor()), rdp().jpeg().get());
+    EXPECT_EQ(static_cast<ISessionJpegCompressor*>(view->jpegCompressor()), rdp().jpeg().get());
     EXPECT_EQ(&view->debugFlags(), &rdp().debugFlags());
     EXPECT_EQ(view->rdpApi().lock(), browser->rdpApi());
     EXPECT_EQ(view->browserSession().lock(), browser);

@@ -246,7 +246,7 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
         SCOPED_TRACE(c.label);
         ops->leftAfterParse = 0;
         ops->recordingDetector.pending = false;
-        ops->engineState = RdpSide::kConnectionStateActive;
+        ops->engineState = IRdpSide::kConnectionStateActive;
         c.arrange();
         ops->link.available = 20;
         session->OnRdpData(true, 20);

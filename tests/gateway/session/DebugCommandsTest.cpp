@@ -62,7 +62,7 @@ protected:
             session->debugCommand(code);
         EXPECT_TRUE(session->processDebugCommands());
     }
-    DebugSwitches& flags() { return ops->flags; }
+    IDebugSwitches& flags() { return ops->flags; }
     QRgb lastMarker() const { return lastMarkerSent(texts()); }
     int markerCount() const { return markersSent(texts()).size(); }
     QStringList dumps() const
@@ -121,27 +121,27 @@ TEST_F(DebugCommands, TogglesShowRedWhenTurnedOffAndGreenWhenTurnedOn)
 {
     const struct {
         unsigned char code;
-        bool DebugSwitches::*flag;
+        bool IDebugSwitches::*flag;
         const char* name;
     } cases[] = {
-        {4, &DebugSwitches::traceMessageSizes, "traceMessageSizes"},
-        {8, &DebugSwitches::showMovieMap, "showMovieMap"},
-        {9, &DebugSwitches::showMovieThresholds, "showMovieThresholds"},
-        {18, &DebugSwitches::debugMovies, "debugMovies"},
-        {20, &DebugSwitches::debugTouch, "debugTouch"},
-        {23, &DebugSwitches::showFrameDetectionStatistics, "showFrameDetectionStatistics"},
-        {24, &DebugSwitches::debugRdpOrder, "debugRdpOrder"},
-        {25, &DebugSwitches::debugOnRdpData, "debugOnRdpData"},
-        {32, &DebugSwitches::useFlowControlAlways, "useFlowControlAlways"},
-        {33, &DebugSwitches::debugFrameDetection, "debugFrameDetection"},
-        {36, &DebugSwitches::debugJsonSend, "debugJsonSend"},
-        {37, &DebugSwitches::traceIncomingJson, "traceIncomingJson"},
-        {44, &DebugSwitches::showCompressionRegions, "showCompressionRegions"},
-        {45, &DebugSwitches::showCompressionClassification, "showCompressionClassification"},
-        {47, &DebugSwitches::debugFrameDetectionImages, "debugFrameDetectionImages"},
-        {48, &DebugSwitches::useFlowControl, "useFlowControl"},
-        {49, &DebugSwitches::analyzeAndCompressTimes, "analyzeAndCompressTimes"},
-        {50, &DebugSwitches::useFrameMarkers, "useFrameMarkers"},
+        {4, &IDebugSwitches::traceMessageSizes, "traceMessageSizes"},
+        {8, &IDebugSwitches::showMovieMap, "showMovieMap"},
+        {9, &IDebugSwitches::showMovieThresholds, "showMovieThresholds"},
+        {18, &IDebugSwitches::debugMovies, "debugMovies"},
+        {20, &IDebugSwitches::debugTouch, "debugTouch"},
+        {23, &IDebugSwitches::showFrameDetectionStatistics, "showFrameDetectionStatistics"},
+        {24, &IDebugSwitches::debugRdpOrder, "debugRdpOrder"},
+        {25, &IDebugSwitches::debugOnRdpData, "debugOnRdpData"},
+        {32, &IDebugSwitches::useFlowControlAlways, "useFlowControlAlways"},
+        {33, &IDebugSwitches::debugFrameDetection, "debugFrameDetection"},
+        {36, &IDebugSwitches::debugJsonSend, "debugJsonSend"},
+        {37, &IDebugSwitches::traceIncomingJson, "traceIncomingJson"},
+        {44, &IDebugSwitches::showCompressionRegions, "showCompressionRegions"},
+        {45, &IDebugSwitches::showCompressionClassification, "showCompressionClassification"},
+        {47, &IDebugSwitches::debugFrameDetectionImages, "debugFrameDetectionImages"},
+        {48, &IDebugSwitches::useFlowControl, "useFlowControl"},
+        {49, &IDebugSwitches::analyzeAndCompressTimes, "analyzeAndCompressTimes"},
+        {50, &IDebugSwitches::useFrameMarkers, "useFrameMarkers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,15 +160,15 @@ TEST_F(DebugCommands, TogglesShowRedWhenTurnedOffAndGreenWhenTurnedOn)
 
 // One integer or enumeration field of the debug flags, read and written as int.
 struct Field {
-    std::function<int(const DebugSwitches&)> get;
-    std::function<void(DebugSwitches&, int)> set;
+    std::function<int(const IDebugSwitches&)> get;
+    std::function<void(IDebugSwitches&, int)> set;
 };
 
 template <typename T>
-Field field(T DebugSwitches::*member)
+Field field(T IDebugSwitches::*member)
 {
-    return {[member](const DebugSwitches& f) { return int(f.*member); },
-            [member](DebugSwitches& f, int v) { f.*member = T(v); }};
+    return {[member](const IDebugSwitches& f) { return int(f.*member); },
+            [member](IDebugSwitches& f, int v) { f.*member = T(v); }};
 }
 
 TEST_F(DebugCommands, ValueListsMoveToTheNextEntryWithItsColour)
@@ -181,15 +181,15 @@ TEST_F(DebugCommands, ValueListsMoveToTheNextEntryWithItsColour)
         int to;
         QRgb colour;
     } cases[] = {
-        {"collapseMode", 5, field(&DebugSwitches::collapseMode), 0, 500, kGreen},
-        {"collapseMode wraps", 5, field(&DebugSwitches::collapseMode), 3000, 0, kRed},
-        {"forceAsMovie", 10, field(&DebugSwitches::forceAsMovie), dontForceMovie, forceAsMovie, kGreen},
-        {"debugPacketSizeLogLevel", 17, field(&DebugSwitches::debugPacketSizeLogLevel), 0, 1, kRed},
-        {"classificationMode", 35, field(&DebugSwitches::classificationMode), ClassificationText,
+        {"collapseMode", 5, field(&IDebugSwitches::collapseMode), 0, 500, kGreen},
+        {"collapseMode wraps", 5, field(&IDebugSwitches::collapseMode), 3000, 0, kRed},
+        {"forceAsMovie", 10, field(&IDebugSwitches::forceAsMovie), dontForceMovie, forceAsMovie, kGreen},
+        {"debugPacketSizeLogLevel", 17, field(&IDebugSwitches::debugPacketSizeLogLevel), 0, 1, kRed},
+        {"classificationMode", 35, field(&IDebugSwitches::classificationMode), ClassificationText,
          ClassificationImage, kBlue},
-        {"cacheMode", 38, field(&DebugSwitches::cacheMode), cacheNever, cacheDynamic, kBlue},
-        {"compressionAlgorithm", 51, field(&DebugSwitches::compressionAlgorithm), 2, 1, kRed},
-        {"compressionAlgorithm off the list", 51, field(&DebugSwitches::compressionAlgorithm), 9, 5, kGreen},
+        {"cacheMode", 38, field(&IDebugSwitches::cacheMode), cacheNever, cacheDynamic, kBlue},
+        {"compressionAlgorithm", 51, field(&IDebugSwitches::compressionAlgorithm), 2, 1, kRed},
+        {"compressionAlgorithm off the list", 51, field(&IDebugSwitches::compressionAlgorithm), 9, 5, kGreen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

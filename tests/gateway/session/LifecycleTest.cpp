@@ -14,17 +14,17 @@ using namespace sessiontest;
 
 namespace {
 
-class SessionLifecycle : public SessionFixture {};
+class ISessionLifecycle : public SessionFixture {};
 
-TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
+TEST_F(ISessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
     EXPECT_EQ(session->rdpSession(), rdp);
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
-    session->setRdpSession(std::weak_ptr<RdpSide>());
+    session->setRdpSession(std::weak_ptr<IRdpSide>());
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
 }
 
-TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
+TEST_F(ISessionLifecycle, HelloSetsTheClientsSwitches)
 {
     const struct {
         const char* label;
@@ -54,7 +54,7 @@ TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
     }
 }
 
-TEST_F(SessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
+TEST_F(ISessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
 {
     session->onHello("Client\r\nforged line", 7, 3, 0, 0, "UA", 0, 0, "");
     ASSERT_EQ(socketLog->logLines.size(), 1);
@@ -62,7 +62,7 @@ TEST_F(SessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
     EXPECT_FALSE(socketLog->logLines[0].contains(QLatin1Char('\n')));
 }
 
-TEST_F(SessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
+TEST_F(ISessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
 {
     const struct {
         const char* label;
@@ -99,7 +99,7 @@ TEST_F(SessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
     }
 }
 
-TEST_F(SessionLifecycle, ImageQuality)
+TEST_F(ISessionLifecycle, ImageQuality)
 {
     EXPECT_THROW(session->imageQuality(), SessionCorruptedException);
     // Without a connection context nothing is taken.
@@ -118,7 +118,7 @@ TEST_F(SessionLifecycle, ImageQuality)
     }
 }
 
-TEST_F(SessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
+TEST_F(ISessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
 {
     session->Close(QString());
     session->Close(QStringLiteral("again"));
@@ -127,7 +127,7 @@ TEST_F(SessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
     EXPECT_TRUE(session->isClosed());
 }
 
-TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
+TEST_F(ISessionLifecycle, TheStateMachineIsCancelledOnce)
 {
     session->CloseHTML5Session();
     session->EndHTML5Session();
@@ -142,7 +142,7 @@ TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
     EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
 }
 
-TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
+TEST_F(ISessionLifecycle, ConfigureGoesToTheStateMachine)
 {
     EXPECT_EQ(session->onConfig("full address:s:host"), 1);
     EXPECT_EQ(machineLog->configured, QList<QByteArray>{"full address:s:host"});
@@ -162,7 +162,7 @@ TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
 
 // Before a setup is taken the connection may hold little of what its
 // browser sends; a taken setup lifts that, a refused one does not.
-TEST_F(SessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
+TEST_F(ISessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
 {
     const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1000);
     connectionBudget = std::make_shared<ConnectionBudget>(process);
@@ -249,12 +249,12 @@ TEST(SessionHelpers, SplitCookie)
     EXPECT_TRUE(none.second.isNull());
 }
 
-TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
+TEST_F(ISessionLifecycle, UnknownCookieIsEmpty)
 {
     EXPECT_TRUE(session->GetWsCookie(QStringLiteral("sid")).isEmpty());
 }
 
-TEST_F(SessionLifecycle, ManagerEntryPoints)
+TEST_F(ISessionLifecycle, ManagerEntryPoints)
 {
     PortavoSessionManager::CloseClient(session, "host went away");
     EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});

@@ -7,7 +7,7 @@
 
 #include "SessionFakes.h"
 
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QFile>
@@ -21,7 +21,7 @@ namespace sessiontest {
 // The shared detector double records the parse bracket and the flushes.
 using RecordingFrameDetector = FakeFrameDetector;
 
-class RecordingGdi : public DrawingSurface {
+class RecordingGdi : public IDrawingSurface {
 public:
     void paint_screen() override { ++repaints; }
     void initFrameDetection(bool flushFirst, int algorithm) override
@@ -34,7 +34,7 @@ public:
     QImage image;
 };
 
-class RecordingAgent : public SeamlessAgent {
+class RecordingAgent : public ISeamlessAgent {
 public:
     void OpenUrls(const QString& urls) override { requests << QStringLiteral("open ") + urls; }
     void StartApp(const QString& a, const QString& b, const QString& c, const QChar& d,
@@ -50,8 +50,8 @@ public:
 // the session's state is recorded in `calls`, in order.
 class OperationsRdpSession : public FakeRdpSession {
 public:
-    HostLink* hostLink() override { return &link; }
-    FrameDetection* frameDetector() override { return &recordingDetector; }
+    IHostLink* hostLink() override { return &link; }
+    IFrameDetection* frameDetector() override { return &recordingDetector; }
     bool hasConnectionContext() const override { return context; }
     int engineConnectionState() const override { return context ? engineState : -1; }
     void SetConnectionState(int state) override
@@ -115,13 +115,13 @@ public:
     {
         calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
     }
-    std::shared_ptr<DrawingSurface> drawingSurface() const override { return gdi; }
-    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return withAgent ? agent : nullptr; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return gdi; }
+    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return withAgent ? agent : nullptr; }
 
     bool context = true;
-    int engineState = RdpSide::kConnectionStateActive;
+    int engineState = IRdpSide::kConnectionStateActive;
     // The host bytes waiting; a parse leaves `leftAfterParse` of them.
-    struct CountingLink : HostLink {
+    struct CountingLink : IHostLink {
         int read_bytes(char*, int) override { return 0; }
         int bytes_available() const override { return available; }
         qint64 Send(const QByteArray&) override { return -1; }

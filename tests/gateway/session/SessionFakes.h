@@ -115,7 +115,7 @@ public:
     }
     void beforeParse() override { events << QStringLiteral("before"); }
     void afterParse() override { events << QStringLiteral("after"); }
-    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage& image) override
+    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image) override
     {
         regionImages << image.size();
     }
@@ -134,8 +134,8 @@ public:
 // rest is the unconnected RDP side's.
 class FakeRdpSession : public RdpSideStandIn {
 public:
-    DebugSwitches& debugFlags() override { return flags; }
-    FrameDetection* frameDetector() override { return &detector; }
+    IDebugSwitches& debugFlags() override { return flags; }
+    IFrameDetection* frameDetector() override { return &detector; }
     bool isConnected() const override { return connected; }
     void clearConnected() override { connected = false; }
     void markXorCursor() override { ++xorCursor; }
@@ -186,7 +186,7 @@ struct MachineLog {
     bool cancelledWhileConfiguring = false;
 };
 
-class FakeStateMachine : public SessionLifecycle {
+class FakeStateMachine : public ISessionLifecycle {
 public:
     FakeStateMachine(std::shared_ptr<FakeRdpSession> rdp, std::shared_ptr<MachineLog> log)
         : m_rdp(std::move(rdp)), m_log(std::move(log))
@@ -201,7 +201,7 @@ public:
         return m_log->acceptConfigure;
     }
     void Resize() override {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
     bool isCancelled() const override { return m_log->cancelledWhileConfiguring; }
     void drop() { m_rdp.reset(); }
 
@@ -216,7 +216,7 @@ struct FlowLog {
     int timerInterrupts = 0;
 };
 
-class FakeFlowControl : public OutputPacing {
+class FakeFlowControl : public IOutputPacing {
 public:
     explicit FakeFlowControl(std::shared_ptr<FlowLog> log) : m_log(std::move(log)) {}
     void PacketSent(const PacketCreationInfo& packet) override { m_log->sent << packet; }
@@ -253,7 +253,7 @@ protected:
     std::function<int64_t()> clock;
     // The sound coders the next made session gets (none: the session's own
     // stand-in).
-    std::shared_ptr<SoundCoding> soundCoding;
+    std::shared_ptr<ISoundCoding> soundCoding;
 };
 
 // Messages of the Qt log, captured while an instance lives.

@@ -27,7 +27,7 @@ Seen& seen()
     return s;
 }
 
-class RecordingFlowControl : public OutputPacing {
+class RecordingFlowControl : public IOutputPacing {
 public:
     void PacketSent(const PacketCreationInfo& packet) override
     {

@@ -33,7 +33,7 @@ struct CoderLog {
 
 // Appends one "packet" per call: the marker and the pcm size; keeps the
 // last three bytes of every block as leftover.
-class RecordingEncoder : public OpusSoundEncoder {
+class RecordingEncoder : public IOpusSoundEncoder {
 public:
     explicit RecordingEncoder(std::shared_ptr<CoderLog> log) : m_log(std::move(log)) {}
     bool encode(const QByteArray& pcm, QByteArray& out, int frameSize, int rate, int channels, QByteArray& leftover,
@@ -53,7 +53,7 @@ private:
 
 // "Decodes" by copying: each item's bytes are its PCM. An item that begins
 // with "bad" appends its first three bytes and fails.
-class CopyingDecoder : public OpusSoundDecoder {
+class CopyingDecoder : public IOpusSoundDecoder {
 public:
     explicit CopyingDecoder(std::shared_ptr<CoderLog> log) : m_log(std::move(log)) {}
     bool decode(QByteArray& out, const QByteArray& in, QByteArray& area) override
@@ -77,17 +77,17 @@ private:
 };
 
 // Converts sizes as the real converter does and fills the samples with 'w'.
-class RecordingCoding : public SoundCoding {
+class RecordingCoding : public ISoundCoding {
 public:
     explicit RecordingCoding(std::shared_ptr<CoderLog> log) : m_log(std::move(log)) {}
-    std::unique_ptr<OpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& settings) override
+    std::unique_ptr<IOpusSoundEncoder> makeOpusEncoder(const OpusEncoderSettings& settings) override
     {
         m_log->encoderSettings << settings;
         if (!m_log->canMakeEncoder)
             return nullptr;
         return std::make_unique<RecordingEncoder>(m_log);
     }
-    std::unique_ptr<OpusSoundDecoder> makeOpusDecoder(int rate, int channels) override
+    std::unique_ptr<IOpusSoundDecoder> makeOpusDecoder(int rate, int channels) override
     {
         EXPECT_EQ(rate, 48000);
         EXPECT_EQ(channels, 2);
@@ -337,8 +337,8 @@ TEST_F(SoundClipboard, FailedEncodingStillSendsTheBlockAndTracesIt)
 
 TEST_F(SoundClipboard, BlockWithoutRdpSessionKeepsTheFirstBlockNumbers)
 {
-    std::shared_ptr<RdpSide> keep = rdp;
-    session->setRdpSession(std::weak_ptr<RdpSide>());
+    std::shared_ptr<IRdpSide> keep = rdp;
+    session->setRdpSession(std::weak_ptr<IRdpSide>());
     audio().Play(1, 0, 1, QByteArray(3528, '\0'), 44100, 2, 16);
     EXPECT_TRUE(takeWritten().isEmpty());
     EXPECT_TRUE(session->immediateBuffer().isEmpty());

@@ -12,7 +12,7 @@
 #include <string>
 
 // A frame detector that defers nothing.
-class FrameDetectionStandIn : public FrameDetection {
+class FrameDetectionStandIn : public IFrameDetection {
 public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
@@ -25,19 +25,19 @@ public:
     bool getCollapseFrameMode() override { return false; }
     void sendCollapsedFrames() override {}
     bool hasDeferredData() override { return false; }
-    void showCompressionRegions(std::shared_ptr<RdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
     bool first() const override { return true; }
 };
 
 // The RDP side before anything connects it to a host.
-class RdpSideStandIn : public RdpSide {
+class RdpSideStandIn : public IRdpSide {
 public:
-    HostLink* hostLink() override { return nullptr; }
-    DebugSwitches& debugFlags() override { return m_flags; }
-    FrameDetection* frameDetector() override { return nullptr; }
-    std::shared_ptr<DrawingSurface> drawingSurface() const override { return nullptr; }
-    std::shared_ptr<SeamlessAgent> velisseProtocol() const override { return nullptr; }
-    std::shared_ptr<KeyboardMapper> localeMapper() const override { return nullptr; }
+    IHostLink* hostLink() override { return nullptr; }
+    IDebugSwitches& debugFlags() override { return m_flags; }
+    IFrameDetection* frameDetector() override { return nullptr; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
+    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return nullptr; }
+    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return nullptr; }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
 
@@ -104,7 +104,7 @@ private:
 
 // A life cycle that takes no configure and records nothing; its RDP side
 // is a stand-in one.
-class LifecycleStandIn : public SessionLifecycle {
+class LifecycleStandIn : public ISessionLifecycle {
 public:
     LifecycleStandIn() : m_rdp(std::make_shared<RdpSideStandIn>()) {}
     void Cancel(SessionMessageType, const QString&, int) override {}
@@ -112,17 +112,17 @@ public:
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
     void Resize() override {}
-    std::shared_ptr<RdpSide> rdpSession() const override { return m_rdp; }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
     bool isCancelled() const override { return false; }
 
 private:
-    std::shared_ptr<RdpSide> m_rdp;
+    std::shared_ptr<IRdpSide> m_rdp;
 };
 
 // The browser session's image compressor in the tests: it passes every image
 // to the test's RDP side while that lives, and fails as a missing compressor
 // once it is gone (the session does not keep the RDP side).
-class StandInCompressor final : public ImageCompressor {
+class StandInCompressor final : public IImageCompressor {
 public:
     explicit StandInCompressor(std::weak_ptr<RdpSideStandIn> side) : m_side(std::move(side)) {}
     int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
@@ -141,10 +141,10 @@ private:
 };
 
 // SessionServices::makeImageCompressor for a session whose RDP side is side.
-inline std::function<std::shared_ptr<ImageCompressor>(std::weak_ptr<SessionCanceller>)>
+inline std::function<std::shared_ptr<IImageCompressor>(std::weak_ptr<ISessionCanceller>)>
 compressorOf(std::weak_ptr<RdpSideStandIn> side)
 {
-    return [side](std::weak_ptr<SessionCanceller>) -> std::shared_ptr<ImageCompressor> {
+    return [side](std::weak_ptr<ISessionCanceller>) -> std::shared_ptr<IImageCompressor> {
         return std::make_shared<StandInCompressor>(side);
     };
 }

@@ -28,7 +28,7 @@ QString hex2(unsigned int value)
     return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
 }
 
-class RecordingMapper : public KeyboardMapper {
+class RecordingMapper : public IKeyboardMapper {
 public:
     explicit RecordingMapper(std::shared_ptr<Events> events) : m_events(std::move(events)) {}
     void sendUnicodeChar(unsigned short character, int flags, int capsLock) override
@@ -103,7 +103,7 @@ public:
     }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return api; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return browser; }
-    std::shared_ptr<KeyboardMapper> localeMapper() const override { return withMapper ? mapper : nullptr; }
+    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return withMapper ? mapper : nullptr; }
 
     std::shared_ptr<Events> events;
     std::shared_ptr<RecordingMapper> mapper;

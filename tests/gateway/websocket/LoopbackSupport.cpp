@@ -4,7 +4,7 @@
 
 #include "gateway/BrowserBudget.h"
 #include "gateway/ServerLimits.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 
 #include <QMutexLocker>
 
@@ -120,7 +120,7 @@ void resetRecorder()
 
 namespace {
 
-class FakeHost : public HostLink {
+class FakeHost : public IHostLink {
 public:
     int read_bytes(char*, int) override { return 0; }
     int bytes_available() const override { return 42; }
@@ -243,7 +243,7 @@ public:
         }
         reply("error:" + text.toUtf8());
     }
-    std::shared_ptr<HostLink> lockHostLink() const override
+    std::shared_ptr<IHostLink> lockHostLink() const override
     {
         if (!m_host) {
             QMutexLocker lock(&recorder().mutex);
@@ -256,7 +256,7 @@ private:
     void reply(const QByteArray& text) { m_socket.AddTextPacket(text.constData(), text.size(), true); }
 
     ServerWebSocket& m_socket;
-    std::shared_ptr<HostLink> m_host;
+    std::shared_ptr<IHostLink> m_host;
     bool m_passPending = true;
 };
 

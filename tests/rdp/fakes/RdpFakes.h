@@ -26,7 +26,7 @@
 #include "rdp/core/Types.h"
 #include "rdp/core/UpdateContract.h"
 #include "rdp/settings/Settings.h"
-#include "shell/HostLink.h"
+#include "shell/IHostLink.h"
 #include "shell/SessionEnd.h"
 
 #include <QByteArray>
@@ -51,7 +51,7 @@ struct Call {
 // chunks of its choice; what the core sends is recorded. Once the host hung
 // up, reads answer -1 ("closed") when the buffered bytes are used up, and
 // sends fail.
-class FakeHostLink : public HostLink {
+class FakeHostLink : public IHostLink {
 public:
     void arrive(const QByteArray& bytes) { m_buffered.append(bytes); }
     void hangUp() { hungUp = true; }
@@ -251,11 +251,11 @@ public:
 // reason, redirect and session operation the core asks for, and answers
 // from its fields. Its records (display state, redirection, cookie) are
 // its own, as the real session's are.
-class FakeSession : public IRdpSession, public SessionCanceller, public std::enable_shared_from_this<FakeSession> {
+class FakeSession : public IRdpSession, public ISessionCanceller, public std::enable_shared_from_this<FakeSession> {
 public:
     // ---- state machine
     StateJumper& stateJumper() override { return slot; }
-    SessionCanceller& canceller() override { return *this; }
+    ISessionCanceller& canceller() override { return *this; }
     bool closedByRdpProtocol() const override { return closed; }
     void rdp_error(const QString& text) override;
     void Redirect() override { ++redirects; }
@@ -280,7 +280,7 @@ public:
 
     // ---- parts
     std::weak_ptr<IRdpGdi> gdi() override { return surface; }
-    HostLink* hostLink() override { return withHost ? &host : nullptr; }
+    IHostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
 

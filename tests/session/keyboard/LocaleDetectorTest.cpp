@@ -126,7 +126,7 @@ TEST_F(LocaleDetectorTest, WithoutAContextAListOrASessionNothingChanges)
 
     // The session gone.
     session->languages = QList<LanguageParams>{language(0x407, 'a', 'z')};
-    LocaleDetector orphan{std::weak_ptr<KeyboardSession>(), mapper};
+    LocaleDetector orphan{std::weak_ptr<IKeyboardSession>(), mapper};
     orphan.AutoDetectLocale('a');
     EXPECT_EQ(orphan.currentLocale(), 0u);
     EXPECT_EQ(mapper->layoutId(), 0x409u);

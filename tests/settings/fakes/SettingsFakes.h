@@ -55,7 +55,7 @@ public:
 // to `cancelTo` when set, else to its own record `reasons`.
 class FakeClientSession : public IClientSession {
 public:
-    SessionCanceller& canceller() override { return cancelTo ? *cancelTo : reasons; }
+    ISessionCanceller& canceller() override { return cancelTo ? *cancelTo : reasons; }
 
     void setShowWindow(QChar character) override { showWindow = character; }
     void setReconnectAllowed(bool allowed) override { allowsReconnect = allowed; }
@@ -90,7 +90,7 @@ public:
     bool createContext(const QStringList& arguments) override;
     bool ui_create_window() override { return windowOk; }
 
-    SessionCanceller* cancelTo = nullptr;
+    ISessionCanceller* cancelTo = nullptr;
     FakeCanceller reasons;
 
     QChar showWindow;
@@ -134,7 +134,7 @@ public:
 class FakeSettingsSession : public FakeSession, public FakeClientSession {
 public:
     FakeSettingsSession();
-    SessionCanceller& canceller() override { return FakeSession::canceller(); }
+    ISessionCanceller& canceller() override { return FakeSession::canceller(); }
     // The settings' contract of this same object, as the real session hands
     // it to the argument parser.
     std::shared_ptr<IClientSession> clientSession();

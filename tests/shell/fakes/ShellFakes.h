@@ -30,7 +30,7 @@ inline QStringList texts(const QVector<StateMessage>& messages)
 }
 
 // A state machine's reason store that only records.
-class FakeCanceller : public SessionCanceller {
+class FakeCanceller : public ISessionCanceller {
 public:
     void Cancel(SessionMessageType type, const QString& details, int code) override
     {

@@ -11,7 +11,7 @@
 // a wait (the key-up delay, the locale change), "agent locale 407" the
 // seamless agent asked to switch the layout.
 
-#include "session/keyboard/KeyboardSession.h"
+#include "session/keyboard/IKeyboardSession.h"
 
 #include <QMap>
 #include <QString>
@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-class RecordingKeyboardSession : public KeyboardSession {
+class RecordingKeyboardSession : public IKeyboardSession {
 public:
     void rdp_send_scancode(unsigned short flags, unsigned char scancode) override
     {

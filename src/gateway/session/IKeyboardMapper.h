@@ -2,9 +2,9 @@
 
 // The keyboard layout of one RDP session: turns typed characters and the
 // browser's key codes into scan codes of the session's keyboard layout.
-class KeyboardMapper {
+class IKeyboardMapper {
 public:
-    virtual ~KeyboardMapper() = default;
+    virtual ~IKeyboardMapper() = default;
     // Sends a typed character to the host: as the layout's scan codes (with
     // the modifier keys it needs, shift taken as on when capsLock > 0), as a
     // dead-key sequence, or else as a Unicode keyboard event.

@@ -10,9 +10,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-class HostLink {
+class IHostLink {
 public:
-    virtual ~HostLink() = default;
+    virtual ~IHostLink() = default;
 
     // Copies up to `count` buffered host bytes into `data`; answers how many
     // (0 when nothing is buffered, -1 when the connection is closed).

@@ -5,9 +5,9 @@
 
 // The seamless-window agent inside the remote session. Every request is
 // held back by the agent protocol until the agent has said hello.
-class SeamlessAgent {
+class ISeamlessAgent {
 public:
-    virtual ~SeamlessAgent() = default;
+    virtual ~ISeamlessAgent() = default;
     virtual void OpenUrls(const QString& urls) = 0;
     virtual void StartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
                           const QChar& showWindow, const QString& requester) = 0;

@@ -16,9 +16,9 @@ enum class ScreenImageResult {
 };
 
 // The drawing surface of an RDP session as the session uses it.
-class SessionSurface {
+class ISessionSurface {
 public:
-    virtual ~SessionSurface() = default;
+    virtual ~ISessionSurface() = default;
 
     // (Re)makes the session's screen image at this size.
     virtual ScreenImageResult createScreenImage(const QSize& size) = 0;
@@ -27,7 +27,7 @@ public:
     // first when flushFirst is set.
     virtual void initFrameDetection(bool flushFirst, int algorithm) = 0;
     // The current frame detector; null while there is none.
-    virtual FrameDetection* frameDetector() = 0;
+    virtual IFrameDetection* frameDetector() = 0;
     // Tells the current frame detector that the screen size changed.
     virtual void afterScreenSizeChanged() = 0;
     // A RemoteFX stream started (true), or a new connection to the host

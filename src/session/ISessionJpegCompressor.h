@@ -6,9 +6,9 @@
 #include <string>
 
 // The session's JPEG compressor.
-class SessionJpegCompressor {
+class ISessionJpegCompressor {
 public:
-    virtual ~SessionJpegCompressor() = default;
+    virtual ~ISessionJpegCompressor() = default;
     // Compresses width x height pixels of pixelSize bytes (4: blue, green,
     // red, unused; 3: blue, green, red), rows pitch bytes apart, at quality
     // 1 to 100, into output (outputSize bytes). Returns the JPEG length

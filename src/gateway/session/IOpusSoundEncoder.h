@@ -25,9 +25,9 @@ struct OpusEncoderSettings {
 };
 
 // One Opus encoder of a session.
-class OpusSoundEncoder {
+class IOpusSoundEncoder {
 public:
-    virtual ~OpusSoundEncoder() = default;
+    virtual ~IOpusSoundEncoder() = default;
     // Encodes one block of host PCM and appends its packets to out. The
     // samples of an incomplete frame wait in leftover for the next block;
     // frame, samples and resampled are the session's work buffers. Blocks

@@ -8,9 +8,9 @@
 
 // One Opus decoder of a session, with its own count of start samples still
 // to drop.
-class OpusSoundDecoder {
+class IOpusSoundDecoder {
 public:
-    virtual ~OpusSoundDecoder() = default;
+    virtual ~IOpusSoundDecoder() = default;
     // Decodes length-prefixed packets from the browser and appends their PCM
     // to out; area is the session's decode buffer, enlarged when too small.
     // False at the first entry that is cut short or does not decode; what was

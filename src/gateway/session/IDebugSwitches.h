@@ -14,9 +14,9 @@ enum ClientSideCacheMode : int { cacheNever = 0, cacheAlways = 1, cacheDynamic =
 // configuration into it and give the fields their meaning. The starting
 // values are the display pipeline's; the configured ones start at the
 // configuration's defaults.
-class DebugSwitches {
+class IDebugSwitches {
 public:
-    virtual ~DebugSwitches() = default;
+    virtual ~IDebugSwitches() = default;
 
     // Updates the per-interval statistics from the counters (now: the
     // session clock, ms).

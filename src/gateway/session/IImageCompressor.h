@@ -4,9 +4,9 @@
 
 // The image compressor of one browser session: the JPEG encoder its image
 // payloads go through.
-class ImageCompressor {
+class IImageCompressor {
 public:
-    virtual ~ImageCompressor() = default;
+    virtual ~IImageCompressor() = default;
     // Compresses width x height pixels of bytesPerPixel bytes, rows
     // bytesPerLine apart, at quality 1 to 100, into destination (capacity
     // bytes). Returns the JPEG length (> 0); 0 when the compressor could not

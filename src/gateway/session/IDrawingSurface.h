@@ -3,9 +3,9 @@
 #include <QImage>
 
 // The drawing surface of an RDP session, as far as the debug commands use it.
-class DrawingSurface {
+class IDrawingSurface {
 public:
-    virtual ~DrawingSurface() = default;
+    virtual ~IDrawingSurface() = default;
     // Sends the whole screen image to the browser as one image.
     virtual void paint_screen() = 0;
     // Replaces the frame detector, completing the old one's frames first

@@ -24,9 +24,9 @@ struct AgentConnectionSettings {
     QString desktopApplication;
 };
 
-class AgentSession {
+class IAgentSession {
 public:
-    virtual ~AgentSession() = default;
+    virtual ~IAgentSession() = default;
 
     // ---- facts of the session
     virtual QString CorvanFerrowClient() const = 0;
@@ -74,4 +74,4 @@ public:
 };
 
 // Locks the session: the session's view while it lives, null once it is gone.
-using AgentSessionLock = std::function<std::shared_ptr<AgentSession>()>;
+using AgentSessionLock = std::function<std::shared_ptr<IAgentSession>()>;

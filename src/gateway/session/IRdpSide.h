@@ -9,37 +9,37 @@
 
 #include <memory>
 
-class DebugSwitches;
-class DrawingSurface;
-class FrameDetection;
-class HostLink;
-class KeyboardMapper;
+class IDebugSwitches;
+class IDrawingSurface;
+class IFrameDetection;
+class IHostLink;
+class IKeyboardMapper;
 class PortavoSession;
 class RdpApi;
-class SeamlessAgent;
+class ISeamlessAgent;
 
 // The RDP client side of one browser session.
-class RdpSide {
+class IRdpSide {
 public:
     // Connection state of the protocol engine once the connection sequence
     // has finished.
     static constexpr int kConnectionStateActive = 10;
 
-    virtual ~RdpSide() = default;
+    virtual ~IRdpSide() = default;
 
     // ---- its parts
     // The main socket layer of the host connection; null while there is none.
-    virtual HostLink* hostLink() = 0;
+    virtual IHostLink* hostLink() = 0;
     // The session's debug and tuning switches (display's debug flags).
-    virtual DebugSwitches& debugFlags() = 0;
+    virtual IDebugSwitches& debugFlags() = 0;
     // Null until the drawing surface has made one.
-    virtual FrameDetection* frameDetector() = 0;
+    virtual IFrameDetection* frameDetector() = 0;
     // The drawing surface; null while there is none.
-    virtual std::shared_ptr<DrawingSurface> drawingSurface() const = 0;
+    virtual std::shared_ptr<IDrawingSurface> drawingSurface() const = 0;
     // The seamless-window agent inside the remote session; null without one.
-    virtual std::shared_ptr<SeamlessAgent> velisseProtocol() const = 0;
+    virtual std::shared_ptr<ISeamlessAgent> velisseProtocol() const = 0;
     // The session's keyboard locale mapper; null while it has none.
-    virtual std::shared_ptr<KeyboardMapper> localeMapper() const = 0;
+    virtual std::shared_ptr<IKeyboardMapper> localeMapper() const = 0;
     // The RDP session's references to the browser session's RdpApi object
     // and to the browser session itself, set when the RDP session is made.
     virtual std::weak_ptr<RdpApi> rdpApiReference() const = 0;

@@ -21,9 +21,9 @@ struct PacketCreationInfo {
 
 // The flow control of one browser stream: told of every display packet
 // sent and acknowledged, and ticked by the connection's timer.
-class OutputPacing {
+class IOutputPacing {
 public:
-    virtual ~OutputPacing() = default;
+    virtual ~IOutputPacing() = default;
     virtual void PacketSent(const PacketCreationInfo& packet) = 0;
     virtual void PacketAcknowledged(int packetNumber) = 0;
     virtual void PacketTimerInterrupt() = 0;

@@ -11,9 +11,9 @@
 struct wStreamView;
 
 // The seamless-window protocol object of a session as the session uses it.
-class SessionSeamless {
+class ISessionSeamless {
 public:
-    virtual ~SessionSeamless() = default;
+    virtual ~ISessionSeamless() = default;
     // Stores the client's monitor count.
     virtual void SaveScreenCount(int count) = 0;
     // Stores one client monitor rectangle (inclusive right and bottom) with

@@ -4,13 +4,13 @@
 
 #include <memory>
 
-class RdpSide;
+class IRdpSide;
 
 // The frame detector of the session's drawing surface, as the browser
 // session's data pump, its flow control and the session lifecycle drive it.
-class FrameDetection {
+class IFrameDetection {
 public:
-    virtual ~FrameDetection() = default;
+    virtual ~IFrameDetection() = default;
     // Completes the frames older than the age limit; each one is reported
     // with PortavoSession::frameCompleted(false). A negative age completes
     // whatever is deferred.
@@ -39,7 +39,7 @@ public:
     // tell says yes, and the session's 20 ms pass keeps running for it.
     virtual bool framesPending() const { return true; }
     // Draws the detector's compression regions over the image.
-    virtual void showCompressionRegions(std::shared_ptr<RdpSide> session, const QImage& image) = 0;
+    virtual void showCompressionRegions(std::shared_ptr<IRdpSide> session, const QImage& image) = 0;
     // Whether the host's drawing has been consistent with tiled, frame-
     // bracketed RDP 8 graphics so far; the frame-detection debug command
     // reads it to choose its order.

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <optional>
 
-class KeyboardSession {
+class IKeyboardSession {
 public:
-    virtual ~KeyboardSession() = default;
+    virtual ~IKeyboardSession() = default;
 
     // ---- key injection
     // One keyboard event with RDP keyboard flags (MS-RDPBCGR 2.2.8.1.1.3.1.1.1:
