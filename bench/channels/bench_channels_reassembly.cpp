@@ -148,7 +148,7 @@ void BM_StaticSend(benchmark::State& state) {
     double op = 0, base = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        rdp->rdpc_channel_send(channel, m.data(), size);
+        rdp->channelSender.rdpc_channel_send(channel, m.data(), size);
         op += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         base += memcpyChunks(m, copy);
     }

@@ -4,7 +4,7 @@
 // XML and carry only what the settings hold.
 
 #include "channels/sso/Corvant.h"
-#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/ICorvantConnection.h"
 
 #include <QByteArray>
 #include <QDomDocument>
@@ -22,7 +22,7 @@ void check(bool condition) {
         std::abort();
 }
 
-struct Connection final : CorvantConnection {
+struct Connection final : ICorvantConnection {
     SsoCredentials values;
     QList<QByteArray> sent;
     bool sessionAlive() override { return true; }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The JPEG encoder of one RDP session: rectangles of 32-bit screen pixels
-// become baseline JPEG (ITU T.81) through libjpeg-turbo's TurboJPEG calls.
+// A JPEG encoder: rectangles of 32-bit screen pixels become baseline JPEG
+// (ITU T.81) through libjpeg-turbo's TurboJPEG calls. An RDP session has one
+// for its display's classification, its browser session one for the image
+// payloads, each on its own handle.
 
 #include "gateway/session/IImageCompressor.h"
 #include "session/DisplayContract.h"

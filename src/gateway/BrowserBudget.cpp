@@ -34,5 +34,3 @@ void BrowserBudget::release(qint64 bytes)
 {
     m_held.fetch_sub(bytes);
 }
-
-// ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <stdexcept>
 
 // Thrown where a holding is refused in the middle of handling a message;

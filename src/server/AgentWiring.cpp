@@ -1,6 +1,7 @@
 #include "server/AgentWiring.h"
 
 #include "channels/agent/AgentChannels.h"
+#include "channels/agent/AgentSendingChannel.h"
 #include "channels/agent/VelisseProtocol.h"
 #include "channels/framework/StaticChannels.h"
 #include "gateway/session/BrowserSocket.h"
@@ -155,7 +156,8 @@ void addAgentChannelLinks(rdpChannelsLinks& links, const std::weak_ptr<RdpSessio
         // terminates, before the manager deletes it.
         const auto channel = std::make_shared<AgentSendingChannel>();
         channel->set(plugin);
-        s->channelRelay().setAgentChannel([channel](const char* data, unsigned int length) { return channel->send(data, length); });
+        s->channelRelay().setAgentChannel(
+            [channel](const char* data, unsigned int length) { return channel->send(data, length); });
     };
     links.clearSeamlessChannel = [session] {
         if (const std::shared_ptr<RdpSession> s = session.lock())

@@ -15,7 +15,8 @@
 
 struct ServerContext {
     // What every browser session is wired to: its life cycle (state
-    // machine and RDP side), its flow control and the sound coders.
+    // machine and RDP side), its flow control, the sound coders and the
+    // JPEG compressor of its image payloads.
     SessionServices sessions;
 
     // What browsers may take of the server: connections and the memory of

@@ -60,7 +60,7 @@ void ClientSessionAdapter::setAutoReconnectCookie(const QString& text)
 {
     const std::shared_ptr<rdpContext> context = m_session.context();
     if (context && context->rdp())
-        ::setAutoReconnectCookie(*context->rdp(), m_session.rdpSessionAdapter().get(), text);
+        ::setAutoReconnectCookie(*context->rdp(), &m_session.rdpSessionView(), text);
 }
 
 void ClientSessionAdapter::setStatusConnectionName(const QByteArray& utf8Name)
@@ -138,7 +138,7 @@ bool ClientSessionAdapter::isH264Supported() const
 
 const IClientBrowser& ClientSessionAdapter::browserFacts() const
 {
-    return *m_session.clientBrowserAdapter();
+    return m_session.clientBrowserView();
 }
 
 bool ClientSessionAdapter::closeBrowserSession(const QString& reason)

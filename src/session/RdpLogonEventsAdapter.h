@@ -1,8 +1,8 @@
 #pragma once
 
 // The session as the connection's channels tell it about the host (the
-// core's contract IRdpLogonEvents). It lives inside its RdpSession and is handed out as a
-// pointer that shares the session's life.
+// core's contract IRdpLogonEvents). It lives inside its RdpSession and is
+// handed out as a pointer that shares the session's life.
 
 #include "rdp/core/ChannelContract.h"
 

@@ -152,6 +152,16 @@ std::shared_ptr<IClientBrowser> RdpSession::clientBrowserAdapter()
     return std::shared_ptr<IClientBrowser>(shared_from_this(), m_clientBrowserAdapter.get());
 }
 
+IRdpSession& RdpSession::rdpSessionView()
+{
+    return *m_rdpSessionAdapter;
+}
+
+const IClientBrowser& RdpSession::clientBrowserView() const
+{
+    return *m_clientBrowserAdapter;
+}
+
 std::shared_ptr<ISessionCanceller> RdpSession::sessionCancellerAdapter()
 {
     return std::shared_ptr<ISessionCanceller>(shared_from_this(), m_canceller.get());
@@ -160,14 +170,6 @@ std::shared_ptr<ISessionCanceller> RdpSession::sessionCancellerAdapter()
 std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
 {
     return std::shared_ptr<IRdpLogonEvents>(shared_from_this(), m_rdpLogonEventsAdapter.get());
-}
-
-std::shared_ptr<IKeyboardSession> RdpSession::keyboardSessionAdapter()
-{
-    IKeyboardSession* adapter = m_input.keyboardAdapter();
-    if (!adapter)
-        return nullptr;
-    return std::shared_ptr<IKeyboardSession>(shared_from_this(), adapter);
 }
 
 // ---- contexts

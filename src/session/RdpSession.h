@@ -49,7 +49,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class IBrowserSession;
 class IClientBrowser;
@@ -57,8 +56,6 @@ class IClientSession;
 class IRdpLogonEvents;
 class IRdpSession;
 class IRdpSoundChannel;
-class IKeyboardMapper;
-class IKeyboardSession;
 class LocaleMapper;
 class PortavoSession;
 class RdpApi;
@@ -137,8 +134,10 @@ public:
     std::shared_ptr<ISessionCanceller> sessionCancellerAdapter();
     // What the connection's channels tell the session: the host's logon.
     std::shared_ptr<IRdpLogonEvents> rdpLogonEventsAdapter();
-    // The session as the keyboard mapper sees it; null before init().
-    std::shared_ptr<IKeyboardSession> keyboardSessionAdapter();
+    // Two of them as plain references, for the session's own adapters,
+    // which live as long as it does.
+    IRdpSession& rdpSessionView();
+    const IClientBrowser& clientBrowserView() const;
 
     // ---- the owners of its state
     SessionHostConnection& hostConnection() { return m_hostConnection; }
@@ -162,8 +161,7 @@ public:
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
     std::shared_ptr<ISessionJpegCompressor> jpeg() const { return m_jpeg; }
     std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
-    // The keyboard locale mapper and the locale detection (SessionInput).
-    std::shared_ptr<IKeyboardMapper> localeMapper() const { return m_input.localeMapper(); }
+    // The keyboard locale mapper (SessionInput).
     std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_input.keyboardMapper(); }
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
@@ -178,21 +176,9 @@ public:
     {
         return m_hostConnection.qt_thread_func(std::move(context), bytes);
     }
-    void watchHost() { m_hostConnection.watchHost(); }
     const QTimer& hostWaitTimer() const { return m_hostConnection.hostWaitTimer(); }
     void hostWaitExpired() { m_hostConnection.hostWaitExpired(); }
-    bool coreBusy() const { return m_hostConnection.coreBusy(); }
-    void runDeferredEvents() { m_hostConnection.runDeferredEvents(); }
     uint64_t refusedChannelPdus() const { return m_hostConnection.refusedChannelPdus(); }
-    // A run of the RDP core over received data, for as long as it lives
-    // (SessionHostConnection::CoreTurn).
-    class CoreTurn {
-    public:
-        explicit CoreTurn(RdpSession& session) : m_turn(session.m_hostConnection) {}
-
-    private:
-        SessionHostConnection::CoreTurn m_turn;
-    };
     // The deferred mouse-move check of the input side; nothing is deferred.
     void rdp_syncronize() { m_input.check_mouse_move(); }
     // Before every connection of a context.
@@ -204,7 +190,7 @@ public:
     // ---- contexts
     // Installs a new context; the previous one is released.
     void setRdpContext(std::shared_ptr<rdpContext> context);
-    std::shared_ptr<rdpContext> context() const { return m_context; }
+    const std::shared_ptr<rdpContext>& context() const { return m_context; }
     // The current context's settings; null without a context.
     std::shared_ptr<rdpSettings> settings() const;
     // The wiring of a new context of this session; its settings step is
@@ -279,21 +265,7 @@ public:
     // The channel references of the connection (SessionChannelRelay).
     uint32_t audioInputChannelId() const { return m_channelRelay.audioInputChannelId(); }
     IRdpSoundChannel* soundPlugin() const { return m_channelRelay.soundPlugin(); }
-    void setSoundPlugin(IRdpSoundChannel* channel) { m_channelRelay.setSoundPlugin(channel); }
-    void clearSoundPlugin(IRdpSoundChannel* channel) { m_channelRelay.clearSoundPlugin(channel); }
-    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize)
-    {
-        return m_channelRelay.sendTrainingConfirm(timestamp, packSize);
-    }
-    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo)
-    {
-        return m_channelRelay.sendWaveConfirm(timestamp, blockNo);
-    }
     int audioMode() const { return m_channelRelay.audioMode(); }
-    bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave)
-    {
-        return m_channelRelay.audin_receive_wave_data(channelId, wave);
-    }
     void setConnectionState(ConnectionStates state) { m_connectionState = state; }
     ConnectionStates connectionState() const { return m_connectionState; }
     // Ends the session with eClosedByRdpProtocol and the text.
@@ -356,10 +328,6 @@ public:
 
     // ---- the seamless-window agent's sending channel (SessionChannelRelay)
     bool hasAgentChannel() const { return m_channelRelay.hasAgentChannel(); }
-    bool sendOnAgentChannel(const char* data, unsigned int length)
-    {
-        return m_channelRelay.sendOnAgentChannel(data, length);
-    }
 
     // ---- the browser's heartbeat (SessionHeartbeat) and the session's clock
     void HeartbeatReceivedAt(unsigned long long now) { m_heartbeat.HeartbeatReceivedAt(now); }
@@ -383,7 +351,6 @@ public:
     QString GetFerrowFolder();
 
     // ---- host input (SessionInput)
-    void rdp_send_scancode(unsigned short flags, unsigned char scancode) { m_input.rdp_send_scancode(flags, scancode); }
     void rdp_send_unicode(unsigned short ch) { m_input.rdp_send_unicode(ch); }
     bool is_remote_key_pressed(unsigned char scancode) const { return m_input.is_remote_key_pressed(scancode); }
     bool remoteLock(unsigned char vk) const { return m_input.remoteLock(vk); }
@@ -393,10 +360,6 @@ public:
     void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
     {
         m_input.rdpFocusInEvent(toggleStates, x, y);
-    }
-    void rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset, unsigned short kind)
-    {
-        m_input.rdpMouseEvent(flags, position, offset, kind);
     }
     void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) { m_input.rdpMouseMoveEvent(position, offset); }
     QPoint lastMousePosition() const { return m_input.lastMousePosition(); }

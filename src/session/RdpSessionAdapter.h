@@ -1,7 +1,8 @@
 #pragma once
 
-// The session as the RDP core sees it (the core's contract IRdpSession). It lives inside its RdpSession and is handed out as a
-// pointer that shares the session's life.
+// The session as the RDP core sees it (the core's contract IRdpSession). It
+// lives inside its RdpSession and is handed out as a pointer that shares the
+// session's life.
 
 #include "rdp/core/SessionContract.h"
 

@@ -19,6 +19,12 @@ rdpInput* inputOf(const std::shared_ptr<rdpContext>& context)
 
 // ---- the input entry points
 
+bool RdpCanSynchronize(const std::shared_ptr<rdpContext>& context)
+{
+    rdpInput* input = inputOf(context);
+    return input && input->SynchronizeEvent;
+}
+
 bool RdpSynchronizeEvent(const std::shared_ptr<rdpContext>& context, uint32_t flags)
 {
     rdpInput* input = inputOf(context);

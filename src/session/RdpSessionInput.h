@@ -12,6 +12,9 @@ class rdpContext;
 // as registered after the capability exchange); nothing without a context
 // or without a registered sender.
 bool RdpSynchronizeEvent(const std::shared_ptr<rdpContext>& context, uint32_t flags);
+// Whether the context has a synchronize sender registered, so that lock
+// key states can reach the host.
+bool RdpCanSynchronize(const std::shared_ptr<rdpContext>& context);
 bool RdpKeyboardEvent(const std::shared_ptr<rdpContext>& context, uint16_t flags, uint16_t code, bool unicode);
 bool RdpMouseEvent(const std::shared_ptr<rdpContext>& context, uint16_t flags, uint16_t x, uint16_t y, bool extended);
 bool RdpFocusInEvent(const std::shared_ptr<rdpContext>& context, int16_t toggleStates, uint16_t x, uint16_t y);

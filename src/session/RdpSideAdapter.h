@@ -2,8 +2,8 @@
 
 // The session as the browser gateway sees it (the gateway's contract
 // IRdpSide): every operation of the contract reaches the session, the owner
-// of the state it concerns, or the connection. It lives inside its RdpSession and is handed out as a pointer that shares
-// the session's life.
+// of the state it concerns, or the connection. It lives inside its
+// RdpSession and is handed out as a pointer that shares the session's life.
 
 #include "gateway/session/SessionContract.h"
 

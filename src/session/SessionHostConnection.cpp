@@ -42,7 +42,7 @@ constexpr int kDefaultHostPduTimeoutSeconds = 30;
 SessionHostConnection::SessionHostConnection(RdpSession& session) : m_session(session)
 {
     m_hostWait.setSingleShot(true);
-    QObject::connect(&m_hostWait, &QTimer::timeout, [this] { hostWaitExpired(); });
+    QObject::connect(&m_hostWait, &QTimer::timeout, &m_hostWait, [this] { hostWaitExpired(); });
 }
 
 SessionHostConnection::~SessionHostConnection() = default;

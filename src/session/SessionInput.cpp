@@ -4,9 +4,7 @@
 
 #include "session/SessionInput.h"
 
-#include "rdp/core/Context.h"
 #include "rdp/core/Input.h"
-#include "rdp/core/Rdp.h"
 #include "session/KeyboardSessionAdapter.h"
 #include "session/RdpSession.h"
 #include "session/RdpSessionInput.h"
@@ -17,11 +15,6 @@
 #include <QTimer>
 
 namespace {
-
-rdpInput* inputOf(const std::shared_ptr<rdpContext>& context)
-{
-    return context && context->rdp() ? context->rdp()->input() : nullptr;
-}
 
 // Windows virtual-key codes of the lock keys.
 constexpr unsigned char kVkCapital = 20;
@@ -168,7 +161,8 @@ void SessionInput::startInputPause(int milliseconds)
         m_inputPauseTimer = std::make_unique<QTimer>();
         m_inputPauseTimer->setSingleShot(true);
         m_inputPauseTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_inputPauseTimer.get(), &QTimer::timeout, [this] { resumeInput(); });
+        QObject::connect(m_inputPauseTimer.get(), &QTimer::timeout, m_inputPauseTimer.get(),
+                         [this] { resumeInput(); });
     }
     m_inputPauseTimer->start(milliseconds);
 }
@@ -238,8 +232,7 @@ unsigned short SessionInput::ui_get_kbd_locks_state() const
 
 void SessionInput::rdp_sync_locks()
 {
-    rdpInput* input = inputOf(m_session.context());
-    if (input && input->SynchronizeEvent)
+    if (RdpCanSynchronize(m_session.context()))
         rdpSynchronizeEvent(ui_get_kbd_locks_state());
 }
 

@@ -21,7 +21,6 @@
 #include <memory>
 
 class IKeyboardMapper;
-class IKeyboardSession;
 class LocaleDetector;
 class LocaleMapper;
 class QTimer;
@@ -45,10 +44,9 @@ public:
 
     // ---- the keyboard parts
     // Makes the keyboard locale mapper and the locale detection, and the
-    // session as they see it (keyboardAdapter(), handed to them as a
+    // session as they see it (a KeyboardSessionAdapter, handed to them as a
     // pointer that shares the life of `owner`, this input's session).
     void initKeyboard(const std::shared_ptr<RdpSession>& owner);
-    sessionadapters::KeyboardSessionAdapter* keyboardAdapter() const { return m_keyboard.get(); }
     std::shared_ptr<IKeyboardMapper> localeMapper() const;
     std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_localeMapper; }
     // Switches the host's keyboard layout to the one the character belongs

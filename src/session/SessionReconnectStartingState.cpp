@@ -18,7 +18,6 @@
 
 #include <exception>
 
-
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpSocket>

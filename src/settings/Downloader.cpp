@@ -1,6 +1,6 @@
 #include "settings/Downloader.h"
 
-#include "settings/DownloaderNotifiable.h"
+#include "settings/IDownloaderNotifiable.h"
 
 #include <QDebug>
 #include <QEventLoop>

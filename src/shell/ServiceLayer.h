@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-
 class QCoreApplication;
 class QLocalServer;
 

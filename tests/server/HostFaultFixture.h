@@ -162,7 +162,7 @@ protected:
         m_texts.clear();
         m_model = model_browser::ModelBrowser(QSize(320, 240));
         script = ScriptedHost();
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
                                  "ferrow acceleration:i:0\ndesktopwidth:i:320\ndesktopheight:i:240\n"

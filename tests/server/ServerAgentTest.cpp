@@ -73,7 +73,7 @@ protected:
     // session's post-connect step.
     void connect(const QString& more = QString())
     {
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         browser->processJSON(R"j(["p","h",["Nimbrel",8,0,0,0,"Mozilla/5.0 (X11)",0,0,"CaretPos"]])j");
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
                                  "ferrow acceleration:i:0\n%2")

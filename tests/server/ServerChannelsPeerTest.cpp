@@ -172,7 +172,7 @@ protected:
         const auto password = portavo::test::peerSetting("password", &error);
         ASSERT_TRUE(port && user && password) << error;
 
-        makeBrowserSession(services);
+        makeBrowserSession(services, {}, &makeBrowserImageCompressor);
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
                                  "ferrow acceleration:i:0\n")

@@ -89,7 +89,7 @@ protected:
     // Connection Request is on its way.
     void connect(const QString& more = QString())
     {
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
                                  "ferrow acceleration:i:0\n%2")
@@ -383,7 +383,7 @@ TEST_F(ServerChannels, AHostDropWhileAChannelAnswersIsHandledAfterThePdu)
     ASSERT_EQ(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     peer->abort();
     {
-        const RdpSession::CoreTurn turn(rdp());
+        const SessionHostConnection::CoreTurn turn(rdp().hostConnection());
         EXPECT_TRUE(fromHost("rdpdr", QByteArray::fromHex("7244" "6e49" "0100" "0c00" "03000000")));
         EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"))
             << "nothing is renewed while the PDU is handled";

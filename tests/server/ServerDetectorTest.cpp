@@ -12,7 +12,7 @@ class ServerDetector : public SessionTest {};
 
 TEST_F(ServerDetector, ADefaultSessionGetsTheRegionBasedDetectorAndCanSwitchToTheImmediateOne)
 {
-    makeBrowserSession(makeRdpSessionServices());
+    makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
     const std::shared_ptr<ISessionSurface> surface = rdp().surface();
     ASSERT_NE(surface, nullptr);
     IFrameDetection* detector = surface->frameDetector();

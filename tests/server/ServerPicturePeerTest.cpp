@@ -105,7 +105,7 @@ protected:
             credentials = QStringLiteral("username:s:%1\nhtml password:s:%2\n")
                               .arg(QString::fromStdString(*user), QString::fromStdString(*password));
         }
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         startTick();
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"

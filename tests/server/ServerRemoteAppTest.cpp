@@ -32,7 +32,7 @@ protected:
         app();
         SessionTest::SetUp();
         makeServerContext();
-        makeBrowserSession(makeRdpSessionServices());
+        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         hello();
         // A host nobody listens on: the context is made, the connection
         // does not matter here.

@@ -55,7 +55,7 @@ TEST_F(ServerWiringPeer, HostDesktopReachesTheBrowserAsImages)
     const auto password = portavo::test::peerSetting("password", &error);
     ASSERT_TRUE(port && user && password) << error;
 
-    makeBrowserSession(makeRdpSessionServices());
+    makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
     hello();
     configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
                              "ferrow acceleration:i:0\ndesktopwidth:i:800\ndesktopheight:i:600\n")

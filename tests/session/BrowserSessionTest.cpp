@@ -131,8 +131,8 @@ TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)
     const std::vector<unsigned int> pixels = picture(w, h);
     std::vector<unsigned char> out(64 * 1024);
     std::string error;
-    const int n =
-        rdp().jpeg()->turbo_jpeg_compress(out.data(), int(out.size()), w, h, pixels.data(), 4, w * 4, 95, error);
+    const int n = browser->imageCompressor().turbo_jpeg_compress(out.data(), int(out.size()), w, h, pixels.data(), 4,
+                                                                 w * 4, 95, error);
     ASSERT_GT(n, 0) << error;
     EXPECT_EQ(out[0], 0xFF);
     EXPECT_EQ(out[1], 0xD8);
@@ -170,7 +170,9 @@ TEST_F(BrowserSessionTest, ACompressorThatCannotStartCancelsTheSession)
     const std::vector<unsigned int> pixels = picture(8, 8);
     std::vector<unsigned char> out(16 * 1024);
     std::string error;
-    EXPECT_EQ(rdp().jpeg()->turbo_jpeg_compress(out.data(), int(out.size()), 8, 8, pixels.data(), 4, 32, 80, error), 0);
+    EXPECT_EQ(browser->imageCompressor().turbo_jpeg_compress(out.data(), int(out.size()), 8, 8, pixels.data(), 4, 32,
+                                                             80, error),
+              0);
     EXPECT_TRUE(machine().isCancelled());
     EXPECT_EQ(controlMessages(),
               QList<QByteArray>{QByteArray(R"(["C","M",["Failed to load library \nCorvanFerrow",true],"!"])")});

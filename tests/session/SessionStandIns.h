@@ -15,72 +15,45 @@
 #include <memory>
 
 // A surface that keeps a screen image of the asked size and counts the
-// frame detectors asked for; a host's resize goes back to its session.
+// frame detectors asked for; a host's resize goes back to its session. The
+// image and the resize are the session's own stand-in's.
 class SurfaceStandIn : public ISessionSurface, public IDrawingSurface {
 public:
-    explicit SurfaceStandIn(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
+    explicit SurfaceStandIn(std::weak_ptr<RdpSession> session = {}) : m_none(std::move(session)) {}
 
-    ScreenImageResult createScreenImage(const QSize& size) override
-    {
-        const int most = UnconnectedSurface::kMaxScreenSide;
-        if (size.width() <= 0 || size.height() <= 0 || size.width() > most || size.height() > most)
-            return ScreenImageResult::Failed;
-        if (!m_image.isNull() && m_image.size() == size)
-            return ScreenImageResult::Kept;
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull())
-            return ScreenImageResult::Failed;
-        image.fill(0xFF000000u);
-        m_image = std::move(image);
-        return ScreenImageResult::Resized;
-    }
+    ScreenImageResult createScreenImage(const QSize& size) override { return m_none.createScreenImage(size); }
     void initFrameDetection(bool, int) override { ++frameDetections; }
     IFrameDetection* frameDetector() override { return nullptr; }
     void afterScreenSizeChanged() override {}
     void rfx_started(bool) override {}
     void nsc_used(bool) override {}
-    void ui_resize_window() override
-    {
-        if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->ui_resize_window();
-    }
+    void ui_resize_window() override { m_none.ui_resize_window(); }
     void ui_has_xor_cursor() override {}
 
     void paint_screen() override {}
-    QImage* screenImage() override { return m_image.isNull() ? nullptr : &m_image; }
+    QImage* screenImage() override { return m_none.screenImage(); }
 
     // How often a frame detector was asked for.
     int frameDetections = 0;
 
 private:
-    std::weak_ptr<RdpSession> m_session;
-    QImage m_image;
+    UnconnectedSurface m_none;
 };
 
-// A channel manager with a static channel list and no channels behind it.
+// A channel manager with a static channel list and no channels behind it:
+// the list is the session's own stand-in's.
 class ChannelsStandIn : public IRdpChannels {
 public:
     void rdpc_channels_attach(std::weak_ptr<rdpContext>) override {}
     void rdpc_channels_pre_connect() override {}
     void setPassThroughChannelId(int) override {}
-    QVector<rdpChannelDef>& staticChannels() override { return m_channels; }
+    QVector<rdpChannelDef>& staticChannels() override { return m_none.staticChannels(); }
     bool rdpc_channel_process(wStreamView*, uint16_t) override { return true; }
     uint64_t rdpc_channels_refused_pdus() const override { return 0; }
     void setSession(std::weak_ptr<IRdpSession>) override {}
     bool rdpc_client_load_static_channel_addin(const QStringList& description) override
     {
-        if (description.isEmpty() || m_channels.size() >= UnconnectedChannels::kMaxChannels)
-            return false;
-        const QByteArray name = description.first().toLatin1().left(7);
-        if (name.isEmpty())
-            return false;
-        for (const rdpChannelDef& c : m_channels)
-            if (c.name == name)
-                return true;
-        rdpChannelDef def;
-        def.name = name;
-        m_channels.append(def);
-        return true;
+        return m_none.rdpc_client_load_static_channel_addin(description);
     }
     void rdpc_channels_post_connect(int) override {}
     void rdpc_channels_on_disconnect() override {}
@@ -95,5 +68,5 @@ public:
     bool audin_receive_wave_data(uint32_t, const QByteArray&) override { return false; }
 
 private:
-    QVector<rdpChannelDef> m_channels;
+    UnconnectedChannels m_none;
 };

@@ -146,10 +146,15 @@ protected:
         return std::make_shared<SessionStateMachine>(nullptr, services);
     }
 
+    using ImageCompressorFactory =
+        std::function<std::shared_ptr<IImageCompressor>(std::weak_ptr<ISessionCanceller> machine)>;
+
     // A real browser session over a recording socket whose life cycle is the
     // real state machine wired by `services`; `clock` is the browser
-    // session's (empty: the shared timer's).
-    void makeBrowserSession(const RdpSessionServices& services = {}, std::function<int64_t()> clock = {})
+    // session's (empty: the shared timer's). `makeCompressor` makes the
+    // browser's image compressor (empty: RdpSessionJpeg).
+    void makeBrowserSession(const RdpSessionServices& services = {}, std::function<int64_t()> clock = {},
+                            ImageCompressorFactory makeCompressor = {})
     {
         socketLog = std::make_shared<sessiontest::SocketLog>();
         SessionServices gateway;
@@ -157,12 +162,17 @@ protected:
         gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
             return std::make_shared<SessionStateMachine>(std::move(s), services);
         };
-        // The browser's image payloads go through the RDP session's own
-        // compressor, as long as the life cycle has an RDP session.
-        gateway.makeImageCompressor =
-            [](std::weak_ptr<ISessionCanceller> machine) -> std::shared_ptr<IImageCompressor> {
-            return std::make_shared<RdpSessionJpeg>(std::move(machine));
-        };
+        // Unless the test hands in another, the browser's image payloads go
+        // through the RDP session's own compressor, as long as the life
+        // cycle has an RDP session.
+        if (makeCompressor) {
+            gateway.makeImageCompressor = std::move(makeCompressor);
+        } else {
+            gateway.makeImageCompressor =
+                [](std::weak_ptr<ISessionCanceller> machine) -> std::shared_ptr<IImageCompressor> {
+                return std::make_shared<RdpSessionJpeg>(std::move(machine));
+            };
+        }
         auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);
         sessiontest::FakeSocket* socket = fake.get();
         browser = std::make_shared<PortavoSession>(std::move(fake), gateway);

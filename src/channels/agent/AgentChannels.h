@@ -9,7 +9,6 @@
 // setSeamlessChannel, clearSeamlessChannel), which src/server fills.
 
 #include "channels/framework/SvcPlugin.h"
-#include "channels/agent/AgentSendingChannel.h"
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "channels/framework/SvcPlugin.h"
-#include "channels/agent/AgentSendingChannel.h"
 
 #include <cstdint>
 

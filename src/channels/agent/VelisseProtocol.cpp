@@ -28,7 +28,7 @@ const QLatin1String kNoRemoteProgram("#NoRemoteProgram#");
 
 }  // namespace
 
-VelisseProtocol::VelisseProtocol(AgentSessionLock session) : m_session(session), m_requests(session) {}
+VelisseProtocol::VelisseProtocol(AgentSessionLock session) : m_session(session), m_requests(std::move(session)) {}
 
 VelisseProtocol::~VelisseProtocol() = default;
 
@@ -349,7 +349,6 @@ int VelisseProtocol::SendLvVar(const QString& name, const QString& value)
 }
 
 // ---------------------------------------------------------------- requests
-
 
 void VelisseProtocol::StartApps()
 {

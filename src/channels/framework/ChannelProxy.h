@@ -9,7 +9,6 @@
 
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/DvcContract.h"
-#include "channels/framework/DvcServerContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,9 +28,6 @@ int serverSvcPlugin_process_receive(rdpSvcPlugin* plugin, wStreamView* message);
 // The entry of every proxied static channel: arguments [name, options as
 // hexadecimal text, "proxy"]; 1.
 int serverProxy_VirtualChannelEntry(CHANNEL_ENTRY_POINTS_EX* entryPoints);
-
-struct DVC_PLUGIN;
-struct DVC_PROXY_LISTENER_CALLBACK;
 
 // The entry of every proxied dynamic channel: arguments [plugin name,
 // channel name, "proxy"]; 0, also when a plugin of that name exists

@@ -89,7 +89,7 @@ int proxy_terminated(IWTSPlugin* base) {
 }  // namespace
 
 DVC_PLUGIN::DVC_PLUGIN(const QString& plugin, const QString& channel)
-    : context(this), pluginName(plugin), channelName(channel) {
+    : pluginName(plugin), channelName(channel) {
     Initialize = &proxy_initialize;
     Connected = &proxy_connected;
     Disconnected = &proxy_disconnected;

@@ -2,7 +2,6 @@
 
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/DvcContract.h"
-#include "channels/framework/DvcServerContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +16,6 @@ struct DVC_PLUGIN final : IWTSPlugin {
 
     IWTSListener* listener = nullptr;  // the manager's
     DVC_PROXY_LISTENER_CALLBACK* listenerCallback = nullptr;  // owned
-    DvcServerContext context;
     QString pluginName;
     QString channelName;
     // The static manager of the connection, for the browser link.

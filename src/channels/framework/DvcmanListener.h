@@ -1,14 +1,10 @@
 #pragma once
 
 #include "channels/framework/ChannelConstants.h"
-#include "channels/framework/ChannelReassembly.h"
 #include "rdp/core/DvcContract.h"
 
 #include <QByteArray>
-#include <QStringList>
 #include <cstdint>
-#include <memory>
-#include <set>
 #include <vector>
 
 class DVCMAN;

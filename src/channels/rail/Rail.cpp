@@ -6,7 +6,6 @@
 #include "channels/framework/StaticChannels.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
-#include "channels/rail/RailPduHeader.h"
 #include "channels/rail/RailPlugin.h"
 
 const QString kRailAgentAlias = QStringLiteral("||ZvTSAgent");
@@ -61,7 +60,7 @@ void rail_process_terminate(rdpSvcPlugin*) {}
 // ---- framing
 
 bool rail_read_pdu_header(wStreamView* s, uint16_t* orderType, uint16_t* orderLength) {
-    if (Stream_Left(s) < kHeaderLength)
+    if (Stream_Left(s) < kRailPduHeaderLength)
         return false;
     *orderType = Stream_Get_U16(s);
     *orderLength = Stream_Get_U16(s);

@@ -186,7 +186,11 @@ int rail_process_receive(rdpSvcPlugin* plugin, wStreamView* s);
 void rail_process_event(rdpSvcPlugin* plugin, struct wMessage* message);
 void rail_process_terminate(rdpSvcPlugin* plugin);
 
-// Needs 4 bytes: orderType and orderLength.
+// The header every rail PDU starts with (MS-RDPERP 2.2.2.1): orderType and
+// orderLength, 16 bits each.
+constexpr uint32_t kRailPduHeaderLength = 4;
+
+// Needs kRailPduHeaderLength bytes.
 bool rail_read_pdu_header(wStreamView* s, uint16_t* orderType, uint16_t* orderLength);
 void rail_write_pdu_header(wStreamView* s, uint16_t orderType, uint16_t orderLength);
 

@@ -1,11 +1,11 @@
 #include "channels/rail/RailPlugin.h"
 
+#include "channels/rail/Rail.h"
 #include "channels/rail/RailWindows.h"
 
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "channels/rail/RailPduHeader.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -247,7 +247,7 @@ void railPlugin::rail_send_handshake_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 8);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->handshake.buildNumber);
     rail_send_pdu(&s, TS_RAIL_ORDER_HANDSHAKE);
 }
@@ -256,7 +256,7 @@ void railPlugin::rail_send_client_status_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 8);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->client_status.flags);
     rail_send_pdu(&s, TS_RAIL_ORDER_CLIENTSTATUS);
 }
@@ -276,7 +276,7 @@ bool railPlugin::rail_send_client_exec_order() {
         return false;
     }
     wStream s(wStream::Heap, uint32_t(total));
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U16(&s, exec.flags);
     Stream_Put_U16(&s, uint16_t(exeLength));
     Stream_Put_U16(&s, uint16_t(dirLength));
@@ -292,8 +292,8 @@ void railPlugin::rail_send_client_sysparam_order() {
     if (!order)
         return;
     const auto& sysparam = order->sysparam;
-    wStream s(wStream::Heap, kHeaderLength + 4 + sysparamValueLength(*order));
-    Stream_Skip(&s, kHeaderLength);
+    wStream s(wStream::Heap, kRailPduHeaderLength + 4 + sysparamValueLength(*order));
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, sysparam.param);
     switch (sysparam.param) {
     case SPI_SET_DRAG_FULL_WINDOWS: Stream_Put_U8(&s, sysparam.dragFullWindows); break;
@@ -338,7 +338,7 @@ void railPlugin::rail_send_client_activate_order(uint32_t windowId, bool enabled
     order->activate.windowId = windowId;
     order->activate.enabled = enabled;
     wStream s(wStream::Heap, 9);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, windowId);
     Stream_Put_U8(&s, enabled ? 1 : 0);
     rail_send_pdu(&s, TS_RAIL_ORDER_ACTIVATE);
@@ -348,7 +348,7 @@ void railPlugin::rail_send_client_sysmenu_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 12);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->sysmenu.windowId);
     Stream_Put_I16(&s, order->sysmenu.left);
     Stream_Put_I16(&s, order->sysmenu.top);
@@ -359,7 +359,7 @@ void railPlugin::rail_send_client_syscommand_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 10);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->syscommand.windowId);
     Stream_Put_U16(&s, order->syscommand.command);
     rail_send_pdu(&s, TS_RAIL_ORDER_SYSCOMMAND);
@@ -392,7 +392,7 @@ void railPlugin::rail_send_client_notify_event_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 16);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->notify_event.windowId);
     Stream_Put_U32(&s, order->notify_event.notifyIconId);
     Stream_Put_U32(&s, order->notify_event.message);
@@ -403,7 +403,7 @@ void railPlugin::rail_send_client_window_move_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 16);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->window_move.windowId);
     rail_write_rectangle_16(&s, &order->window_move.windowRect);
     rail_send_pdu(&s, TS_RAIL_ORDER_WINDOWMOVE);
@@ -414,7 +414,7 @@ void railPlugin::rail_send_client_get_appid_req_order(uint32_t windowId) {
         return;
     order->get_appid_req.windowId = windowId;
     wStream s(wStream::Heap, 8);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, windowId);
     rail_send_pdu(&s, TS_RAIL_ORDER_GET_APPID_REQ);
 }
@@ -423,7 +423,7 @@ void railPlugin::rail_send_client_langbar_info_order() {
     if (!order)
         return;
     wStream s(wStream::Heap, 8);
-    Stream_Skip(&s, kHeaderLength);
+    Stream_Skip(&s, kRailPduHeaderLength);
     Stream_Put_U32(&s, order->langbar_info.languageBarStatus);
     rail_send_pdu(&s, TS_RAIL_ORDER_LANGBARINFO);
 }

@@ -8,11 +8,10 @@
 #include <vector>
 
 struct RDPDR_DEVICE;
+class DEVMAN;
 
 // A redirected device; none is ever made here (the one device service, the
 // printer's, has no driver).
-class DEVMAN;
-
 struct DEVICE {
     virtual ~DEVICE() = default;
     uint32_t id = 0;

@@ -26,7 +26,7 @@ constexpr uint16_t kOtherCapabilityLength = 8;
 
 }  // namespace
 
-// ---- the device table ---------------------------------------------------------------------
+// ---- the device services ------------------------------------------------------------------
 
 int printer_DeviceServiceEntry(DEVICE_SERVICE_ENTRY_POINTS*) {
     qWarning().noquote() << "int printer_DeviceServiceEntry(PDEVICE_SERVICE_ENTRY_POINTS)"

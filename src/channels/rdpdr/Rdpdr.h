@@ -17,7 +17,6 @@
 #include <vector>
 
 struct RDPDR_DEVICE;
-class DEVMAN;
 
 // MS-RDPEFS 2.2.1.1 components and packet ids.
 enum : uint16_t {

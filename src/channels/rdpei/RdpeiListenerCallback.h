@@ -4,11 +4,7 @@
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/DvcContract.h"
 
-#include <QString>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 
 struct RDPEI_PLUGIN;
 

@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelLog.h"
 #include "runtime/HexText.h"
 #include "shell/ServerConfiguration.h"
-#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/ICorvantConnection.h"
 #include "channels/sso/CorvantPlugin.h"
 
 #include <QDebug>
@@ -58,7 +58,7 @@ QByteArray utf16LeBytes(const QString& text)
     return bytes;
 }
 
-bool process_receive_request(const QDomElement& request, CorvantConnection& connection,
+bool process_receive_request(const QDomElement& request, ICorvantConnection& connection,
                              const SsoServerValues& server)
 {
     const QDomNodeList lists = request.elementsByTagName(QStringLiteral("SupportedLoginTypes"));
@@ -125,7 +125,7 @@ bool process_receive_request(const QDomElement& request, CorvantConnection& conn
     return connection.send(utf16LeBytes(document));
 }
 
-bool process_receive_ack(const QDomElement& ack, CorvantConnection& connection)
+bool process_receive_ack(const QDomElement& ack, ICorvantConnection& connection)
 {
     const QDomNodeList codes = ack.elementsByTagName(QStringLiteral("ErrorCode"));
     if (codes.count() != 1)
@@ -149,7 +149,7 @@ SsoServerValues sso_server_values()
     return values;
 }
 
-bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection& connection,
+bool corvant_process_receive(const uint8_t* data, size_t size, ICorvantConnection& connection,
                              const SsoServerValues& server)
 {
     if (!data && size)

@@ -16,7 +16,7 @@
 // claim names and the acknowledgement's code only.
 
 #include "channels/framework/SvcPlugin.h"
-#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/ICorvantConnection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,7 +51,7 @@ SsoServerValues sso_server_values();
 // One complete message from the host: true when a request was answered and
 // the answer sent, or an acknowledgement was read; false otherwise (a
 // message above kCorvantMaxMessageBytes is refused with a warning).
-bool corvant_process_receive(const uint8_t* data, size_t size, CorvantConnection& connection,
+bool corvant_process_receive(const uint8_t* data, size_t size, ICorvantConnection& connection,
                              const SsoServerValues& server);
 
 // The value of the named claim of a JSON Web Token's payload (RFC 7519),

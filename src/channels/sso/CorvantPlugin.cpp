@@ -10,7 +10,7 @@
 namespace {
 
 // The plugin's connection: its manager's session, settings and browser log.
-class ManagerConnection final : public CorvantConnection {
+class ManagerConnection final : public ICorvantConnection {
 public:
     explicit ManagerConnection(corvantPlugin& plugin) : m_plugin(plugin) {}
 

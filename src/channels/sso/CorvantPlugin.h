@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channels/framework/SvcPlugin.h"
-#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/ICorvantConnection.h"
 
 #include <QByteArray>
 #include <QString>

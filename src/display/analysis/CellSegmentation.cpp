@@ -28,7 +28,7 @@ CellSegmentation::CellSegmentation(std::weak_ptr<ClassificationSession> session,
 }
 
 void CellSegmentation::Segment(const QImage& image, const QRect& rect, int parameter1, int parameter2,
-                                      bool parameter3)
+                               bool parameter3)
 {
     m_segmentParameters = {parameter1, parameter2, parameter3};
     m_regions.clear();
@@ -114,7 +114,8 @@ void CellSegmentation::traceCellPairs(const QImage& image, const QRect& area)
 {
     for (int top = area.top(); area.bottom() - top > kCellSize; top += kCellSize) {
         for (int left = area.left(); area.right() - left > 2 * kCellSize; left += kCellSize) {
-            const RegionClassification first = m_classifier.classifyPiece(image, QRect(left, top, kCellSize, kCellSize), false);
+            const RegionClassification first =
+                m_classifier.classifyPiece(image, QRect(left, top, kCellSize, kCellSize), false);
             const RegionClassification second =
                 m_classifier.classifyPiece(image, QRect(left + kCellSize, top, kCellSize, kCellSize), false);
             const QRect pair(left, top, 2 * kCellSize, kCellSize);

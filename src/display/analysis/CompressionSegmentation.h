@@ -40,11 +40,6 @@ public:
     // The size of the tiles the frame detectors classify; a tile of exactly
     // this size is classified by its quadrants.
     static constexpr int kTileSize = 64;
-    // The cells of the segmentation (CellSegmentation).
-    static constexpr int kCellSize = CellSegmentation::kCellSize;
-    static constexpr int kCellRemainderLimit = CellSegmentation::kCellRemainderLimit;
-    static constexpr int threshold = CellSegmentation::threshold;
-    static constexpr int minAreaForSplitting = CellSegmentation::minAreaForSplitting;
 
     // detector may be null: then no overlay is drawn.
     CompressionSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* detector);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The cell maps of the screen the movie detector and the cell segmentation
-// keep: one value per cell, sized to the screen.
+// The cell maps of the screen the movie detector keeps: one value per cell,
+// sized to the screen; the cell segmentation's own map keeps to the same
+// cell limit.
 
 #include <QRect>
 #include <QVector>

@@ -12,7 +12,6 @@
 
 namespace flowcontrol {
 
-
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 // The history's block reaches back at most this far behind its newest
 // acknowledgement, and the round-trip samples this far behind the first.

@@ -4,13 +4,8 @@
 #include "display/flow/WebSocketFlowControlThroughput_V1.h"
 #include "gateway/session/PortavoSession.h"
 #include "shell/CommandLine.h"
-#include "shell/Trace.h"
-
-#include <QMutexLocker>
-#include <QString>
 
 #include <algorithm>
-#include <limits>
 
 // ---------------------------------------------------------------------------
 // WebSocketsFlowControl

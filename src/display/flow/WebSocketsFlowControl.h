@@ -17,8 +17,6 @@
 
 #include "gateway/session/DisplayContract.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <memory>
 

@@ -156,7 +156,6 @@ uint64_t FrameDetector::ElapsedTime() const
 // ---------------------------------------------------------------------------
 // Image decisions
 
-
 int FrameDetector::imageQuality()
 {
     std::shared_ptr<DisplaySession> session = sessionLink().lock();

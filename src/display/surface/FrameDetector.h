@@ -9,11 +9,11 @@
 //
 // This is the base of the concrete detectors: it holds the links to the
 // surface, the session and the browser's display encoders, feeds the check
-// whether the host draws in the tiled, frame-bracketed way of RDP 8
-// graphics (Rdp8ConsistencyCheck), and draws the debug overlay. One detector exists per surface at a time; the
-// surface owns it. Every call locks the session anew: a detector whose
-// session is gone does nothing useful and does not fail. All of it runs on
-// the session's connection thread.
+// whether the host draws in the tiled, frame-bracketed way of RDP 8 graphics
+// (Rdp8ConsistencyCheck), and draws the debug overlay. One detector exists
+// per surface at a time; the surface owns it. Every call locks the session
+// anew: a detector whose session is gone does nothing useful and does not
+// fail. All of it runs on the session's connection thread.
 
 #include "display/analysis/CompressionSegmentation.h"
 #include "display/surface/DisplayTypes.h"

@@ -26,9 +26,6 @@ public:
     // 8192 pixels wide and high, and no RDP desktop is larger. Requests
     // above it never reach the allocator.
     static constexpr int kMaxScreenSide = 8192;
-    // The side of the desktop save image (MS-RDPEGDI 2.2.2.2.1.1.2.12: 480 x
-    // 480 pixels are saved in bands of 20 rows).
-    static constexpr int kSaveImageSide = DesktopSaveStore::kSide;
 
     RdpPainter();
     ~RdpPainter() override;

@@ -1,6 +1,5 @@
 #include "gateway/instructions/InstructionProcessor.h"
 
-#include "gateway/BrowserBudget.h"
 #include "gateway/ConnectionBudget.h"
 #include "gateway/BudgetExceeded.h"
 #include "gateway/instructions/InstructionLogText.h"

@@ -1,6 +1,5 @@
 #include "gateway/instructions/JsonToken.h"
 
-
 namespace CrvJson {
 
 const char* JsonToken::TokenName(JsonTokenType type)

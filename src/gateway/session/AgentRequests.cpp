@@ -51,6 +51,12 @@ bool breaksAgentLine(const QString& text)
 
 } // namespace
 
+void AgentRequests::refuse(const QString& text) const
+{
+    if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
+        api->control.Warning(text);
+}
+
 void AgentRequests::onOpenUrls(const QString& urls)
 {
     std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
@@ -60,8 +66,7 @@ void AgentRequests::onOpenUrls(const QString& urls)
     if (!agent)
         return;
     if (breaksAgentLine(urls)) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("Open URL refused: the request holds a control character"));
+        refuse(QStringLiteral("Open URL refused: the request holds a control character"));
         return;
     }
     agent->OpenUrls(urls);
@@ -77,9 +82,7 @@ void AgentRequests::onStartApp(const QString& program, const QString& arguments,
     if (!agent)
         return;
     if (breaksAgentLine(program) || breaksAgentLine(arguments) || breaksAgentLine(workingDirectory)) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(
-                QStringLiteral("Program start refused: the request holds a control character"));
+        refuse(QStringLiteral("Program start refused: the request holds a control character"));
         return;
     }
     agent->StartApp(program, arguments, workingDirectory, showWindow, QStringLiteral("Nimbrel"));
@@ -95,13 +98,11 @@ void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QS
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("File upload is disabled"));
+        refuse(QStringLiteral("File upload is disabled"));
         return;
     }
     if (!isPlainToken(id) || !isQuotableName(name)) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
+        refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
     if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
@@ -114,13 +115,11 @@ void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
     if (!rdp)
         return;
     if (!rdp->fileUploadAllowed()) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("File upload is disabled"));
+        refuse(QStringLiteral("File upload is disabled"));
         return;
     }
     if (!isPlainToken(id)) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("File upload refused: invalid file id or name"));
+        refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
     if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
@@ -133,8 +132,7 @@ void AgentRequests::onDownloadFile()
     if (!rdp)
         return;
     if (!rdp->fileDownloadAllowed()) {
-        if (std::shared_ptr<RdpApi> api = m_session.rdpApi())
-            api->control.Warning(QStringLiteral("File download is disabled"));
+        refuse(QStringLiteral("File download is disabled"));
         return;
     }
     if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())

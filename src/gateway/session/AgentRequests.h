@@ -26,5 +26,8 @@ public:
     void onDownloadFile();
 
 private:
+    // Tells the browser why its request was not carried out.
+    void refuse(const QString& text) const;
+
     PortavoSession& m_session;
 };

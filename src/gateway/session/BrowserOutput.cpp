@@ -174,7 +174,6 @@ bool BrowserOutput::SendCurrentData(const char*)
     return packet.m_LogicalSize != 0;
 }
 
-
 void BrowserOutput::OnPendingSendCallback(long bytes)
 {
     if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())

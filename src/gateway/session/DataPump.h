@@ -31,7 +31,6 @@ public:
 
     // A browser touch began (down) or ended.
     void noteTouch(short id, bool down);
-    int touchesHeld() const { return m_touchCount; }
 
     // The age limit of a frame in ms: short while the user types or moves
     // the mouse, longer once both have been idle for a while.

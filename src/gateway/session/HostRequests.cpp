@@ -131,7 +131,6 @@ void HostRequests::OnSoftReconnect(const char* reason)
         machine->Resize();
 }
 
-
 void HostRequests::onHeartbeat()
 {
     if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())

@@ -1,12 +1,10 @@
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/ServerSocketAdapter.h"
 
-#include "gateway/BrowserBudget.h"
 #include "gateway/ConnectionBudget.h"
 #include "gateway/instructions/InstructionLogText.h"
 #include "gateway/instructions/InstructionProcessor.h"
 #include "gateway/session/IDebugSwitches.h"
-#include "gateway/session/IDrawingSurface.h"
 #include "gateway/session/IFrameDetection.h"
 #include "gateway/session/IImageCompressor.h"
 #include "gateway/session/InstructionTable.h"

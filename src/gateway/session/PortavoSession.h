@@ -72,11 +72,8 @@ public:
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     std::shared_ptr<ISessionLifecycle> stateMachine() const { return m_stateMachine; }
 
-    // The parts that hold the session's state.
+    // The owner of the output buffers to the browser.
     BrowserOutput& output() { return m_output; }
-    ClientProfile& profile() { return m_profile; }
-    const ClientProfile& profile() const { return m_profile; }
-    DataPump& pump() { return m_pump; }
     // The JPEG encoder of the image payloads; never null once init() ran.
     IImageCompressor& imageCompressor() const { return *m_imageCompressor; }
 

@@ -2,7 +2,7 @@
 
 // The sound path of one browser session: it turns the host's sound into the
 // browser's format (Opus packets or WAV samples). It reaches its coders
-// through the session's SoundCoding; with a coder missing, the path's work
+// through the session's ISoundCoding; with a coder missing, the path's work
 // fails as a coding error would.
 
 #include "gateway/session/ISoundCoding.h"

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// One event out of the RFC 6455 reader.
+// One event out of a WebSocket frame reader (RFC 6455 or hixie-76).
 struct WsEvent {
     enum Kind {
         NeedMore,       // nothing complete yet

@@ -1,10 +1,8 @@
 #pragma once
 
-// Bit readers over one compressed buffer for the bulk decoders. A decoder
-// peeks a 64-bit window, takes a whole token out of it and then skips the
-// token's bits, so the bounds check is one comparison per token. Past the
-// end of the input the window reads zeros; a token that used them shows as
-// overrun(), and the decoder refuses it before acting on it.
+// What the bulk decoders' bit readers (LsbBitReader.h, MsbBitReader.h) and
+// their history copies share: the forced inlining of their small helpers
+// and the copy of a back reference.
 
 #include <cstdint>
 #include <cstring>

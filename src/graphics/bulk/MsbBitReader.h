@@ -1,6 +1,14 @@
 #pragma once
 
+// A bit reader (most significant bit first) over one compressed buffer for
+// the bulk decoders. A decoder peeks a 64-bit window, takes a whole token
+// out of it and then skips the token's bits, so the bounds check is one
+// comparison per token. Past the end of the input the window reads zeros; a
+// token that used them shows as overrun(), and the decoder refuses it before
+// acting on it.
+
 #include "graphics/bulk/BitReader.h"
+
 #include <cstdint>
 #include <cstring>
 

@@ -3,7 +3,6 @@
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>
-#include <QPainter>
 
 #include <algorithm>
 

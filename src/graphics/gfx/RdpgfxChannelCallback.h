@@ -1,15 +1,6 @@
 #pragma once
 
-#include "graphics/bulk/Zgfx.h"
-#include "graphics/gfx/RdpgfxClient.h"
-#include "graphics/gfx/RdpgfxPdus.h"
 #include "rdp/core/DvcContract.h"
-#include "graphics/gfx/RdpgfxListenerCallback.h"
-
-#include <array>
-#include <cstdint>
-#include <map>
-#include <memory>
 
 struct RDPGFX_PLUGIN;
 

@@ -1,8 +1,6 @@
 #include "graphics/gfx/RdpgfxPlugin.h"
 
 #include "rdp/settings/Settings.h"
-#include "graphics/gfx/RdpgfxListenerCallback.h"
-#include "graphics/gfx/RdpgfxChannelCallback.h"
 
 #include <QDebug>
 

@@ -19,7 +19,7 @@
 // the channel sender) report as the engine, rdpRdp, as they always have.
 inline QString rdp_log_signature(const char* signature) {
     QString text = QString::fromLatin1(signature).replace(QLatin1String("wStreamView"), QLatin1String("wStream"));
-    for (const char* part : {"rdpConnectionSequence::", "rdpSecurity::", "rdpChannelSender::"})
+    for (const char* part : {"rdpConnectionSequence::", "rdpStandardSecurity::", "rdpChannelSender::"})
         text.replace(QLatin1String(part), QLatin1String("rdpRdp::"));
     return text;
 }

@@ -347,8 +347,7 @@ bool rdpFastPath::fastpath_send_multiple_input_pdu(wStream* s, int count) {
         return false;
     }
     const bool encrypt = (pending & SEC_ENCRYPT) != 0;
-    auto settings = m_rdp.settings();
-    if (encrypt && settings && settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS) {
+    if (encrypt && m_rdp.security.isFips()) {
         // FIPS switches fast-path input off; its 12-byte header never fits here.
         RDP_WARN() << "fast-path input under FIPS encryption";
         return false;

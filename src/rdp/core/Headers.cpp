@@ -11,11 +11,6 @@
 
 namespace {
 
-bool is_fips(const rdpRdp& rdp) {
-    auto settings = rdp.settings();
-    return settings && settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS;
-}
-
 // A PDU of `length` bytes, FIPS padding included, must fit the 15-bit MCS
 // user data length.
 bool fits_mcs_length(int length) {
@@ -153,7 +148,7 @@ void rdp_write_share_data_header(wStream* s, uint16_t length, uint8_t pduType2, 
 
 void rdp_security_stream_init(rdpRdp& rdp, wStream* s) {
     if (rdp.security.doCrypt) {
-        Stream_Skip(s, is_fips(rdp) ? 16 : 12);
+        Stream_Skip(s, rdp.security.isFips() ? 16 : 12);
         rdp.security.secFlags |= SEC_ENCRYPT;
         if (rdp.security.doSecureChecksum)
             rdp.security.secFlags |= SEC_SECURE_CHECKSUM;
@@ -164,7 +159,7 @@ void rdp_security_stream_init(rdpRdp& rdp, wStream* s) {
 
 int rdp_get_sec_bytes(const rdpRdp& rdp) {
     if (rdp.security.secFlags & SEC_ENCRYPT)
-        return is_fips(rdp) ? 16 : 12;
+        return rdp.security.isFips() ? 16 : 12;
     if (rdp.security.secFlags != 0)
         return RDP_SECURITY_HEADER_LENGTH;
     return 0;

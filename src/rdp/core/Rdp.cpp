@@ -13,8 +13,6 @@
 #include "rdp/core/SessionContract.h"
 #include "rdp/core/Transport.h"
 #include "rdp/core/UpdateContract.h"
-#include "rdp/crypto/certificate.h"
-#include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
 
 std::unique_ptr<rdpRdp> rdpRdp::New(rdpContext& context) {

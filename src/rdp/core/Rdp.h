@@ -1,8 +1,9 @@
 #pragma once
 
 // The protocol engine of one connection: the connection state and the
-// receive dispatch by state, with its parts: the connection sequence, the
-// standard RDP security context and the static channels' send half.
+// receive dispatch by state, with the owners it holds: the connection
+// sequence, the standard RDP security context and the static channels'
+// send half.
 
 #include "rdp/core/ChannelSender.h"
 #include "rdp/core/ConnectionSequence.h"
@@ -17,10 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 
 class IRdpBulkDecompressor;
@@ -106,7 +105,6 @@ public:
     // session's receive handler catches.
     [[noreturn]] void rdp_sequence_failed();
 
-    rdpNego* nego() const { return sequence.nego(); }
     std::unique_ptr<rdpLicense, rdpLicenseFree> license;  // license_new
     rdpRouting* routing() const { return m_routing.get(); }
     rdpInput* input() const { return m_input.get(); }
@@ -119,9 +117,6 @@ public:
     void rdp_write_header(wStream* s, uint16_t length, uint16_t channelId);
 
     // ---- static virtual channel data (MS-RDPBCGR 2.2.6.1), by the sender --
-    bool rdpc_channel_send(const rdpChannelDef& channel, const uint8_t* data, size_t size) {
-        return channelSender.rdpc_channel_send(channel, data, size);
-    }
     bool rdp_send_channel_data(uint16_t channelId, const uint8_t* data, size_t size) {
         return channelSender.rdp_send_channel_data(channelId, data, size);
     }
@@ -147,9 +142,9 @@ public:
     rdpRedirection* redirection = nullptr;
     rdpArcCookie* autoReconnectCookie = nullptr;
 
-    // The parts of the engine, each over this engine.
+    // The owners of the engine's state, each over this engine.
     rdpConnectionSequence sequence{*this};
-    rdpSecurity security{*this};
+    rdpStandardSecurity security{*this};
     rdpChannelSender channelSender{*this};
 
     bool type1 = false;        // the browser declared client type 1
@@ -167,9 +162,8 @@ private:
     RecvHandler m_pduHandler;                    // states 9 to 11
     std::shared_ptr<rdpRouting> m_routing;
     std::shared_ptr<rdpInput> m_input;
-    friend class rdpContext;
     friend class rdpConnectionSequence;
-    friend class rdpSecurity;
+    friend class rdpStandardSecurity;
     friend class rdpChannelSender;
 };
 

@@ -2,7 +2,7 @@
 
 // Standard RDP security (MS-RDPBCGR 5.3): key derivation, RC4 with key
 // update, MACs, and the FIPS variant with triple-DES and HMAC-SHA1. The
-// per-connection state lives in the engine's security context (rdpSecurity,
+// per-connection state lives in the engine's security context (rdpStandardSecurity,
 // StandardSecurity.h); these are the pure functions beneath it, also used by
 // licensing and the auto-reconnect cookie.
 

@@ -38,7 +38,7 @@ bool method_is_known(uint32_t method) {
 
 }  // namespace
 
-bool rdpSecurity::rdp_client_establish_keys() {
+bool rdpStandardSecurity::rdp_client_establish_keys() {
     rdpSettings& settings = *m_rdp.m_settings;
     if (!settings.Encryption) {
         clientRandom.fill(0);
@@ -114,7 +114,7 @@ bool rdpSecurity::rdp_client_establish_keys() {
     return rc4DecryptKey && rc4EncryptKey;
 }
 
-bool rdpSecurity::security_establish_keys() {
+bool rdpStandardSecurity::security_establish_keys() {
     rdpSettings& settings = *m_rdp.m_settings;
     const uint8_t* client = clientRandom.data();
     uint8_t server[kRandomLength] = {};
@@ -190,7 +190,7 @@ namespace {
 // SEC_ENCRYPT header, and the key stream no longer matches the host's, so
 // no later PDU can be protected either: the output end is dropped and
 // every write of this connection fails from here on.
-uint32_t refuse_output(rdpSecurity& security, rdpRdp& rdp) {
+uint32_t refuse_output(rdpStandardSecurity& security, rdpRdp& rdp) {
     security.secFlags = 0;
     if (auto transport = rdp.transport())
         transport->clearOutput();
@@ -199,7 +199,7 @@ uint32_t refuse_output(rdpSecurity& security, rdpRdp& rdp) {
 
 }  // namespace
 
-uint32_t rdpSecurity::rdp_security_stream_out(wStream* s, int length) {
+uint32_t rdpStandardSecurity::rdp_security_stream_out(wStream* s, int length) {
     if (secFlags == 0)
         return 0;
     const uint16_t flags = static_cast<uint16_t>(secFlags);
@@ -255,7 +255,7 @@ uint32_t rdpSecurity::rdp_security_stream_out(wStream* s, int length) {
     return 0;
 }
 
-bool rdpSecurity::security_encrypt(uint8_t* data, int length) {
+bool rdpStandardSecurity::security_encrypt(uint8_t* data, int length) {
     if (!rc4EncryptKey || length < 0)
         return false;
     if (encryptUseCount > 4095) {
@@ -274,7 +274,7 @@ bool rdpSecurity::security_encrypt(uint8_t* data, int length) {
     return true;
 }
 
-bool rdpSecurity::security_decrypt(uint8_t* data, int length) {
+bool rdpStandardSecurity::security_decrypt(uint8_t* data, int length) {
     if (!rc4DecryptKey) {
         // An encrypted PDU although this engine set up no keys: in
         // pass-through mode the browser client owns the security, which
@@ -346,11 +346,11 @@ void mac_signature(const uint8_t* key, int keyLength, const uint8_t* data, uint3
 
 }  // namespace
 
-void rdpSecurity::security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output) {
+void rdpStandardSecurity::security_mac_signature(const uint8_t* data, uint32_t length, uint8_t* output) {
     mac_signature(signKey.data(), rc4KeyLength, data, length, nullptr, output);
 }
 
-void rdpSecurity::security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
+void rdpStandardSecurity::security_salted_mac_signature(const uint8_t* data, uint32_t length, int encryption,
                                            uint8_t* output) {
     // Both sides number packets from 0 (MS-RDPBCGR 5.3.6.1.1); a received
     // PDU has already been counted by its decryption.
@@ -360,7 +360,7 @@ void rdpSecurity::security_salted_mac_signature(const uint8_t* data, uint32_t le
     mac_signature(signKey.data(), rc4KeyLength, data, length, count, output);
 }
 
-void rdpSecurity::security_hmac_signature(const uint8_t* data, int length, uint8_t* output) {
+void rdpStandardSecurity::security_hmac_signature(const uint8_t* data, int length, uint8_t* output) {
     uint8_t count[4];
     security_UINT32_le(count, static_cast<uint32_t>(encryptUseCount));
     uint8_t digest[CRYPTO_SHA1_DIGEST_LENGTH] = {};
@@ -371,7 +371,7 @@ void rdpSecurity::security_hmac_signature(const uint8_t* data, int length, uint8
     std::memcpy(output, digest, kMacLength);
 }
 
-bool rdpSecurity::security_fips_encrypt(uint8_t* data, int length) {
+bool rdpStandardSecurity::security_fips_encrypt(uint8_t* data, int length) {
     if (!fipsEncrypt || length < 0)
         return false;
     if (!crypto_des3_encrypt(fipsEncrypt.get(), static_cast<uint32_t>(length), data, data))
@@ -380,13 +380,13 @@ bool rdpSecurity::security_fips_encrypt(uint8_t* data, int length) {
     return true;
 }
 
-bool rdpSecurity::security_fips_decrypt(uint8_t* data, int length) {
+bool rdpStandardSecurity::security_fips_decrypt(uint8_t* data, int length) {
     if (!fipsDecrypt || length < 0)
         return false;
     return crypto_des3_decrypt(fipsDecrypt.get(), static_cast<uint32_t>(length), data, data);
 }
 
-bool rdpSecurity::security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature) {
+bool rdpStandardSecurity::security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature) {
     if (!fipsHmac)
         return false;
     uint8_t count[4];
@@ -400,7 +400,7 @@ bool rdpSecurity::security_fips_check_signature(const uint8_t* data, int length,
     return std::memcmp(digest, signature, kMacLength) == 0;
 }
 
-bool rdpSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
+bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     // `length` comes from the host's own headers: it must fit the stream
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {
@@ -464,11 +464,11 @@ bool rdpSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
     return true;
 }
 
-bool rdpSecurity::isFips() const {
+bool rdpStandardSecurity::isFips() const {
     return m_rdp.m_settings && m_rdp.m_settings->EncryptionMethods == ENCRYPTION_METHOD_FIPS;
 }
 
-void rdpSecurity::releaseCiphers() {
+void rdpStandardSecurity::releaseCiphers() {
     rc4DecryptKey.reset();
     rc4EncryptKey.reset();
     fipsEncrypt.reset();

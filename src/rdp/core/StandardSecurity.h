@@ -34,11 +34,11 @@ struct rdpCertificateFree {
     void operator()(rdpCertificate* certificate) const;
 };
 
-class rdpSecurity {
+class rdpStandardSecurity {
 public:
-    explicit rdpSecurity(rdpRdp& rdp) : m_rdp(rdp) {}
-    rdpSecurity(const rdpSecurity&) = delete;
-    rdpSecurity& operator=(const rdpSecurity&) = delete;
+    explicit rdpStandardSecurity(rdpRdp& rdp) : m_rdp(rdp) {}
+    rdpStandardSecurity(const rdpStandardSecurity&) = delete;
+    rdpStandardSecurity& operator=(const rdpStandardSecurity&) = delete;
 
     bool rdp_client_establish_keys();
     bool security_establish_keys();

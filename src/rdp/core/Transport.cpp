@@ -6,7 +6,6 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
-#include "shell/IHostLink.h"
 
 #include <QByteArray>
 

@@ -5,7 +5,7 @@
 #include "channels/sso/Corvant.h"
 
 #include "ShellFakes.h"
-#include "channels/sso/CorvantConnection.h"
+#include "channels/sso/ICorvantConnection.h"
 
 #include <QDomDocument>
 #include <QStringList>
@@ -14,7 +14,7 @@
 
 namespace {
 
-struct FakeConnection final : CorvantConnection {
+struct FakeConnection final : ICorvantConnection {
     bool alive = true;
     bool hasSettings = true;
     bool sendOk = true;

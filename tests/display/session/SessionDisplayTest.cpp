@@ -72,7 +72,7 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     start();
     const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
     ASSERT_TRUE(view);
-    // The classification sizes with the compressor the gateway encodes with.
+    // The classification sizes with the RDP session's own compressor.
     ASSERT_TRUE(rdp().jpeg());
     EXPECT_EQ(static_cast<ISessionJpegCompressor*>(view->jpegCompressor()), rdp().jpeg().get());
     EXPECT_EQ(&view->debugFlags(), &rdp().debugFlags());

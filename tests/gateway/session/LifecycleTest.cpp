@@ -14,9 +14,9 @@ using namespace sessiontest;
 
 namespace {
 
-class ISessionLifecycle : public SessionFixture {};
+class SessionLifecycle : public SessionFixture {};
 
-TEST_F(ISessionLifecycle, InitAttachesTheStateMachinesRdpSession)
+TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
     EXPECT_EQ(session->rdpSession(), rdp);
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
@@ -24,7 +24,7 @@ TEST_F(ISessionLifecycle, InitAttachesTheStateMachinesRdpSession)
     EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
 }
 
-TEST_F(ISessionLifecycle, HelloSetsTheClientsSwitches)
+TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
 {
     const struct {
         const char* label;
@@ -54,7 +54,7 @@ TEST_F(ISessionLifecycle, HelloSetsTheClientsSwitches)
     }
 }
 
-TEST_F(ISessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
+TEST_F(SessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
 {
     session->onHello("Client\r\nforged line", 7, 3, 0, 0, "UA", 0, 0, "");
     ASSERT_EQ(socketLog->logLines.size(), 1);
@@ -62,7 +62,7 @@ TEST_F(ISessionLifecycle, HelloLogLineKeepsBrowserTextOnOneLine)
     EXPECT_FALSE(socketLog->logLines[0].contains(QLatin1Char('\n')));
 }
 
-TEST_F(ISessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
+TEST_F(SessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
 {
     const struct {
         const char* label;
@@ -99,7 +99,7 @@ TEST_F(ISessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
     }
 }
 
-TEST_F(ISessionLifecycle, ImageQuality)
+TEST_F(SessionLifecycle, ImageQuality)
 {
     EXPECT_THROW(session->imageQuality(), SessionCorruptedException);
     // Without a connection context nothing is taken.
@@ -118,7 +118,7 @@ TEST_F(ISessionLifecycle, ImageQuality)
     }
 }
 
-TEST_F(ISessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
+TEST_F(SessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
 {
     session->Close(QString());
     session->Close(QStringLiteral("again"));
@@ -127,7 +127,7 @@ TEST_F(ISessionLifecycle, CloseSendsOneCloseAndStopsTheTick)
     EXPECT_TRUE(session->isClosed());
 }
 
-TEST_F(ISessionLifecycle, TheStateMachineIsCancelledOnce)
+TEST_F(SessionLifecycle, TheStateMachineIsCancelledOnce)
 {
     session->CloseHTML5Session();
     session->EndHTML5Session();
@@ -142,7 +142,7 @@ TEST_F(ISessionLifecycle, TheStateMachineIsCancelledOnce)
     EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});
 }
 
-TEST_F(ISessionLifecycle, ConfigureGoesToTheStateMachine)
+TEST_F(SessionLifecycle, ConfigureGoesToTheStateMachine)
 {
     EXPECT_EQ(session->onConfig("full address:s:host"), 1);
     EXPECT_EQ(machineLog->configured, QList<QByteArray>{"full address:s:host"});
@@ -162,7 +162,7 @@ TEST_F(ISessionLifecycle, ConfigureGoesToTheStateMachine)
 
 // Before a setup is taken the connection may hold little of what its
 // browser sends; a taken setup lifts that, a refused one does not.
-TEST_F(ISessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
+TEST_F(SessionLifecycle, ATakenSetupLiftsTheSmallBudgetOfTheConnection)
 {
     const auto process = std::make_shared<BrowserBudget>(qint64(1) << 30, 10, 1000);
     connectionBudget = std::make_shared<ConnectionBudget>(process);
@@ -249,12 +249,12 @@ TEST(SessionHelpers, SplitCookie)
     EXPECT_TRUE(none.second.isNull());
 }
 
-TEST_F(ISessionLifecycle, UnknownCookieIsEmpty)
+TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
 {
     EXPECT_TRUE(session->GetWsCookie(QStringLiteral("sid")).isEmpty());
 }
 
-TEST_F(ISessionLifecycle, ManagerEntryPoints)
+TEST_F(SessionLifecycle, ManagerEntryPoints)
 {
     PortavoSessionManager::CloseClient(session, "host went away");
     EXPECT_EQ(machineLog->cancels, QList<int>{eClosedByWebSocket});

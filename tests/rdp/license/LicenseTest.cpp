@@ -599,7 +599,6 @@ TEST_F(Licensing, EncryptedHostPdusAreDecryptedAndChecked) {
         EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
     }
     // The refused PDU used up one packet of the host's key stream.
-    rdp->security.rc4DecryptKey.reset();
     rdp->security.rc4DecryptKey.reset(crypto_rc4_init(u8(key), 16));
     rdp->security.decryptUseCount = 0;
     rdp->security.decryptChecksumUseCount = 0;

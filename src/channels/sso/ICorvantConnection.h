@@ -1,12 +1,9 @@
 #pragma once
 
-#include "channels/framework/SvcPlugin.h"
-
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 // The connection settings the answer reads ("sso-kerberos-t1" … "sso-saml-t2").
 struct SsoCredentials {
@@ -21,9 +18,9 @@ struct SsoCredentials {
 
 // What answering one message needs of the connection; the plugin
 // implements it over its channel manager, tests and fuzzing over fakes.
-class CorvantConnection {
+class ICorvantConnection {
 public:
-    virtual ~CorvantConnection() = default;
+    virtual ~ICorvantConnection() = default;
     // Locks the session; false when it is gone.
     virtual bool sessionAlive() = 0;
     // The connection settings as they are now; false when they are gone.
