@@ -21,10 +21,12 @@ function(portavo_add_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${T_NAME} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
   # The agent's tests, like the agent, use no Qt; every other test takes the
-  # shared headers, and Qt5::Core's -fPIC with them so that its code model
-  # matches theirs.
+  # shared headers, with the Qt modules they come from (portavo_test_pch's),
+  # so that the include paths, definitions and -fPIC match the precompiled
+  # header's: a compiler that finds them different does not use it (GCC
+  # then reads the header as text, which needs those include paths).
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/agent$")
-    target_link_libraries(${T_NAME} PRIVATE Qt5::Core)
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Core Qt5::Gui Qt5::Network)
     target_precompile_headers(${T_NAME} REUSE_FROM portavo_test_pch)
   endif()
   if(NOT T_TIMEOUT)
