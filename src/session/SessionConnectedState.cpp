@@ -5,6 +5,7 @@
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
 #include "session/RdpSession.h"
+#include "session/SessionReconnectRetryState.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
@@ -50,10 +51,27 @@ void SessionConnectedState::onExitImpl(const ControlledEvent* event)
 
 void SessionConnectedState::HeartbeatLost()
 {
-    // Like a dropped host connection: the reconnect starts, with no reason
-    // stored, since the session goes on.
-    qWarning().noquote() << "Browser heartbeat missing at state" << objectName() << ": reconnecting";
-    Machine()->Failure(0);
+    RdpSession& s = session();
+    SessionHeartbeat& heartbeat = s.heartbeat();
+    const qint64 now = s.monotonicMs();
+    if (!heartbeat.silenceRunning()) {
+        // Like a dropped host connection: the reconnect starts, with no
+        // reason stored, since the session goes on.
+        qWarning().noquote() << "Browser heartbeat missing at state" << objectName() << ": reconnecting";
+        heartbeat.silenceBegan(now);
+        Machine()->Failure(0);
+        return;
+    }
+    // The reconnect for this silence reached the host again and the browser
+    // is still silent. The host connection stays as it is; once the
+    // reconnect's window has passed since the silence was noticed, the
+    // browser is lost and the session ends with that reason.
+    const qint64 silent = now - heartbeat.silenceSinceMs();
+    if (silent <= SessionReconnectRetryState::kReconnectWindowMs)
+        return;
+    qWarning().noquote() << QStringLiteral("Browser heartbeat missing for %1 ms after the reconnect: the session ends")
+                                .arg(silent);
+    Machine()->Cancel(eHeartbeat, QString(), 0);
 }
 
 void SessionConnectedState::SocketDisconnectedImpl()

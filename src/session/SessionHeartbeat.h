@@ -5,6 +5,8 @@
 // silent for longer than the connection's settings allow is taken for a
 // lost connection; the session's current state hears of it.
 
+#include <QtGlobal>
+
 class RdpSession;
 
 class SessionHeartbeat {
@@ -16,8 +18,13 @@ public:
     // The browser sent a heartbeat: its time is the browser session's
     // elapsed milliseconds.
     void HeartbeatReceived();
-    // The same with the browser session's time given.
-    void HeartbeatReceivedAt(unsigned long long now) { m_lastHeartbeatTime = now; }
+    // The same with the browser session's time given. The browser is heard
+    // from again: a silence that made the session reconnect is over.
+    void HeartbeatReceivedAt(unsigned long long now)
+    {
+        m_lastHeartbeatTime = now;
+        m_silenceSinceMs = -1;
+    }
     // A browser that went silent for longer than the setup allows is taken
     // for a lost connection: the current state hears of it
     // (SessionState::HeartbeatLost). At most one check a second looks at
@@ -25,8 +32,21 @@ public:
     void HeartbeatCheck(unsigned long long now);
     unsigned long long lastHeartbeatTime() const { return m_lastHeartbeatTime; }
 
+    // A silence of the browser lasts until its next heartbeat. The first
+    // time it is taken for a lost connection the session reconnects once,
+    // and the reconnect's window is counted from then (the session's
+    // monotonic clock): a reconnect that reaches the host does not bring a
+    // silent browser back, so the silence neither starts another reconnect
+    // nor a new window (a host that accepts every connection would
+    // otherwise be logged on to once a second for as long as the browser
+    // session lasts).
+    bool silenceRunning() const { return m_silenceSinceMs >= 0; }
+    qint64 silenceSinceMs() const { return m_silenceSinceMs; }
+    void silenceBegan(qint64 nowMs) { m_silenceSinceMs = nowMs; }
+
 private:
     RdpSession& m_session;
     unsigned long long m_lastHeartbeatTime = 0;
     unsigned long long m_heartbeatGateTime = 0;
+    qint64 m_silenceSinceMs = -1;
 };

@@ -34,7 +34,10 @@ SessionReconnectRetryState::SessionReconnectRetryState(SessionStateMachine* mach
 void SessionReconnectRetryState::PreEntry()
 {
     m_attempts = 0;
-    m_startMs = session().monotonicMs();
+    // A reconnect for a silent browser counts its window from when the
+    // silence was noticed, also when the host drops in that silence.
+    const SessionHeartbeat& heartbeat = session().heartbeat();
+    m_startMs = heartbeat.silenceRunning() ? heartbeat.silenceSinceMs() : session().monotonicMs();
     RenewSession(true);
 }
 

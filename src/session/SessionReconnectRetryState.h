@@ -5,13 +5,14 @@
 #include <QTimer>
 
 // Tries the same host again, one attempt per entry, for five minutes from
-// the drop. A failed attempt re-enters the state; the next attempt starts
+// the drop (or from when a silent browser was taken for a lost connection). A failed attempt re-enters the state; the next attempt starts
 // after the failure's delay, on a single-shot timer that leaving the state
 // stops.
 class SessionReconnectRetryState : public SessionState {
     Q_OBJECT
 public:
-    // How long the host has to come back, from the drop.
+    // How long the host has to come back, from the drop; also how long a
+    // silent browser is waited for.
     static constexpr qint64 kReconnectWindowMs = 300000;
     // The pause after a failed attempt.
     static constexpr int kRetryDelayMs = 2000;

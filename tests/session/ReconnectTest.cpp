@@ -245,6 +245,85 @@ TEST_F(ReconnectTest, ASilentNativeBrowserLeavesTheAttemptsToTheirScheduleAndThe
         << messages[0].toStdString();
 }
 
+TEST_F(ReconnectTest, ASilentNativeBrowserWithAnAcceptingHostIsReconnectedOnceAndEndsWithTheHeartbeatReason)
+{
+    // The host accepts every connection, and a native client counts as
+    // connected at the TCP connect: each reconnect succeeds at once, while
+    // the browser stays silent.
+    Host host;
+    makeBrowserSession(services, [this] { return nowMs; });
+    hello(1);
+    configure(QStringLiteral("portavo\n/v:127.0.0.1:%1\n/u:bob\n/hb-sec:2\n/hb-probes:3\n").arg(host.port()));
+    ASSERT_TRUE(spin([&] { return stateName() == QLatin1String("Connected"); })) << stateName().toStdString();
+    ASSERT_EQ(host.accepted, 1);
+    nowMs += 1000;
+    browser->processJSON(R"(["p","hb",[]])");
+
+    LogCapture log;
+    // The browser's 20 ms pass (here every 250 ms of the test's clock), the
+    // connection's own events, and the retry pause delivered when it is due.
+    qint64 lost = -1;
+    while (!machine().isCancelled() && nowMs < 2000000) {
+        nowMs += 250;
+        browser->OnRdpData(false, 0);
+        QCoreApplication::processEvents();
+        if (lost < 0 && stateName() != QLatin1String("Connected"))
+            lost = nowMs;
+        if (stateName() == QLatin1String("ReconnectRetry") && retry().retryTimer().isActive()
+            && nowMs >= retry().retryDueMs())
+            QMetaObject::invokeMethod(&retry(), "RetryDue");
+        // A reconnect that connects does so within the pass.
+        if (stateName() == QLatin1String("ReconnectRetry") && !retry().retryTimer().isActive())
+            spin([&] { return stateName() != QLatin1String("ReconnectRetry") || retry().retryTimer().isActive(); });
+    }
+    ASSERT_GE(lost, 0) << "the silence was not noticed";
+    ASSERT_TRUE(machine().isCancelled()) << host.accepted << " connections, state " << stateName().toStdString();
+    // One reconnect, then the host connection is left alone: no logon storm.
+    EXPECT_EQ(host.accepted, 2);
+    EXPECT_EQ(retry().attempts(), 1);
+    // The end comes at the first gated check after five minutes of silence
+    // from the loss (the check runs once a second).
+    EXPECT_GT(nowMs, lost + 300000);
+    EXPECT_LE(nowMs, lost + 301000);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("Browser heartbeat missing at state Connected")).size(), 1)
+        << log.all().toStdString();
+    // The browser, if it is still there, is told why.
+    const QList<QByteArray> messages = sentMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QByteArray(R"(["C","M",["The session with host \"127.0.0.1\" has been disconnected.\n)"
+                                      R"(Client heartbeat failure",true],"!"])"));
+}
+
+TEST_F(ReconnectTest, AHeartbeatEndsTheSilenceAndALaterOneStartsItsOwnReconnect)
+{
+    // A browser that is heard from again after the reconnect is no longer
+    // silent: when it falls silent later, that silence reconnects again,
+    // with a window of its own.
+    Host host;
+    makeBrowserSession(services, [this] { return nowMs; });
+    hello(1);
+    configure(QStringLiteral("portavo\n/v:127.0.0.1:%1\n/u:bob\n/hb-sec:2\n/hb-probes:3\n").arg(host.port()));
+    ASSERT_TRUE(spin([&] { return stateName() == QLatin1String("Connected"); })) << stateName().toStdString();
+    const auto silentUntilReconnected = [&] {
+        for (int i = 0; i < 80 && stateName() == QLatin1String("Connected"); ++i) {
+            nowMs += 250;
+            browser->OnRdpData(false, 0);
+        }
+        EXPECT_EQ(stateName(), QStringLiteral("ReconnectRetry"));
+        EXPECT_EQ(retry().attempts(), 1);
+        return spin([&] { return stateName() == QLatin1String("Connected"); });
+    };
+    nowMs += 1000;
+    browser->processJSON(R"(["p","hb",[]])");
+    ASSERT_TRUE(silentUntilReconnected());
+    const int afterFirst = host.accepted;
+    nowMs += 1000;
+    browser->processJSON(R"(["p","hb",[]])");
+    ASSERT_TRUE(silentUntilReconnected());
+    EXPECT_EQ(host.accepted, afterFirst + 1);
+    EXPECT_FALSE(machine().isCancelled());
+}
+
 // A surface that counts the whole-screen paints it is asked for.
 struct PaintCounter : SurfaceStandIn {
     void paint_screen() override { ++paints; }
