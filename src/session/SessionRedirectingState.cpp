@@ -52,6 +52,16 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
     if (old)
         old->AutoLogonEnabled = true;
     const bool resize = event && event->type == SessionStateMachine::kResizeEvent;
+    if (!resize && ++m_redirectsInARow > kMaxRedirectsInARow) {
+        qWarning().noquote() << QStringLiteral("Redirect to %1 refused: the session was redirected %2 times in a row")
+                                    .arg(targetText(old.get()))
+                                    .arg(kMaxRedirectsInARow);
+        m_redirectsInARow = 0;
+        Machine()->Cancel(eConnectFailed,
+                          QStringLiteral("The host redirected the session %1 times in a row.").arg(kMaxRedirectsInARow),
+                          0);
+        return;
+    }
     if (resize) {
         if (const std::shared_ptr<ISessionSurface> surface = s.surface())
             surface->initFrameDetection(false, -1);
@@ -81,8 +91,10 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
 
 void SessionRedirectingState::onExitImpl(const ControlledEvent* event)
 {
-    if (event && event->type == SessionStateMachine::kSuccessEvent)
+    if (event && event->type == SessionStateMachine::kSuccessEvent) {
+        m_redirectsInARow = 0;
         return;
+    }
     if (event && event->type == SessionStateMachine::kFailureEvent)
         Machine()->SetStateMessage(eConnectFailed, QString(), 0);
     if (SocketWrapper* main = session().mainSocket())

@@ -37,7 +37,9 @@ SessionStateMachine::SessionStateMachine(std::shared_ptr<PortavoSession> session
     SessionState* fallback = add(std::make_unique<SessionFallbackState>(this));
     SessionState* cancelled = add(std::make_unique<SessionCancelledState>(this));
 
-    // The 23 transitions, in the order in which each state tries them.
+    // The 26 transitions, in the order in which each state tries them. A
+    // host's redirect is followed from every state that runs a connection
+    // sequence: the core has written its target into the settings already.
     addTransition(starting, kSuccessEvent, connecting);
     addTransition(starting, kCancelEvent, cancelled);
     addTransition(connecting, kSuccessEvent, connected);
@@ -54,12 +56,15 @@ SessionStateMachine::SessionStateMachine(std::shared_ptr<PortavoSession> session
     addTransition(reconnectRetry, kSuccessEvent, connected);
     addTransition(reconnectRetry, kFailureEvent, reconnectRetry);
     addTransition(reconnectRetry, kCancelEvent, cancelled);
+    addTransition(reconnectRetry, kRedirectEvent, redirecting);
     addTransition(redirecting, kSuccessEvent, connected);
     addTransition(redirecting, kFailureEvent, cancelled);
     addTransition(redirecting, kCancelEvent, cancelled);
+    addTransition(redirecting, kRedirectEvent, redirecting);
     addTransition(fallback, kSuccessEvent, connected);
     addTransition(fallback, kFailureEvent, cancelled);
     addTransition(fallback, kCancelEvent, cancelled);
+    addTransition(fallback, kRedirectEvent, redirecting);
     addTransition(cancelled, kSuccessEvent, starting);
 
     SetCurrentState(starting);

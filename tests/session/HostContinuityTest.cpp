@@ -123,6 +123,97 @@ TEST_F(HostContinuity, TheHostsRedirectionIsFollowedToItsTarget)
     }
 }
 
+TEST_F(HostContinuity, ARedirectIsFollowedFromAReconnectAttemptAndFromARedirectedConnection)
+{
+    const QHostAddress a(QStringLiteral("127.0.0.1"));
+    const QHostAddress b(QStringLiteral("127.0.0.2"));
+    const auto redirectTo = [](const QString& target) {
+        return scripted::redirection(RedirectForm::Enhanced,
+                                     scripted::redirectionPacket(target, QStringLiteral("alice")));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Plan> plansA; // connections to 127.0.0.1, in order
+        std::vector<Plan> plansB; // connections to 127.0.0.2, in order
+        QString redirectA;        // where 127.0.0.1's redirect points
+        QString redirectB;        // where 127.0.0.2's redirect points
+        bool dropFirst;           // the first connection is Connected, then dropped
+        int connectionsA;         // connections each host got, the last one active
+        int connectionsB;
+        bool onB;                 // the session ends up on 127.0.0.2
+    };
+    const Case cases[] = {
+        // A broker answers the reconnect attempt with its redirect.
+        {"a broker's redirect answering a reconnect attempt", {Plan::Whole, Plan::RedirectInstead}, {Plan::Whole},
+         QStringLiteral("127.0.0.2"), QString(), true, 2, 1, true},
+        // 127.0.0.1 sends the session to 127.0.0.2, which sends it back.
+        {"a second redirect in a chain", {Plan::RedirectInstead, Plan::Whole}, {Plan::RedirectInstead},
+         QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1"), false, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHostServer hostA(a);
+        ASSERT_TRUE(hostA.listening());
+        // A redirected connection keeps the port of the argument list.
+        ScriptedHostServer hostB(b, hostA.port());
+        ASSERT_TRUE(hostB.listening());
+        hostA.setPlans(c.plansA);
+        hostB.setPlans(c.plansB);
+        if (!c.redirectA.isEmpty())
+            hostA.setRedirect({redirectTo(c.redirectA)});
+        if (!c.redirectB.isEmpty())
+            hostB.setRedirect({redirectTo(c.redirectB)});
+        start(hostA);
+        if (c.dropFirst) {
+            ASSERT_TRUE(spin([&] { return (connected() && hostA.accepted() == 1 && hostA.last().active)
+                                          || machine().isCancelled(); }))
+                << report().toStdString();
+            hostA.connection(0).socket->abort();
+        }
+        ScriptedHostServer& last = c.onB ? hostB : hostA;
+        const int index = c.onB ? c.connectionsB - 1 : c.connectionsA - 1;
+        // Each redirect is followed at once: the bound is far below the
+        // host's 30 s wait that an ignored redirect ran into.
+        ASSERT_TRUE(spin([&] { return (last.accepted() > index && last.connection(index).active && connected())
+                                      || machine().isCancelled(); }, 8000))
+            << report().toStdString();
+        EXPECT_EQ(hostA.accepted(), c.connectionsA);
+        EXPECT_EQ(hostB.accepted(), c.connectionsB);
+        EXPECT_TRUE(last.connection(index).connectionRequest.contains("mstshash=alice"));
+        EXPECT_EQ(rdp().settings()->ServerHostname, c.onB ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1"));
+        EXPECT_TRUE(controlMessages().isEmpty()) << report().toStdString();
+        browser->CloseHTML5Session();
+        browser.reset();
+    }
+}
+
+TEST_F(HostContinuity, TwoHostsThatRedirectToEachOtherEndTheSessionAtTheBound)
+{
+    ScriptedHostServer hostA(QHostAddress(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(hostA.listening());
+    ScriptedHostServer hostB(QHostAddress(QStringLiteral("127.0.0.2")), hostA.port());
+    ASSERT_TRUE(hostB.listening());
+    hostA.setPlans({Plan::RedirectInstead});
+    hostB.setPlans({Plan::RedirectInstead});
+    const auto redirectTo = [](const QString& target) {
+        return scripted::redirection(RedirectForm::Standard,
+                                     scripted::redirectionPacket(target, QStringLiteral("alice")));
+    };
+    hostA.setRedirect({redirectTo(QStringLiteral("127.0.0.2"))});
+    hostB.setRedirect({redirectTo(QStringLiteral("127.0.0.1"))});
+    LogCapture log;
+    start(hostA);
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    // The first connection and one per redirect followed.
+    const int bound = SessionRedirectingState::kMaxRedirectsInARow;
+    EXPECT_EQ(hostA.accepted() + hostB.accepted(), 1 + bound);
+    EXPECT_EQ(log.warnings().filter(QStringLiteral("refused: the session was redirected")).size(), 1) << log.all().toStdString();
+    const QList<QByteArray> messages = controlMessages();
+    ASSERT_EQ(messages.size(), 1) << report().toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("The host redirected the session %1 times in a row.").arg(bound).toUtf8()))
+        << messages[0].toStdString();
+}
+
 TEST_F(HostContinuity, TheHostsDisconnectInTheSequenceEndsItsConnectionAtOnce)
 {
     // A Disconnect Provider Ultimatum in place of the Demand Active, and a

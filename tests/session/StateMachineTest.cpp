@@ -61,11 +61,14 @@ TEST_F(StateMachineTest, EveryStateAndEventPair)
          {{1001, QStringLiteral("ReconnectRetry")}, {1003, QStringLiteral("Cancelled")}}},
         {QStringLiteral("ReconnectRetry"),
          {{1001, QStringLiteral("Connected")}, {1002, QStringLiteral("ReconnectRetry")},
-          {1003, QStringLiteral("Cancelled")}}},
+          {1003, QStringLiteral("Cancelled")}, {1004, QStringLiteral("Redirecting")}}},
+        // A host's redirect is followed wherever a connection sequence runs.
         {QStringLiteral("Redirecting"),
-         {{1001, QStringLiteral("Connected")}, {1002, QStringLiteral("Cancelled")}, {1003, QStringLiteral("Cancelled")}}},
+         {{1001, QStringLiteral("Connected")}, {1002, QStringLiteral("Cancelled")}, {1003, QStringLiteral("Cancelled")},
+          {1004, QStringLiteral("Redirecting")}}},
         {QStringLiteral("Fallback"),
-         {{1001, QStringLiteral("Connected")}, {1002, QStringLiteral("Cancelled")}, {1003, QStringLiteral("Cancelled")}}},
+         {{1001, QStringLiteral("Connected")}, {1002, QStringLiteral("Cancelled")}, {1003, QStringLiteral("Cancelled")},
+          {1004, QStringLiteral("Redirecting")}}},
         {QStringLiteral("Cancelled"), {{1001, QStringLiteral("Starting")}}},
     };
     int transitions = 0;
@@ -92,7 +95,7 @@ TEST_F(StateMachineTest, EveryStateAndEventPair)
             EXPECT_EQ(lines[1], QStringLiteral("entry ") + target);
         }
     }
-    EXPECT_EQ(transitions, 23);
+    EXPECT_EQ(transitions, 26);
 }
 
 // A state of a test's own, whose entry and exit work run what it is given.
