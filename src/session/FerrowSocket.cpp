@@ -62,6 +62,8 @@ void FerrowSocket::NegoDataReceived()
 
 void FerrowSocket::socketConnected()
 {
+    ++m_connection;
+    m_dropPending = false;
     // The recording header must be the first bytes on the connection, and
     // the state that hears of the connect starts the RDP connection
     // sequence at once: the header goes first, and the recording layer
@@ -101,18 +103,35 @@ void FerrowSocket::abortQuietly()
 {
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
+    ++m_connection;
+    m_dropPending = false;
     const QSignalBlocker blocker(&m_socket);
     m_socket.abort();
 }
 
 int FerrowSocket::write(const char* data, int length)
 {
+    // Nothing is written to a closed connection: input still on its way
+    // when the session ended is dropped here.
+    if (!m_socket.isOpen() || m_dropPending)
+        return -1;
     if (m_socket.bytesToWrite() + length > kMaxUnsentBytes) {
         qWarning().noquote()
             << QStringLiteral("Host connection to %1 ended: the host has not taken %2 bytes written to it")
                    .arg(m_socket.peerAddress().toString())
                    .arg(m_socket.bytesToWrite());
-        m_socket.abort();
+        // The caller (a channel's answer, the browser's input) is still
+        // running: what the state does about the drop can replace the
+        // context under it, so the drop comes once its turn is over, as
+        // the other ends of a host connection do.
+        m_dropPending = true;
+        const quint64 connection = m_connection;
+        QTimer::singleShot(0, this, [this, connection] {
+            if (!m_dropPending || connection != m_connection)
+                return;
+            m_dropPending = false;
+            m_socket.abort();
+        });
         return -1;
     }
     const qint64 n = m_socket.write(data, length);

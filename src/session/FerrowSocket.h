@@ -29,14 +29,19 @@ public:
     void LowerLayerConnected() override {}
 
     // What the socket may hold for a host that does not take it: the largest
-    // thing the session writes at once is a clipboard or file transfer of a
-    // few megabytes in channel chunks; a host that has left this much
-    // untaken has stopped reading, and the connection ends.
-    static constexpr qint64 kMaxUnsentBytes = 32 * 1024 * 1024;
+    // thing the session writes at once is a clipboard answer of up to 32 MiB
+    // in channel chunks (their headers on top), or a file transfer in
+    // smaller pieces. Twice that keeps a large paste over a slow link well
+    // clear of the limit; a host that has left this much untaken has
+    // stopped reading, and the connection ends.
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024;
 
     // Straight on the socket; positive results are counted for the session.
-    // -1, and the connection dropped (the state hears of it as a drop), when
-    // the bytes would leave more than kMaxUnsentBytes untaken.
+    // -1 when the bytes would leave more than kMaxUnsentBytes untaken: the
+    // connection is dropped once the caller's turn is over (the state hears
+    // of it as a drop then, not inside the caller), and writes until then
+    // are refused. -1 without a word when the socket is closed (input still
+    // on its way when the session ended).
     int write(const char* data, int length);
     int read(char* data, int length);
 
@@ -59,4 +64,8 @@ public slots:
 private:
     SocketWrapper& m_wrapper;
     QTcpSocket m_socket;
+    // The connection the socket holds: a drop that waits for the end of a
+    // turn is only for the connection it was meant for.
+    quint64 m_connection = 0;
+    bool m_dropPending = false;
 };

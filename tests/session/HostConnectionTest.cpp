@@ -307,14 +307,37 @@ TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimi
     // Refused only once the next chunk would pass the limit.
     EXPECT_GT(taken + chunk.size(), FerrowSocket::kMaxUnsentBytes);
     EXPECT_TRUE(log.contains(QStringLiteral("ended: the host has not taken"))) << log.all().toStdString();
-    // The connection is gone, and the state heard of it as of any end of
-    // the host's in the sequence: a failed connect, shown to the browser.
-    EXPECT_FALSE(main.socketOpen());
+    // The drop waits for the end of the caller's turn, as the host's other
+    // ends do: the state is not changed under the writer, and what the
+    // writer sends in the rest of its turn is refused without a word.
+    EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connecting"));
+    EXPECT_EQ(main.Send(QByteArray(16, 'y')), -1);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("ended: the host has not taken")).size(), 1);
+    // Then the connection is gone, and the state heard of it as of any end
+    // of the host's in the sequence: a failed connect, shown to the browser.
     ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    EXPECT_FALSE(main.socketOpen());
     const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
                                  .arg(host.port())
                                  .toUtf8();
     EXPECT_GE(indexOf(error), 0) << allTexts().join('|').toStdString();
+}
+
+TEST_F(HostConnectionTest, WhatIsSentAfterTheConnectionEndedIsDroppedWithoutALine)
+{
+    // Input still on its way when the host's connection ended reaches a
+    // closed socket: each send fails, and none writes a line.
+    Host host;
+    connectBrowser(host.port());
+    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+    host.peer->disconnectFromHost();
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+    SocketWrapper& main = *rdp().mainSocket();
+    ASSERT_FALSE(main.socketOpen());
+    LogCapture log;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(main.Send(QByteArray(8, char(i))), -1);
+    EXPECT_TRUE(log.messages().isEmpty()) << log.all().toStdString();
 }
 
 TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
