@@ -325,19 +325,38 @@ TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimi
 
 TEST_F(HostConnectionTest, WhatIsSentAfterTheConnectionEndedIsDroppedWithoutALine)
 {
-    // Input still on its way when the host's connection ended reaches a
-    // closed socket: each send fails, and none writes a line.
-    Host host;
-    connectBrowser(host.port());
-    ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
-    host.peer->disconnectFromHost();
-    ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
-    SocketWrapper& main = *rdp().mainSocket();
-    ASSERT_FALSE(main.socketOpen());
-    LogCapture log;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(main.Send(QByteArray(8, char(i))), -1);
-    EXPECT_TRUE(log.messages().isEmpty()) << log.all().toStdString();
+    // Input still on its way when the connection ended reaches the socket
+    // through the host link's write: each write fails, and none writes a
+    // line, however the connection ended.
+    struct Case {
+        const char* name;
+        std::function<void(Host&)> end;
+    };
+    const Case cases[] = {
+        {"the host closes", [](Host& host) { host.peer->disconnectFromHost(); }},
+        {"the host resets",
+         [](Host& host) {
+             const linger now{1, 0};
+             ::setsockopt(int(host.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+             host.peer->abort();
+         }},
+        {"the browser ends the session", [this](Host&) { browser->CloseHTML5Session(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        connectBrowser(host.port());
+        ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
+        c.end(host);
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
+        SocketWrapper& main = *rdp().mainSocket();
+        LogCapture log;
+        const char input[8] = {};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(main.ferrowSocket().write(input, int(sizeof input)), -1);
+        EXPECT_TRUE(log.messages().isEmpty()) << log.all().toStdString();
+        browser.reset();
+    }
 }
 
 TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
