@@ -446,8 +446,13 @@ void RdpSession::ReopenBrowserSession()
     // What the browser shows is from before the drop; a browser that runs
     // the protocol itself draws on its own.
     const bool passThrough = m_context && m_context->rdp() && m_context->rdp()->passThrough;
-    if (!passThrough && m_surfaces.drawing)
-        m_surfaces.drawing->paint_screen();
+    if (passThrough || !m_surfaces.drawing)
+        return;
+    m_surfaces.drawing->paint_screen();
+    // The whole screen is a frame of its own and leaves now: a quiet
+    // desktop sends nothing after it that would take it along.
+    browser->frameCompleted(false);
+    browser->SendCurrentData("ReopenBrowserSession");
 }
 
 void RdpSession::mark_logged_in()
