@@ -5,6 +5,7 @@
 #include "channels/BrowserSoundCoding.h"
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
+#include "channels/clipboard/Cliprdr.h"
 #include "channels/rail/RailWindows.h"
 #include "display/FerrowJpeg.h"
 #include "display/detectors/FrameDetectorFactory.h"
@@ -18,6 +19,13 @@
 #include "session/RdpSession.h"
 #include "session/RdpSessionServices.h"
 #include "session/SessionStateMachine.h"
+#include "session/FerrowSocket.h"
+
+// A clipboard answer goes to a slow host in channel chunks that wait in the
+// host socket; a largest one with its chunk headers must stay well below
+// what the socket takes for a host that stopped reading.
+static_assert(FerrowSocket::kMaxUnsentBytes >= 2 * qint64(kMaxClipboardResponseBytes),
+              "a large paste on a slow link would be taken for a host drop");
 
 ConnectionFactory ServerContext::connectionFactory() const
 {
