@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace sessionfuzz {
@@ -252,5 +253,66 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
         std::abort();
     run.session().mainSocket()->setRequeue([] {});
 }
+
+// The index of the static channel of that name in the client's list, or -1.
+inline int staticChannelIndex(const Run& run, const char* name)
+{
+    const QVector<rdpChannelDef>* statics = run.statics();
+    for (int i = 0; statics && i < statics->size(); ++i)
+        if (statics->at(i).name == name)
+            return i;
+    return -1;
+}
+
+// One active session kept from input to input, so that an input costs its
+// own bytes and not the session's set-up and the host's whole sequence.
+// It is made anew (set up and taken to the active state, then given what
+// `ready` adds) when the last input ended it, moved it to another
+// connection or reached the browser's side of it (the target says so), and
+// after kInputsPerSession inputs, so that what an input starts from is a
+// short history. With PORTAVO_FUZZ_FRESH_SESSION set in the environment
+// every input gets a new session: a crash input runs exactly as from the
+// start (the slow mode in which a crash is reproduced and minimized).
+class KeptSession {
+public:
+    static constexpr int kInputsPerSession = 32;
+
+    explicit KeptSession(std::function<void(Run&)> ready, BrowserSetup setup = BrowserSetup())
+        : m_ready(std::move(ready)), m_setup(std::move(setup)), m_fresh(std::getenv("PORTAVO_FUZZ_FRESH_SESSION"))
+    {
+    }
+
+    Run& next()
+    {
+        if (m_run && (m_fresh || m_dirty || m_inputs >= kInputsPerSession || m_run->ended() ||
+                      m_run->machine().currentState()->objectName() != QLatin1String("Connected"))) {
+            m_run->finish();
+            m_run.reset();
+        }
+        if (!m_run) {
+            m_run = std::make_unique<Run>();
+            connect(*m_run, m_setup);
+            if (m_ready)
+                m_ready(*m_run);
+            m_run->drain();
+            m_inputs = 0;
+        }
+        m_dirty = false;
+        ++m_inputs;
+        return *m_run;
+    }
+    // The input changed more than the host's side of the connection: the
+    // next one gets a new session.
+    void spoil() { m_dirty = true; }
+    bool fresh() const { return m_fresh; }
+
+private:
+    std::function<void(Run&)> m_ready;
+    BrowserSetup m_setup;
+    bool m_fresh = false;
+    bool m_dirty = false;
+    int m_inputs = 0;
+    std::unique_ptr<Run> m_run;
+};
 
 } // namespace sessionfuzz

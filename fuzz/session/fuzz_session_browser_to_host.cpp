@@ -30,6 +30,12 @@
 //      byte picks which): the host's answers and channels it opens;
 //   9  pointer and keys: 5 bytes an event (move, button, wheel, Unicode
 //      character, scan code).
+//
+// The active session of each kind of browser is kept from input to input
+// (KeptSession); an input that ends it, or whose message the session
+// refuses by throwing, gets the next one a new session, and so does every
+// 32nd input. PORTAVO_FUZZ_FRESH_SESSION=1 gives each input a new session,
+// for reproducing a crash exactly as from the start.
 #include "SessionHostPrefix.h"
 
 #include <QtEndian>
@@ -180,6 +186,26 @@ void apply(Run& run, uint8_t op, const QByteArray& bytes)
     }
 }
 
+// The kept session of the web browser (false) or the native client (true).
+KeptSession& kept(bool native)
+{
+    static KeptSession* sessions[2] = {nullptr, nullptr};
+    KeptSession*& session = sessions[native ? 1 : 0];
+    if (!session) {
+        BrowserSetup setup;
+        if (native) {
+            setup.clientType = 1;
+            setup.nativeRdp = 3;
+            setup.text = QStringLiteral("/u:bob\n/bpp:32\n/w:320\n/h:240\n/audio:off\n/clipboard:1\n/multitouch:1\n"
+                                        "/v:127.0.0.1:%1");
+        } else {
+            setup.text = webSetup(QStringLiteral("redirectclipboard:i:1\nmulti touch enable:i:1\n"));
+        }
+        session = new KeptSession(&openChannels, setup);
+    }
+    return *session;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -192,18 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 64 * 1024)
         return 0;
-    BrowserSetup setup;
-    if (data[0] & 1) {
-        setup.clientType = 1;
-        setup.nativeRdp = 3;
-        setup.text = QStringLiteral("/u:bob\n/bpp:32\n/w:320\n/h:240\n/audio:off\n/clipboard:1\n/multitouch:1\n"
-                                    "/v:127.0.0.1:%1");
-    } else {
-        setup.text = webSetup(QStringLiteral("redirectclipboard:i:1\nmulti touch enable:i:1\n"));
-    }
-    Run run;
-    connect(run, setup);
-    openChannels(run);
+    KeptSession& session = kept(data[0] & 1);
+    Run& run = session.next();
 
     size_t at = 1;
     while (at + 3 <= size && !run.ended()) {
@@ -219,10 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         try {
             apply(run, op, bytes);
         } catch (...) {
+            session.spoil();
             break;
         }
         run.drain();
     }
-    run.finish();
     return 0;
 }

@@ -21,9 +21,20 @@
 //   5  the host drops the connection: the session reconnects, and the
 //      prefix takes the new attempt to the active state;
 //   6  the browser reports the user logged on, 7 asks for a desktop
-//      resize, 8 closes the browser session (the session ends).
+//      resize, 8 closes the browser session (the session ends);
+//   9  the bytes as one graphics pipeline PDU (the first byte picks its
+//      command, the rest is its body) on the pipeline's channel, which the
+//      host opened after the prefix with a 320 x 240 surface mapped at the
+//      desktop's origin: frames, fills, copies, cache operations, codecs.
 // Events that open a new connection are limited per input, so that an
 // input costs a few sequences at most.
+//
+// The active session is kept from input to input (KeptSession): a redirect
+// or a drop leaves it active on a new connection, with the host's side
+// made anew; an input that ends it gets the next one a new session, and so
+// does every 32nd input.
+// PORTAVO_FUZZ_FRESH_SESSION=1 gives each input a new session, for
+// reproducing a crash exactly as from the start.
 #include "SessionHostPrefix.h"
 
 #include <cstdint>
@@ -46,6 +57,40 @@ QByteArray redirectionPdu()
     return shareControl(10, zeros(2) + packet + zeros(1));
 }
 
+// The dynamic channel the host opens for the graphics pipeline.
+constexpr uint8_t kGfxChannelId = 1;
+
+// One graphics pipeline PDU (MS-RDPEGFX 2.2.1.5 header: cmdId, flags,
+// pduLength), in a ZGFX single uncompressed segment (MS-RDPEGFX 2.2.5.1)
+// as DYNVC_DATA on the pipeline's channel.
+QByteArray gfxMessage(uint16_t cmdId, const QByteArray& body)
+{
+    const QByteArray pdu = le16(cmdId) + le16(0) + le32(uint32_t(8 + body.size())) + body;
+    return bytes({0x30, kGfxChannelId, 0xE0, 0x04}) + pdu;
+}
+
+// The host's side of opening the graphics pipeline: the dynamic channels'
+// capabilities, the pipeline's channel, its capabilities confirmed
+// (version 8, no flags), a surface of the desktop's size mapped at its
+// origin.
+void openGraphics(Run& run)
+{
+    const int dynamic = staticChannelIndex(run, "drdynvc");
+    if (dynamic < 0)
+        return;
+    run.onStatic(dynamic, bytes({0x50, 0x00, 0x01, 0x00}));
+    run.onStatic(dynamic, bytes({0x10, kGfxChannelId}) + QByteArray("Microsoft::Windows::RDS::Graphics", 34));
+    run.onStatic(dynamic, gfxMessage(0x0013, le32(0x00080004) + le32(4) + le32(0)));
+    run.onStatic(dynamic, gfxMessage(0x0009, le16(1) + le16(320) + le16(240) + bytes({0x20})));
+    run.onStatic(dynamic, gfxMessage(0x000F, le16(1) + le16(0) + le32(0) + le32(0)));
+}
+
+KeptSession& kept()
+{
+    static KeptSession* session = new KeptSession(&openGraphics);
+    return *session;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -58,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 64 * 1024)
         return 0;
-    Run run;
-    connect(run);
+    Run& run = kept().next();
+    run.reconnects = 0;
 
     size_t at = 0;
     while (at + 3 <= size && !run.ended()) {
@@ -70,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             length = size - at;
         const QByteArray bytes(reinterpret_cast<const char*>(data + at), int(length));
         at += length;
-        switch (op % 9) {
+        switch (op % 10) {
         case 0:
             run.arrive(bytes);
             break;
@@ -95,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::shared_ptr<rdpContext> before = run.session().context();
             while (listener().hasPendingConnections())
                 delete listener().nextPendingConnection();
-            if (op % 9 == 4) {
+            if (op % 10 == 4) {
                 run.arrive(host::onChannel(1003, 0, redirectionPdu()));
             } else {
                 run.peer->abort();
@@ -127,9 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8:
             run.browser->CloseHTML5Session();
             break;
+        case 9: {
+            const int dynamic = staticChannelIndex(run, "drdynvc");
+            if (dynamic < 0 || bytes.isEmpty())
+                break;
+            run.onStatic(dynamic, gfxMessage(uint16_t(1 + uint8_t(bytes[0]) % 0x17), bytes.mid(1)));
+            break;
+        }
         }
         run.drain();
     }
-    run.finish();
     return 0;
 }

@@ -9,6 +9,12 @@
 //
 // Invariants: typing leaves no key newly held and every modifier as it was;
 // once the browser released every key it pressed, no key is held at the host.
+//
+// The session of each layout is kept from input to input: every input ends
+// with no key held (the second invariant), which is where the next one
+// starts. It is made anew every 32 inputs, and for every input with
+// PORTAVO_FUZZ_FRESH_SESSION set (a crash input then runs exactly as from
+// the start).
 
 #include "SessionFakes.h"
 
@@ -92,10 +98,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// One browser session of a layout, taken to the connected state with the
+// recording layer under its main socket.
+struct Kept {
+    std::shared_ptr<PortavoSession> browser;
+    std::shared_ptr<RdpSession> session;
+    std::unique_ptr<RecordingLayer> recorder;
+    int inputs = 0;
+
+    ~Kept()
+    {
+        if (recorder) {
+            recorder->RemoveComLayer();
+            recorder->unlink();
+        }
+    }
+};
+
+constexpr int kInputsPerSession = 32;
+
+std::unique_ptr<Kept> makeSession(unsigned layout)
 {
-    if (size < 1 || size > 4096)
-        return 0;
     auto log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
     gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
@@ -108,7 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     browser->init();
     send(*browser, "p", "h", {QStringLiteral("Nimbrel"), 8, 0, 0, 0, QStringLiteral("Mozilla/5.0 (X11)"), 0, 0,
                               QString()});
-    const unsigned layout = kLayouts[data[0] % (sizeof kLayouts / sizeof kLayouts[0])];
     // A small window: the session's screen image of the desktop size is
     // made and cleared for every run, and input needs no picture (a full
     // screen of 1024 x 768 took a third of each run).
@@ -119,16 +143,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& machine = static_cast<SessionStateMachine&>(*browser->stateMachine());
     std::shared_ptr<RdpSession> session = machine.session();
     if (machine.isCancelled() || !session || !session->context() || !session->context()->rdp())
-        return 0;
+        return nullptr;
     rdpRdp* engine = session->context()->rdp();
     if (!engine->routesInstalled())
         engine->rdp_install_routes(engine->rdp_default_routes());
     engine->registerInputCallbacks();
-    RecordingLayer recorder;
-    recorder.AddBelowComLayer(session->mainSocket());
+    auto kept = std::make_unique<Kept>();
+    kept->recorder = std::make_unique<RecordingLayer>();
+    kept->recorder->AddBelowComLayer(session->mainSocket());
     session->setSleep([](int) {});
     session->setConnectionState(RdpSession::Connected);
     session->setBrowserReported(true);
+    kept->browser = browser;
+    kept->session = session;
+    return kept;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4096)
+        return 0;
+    static const bool fresh = std::getenv("PORTAVO_FUZZ_FRESH_SESSION") != nullptr;
+    constexpr size_t kLayoutCount = sizeof kLayouts / sizeof kLayouts[0];
+    static std::unique_ptr<Kept> sessions[kLayoutCount];
+    std::unique_ptr<Kept>& kept = sessions[data[0] % kLayoutCount];
+    if (kept && (fresh || kept->inputs >= kInputsPerSession ||
+                 static_cast<SessionStateMachine&>(*kept->browser->stateMachine()).isCancelled()))
+        kept.reset();
+    if (!kept)
+        kept = makeSession(kLayouts[data[0] % kLayoutCount]);
+    if (!kept)
+        return 0;
+    ++kept->inputs;
+    PortavoSession* browser = kept->browser.get();
+    RdpSession* session = kept->session.get();
 
     static const int kFlags[] = {0, 0x4000, 0x8000, 0xC000, 0x0100, 0x8100, 0x4100, 0x0200};
     Table byBrowser{};
@@ -182,7 +232,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int sc = 0; sc < 256; ++sc)
         if (session->is_remote_key_pressed(static_cast<unsigned char>(sc)))
             std::abort();
-    recorder.RemoveComLayer();
-    recorder.unlink();
     return 0;
 }

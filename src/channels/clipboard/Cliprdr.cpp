@@ -39,6 +39,7 @@ cliprdrPlugin::cliprdrPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints)
     : rdpSvcPlugin(entryPoints, channel_name(STR_SVC_CLIPRDR),
                    CHANNEL_OPTION_INITIALIZED | CHANNEL_OPTION_ENCRYPT_RDP | CHANNEL_OPTION_COMPRESS_RDP |
                        CHANNEL_OPTION_SHOW_PROTOCOL) {
+    reassembly.setMaxMessage(kMaxClipboardMessageBytes);
     connect_callback = [](rdpSvcPlugin* p) {
         auto* self = static_cast<cliprdrPlugin*>(p);
         self->serverCapabilitiesReceived = false;
@@ -236,10 +237,18 @@ void cliprdrPlugin::processFormatList(wStreamView* body) {
     {
         QMutexLocker lock(&clipboardMutex);
         hostFormats.clear();
-        while (Stream_Left(body) >= kShortFormatLength) {
+        int read = 0;
+        while (Stream_Left(body) >= kShortFormatLength && read < kMaxHostFormats) {
             const uint32_t formatId = Stream_Get_U32(body);
             hostFormats.insert(formatId, Stream_Read_QString(body, 32));
+            ++read;
         }
+        const size_t unread = Stream_Left(body) / kShortFormatLength;
+        if (unread && !m_formatsCapWarned) {
+            CHANNEL_WARN() << "clipboard format list of more than" << kMaxHostFormats << "formats:" << unread
+                           << "formats after them are ignored";
+        }
+        m_formatsCapWarned = unread != 0;
     }
     cliprdr_send_format_list_response();
     if (!hostFormats.contains(CF_UNICODETEXT))

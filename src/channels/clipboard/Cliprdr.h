@@ -38,6 +38,12 @@ enum : uint16_t {
 constexpr uint32_t CF_UNICODETEXT = 13;
 // The most text the browser may hand over in one response.
 constexpr uint32_t kMaxClipboardResponseBytes = 0x1FFFFFF;
+// The largest message a host may send on the channel: text as long as the
+// browser may hand over, in a Format Data Response with its header.
+constexpr uint32_t kMaxClipboardMessageBytes = kMaxClipboardResponseBytes + 8;
+// Formats kept of one host Format List. A desktop's clipboard offers a few
+// dozen formats for one copy; the rest of a longer list is not read.
+constexpr int kMaxHostFormats = 1024;
 
 class cliprdrPlugin final : public rdpSvcPlugin, public IRdpClipboardChannel {
 public:
@@ -66,7 +72,8 @@ public:
     // Never announced: every format name on the wire is the 32-byte short form.
     bool longFormatNames = false;
     uint32_t requestedFormatId = 0;
-    // The formats of the host's last Format List, with their names.
+    // The formats of the host's last Format List, with their names; at
+    // most kMaxHostFormats.
     QMap<uint32_t, QString> hostFormats;
 
 private:
@@ -77,6 +84,9 @@ private:
     bool processCapabilities(wStreamView* body);
     void processMonitorReady();
     void processFormatList(wStreamView* body);
+    // A Format List passed kMaxHostFormats (one warning until a list
+    // within it comes).
+    bool m_formatsCapWarned = false;
     void processFormatDataRequest(wStreamView* body);
     void processFormatDataResponse(wStreamView* body, uint16_t msgFlags);
 };

@@ -123,6 +123,21 @@ constexpr int kStaticChannelNameLength = 7;
 // is refused at once instead of being believed.
 constexpr uint32_t kMaxChannelMessageBytes = 64u * 1024 * 1024;
 
+// A static channel's messages are sized by what the channel carries; a
+// plugin whose messages may be larger (the clipboard's text, the sound's
+// wave blocks, a channel the browser serves) sets its own limit. The
+// others (dynamic channel PDUs, RemoteApp, device redirection, the agent's
+// lines) carry a few kilobytes a message at most.
+constexpr uint32_t kMaxStaticMessageBytes = 1024u * 1024;
+// A channel the browser serves: its messages go to the page whole.
+constexpr uint32_t kMaxProxiedMessageBytes = 8u * 1024 * 1024;
+// What the unfinished messages of all static channels of a connection may
+// hold together: one message of the largest size a static channel takes
+// (the clipboard's text, 32 MiB), with room for the others' messages of a
+// few kilobytes while it arrives. A chunk that would pass it drops its
+// message.
+constexpr size_t kMaxStaticHeldBytes = 36u * 1024 * 1024;
+
 // The dynamic channel manager's tables.
 constexpr int kMaxDvcPlugins = 32;
 constexpr int kMaxDvcListeners = 32;

@@ -17,6 +17,7 @@ serverSvcPlugin::serverSvcPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints, con
     : rdpSvcPlugin(entryPoints, name, options) {
     receive_callback = &serverSvcPlugin_process_receive;
     proxied = true;
+    reassembly.setMaxMessage(kMaxProxiedMessageBytes);
 }
 
 int serverSvcPlugin_process_receive(rdpSvcPlugin* plugin, wStreamView* message) {

@@ -56,8 +56,12 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::start(uint64_t total) {
     reset();
     m_total = total;
     if (total > m_max) {
-        qWarning().noquote() << "channel" << m_label.constData() << ": message of" << total
-                             << "bytes announced, more than the" << m_max << "a channel message may have: dropped";
+        // Once until a message is delivered again: a host that announces
+        // one oversized message after the other gets one line.
+        if (!m_oversizeWarned)
+            qWarning().noquote() << "channel" << m_label.constData() << ": message of" << total
+                                 << "bytes announced, more than the" << m_max << "a channel message may have: dropped";
+        m_oversizeWarned = true;
         return Result::Dropped;
     }
     m_state = State::Collecting;
@@ -100,6 +104,7 @@ ChannelMessageAssembler::Result ChannelMessageAssembler::append(const uint8_t* d
 
 ChannelMessageAssembler::Result ChannelMessageAssembler::complete(const uint8_t* data, size_t size) {
     m_state = State::Idle;
+    m_oversizeWarned = false;
     m_message = data;
     m_messageSize = size;
     return Result::Complete;

@@ -83,6 +83,7 @@ private:
     uint32_t m_max;
     size_t m_roomLimit = SIZE_MAX;
     bool m_roomRefused = false;
+    bool m_oversizeWarned = false;
     State m_state = State::Idle;
     uint64_t m_total = 0;
     uint64_t m_seen = 0;  // bytes of the current message so far, kept or not

@@ -273,8 +273,10 @@ int rdpChannels::VirtualChannelOpenEventEx(uint64_t openHandle, unsigned int eve
     if (flags & (CHANNEL_FLAG_SUSPEND | CHANNEL_FLAG_RESUME))
         return 0;
 
+    limitRoom(plugin);
     const auto result =
         plugin->reassembly.addChunk(static_cast<const uint8_t*>(data), dataLength, flags, totalLength);
+    noteRoomRefused(plugin);
     switch (result) {
     case ChannelMessageAssembler::Result::Incomplete:
         return 1;
@@ -286,10 +288,37 @@ int rdpChannels::VirtualChannelOpenEventEx(uint64_t openHandle, unsigned int eve
     if (messageObserver)
         messageObserver(plugin->channelDef.name, true, plugin->reassembly.messageData(),
                         plugin->reassembly.messageSize());
-    if (!plugin->receive_callback)
+    if (!plugin->receive_callback) {
+        plugin->reassembly.reset();
         return 1;
+    }
     wStreamView message(plugin->reassembly.messageData(), static_cast<uint32_t>(plugin->reassembly.messageSize()));
-    return plugin->receive_callback(plugin, &message);
+    const int handled = plugin->receive_callback(plugin, &message);
+    // A large buffer goes back now, not when the channel's next chunk comes.
+    plugin->reassembly.reset();
+    return handled;
+}
+
+size_t rdpChannels::heldBytes() const {
+    size_t held = 0;
+    for (const rdpSvcPlugin* plugin : m_plugins)
+        if (plugin)
+            held += plugin->reassembly.heldCapacity();
+    return held;
+}
+
+void rdpChannels::limitRoom(rdpSvcPlugin* plugin) const {
+    const size_t others = heldBytes() - plugin->reassembly.heldCapacity();
+    plugin->reassembly.setRoomLimit(others < kMaxStaticHeldBytes ? kMaxStaticHeldBytes - others : 0);
+}
+
+void rdpChannels::noteRoomRefused(const rdpSvcPlugin* plugin) {
+    if (!plugin->reassembly.roomRefused() || m_heldLimitWarned)
+        return;
+    m_heldLimitWarned = true;
+    CHANNEL_WARN() << "channel" << plugin->channelDef.name.constData()
+                   << ": the unfinished messages of all static channels would hold more than" << kMaxStaticHeldBytes
+                   << "bytes: message dropped";
 }
 
 int rdpChannels::rdpc_channels_data(uint32_t channelId, const uint8_t* data, uint32_t length, uint32_t flags,

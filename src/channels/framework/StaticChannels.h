@@ -204,6 +204,12 @@ public:
 private:
     bool slotInUse(uint64_t openHandle) const { return openHandle >= 1 && openHandle <= uint64_t(m_count); }
     void deletePlugins();
+    // Bytes the plugins' reassembly buffers hold together.
+    size_t heldBytes() const;
+    // Before a chunk goes to `plugin`: the room its message may take
+    // within kMaxStaticHeldBytes. After it: one warning when that dropped it.
+    void limitRoom(rdpSvcPlugin* plugin) const;
+    void noteRoomRefused(const rdpSvcPlugin* plugin);
 
     rdpChannelsLinks m_links;
     int m_count = 0;
@@ -224,6 +230,7 @@ private:
     std::weak_ptr<rdpContext> m_context;
     int m_connected = 0;
     uint64_t m_refusedPdus = 0;
+    bool m_heldLimitWarned = false;
     // Held while an add-in's entry function runs.
     std::mutex m_loadMutex;
 };

@@ -12,6 +12,7 @@ rdpSvcPlugin::rdpSvcPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints, const QBy
     channelDef.name = name.left(kStaticChannelNameLength);
     channelDef.options = options;
     reassembly.setLabel(channelDef.name);
+    reassembly.setMaxMessage(kMaxStaticMessageBytes);
     if (!channels) {
         CHANNEL_WARN() << "no channel manager for" << channelDef.name.constData();
         return;
@@ -25,6 +26,7 @@ rdpSvcPlugin::rdpSvcPlugin(rdpChannels* manager, const QByteArray& name, uint32_
     channelDef.options = options;
     external = true;
     reassembly.setLabel(channelDef.name);
+    reassembly.setMaxMessage(kMaxStaticMessageBytes);
     m_registered = channels && channels->svc_plugin_add(this);
 }
 

@@ -109,6 +109,19 @@ int html_rdpc_rdpsnd_client_subsystem_entry(RDPC_RDPSND_DEVICE_ENTRY_POINTS* ent
 // multiplies what one block costs (1 Hz makes each byte 22050 bytes).
 constexpr uint32_t kMinSoundRate = 8000;
 
+// The largest message a host may send on the sound channel: a wave block
+// is a fraction of a second of sound (8 MiB is over 40 s of 48 kHz
+// stereo), and no larger block could be converted for the browser.
+constexpr uint32_t kMaxSoundMessageBytes = 8u * 1024 * 1024;
+// The formats kept of one host format list, and the extra bytes one of
+// them may carry (MS-RDPEA 2.2.2.1.1 cbSize). A host offers a few dozen
+// formats, whose extra bytes (ADPCM coefficients, an extensible format's
+// channel mask, a codec's configuration) take tens of bytes; a format with
+// more is left out, and the formats after the first kMaxSoundFormats are
+// not read.
+constexpr int kMaxSoundFormats = 1024;
+constexpr uint16_t kMaxSoundFormatExtraBytes = 256;
+
 // Whether the browser's sound path can carry the format: PCM of 16-bit
 // samples in one or two channels (its coders read 16-bit samples and frame
 // at most two channels), at kMinSoundRate or more.

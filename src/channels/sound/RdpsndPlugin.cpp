@@ -42,6 +42,7 @@ void startPdu(wStream& s, uint8_t msgType) {
 rdpsndPlugin::rdpsndPlugin(const CHANNEL_ENTRY_POINTS_EX* entryPoints)
     : rdpSvcPlugin(entryPoints, channel_name(STR_SVC_RDPSND), CHANNEL_OPTION_INITIALIZED | CHANNEL_OPTION_ENCRYPT_RDP),
       clockOrigin(std::chrono::steady_clock::now()) {
+    reassembly.setMaxMessage(kMaxSoundMessageBytes);
     connect_callback = [](rdpSvcPlugin* p) { static_cast<rdpsndPlugin*>(p)->rdpsnd_process_connect(); };
     receive_callback = [](rdpSvcPlugin* p, wStreamView* s) {
         return static_cast<rdpsndPlugin*>(p)->rdpsnd_recv_pdu(s) ? 1 : 0;
@@ -282,8 +283,10 @@ void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool pas
         return;
     }
     AUDIO_FORMATS formats;
-    formats.reserve(std::min<size_t>(count, Stream_Left(s) / kFormatLength));
-    for (uint16_t i = 0; i < count; ++i) {
+    formats.reserve(int(std::min<size_t>({count, Stream_Left(s) / kFormatLength, size_t(kMaxSoundFormats)})));
+    size_t largeExtras = 0;
+    const uint16_t read = std::min<uint16_t>(count, uint16_t(kMaxSoundFormats));
+    for (uint16_t i = 0; i < read; ++i) {
         AUDIO_FORMAT f;
         Stream_Read_U16(s, f.wFormatTag);
         Stream_Read_U16(s, f.nChannels);
@@ -292,7 +295,10 @@ void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool pas
         Stream_Read_U16(s, f.nBlockAlign);
         Stream_Read_U16(s, f.wBitsPerSample);
         Stream_Read_U16(s, f.cbSize);
-        if (!Stream_ReadFailed(s) && f.cbSize) {
+        const bool large = f.cbSize > kMaxSoundFormatExtraBytes;
+        if (large) {
+            Stream_SafeSkip(s, f.cbSize);
+        } else if (!Stream_ReadFailed(s) && f.cbSize) {
             f.data.resize(f.cbSize);
             Stream_Read(s, f.data.data(), f.cbSize);
         }
@@ -300,8 +306,18 @@ void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool pas
             CHANNEL_WARN() << "Server Audio Formats PDU: format" << i << "of" << count << "cut short: dropped";
             return;
         }
+        if (large) {
+            ++largeExtras;
+            continue;
+        }
         formats.append(std::move(f));
     }
+    if (largeExtras)
+        CHANNEL_WARN() << "Server Audio Formats PDU:" << largeExtras << "formats left out, their extra bytes pass"
+                       << kMaxSoundFormatExtraBytes << "bytes";
+    if (read < count)
+        CHANNEL_WARN() << "Server Audio Formats PDU:" << (count - read) << "formats after the first"
+                       << kMaxSoundFormats << "left out";
     serverFormats = std::move(formats);
     blockNo = lastBlock;
     rdpsnd_select_supported_audio_formats(passThrough);

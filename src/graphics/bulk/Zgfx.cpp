@@ -183,7 +183,10 @@ inline uint32_t takeBits(uint64_t window, unsigned skip, unsigned count) {
 
 ZGFX_CONTEXT::ZGFX_CONTEXT()
     : m_output(new uint8_t[zgfx::kSegmentBytes + kCopySlack]()),
-      m_history(new uint8_t[zgfx::kHistoryBytes + kCopySlack]()) {}
+      m_history(static_cast<uint8_t*>(std::calloc(zgfx::kHistoryBytes + kCopySlack, 1))) {
+    if (!m_history)
+        throw std::bad_alloc();
+}
 
 void ZGFX_CONTEXT::reset(bool flush) {
     m_historyIndex = 0;

@@ -7,6 +7,7 @@
 // one message out: the context owns no socket and writes no log.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace zgfx {
@@ -84,7 +85,13 @@ public:
 private:
     std::unique_ptr<uint8_t[]> m_output;  // kSegmentBytes and a few bytes the decoder may overwrite
     uint32_t m_outputCount = 0;
-    std::unique_ptr<uint8_t[]> m_history; // kHistoryBytes and a few readable bytes, zero-filled when made
+    struct FreeHistory {
+        void operator()(uint8_t* history) const { std::free(history); }
+    };
+    // kHistoryBytes and a few readable bytes, zero-filled when made: taken
+    // from calloc, whose fresh pages are zero already, so that a channel
+    // pays only for the pages its messages reach.
+    std::unique_ptr<uint8_t[], FreeHistory> m_history;
     uint32_t m_historyIndex = 0;
     const uint32_t m_historySize = zgfx::kHistoryBytes;
 };

@@ -541,7 +541,12 @@ TEST_F(Drdynvc, UnfinishedMessagesOfAllChannelsShareOneBudget) {
     const uint32_t total = 60u * 1024 * 1024;
     const QByteArray piece(20 * 1024 * 1024, 'p');
     auto first = [&](uint8_t id) { host(bytes({0x28, id}) + le32(total) + QByteArray()); };
-    auto more = [&](uint8_t id) { host(bytes({0x30, id}) + piece); };
+    // Each piece as DYNVC_DATA PDUs within the static channel's message limit.
+    const int perPdu = 512 * 1024;
+    auto more = [&](uint8_t id) {
+        for (int at = 0; at < piece.size(); at += perPdu)
+            host(bytes({0x30, id}) + piece.mid(at, perPdu));
+    };
     LogCapture capture;
     first(3);
     first(4);

@@ -255,7 +255,9 @@ TEST_F(StaticChannels, AnnouncedTotalsAllocateOnlyWhatArrives) {
     EXPECT_LT(p->reassembly.heldCapacity(), 1024u);
     EXPECT_FALSE(receive(1004, channelPdu(0xFFFFFFFF, 0x02, "y"))) << "the rest of that message goes too";
 
-    // Within the limit, memory follows the data, not the announcement.
+    // Within the limit (here the largest any channel may set), memory
+    // follows the data, not the announcement.
+    p->reassembly.setMaxMessage(kMaxChannelMessageBytes);
     const uint32_t total = 60u * 1024 * 1024;
     EXPECT_TRUE(receive(1004, channelPdu(total, 0x01, QByteArray(1600, 'a'))));
     EXPECT_LE(p->reassembly.heldCapacity(), 64u * 1024);
@@ -266,6 +268,8 @@ TEST_F(StaticChannels, LargeMessagesArriveWholeAndTheirRoomIsGivenBack) {
     RecordingPlugin* p = addPlugin("chana");
     ASSERT_NE(p, nullptr);
     connect();
+    // A channel that takes messages of several MiB.
+    p->reassembly.setMaxMessage(8u * 1024 * 1024);
     // Messages of many chunks: the buffer grows several times while they
     // arrive and holds every byte in order.
     for (const int total : {3 * 1024 * 1024 + 7, 200 * 1024 + 1, 1600 * 3}) {
@@ -280,12 +284,16 @@ TEST_F(StaticChannels, LargeMessagesArriveWholeAndTheirRoomIsGivenBack) {
         }
         ASSERT_FALSE(p->log->messages.isEmpty()) << total;
         EXPECT_TRUE(p->log->messages.last() == message) << total;
-        // The message stays valid until the next chunk, so a large room
-        // goes back when the next message starts: the 200 KiB message
-        // grew a room of its own instead of using the 3 MiB one.
-        EXPECT_GE(p->reassembly.heldCapacity(), size_t(total)) << total;
-        if (total < 1024 * 1024)
+        // A large room goes back as soon as its message was handed on
+        // (the channel holds nothing for it until its next message): the
+        // 200 KiB message grew a room of its own, which is kept for the
+        // next one.
+        if (total > 1024 * 1024) {
+            EXPECT_EQ(p->reassembly.heldCapacity(), 0u) << total;
+        } else {
+            EXPECT_GE(p->reassembly.heldCapacity(), size_t(total)) << total;
             EXPECT_LE(p->reassembly.heldCapacity(), size_t(256 * 1024)) << total;
+        }
     }
     EXPECT_EQ(p->log->messages.size(), 3);
 }

@@ -321,12 +321,15 @@ TEST_F(Sound, FormatsCutShortKeepTheAgreedFormats) {
 }
 
 TEST_F(Sound, AListTooLongForTheAnswersBodySizeLeavesFormatsOut) {
-    // Five PCM formats with 16000 extra bytes each: 80,090 bytes of formats,
-    // more than the answer's 16-bit BodySize can count. The answer keeps the
-    // formats that fit, whole, and its BodySize is what follows it.
+    // 300 PCM formats with the most extra bytes a format may have (256):
+    // 82,200 bytes of formats, more than the answer's 16-bit BodySize can
+    // count. The answer keeps the formats that fit (239 of them), whole,
+    // and its BodySize is what follows it.
+    const int large = 300;
+    const int fit = 239;
     QVector<Format> formats;
-    for (int i = 0; i < 5; ++i)
-        formats.append({1, 2, uint32_t(44100 + i), 16, QByteArray(16000, char('a' + i))});
+    for (int i = 0; i < large; ++i)
+        formats.append({1, 2, uint32_t(44100 + i), 16, QByteArray(256, char('a' + i % 26))});
     formats.append(pcm22mono);
     LogCapture capture;
     ASSERT_TRUE(host(serverFormats(formats, 5)));
@@ -335,15 +338,15 @@ TEST_F(Sound, AListTooLongForTheAnswersBodySizeLeavesFormatsOut) {
     const QByteArray& answer = answers[0];
     const uint16_t bodySize = uint16_t(uint8_t(answer[2]) | uint8_t(answer[3]) << 8);
     EXPECT_EQ(size_t(bodySize), size_t(answer.size()) - 4);
-    QByteArray body = le32(3) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(5) + u8(0) + le16(6) + u8(0);
-    for (int i = 0; i < 4; ++i)
+    QByteArray body = le32(3) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(fit + 1) + u8(0) + le16(6) + u8(0);
+    for (int i = 0; i < fit; ++i)
         body += formatBytes(formats[i]);
     body += formatBytes(pcm22mono);
     EXPECT_EQ(answer, pdu(SNDC_FORMATS, body));
-    EXPECT_TRUE(capture.contains(QStringLiteral("1 formats left out")));
-    // The host's index 4 is the small format the answer carried last.
-    ASSERT_EQ(plugin->clientFormats.size(), 5);
-    play(4, 1, tone(100, 22050, 1, 440));
+    EXPECT_TRUE(capture.contains(QStringLiteral("%1 formats left out").arg(large - fit)));
+    // The host's index `fit` is the small format the answer carried last.
+    ASSERT_EQ(plugin->clientFormats.size(), fit + 1);
+    play(fit, 1, tone(100, 22050, 1, 440));
     EXPECT_EQ(browserBinaries().size(), 1);
 }
 
