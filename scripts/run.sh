@@ -36,10 +36,12 @@ ini_value() { # section, key
 }
 
 # Runs beside the server (which takes this shell's process id) and reports
-# once the server's listening sockets are there; quiet when the server ends
-# before that, which it reports itself.
+# once the server's listening sockets are there, or that it ended first.
 report_when_listening() {
   local pid=$1 listening="" tries=0
+  local log_file
+  log_file=$(ini_value Logging logFilename)
+  [ -n "$log_file" ] || log_file=/var/log/corvan/$(basename "$exe").log
   while kill -0 "$pid" 2>/dev/null; do
     listening=$(ss -Hltnp 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { print $4 }' | sort -u | paste -sd ' ' -) || true
     [ -n "$listening" ] && break
@@ -47,11 +49,11 @@ report_when_listening() {
     [ "$tries" -lt 600 ] || return 0
     sleep 0.1
   done
-  [ -n "$listening" ] || return 0
+  if [ -z "$listening" ]; then
+    kill -0 "$pid" 2>/dev/null || echo "corvan-portavo ended before it listened (see above, and its log: $log_file)" >&2
+    return 0
+  fi
   local port=${listening##*:}
-  local log_file
-  log_file=$(ini_value Logging logFilename)
-  [ -n "$log_file" ] || log_file=/var/log/corvan/$(basename "$exe").log
   local tls
   local dir
   dir=$(dirname "$exe")
