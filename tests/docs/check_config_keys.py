@@ -60,6 +60,7 @@ READERS = [
     Reader("GetSettingLong", 0, 1, ["src/shell/CommandLine.cpp"]),
     Reader("GetSettingString", 0, 1, ["src/shell/CommandLine.cpp"]),
     Reader("rdp_config_get_int", 1, 2, ["src/rdp/settings/ConfigReads.cpp", "src/rdp/settings/Settings.cpp"]),
+    Reader("builtin_reader", 0, 1, ["src/rdp/settings/ConfigReads.cpp"], only=True),
     Reader("getSetting", 0, 1, ["src/rdp/settings/Settings.cpp"]),
     Reader("setupConfigInt", 0, 1, ["src/settings/SetupSecrets.cpp"]),
     Reader("positiveSetting", "Server", 0, ["src/gateway/ServerLimits.cpp"], only=True),
@@ -73,6 +74,8 @@ READERS = [
     Reader("GetCodesFromRegistry", "SERVER Side", 1, ["src/gateway/session/RdpApiUserInput.cpp"]),
     Reader("read", 0, 1, ["src/display/surface/SessionDebugFlags.cpp"], only=True),
 ]
+
+READER_NAMES = {r.name.split("::")[-1] for r in READERS}
 
 WRAPPERS_RE = re.compile(r'^(?:QStringLiteral|QLatin1String|QString::fromLatin1|QString::fromUtf8|'
                          r'QString::fromWCharArray|QString|QLatin1Literal)\s*\((.*)\)$', re.S)
@@ -199,6 +202,63 @@ class Sources:
         return None
 
 
+def enclosing_function(text, position):
+    """The name of the function whose body holds `position`: the innermost
+    enclosing block that is a function's body, a named lambda
+    (`auto name = [...](...) {`) counting as a function of that name and an
+    unnamed lambda as part of the function around it. None at file level."""
+    stack = []
+    i = 0
+    while i < position:
+        c = text[i]
+        if c == '"' or c == "'":
+            j = i + 1
+            while j < len(text) and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+            continue
+        if c == "{":
+            stack.append(i)
+        elif c == "}" and stack:
+            stack.pop()
+        i += 1
+    for brace in reversed(stack):
+        head = text[:brace].rstrip()
+        head = re.sub(r'(?:\b(?:const|override|noexcept|final|mutable)\b\s*)+$', "", head).rstrip()
+        head = re.sub(r'->\s*[\w:<>,\s\*&]+$', "", head).rstrip()
+        if head.endswith("]"):
+            start = head.rfind("[")
+            m = re.search(r'\bauto\s+([A-Za-z_]\w*)\s*=\s*$', head[:start])
+            if m:
+                return m.group(1)
+            continue  # an unnamed lambda: part of the function around it
+        if not head.endswith(")"):
+            continue  # a namespace, class or statement block
+        depth, j = 0, len(head) - 1
+        while j >= 0:
+            if head[j] == ")":
+                depth += 1
+            elif head[j] == "(":
+                depth -= 1
+                if depth == 0:
+                    break
+            j -= 1
+        before = head[:j].rstrip()
+        if before.endswith("]"):
+            start = before.rfind("[")
+            m = re.search(r'\bauto\s+([A-Za-z_]\w*)\s*=\s*$', before[:start])
+            if m:
+                return m.group(1)
+            continue
+        m = re.search(r'([A-Za-z_]\w*)$', before)
+        if not m:
+            continue
+        if m.group(1) in ("if", "for", "while", "switch", "catch"):
+            continue
+        return m.group(1)
+    return None
+
+
 def passed_through(expression):
     """What a forwarding call passes on: `key` of QLatin1String(key), sectionName(section)
     or static_cast<quint32>(key)."""
@@ -256,6 +316,16 @@ def scan(sources):
                                if v is None]
                     forwarding = rel in reader.files or any(rel in r.files for r in READERS)
                     if forwarding and all(IDENT_RE.match(passed_through(a)) for a in unnamed):
+                        # Passing its own parameter on is what a listed reader does; any
+                        # other function that does so is a reader the scan does not know,
+                        # and the keys its callers name would go unseen.
+                        enclosing = enclosing_function(text, m.start())
+                        if enclosing in READER_NAMES:
+                            continue
+                        problems.append("%s: %s passes a section or key of its own on to %s; list it in "
+                                        "READERS of %s, so that the keys its callers name are checked"
+                                        % (where, enclosing or "a function", reader.name,
+                                           os.path.basename(__file__)))
                         continue
                     problems.append("%s: %s(%s) reads a configuration key the scan cannot name; "
                                     "list the function that forwards it in READERS of %s"
@@ -364,6 +434,29 @@ def self_test():
          [],
          ["src/a/A.cpp:1: ServerConfiguration::GetValue(QStringLiteral(\"Debug\"), name, v, 0) reads a "
           "configuration key the scan cannot name"]),
+        ("a function of a reader's file that passes its own key on is a reader to be listed",
+         {"src/gateway/websocket/ServerWebSocket.cpp":
+              'QString ServerWebSocket::GetRegistrySetting(const char* section, const char* key, const char* d)\n'
+              '{ QString v; ServerConfiguration::GetValue(QLatin1String(section), QLatin1String(key), v,\n'
+              '      QLatin1String(d)); return v; }\n'
+              'namespace { QString tlsSetting(const char* key) { if (key) {\n'
+              '  return GetRegistrySetting("Communication", key, ""); } return {}; } }\n'
+              'void f() { tlsSetting("TlsCiphers"); }\n'},
+         [],
+         ["src/gateway/websocket/ServerWebSocket.cpp:5: tlsSetting passes a section or key of its own on to "
+          "GetRegistrySetting"]),
+        ("a key passed on inside a listed reader, from a lambda or not",
+         {"src/gateway/session/RdpApiUserInput.cpp":
+              'unsigned long readServerSideSwitch(OnceSetting<unsigned long>& setting, const char* key)\n'
+              '{ return setting.get([key] { return GetRegistryDwordSetting(QStringLiteral("SERVER Side"),\n'
+              '      QLatin1String(key), 0); }); }\n'
+              'void g() { readServerSideSwitch(s, "LogUnicode"); }\n',
+          "src/settings/SetupSecrets.cpp":
+              'void h() { auto text = [](const char* key, QByteArray& member) { member = configuredText(key); };\n'
+              '  text(kDeviceId, s.deviceId); }\n',
+          "src/settings/K.h": 'inline const char kDeviceId[] = "DeviceId";\n'},
+         [("SERVER Side", "LogUnicode"), ("Setup Secrets", "DeviceId")],
+         []),
         ("member functions of the same name are no reads",
          {"src/display/surface/SessionDebugFlags.cpp": 'void f(File& file) { file.read(buf, 3); '
                                                         'x = read(SettingLocation::Server, kFpsKey, 0); }\n',
