@@ -10,9 +10,10 @@ of the README section "Configuration" (columns Section and Key first) and
 fails on:
   * a key the code reads that has no row in the table;
   * a row that names a key the code no longer reads;
-  * a read whose section or key the scan cannot name, outside the file
-    that defines a forwarding function (a new forwarding function belongs
-    in READERS, with the argument positions of its section and key).
+  * a read whose section or key the scan cannot name, unless it sits in a
+    function of READERS that passes its own parameter on (a new function
+    that does so belongs in READERS, with the argument positions of its
+    section and key, so that the keys its callers name are checked).
 
 Sections and keys are compared exactly: the configuration file's sections
 and keys are case-sensitive ("Log" and "LOG" are two sections).
