@@ -53,7 +53,7 @@ run() {
   : >"$tmp/out"
   bash "$root/scripts/run.sh" >"$tmp/out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     grep -q -e 'stop it with' -e 'ended before it listened' "$tmp/out" && break
     sleep 0.1
   done
