@@ -15,6 +15,8 @@
 //   fullFrame/detect: the same frame with the browser's display encoders
 //   gone: change collection, tiling and classification only, beside the
 //   bare JPEG of the frame. Target: at most 0.15 of it.
+//   Outside the sanitizer build the detection's heap allocations per
+//   frame are counted ("allocs/frame").
 //   Both time ours and the bare call alternately in one loop, on the same
 //   pixels (the screen image after the paint), each iteration starting
 //   with the other one, so that the machine's load of the moment enters
@@ -338,6 +340,7 @@ void fullFrameDetected(benchmark::State& state)
     const QImage pictures[2] = {framePicture(kind, 1), framePicture(kind, 2)};
     const QRect all(0, 0, kWidth, kHeight);
     Alternation times;
+    long allocations = 0;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -348,14 +351,19 @@ void fullFrameDetected(benchmark::State& state)
         state.ResumeTiming();
         times.run(
             [&] {
+                const long before = benchcommon::s_allocations.load();
                 bench.region().beforeParse();
                 bench.surface->before_paint_codec(all);
                 bench.surface->after_paint_codec(all);
                 benchmark::DoNotOptimize(bench.sendFrame());
+                allocations += benchcommon::s_allocations.load() - before;
             },
             [&] { benchmark::DoNotOptimize(bareJpeg(bench.handle, bench.screen(), all, 80)); });
     }
     times.report(state);
+#ifndef PORTAVO_BENCH_NO_ALLOCATION_COUNTING
+    state.counters["allocs/frame"] = double(allocations) / double(state.iterations());
+#endif
     bench.end();
 }
 
