@@ -15,7 +15,9 @@
 //   fullFrame/detect: the same frame with the browser's display encoders
 //   gone: change collection, tiling and classification only, beside the
 //   bare JPEG of the frame. Target: at most 0.15 of it.
-//   Outside the sanitizer build the detection's heap allocations per
+//   Beside them the time of one plain read of the frame's pixels, the
+//   floor of any pass over them ("read_ms"). Outside the sanitizer build
+//   the detection's heap allocations per
 //   frame are counted ("allocs/frame").
 //   Both time ours and the bare call alternately in one loop, on the same
 //   pixels (the screen image after the paint), each iteration starting
@@ -27,6 +29,7 @@
 //
 // The figures and ratios are printed after the table.
 
+#include "Alternation.h"
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
 
@@ -46,11 +49,11 @@
 #include <set>
 #include <string>
 
-#include <time.h>
-
 namespace {
 
 using namespace displaytest;
+using benchdisplay::Alternation;
+using benchdisplay::threadSeconds;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -246,52 +249,6 @@ void fullScreenBitmaps(benchmark::State& state)
     });
 }
 
-// The calling thread's CPU time in seconds.
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// Ours and the bare call timed one after the other, the one that goes
-// first changing every iteration; the sums give the ratio.
-class Alternation {
-public:
-    template <class Ours, class Bare>
-    void run(Ours ours, Bare bare)
-    {
-        if (m_rounds++ & 1) {
-            m_bare += timed(bare);
-            m_ours += timed(ours);
-        } else {
-            m_ours += timed(ours);
-            m_bare += timed(bare);
-        }
-    }
-    void report(benchmark::State& state) const
-    {
-        if (m_rounds == 0)
-            return;
-        state.counters["ours_ms"] = m_ours * 1e3 / double(m_rounds);
-        state.counters["bare_ms"] = m_bare * 1e3 / double(m_rounds);
-        if (m_bare > 0)
-            state.counters["ours/bare"] = m_ours / m_bare;
-    }
-
-private:
-    template <class Work>
-    static double timed(Work work)
-    {
-        const double start = threadSeconds();
-        work();
-        return threadSeconds() - start;
-    }
-    double m_ours = 0;
-    double m_bare = 0;
-    long m_rounds = 0;
-};
-
 // A whole-screen change as one paint, paint to bytes queued, alternating
 // with the bare JPEG of the painted screen at the frame's quality; the
 // pictures are made before the clock runs.
@@ -332,6 +289,23 @@ QImage framePicture(int kind, int n)
     return kind == 0 ? videoPicture(kWidth, kHeight, n) : textPicture(kWidth, kHeight, n);
 }
 
+// Every 64-bit word of the image's rows or-ed together.
+uint64_t readAll(const QImage& image)
+{
+    uint64_t any[4] = {};
+    const int words = image.width() / 2;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x + 4 <= words; x += 4)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word;
+                std::memcpy(&word, row + 8 * (x + k), 8);
+                any[k] |= word;
+            }
+    }
+    return any[0] | any[1] | any[2] | any[3];
+}
+
 void fullFrameDetected(benchmark::State& state)
 {
     Bench bench;
@@ -340,6 +314,7 @@ void fullFrameDetected(benchmark::State& state)
     const QImage pictures[2] = {framePicture(kind, 1), framePicture(kind, 2)};
     const QRect all(0, 0, kWidth, kHeight);
     Alternation times;
+    double read = 0;
     long allocations = 0;
     int n = 0;
     for (auto _ : state) {
@@ -359,8 +334,13 @@ void fullFrameDetected(benchmark::State& state)
                 allocations += benchcommon::s_allocations.load() - before;
             },
             [&] { benchmark::DoNotOptimize(bareJpeg(bench.handle, bench.screen(), all, 80)); });
+        // The floor of any pass over the frame: one read of its pixels.
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(readAll(bench.screen()));
+        read += threadSeconds() - start;
     }
     times.report(state);
+    state.counters["read_ms"] = read * 1e3 / double(state.iterations());
 #ifndef PORTAVO_BENCH_NO_ALLOCATION_COUNTING
     state.counters["allocs/frame"] = double(allocations) / double(state.iterations());
 #endif
@@ -398,8 +378,9 @@ public:
         for (int kind = 0; kind < 2; ++kind) {
             const std::string name = "fullFrame/detect/" + std::to_string(kind);
             if (m_times.count(name))
-                std::printf("  %-15s %.3f (%.3f ms / %.2f ms)\n", kinds[kind], counter(name, "ours/bare"),
-                            counter(name, "ours_ms"), counter(name, "bare_ms"));
+                std::printf("  %-15s %.3f (%.3f ms / %.2f ms; one read of the frame %.3f ms)\n", kinds[kind],
+                            counter(name, "ours/bare"), counter(name, "ours_ms"), counter(name, "bare_ms"),
+                            counter(name, "read_ms"));
         }
     }
 
