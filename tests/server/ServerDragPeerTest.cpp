@@ -246,7 +246,9 @@ TEST_F(ServerDragPeer, TheHostsScreenCopiesOfADraggedWindowReachTheBrowserAsCopi
                 countsText(orders).c_str(), countsText(counts).c_str(), (long long)(m_bytes - bytesBefore));
     for (const QString& line : s_firstLines)
         std::printf("  %s\n", qPrintable(line));
-    // Each screen copy of the host is one of the browser's.
+    // The trace saw the host draw the moves, and each screen copy of the
+    // host is one of the browser's.
+    EXPECT_FALSE(orders.isEmpty()) << "no order of the host was traced during the drag";
     EXPECT_EQ(counts.value(QStringLiteral("SB")), orders.value(QStringLiteral("ui_scrblt")))
         << countsText(orders) << " /" << countsText(counts);
 
