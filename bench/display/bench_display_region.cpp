@@ -9,18 +9,27 @@
 //   frame was sent with (the screen copy travels as a command and has no
 //   bare counterpart). Target: at most 1.25 (instruction, strip and
 //   framing overhead).
-//   fullFrame: a whole-screen change, from the paint to the bytes queued
-//   on the socket, beside the bare JPEG of that frame. Target: at most
-//   10 ms of one core.
-//   detect: the same frame with the browser's display encoders gone:
-//   change collection, tiling and classification only, beside the bare
-//   JPEG of the region. Target: at most 0.25.
+//   fullFrame/sent: a whole-screen change, from the paint to the bytes
+//   queued on the socket, beside the bare JPEG of that frame at the
+//   quality it was sent with. Target: at most 1.10 times the bare JPEG.
+//   fullFrame/detect: the same frame with the browser's display encoders
+//   gone: change collection, tiling and classification only, beside the
+//   bare JPEG of the frame. Target: at most 0.15 of it.
+//   Beside them the time of one plain read of the frame's pixels, the
+//   floor of any pass over them ("read_ms"). Outside the sanitizer build
+//   the detection's heap allocations per
+//   frame are counted ("allocs/frame").
+//   Both time ours and the bare call alternately in one loop, on the same
+//   pixels (the screen image after the paint), each iteration starting
+//   with the other one, so that the machine's load of the moment enters
+//   both sides of the ratio alike; the thread's CPU time is counted.
 //   idleTick: a tick of the browser session's data pump with the detector
 //   installed and no host data; outside the sanitizer build its heap
 //   allocations per tick ("allocs/tick"). Target: 0.
 //
 // The figures and ratios are printed after the table.
 
+#include "Alternation.h"
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
 
@@ -40,10 +49,11 @@
 #include <set>
 #include <string>
 
-
 namespace {
 
 using namespace displaytest;
+using benchdisplay::Alternation;
+using benchdisplay::threadSeconds;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -239,30 +249,61 @@ void fullScreenBitmaps(benchmark::State& state)
     });
 }
 
-// A whole-screen change as one paint, paint to bytes queued; the pictures
-// are made before the clock runs.
+// A whole-screen change as one paint, paint to bytes queued, alternating
+// with the bare JPEG of the painted screen at the frame's quality; the
+// pictures are made before the clock runs.
 void fullFrameSent(benchmark::State& state)
 {
     Bench bench;
     bench.begin(true);
     const QImage pictures[2] = {videoPicture(kWidth, kHeight, 1), videoPicture(kWidth, kHeight, 2)};
+    const QRect all(0, 0, kWidth, kHeight);
+    Alternation times;
     int n = 0;
+    int quality = 80;
     for (auto _ : state) {
-        bench.region().beforeParse();
-        bench.imagePaint(QRect(0, 0, kWidth, kHeight), pictures[n++ & 1]);
-        benchmark::DoNotOptimize(bench.sendFrame());
+        const QImage& picture = pictures[n++ & 1];
+        // The bare call that goes first encodes the pixels about to be
+        // painted, so that both sides read the same ones.
+        times.run(
+            [&] {
+                bench.region().beforeParse();
+                bench.imagePaint(all, picture);
+                benchmark::DoNotOptimize(bench.sendFrame());
+                quality = bench.frameQuality();
+            },
+            [&] { benchmark::DoNotOptimize(bareJpeg(bench.handle, picture, all, quality)); });
     }
+    times.report(state);
     bench.end();
 }
 
 // The detector's own part of that frame: the pixels are put into the screen
 // image with the clock stopped, then the paint is announced and reported
 // and the frame flushed, with no encoder behind it (collection, tiling,
-// the lossless test and the classification of every tile).
+// the lossless test and the classification of every tile); beside the
+// bare JPEG of the screen at quality 80.
 // Argument 0: a moving picture; 1: text.
 QImage framePicture(int kind, int n)
 {
     return kind == 0 ? videoPicture(kWidth, kHeight, n) : textPicture(kWidth, kHeight, n);
+}
+
+// Every 64-bit word of the image's rows or-ed together.
+uint64_t readAll(const QImage& image)
+{
+    uint64_t any[4] = {};
+    const int words = image.width() / 2;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x + 4 <= words; x += 4)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word;
+                std::memcpy(&word, row + 8 * (x + k), 8);
+                any[k] |= word;
+            }
+    }
+    return any[0] | any[1] | any[2] | any[3];
 }
 
 void fullFrameDetected(benchmark::State& state)
@@ -272,6 +313,9 @@ void fullFrameDetected(benchmark::State& state)
     const int kind = int(state.range(0));
     const QImage pictures[2] = {framePicture(kind, 1), framePicture(kind, 2)};
     const QRect all(0, 0, kWidth, kHeight);
+    Alternation times;
+    double read = 0;
+    long allocations = 0;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -280,21 +324,27 @@ void fullFrameDetected(benchmark::State& state)
         for (int y = 0; y < kHeight; ++y)
             std::memcpy(screen.scanLine(y), picture.constScanLine(y), size_t(kWidth) * 4);
         state.ResumeTiming();
-        bench.region().beforeParse();
-        bench.surface->before_paint_codec(all);
-        bench.surface->after_paint_codec(all);
-        benchmark::DoNotOptimize(bench.sendFrame());
+        times.run(
+            [&] {
+                const long before = benchcommon::s_allocations.load();
+                bench.region().beforeParse();
+                bench.surface->before_paint_codec(all);
+                bench.surface->after_paint_codec(all);
+                benchmark::DoNotOptimize(bench.sendFrame());
+                allocations += benchcommon::s_allocations.load() - before;
+            },
+            [&] { benchmark::DoNotOptimize(bareJpeg(bench.handle, bench.screen(), all, 80)); });
+        // The floor of any pass over the frame: one read of its pixels.
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(readAll(bench.screen()));
+        read += threadSeconds() - start;
     }
+    times.report(state);
+    state.counters["read_ms"] = read * 1e3 / double(state.iterations());
+#ifndef PORTAVO_BENCH_NO_ALLOCATION_COUNTING
+    state.counters["allocs/frame"] = double(allocations) / double(state.iterations());
+#endif
     bench.end();
-}
-
-void fullFrameBare(benchmark::State& state)
-{
-    const QImage picture = framePicture(int(state.range(0)), 1);
-    tjhandle handle = tjInitCompress();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bareJpeg(handle, picture, picture.rect(), 80));
-    tjDestroy(handle);
 }
 
 void idleTick(benchmark::State& state)
@@ -318,19 +368,19 @@ public:
         std::printf("\nWebSocket bytes / bare JPEG of the changed pixels (target <= 1.25):\n");
         for (const auto& [name, ratio] : s_bytesRatio)
             std::printf("  %-12s %.3f\n", name.c_str(), ratio);
-        const auto sent = m_times.find("fullFrame/sent"), bare = m_times.find("fullFrame/bareJpeg/0");
-        if (sent != m_times.end() && bare != m_times.end() && bare->second > 0) {
-            std::printf("\nfull 1920x1080 change, paint to bytes queued (target <= 10 ms): %.2f ms"
-                        " (bare JPEG %.2f ms)\n",
-                        sent->second, bare->second);
-        }
-        std::printf("detection and classification / bare JPEG of the frame (target <= 0.25):\n");
+        const std::string sent = "fullFrame/sent";
+        if (m_times.count(sent))
+            std::printf("\nfull 1920x1080 change, paint to bytes queued, ours / bare JPEG (target <= 1.10):"
+                        " %.3f (%.2f ms / %.2f ms)\n",
+                        counter(sent, "ours/bare"), counter(sent, "ours_ms"), counter(sent, "bare_ms"));
+        std::printf("detection and classification, ours / bare JPEG of the frame (target <= 0.15):\n");
         const char* kinds[2] = {"moving picture", "text"};
         for (int kind = 0; kind < 2; ++kind) {
-            const auto d = m_times.find("fullFrame/detect/" + std::to_string(kind));
-            const auto j = m_times.find("fullFrame/bareJpeg/" + std::to_string(kind));
-            if (d != m_times.end() && j != m_times.end() && j->second > 0)
-                std::printf("  %-15s %.3f\n", kinds[kind], d->second / j->second);
+            const std::string name = "fullFrame/detect/" + std::to_string(kind);
+            if (m_times.count(name))
+                std::printf("  %-15s %.3f (%.3f ms / %.2f ms; one read of the frame %.3f ms)\n", kinds[kind],
+                            counter(name, "ours/bare"), counter(name, "ours_ms"), counter(name, "bare_ms"),
+                            counter(name, "read_ms"));
         }
     }
 
@@ -346,7 +396,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("bytes/fullScreen", fullScreenBitmaps);
     benchmark::RegisterBenchmark("fullFrame/sent", fullFrameSent)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fullFrame/bareJpeg", fullFrameBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idleTick", idleTick);
     RatioReporter reporter;
     return benchcommon::runBenchmarks(argc, argv, reporter);

@@ -1,7 +1,8 @@
 // The browser session's image payload encoders (JPEG through the RDP
 // session's FerrowJpeg, and the LZ4 image format) beside the bare library
-// call on the same pixels, on screen-like content. After the table it prints
-// the ratio of each encoder to its bare call; target: at most 1.1.
+// call on the same pixels, on screen-like content, the two timed alternately
+// in one loop. After the table it prints the ratio of each encoder to its
+// bare call; target: at most 1.1.
 #include <cstdio>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include <QImage>
 
+#include "Alternation.h"
 #include "FerrowRdpSession.h"
 #include "common/TimesReporter.h"
 #include "display/ScreenContent.h"
@@ -24,6 +26,7 @@
 
 namespace {
 
+using benchdisplay::Alternation;
 using screen_content::Kind;
 
 constexpr int kQuality = 80;
@@ -76,82 +79,80 @@ void finish(benchmark::State& state, const Picture& p, long bytes)
     state.SetBytesProcessed(int64_t(state.iterations()) * p.width * p.height * 4);
 }
 
-void bareJpeg(benchmark::State& state, Kind kind, Size size)
+// The JPEG through the session's builder and the bare TurboJPEG call,
+// alternately on the same pixels.
+void jpeg(benchmark::State& state, Kind kind, Size size)
 {
     const Picture p(kind, size);
+    BenchSession bench;
+    std::shared_ptr<PortavoSession> session = bench.browserSession();
+    DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
     std::vector<unsigned char> out(size_t((p.width + 15) >> 4) * ((p.height + 15) >> 4) * 1536 + 2048);
     tjhandle handle = tjInitCompress();
     unsigned long length = 0;
+    Alternation times;
     for (auto _ : state) {
-        unsigned char* dst = out.data();
-        length = out.size();
-        if (tjCompress2(handle, reinterpret_cast<const unsigned char*>(p.pixels.data()), p.width, p.width * 4,
-                        p.height, TJPF_BGRX, &dst, &length, TJSAMP_422, kQuality, TJFLAG_NOREALLOC) != 0)
-            state.SkipWithError(tjGetErrorStr2(handle));
-        benchmark::DoNotOptimize(dst);
+        times.run(
+            [&] {
+                if (!builder.performJpegCompression(p.image, kQuality))
+                    state.SkipWithError("no RDP session");
+                benchmark::DoNotOptimize(session->jpegBuffer().constData());
+            },
+            [&] {
+                unsigned char* dst = out.data();
+                length = out.size();
+                if (tjCompress2(handle, reinterpret_cast<const unsigned char*>(p.pixels.data()), p.width,
+                                p.width * 4, p.height, TJPF_BGRX, &dst, &length, TJSAMP_422, kQuality,
+                                TJFLAG_NOREALLOC)
+                    != 0)
+                    state.SkipWithError(tjGetErrorStr2(handle));
+                benchmark::DoNotOptimize(dst);
+            });
     }
     tjDestroy(handle);
-    finish(state, p, long(length));
-}
-
-void ourJpeg(benchmark::State& state, Kind kind, Size size)
-{
-    const Picture p(kind, size);
-    BenchSession bench;
-    std::shared_ptr<PortavoSession> session = bench.browserSession();
-    DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
-    for (auto _ : state) {
-        if (!builder.performJpegCompression(p.image, kQuality))
-            state.SkipWithError("no RDP session");
-        benchmark::DoNotOptimize(session->jpegBuffer().constData());
-    }
+    times.report(state);
+    state.counters["bare_bytes"] = double(length);
     finish(state, p, session->jpegBuffer().size());
 }
 
-void bareLz4(benchmark::State& state, Kind kind, Size size)
-{
-    const Picture p(kind, size);
-    const int bytes = p.width * p.height * 4;
-    std::vector<char> out(size_t(LZ4_compressBound(bytes)));
-    int length = 0;
-    for (auto _ : state) {
-        length = LZ4_compress_default(reinterpret_cast<const char*>(p.pixels.data()), out.data(), bytes,
-                                      int(out.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
-    finish(state, p, length + 6);
-}
-
-void ourLz4(benchmark::State& state, Kind kind, Size size)
+// The LZ4 image format through the builder and the bare LZ4 call,
+// alternately on the same pixels.
+void lz4(benchmark::State& state, Kind kind, Size size)
 {
     const Picture p(kind, size);
     BenchSession bench;
     std::shared_ptr<PortavoSession> session = bench.browserSession();
     DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
+    const int bytes = p.width * p.height * 4;
+    std::vector<char> out(size_t(LZ4_compressBound(bytes)));
+    int length = 0;
+    Alternation times;
     for (auto _ : state) {
-        builder.performLz4Compression(p.image);
-        benchmark::DoNotOptimize(session->lz4Buffer().constData());
+        times.run(
+            [&] {
+                builder.performLz4Compression(p.image);
+                benchmark::DoNotOptimize(session->lz4Buffer().constData());
+            },
+            [&] {
+                length = LZ4_compress_default(reinterpret_cast<const char*>(p.pixels.data()), out.data(), bytes,
+                                              int(out.size()));
+                benchmark::DoNotOptimize(out.data());
+            });
     }
+    times.report(state);
+    state.counters["bare_bytes"] = double(length + 6);
     finish(state, p, session->lz4Buffer().size());
 }
 
-// Keeps the time per iteration of every run, for the ratios.
+// Keeps the counters of every run, for the ratios.
 class RatioReporter : public benchcommon::TimesReporter {
 public:
-    RatioReporter() : TimesReporter(Clock::Real) {}
+    RatioReporter() : TimesReporter(Clock::Cpu) {}
     void printSummary() const override
     {
-        std::printf("\nencoder / bare call, time per image (target <= 1.10):\n");
-        for (const auto& entry : m_times) {
-            const std::string& name = entry.first;
-            const size_t at = name.find("/ours/");
-            if (at == std::string::npos)
-                continue;
-            const std::string bare = name.substr(0, at) + "/bare/" + name.substr(at + 6);
-            const auto found = m_times.find(bare);
-            if (found != m_times.end() && found->second > 0)
-                std::printf("  %-32s %.3f\n", name.c_str(), entry.second / found->second);
-        }
+        std::printf("\nencoder / bare call, time per image, timed alternately (target <= 1.10):\n");
+        for (const auto& entry : m_times)
+            std::printf("  %-32s %.3f\n", entry.first.c_str(), counter(entry.first, "ours/bare"));
     }
 };
 
@@ -164,10 +165,8 @@ int main(int argc, char** argv)
             const std::string suffix =
                 std::string(content.name) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
             const Kind kind = content.kind;
-            benchmark::RegisterBenchmark(("jpeg/bare/" + suffix).c_str(), bareJpeg, kind, size);
-            benchmark::RegisterBenchmark(("jpeg/ours/" + suffix).c_str(), ourJpeg, kind, size);
-            benchmark::RegisterBenchmark(("lz4/bare/" + suffix).c_str(), bareLz4, kind, size);
-            benchmark::RegisterBenchmark(("lz4/ours/" + suffix).c_str(), ourLz4, kind, size);
+            benchmark::RegisterBenchmark(("jpeg/" + suffix).c_str(), jpeg, kind, size);
+            benchmark::RegisterBenchmark(("lz4/" + suffix).c_str(), lz4, kind, size);
         }
     }
     RatioReporter reporter;

@@ -587,7 +587,14 @@ void FrameDetectionRegionBased3::paintAllImageBltsUsingGrid()
     const bool traceOn = flags.debugFrameDetection;
     session.reset();
 
-    QList<QRect> textTiles, imageTiles, losslessTiles, unchangedTiles;
+    // The tile lists keep their room between frames: a frame's tiles cost
+    // no allocation each.
+    QVector<QRect>& textTiles = m_textTiles;
+    QVector<QRect>& imageTiles = m_imageTiles;
+    QVector<QRect>& losslessTiles = m_losslessTiles;
+    QVector<QRect>& unchangedTiles = m_unchangedTiles;
+    for (QVector<QRect>* list : {&textTiles, &imageTiles, &losslessTiles, &unchangedTiles})
+        list->resize(0);
     int k = 0, j = 0, T = 0, I = 0;
     for (int y = region.top(); y <= region.bottom(); y += kTileSize) {
         for (int x = region.left(); x <= region.right(); x += kTileSize) {
@@ -689,7 +696,7 @@ void FrameDetectionRegionBased3::paintAllImageBltsUsingGrid()
                                                 .arg(textTiles.size()));
 }
 
-void FrameDetectionRegionBased3::sendWithCaching(const QList<QRect>& tiles, int quality, QColor colour)
+void FrameDetectionRegionBased3::sendWithCaching(const QVector<QRect>& tiles, int quality, QColor colour)
 {
     if (tiles.isEmpty())
         return;
@@ -698,7 +705,7 @@ void FrameDetectionRegionBased3::sendWithCaching(const QList<QRect>& tiles, int 
         sendWithCaching(tiles, from, std::min(from + batch, int(tiles.size())), quality, colour);
 }
 
-void FrameDetectionRegionBased3::sendWithCaching(const QList<QRect>& tiles, int from, int to, int quality,
+void FrameDetectionRegionBased3::sendWithCaching(const QVector<QRect>& tiles, int from, int to, int quality,
                                                  QColor colour)
 {
     const int count = to - from;

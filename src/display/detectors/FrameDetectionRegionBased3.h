@@ -111,8 +111,8 @@ public:
     // Sizes the stripe buffer for the next batch; answers the batch size in
     // tiles (at least 1).
     int setStripeSize();
-    void sendWithCaching(const QList<QRect>& tiles, int quality, QColor colour);
-    void sendWithCaching(const QList<QRect>& tiles, int from, int to, int quality, QColor colour);
+    void sendWithCaching(const QVector<QRect>& tiles, int quality, QColor colour);
+    void sendWithCaching(const QVector<QRect>& tiles, int from, int to, int quality, QColor colour);
     // Debug timing of classification and compression of the whole screen.
     void analyzePerformance();
 
@@ -159,6 +159,11 @@ private:
     Clock m_clock;
     uint64_t m_currentTimeStamp = 0;
     QByteArray m_stripeBuffer;
+    // paintAllImageBltsUsingGrid's tiles by kind, kept for their room.
+    QVector<QRect> m_textTiles;
+    QVector<QRect> m_imageTiles;
+    QVector<QRect> m_losslessTiles;
+    QVector<QRect> m_unchangedTiles;
     CompressionSegmentation m_segmentation;
     MovieDetector m_movieDetector;
     QVector<ChangeType> m_cellMap;

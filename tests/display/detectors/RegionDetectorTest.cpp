@@ -233,7 +233,7 @@ TEST_F(Region, ThreeHundredTilesGoAsStripsOf256And44AndEachStripIsEncodedWhenApp
     stream();
     QImage screenPixels = noise(1280, 960, 7);
     surface->draw_image(QRect(0, 0, 1280, 960), screenPixels);
-    QList<QRect> tiles;
+    QVector<QRect> tiles;
     for (int y = 0; y < 960; y += 64)
         for (int x = 0; x < 1280; x += 64)
             tiles << QRect(x, y, 64, 64);
