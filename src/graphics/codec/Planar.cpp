@@ -1,6 +1,7 @@
 #include "graphics/codec/Planar.h"
 
 #include "graphics/codec/BitmapLimits.h"
+#include "graphics/codec/CodecKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,6 @@ namespace {
 // (MS-RDPEGDI 3.1.9.2.3), taken modulo 256.
 inline uint8_t deltaValue(uint8_t d) {
     return d & 1 ? uint8_t(~(d >> 1)) : uint8_t(d >> 1);
-}
-
-inline uint8_t clampByte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 struct PlaneGeometry {
@@ -67,38 +64,6 @@ int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t widt
         }
     }
     return p - src;
-}
-
-namespace {
-
-// One row of planar_YCoCgToRGB_8u_AC4R on whole words, so that the compiler
-// can vectorise it: a chroma byte shifted left by s and read as signed is
-// the word shifted to the top and arithmetically back.
-template <bool WithAlpha, bool Invert>
-void ycocgRow(const uint8_t* in, uint8_t* out, uint32_t width, int s) {
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t p;
-        std::memcpy(&p, in + 4 * x, 4);
-        const int cg = int32_t(p << (24 + s)) >> 24;
-        const int co = int32_t((p >> 8) << (24 + s)) >> 24;
-        const int luma = int(p >> 16 & 0xFF);
-        const int t = luma - cg;
-        const uint32_t r = clampByte(t + co), g = clampByte(luma + cg), b = clampByte(t - co);
-        const uint32_t a = WithAlpha ? p >> 24 : 0xFFu;
-        const uint32_t v = a << 24 | (Invert ? b : r) << 16 | g << 8 | (Invert ? r : b);
-        std::memcpy(out + 4 * x, &v, 4);
-    }
-}
-
-} // namespace
-
-void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
-                               uint32_t height, uint8_t shift, bool withAlpha, bool invert) {
-    const int s = shift > 0 ? (shift - 1) & 7 : 0;
-    auto row = withAlpha ? (invert ? ycocgRow<true, true> : ycocgRow<true, false>)
-                         : (invert ? ycocgRow<false, true> : ycocgRow<false, false>);
-    for (uint32_t y = 0; y < height; ++y)
-        row(src + ptrdiff_t(y) * srcStep, dst + ptrdiff_t(y) * dstStep, width, s);
 }
 
 bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
@@ -189,33 +154,17 @@ bool BITMAP_PLANAR_CONTEXT::decode(const uint8_t* data, size_t length, uint32_t*
         return exact;
     }
 
-    // Luma, orange chroma and green chroma planes: gather each pixel's Cg,
-    // Co, Y bytes (a subsampled chroma value covers a 2 x 2 block of the
-    // stream's scanlines), then convert them in place.
-    for (uint32_t r = 0; r < h; ++r) {
-        uint8_t* out = reinterpret_cast<uint8_t*>(dst + size_t(h - 1 - r) * w);
-        const uint8_t* y = p0 + size_t(r) * w;
-        if (subsampled) {
-            const uint8_t* co = p1 + size_t(r >> 1) * chroma.width;
-            const uint8_t* cg = p2 + size_t(r >> 1) * chroma.width;
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = cg[x >> 1];
-                out[1] = co[x >> 1];
-                out[2] = y[x];
-                out[3] = 0xFF;
-            }
-        } else {
-            const uint8_t* co = p1 + size_t(r) * w;
-            const uint8_t* cg = p2 + size_t(r) * w;
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = cg[x];
-                out[1] = co[x];
-                out[2] = y[x];
-                out[3] = 0xFF;
-            }
-        }
-    }
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(dst);
-    planar_YCoCgToRGB_8u_AC4R(bytes, int32_t(w * 4), bytes, int32_t(w * 4), w, h, colorLoss, false, false);
+    // Luma, orange chroma and green chroma planes through the YCoCg rows
+    // NSCodec uses (the same transform); a subsampled chroma value covers a
+    // 2 x 2 block of the stream's scanlines, and the stream's first
+    // scanline is the bottom row.
+    const codec_kernels_t* kernels = codec_kernels_get();
+    const int chromaShift = (colorLoss - 1) & 7;
+    uint8_t* bottom = reinterpret_cast<uint8_t*>(dst + size_t(h - 1) * w);
+    const ptrdiff_t upwards = -ptrdiff_t(w) * 4;
+    if (subsampled)
+        kernels->nsc_rows_subsampled(p0, p1, p2, w, chroma.width, bottom, upwards, w, h, chromaShift);
+    else
+        kernels->nsc_rows(p0, p1, p2, w, w, bottom, upwards, w, h, chromaShift);
     return exact;
 }
