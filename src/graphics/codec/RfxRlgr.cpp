@@ -9,6 +9,11 @@
 
 namespace {
 
+// The reader's steps and the Golomb-Rice read run once or more per
+// coefficient: inlined into the decoding loop, whatever the compiler's
+// estimate of their size.
+#define RLGR_INLINE inline __attribute__((always_inline))
+
 // MS-RDPRFX 3.1.8.1.7.1: the adaptation constants.
 constexpr int kKpMax = 80;  // kp and krp stay within 0..80, so k and kr within 0..10
 constexpr int kLsGr = 3;    // k = kp >> 3
@@ -30,7 +35,7 @@ public:
     size_t used(uint32_t length) const { return size_t(length) * 8 - m_left; }
 
     // n <= 32 and n <= left().
-    uint32_t get(int n)
+    RLGR_INLINE uint32_t get(int n)
     {
         if (n == 0)
             return 0;
@@ -43,7 +48,7 @@ public:
 
     // Counts the 1 bits before the next 0 bit and consumes them with the 0.
     // False when the data ends first.
-    bool ones(uint32_t& count)
+    RLGR_INLINE bool ones(uint32_t& count)
     {
         count = 0;
         for (;;) {
@@ -65,17 +70,17 @@ public:
 
     // The number of 0 bits before the next 1 bit among the loaded bits (at
     // most 32 of them when that many are left); consumes nothing.
-    int peekZeros()
+    RLGR_INLINE int peekZeros()
     {
         if (m_count < 32)
             refill();
         const int lead = m_acc ? __builtin_clzll(m_acc) : 64;
         return lead < m_count ? lead : m_count;
     }
-    void skip(int n) { consume(n); }
+    RLGR_INLINE void skip(int n) { consume(n); }
 
 private:
-    void refill()
+    RLGR_INLINE void refill()
     {
         if (m_end - m_p >= 8) {
             // Eight bytes at once, as many as fit below the valid bits.
@@ -96,7 +101,7 @@ private:
             m_count += 8;
         }
     }
-    void consume(int n)
+    RLGR_INLINE void consume(int n)
     {
         m_acc = n >= 64 ? 0 : m_acc << n;
         m_count -= n;
@@ -111,7 +116,7 @@ private:
 };
 
 // The Golomb-Rice code with the adaptive kr (MS-RDPRFX 3.1.8.1.7.2).
-bool readGR(BitReader& bits, int& kr, int& krp, uint32_t& code)
+RLGR_INLINE bool readGR(BitReader& bits, int& kr, int& krp, uint32_t& code)
 {
     uint32_t vk = 0;
     if (!bits.ones(vk) || bits.left() < size_t(kr))
