@@ -30,8 +30,9 @@ bool rleDecode(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t count) {
         // input is near its end, the bytes up to the first one equal to its
         // successor go as they stand (a byte that differs from the next is
         // a literal), found by a zero byte of the XOR with the input one
-        // byte on.
-        while (left - kRleEndBytes > 9 && end - in > 9) {
+        // byte on. A run starting here skips the search, so that runs
+        // after runs do not wait for it.
+        while (left - kRleEndBytes > 9 && end - in > 9 && in[0] != in[1]) {
             uint64_t here, next;
             std::memcpy(&here, in, 8);
             std::memcpy(&next, in + 1, 8);
