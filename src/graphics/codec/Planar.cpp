@@ -14,6 +14,29 @@ inline uint8_t deltaValue(uint8_t d) {
     return d & 1 ? uint8_t(~(d >> 1)) : uint8_t(d >> 1);
 }
 
+// Eight bytes at once, as words: the delta values of eight delta bytes,
+// and eight byte-wise sums modulo 256.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t deltaValues8(uint64_t d) {
+    return ((d >> 1) & ~kHighBits) ^ ((d & kLowBits) * 0xFF);
+}
+
+inline uint64_t addBytes8(uint64_t a, uint64_t b) {
+    return ((a & ~kHighBits) + (b & ~kHighBits)) ^ ((a ^ b) & kHighBits);
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
 struct PlaneGeometry {
     uint32_t width;
     uint32_t height;
@@ -45,20 +68,49 @@ int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t widt
             }
             if (uint64_t(x) + raw + run > width || size_t(end - p) < raw)
                 return -1;
+            // Where the scanline has sixteen bytes left from x (and the
+            // input sixteen from p), raw values and runs go sixteen bytes at
+            // a time; the bytes past them are written over by the segments
+            // that follow on the scanline.
             if (!below) {
-                for (uint32_t i = 0; i < raw; ++i)
-                    out[x++] = runValue = *p++;
-                std::memset(out + x, runValue, run);
-            } else {
-                for (uint32_t i = 0; i < raw; ++i, ++x) {
-                    runValue = deltaValue(*p++);
-                    out[x] = uint8_t(below[x] + runValue);
+                if (raw && uint64_t(x) + 16 <= width && end - p >= 16) {
+                    std::memcpy(out + x, p, 16);
+                    runValue = p[raw - 1];
+                    p += raw;
+                    x += raw;
+                } else {
+                    for (uint32_t i = 0; i < raw; ++i)
+                        out[x++] = runValue = *p++;
                 }
-                if (runValue == 0)
-                    std::memcpy(out + x, below + x, run);
-                else
-                    for (uint32_t i = x; i < x + run; ++i)
-                        out[i] = uint8_t(below[i] + runValue);
+                if (run && uint64_t(x) + 16 <= width && run <= 16) {
+                    const uint64_t fill = runValue * kLowBits;
+                    store8(out + x, fill);
+                    store8(out + x + 8, fill);
+                } else {
+                    std::memset(out + x, runValue, run);
+                }
+            } else {
+                if (raw && uint64_t(x) + 16 <= width && end - p >= 16) {
+                    const uint64_t low = deltaValues8(load8(p)), high = deltaValues8(load8(p + 8));
+                    store8(out + x, addBytes8(load8(below + x), low));
+                    store8(out + x + 8, addBytes8(load8(below + x + 8), high));
+                    runValue = uint8_t(raw > 8 ? high >> (8 * (raw - 9)) : low >> (8 * (raw - 1)));
+                    p += raw;
+                    x += raw;
+                } else {
+                    for (uint32_t i = 0; i < raw; ++i, ++x) {
+                        runValue = deltaValue(*p++);
+                        out[x] = uint8_t(below[x] + runValue);
+                    }
+                }
+                const uint64_t add = runValue * kLowBits;
+                uint32_t i = x;
+                for (; i < x + run && uint64_t(i) + 16 <= width; i += 16) {
+                    store8(out + i, addBytes8(load8(below + i), add));
+                    store8(out + i + 8, addBytes8(load8(below + i + 8), add));
+                }
+                for (; i < x + run; ++i)
+                    out[i] = uint8_t(below[i] + runValue);
             }
             x += run;
         }
