@@ -105,6 +105,11 @@ int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t widt
                 }
                 const uint64_t add = runValue * kLowBits;
                 uint32_t i = x;
+                if (runValue == 0) {
+                    // Delta 0, common in flat content: the scanline below.
+                    for (; i < x + run && uint64_t(i) + 16 <= width; i += 16)
+                        std::memcpy(out + i, below + i, 16);
+                }
                 for (; i < x + run && uint64_t(i) + 16 <= width; i += 16) {
                     store8(out + i, addBytes8(load8(below + i), add));
                     store8(out + i + 8, addBytes8(load8(below + i + 8), add));

@@ -68,6 +68,26 @@ public:
         }
     }
 
+    // A whole Golomb-Rice code, its 1 bits, their 0 bit and kr more bits,
+    // where it lies among the loaded bits (nearly always): vk the count of
+    // 1 bits, code the value (vk << kr | the kr bits). False, with nothing
+    // consumed, when it does not.
+    RLGR_INLINE bool grCode(int kr, uint32_t& vk, uint32_t& code)
+    {
+        if (m_count < 32)
+            refill();
+        const uint64_t inverted = ~m_acc;
+        const int lead = inverted ? __builtin_clzll(inverted) : 64;
+        const int total = lead + 1 + kr;
+        if (total > m_count)
+            return false;
+        vk = static_cast<uint32_t>(lead);
+        // With kr > 0 the code ends inside the word, so the shift is below 64.
+        code = (vk << kr) | (kr ? static_cast<uint32_t>((m_acc << (lead + 1)) >> (64 - kr)) : 0u);
+        consume(total);
+        return true;
+    }
+
     // The number of 0 bits before the next 1 bit among the loaded bits (at
     // most 32 of them when that many are left); consumes nothing.
     RLGR_INLINE int peekZeros()
@@ -119,10 +139,12 @@ private:
 RLGR_INLINE bool readGR(BitReader& bits, int& kr, int& krp, uint32_t& code)
 {
     uint32_t vk = 0;
-    if (!bits.ones(vk) || bits.left() < size_t(kr))
-        return false;
-    // vk is below 2^20 (at most 8 * 65535 bits of data), kr at most 10.
-    code = (vk << kr) | bits.get(kr);
+    if (!bits.grCode(kr, vk, code)) {
+        if (!bits.ones(vk) || bits.left() < size_t(kr))
+            return false;
+        // vk is below 2^20 (at most 8 * 65535 bits of data), kr at most 10.
+        code = (vk << kr) | bits.get(kr);
+    }
     if (vk == 0)
         krp = std::max(krp - 2, 0);
     else if (vk != 1)
