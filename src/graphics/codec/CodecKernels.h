@@ -1,7 +1,8 @@
 #pragma once
 
 // The codecs' kernel table: the RemoteFX dequantiser and inverse transform,
-// the NSCodec colour rows and the 15- and 16-bit colour rows. Filled like
+// the YCoCg colour rows (NSCodec, and planar bitmaps with colour loss), the
+// 15- and 16-bit colour rows and interleaved RLE's held colours. Filled like
 // the image primitives: the plain version of every slot, then the vector
 // twins the processor level allows; the twins live in files of their own,
 // compiled with just their instruction set.
