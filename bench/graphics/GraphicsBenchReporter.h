@@ -3,7 +3,8 @@
 // A console reporter for the graphics benchmarks that keeps each run's
 // time and rate, and after the table prints every "<name>/ours/<case>"
 // against its "<name>/<reference>/<case>": output GB/s of both and the time
-// of ours divided by the reference's.
+// of ours divided by the reference's (or, for a run that timed both in
+// turn, its own "ours/bare" and "bare_GB/s" counters).
 
 #include "common/TimesReporter.h"
 
@@ -26,6 +27,13 @@ public:
             const size_t at = name.find("/ours/");
             if (at == std::string::npos)
                 continue;
+            // A run that timed ours and the reference in turn carries both.
+            const double alternated = counter(name, "ours/bare");
+            if (alternated > 0) {
+                std::printf("%-40s %10.2f %10.2f %8.2f\n", name.c_str(), gbps(name), counter(name, "bare_GB/s"),
+                            alternated);
+                continue;
+            }
             const std::string other = name.substr(0, at) + "/" + m_reference + "/" + name.substr(at + 6);
             const auto found = m_times.find(other);
             if (found == m_times.end() || found->second <= 0)

@@ -1,13 +1,14 @@
 // AVC420 decoding of 1920 x 1080 screen streams made by the installed
 // OpenH264's encoder: the H.264 context's whole path (metablock, decode,
-// conversion of the regions into the session image) as "h264/ours/<case>"
-// beside the bare OpenH264 decode calls on the same access units as
-// "h264/bare/<case>". Target: ours at most 1.2 times bare. The byte rate
-// counts every picture's whole 32-bit image.
+// conversion of the regions into the session image) as "h264/ours/<case>",
+// timed in turn with the bare OpenH264 decode calls on the same access
+// units. Target: ours at most 1.10 times bare. The byte rate counts every
+// picture's whole 32-bit image.
 #include <benchmark/benchmark.h>
 
 #include "graphics/codec/H264.h"
 
+#include "AlternatingPair.h"
 #include "H264TestStreams.h"
 #include "display/ScreenContent.h"
 
@@ -75,24 +76,20 @@ const Stream& stream(Kind kind, Motion motion)
     return cache.emplace(std::make_pair(kind, motion), std::move(s)).first->second;
 }
 
-void setFigures(benchmark::State& state)
-{
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * kWidth * kHeight * 4);
-    state.counters["frames/s"] =
-        benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_H264Ours(benchmark::State& state, Kind kind, Motion motion)
+// Ours and the bare calls in turn on the same access units (see
+// AlternatingPair.h): the ratio holds on a loaded machine.
+void BM_H264(benchmark::State& state, Kind kind, Motion motion)
 {
     const Stream& s = stream(kind, motion);
-    if (!is_h264_supported() || s.bitmaps.size() != size_t(kFrames)) {
+    h264_test::BareDecoder decoder;
+    if (!is_h264_supported() || !decoder.ok() || s.bitmaps.size() != size_t(kFrames)) {
         state.SkipWithError("OpenH264 or its encoder is missing");
         return;
     }
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(0u);
     H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>());
-    for (auto _ : state) {
+    const auto ours = [&] {
         for (const std::vector<uint8_t>& bitmap : s.bitmaps) {
             wStreamView view(bitmap.data(), uint32_t(bitmap.size()));
             RDPGFX_SURFACE_COMMAND cmd;
@@ -101,37 +98,28 @@ void BM_H264Ours(benchmark::State& state, Kind kind, Motion motion)
             cmd.bottom = cmd.height = kHeight;
             cmd.endOffset = uint32_t(bitmap.size());
             cmd.stream = &view;
-            if (context.decode(cmd, &image, QPoint()) != 1) {
-                state.SkipWithError("decode failed");
-                return;
-            }
+            if (context.decode(cmd, &image, QPoint()) != 1)
+                return false;
         }
         benchmark::DoNotOptimize(image.constBits());
-    }
-    setFigures(state);
-}
-
-void BM_H264Bare(benchmark::State& state, Kind kind, Motion motion)
-{
-    const Stream& s = stream(kind, motion);
-    h264_test::BareDecoder decoder;
-    if (!decoder.ok() || s.accessUnits.size() != size_t(kFrames)) {
-        state.SkipWithError("OpenH264 or its encoder is missing");
-        return;
-    }
-    for (auto _ : state) {
+        return true;
+    };
+    const auto bare = [&] {
         for (const std::vector<uint8_t>& au : s.accessUnits)
-            if (!decoder.decodeOnly(au.data(), int(au.size()))) {
-                state.SkipWithError("decode failed");
-                return;
-            }
-    }
-    setFigures(state);
+            if (!decoder.decodeOnly(au.data(), int(au.size())))
+                return false;
+        return true;
+    };
+    graphicsbench::alternate(state, int64_t(kFrames) * kWidth * kHeight * 4, ours, bare);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 #define H264_CASE(label, kind, motion)                                                                               \
-    BENCHMARK_CAPTURE(BM_H264Ours, label, kind, motion)->Name("h264/ours/" #label)->Unit(benchmark::kMillisecond);     \
-    BENCHMARK_CAPTURE(BM_H264Bare, label, kind, motion)->Name("h264/bare/" #label)->Unit(benchmark::kMillisecond)
+    BENCHMARK_CAPTURE(BM_H264, label, kind, motion)                                                                   \
+        ->Name("h264/ours/" #label)                                                                                   \
+        ->UseManualTime()                                                                                             \
+        ->Unit(benchmark::kMillisecond)
 
 H264_CASE(text_scroll_1920x1080, Kind::Text, Motion::Scroll);
 H264_CASE(photo_scroll_1920x1080, Kind::Photo, Motion::Scroll);

@@ -1,8 +1,10 @@
 // ZGFX decompression of graphics pipeline messages carrying screen content,
-// message after message on one history, beside a memcpy of the same output
-// in the same pieces ("bare"). Target: at least 1 GB/s of output per core.
+// message after message on one history, timed in turn with a memcpy of the
+// same output in the same pieces ("bare"). Target: at least 1 GB/s of
+// output per core.
 #include <benchmark/benchmark.h>
 
+#include "AlternatingPair.h"
 #include "BulkEncoders.h"
 #include "ScreenContent.h"
 
@@ -50,60 +52,46 @@ const Messages& zgfxMessages(Kind kind) {
     return cache.emplace(kind, std::move(m)).first->second;
 }
 
-void finish(benchmark::State& state, const Messages& m) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.output));
-    state.counters["ratio"] = double(m.output) / double(m.input);
-    // Tokens per output byte: a decoder's time is mostly one dependent step
-    // per token, so this says how far a content can go.
-    state.counters["tokens/B"] = double(m.tokens) / double(m.output);
-}
-
-void decode(benchmark::State& state, Kind kind) {
+// Ours and the copies in turn (see AlternatingPair.h).
+void decodeBeside(benchmark::State& state, Kind kind) {
     const Messages& m = zgfxMessages(kind);
     auto ctx = std::make_unique<ZGFX_CONTEXT>();
-    for (auto _ : state) {
+    std::vector<uint8_t> from(256 * 1024, 0x5A);
+    const auto ours = [&] {
         for (const bulktest::Bytes& message : m.messages) {
             ZgfxBuffer out;
             uint32_t size = 0;
-            if (ctx->decompress(message.data(), uint32_t(message.size()), out, size) != zgfx::ZgfxResult::Ok) {
-                state.SkipWithError("decompression failed");
-                return;
-            }
+            if (ctx->decompress(message.data(), uint32_t(message.size()), out, size) != zgfx::ZgfxResult::Ok)
+                return false;
             benchmark::DoNotOptimize(out.get());
         }
         benchmark::ClobberMemory();
-    }
-    finish(state, m);
-}
-
-// The same output sizes, each into a new buffer as the decompressor hands
-// out.
-void copy(benchmark::State& state, Kind kind) {
-    const Messages& m = zgfxMessages(kind);
-    std::vector<uint8_t> from(256 * 1024, 0x5A);
-    for (auto _ : state) {
+        return true;
+    };
+    // The same output sizes, each into a new buffer as the decompressor
+    // hands out.
+    const auto bare = [&] {
         for (uint32_t n : m.sizes) {
             std::unique_ptr<uint8_t[]> to(new uint8_t[n]);
             std::memcpy(to.get(), from.data(), n);
             benchmark::DoNotOptimize(to.get());
         }
         benchmark::ClobberMemory();
-    }
-    finish(state, m);
+        return true;
+    };
+    graphicsbench::alternate(state, int64_t(m.output), ours, bare);
+    state.counters["ratio"] = double(m.output) / double(m.input);
+    // Tokens per output byte: a decoder's time is mostly one dependent step
+    // per token, so this says how far a content can go.
+    state.counters["tokens/B"] = double(m.tokens) / double(m.output);
 }
 
-void zgfxTextOurs(benchmark::State& s) { decode(s, Kind::Text); }
-void zgfxTextBare(benchmark::State& s) { copy(s, Kind::Text); }
-void zgfxFlatOurs(benchmark::State& s) { decode(s, Kind::FlatUi); }
-void zgfxFlatBare(benchmark::State& s) { copy(s, Kind::FlatUi); }
-void zgfxPhotoOurs(benchmark::State& s) { decode(s, Kind::Photo); }
-void zgfxPhotoBare(benchmark::State& s) { copy(s, Kind::Photo); }
+void zgfxText(benchmark::State& s) { decodeBeside(s, Kind::Text); }
+void zgfxFlat(benchmark::State& s) { decodeBeside(s, Kind::FlatUi); }
+void zgfxPhoto(benchmark::State& s) { decodeBeside(s, Kind::Photo); }
 
-BENCHMARK(zgfxTextOurs)->Name("zgfx/ours/text/1920x1080");
-BENCHMARK(zgfxTextBare)->Name("zgfx/bare/text/1920x1080");
-BENCHMARK(zgfxFlatOurs)->Name("zgfx/ours/flat-ui/1920x1080");
-BENCHMARK(zgfxFlatBare)->Name("zgfx/bare/flat-ui/1920x1080");
-BENCHMARK(zgfxPhotoOurs)->Name("zgfx/ours/photo/1920x1080");
-BENCHMARK(zgfxPhotoBare)->Name("zgfx/bare/photo/1920x1080");
+BENCHMARK(zgfxText)->Name("zgfx/ours/text/1920x1080")->UseManualTime();
+BENCHMARK(zgfxFlat)->Name("zgfx/ours/flat-ui/1920x1080")->UseManualTime();
+BENCHMARK(zgfxPhoto)->Name("zgfx/ours/photo/1920x1080")->UseManualTime();
 
 } // namespace

@@ -214,36 +214,68 @@ int CLEAR_CONTEXT::residual(wStreamView* layer, QImage& target, const QRect& rec
     const Placement place = placementOf(target, rect);
     const uint64_t pixelCount = uint64_t(place.width) * place.height;
     uint32_t* work = workBuffer(pixelCount);
+    // The segments are read through a local pointer: the stream's own
+    // position, stored after every byte, would be reloaded after every
+    // pixel written, as a byte read may alias any store.
+    const uint8_t* p = Stream_Pointer(layer);
+    const uint8_t* const end = p + Stream_Left(layer);
     uint64_t total = 0;
-    while (Stream_Left(layer) > 0) {
-        if (Stream_Left(layer) < 4)
+    while (p < end) {
+        if (end - p < 4)
             return CLEAR_ERR_RESIDUAL_SEGMENT;
-        const uint32_t pixel = readBgr(layer);
-        uint64_t run = 0;
-        if (!readRunLength(layer, Stream_Get_U8(layer), run))
-            return CLEAR_ERR_RESIDUAL_FACTOR;
-        if (total + run > pixelCount)
+        const uint32_t pixel = bgrPixel(p[0], p[1], p[2]);
+        uint64_t run = p[3];
+        p += 4;
+        if (run == 0xFF) {
+            // Longer factors: 16 bits, and past 0xFFFF 32 bits.
+            if (end - p < 2)
+                return CLEAR_ERR_RESIDUAL_FACTOR;
+            run = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+            p += 2;
+            if (run == 0xFFFF) {
+                if (end - p < 4)
+                    return CLEAR_ERR_RESIDUAL_FACTOR;
+                run = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+                p += 4;
+            }
+        }
+        if (run > pixelCount - total)
             return CLEAR_ERR_RESIDUAL_OVERFLOW;
-        std::fill(work + total, work + total + run, pixel);
+        uint32_t* out = work + total;
         total += run;
+        // Most segments of varied content are a pixel or a few.
+        if (run <= 4) {
+            for (uint32_t i = 0; i < uint32_t(run); ++i)
+                out[i] = pixel;
+        } else {
+            std::fill(out, out + run, pixel);
+        }
     }
+    Stream_Skip(layer, size_t(p - Stream_Pointer(layer)));
     if (total != pixelCount)
         return CLEAR_ERR_RESIDUAL_FILL;
-    for (uint32_t row = 0; row < place.height; ++row)
-        std::memcpy(place.at(0, row), work + size_t(row) * place.width, size_t(place.width) * 4);
+    if (place.step == qsizetype(place.width) * 4)
+        std::memcpy(place.at(0, 0), work, size_t(pixelCount) * 4);
+    else
+        for (uint32_t row = 0; row < place.height; ++row)
+            std::memcpy(place.at(0, row), work + size_t(row) * place.width, size_t(place.width) * 4);
     return CLEAR_OK;
 }
 
 int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) {
     const Placement place = placementOf(target, rect);
-    while (Stream_Left(layer) > 0) {
-        if (Stream_Left(layer) < 11)
+    // Read through a local pointer, as in residual(): pixel stores would
+    // otherwise reload the stream's position after every pixel.
+    const uint8_t* p = Stream_Pointer(layer);
+    const uint8_t* const end = p + Stream_Left(layer);
+    const auto u16 = [](const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); };
+    const qsizetype rowPixels = place.step / 4;
+    while (p < end) {
+        if (end - p < 11)
             return CLEAR_ERR_BAND_SHORT;
-        const uint16_t xStart = Stream_Get_U16(layer);
-        const uint16_t xEnd = Stream_Get_U16(layer);
-        const uint16_t yStart = Stream_Get_U16(layer);
-        const uint16_t yEnd = Stream_Get_U16(layer);
-        const uint32_t background = readBgr(layer);
+        const uint16_t xStart = u16(p), xEnd = u16(p + 2), yStart = u16(p + 4), yEnd = u16(p + 6);
+        const uint32_t background = bgrPixel(p[8], p[9], p[10]);
+        p += 11;
         if (xEnd < xStart)
             return CLEAR_ERR_BAND_X;
         if (yEnd < yStart)
@@ -254,9 +286,10 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
         if (xEnd >= place.width || yEnd >= place.height)
             return CLEAR_ERR_BAND_OUTSIDE;
         for (uint32_t x = xStart; x <= xEnd; ++x) {
-            if (Stream_Left(layer) < 2)
+            if (end - p < 2)
                 return CLEAR_ERR_VBAR_SHORT;
-            const uint16_t vBarHeader = Stream_Get_U16(layer);
+            const uint16_t vBarHeader = u16(p);
+            p += 2;
             const Bar* bar = nullptr;
             if (vBarHeader & 0x8000) {
                 // VBAR_CACHE_HIT
@@ -266,9 +299,9 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
                 uint32_t yOn = 0;
                 if (vBarHeader & 0x4000) {
                     // SHORT_VBAR_CACHE_HIT
-                    if (Stream_Left(layer) < 1)
+                    if (end - p < 1)
                         return CLEAR_ERR_SHORT_VBAR_HIT;
-                    yOn = Stream_Get_U8(layer);
+                    yOn = *p++;
                     shortBar = &m_shortVBars.get(vBarHeader & 0x3FFF);
                 } else {
                     // SHORT_VBAR_CACHE_MISS
@@ -279,11 +312,11 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
                     const uint32_t count = yOff - yOn;
                     if (count > kMaxBarHeight)
                         return CLEAR_ERR_SHORT_VBAR_HEIGHT;
-                    if (Stream_Left(layer) < size_t(count) * 3)
+                    if (size_t(end - p) < size_t(count) * 3)
                         return CLEAR_ERR_SHORT_VBAR_PIXELS;
                     Bar& entry = m_shortVBars.put(m_shortVBarCursor);
-                    for (uint32_t i = 0; i < count; ++i)
-                        entry.pixels[i] = readBgr(layer);
+                    for (uint32_t i = 0; i < count; ++i, p += 3)
+                        entry.pixels[i] = bgrPixel(p[0], p[1], p[2]);
                     entry.count = count;
                     m_shortVBarCursor = (m_shortVBarCursor + 1) % kShortVBarEntries;
                     shortBar = &entry;
@@ -302,10 +335,13 @@ int CLEAR_CONTEXT::bands(wStreamView* layer, QImage& target, const QRect& rect) 
             }
             if (bar->count != height)
                 return CLEAR_ERR_VBAR_HEIGHT;
-            for (uint32_t i = 0; i < height; ++i)
-                *place.at(x, yStart + i) = bar->pixels[i];
+            uint32_t* column = place.at(x, yStart);
+            const uint32_t* pixels = bar->pixels;
+            for (uint32_t i = 0; i < height; ++i, column += rowPixels)
+                *column = pixels[i];
         }
     }
+    Stream_Skip(layer, size_t(p - Stream_Pointer(layer)));
     return CLEAR_OK;
 }
 

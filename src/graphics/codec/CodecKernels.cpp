@@ -34,6 +34,10 @@ void general_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdif
               [](const uint8_t* i, uint32_t* o, uint32_t w) { rgb16RowFrom<true>(0, i, o, w); });
 }
 
+void general_rgb555_held(const uint32_t* in, uint32_t* out, size_t count) { rgb16HeldFrom<false>(0, in, out, count); }
+
+void general_rgb565_held(const uint32_t* in, uint32_t* out, size_t count) { rgb16HeldFrom<true>(0, in, out, count); }
+
 } // namespace codec_detail
 
 using namespace codec_detail;
@@ -46,6 +50,8 @@ void codec_kernels_fill(codec_kernels_t* table, PrimitivesCpu cpu) {
     table->nsc_rows_subsampled = general_nsc_rows_subsampled;
     table->rgb555_rows = general_rgb555_rows;
     table->rgb565_rows = general_rgb565_rows;
+    table->rgb555_held = general_rgb555_held;
+    table->rgb565_held = general_rgb565_held;
     if (kHaveX86Vectors && cpu.sse2) {
         table->rfx_dequantise = dequantise_tile_sse2;
         table->rfx_inverse_dwt = inverse_wavelet_decode_sse2;
@@ -53,6 +59,8 @@ void codec_kernels_fill(codec_kernels_t* table, PrimitivesCpu cpu) {
         table->nsc_rows_subsampled = sse2_nsc_rows_subsampled;
         table->rgb555_rows = sse2_rgb555_rows;
         table->rgb565_rows = sse2_rgb565_rows;
+        table->rgb555_held = sse2_rgb555_held;
+        table->rgb565_held = sse2_rgb565_held;
     }
 }
 

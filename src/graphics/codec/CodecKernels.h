@@ -1,7 +1,8 @@
 #pragma once
 
 // The codecs' kernel table: the RemoteFX dequantiser and inverse transform,
-// the NSCodec colour rows and the 15- and 16-bit colour rows. Filled like
+// the YCoCg colour rows (NSCodec, and planar bitmaps with colour loss), the
+// 15- and 16-bit colour rows and interleaved RLE's held colours. Filled like
 // the image primitives: the plain version of every slot, then the vector
 // twins the processor level allows; the twins live in files of their own,
 // compiled with just their instruction set.
@@ -28,6 +29,10 @@ typedef void (*nsc_rows_t)(const uint8_t* y, const uint8_t* co, const uint8_t* c
 typedef void (*rgb16_rows_t)(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
                              uint32_t rows);
 
+// Interleaved RLE's held 15- or 16-bit colours (one in the low 16 bits of
+// each word, the bits above ignored) widened to 32-bit pixels.
+typedef void (*rgb16_held_t)(const uint32_t* in, uint32_t* out, size_t count);
+
 struct codec_kernels_t {
     rfx_quantization_decode_t rfx_dequantise;
     rfx_dwt_2d_decode_t rfx_inverse_dwt;
@@ -35,6 +40,8 @@ struct codec_kernels_t {
     nsc_rows_t nsc_rows_subsampled;  // chroma at half width and height
     rgb16_rows_t rgb555_rows;
     rgb16_rows_t rgb565_rows;
+    rgb16_held_t rgb555_held;
+    rgb16_held_t rgb565_held;
 };
 
 // Fills every slot with its plain version, then with the twins the level
@@ -95,6 +102,13 @@ inline void rgb16Rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t
         row(in + r * inStep, out + ptrdiff_t(r) * outStep, width);
 }
 
+// Held colours [i, count), one at a time.
+template <bool Green6>
+inline void rgb16HeldFrom(size_t i, const uint32_t* in, uint32_t* out, size_t count) {
+    for (; i < count; ++i)
+        out[i] = Green6 ? rgb565_to_argb(in[i]) : rgb555_to_argb(in[i]);
+}
+
 // Plain versions.
 void general_nsc_rows(const uint8_t* y, const uint8_t* co, const uint8_t* cg, size_t lumaStep, size_t chromaStep,
                       uint8_t* out, ptrdiff_t outStep, uint32_t width, uint32_t height, int shift);
@@ -105,6 +119,8 @@ void general_rgb555_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdif
                          uint32_t rows);
 void general_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
                          uint32_t rows);
+void general_rgb555_held(const uint32_t* in, uint32_t* out, size_t count);
+void general_rgb565_held(const uint32_t* in, uint32_t* out, size_t count);
 
 // SSE2 twins (x86 only; declared everywhere, defined where built); each
 // row's pixels past its last whole vector go one at a time.
@@ -117,5 +133,7 @@ void sse2_rgb555_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t
                       uint32_t rows);
 void sse2_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t outStep, uint32_t width,
                       uint32_t rows);
+void sse2_rgb555_held(const uint32_t* in, uint32_t* out, size_t count);
+void sse2_rgb565_held(const uint32_t* in, uint32_t* out, size_t count);
 
 } // namespace codec_detail

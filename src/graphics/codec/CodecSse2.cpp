@@ -58,31 +58,49 @@ uint32_t nscRowSse2(const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint
     return x;
 }
 
-// Eight 16-bit pixels at a time (every x86-64 processor has SSE2):
-// blue and green widened into one 16-bit lane, red and alpha into another,
-// then interleaved into four-byte pixels.
+// Eight 16-bit pixels (every x86-64 processor has SSE2): blue and green
+// widened into one 16-bit lane, red and alpha into another, then
+// interleaved into four-byte pixels.
 template <bool Green6>
-uint32_t rows16Sse2(const uint8_t* in, uint32_t* out, uint32_t width) {
+inline void widen16Sse2(__m128i v, uint32_t* out) {
     const __m128i low3 = _mm_set1_epi16(0x07), low2 = _mm_set1_epi16(0x03), top5 = _mm_set1_epi16(0xF8),
                   top6 = _mm_set1_epi16(0xFC), alpha = _mm_set1_epi16(short(0xFF00));
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
-        __m128i r, g;
-        if (Green6) {
-            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_and_si128(_mm_srli_epi16(v, 13), low3));
-            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6), _mm_and_si128(_mm_srli_epi16(v, 9), low2));
-        } else {
-            r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
-            g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
-        }
-        const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
-        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
-        const __m128i ar = _mm_or_si128(alpha, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(gb, ar));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(gb, ar));
+    __m128i r, g;
+    if (Green6) {
+        r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_and_si128(_mm_srli_epi16(v, 13), low3));
+        g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6), _mm_and_si128(_mm_srli_epi16(v, 9), low2));
+    } else {
+        r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
+        g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
     }
+    const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+    const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+    const __m128i ar = _mm_or_si128(alpha, r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(gb, ar));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(gb, ar));
+}
+
+template <bool Green6>
+uint32_t rows16Sse2(const uint8_t* in, uint32_t* out, uint32_t width) {
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8)
+        widen16Sse2<Green6>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)), out + x);
     return x;
+}
+
+// Eight held colours at a time: each word's low half moved down with its
+// sign, so that the saturating pack keeps exactly those 16 bits.
+template <bool Green6>
+size_t held16Sse2(const uint32_t* in, uint32_t* out, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                          _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        widen16Sse2<Green6>(v, out + i);
+    }
+    return i;
 }
 
 } // namespace
@@ -128,6 +146,14 @@ void sse2_rgb565_rows(const uint8_t* in, size_t inStep, uint32_t* out, ptrdiff_t
         rows16Sse2<true>(i, o, whole);
         rgb16RowFrom<true>(whole, i, o, w);
     });
+}
+
+void sse2_rgb555_held(const uint32_t* in, uint32_t* out, size_t count) {
+    rgb16HeldFrom<false>(held16Sse2<false>(in, out, count), in, out, count);
+}
+
+void sse2_rgb565_held(const uint32_t* in, uint32_t* out, size_t count) {
+    rgb16HeldFrom<true>(held16Sse2<true>(in, out, count), in, out, count);
 }
 
 } // namespace codec_detail

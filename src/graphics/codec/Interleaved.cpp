@@ -1,6 +1,7 @@
 #include "graphics/codec/Interleaved.h"
 
 #include "graphics/codec/BitmapLimits.h"
+#include "graphics/codec/CodecKernels.h"
 #include "graphics/codec/PixelConversion.h"
 
 #include <algorithm>
@@ -77,12 +78,10 @@ void convert(const uint32_t* p, uint32_t* out, size_t count, RlePixelFormat form
             out[i] = palette ? palette[p[i] & 0xFF] : 0u;
         break;
     case RlePixelFormat::Rgb555:
-        for (size_t i = 0; i < count; ++i)
-            out[i] = rgb555_to_argb(p[i]);
+        codec_kernels_get()->rgb555_held(p, out, count);
         break;
     case RlePixelFormat::Rgb565:
-        for (size_t i = 0; i < count; ++i)
-            out[i] = rgb565_to_argb(p[i]);
+        codec_kernels_get()->rgb565_held(p, out, count);
         break;
     case RlePixelFormat::Bgr24:
         for (size_t i = 0; i < count; ++i) {

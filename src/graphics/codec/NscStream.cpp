@@ -26,6 +26,28 @@ bool rleDecode(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t count) {
     const uint8_t* const end = in + size;
     uint32_t left = count;
     while (left > kRleEndBytes) {
+        // Literal bytes eight at a time: while neither the output nor the
+        // input is near its end, the bytes up to the first one equal to its
+        // successor go as they stand (a byte that differs from the next is
+        // a literal), found by a zero byte of the XOR with the input one
+        // byte on. A run starting here skips the search, so that runs
+        // after runs do not wait for it.
+        while (left - kRleEndBytes > 9 && end - in > 9 && in[0] != in[1]) {
+            uint64_t here, next;
+            std::memcpy(&here, in, 8);
+            std::memcpy(&next, in + 1, 8);
+            const uint64_t diff = here ^ next;
+            const uint64_t zero = (diff - 0x0101010101010101ull) & ~diff & 0x8080808080808080ull;
+            // The lowest flagged byte is the first zero byte (the flags
+            // can be wrong only above it).
+            const uint32_t literals = zero ? uint32_t(__builtin_ctzll(zero) >> 3) : 8u;
+            std::memcpy(out, in, 8);
+            out += literals;
+            in += literals;
+            left -= literals;
+            if (literals < 8)
+                break;
+        }
         if (end - in < 1)
             return false;
         const uint8_t value = *in++;
@@ -50,7 +72,16 @@ bool rleDecode(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t count) {
             // A run must leave room for the end bytes of its plane.
             if (run > left - kRleEndBytes)
                 return false;
-            std::memset(out, value, size_t(run));
+            if (run <= 16 && left >= 16) {
+                // Most runs of varied content are short: sixteen bytes
+                // stored without a call, the ones past the run overwritten
+                // by what follows (the output has room for them).
+                const uint64_t pattern = value * 0x0101010101010101ull;
+                std::memcpy(out, &pattern, 8);
+                std::memcpy(out + 8, &pattern, 8);
+            } else {
+                std::memset(out, value, size_t(run));
+            }
             out += run;
             left -= uint32_t(run);
         } else {

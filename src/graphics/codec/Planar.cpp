@@ -1,6 +1,7 @@
 #include "graphics/codec/Planar.h"
 
 #include "graphics/codec/BitmapLimits.h"
+#include "graphics/codec/CodecKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,27 @@ inline uint8_t deltaValue(uint8_t d) {
     return d & 1 ? uint8_t(~(d >> 1)) : uint8_t(d >> 1);
 }
 
-inline uint8_t clampByte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+// Eight bytes at once, as words: the delta values of eight delta bytes,
+// and eight byte-wise sums modulo 256.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t deltaValues8(uint64_t d) {
+    return ((d >> 1) & ~kHighBits) ^ ((d & kLowBits) * 0xFF);
+}
+
+inline uint64_t addBytes8(uint64_t a, uint64_t b) {
+    return ((a & ~kHighBits) + (b & ~kHighBits)) ^ ((a ^ b) & kHighBits);
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
 }
 
 struct PlaneGeometry {
@@ -48,57 +68,59 @@ int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t widt
             }
             if (uint64_t(x) + raw + run > width || size_t(end - p) < raw)
                 return -1;
+            // Where the scanline has sixteen bytes left from x (and the
+            // input sixteen from p), raw values and runs go sixteen bytes at
+            // a time; the bytes past them are written over by the segments
+            // that follow on the scanline.
             if (!below) {
-                for (uint32_t i = 0; i < raw; ++i)
-                    out[x++] = runValue = *p++;
-                std::memset(out + x, runValue, run);
-            } else {
-                for (uint32_t i = 0; i < raw; ++i, ++x) {
-                    runValue = deltaValue(*p++);
-                    out[x] = uint8_t(below[x] + runValue);
+                if (raw && uint64_t(x) + 16 <= width && end - p >= 16) {
+                    std::memcpy(out + x, p, 16);
+                    runValue = p[raw - 1];
+                    p += raw;
+                    x += raw;
+                } else {
+                    for (uint32_t i = 0; i < raw; ++i)
+                        out[x++] = runValue = *p++;
                 }
-                if (runValue == 0)
-                    std::memcpy(out + x, below + x, run);
-                else
-                    for (uint32_t i = x; i < x + run; ++i)
-                        out[i] = uint8_t(below[i] + runValue);
+                if (run && uint64_t(x) + 16 <= width && run <= 16) {
+                    const uint64_t fill = runValue * kLowBits;
+                    store8(out + x, fill);
+                    store8(out + x + 8, fill);
+                } else {
+                    std::memset(out + x, runValue, run);
+                }
+            } else {
+                if (raw && uint64_t(x) + 16 <= width && end - p >= 16) {
+                    const uint64_t low = deltaValues8(load8(p)), high = deltaValues8(load8(p + 8));
+                    store8(out + x, addBytes8(load8(below + x), low));
+                    store8(out + x + 8, addBytes8(load8(below + x + 8), high));
+                    runValue = uint8_t(raw > 8 ? high >> (8 * (raw - 9)) : low >> (8 * (raw - 1)));
+                    p += raw;
+                    x += raw;
+                } else {
+                    for (uint32_t i = 0; i < raw; ++i, ++x) {
+                        runValue = deltaValue(*p++);
+                        out[x] = uint8_t(below[x] + runValue);
+                    }
+                }
+                const uint64_t add = runValue * kLowBits;
+                uint32_t i = x;
+                if (runValue == 0) {
+                    // Delta 0, common in flat content: the scanline below.
+                    for (; i < x + run && uint64_t(i) + 16 <= width; i += 16)
+                        std::memcpy(out + i, below + i, 16);
+                }
+                for (; i < x + run && uint64_t(i) + 16 <= width; i += 16) {
+                    store8(out + i, addBytes8(load8(below + i), add));
+                    store8(out + i + 8, addBytes8(load8(below + i + 8), add));
+                }
+                for (; i < x + run; ++i)
+                    out[i] = uint8_t(below[i] + runValue);
             }
             x += run;
         }
     }
     return p - src;
-}
-
-namespace {
-
-// One row of planar_YCoCgToRGB_8u_AC4R on whole words, so that the compiler
-// can vectorise it: a chroma byte shifted left by s and read as signed is
-// the word shifted to the top and arithmetically back.
-template <bool WithAlpha, bool Invert>
-void ycocgRow(const uint8_t* in, uint8_t* out, uint32_t width, int s) {
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t p;
-        std::memcpy(&p, in + 4 * x, 4);
-        const int cg = int32_t(p << (24 + s)) >> 24;
-        const int co = int32_t((p >> 8) << (24 + s)) >> 24;
-        const int luma = int(p >> 16 & 0xFF);
-        const int t = luma - cg;
-        const uint32_t r = clampByte(t + co), g = clampByte(luma + cg), b = clampByte(t - co);
-        const uint32_t a = WithAlpha ? p >> 24 : 0xFFu;
-        const uint32_t v = a << 24 | (Invert ? b : r) << 16 | g << 8 | (Invert ? r : b);
-        std::memcpy(out + 4 * x, &v, 4);
-    }
-}
-
-} // namespace
-
-void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
-                               uint32_t height, uint8_t shift, bool withAlpha, bool invert) {
-    const int s = shift > 0 ? (shift - 1) & 7 : 0;
-    auto row = withAlpha ? (invert ? ycocgRow<true, true> : ycocgRow<true, false>)
-                         : (invert ? ycocgRow<false, true> : ycocgRow<false, false>);
-    for (uint32_t y = 0; y < height; ++y)
-        row(src + ptrdiff_t(y) * srcStep, dst + ptrdiff_t(y) * dstStep, width, s);
 }
 
 bool BITMAP_PLANAR_CONTEXT::planar_decompress(const uint8_t* data, size_t length, uint32_t* dst, int width,
@@ -189,33 +211,17 @@ bool BITMAP_PLANAR_CONTEXT::decode(const uint8_t* data, size_t length, uint32_t*
         return exact;
     }
 
-    // Luma, orange chroma and green chroma planes: gather each pixel's Cg,
-    // Co, Y bytes (a subsampled chroma value covers a 2 x 2 block of the
-    // stream's scanlines), then convert them in place.
-    for (uint32_t r = 0; r < h; ++r) {
-        uint8_t* out = reinterpret_cast<uint8_t*>(dst + size_t(h - 1 - r) * w);
-        const uint8_t* y = p0 + size_t(r) * w;
-        if (subsampled) {
-            const uint8_t* co = p1 + size_t(r >> 1) * chroma.width;
-            const uint8_t* cg = p2 + size_t(r >> 1) * chroma.width;
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = cg[x >> 1];
-                out[1] = co[x >> 1];
-                out[2] = y[x];
-                out[3] = 0xFF;
-            }
-        } else {
-            const uint8_t* co = p1 + size_t(r) * w;
-            const uint8_t* cg = p2 + size_t(r) * w;
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = cg[x];
-                out[1] = co[x];
-                out[2] = y[x];
-                out[3] = 0xFF;
-            }
-        }
-    }
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(dst);
-    planar_YCoCgToRGB_8u_AC4R(bytes, int32_t(w * 4), bytes, int32_t(w * 4), w, h, colorLoss, false, false);
+    // Luma, orange chroma and green chroma planes through the YCoCg rows
+    // NSCodec uses (the same transform); a subsampled chroma value covers a
+    // 2 x 2 block of the stream's scanlines, and the stream's first
+    // scanline is the bottom row.
+    const codec_kernels_t* kernels = codec_kernels_get();
+    const int chromaShift = (colorLoss - 1) & 7;
+    uint8_t* bottom = reinterpret_cast<uint8_t*>(dst + size_t(h - 1) * w);
+    const ptrdiff_t upwards = -ptrdiff_t(w) * 4;
+    if (subsampled)
+        kernels->nsc_rows_subsampled(p0, p1, p2, w, chroma.width, bottom, upwards, w, h, chromaShift);
+    else
+        kernels->nsc_rows(p0, p1, p2, w, w, bottom, upwards, w, h, chromaShift);
     return exact;
 }

@@ -49,13 +49,3 @@ private:
 // Answers the bytes used, or -1 when a segment lies past `length` or runs
 // past its scanline's width.
 int64_t decode_planar_rle_plane(const uint8_t* src, size_t length, uint32_t width, uint32_t height, uint8_t* plane);
-
-// AYCoCg to RGB in place or between buffers (MS-RDPEGDI 3.1.9.1.2,
-// 3.1.9.1.4): each source pixel is 4 bytes Cg, Co, Y, A; with s = shift - 1,
-// cg and co are the low byte of the chroma value << s read as signed, and
-// R = Y + co - cg, G = Y + cg, B = Y - co - cg, each clamped to 0..255;
-// alpha is A when withAlpha, else 255; output bytes B, G, R, A, or R, G, B,
-// A when invert. The same contract as the image primitives'
-// YCoCgToRGB_8u_AC4R, which can take its place.
-void planar_YCoCgToRGB_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
-                               uint32_t height, uint8_t shift, bool withAlpha, bool invert);

@@ -9,6 +9,11 @@
 
 namespace {
 
+// The reader's steps and the Golomb-Rice read run once or more per
+// coefficient: inlined into the decoding loop, whatever the compiler's
+// estimate of their size.
+#define RLGR_INLINE inline __attribute__((always_inline))
+
 // MS-RDPRFX 3.1.8.1.7.1: the adaptation constants.
 constexpr int kKpMax = 80;  // kp and krp stay within 0..80, so k and kr within 0..10
 constexpr int kLsGr = 3;    // k = kp >> 3
@@ -30,7 +35,7 @@ public:
     size_t used(uint32_t length) const { return size_t(length) * 8 - m_left; }
 
     // n <= 32 and n <= left().
-    uint32_t get(int n)
+    RLGR_INLINE uint32_t get(int n)
     {
         if (n == 0)
             return 0;
@@ -43,7 +48,7 @@ public:
 
     // Counts the 1 bits before the next 0 bit and consumes them with the 0.
     // False when the data ends first.
-    bool ones(uint32_t& count)
+    RLGR_INLINE bool ones(uint32_t& count)
     {
         count = 0;
         for (;;) {
@@ -63,19 +68,39 @@ public:
         }
     }
 
+    // A whole Golomb-Rice code, its 1 bits, their 0 bit and kr more bits,
+    // where it lies among the loaded bits (nearly always): vk the count of
+    // 1 bits, code the value (vk << kr | the kr bits). False, with nothing
+    // consumed, when it does not.
+    RLGR_INLINE bool grCode(int kr, uint32_t& vk, uint32_t& code)
+    {
+        if (m_count < 32)
+            refill();
+        const uint64_t inverted = ~m_acc;
+        const int lead = inverted ? __builtin_clzll(inverted) : 64;
+        const int total = lead + 1 + kr;
+        if (total > m_count)
+            return false;
+        vk = static_cast<uint32_t>(lead);
+        // With kr > 0 the code ends inside the word, so the shift is below 64.
+        code = (vk << kr) | (kr ? static_cast<uint32_t>((m_acc << (lead + 1)) >> (64 - kr)) : 0u);
+        consume(total);
+        return true;
+    }
+
     // The number of 0 bits before the next 1 bit among the loaded bits (at
     // most 32 of them when that many are left); consumes nothing.
-    int peekZeros()
+    RLGR_INLINE int peekZeros()
     {
         if (m_count < 32)
             refill();
         const int lead = m_acc ? __builtin_clzll(m_acc) : 64;
         return lead < m_count ? lead : m_count;
     }
-    void skip(int n) { consume(n); }
+    RLGR_INLINE void skip(int n) { consume(n); }
 
 private:
-    void refill()
+    RLGR_INLINE void refill()
     {
         if (m_end - m_p >= 8) {
             // Eight bytes at once, as many as fit below the valid bits.
@@ -96,7 +121,7 @@ private:
             m_count += 8;
         }
     }
-    void consume(int n)
+    RLGR_INLINE void consume(int n)
     {
         m_acc = n >= 64 ? 0 : m_acc << n;
         m_count -= n;
@@ -111,13 +136,15 @@ private:
 };
 
 // The Golomb-Rice code with the adaptive kr (MS-RDPRFX 3.1.8.1.7.2).
-bool readGR(BitReader& bits, int& kr, int& krp, uint32_t& code)
+RLGR_INLINE bool readGR(BitReader& bits, int& kr, int& krp, uint32_t& code)
 {
     uint32_t vk = 0;
-    if (!bits.ones(vk) || bits.left() < size_t(kr))
-        return false;
-    // vk is below 2^20 (at most 8 * 65535 bits of data), kr at most 10.
-    code = (vk << kr) | bits.get(kr);
+    if (!bits.grCode(kr, vk, code)) {
+        if (!bits.ones(vk) || bits.left() < size_t(kr))
+            return false;
+        // vk is below 2^20 (at most 8 * 65535 bits of data), kr at most 10.
+        code = (vk << kr) | bits.get(kr);
+    }
     if (vk == 0)
         krp = std::max(krp - 2, 0);
     else if (vk != 1)

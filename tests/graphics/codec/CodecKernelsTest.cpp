@@ -44,6 +44,8 @@ TEST(CodecKernels, EveryLevelFillsEverySlotAndTheVectorLevelInstallsTheTwins)
     EXPECT_EQ(plain.rfx_inverse_dwt, rfx_dwt_2d_decode);
     EXPECT_EQ(plain.nsc_rows, codec_detail::general_nsc_rows);
     EXPECT_EQ(plain.rgb565_rows, codec_detail::general_rgb565_rows);
+    EXPECT_EQ(plain.rgb555_held, codec_detail::general_rgb555_held);
+    EXPECT_EQ(plain.rgb565_held, codec_detail::general_rgb565_held);
     const PrimitivesCpu cpu = primitives_cpu_detect();
     if (!cpu.sse2)
         GTEST_SKIP() << "no SSE2";
@@ -55,6 +57,8 @@ TEST(CodecKernels, EveryLevelFillsEverySlotAndTheVectorLevelInstallsTheTwins)
     EXPECT_EQ(vector.nsc_rows_subsampled, codec_detail::sse2_nsc_rows_subsampled);
     EXPECT_EQ(vector.rgb555_rows, codec_detail::sse2_rgb555_rows);
     EXPECT_EQ(vector.rgb565_rows, codec_detail::sse2_rgb565_rows);
+    EXPECT_EQ(vector.rgb555_held, codec_detail::sse2_rgb555_held);
+    EXPECT_EQ(vector.rgb565_held, codec_detail::sse2_rgb565_held);
     EXPECT_EQ(codec_kernels_get()->nsc_rows, vector.nsc_rows);
 }
 
@@ -113,5 +117,35 @@ TEST(CodecKernels, RowsOfEveryLevelEqualThePlainRows)
                 }
             }
         }
+    }
+}
+
+// Interleaved RLE holds black and white as 0xFF000000 and 0xFFFFFFFF and
+// XORs them with 16-bit colours, so the held words carry bits above 16
+// that every level must ignore alike; counts around the vectors' size.
+TEST(CodecKernels, HeldColoursOfEveryLevelEqualThePlainOnes)
+{
+    codec_kernels_t plain{};
+    codec_kernels_fill(&plain, PrimitivesCpu{});
+    std::mt19937 random(58);
+    std::vector<uint32_t> held(80);
+    for (uint32_t& v : held) {
+        const uint32_t high[] = {0, 0xFF000000u, 0xFFFF0000u, 0x80000000u, 0x00010000u};
+        v = high[random() % 5] | (random() & 0xFFFF);
+    }
+    held[3] = 0xFFFFFFFFu;
+    held[10] = 0xFF000000u;
+    for (const Level& level : levels()) {
+        SCOPED_TRACE(level.name);
+        codec_kernels_t table{};
+        codec_kernels_fill(&table, level.cpu);
+        for (size_t count = 0; count <= 40; ++count)
+            for (const size_t offset : {size_t(0), size_t(1), size_t(5)})
+                for (const bool green6 : {false, true}) {
+                    std::vector<uint32_t> a(count + 2, 0xA5A5A5A5u), b = a;
+                    (green6 ? plain.rgb565_held : plain.rgb555_held)(held.data() + offset, a.data() + 1, count);
+                    (green6 ? table.rgb565_held : table.rgb555_held)(held.data() + offset, b.data() + 1, count);
+                    ASSERT_EQ(a, b) << "count " << count << " offset " << offset << (green6 ? " 565" : " 555");
+                }
     }
 }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,65 @@ TEST(NSCodec, RunLengthPlanes) {
     const std::vector<uint8_t>& plane = nsc.stream.planes[0];
     EXPECT_EQ(Bytes(plane.begin(), plane.begin() + 287), Bytes(287, 7));
     EXPECT_EQ(Bytes(plane.begin() + 287, plane.begin() + 298), (Bytes{9, 9, 9, 9, 9, 5, 6, 1, 2, 3, 4}));
+}
+
+// Planes of literal stretches and runs of every length around the eight
+// bytes the decoder checks at once, with runs right after a stretch, at the
+// plane's start and just before its four end bytes.
+TEST(NSCodec, RunLengthPlanesOfLiteralsAndRunsDecodeToThem) {
+    std::mt19937 random(58);
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint32_t longestLiterals;
+        uint32_t longestRun;
+    } cases[] = {
+        {"short stretches and runs", 700, 3, 4},
+        {"stretches around eight bytes", 900, 12, 3},
+        {"long stretches, long runs", 3000, 40, 300},
+        {"a plane just past the end bytes", 14, 9, 2},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            Bytes plane;
+            bool runNext = round % 2 == 0;
+            while (plane.size() < c.width) {
+                if (runNext) {
+                    const uint32_t n = 2 + random() % (c.longestRun - 1);
+                    const uint8_t v = plane.empty() ? uint8_t(random()) : uint8_t(plane.back() + 1);
+                    plane.insert(plane.end(), n, v);
+                } else {
+                    // Neighbours differ, and the first differs from the run
+                    // before it.
+                    const uint32_t n = 1 + random() % c.longestLiterals;
+                    for (uint32_t i = 0; i < n; ++i) {
+                        uint8_t v = uint8_t(random());
+                        if (!plane.empty() && v == plane.back())
+                            ++v;
+                        plane.push_back(v);
+                    }
+                }
+                runNext = !runNext;
+            }
+            // One longer run in the middle, so that runs pay for the
+            // shortest ones and the plane goes run-length coded.
+            const uint32_t longer = std::min<uint32_t>(64, c.width / 2);
+            plane.resize(c.width - longer);
+            const size_t middle = plane.size() / 2;
+            uint8_t v = uint8_t(random());
+            while ((middle > 0 && v == plane[middle - 1]) || v == plane[middle])
+                ++v;
+            plane.insert(plane.begin() + long(middle), longer, v);
+            const Bytes coded = nsc_test::rle(plane);
+            ASSERT_LT(coded.size(), plane.size()) << "the plane must go run-length coded";
+            const Bytes data = stream(coded, {}, {}, 1, 0);
+            NSC_CONTEXT nsc({});
+            QImage image = target(int(c.width), 1);
+            ASSERT_TRUE(nsc.nsc_process_message(false, data.data(), data.size(), image, QRect(0, 0, int(c.width), 1)));
+            EXPECT_EQ(Bytes(nsc.stream.planes[0].begin(), nsc.stream.planes[0].begin() + c.width), plane);
+        }
+    }
 }
 
 TEST(NSCodec, SubsamplingGeometryAndRowOrder) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,57 @@ TEST(PlanarPlane, ControlBytesAndDeltas) {
         int64_t used = -1;
         EXPECT_EQ(decodePlane(c.segments, c.width, c.height, &used), c.plane);
         EXPECT_EQ(used, c.height ? int64_t(c.segments.size()) : 0);
+    }
+}
+
+// Random segments over scanlines wide enough for the decoder's sixteen
+// bytes at a time, with their ends (of the scanline and of the input)
+// where it has to go byte by byte: every value as the format defines it.
+TEST(PlanarPlane, RandomSegmentsOnWideScanlinesDecodeByTheirDefinition) {
+    std::mt19937 random(58);
+    const auto delta = [](uint8_t d) { return uint8_t(d & 1 ? ~(d >> 1) : d >> 1); };
+    for (const uint32_t width : {16u, 17u, 31u, 64u, 300u}) {
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE("width " + std::to_string(width) + " round " + std::to_string(round));
+            const uint32_t height = 4;
+            std::vector<uint8_t> segments, expected(size_t(width) * height);
+            for (uint32_t row = 0; row < height; ++row) {
+                uint8_t* out = expected.data() + size_t(row) * width;
+                const uint8_t* below = row ? out - width : nullptr;
+                uint8_t runValue = 0;
+                uint32_t x = 0;
+                while (x < width) {
+                    const uint32_t left = width - x;
+                    uint32_t raw = std::min<uint32_t>(random() % 16, left);
+                    uint32_t run = std::min<uint32_t>(random() % 16, left - raw);
+                    if (run == 1 || run == 2)
+                        run = 0;
+                    // Now and then a long run (16 to 47) without raw values.
+                    if (left >= 16 && random() % 6 == 0) {
+                        raw = 0;
+                        run = 16 + random() % std::min<uint32_t>(32, left - 15);
+                    }
+                    if (raw == 0 && run == 0)
+                        raw = 1;
+                    if (run >= 16) {
+                        segments.push_back(uint8_t((run % 16) << 4 | run / 16));
+                    } else {
+                        segments.push_back(uint8_t(raw << 4 | run));
+                    }
+                    for (uint32_t i = 0; i < raw; ++i, ++x) {
+                        const uint8_t b = uint8_t(random());
+                        segments.push_back(b);
+                        runValue = below ? delta(b) : b;
+                        out[x] = below ? uint8_t(below[x] + runValue) : runValue;
+                    }
+                    for (uint32_t i = 0; i < run; ++i, ++x)
+                        out[x] = below ? uint8_t(below[x] + runValue) : runValue;
+                }
+            }
+            int64_t used = 0;
+            EXPECT_EQ(decodePlane(segments, width, height, &used), expected);
+            EXPECT_EQ(used, int64_t(segments.size()));
+        }
     }
 }
 
