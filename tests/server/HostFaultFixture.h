@@ -1,6 +1,8 @@
 #pragma once
 
-// A browser session wired by the server's own services against a scripted
+// A browser session wired by the server's own services (its life cycle,
+// flow control, sound coders and image compressor, as makeServerContext
+// wires every browser session) against a scripted
 // host on a loopback port: the host plays its half of the connection
 // sequence under standard RDP security (it reads the client's Security
 // Exchange and protects its PDUs as a real host does), and then whatever
@@ -137,7 +139,7 @@ protected:
     {
         portavo::test::testApplication("server_host_fault_test");
         SessionTest::SetUp();
-        makeServerContext();
+        m_server = makeServerContext();
         ASSERT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
     }
     void TearDown() override
@@ -162,7 +164,7 @@ protected:
         m_texts.clear();
         m_model = model_browser::ModelBrowser(QSize(320, 240));
         script = ScriptedHost();
-        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
+        makeServedBrowserSession();
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
                                  "ferrow acceleration:i:0\ndesktopwidth:i:320\ndesktopheight:i:240\n"
@@ -351,6 +353,17 @@ protected:
     LogCapture log;
 
 private:
+    // The browser session as the server makes it, over a recording socket.
+    void makeServedBrowserSession()
+    {
+        socketLog = std::make_shared<sessiontest::SocketLog>();
+        auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);
+        sessiontest::FakeSocket* socket = fake.get();
+        browser = std::make_shared<PortavoSession>(std::move(fake), m_server.sessions);
+        socket->session = browser.get();
+        browser->init();
+    }
+
     void serve()
     {
         if (browser)
@@ -403,6 +416,7 @@ private:
             browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
 
+    ServerContext m_server;
     QTcpServer m_listener;
     QTcpSocket* m_peer = nullptr;
     QByteArray m_fromClient;
