@@ -162,14 +162,16 @@ protected:
         m_sent.clear();
         m_queue.clear();
         m_texts.clear();
-        m_model = model_browser::ModelBrowser(QSize(320, 240));
+        m_model = model_browser::ModelBrowser(desktop);
         script = ScriptedHost();
         makeServedBrowserSession();
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
-                                 "ferrow acceleration:i:0\ndesktopwidth:i:320\ndesktopheight:i:240\n"
-                                 "session bpp:i:32\n%2")
+                                 "ferrow acceleration:i:0\ndesktopwidth:i:%2\ndesktopheight:i:%3\n"
+                                 "session bpp:i:32\n%4")
                       .arg(m_listener.serverPort())
+                      .arg(desktop.width())
+                      .arg(desktop.height())
                       .arg(more));
         ASSERT_TRUE(spin([&] { return m_listener.hasPendingConnections(); }));
         m_peer = m_listener.nextPendingConnection();
@@ -194,12 +196,13 @@ protected:
         road += ScriptedHost::serverFinalization();
         return road;
     }
-    // The Demand Active's sets: the minimal ones at 320 x 240 and 32 bpp,
-    // and `more`.
+    // The Demand Active's sets: the minimal ones at the desktop's size and
+    // 32 bpp, and `more`.
     QVector<QByteArray> sets(const QVector<QByteArray>& more = {}) const
     {
         QVector<QByteArray> out = host::minimalSets();
-        out[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(320) + le16(240) + le16(0) + le16(1) +
+        out[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(uint32_t(desktop.width())) +
+                               le16(uint32_t(desktop.height())) + le16(0) + le16(1) +
                                le16(1) + bytes({0, 0}) + le16(1) + le16(0));
         return out + more;
     }
@@ -351,6 +354,9 @@ protected:
 
     ScriptedHost script;
     LogCapture log;
+    // The desktop the browser asks for and the host's Demand Active
+    // announces.
+    QSize desktop{320, 240};
 
 private:
     // The browser session as the server makes it, over a recording socket.
@@ -423,7 +429,7 @@ private:
     QVector<QByteArray> m_sent;
     std::deque<HostPdu> m_queue;
     QList<QByteArray> m_texts;
-    model_browser::ModelBrowser m_model{QSize(320, 240)};
+    model_browser::ModelBrowser m_model{desktop};
     int m_moves = 0;
 };
 

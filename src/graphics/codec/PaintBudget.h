@@ -33,10 +33,11 @@ inline uint64_t paintedPixels(int64_t x, int64_t y, int64_t w, int64_t h, int64_
 class PaintBudget {
 public:
     // Pixels: this many screens' worth of the session image per message. A
-    // real host repaints the screen at most about once per message (a full
-    // screen bitmap update, one fill of the whole desktop); four screens
-    // leave room for overdraw and still cost a core only milliseconds.
-    static constexpr uint64_t kScreensPerMessage = 4;
+    // real host paints the screen at most a few times over in one message
+    // (a whole-screen bitmap update, a fill of the desktop, a handful of
+    // whole-screen cache entries); eight screens leave room for that and
+    // still cost a core only milliseconds.
+    static constexpr uint64_t kScreensPerMessage = 8;
     // The screen the pixel budget is counted on is never smaller than
     // this (1024 x 768), so that a small desktop keeps a usable budget.
     static constexpr uint64_t kMinScreenPixels = 1024 * 768;
