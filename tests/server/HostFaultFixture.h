@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <deque>
 #include <functional>
@@ -357,6 +358,16 @@ protected:
     // The desktop the browser asks for and the host's Demand Active
     // announces.
     QSize desktop{320, 240};
+    // CPU time of this thread spent in the fixture's own ends: the host's
+    // protection of its PDUs and the model browser's picture. Benchmarks
+    // take it off what they measure.
+    double ownSeconds = 0;
+    static double threadSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
 
 private:
     // The browser session as the server makes it, over a recording socket.
@@ -387,7 +398,10 @@ private:
         }
         while (!m_queue.empty() && script.ready(m_queue.front()) &&
                m_peer->state() == QAbstractSocket::ConnectedState) {
-            m_peer->write(script.wire(m_queue.front()));
+            const double start = threadSeconds();
+            const QByteArray wire = script.wire(m_queue.front());
+            ownSeconds += threadSeconds() - start;
+            m_peer->write(wire);
             m_peer->flush();
             m_queue.pop_front();
             ++m_moves;
@@ -400,7 +414,9 @@ private:
         socketLog->pending.clear();
         for (const sessiontest::SentFrame& frame : frames) {
             ++m_moves;
+            const double start = threadSeconds();
             m_model.receive(frame.binary, frame.bytes);
+            ownSeconds += threadSeconds() - start;
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;

@@ -153,10 +153,10 @@ protected:
         useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\nGFXEnabled=1\n"));
     }
 
-    // Connected, with the first picture drawn.
-    void activated()
+    // Connected with these setup lines, with the first picture drawn.
+    void activated(const QString& more = QString())
     {
-        connect();
+        connect(more);
         ASSERT_TRUE(activate()) << report().toStdString();
         drawn(ScriptedHost::io(hostfault::solidBitmapUpdate(0, 0, 8, 8, 0x102030)), 4, 4, 0xFF102030u);
     }
@@ -215,11 +215,13 @@ protected:
     }
     // One channel message of the pipeline: its PDUs in uncompressed ZGFX
     // segments (MS-RDPEGFX 2.2.5.1), one when they fit, and the message in
-    // drdynvc pieces (MS-RDPEDYC 2.2.3) of at most kPiece bytes.
+    // drdynvc pieces (MS-RDPEDYC 2.2.3) of at most kPiece bytes (within the
+    // scripted host's 15-bit MCS length, and few PDUs: it does not change
+    // its keys after 4096).
     QVector<HostPdu> gfx(const QByteArray& pdus)
     {
         constexpr int kSegment = 65535;
-        constexpr int kPiece = 16000;
+        constexpr int kPiece = 30000;
         QByteArray message;
         if (pdus.size() <= kSegment) {
             message = bytes({0xE0, 0x04}) + pdus;

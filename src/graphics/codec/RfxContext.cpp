@@ -299,8 +299,8 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             break;
         }
         wStreamView body = Stream_SubView(s, blockLen - kRfxBlockHeaderLength);
-        // Each tile decoded costs its pixels wherever it lands.
-        if (!spend(uint64_t(kRfxTileSize) * kRfxTileSize, 1))
+        // Each tile decoded costs its pixels, weighed, wherever it lands.
+        if (!spend(uint64_t(kRfxTileSize) * kRfxTileSize * kTileDecodeWeight, 1))
             break;
         const char* refused = nullptr;
         if (!tile.read(&body))

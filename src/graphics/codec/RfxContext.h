@@ -32,6 +32,10 @@ struct RFX_CONTEXT {
     // Rectangle x tile tests that make one step of a message's work budget
     // (PaintBudget): a test is a few instructions, a step a paint call.
     static constexpr uint64_t kTileTestsPerStep = 64;
+    // A tile decoded (entropy, wavelet and colour conversion of 4096
+    // pixels) costs about as much as painting this many times its pixels:
+    // the budget takes it so, which leaves two screens of tiles a message.
+    static constexpr uint64_t kTileDecodeWeight = 4;
 
     // codecs is the owning codec record (may be null where there is none);
     // surface is locked for each message and each tile set.
@@ -47,7 +51,7 @@ struct RFX_CONTEXT {
     // when blocks were refused (they are logged). Every tile set of the
     // message spends `budget` (the host message's, which may carry other
     // paints; null: a budget of this message alone): each tile decoded its
-    // 64 x 64 pixels and a step, each clipped paint a step, the rectangle x
+    // 64 x 64 pixels kTileDecodeWeight times and a step, each clipped paint a step, the rectangle x
     // tile tests a step per kTileTestsPerStep. Tiles past it are not decoded,
     // with one warning per episode.
     bool rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect,

@@ -418,8 +418,10 @@ bool process_glyph(QPainter* painter, const rdpGlyphCache& cache, const GlyphRun
 
 // A run with its fragment operations (2.2.2.2.1.1.1.5: 0xFE uses a
 // fragment, 0xFF adds one), between before_glyph and after_glyph. Every
-// byte it reads lies in the run's data or in a stored fragment.
-void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant)
+// byte it reads lies in the run's data or in a stored fragment. With
+// `paint` false nothing is drawn, but the fragments the run adds are
+// stored as drawing it would.
+void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant, bool paint = true)
 {
     const std::shared_ptr<rdpCache> cache = context.cache;
     if (!cache || !cache->glyph)
@@ -428,10 +430,7 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
     const bool opaque = run.opRight > 1;
     const QRect rect = opaque ? QRect(QPoint(run.opLeft, run.opTop), QPoint(run.opRight, run.opBottom))
                               : QRect(QPoint(run.bkLeft, run.bkTop), QPoint(run.bkRight, run.bkBottom));
-    gdi_call(context, [&](IRdpGdi& gdi) {
-        QPainter* painter = gdi.before_glyph(rect);
-        if (painter && opaque && !opaqueRedundant)
-            painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
+    auto walk = [&](QPainter* painter) {
         int32_t x = run.x, y = run.y;
         if (run.flAccel & SO_REVERSED)
             x = run.bkRight - x;
@@ -472,6 +471,16 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
                 going = process_glyph(painter, glyphs, run, data, length, i, x, y);
             }
         }
+    };
+    if (!paint) {
+        walk(nullptr);
+        return;
+    }
+    gdi_call(context, [&](IRdpGdi& gdi) {
+        QPainter* painter = gdi.before_glyph(rect);
+        if (painter && opaque && !opaqueRedundant)
+            painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
+        walk(painter);
         gdi.after_glyph(rect);
     });
 }
@@ -723,9 +732,9 @@ bool rdpPrimaryUpdate::spend(uint32_t type)
 void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
 {
     // An order that is not painted still leaves the kept state as drawing
-    // it would: the fast glyph orders fix their rectangles and store the
-    // glyph they carry.
-    if (!paint && type != TS_ENC_FAST_INDEX_ORDER && type != TS_ENC_FAST_GLYPH_ORDER)
+    // it would: the glyph orders store the fragments their runs add, and
+    // the fast ones fix their rectangles and store the glyph they carry.
+    if (!paint && type != TS_ENC_INDEX_ORDER && type != TS_ENC_FAST_INDEX_ORDER && type != TS_ENC_FAST_GLYPH_ORDER)
         return;
     switch (type) {
     case TS_ENC_DSTBLT_ORDER:
@@ -772,13 +781,11 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         break;
     case TS_ENC_INDEX_ORDER:
         draw_glyph_run(m_context, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
-                       m_glyphIndex.fOpRedundant == 1);
+                       m_glyphIndex.fOpRedundant == 1, paint);
         break;
     case TS_ENC_FAST_INDEX_ORDER:
         fix_glyph_rectangles(m_fastIndex);
-        if (!paint)
-            break;
-        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false);
+        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false, paint);
         break;
     case TS_ENC_FAST_GLYPH_ORDER: {
         FAST_GLYPH_ORDER& o = m_fastGlyph;
