@@ -139,9 +139,10 @@ TEST_F(HostBudget, ManySmallOrdersPastTheStepBudgetAreNotDrawn)
 }
 
 // A Bitmap Update whose count disagrees with its bytes: the rectangles the
-// count announces are drawn, the bytes after them are dropped with one
+// count announces are drawn, the bytes after them are dropped with a
 // warning naming it; a count the bytes cannot hold is refused with a
-// warning, before any room is made for it.
+// warning, before any room is made for it. Two such updates in a row are
+// one run and one line.
 TEST_F(HostBudget, BitmapUpdateCountsAreCheckedAgainstTheirBytes)
 {
     const QByteArray first = bitmapRect(40, 40, 16, 16, 0x3366CC);
@@ -160,6 +161,8 @@ TEST_F(HostBudget, BitmapUpdateCountsAreCheckedAgainstTheirBytes)
         SCOPED_TRACE(c.name);
         log.warnings.clear();
         activated();
+        // Twice in a row: one run, one line.
+        hostSends(ScriptedHost::io(c.update));
         hostSends(ScriptedHost::io(c.update));
         handled();
         EXPECT_EQ(pixel(44, 44) == 0xFF3366CCu, c.firstDrawn);
@@ -193,6 +196,26 @@ TEST_F(HostBudget, RefusedClearCodecBitmapsAreOneLineAndNoPicture)
     EXPECT_EQ(log.warningsWith("clear_decompress").size(), 1) << log.warnings.join('\n').toStdString();
     EXPECT_EQ(log.warningsWith("codecId").size(), 0) << log.warnings.join('\n').toStdString();
     EXPECT_EQ(state(), QStringLiteral("Connected"));
+}
+
+// A ClearCodec bitmap past the budget is not decoded, but its sequence
+// number is taken: the host's next bitmap, in the next message, decodes.
+TEST_F(HostBudget, AClearCodecBitmapPastTheBudgetKeepsTheSequence)
+{
+    activated();
+    openPipeline();
+    // glyphFlags, seqNumber, the three layer sizes, one residual run of
+    // 8 x 8 pixels (B, G, R, run length).
+    auto clear = [](int seq, uint32_t rgb) {
+        return bytes({0x00, seq}) + le32(4) + le32(0) + le32(0) +
+               bytes({int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF), 64});
+    };
+    hostSends(gfx(solidFill(0x2080F0, rect16(0, 0, kWidth, kHeight), 2000) +
+                  clearCodecCommand(rect16(100, 100, 108, 108), clear(0, 0xC04040))));
+    drawn(gfx(clearCodecCommand(rect16(200, 200, 208, 208), clear(1, 0x40C040))), 204, 204, 0xFF40C040u);
+    EXPECT_EQ(pixel(104, 104), 0xFF2080F0u) << "the bitmap past the budget was drawn";
+    EXPECT_EQ(log.warningsWith(kOverBudget).size(), 1) << log.warnings.join('\n').toStdString();
+    EXPECT_EQ(log.warningsWith("clear_decompress").size(), 0) << log.warnings.join('\n').toStdString();
 }
 
 } // namespace

@@ -121,6 +121,23 @@ int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, QImage& targe
     return Stream_Offset(s) == length ? CLEAR_OK : CLEAR_ERR_TRAILING;
 }
 
+void CLEAR_CONTEXT::skip_bitmap(wStreamView* s, size_t length) {
+    const size_t end = std::min<size_t>(length, Stream_Length(s));
+    if (Stream_Offset(s) + 2 <= end) {
+        const uint8_t glyphFlags = Stream_Get_U8(s);
+        const uint8_t seqNumber = Stream_Get_U8(s);
+        if (seqNumber == m_seqNumber) {
+            m_seqNumber = (seqNumber + 1) % 256;
+            if (glyphFlags & CLEARCODEC_FLAG_CACHE_RESET) {
+                m_vBarCursor = 0;
+                m_shortVBarCursor = 0;
+            }
+        }
+    }
+    if (Stream_Offset(s) < end)
+        Stream_SetOffset(s, end);
+}
+
 int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
     if (Stream_Left(s) < 2)
         return CLEAR_ERR_SHORT_HEADER;

@@ -116,6 +116,12 @@ public:
     // past what was read. 1 or a ClearCodecResult code.
     int clear_decompress(wStreamView* s, size_t length, QImage& target, const QRect& rect);
 
+    // Passes over one bitmap that is not decoded (the message's work
+    // budget refused it), as clear_decompress's stream would move: its
+    // sequence number is taken, so that the host's next bitmap is not
+    // refused for it. The caches keep what they held.
+    void skip_bitmap(wStreamView* s, size_t length);
+
     // The seqNumber the next bitmap must carry.
     uint32_t sequenceNumber() const { return m_seqNumber; }
     // Bytes the glyph store's pixels hold, and the work buffer's.

@@ -285,8 +285,10 @@ int RdpgfxClientContext::SurfaceCommand_ClearCodec(RDPGFX_SURFACE_COMMAND& cmd, 
         record->nsc = std::make_shared<NSC_CONTEXT>(record->gdi);
     if (!record->clear)
         record->clear = std::make_shared<CLEAR_CONTEXT>(record->gdi, record->nsc);
-    if (!spend("a ClearCodec surface command", rect.x(), rect.y(), rect.width(), rect.height()))
+    if (!spend("a ClearCodec surface command", rect.x(), rect.y(), rect.width(), rect.height())) {
+        record->clear->skip_bitmap(cmd.stream, cmd.endOffset);
         return 1;
+    }
     const int status = record->clear->clear_decompress(cmd.stream, cmd.endOffset, rect);
     if (status < 0) {
         // A refused bitmap is one line for its whole run, and is taken:
@@ -462,10 +464,13 @@ int RdpgfxClientContext::SurfaceToCache(const RDPGFX_SURFACE_TO_CACHE_PDU& pdu)
     if (pdu.cacheSlot < 1 || pdu.cacheSlot > m_plugin.MaxCacheSlots)
         return 1;
     const QImage* screen = gdi->screenImage();
-    // A copy the budget cannot take stores nothing: the slot is left as
-    // it was.
-    if (!span.empty() && !spend("SurfaceToCache", span.left, span.top, span.width(), span.height()))
+    // A copy the budget cannot take stores nothing, and the slot no longer
+    // holds what it held (a later paste from it paints nothing rather than
+    // an older picture).
+    if (!span.empty() && !spend("SurfaceToCache", span.left, span.top, span.width(), span.height())) {
+        SetCacheSlotData(pdu.cacheSlot, nullptr);
         return 1;
+    }
     auto entry = std::make_unique<GfxCacheEntry>();
     entry->cacheKey = pdu.cacheKey;
     entry->alpha = surface->alpha;

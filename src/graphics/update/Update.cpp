@@ -100,12 +100,14 @@ void rdpUpdate::begin_message()
         }
     });
     m_budget.begin(width, height);
+    m_faultInMessage = false;
 }
 
 void rdpUpdate::note_parse_failure(const char* what, const QString& detail)
 {
     // Once per run of updates that do not read: the next one that reads
-    // ends it.
+    // in full ends it.
+    m_faultInMessage = true;
     if (m_parseFailing)
         return;
     m_parseFailing = true;
@@ -152,7 +154,7 @@ bool rdpUpdate::update_recv(wStreamView* s)
         break;
     }
     EndPaint();
-    if (ok)
+    if (!m_faultInMessage)
         m_parseFailing = false;
     return ok;
 }
@@ -223,7 +225,7 @@ bool rdpUpdate::update_read_bitmap(wStreamView* s)
 {
     begin_message();
     const bool ok = read_bitmap(s);
-    if (ok)
+    if (!m_faultInMessage)
         m_parseFailing = false;
     return ok;
 }

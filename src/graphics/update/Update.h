@@ -153,7 +153,10 @@ private:
     uint32_t m_frequency = 0;
     SurfaceCommands m_surfaceCommands;
     PaintBudget m_budget;
+    // A run of updates that do not read in full is open, and the update
+    // being handled is one of them.
     bool m_parseFailing = false;
+    bool m_faultInMessage = false;
 };
 
 std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);
