@@ -15,7 +15,9 @@
 // * rectangles are QRect with inclusive right and bottom, in session image
 //   coordinates; they may reach outside the image (the surface clips);
 // * every before_paint_codec is closed by one after_paint_codec for the
-//   same rectangle, every before_glyph by one after_glyph; a codec writes
+//   same rectangle (or for an empty one when the codec wrote nothing: a
+//   bitmap refused before any of it was decoded), every before_glyph by
+//   one after_glyph; a codec writes
 //   only inside the image it was handed and only inside the announced
 //   rectangle (clipped to the image);
 // * a bounded drawing order is wrapped in ui_set_clip (its bounds) and
@@ -54,7 +56,7 @@ public:
     // pixel, 0xAARRGGBB, rows contiguous) to write into; null while there is
     // none (the caller writes nothing but still closes the bracket).
     virtual QImage* before_paint_codec(const QRect& rect) = 0;
-    // Reports rect as painted by an image.
+    // Reports rect as painted by an image; an empty rect reports nothing.
     virtual void after_paint_codec(const QRect& rect) = 0;
     // The session image to read from, announcing nothing (the graphics
     // pipeline copies its pixels into cache entries); null while there is

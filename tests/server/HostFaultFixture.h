@@ -1,6 +1,8 @@
 #pragma once
 
-// A browser session wired by the server's own services against a scripted
+// A browser session wired by the server's own services (its life cycle,
+// flow control, sound coders and image compressor, as makeServerContext
+// wires every browser session) against a scripted
 // host on a loopback port: the host plays its half of the connection
 // sequence under standard RDP security (it reads the client's Security
 // Exchange and protects its PDUs as a real host does), and then whatever
@@ -28,6 +30,7 @@
 #include <QTcpSocket>
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <deque>
 #include <functional>
@@ -137,7 +140,7 @@ protected:
     {
         portavo::test::testApplication("server_host_fault_test");
         SessionTest::SetUp();
-        makeServerContext();
+        m_server = makeServerContext();
         ASSERT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
     }
     void TearDown() override
@@ -160,14 +163,16 @@ protected:
         m_sent.clear();
         m_queue.clear();
         m_texts.clear();
-        m_model = model_browser::ModelBrowser(QSize(320, 240));
+        m_model = model_browser::ModelBrowser(desktop);
         script = ScriptedHost();
-        makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
+        makeServedBrowserSession();
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:u\nhtml password:s:p\n"
-                                 "ferrow acceleration:i:0\ndesktopwidth:i:320\ndesktopheight:i:240\n"
-                                 "session bpp:i:32\n%2")
+                                 "ferrow acceleration:i:0\ndesktopwidth:i:%2\ndesktopheight:i:%3\n"
+                                 "session bpp:i:32\n%4")
                       .arg(m_listener.serverPort())
+                      .arg(desktop.width())
+                      .arg(desktop.height())
                       .arg(more));
         ASSERT_TRUE(spin([&] { return m_listener.hasPendingConnections(); }));
         m_peer = m_listener.nextPendingConnection();
@@ -192,12 +197,13 @@ protected:
         road += ScriptedHost::serverFinalization();
         return road;
     }
-    // The Demand Active's sets: the minimal ones at 320 x 240 and 32 bpp,
-    // and `more`.
+    // The Demand Active's sets: the minimal ones at the desktop's size and
+    // 32 bpp, and `more`.
     QVector<QByteArray> sets(const QVector<QByteArray>& more = {}) const
     {
         QVector<QByteArray> out = host::minimalSets();
-        out[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(320) + le16(240) + le16(0) + le16(1) +
+        out[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(uint32_t(desktop.width())) +
+                               le16(uint32_t(desktop.height())) + le16(0) + le16(1) +
                                le16(1) + bytes({0, 0}) + le16(1) + le16(0));
         return out + more;
     }
@@ -349,8 +355,32 @@ protected:
 
     ScriptedHost script;
     LogCapture log;
+    // The desktop the browser asks for and the host's Demand Active
+    // announces.
+    QSize desktop{320, 240};
+    // CPU time of this thread spent in the fixture's own ends: the host's
+    // protection of its PDUs and the model browser's picture. Benchmarks
+    // take it off what they measure.
+    double ownSeconds = 0;
+    static double threadSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
 
 private:
+    // The browser session as the server makes it, over a recording socket.
+    void makeServedBrowserSession()
+    {
+        socketLog = std::make_shared<sessiontest::SocketLog>();
+        auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);
+        sessiontest::FakeSocket* socket = fake.get();
+        browser = std::make_shared<PortavoSession>(std::move(fake), m_server.sessions);
+        socket->session = browser.get();
+        browser->init();
+    }
+
     void serve()
     {
         if (browser)
@@ -368,7 +398,10 @@ private:
         }
         while (!m_queue.empty() && script.ready(m_queue.front()) &&
                m_peer->state() == QAbstractSocket::ConnectedState) {
-            m_peer->write(script.wire(m_queue.front()));
+            const double start = threadSeconds();
+            const QByteArray wire = script.wire(m_queue.front());
+            ownSeconds += threadSeconds() - start;
+            m_peer->write(wire);
             m_peer->flush();
             m_queue.pop_front();
             ++m_moves;
@@ -381,7 +414,9 @@ private:
         socketLog->pending.clear();
         for (const sessiontest::SentFrame& frame : frames) {
             ++m_moves;
+            const double start = threadSeconds();
             m_model.receive(frame.binary, frame.bytes);
+            ownSeconds += threadSeconds() - start;
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;
@@ -403,13 +438,14 @@ private:
             browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
 
+    ServerContext m_server;
     QTcpServer m_listener;
     QTcpSocket* m_peer = nullptr;
     QByteArray m_fromClient;
     QVector<QByteArray> m_sent;
     std::deque<HostPdu> m_queue;
     QList<QByteArray> m_texts;
-    model_browser::ModelBrowser m_model{QSize(320, 240)};
+    model_browser::ModelBrowser m_model{desktop};
     int m_moves = 0;
 };
 

@@ -99,9 +99,10 @@ int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, const QRect& 
     }
     QImage* image = drawing->before_paint_codec(rect);
     int result = CLEAR_ERR_TARGET;
+    m_wrote = false;
     if (image)
         result = clear_decompress(s, length, *image, rect);
-    drawing->after_paint_codec(rect);
+    drawing->after_paint_codec(result == CLEAR_OK || m_wrote ? rect : QRect());
     return result;
 }
 
@@ -118,6 +119,23 @@ int CLEAR_CONTEXT::clear_decompress(wStreamView* s, size_t length, QImage& targe
     if (result != CLEAR_OK)
         return result;
     return Stream_Offset(s) == length ? CLEAR_OK : CLEAR_ERR_TRAILING;
+}
+
+void CLEAR_CONTEXT::skip_bitmap(wStreamView* s, size_t length) {
+    const size_t end = std::min<size_t>(length, Stream_Length(s));
+    if (Stream_Offset(s) + 2 <= end) {
+        const uint8_t glyphFlags = Stream_Get_U8(s);
+        const uint8_t seqNumber = Stream_Get_U8(s);
+        if (seqNumber == m_seqNumber) {
+            m_seqNumber = (seqNumber + 1) % 256;
+            if (glyphFlags & CLEARCODEC_FLAG_CACHE_RESET) {
+                m_vBarCursor = 0;
+                m_shortVBarCursor = 0;
+            }
+        }
+    }
+    if (Stream_Offset(s) < end)
+        Stream_SetOffset(s, end);
 }
 
 int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
@@ -155,6 +173,7 @@ int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
             const Glyph& glyph = m_glyphs[glyphIndex];
             if (pixelCount > glyph.count)
                 return CLEAR_ERR_GLYPH_MISSING;
+            m_wrote = true;
             for (uint32_t row = 0; row < place.height; ++row)
                 std::memcpy(place.at(0, row), glyph.pixels.data() + size_t(row) * place.width,
                             size_t(place.width) * 4);
@@ -172,6 +191,7 @@ int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
         if (Stream_Left(s) < residualByteCount)
             return CLEAR_ERR_RESIDUAL_LENGTH;
         wStreamView layer = Stream_SubView(s, residualByteCount);
+        m_wrote = true;
         const int result = residual(&layer, target, rect);
         if (result != CLEAR_OK)
             return result;
@@ -180,6 +200,7 @@ int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
         if (Stream_Left(s) < bandsByteCount)
             return CLEAR_ERR_BANDS_LENGTH;
         wStreamView layer = Stream_SubView(s, bandsByteCount);
+        m_wrote = true;
         const int result = bands(&layer, target, rect);
         if (result != CLEAR_OK)
             return result;
@@ -188,6 +209,7 @@ int CLEAR_CONTEXT::decode(wStreamView* s, QImage& target, const QRect& rect) {
         if (Stream_Left(s) < subcodecByteCount)
             return CLEAR_ERR_SUBCODEC_LENGTH;
         wStreamView layer = Stream_SubView(s, subcodecByteCount);
+        m_wrote = true;
         const int result = subcodecs(&layer, target, rect);
         if (result != CLEAR_OK)
             return result;

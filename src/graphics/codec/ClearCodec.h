@@ -105,14 +105,22 @@ public:
     void reset();
 
     // Decodes one bitmap onto the session image between the drawing
-    // surface's before_paint_codec(rect) and after_paint_codec(rect); 0 when
-    // the surface is gone, else as below.
+    // surface's before_paint_codec(rect) and after_paint_codec; 0 when the
+    // surface is gone, else as below. A bitmap refused before any of its
+    // layers wrote is reported as painting nothing (an empty rectangle),
+    // so that it costs no image for the browser.
     int clear_decompress(wStreamView* s, size_t length, const QRect& rect);
     // Decodes one bitmap into `target`: `s` is positioned at the bitmap data,
     // `length` counts the data's end from the start of the stream's buffer;
     // the bitmap is rect's size, painted at its top-left. The stream moves
     // past what was read. 1 or a ClearCodecResult code.
     int clear_decompress(wStreamView* s, size_t length, QImage& target, const QRect& rect);
+
+    // Passes over one bitmap that is not decoded (the message's work
+    // budget refused it), as clear_decompress's stream would move: its
+    // sequence number is taken, so that the host's next bitmap is not
+    // refused for it. The caches keep what they held.
+    void skip_bitmap(wStreamView* s, size_t length);
 
     // The seqNumber the next bitmap must carry.
     uint32_t sequenceNumber() const { return m_seqNumber; }
@@ -164,6 +172,8 @@ private:
     uint32_t m_seqNumber = 0;
     // Residual and RLEX pixels; kept between bitmaps up to kKeptWorkBytes.
     std::vector<uint32_t> m_work;
+    // A layer of the bitmap being decoded has written into the target.
+    bool m_wrote = false;
     std::vector<Glyph> m_glyphs;
     uint64_t m_glyphBytes = 0;
     BarStore m_vBars{kVBarEntries};

@@ -51,7 +51,17 @@ RFX_CONTEXT::RFX_CONTEXT(rdpCodecs* codecs, std::weak_ptr<IRdpGdi> surface)
 
 RFX_CONTEXT::~RFX_CONTEXT() = default;
 
-bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect)
+bool RFX_CONTEXT::spend(uint64_t pixels, uint64_t steps)
+{
+    if (!m_budget || m_budget->spend(pixels, steps))
+        return true;
+    if (m_budget->warn())
+        RFX_WARN() << "a message decodes more than one message may:" << m_budget->pixelLimit() << "pixels or"
+                   << PaintBudget::kMaxStepsPerMessage << "steps; its other tiles are not decoded";
+    return false;
+}
+
+bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect, PaintBudget* budget)
 {
     std::shared_ptr<IRdpGdi> paint = surface.lock();
     if (!paint) {
@@ -59,6 +69,13 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
         return false;
     }
     QImage* target = paint->before_paint_codec(rect);
+    if (budget) {
+        m_budget = budget;
+    } else {
+        const QRect screen = writableArea(target);
+        m_ownBudget.begin(screen.width(), screen.height());
+        m_budget = &m_ownBudget;
+    }
     wStreamView s(data, data ? length : 0);
 
     while (Stream_Left(&s) > kRfxBlockHeaderLength) {
@@ -82,6 +99,7 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
             if (!Stream_SafeSkip(&block, 2)) {
                 RFX_WARN() << "unable to skip RFX_CODEC_CHANNELT";
                 paint->after_paint_codec(rect);
+                m_budget = nullptr;
                 return false;
             }
         }
@@ -119,6 +137,7 @@ bool RFX_CONTEXT::rfx_process_message(const uint8_t* data, uint32_t length, cons
     }
 
     paint->after_paint_codec(rect);
+    m_budget = nullptr;
     return true;
 }
 
@@ -252,6 +271,11 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
         return false;
     }
 
+    // The tests below cost the message's budget whether or not a tile
+    // paints.
+    if (!spend(0, uint64_t(message.numRects) * tileCount / kTileTestsPerStep + 1))
+        return false;
+
     auto placed = [&rect](const RFX_RECT& r) { return QRect(rect.left() + r.x, rect.top() + r.y, r.width, r.height); };
     QRect bound = channelRect;
     bool clipped = false;
@@ -275,6 +299,9 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             break;
         }
         wStreamView body = Stream_SubView(s, blockLen - kRfxBlockHeaderLength);
+        // Each tile decoded costs its pixels, weighed, wherever it lands.
+        if (!spend(uint64_t(kRfxTileSize) * kRfxTileSize * kTileDecodeWeight, 1))
+            break;
         const char* refused = nullptr;
         if (!tile.read(&body))
             refused = "data past its block";
@@ -331,8 +358,9 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             continue;
         }
         // Rows with the same bits make one band; each run of bits in a
-        // band is one clip.
-        for (int y = 0; y < kRfxTileSize;) {
+        // band is one clip, and one step of the budget.
+        bool within = true;
+        for (int y = 0; within && y < kRfxTileSize;) {
             const uint64_t band = rows[y];
             int end = y + 1;
             while (end < kRfxTileSize && rows[end] == band)
@@ -341,6 +369,8 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
                 const int x0 = __builtin_ctzll(left);
                 const uint64_t from = left >> x0;
                 const int length = ~from == 0 ? kRfxTileSize - x0 : __builtin_ctzll(~from);
+                if (!(within = spend(0, 1)))
+                    break;
                 paint->ui_set_clip(QRect(tileRect.left() + x0, tileRect.top() + y, length, end - y));
                 paint->draw_image(tileRect, m_work.tileImage());
                 paint->ui_reset_clip();
@@ -348,6 +378,8 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
             }
             y = end;
         }
+        if (!within)
+            break;
     }
 
     if (clipped)

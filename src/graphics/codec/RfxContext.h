@@ -6,6 +6,7 @@
 // of Rfx.h into the drawing surface. Used on its connection's thread only.
 
 #include "graphics/GdiContract.h"
+#include "graphics/codec/PaintBudget.h"
 #include "graphics/codec/Rfx.h"
 #include "graphics/codec/RfxMessage.h"
 #include "graphics/codec/RfxTile.h"
@@ -28,6 +29,13 @@ struct RFX_CONTEXT {
     // screen's 2040 tiles under 2048 rectangles). A larger tile set is
     // skipped with a warning.
     static constexpr uint64_t kMaxRegionTileTests = uint64_t(1) << 22;
+    // Rectangle x tile tests that make one step of a message's work budget
+    // (PaintBudget): a test is a few instructions, a step a paint call.
+    static constexpr uint64_t kTileTestsPerStep = 64;
+    // A tile decoded (entropy, wavelet and colour conversion of 4096
+    // pixels) costs about as much as painting this many times its pixels:
+    // the budget takes it so, which leaves two screens of tiles a message.
+    static constexpr uint64_t kTileDecodeWeight = 4;
 
     // codecs is the owning codec record (may be null where there is none);
     // surface is locked for each message and each tile set.
@@ -40,8 +48,14 @@ struct RFX_CONTEXT {
     // relative to rect's top-left; the whole of rect is announced to and
     // reported by the drawing surface. False when the surface is gone or a
     // codec channel block lacks its channel header; true otherwise, also
-    // when blocks were refused (they are logged).
-    bool rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect);
+    // when blocks were refused (they are logged). Every tile set of the
+    // message spends `budget` (the host message's, which may carry other
+    // paints; null: a budget of this message alone): each tile decoded its
+    // 64 x 64 pixels kTileDecodeWeight times and a step, each clipped paint a step, the rectangle x
+    // tile tests a step per kTileTestsPerStep. Tiles past it are not decoded,
+    // with one warning per episode.
+    bool rfx_process_message(const uint8_t* data, uint32_t length, const QRect& rect,
+                             PaintBudget* budget = nullptr);
 
     // Block readers, each given exactly the block's bytes behind its header
     // (and behind codecId and channelId for the codec channel blocks).
@@ -92,6 +106,14 @@ struct RFX_CONTEXT {
     const QImage& tileImage() const { return m_work.tileImage(); }
 
 private:
+    // False, with the episode's one warning, when the message's budget
+    // cannot take `pixels` and `steps` more.
+    bool spend(uint64_t pixels, uint64_t steps);
+
     RfxWorkBuffers m_work;
     bool m_workWarned = false;
+    // The budget of the message being decoded, and the one used when the
+    // caller hands in none.
+    PaintBudget* m_budget = nullptr;
+    PaintBudget m_ownBudget;
 };

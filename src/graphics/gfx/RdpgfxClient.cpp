@@ -145,6 +145,24 @@ std::shared_ptr<IRdpGdi> RdpgfxClientContext::lockGdi()
     return m_gdi.lock();
 }
 
+void RdpgfxClientContext::beginMessage()
+{
+    const std::shared_ptr<IRdpGdi> gdi = lockGdi();
+    const QImage* screen = gdi ? gdi->screenImage() : nullptr;
+    m_budget.begin(screen ? screen->width() : 0, screen ? screen->height() : 0);
+}
+
+bool RdpgfxClientContext::spend(const char* pdu, int64_t x, int64_t y, int64_t w, int64_t h, uint64_t steps)
+{
+    if (m_budget.spendRect(x, y, w, h, steps))
+        return true;
+    if (m_budget.warn())
+        qWarning().noquote() << "RdpgfxClientContext:" << pdu << "draws more than one message may:"
+                             << m_budget.pixelLimit() << "pixels or" << PaintBudget::kMaxStepsPerMessage
+                             << "rectangles and points; the rest of the message is not drawn";
+    return false;
+}
+
 rdpCodecs* RdpgfxClientContext::codecs() const
 {
     const std::shared_ptr<rdpSettings> settings = m_settings.lock();
@@ -229,7 +247,7 @@ int RdpgfxClientContext::SurfaceCommand_Uncompressed(RDPGFX_SURFACE_COMMAND& cmd
     const int64_t rows = std::min<int64_t>(span.height(), available / rowBytes);
     const Copy c = clipCopy(0, 0, span.width(), rows, span.left, span.top, screen->width(), screen->height(),
                             span.width(), rows);
-    if (c.empty())
+    if (c.empty() || !spend("an uncompressed surface command", c.dx, c.dy, c.w, c.h))
         return 1;
     const QRect rect(int(c.dx), int(c.dy), int(c.w), int(c.h));
     QImage* image = gdi->before_paint_codec(rect);
@@ -253,7 +271,7 @@ int RdpgfxClientContext::SurfaceCommand_RemoteFX(RDPGFX_SURFACE_COMMAND& cmd, co
         record->rfx = std::make_shared<RFX_CONTEXT>(record, record->gdi);
     const size_t offset = Stream_Offset(cmd.stream);
     const uint32_t length = cmd.endOffset > offset ? uint32_t(cmd.endOffset - offset) : 0;
-    record->rfx->rfx_process_message(Stream_Pointer(cmd.stream), length, rect);
+    record->rfx->rfx_process_message(Stream_Pointer(cmd.stream), length, rect, &m_budget);
     return 1;
 }
 
@@ -267,11 +285,21 @@ int RdpgfxClientContext::SurfaceCommand_ClearCodec(RDPGFX_SURFACE_COMMAND& cmd, 
         record->nsc = std::make_shared<NSC_CONTEXT>(record->gdi);
     if (!record->clear)
         record->clear = std::make_shared<CLEAR_CONTEXT>(record->gdi, record->nsc);
+    if (!spend("a ClearCodec surface command", rect.x(), rect.y(), rect.width(), rect.height())) {
+        record->clear->skip_bitmap(cmd.stream, cmd.endOffset);
+        return 1;
+    }
     const int status = record->clear->clear_decompress(cmd.stream, cmd.endOffset, rect);
     if (status < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "clear_decompress failure:" << status;
-        return -1;
+        // A refused bitmap is one line for its whole run, and is taken:
+        // the channel goes on with the next command.
+        if (!m_clearFailing)
+            qWarning().noquote() << Q_FUNC_INFO << "clear_decompress failure:" << status
+                                 << "(further refused bitmaps are not logged until one decodes)";
+        m_clearFailing = true;
+        return 1;
     }
+    m_clearFailing = false;
     return 1;
 }
 
@@ -298,6 +326,9 @@ int RdpgfxClientContext::SurfaceCommand_H264(RDPGFX_SURFACE_COMMAND& cmd, const 
     // where they lie outside the destination rectangle.
     span = span.united(avcRegionBounds(*record->h264, cmd, origin, width, height));
     const QRect rect = span.rect();
+    // The picture is decoded whatever the budget: later pictures refer to
+    // it; its pixels are still counted.
+    spend("an H.264 surface command", span.left, span.top, span.width(), span.height());
     QImage* image = gdi->before_paint_codec(rect);
     const int status = record->h264->decode(cmd, image, origin);
     gdi->after_paint_codec(rect);
@@ -378,6 +409,9 @@ int RdpgfxClientContext::SolidFill(const RDPGFX_SOLID_FILL_PDU& pdu)
     const QColor color(pdu.fillPixel.R, pdu.fillPixel.G, pdu.fillPixel.B);
     for (const RDPGFX_RECT16& r : pdu.fillRects) {
         const Span span = place(*surface, r.left, r.top, r.right, r.bottom).clippedTo(screen->width(), screen->height());
+        if (!spend("SolidFill", span.left, span.top, std::max<int64_t>(span.width(), 0),
+                   std::max<int64_t>(span.height(), 0)))
+            break;
         if (!span.empty())
             gdi->patblt_solid_color(RASTEROP_COPYPEN, span.rect(), color);
     }
@@ -406,6 +440,8 @@ int RdpgfxClientContext::SurfaceToSurface(const RDPGFX_SURFACE_TO_SURFACE_PDU& p
         const int64_t dy = int64_t(destination->outputOriginY) + point.y;
         const Copy c = clipCopy(from.left, from.top, screen->width(), screen->height(), dx, dy, screen->width(),
                                 screen->height(), from.width(), from.height());
+        if (!spend("SurfaceToSurface", c.dx, c.dy, c.w, c.h))
+            break;
         if (c.empty())
             continue;
         gdi->ui_scrblt(QRect(int(c.dx), int(c.dy), int(c.w), int(c.h)), QPoint(int(c.sx), int(c.sy)),
@@ -428,6 +464,13 @@ int RdpgfxClientContext::SurfaceToCache(const RDPGFX_SURFACE_TO_CACHE_PDU& pdu)
     if (pdu.cacheSlot < 1 || pdu.cacheSlot > m_plugin.MaxCacheSlots)
         return 1;
     const QImage* screen = gdi->screenImage();
+    // A copy the budget cannot take stores nothing, and the slot no longer
+    // holds what it held (a later paste from it paints nothing rather than
+    // an older picture).
+    if (!span.empty() && !spend("SurfaceToCache", span.left, span.top, span.width(), span.height())) {
+        SetCacheSlotData(pdu.cacheSlot, nullptr);
+        return 1;
+    }
     auto entry = std::make_unique<GfxCacheEntry>();
     entry->cacheKey = pdu.cacheKey;
     entry->alpha = surface->alpha;
@@ -476,6 +519,8 @@ int RdpgfxClientContext::CacheToSurface(const RDPGFX_CACHE_TO_SURFACE_PDU& pdu)
         const int64_t dy = int64_t(surface->outputOriginY) + point.y;
         const Copy c = clipCopy(0, 0, image.width(), image.height(), dx, dy, screen->width(), screen->height(),
                                 image.width(), image.height());
+        if (!spend("CacheToSurface", c.dx, c.dy, c.w, c.h))
+            break;
         if (c.empty())
             continue;
         const QRect rect(int(c.dx), int(c.dy), int(c.w), int(c.h));

@@ -9,6 +9,7 @@
 // thread.
 
 #include "graphics/RemoteImage.h"
+#include "graphics/codec/PaintBudget.h"
 #include "graphics/gfx/RdpgfxPdus.h"
 
 #include <QRect>
@@ -52,6 +53,13 @@ public:
     // and is looked up again when a paint needs it.
     RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpSettings> settings);
 
+    // A channel message begins: the PDUs it carries share one work budget
+    // (PaintBudget), on the session image's size. Fills, copies, cache
+    // operations and surface commands spend it; a paint past it is not
+    // made, with one warning per episode, and the PDU is still taken.
+    void beginMessage();
+    PaintBudget& budget() { return m_budget; }
+
     int ResetGraphics(const RDPGFX_RESET_GRAPHICS_PDU& pdu);
     int StartFrame(const RDPGFX_START_FRAME_PDU& pdu);
     int EndFrame(const RDPGFX_END_FRAME_PDU& pdu);
@@ -91,10 +99,18 @@ public:
 
 private:
     std::shared_ptr<IRdpGdi> lockGdi();
+    // Spends a paint of w x h pixels at (x, y) (cut to the session image)
+    // and `steps` steps; false, with the episode's one warning naming
+    // `pdu`, when the message's budget cannot take it.
+    bool spend(const char* pdu, int64_t x, int64_t y, int64_t w, int64_t h, uint64_t steps = 1);
     // The connection's codec record, or null when the connection is gone.
     rdpCodecs* codecs() const;
 
     RDPGFX_PLUGIN& m_plugin;
     std::weak_ptr<rdpSettings> m_settings;
     std::weak_ptr<IRdpGdi> m_gdi;
+    PaintBudget m_budget;
+    // A run of ClearCodec bitmaps that are refused is one episode: one
+    // warning, and the next bitmap that decodes ends it.
+    bool m_clearFailing = false;
 };

@@ -434,6 +434,8 @@ int rdpgfx_on_data_received(IWTSVirtualChannelCallback* base, uint32_t size, con
         return 0;
     }
     const ZgfxBuffer owned(out);
+    if (plugin->context)
+        plugin->context->beginMessage();
     wStreamView s(out, outSize);
     while (Stream_Offset(&s) < outSize) {
         status = rdpgfx_recv_pdu(callback, &s);

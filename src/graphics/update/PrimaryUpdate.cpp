@@ -2,6 +2,7 @@
 
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/codec/PaintBudget.h"
 #include "graphics/update/BitmapOrders.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
@@ -14,6 +15,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -416,8 +418,10 @@ bool process_glyph(QPainter* painter, const rdpGlyphCache& cache, const GlyphRun
 
 // A run with its fragment operations (2.2.2.2.1.1.1.5: 0xFE uses a
 // fragment, 0xFF adds one), between before_glyph and after_glyph. Every
-// byte it reads lies in the run's data or in a stored fragment.
-void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant)
+// byte it reads lies in the run's data or in a stored fragment. With
+// `paint` false nothing is drawn, but the fragments the run adds are
+// stored as drawing it would.
+void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant, bool paint = true)
 {
     const std::shared_ptr<rdpCache> cache = context.cache;
     if (!cache || !cache->glyph)
@@ -426,10 +430,7 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
     const bool opaque = run.opRight > 1;
     const QRect rect = opaque ? QRect(QPoint(run.opLeft, run.opTop), QPoint(run.opRight, run.opBottom))
                               : QRect(QPoint(run.bkLeft, run.bkTop), QPoint(run.bkRight, run.bkBottom));
-    gdi_call(context, [&](IRdpGdi& gdi) {
-        QPainter* painter = gdi.before_glyph(rect);
-        if (painter && opaque && !opaqueRedundant)
-            painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
+    auto walk = [&](QPainter* painter) {
         int32_t x = run.x, y = run.y;
         if (run.flAccel & SO_REVERSED)
             x = run.bkRight - x;
@@ -470,6 +471,16 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
                 going = process_glyph(painter, glyphs, run, data, length, i, x, y);
             }
         }
+    };
+    if (!paint) {
+        walk(nullptr);
+        return;
+    }
+    gdi_call(context, [&](IRdpGdi& gdi) {
+        QPainter* painter = gdi.before_glyph(rect);
+        if (painter && opaque && !opaqueRedundant)
+            painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
+        walk(painter);
         gdi.after_glyph(rect);
     });
 }
@@ -570,15 +581,21 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
                 }
             }
         }
-        const QRect clip(QPoint(m_bounds.left, m_bounds.top), QPoint(m_bounds.right, m_bounds.bottom));
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_set_clip(clip); });
     }
     m_deltaCoordinates = controlFlags & TS_DELTA_COORDINATES;
 
     if (!read_order(s, m_orderType))
         return false;
+    if (!spend(m_orderType)) {
+        draw(m_orderType, false);
+        return true;
+    }
+    if (bounded) {
+        const QRect clip(QPoint(m_bounds.left, m_bounds.top), QPoint(m_bounds.right, m_bounds.bottom));
+        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_set_clip(clip); });
+    }
     try {
-        draw(m_orderType);
+        draw(m_orderType, true);
     } catch (...) {
         // An offscreen lookup with the exit-session switch set ends the
         // update here; later orders must not be drawn under this one's clip.
@@ -622,8 +639,103 @@ bool rdpPrimaryUpdate::read_order(wStreamView* s, uint32_t type)
     }
 }
 
-void rdpPrimaryUpdate::draw(uint32_t type)
+bool rdpPrimaryUpdate::spend(uint32_t type)
 {
+    if (!m_budget)
+        return true;
+    PaintBudget& budget = *m_budget;
+    // Rectangles with a width and a height, inclusive corners, the
+    // bounding box of a point list.
+    auto wh = [&](int64_t x, int64_t y, int64_t w, int64_t h, uint64_t steps = 1) {
+        return budget.spendRect(x, y, w, h, steps);
+    };
+    auto ltrb = [&](int64_t l, int64_t t, int64_t r, int64_t b, uint64_t steps = 1) {
+        return wh(std::min(l, r), std::min(t, b), std::abs(r - l) + 1, std::abs(b - t) + 1, steps);
+    };
+    auto points = [&](const RdpDeltaList& list) {
+        int64_t l = list.xStart, t = list.yStart, r = l, b = t;
+        for (const QPoint& p : list.points) {
+            l = std::min<int64_t>(l, p.x());
+            t = std::min<int64_t>(t, p.y());
+            r = std::max<int64_t>(r, p.x());
+            b = std::max<int64_t>(b, p.y());
+        }
+        return ltrb(l, t, r, b, 1 + uint64_t(list.points.size()));
+    };
+    // A glyph run paints within its opaque or background rectangle, one
+    // step a glyph byte.
+    auto run = [&](int32_t opLeft, int32_t opTop, int32_t opRight, int32_t opBottom, int32_t bkLeft, int32_t bkTop,
+                   int32_t bkRight, int32_t bkBottom, uint32_t cbData) {
+        if (opRight > 1)
+            return ltrb(opLeft, opTop, opRight, opBottom, 1 + cbData);
+        return ltrb(bkLeft, bkTop, bkRight, bkBottom, 1 + cbData);
+    };
+    bool ok = true;
+    switch (type) {
+    case TS_ENC_DSTBLT_ORDER: ok = wh(m_dstblt.nLeftRect, m_dstblt.nTopRect, m_dstblt.nWidth, m_dstblt.nHeight); break;
+    case TS_ENC_PATBLT_ORDER: ok = wh(m_patblt.nLeftRect, m_patblt.nTopRect, m_patblt.nWidth, m_patblt.nHeight); break;
+    case TS_ENC_SCRBLT_ORDER: ok = wh(m_scrblt.nLeftRect, m_scrblt.nTopRect, m_scrblt.nWidth, m_scrblt.nHeight); break;
+    case TS_ENC_OPAQUERECT_ORDER:
+        ok = wh(m_opaqueRect.nLeftRect, m_opaqueRect.nTopRect, m_opaqueRect.nWidth, m_opaqueRect.nHeight);
+        break;
+    case TS_ENC_MULTIOPAQUERECT_ORDER:
+        ok = wh(m_multiOpaqueRect.nLeftRect, m_multiOpaqueRect.nTopRect, m_multiOpaqueRect.nWidth,
+                m_multiOpaqueRect.nHeight, 1 + m_multiOpaqueRect.numRectangles);
+        break;
+    case TS_ENC_LINETO_ORDER:
+        ok = ltrb(m_lineTo.nXStart, m_lineTo.nYStart, m_lineTo.nXEnd, m_lineTo.nYEnd);
+        break;
+    case TS_ENC_POLYLINE_ORDER: ok = points(m_polyline.points); break;
+    case TS_ENC_POLYGON_SC_ORDER: ok = points(m_polygonSC.points); break;
+    case TS_ENC_POLYGON_CB_ORDER: ok = points(m_polygonCB.points); break;
+    case TS_ENC_SAVEBITMAP_ORDER:
+        ok = ltrb(m_saveBitmap.nLeftRect, m_saveBitmap.nTopRect, m_saveBitmap.nRightRect, m_saveBitmap.nBottomRect);
+        break;
+    case TS_ENC_ELLIPSE_SC_ORDER:
+        ok = ltrb(m_ellipseSC.leftRect, m_ellipseSC.topRect, m_ellipseSC.rightRect, m_ellipseSC.bottomRect);
+        break;
+    case TS_ENC_ELLIPSE_CB_ORDER:
+        ok = ltrb(m_ellipseCB.leftRect, m_ellipseCB.topRect, m_ellipseCB.rightRect, m_ellipseCB.bottomRect);
+        break;
+    case TS_ENC_MEMBLT_ORDER: ok = wh(m_memblt.nLeftRect, m_memblt.nTopRect, m_memblt.nWidth, m_memblt.nHeight); break;
+    case TS_ENC_MEM3BLT_ORDER:
+        ok = wh(m_mem3blt.nLeftRect, m_mem3blt.nTopRect, m_mem3blt.nWidth, m_mem3blt.nHeight);
+        break;
+    case TS_ENC_INDEX_ORDER: {
+        const GLYPH_INDEX_ORDER& o = m_glyphIndex;
+        ok = run(o.opLeft, o.opTop, o.opRight, o.opBottom, o.bkLeft, o.bkTop, o.bkRight, o.bkBottom, o.cbData);
+        break;
+    }
+    case TS_ENC_FAST_INDEX_ORDER: {
+        FAST_INDEX_ORDER o = m_fastIndex;
+        fix_glyph_rectangles(o);
+        ok = run(o.opLeft, o.opTop, o.opRight, o.opBottom, o.bkLeft, o.bkTop, o.bkRight, o.bkBottom, o.cbData);
+        break;
+    }
+    case TS_ENC_FAST_GLYPH_ORDER: {
+        FAST_GLYPH_ORDER o = m_fastGlyph;
+        fix_glyph_rectangles(o);
+        ok = run(o.opLeft, o.opTop, o.opRight, o.opBottom, o.bkLeft, o.bkTop, o.bkRight, o.bkBottom, 1);
+        break;
+    }
+    default:
+        // The multi blits and the nine-grid orders draw nothing.
+        break;
+    }
+    if (!ok && budget.warn())
+        qWarning().noquote() << "bool rdpPrimaryUpdate::update_recv_primary_order(wStream*, BYTE)"
+                             << "an update draws more than one message may:" << budget.pixelLimit() << "pixels or"
+                             << PaintBudget::kMaxStepsPerMessage << "orders; the rest of it is not drawn";
+    return ok;
+}
+
+void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
+{
+    // An order that is not painted still leaves the kept state as drawing
+    // it would: the glyph orders store the fragments their runs add, and
+    // the fast ones fix their rectangles and store the glyph they carry.
+    if (!paint && type != TS_ENC_INDEX_ORDER && type != TS_ENC_FAST_INDEX_ORDER && type != TS_ENC_FAST_GLYPH_ORDER)
+        return;
     switch (type) {
     case TS_ENC_DSTBLT_ORDER:
         gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_dstblt(m_dstblt); });
@@ -669,11 +781,11 @@ void rdpPrimaryUpdate::draw(uint32_t type)
         break;
     case TS_ENC_INDEX_ORDER:
         draw_glyph_run(m_context, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
-                       m_glyphIndex.fOpRedundant == 1);
+                       m_glyphIndex.fOpRedundant == 1, paint);
         break;
     case TS_ENC_FAST_INDEX_ORDER:
         fix_glyph_rectangles(m_fastIndex);
-        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false);
+        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false, paint);
         break;
     case TS_ENC_FAST_GLYPH_ORDER: {
         FAST_GLYPH_ORDER& o = m_fastGlyph;
@@ -688,6 +800,8 @@ void rdpPrimaryUpdate::draw(uint32_t type)
             o.data[1] = 0;
             o.cbData = 1;
         }
+        if (!paint)
+            break;
         const uint8_t one[2] = {o.data[0], 0};
         draw_glyph_run(m_context, glyph_run(o, one, o.cbData ? 2 : 0), false);
         break;

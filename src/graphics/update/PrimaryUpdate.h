@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+class PaintBudget;
 class rdpContext;
 struct wStreamView;
 
@@ -61,6 +62,12 @@ public:
     bool update_recv_primary_order(wStreamView* s, uint8_t controlFlags);
     // Every record cleared, the last type a pattern blit.
     void update_reset_state();
+    // The budget of the message being read, which every drawn order
+    // spends (its pixels on the session image, and one step per order,
+    // rectangle, point or glyph). An order past it is read, so that the
+    // kept state stays as the host means it, but not drawn. Null: no
+    // budget.
+    void setBudget(PaintBudget* budget) { m_budget = budget; }
 
     // The kept state, as the last orders left it.
     uint32_t orderType() const { return m_orderType; }
@@ -98,7 +105,12 @@ private:
     class Fields;
 
     bool read_order(wStreamView* s, uint32_t type);
-    void draw(uint32_t type);
+    // Draws the order just read; with `paint` false only keeps the state
+    // drawing it changes.
+    void draw(uint32_t type, bool paint);
+    // Spends what the order just read will draw; false when the message's
+    // budget cannot take it.
+    bool spend(uint32_t type);
 
     bool update_read_dstblt_order(Fields& f);
     bool update_read_patblt_order(Fields& f);
@@ -124,6 +136,7 @@ private:
     bool update_read_glyph_index_order(Fields& f);
 
     rdpContext& m_context;
+    PaintBudget* m_budget = nullptr;
     uint32_t m_orderType = TS_ENC_PATBLT_ORDER;
     uint32_t m_fieldFlags = 0;
     RECT_LTRB m_bounds;

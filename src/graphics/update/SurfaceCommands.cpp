@@ -152,9 +152,16 @@ void SurfaceCommands::decodeSurfaceBits()
         case SURFACE_CODEC_REMOTEFX:
             if (!codecs.rfx)
                 codecs.rfx = std::make_shared<RFX_CONTEXT>(&codecs, codecs.gdi);
-            codecs.rfx->rfx_process_message(cmd.bitmapData, cmd.bitmapDataLength, rect);
+            codecs.rfx->rfx_process_message(cmd.bitmapData, cmd.bitmapDataLength, rect, &m_update.budget());
             break;
         case SURFACE_CODEC_NSCODEC:
+            if (!m_update.budget().spendRect(rect.x(), rect.y(), rect.width(), rect.height())) {
+                if (m_update.budget().warn())
+                    qWarning().noquote() << "void SurfaceCommands::decodeSurfaceBits()"
+                                         << "surface bits draw more than one message may:"
+                                         << m_update.budget().pixelLimit() << "pixels; the rest are not drawn";
+                break;
+            }
             if (!codecs.nsc)
                 codecs.nsc = std::make_shared<NSC_CONTEXT>(codecs.gdi);
             codecs.nsc->nsc_process_message(true, cmd.bitmapData, cmd.bitmapDataLength, rect);

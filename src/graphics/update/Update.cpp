@@ -2,6 +2,7 @@
 
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/codec/PaintBudget.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Capabilities.h"
@@ -36,6 +37,11 @@ enum : uint8_t {
 
 // The bitmap update record's room at construction.
 constexpr size_t kInitialRectangles = 64;
+// The smallest rectangle of a bitmap update: its nine 16-bit fields with
+// no data (TS_BITMAP_DATA, MS-RDPBCGR 2.2.9.1.1.3.1.2.2). A count above
+// what the update's bytes can hold at this size is refused before any room
+// is made for it.
+constexpr size_t kMinBitmapRectangleBytes = 18;
 // A palette holds at most 256 colours (MS-RDPBCGR 2.2.9.1.1.3.1.1.1).
 constexpr uint32_t kPaletteEntries = 256;
 
@@ -47,6 +53,7 @@ rdpUpdate::rdpUpdate(rdpRdp& rdp)
       m_altsec(std::make_unique<rdpAltSecUpdate>(m_context)),
       m_rectangles(kInitialRectangles), m_surfaceCommands(*this)
 {
+    m_primary->setBudget(&m_budget);
 }
 
 rdpUpdate::~rdpUpdate() = default;
@@ -83,19 +90,49 @@ void rdpUpdate::update_reset_state()
 
 // ---- slow-path updates (MS-RDPBCGR 2.2.9.1.1.3) ---------------------------
 
+void rdpUpdate::begin_message()
+{
+    int64_t width = 0, height = 0;
+    gdi_call(m_context, [&](IRdpGdi& gdi) {
+        if (const QImage* screen = gdi.screenImage()) {
+            width = screen->width();
+            height = screen->height();
+        }
+    });
+    m_budget.begin(width, height);
+    m_faultInMessage = false;
+}
+
+void rdpUpdate::note_parse_failure(const char* what, const QString& detail)
+{
+    // Once per run of updates that do not read: the next one that reads
+    // in full ends it.
+    m_faultInMessage = true;
+    if (m_parseFailing)
+        return;
+    m_parseFailing = true;
+    qWarning().noquote() << "bool rdpUpdate::update_recv(wStream*)" << what << detail;
+}
+
 bool rdpUpdate::update_recv(wStreamView* s)
 {
+    begin_message();
     uint16_t updateType = 0;
-    if (!Stream_Read_U16(s, updateType))
+    if (!Stream_Read_U16(s, updateType)) {
+        note_parse_failure("update without its type", QStringLiteral("(%1 bytes)").arg(Stream_Left(s)));
         return false;
+    }
     BeginPaint();
     bool ok = true;
     switch (updateType) {
     case UPDATETYPE_ORDERS:
         ok = update_recv_orders(s);
+        if (!ok)
+            note_parse_failure("orders update does not read:", QStringLiteral("an order runs past its %1 bytes")
+                                                                    .arg(Stream_Length(s)));
         break;
     case UPDATETYPE_BITMAP:
-        ok = update_read_bitmap(s);
+        ok = read_bitmap(s);
         if (ok)
             BitmapUpdate();
         break;
@@ -103,6 +140,9 @@ bool rdpUpdate::update_recv(wStreamView* s)
         ok = update_read_palette(s);
         if (ok)
             Palette();
+        else
+            note_parse_failure("palette update does not read:",
+                               QStringLiteral("its colours run past its %1 bytes").arg(Stream_Length(s)));
         break;
     case UPDATETYPE_SYNCHRONIZE:
         // Two padding bytes, which some hosts leave out.
@@ -114,6 +154,8 @@ bool rdpUpdate::update_recv(wStreamView* s)
         break;
     }
     EndPaint();
+    if (!m_faultInMessage)
+        m_parseFailing = false;
     return ok;
 }
 
@@ -123,10 +165,16 @@ bool rdpUpdate::update_recv_orders(wStreamView* s)
     uint16_t numberOrders = 0;
     if (!Stream_SafeSkip(s, 2) || !Stream_Read_U16(s, numberOrders) || !Stream_SafeSkip(s, 2))
         return false;
-    return update_recv_orders(s, numberOrders);
+    return recv_orders(s, numberOrders);
 }
 
 bool rdpUpdate::update_recv_orders(wStreamView* s, int count)
+{
+    begin_message();
+    return recv_orders(s, count);
+}
+
+bool rdpUpdate::recv_orders(wStreamView* s, int count)
 {
     for (int i = 0; i < count; ++i)
         if (!update_recv_order(s))
@@ -175,17 +223,50 @@ void rdpUpdate::reset_altsec_state()
 
 bool rdpUpdate::update_read_bitmap(wStreamView* s)
 {
+    begin_message();
+    const bool ok = read_bitmap(s);
+    if (!m_faultInMessage)
+        m_parseFailing = false;
+    return ok;
+}
+
+bool rdpUpdate::read_bitmap(wStreamView* s)
+{
+    m_rectangleCount = 0;
     uint16_t numberRectangles = 0;
-    if (!Stream_Read_U16(s, numberRectangles))
+    if (!Stream_Read_U16(s, numberRectangles)) {
+        note_parse_failure("bitmap update without its rectangle count", QString());
         return false;
+    }
+    const size_t left = Stream_Left(s);
+    if (numberRectangles > left / kMinBitmapRectangleBytes) {
+        note_parse_failure("bitmap update does not read:", QStringLiteral("%1 rectangles cannot fit in its %2 bytes")
+                                                               .arg(numberRectangles)
+                                                               .arg(left));
+        return false;
+    }
     if (m_rectangles.size() < numberRectangles)
-        m_rectangles.resize(size_t(numberRectangles) * 2);
-    m_rectangleCount = numberRectangles;
-    for (uint32_t i = 0; i < numberRectangles; ++i)
+        m_rectangles.resize(numberRectangles);
+    for (uint32_t i = 0; i < numberRectangles; ++i) {
         if (!update_read_bitmap_data(s, m_rectangles[i])) {
-            m_rectangleCount = i;
+            note_parse_failure("bitmap update does not read:",
+                               QStringLiteral("rectangle %1 of %2 runs past its %3 bytes")
+                                   .arg(i)
+                                   .arg(numberRectangles)
+                                   .arg(left));
             return false;
         }
+    }
+    m_rectangleCount = numberRectangles;
+    // The rectangles the count announces are drawn; bytes after them are
+    // rectangles the count left out (or no rectangles at all), which are
+    // dropped with a word rather than taken silently.
+    if (Stream_Left(s) > 0)
+        note_parse_failure("bitmap update does not read:",
+                           QStringLiteral("%1 rectangles leave %2 of its %3 bytes unread; they are not drawn")
+                               .arg(numberRectangles)
+                               .arg(Stream_Left(s))
+                               .arg(left));
     return true;
 }
 
@@ -241,6 +322,15 @@ void rdpUpdate::BitmapUpdate()
     const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
     for (uint32_t i = 0; i < m_rectangleCount; ++i) {
         const BITMAP_DATA& bitmap = m_rectangles[i];
+        // Decoding costs the whole bitmap wherever it lands.
+        if (!m_budget.spend(uint64_t(bitmap.width) * bitmap.height)) {
+            if (m_budget.warn())
+                qWarning().noquote() << "void rdpUpdate::BitmapUpdate()"
+                                     << "a bitmap update draws more than one message may:" << m_budget.pixelLimit()
+                                     << "pixels; its last" << (m_rectangleCount - i) << "of" << m_rectangleCount
+                                     << "rectangles are not drawn";
+            break;
+        }
         RemoteImage* image = cache->bitmap->decodingImage(bitmap.width, bitmap.height);
         if (!image) {
             if (graphics)

@@ -9,6 +9,7 @@
 // lives as long as the connection's engine. Everything runs on the
 // connection's thread.
 
+#include "graphics/codec/PaintBudget.h"
 #include "graphics/update/AltSecUpdate.h"
 #include "graphics/update/PrimaryUpdate.h"
 #include "graphics/update/SecondaryUpdate.h"
@@ -72,7 +73,11 @@ public:
     bool update_read_palette(wStreamView* s) override;
     void Palette() override;
     void Synchronize() override {}
-    int update_recv_surfcmds(uint32_t size, wStreamView* s) override { return m_surfaceCommands.recv(size, s); }
+    int update_recv_surfcmds(uint32_t size, wStreamView* s) override
+    {
+        begin_message();
+        return m_surfaceCommands.recv(size, s);
+    }
     void BeginPaint() override {}
     void EndPaint() override {}
     void SurfaceFrameAcknowledge(uint32_t frameId) override;
@@ -103,6 +108,10 @@ public:
     bool recording() const { return m_surfaceCommands.recording(); }
 
     rdpContext& context() const { return m_context; }
+    // The work budget of the update being handled (each update, fast-path
+    // update or surface command set opens it anew); orders, bitmaps and
+    // surface bits spend it.
+    PaintBudget& budget() { return m_budget; }
     bool firstTime() const { return m_firstTime; }
     bool glyphV2() const { return m_secondary->glyphV2(); }
     rdpSecondaryUpdate& secondary() { return *m_secondary; }
@@ -117,6 +126,12 @@ public:
     const uint32_t* palette() const { return m_palette; }
 
 private:
+    // A new message: the budget opens on the session image's size.
+    void begin_message();
+    // The first update of a run that does not read says what failed.
+    void note_parse_failure(const char* what, const QString& detail);
+    bool recv_orders(wStreamView* s, int count);
+    bool read_bitmap(wStreamView* s);
     bool recv_primary_order(wStreamView* s, uint8_t controlFlags);
     bool recv_secondary_order(wStreamView* s, uint8_t controlFlags);
     bool recv_altsec_order(wStreamView* s, uint8_t controlFlags);
@@ -137,6 +152,11 @@ private:
     uint32_t m_duration = 0;
     uint32_t m_frequency = 0;
     SurfaceCommands m_surfaceCommands;
+    PaintBudget m_budget;
+    // A run of updates that do not read in full is open, and the update
+    // being handled is one of them.
+    bool m_parseFailing = false;
+    bool m_faultInMessage = false;
 };
 
 std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);

@@ -120,7 +120,8 @@ void FakeGdi::after_paint_codec(const QRect& rect)
 {
     record("after_paint_codec", rect);
     --openCodecPaints;
-    if (m_codecOpen.empty() || m_codecOpen.back() != rect)
+    // An empty rectangle closes any bracket: the codec painted nothing.
+    if (m_codecOpen.empty() || (m_codecOpen.back() != rect && !rect.isEmpty()))
         ++mismatchedBrackets;
     if (!m_codecOpen.empty())
         m_codecOpen.pop_back();

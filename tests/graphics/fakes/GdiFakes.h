@@ -44,7 +44,8 @@ public:
     // (a caller must leave none).
     int openCodecPaints = 0;
     int openGlyphs = 0;
-    // A bracket closed with another rectangle than it was opened with.
+    // A bracket closed with another rectangle than it was opened with (an
+    // empty one, for a codec that painted nothing, closes any).
     int mismatchedBrackets = 0;
 
     QImage image;

@@ -67,7 +67,10 @@ TEST(UpdateDispatch, SlowPathUpdateFramingTable)
     }
 }
 
-TEST(UpdateDispatch, BitmapRecordGrowsToTwiceTheCountAndKeepsItsRoom)
+// The record grows to the count the update's bytes can hold, and keeps
+// its room; a count its bytes cannot hold (18 bytes a rectangle at least)
+// is refused before the record grows for it.
+TEST(UpdateDispatch, BitmapRecordGrowsToTheCountAndKeepsItsRoom)
 {
     Connection connection;
     EXPECT_EQ(connection.update->bitmapRectangles().size(), 64u);
@@ -75,13 +78,20 @@ TEST(UpdateDispatch, BitmapRecordGrowsToTwiceTheCountAndKeepsItsRoom)
     for (int i = 0; i < 200; ++i)
         many << bitmapData(i, 0, 0, 0, 32, {});
     ASSERT_TRUE(connection.recv(bitmapUpdate(many)));
-    EXPECT_EQ(connection.update->bitmapRectangles().size(), 400u);
+    EXPECT_EQ(connection.update->bitmapRectangles().size(), 200u);
     EXPECT_EQ(connection.update->bitmapRectangleCount(), 200u);
     EXPECT_EQ(connection.update->bitmapRectangles()[199].destLeft, 199u);
 
     ASSERT_TRUE(connection.recv(bitmapUpdate(many.mid(0, 10))));
-    EXPECT_EQ(connection.update->bitmapRectangles().size(), 400u);
+    EXPECT_EQ(connection.update->bitmapRectangles().size(), 200u);
     EXPECT_EQ(connection.update->bitmapRectangleCount(), 10u);
+
+    QByteArray huge = bitmapUpdate(many);
+    huge[2] = char(0xFF);
+    huge[3] = char(0xFF);  // 65,535 rectangles in the bytes of 200
+    EXPECT_FALSE(connection.recv(huge));
+    EXPECT_EQ(connection.update->bitmapRectangles().size(), 200u);
+    EXPECT_EQ(connection.update->bitmapRectangleCount(), 0u);
 }
 
 TEST(UpdateDispatch, CompressedRectangleTakesItsLengthFromTheMainBody)
