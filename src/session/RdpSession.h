@@ -317,6 +317,8 @@ public:
     void setSessionLogFile(const QString& path) { m_sessionLogFile = path; }
     void addBytesSent(uint32_t n) { m_bytesSent += n; }
     void addBytesReceived(uint32_t n) { m_bytesReceived += n; }
+    // The bytes read from the host so far (modulo 2^32).
+    uint32_t bytesReceived() const { return m_bytesReceived; }
 
     // ---- identity and host facts
     QString CorvanFerrowClient() const;
@@ -334,6 +336,9 @@ public:
     void HeartbeatCheck(unsigned long long now) { m_heartbeat.HeartbeatCheck(now); }
     // Milliseconds of a monotonic clock (the services' clock when given).
     qint64 monotonicMs() const;
+    // Puts another clock in the services' place from now on (a test's,
+    // after the session was made by the server's wiring).
+    void useMonotonicClock(std::function<qint64()> clock) { m_services.monotonicMs = std::move(clock); }
     // The browser session's shared client UUID; empty.
     QString SharedUUID() const;
     QString HostType() const { return QStringLiteral("host"); }

@@ -37,8 +37,8 @@ struct RdpSessionServices {
     // The server configuration's integer reads of every connection. Empty:
     // the service configuration file.
     rdpConfigIntReader config;
-    // The monotonic millisecond clock of the reconnect window. Empty: the
-    // system's monotonic clock.
+    // The monotonic millisecond clock of the reconnect window and the wait
+    // for the host. Empty: the system's monotonic clock.
     std::function<qint64()> monotonicMs;
     // Whether this process can decode H.264 (graphics decoding's probe of
     // the run-time library). Empty: it cannot, and H.264 is not offered.

@@ -6,17 +6,12 @@
 #include "session/SocketWrapper.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
+#include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "rdp/settings/Settings.h"
 #include "shell/Log.h"
-
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -40,8 +35,21 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
         if (!s.hostConnection().coreBusy() && !Machine()->dispatchingDeferred())
             main->dataReceived();
     }
+    // Whether the browser was shown the session, before the window goes.
+    const bool reachedBrowser = s.isBrowserReported();
     SocketClear();
     s.ui_destroy_window();
     s.ui_deinit();
     Machine()->ShowStateMessage();
+    // A session the browser was shown ends there as after a host drop: the
+    // protocol's Close (after the text, when the reason has one) and no
+    // more passes of the tick, so that a page whose host logged off or
+    // ended the connection does not keep a frozen desktop. A browser whose
+    // WebSocket has gone is told nothing.
+    if (reachedBrowser) {
+        if (const std::shared_ptr<PortavoSession> browser = s.browserSession().lock()) {
+            if (!browser->isEnded())
+                browser->Close(QString());
+        }
+    }
 }

@@ -12,4 +12,6 @@ protected:
     void onExitImpl(const ControlledEvent* event) override;
     // The next of the further gateways, else a failed connect.
     void SocketFailureImpl() override;
+    // A failed connect whose details name the step and how the host left.
+    void SocketDisconnectedImpl() override;
 };

@@ -16,6 +16,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -36,6 +37,15 @@ void report(const char* text)
 // licence server, the host's logon work before its Demand Active) takes a
 // few seconds; a host that takes longer for one PDU has stopped.
 constexpr int kDefaultHostPduTimeoutSeconds = 30;
+// The largest setting taken: an hour of silence is far past any host that
+// still works, and the wait's milliseconds (times kHostPduBoundFactor) stay
+// well inside a timer's int.
+constexpr int kMaxHostPduTimeoutSeconds = 3600;
+// A single PDU may take this many times the timeout while its bytes keep
+// arriving: a slow link (a 64 KiB PDU at 220 B/s with the default) still
+// gets through, a host that drips a byte per interval cannot hold the
+// session for ever.
+constexpr int kHostPduBoundFactor = 10;
 
 } // namespace
 
@@ -257,7 +267,14 @@ int SessionHostConnection::hostPduTimeoutSeconds()
     int seconds = 0;
     ServerConfiguration::GetValue(QStringLiteral("Server"), QStringLiteral("HostPduTimeoutSeconds"), seconds,
                                   kDefaultHostPduTimeoutSeconds);
-    return seconds > 0 ? seconds : kDefaultHostPduTimeoutSeconds;
+    if (seconds <= 0)
+        return kDefaultHostPduTimeoutSeconds;
+    return seconds > kMaxHostPduTimeoutSeconds ? kMaxHostPduTimeoutSeconds : seconds;
+}
+
+int SessionHostConnection::hostPduBoundSeconds()
+{
+    return hostPduTimeoutSeconds() * kHostPduBoundFactor;
 }
 
 QString SessionHostConnection::hostStep() const
@@ -290,11 +307,30 @@ void SessionHostConnection::watchHost()
         return;
     }
     const uint64_t pdus = transport->framedPdus();
-    if (m_hostWait.isActive() && pdus == m_hostWaitPdus && state == m_hostWaitState)
+    const uint32_t received = m_session.bytesReceived();
+    const qint64 now = m_session.monotonicMs();
+    if (!m_hostWait.isActive() || pdus != m_hostWaitPdus || state != m_hostWaitState) {
+        // A new PDU is waited for (or the first, or the next step's).
+        m_hostWaitPdus = pdus;
+        m_hostWaitState = state;
+        m_pduWaitStartMs = now;
+    } else if (received == m_hostWaitBytes) {
         return;
-    m_hostWaitPdus = pdus;
-    m_hostWaitState = state;
-    m_hostWait.start(hostPduTimeoutSeconds() * 1000);
+    }
+    // Every byte that arrives is progress: the wait counts from it.
+    m_hostWaitBytes = received;
+    m_lastHostBytesMs = now;
+    armHostWait(now);
+}
+
+void SessionHostConnection::armHostWait(qint64 now)
+{
+    // The wait runs out at whichever comes first: the timeout after the
+    // host's last bytes, or the bound on the PDU waited for.
+    const qint64 silence = m_lastHostBytesMs + qint64(hostPduTimeoutSeconds()) * 1000;
+    const qint64 bound = m_pduWaitStartMs + qint64(hostPduBoundSeconds()) * 1000;
+    const qint64 left = std::max<qint64>(0, std::min(silence, bound) - now);
+    m_hostWait.start(int(left));
 }
 
 void SessionHostConnection::hostWaitExpired()
@@ -309,23 +345,48 @@ void SessionHostConnection::hostWaitExpired()
         main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_session.stateMachine()->isCancelled())
         return;
     const int seconds = hostPduTimeoutSeconds();
+    const qint64 now = m_session.monotonicMs();
+    // Bytes that came in since the last look are progress too.
+    if (m_session.bytesReceived() != m_hostWaitBytes) {
+        m_hostWaitBytes = m_session.bytesReceived();
+        m_lastHostBytesMs = now;
+    }
+    const bool silent = now - m_lastHostBytesMs >= qint64(seconds) * 1000;
+    const bool pastBound = now - m_pduWaitStartMs >= qint64(hostPduBoundSeconds()) * 1000;
+    if (!silent && !pastBound) {
+        // The host is still sending: the wait goes on from its last bytes.
+        armHostWait(now);
+        return;
+    }
     const size_t begun = transport->pendingBytes();
     const int state = int(rdp->connectionState());
     if (state == CS_ACTIVE || state == CS_PASS_THROUGH) {
         m_coreFailed = true;
-        m_coreFailure = QStringLiteral("RDP connection failed in the %1: the host left a PDU unfinished for %2 s "
-                                       "(%3 bytes of it arrived)")
-                            .arg(rdp->rdp_sequence_step())
-                            .arg(seconds)
-                            .arg(begun);
+        m_coreFailure =
+            silent ? QStringLiteral("RDP connection failed in the %1: the host left a PDU unfinished for %2 s "
+                                    "(%3 bytes of it arrived)")
+                         .arg(rdp->rdp_sequence_step())
+                         .arg(seconds)
+                         .arg(begun)
+                   : QStringLiteral("RDP connection failed in the %1: the host took more than %2 s over one PDU "
+                                    "(%3 bytes of it arrived)")
+                         .arg(rdp->rdp_sequence_step())
+                         .arg(hostPduBoundSeconds())
+                         .arg(begun);
         endAfterCoreFailure();
         return;
     }
-    const QString cause =
-        begun > 0 ? QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)")
-                        .arg(seconds)
-                        .arg(begun)
-                  : QStringLiteral("the host sent no whole PDU for %1 s").arg(seconds);
+    QString cause;
+    if (!silent)
+        cause = QStringLiteral("the host took more than %1 s over one PDU (%2 bytes of it arrived)")
+                    .arg(hostPduBoundSeconds())
+                    .arg(begun);
+    else if (begun > 0)
+        cause = QStringLiteral("the host left its PDU unfinished for %1 s (%2 bytes of it arrived)")
+                    .arg(seconds)
+                    .arg(begun);
+    else
+        cause = QStringLiteral("the host sent no whole PDU for %1 s").arg(seconds);
     if (state == CS_IDLE) {
         // The negotiation's step reports its own failures.
         const QString text = QStringLiteral("RDP connection sequence failed at the %1: %2").arg(hostStep(), cause);

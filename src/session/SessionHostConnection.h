@@ -69,13 +69,17 @@ public:
     uint64_t refusedChannelPdus() const { return m_refusedChannelPdus; }
 
     // ---- how long the host may keep the session waiting
-    // "HostPduTimeoutSeconds" of section Server: the time the host has, in
-    // the connection sequence (and a re-activation), for each next PDU,
-    // and in the active state to complete a PDU it began.
+    // "HostPduTimeoutSeconds" of section Server (1 to 3600): how long the
+    // host may send nothing while the connection sequence (or a
+    // re-activation) waits for its next PDU, or, once active, while a PDU
+    // it began is unfinished.
     static int hostPduTimeoutSeconds();
+    // The bound on one PDU however its bytes trickle in: ten times that.
+    static int hostPduBoundSeconds();
     // Starts, restarts or stops the wait for the host after a turn of the
-    // receive path: a completed PDU restarts it, an active connection with
-    // no PDU begun stops it.
+    // receive path: bytes that arrived restart the timeout, a completed PDU
+    // (or a new step) also the bound, an active connection with no PDU
+    // begun stops it.
     void watchHost();
     const QTimer& hostWaitTimer() const { return m_hostWait; }
     // The wait ran out: the connection ends with the step and the cause.
@@ -126,6 +130,8 @@ private:
     bool parseTurn(rdpContext& context);
     bool pduLoop(rdpContext& context, int bytes);
     void endCoreTurn();
+    // (Re)starts the timer for the nearer end of the wait.
+    void armHostWait(qint64 now);
 
     RdpSession& m_session;
     std::vector<std::shared_ptr<SocketWrapper>> m_sockets;
@@ -138,6 +144,12 @@ private:
     QTimer m_hostWait;
     uint64_t m_hostWaitPdus = 0;
     int m_hostWaitState = -1;
+    // The session's received-byte count at the last look, when (by the
+    // session's clock) it last moved, and when the PDU waited for began
+    // to be waited for.
+    uint32_t m_hostWaitBytes = 0;
+    qint64 m_lastHostBytesMs = 0;
+    qint64 m_pduWaitStartMs = 0;
     // Set while the PDU loop runs, so that a call from inside it returns.
     bool m_inPduLoop = false;
     uint64_t m_refusedChannelPdus = 0;

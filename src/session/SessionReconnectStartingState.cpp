@@ -32,6 +32,8 @@ SessionReconnectStartingState::SessionReconnectStartingState(SessionStateMachine
 void SessionReconnectStartingState::onEntryImpl(const ControlledEvent*)
 {
     SessionStateMachine* machine = Machine();
+    // The reason the host gave for the loss, before the attempts clear it.
+    machine->noteSessionLost();
     SessionState* retry = machine->transitionTarget(this, SessionStateMachine::kSuccessEvent);
     if (retry)
         retry->PreEntry();

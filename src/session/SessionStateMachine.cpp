@@ -160,6 +160,7 @@ void SessionStateMachine::Fallback()
 void SessionStateMachine::Reset()
 {
     m_hasBeenConnected = false;
+    m_lostCause.clear();
     ClearStateMessage();
     m_stateJumper.clear();
     m_deferred.clear();
@@ -191,7 +192,18 @@ void SessionStateMachine::FormatStateMessage(QString& text)
         facts.connectPort = port == 0 ? int(RdpSession::sm_default_rdp_port) : port;
     }
     text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+    // A session that ends with a text after its reconnect failed names the
+    // cause of the loss too, unless the text already does.
+    if (!text.isEmpty() && !m_lostCause.isEmpty() && !text.contains(m_lostCause))
+        text += QLatin1Char('\n') + m_lostCause;
+    m_lostCause.clear();
     ClearStateMessage();
+}
+
+void SessionStateMachine::noteSessionLost()
+{
+    if (m_messageType == eClosedByRdpProtocol && !m_messageDetails.isEmpty())
+        m_lostCause = m_messageDetails;
 }
 
 void SessionStateMachine::ShowStateMessage()
@@ -222,8 +234,10 @@ SessionState* SessionStateMachine::state(const QString& name) const
 void SessionStateMachine::SetCurrentState(SessionState* state)
 {
     m_current = state;
-    if (state->objectName() == QLatin1String("Connected"))
+    if (state->objectName() == QLatin1String("Connected")) {
         m_hasBeenConnected = true;
+        m_lostCause.clear();
+    }
     else if (state->objectName() == QLatin1String("Redirecting"))
         m_hasBeenConnected = false;
 }

@@ -104,6 +104,11 @@ public:
     // Formats the user text and, when there is one, sends it to the browser
     // as an error message.
     void ShowStateMessage();
+    // The connected session was lost and a reconnect starts: the host's
+    // reason stored for it (a failed re-activation, say) is kept, so that a
+    // session whose reconnect fails too still tells the user why it was
+    // lost, below the text of the end; a reconnect that succeeds drops it.
+    void noteSessionLost();
 
     // ---- what the session's parts and the states read
     const std::shared_ptr<RdpSession>& session() const { return m_session; }
@@ -153,4 +158,7 @@ private:
     MessageType m_messageType = eNoMessage;
     QString m_messageDetails;
     int m_messageCode = 0;
+    // Why the connected session was lost (noteSessionLost); empty when it
+    // was not, or the reconnect succeeded.
+    QString m_lostCause;
 };

@@ -26,3 +26,8 @@ void SocketHostLink::close()
 {
     m_wrapper.close();
 }
+
+void SocketHostLink::turnFailed(std::exception_ptr failure)
+{
+    m_wrapper.browserTurnFailed(std::move(failure));
+}

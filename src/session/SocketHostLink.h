@@ -15,6 +15,7 @@ public:
     qint64 Send(const QByteArray& data) override;
     int writeUpstream(const char* bytes, int length) override;
     void close() override;
+    void turnFailed(std::exception_ptr failure) override;
 
 private:
     SocketWrapper& m_wrapper;

@@ -265,3 +265,26 @@ void SocketWrapper::dataReceived()
         s->hostConnection().runDeferredEvents();
     }
 }
+
+void SocketWrapper::browserTurnFailed(std::exception_ptr failure)
+{
+    const std::shared_ptr<RdpSession> s = lockSession("browserTurnFailed");
+    SessionStateMachine* const machine = s ? s->stateMachine() : nullptr;
+    if (!machine || !failure)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rdpSequenceError& e) {
+        // A re-activation that a Deactivate All began inside the tick's run
+        // failed (its text is stored): the state hears of it as of a failed
+        // step, and reconnects.
+        qDebug().noquote() << "browserTurnFailed:" << e.what();
+        if (machine->stateJumper()->empty())
+            machine->Failure(0);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "browserTurnFailed:" << e.what();
+    } catch (...) {
+        qDebug("browserTurnFailed");
+    }
+    s->hostConnection().runDeferredEvents();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 // The top layer of the host connection: what the rest of the system sees.
 // The RDP core reads and writes through it as the session's IHostLink; the
 // states ask it to connect; its dataReceived slot drives the core.
@@ -83,6 +85,12 @@ public slots:
     void close();
     // The host sent bytes (or a queued turn): see RdpSession's receive path.
     void dataReceived();
+
+public:
+    // The browser session's pass over the host's bytes outside the receive
+    // path (its 20 ms tick) ended by the exception: a failed re-activation
+    // reaches the state as it does from dataReceived.
+    void browserTurnFailed(std::exception_ptr failure);
     bool socketConnected() { return m_index == 0; }
 
 private:

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <exception>
+
 class IHostLink {
 public:
     virtual ~IHostLink() = default;
@@ -29,4 +31,10 @@ public:
 
     // Closes the main socket layer, which ends the connection to the host.
     virtual void close() = 0;
+
+    // A pass of the browser session over the host's bytes that did not come
+    // from the socket (the 20 ms tick) ended by this exception: the session
+    // layer deals with it as with one on its own receive path (a failed
+    // re-activation reaches the session's state). Nothing by default.
+    virtual void turnFailed(std::exception_ptr) {}
 };

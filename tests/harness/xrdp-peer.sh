@@ -23,6 +23,10 @@
 #                                             an xev window of the desktop
 #                                             session; what it sees goes to
 #                                             SESSION_DIR/observed.txt
+#   xrdp-peer.sh logoff --dir DIR             end the desktop session from
+#                                             inside: its user ends its
+#                                             window manager, and with it
+#                                             the X session, as a log-off
 #   xrdp-peer.sh desktop --dir DIR [--input FILE] [--bound SECONDS] -- CMD...
 #                                             run CMD as the desktop user on
 #                                             the desktop session's display
@@ -542,6 +546,9 @@ EOF
 # instance name is how the harness tells that the desktop is complete.
 xsetroot -solid '#336699' 2>/dev/null
 xterm -name portavo-desktop -geometry 80x24+20+20 -title 'portavo test peer' &
+# The window manager keeps this process's id: "logoff" ends it by that id.
+d="${DISPLAY#:}"
+[ -z "${CHANSRV_LOG_PATH:-}" ] || echo $$ >"$CHANSRV_LOG_PATH/wm-${d%%.*}.pid"
 exec twm
 EOF
     chmod 644 "$etc/xrdp.ini" "$etc/sesman.ini"
@@ -1225,6 +1232,22 @@ cmd_grab() {
     note "grabbed the framebuffer of :$DISPLAY_N into $OUT"
 }
 
+cmd_logoff() {
+    local pidfile pid
+    [ "$(id -u)" = 0 ] || die "must run as root"
+    [ -d "$DIR" ] || die "no $DIR"
+    DIR="$(cd "$DIR" && pwd)"
+    desktop_display
+    pidfile="$SESSION_DIR/wm-$DISPLAY_N.pid"
+    [ -s "$pidfile" ] || die "no window manager recorded for :$DISPLAY_N"
+    read -r pid <"$pidfile"
+    [[ "$pid" =~ ^[0-9]+$ ]] && alive "$pid" || die "the window manager of :$DISPLAY_N ($pid) is not running"
+    # The desktop's own user ends it, by its id; sesman then ends the X
+    # session as after a log-off.
+    runuser -u "$TEST_USER" -- kill -TERM "$pid" 9>&- || die "the window manager $pid of :$DISPLAY_N was not ended"
+    note "ended the window manager $pid of :$DISPLAY_N"
+}
+
 cmd_desktop() {
     [ "$(id -u)" = 0 ] || die "must run as root"
     [ ${#COMMAND[@]} -gt 0 ] || die "desktop needs a command after --"
@@ -1272,7 +1295,7 @@ if [ "$ACTION" = run ]; then
     exec "$@"
 fi
 
-case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term) shift ;; (*) usage ;; esac
+case "$ACTION" in (start|stop|status|show|grab|observe|desktop|move|term|logoff) shift ;; (*) usage ;; esac
 START_ARGS=()
 for ((i = 1; i <= $#; i++)); do
     if [ "${!i}" = --dir ]; then i=$((i + 1)); else START_ARGS+=("${!i}"); fi
@@ -1355,6 +1378,7 @@ case "$ACTION" in
     grab) cmd_grab ;;
     observe) cmd_observe ;;
     desktop) cmd_desktop ;;
+    logoff) cmd_logoff ;;
     move) cmd_move ;;
     term) cmd_term ;;
 esac

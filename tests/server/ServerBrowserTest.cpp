@@ -1,5 +1,6 @@
 // Headless Chromium pages against the running server: each page's WebSocket
 // meets a real browser session, which answers the page's hello.
+#include "RequiredTool.h"
 #include "ServerProcessFixture.h"
 
 #include <QUrl>
@@ -39,8 +40,7 @@ run('two', ['corvan', 'nbx']);
 
 TEST_F(ServerProcess, ChromiumPagesOfferingNoneOneOrTwoSubprotocolsReceiveTheSessionsHello)
 {
-    if (!QFile::exists(QStringLiteral("/usr/bin/chromium")))
-        GTEST_SKIP() << "no /usr/bin/chromium";
+    PORTAVO_REQUIRE_TOOL("/usr/bin/chromium");
     const quint16 port = freePort();
     ASSERT_NE(port, 0);
     // The session writes the hello it got as a debug line.

@@ -5,6 +5,8 @@
 
 #include "HostFaultFixture.h"
 
+#include <QElapsedTimer>
+
 namespace {
 
 using hostfault::HostFaultTest;
@@ -179,6 +181,17 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
 {
     useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
     const QByteArray confirm = host::connectionConfirm();
+    // The session's clock, moved on by hand: the wait counts from the
+    // host's last bytes by it.
+    // The clock outlives the test's body with the last session.
+    const auto clock = std::make_shared<qint64>(0);
+    qint64& now = *clock;
+    const auto ownClock = [&] {
+        QElapsedTimer system;
+        system.start();
+        now = system.msecsSinceReference();
+        rdp().useMonotonicClock([clock] { return *clock; });
+    };
     const struct {
         const char* name;
         int before;  // PDUs of the road sent whole; -1 the whole road
@@ -199,6 +212,7 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         connect();
+        ownClock();
         QVector<HostPdu> road = sequence(sets());
         // -2: up to the licensing; -3: up to the Demand Active.
         const int before = c.before >= 0 ? c.before : road.size() - (c.before == -2 ? 6 : 5);
@@ -209,6 +223,7 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
         ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "the step's wait runs";
         EXPECT_EQ(rdp().hostWaitTimer().interval(), 7000);
         // The wait runs out.
+        now += 7000;
         rdp().hostWaitExpired();
         settle();
         EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
@@ -226,10 +241,12 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
     // Active: a PDU the host begins and never completes is waited for as
     // long, then the session ends with the reason.
     connect();
+    ownClock();
     ASSERT_TRUE(activate()) << report().toStdString();
     hostWrites(bytes({0x00, 0x80, 0x64}) + QByteArray(7, '\x03'));
     settle();
     ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "a PDU begun is waited for";
+    now += 7000;
     rdp().hostWaitExpired();
     settle();
     EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
@@ -242,12 +259,14 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
     // after the Deactivate All is waited for, and its end is a failed
     // sequence in the connected state: the reconnect path.
     connect();
+    ownClock();
     ASSERT_TRUE(activate()) << report().toStdString();
     settle();
     EXPECT_FALSE(rdp().hostWaitTimer().isActive()) << "a quiet active host is no fault";
     hostSends(ScriptedHost::io(host::deactivateAllData()));
     settle();
     ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "the re-activation's Demand Active is waited for";
+    now += 7000;
     rdp().hostWaitExpired();
     settle();
     EXPECT_TRUE(machine().isReconnecting()) << report().toStdString();

@@ -186,9 +186,11 @@ QByteArray connecting(const QString& host)
     return QStringLiteral(R"(["C","S",["Connecting","%1","0"],"!"])").arg(host).toUtf8();
 }
 
-QByteArray connectText(const QString& host)
+QByteArray connectText(const QString& host, const QString& details = QString())
 {
-    return QStringLiteral(R"(["C","M",["Unable to connect to host \"%1\"",true],"!"])").arg(host).toUtf8();
+    return QStringLiteral(R"(["C","M",["Unable to connect to host \"%1\"%2",true],"!"])")
+        .arg(host, details.isEmpty() ? QString() : QStringLiteral("\\n") + details)
+        .toUtf8();
 }
 
 const QByteArray kClose = R"(["P","C",[""],"!"])";
@@ -222,8 +224,13 @@ TEST_F(ServerHost, AHostThatHangsUpDuringTheSequenceEndsWithTheConnectTextThenCl
         const QList<QByteArray> texts =
             session(port, QStringLiteral("full address:s:%1\nusername:s:bob\nferrow acceleration:i:0\n").arg(name),
                     kClose);
+        // Below the connect text, where and how the host left.
+        const QString step = script == ScriptedHost::CloseAfterMcs ? QStringLiteral("MCS Connect Response")
+                                                                   : QStringLiteral("X.224 Connection Confirm");
         const int c = texts.indexOf(connecting(name));
-        const int e = texts.indexOf(connectText(name));
+        const int e = texts.indexOf(connectText(
+            name, QStringLiteral("The host closed the connection at the %1 (The remote host closed the connection).")
+                      .arg(step)));
         const int close = texts.indexOf(kClose);
         EXPECT_GE(c, 0) << texts.join('\n').toStdString();
         EXPECT_GT(e, c) << texts.join('\n').toStdString();

@@ -3,6 +3,7 @@
 // lower case and adds the client-address header, checks each server with
 // "GET /astatus", and gives each new connection to the server with the
 // fewest. Headless Chromium opens its WebSockets through it.
+#include "RequiredTool.h"
 #include "ServerProcessFixture.h"
 
 #include <QLocalSocket>
@@ -151,8 +152,8 @@ protected:
 
 TEST_F(ProxiedServers, ChromiumThroughHaproxyReachesBothServersWhichStayUp)
 {
-    if (!QFile::exists(QLatin1String(kHaproxy)) || !QFile::exists(QLatin1String(kChromium)))
-        GTEST_SKIP() << "needs " << kHaproxy << " and " << kChromium;
+    PORTAVO_REQUIRE_TOOL(kHaproxy);
+    PORTAVO_REQUIRE_TOOL(kChromium);
     quint16 ports[3] = {0, 0, 0};
     ASSERT_TRUE(freePorts(ports, 3));
     const quint16 front = ports[0];

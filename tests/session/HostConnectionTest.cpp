@@ -270,7 +270,10 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
     EXPECT_EQ(uchar(host.received.at(5)), 0xE0);
     host.peer->disconnectFromHost();
     ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
-    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+    // The connect text, and below it where and how the host left.
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"\nThe host )"
+                                            R"(closed the connection at the X.224 Connection Confirm (The remote host )"
+                                            R"(closed the connection).",true],"!"])")
                                  .arg(host.port())
                                  .toUtf8();
     const int e = indexOf(error);
@@ -317,7 +320,8 @@ TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimi
     // of the host's in the sequence: a failed connect, shown to the browser.
     ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
     EXPECT_FALSE(main.socketOpen());
-    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"",true],"!"])")
+    const QByteArray error = QStringLiteral(R"(["C","M",["Unable to connect to host \"127.0.0.1:%1\"\nThe )"
+                                            R"(connection to the host ended at the X.224 Connection Confirm.",true],"!"])")
                                  .arg(host.port())
                                  .toUtf8();
     EXPECT_GE(indexOf(error), 0) << allTexts().join('|').toStdString();

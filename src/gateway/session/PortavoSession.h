@@ -124,6 +124,8 @@ public:
     bool lz4Packing() const { return m_profile.lz4Packing(); }
     bool caretPos() const { return m_profile.caretPos(); }
     bool isClosed() const { return m_closeState.closed(); }
+    // The browser's WebSocket has gone (CloseHTML5Session ran).
+    bool isEnded() const { return m_closeState.ended(); }
     RdpApi::Protocol::ClientType clientType() const { return m_profile.clientType(); }
     RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_profile.nativeRdpProtocol(); }
     int secureFileLog() const { return m_secureFiles.log; }

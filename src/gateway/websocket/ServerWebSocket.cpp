@@ -787,7 +787,10 @@ void ServerWebSocket::onTimeout()
     try {
         m_session->OnRdpData(false, host->bytes_available());
     } catch (...) {
+        // The host connection's owner deals with it (a failed re-activation
+        // ends in the session's state, as on the receive path).
         qDebug("%s", "ServerWebSocket::onTimeout exception");
+        host->turnFailed(std::current_exception());
     }
 }
 

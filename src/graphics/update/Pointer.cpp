@@ -136,6 +136,15 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     // TS_COLORPOINTERATTRIBUTE's optional pad byte.
     if (Stream_Left(s) > 0)
         Stream_Skip(s, 1);
+    // A mask length of 0 with bytes behind the masks: the mask is there,
+    // uncounted, and the other one was read from its bytes.
+    const size_t left = Stream_Left(s);
+    if ((lengthXorMask == 0 || lengthAndMask == 0) && left > 0) {
+        qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
+                             << lengthAndMask << "(AND) bytes leave" << left << "bytes of the update unread";
+        Stream_Skip(s, left);
+        return true;
+    }
 
     p.cacheIndex = v[0];
     p.xPos = v[1] < width ? v[1] : 0;
@@ -148,8 +157,10 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     // them, and a depth outside the protocol's has no size at all.
     const uint64_t xorNeeded = pointer_mask_length(width, height, xorBpp);
     const uint64_t andNeeded = pointer_mask_length(width, height, 1);
-    const bool xorShort = lengthXorMask != 0 && lengthXorMask < xorNeeded;
-    const bool andShort = lengthAndMask != 0 && lengthAndMask < andNeeded;
+    // A mask of another length (shorter, or longer: bytes of the next
+    // field taken as the mask's) is no mask of this pointer.
+    const bool xorWrong = lengthXorMask != 0 && lengthXorMask != xorNeeded;
+    const bool andWrong = lengthAndMask != 0 && lengthAndMask != andNeeded;
     // The largest pointer a client announces it takes (MS-RDPBCGR
     // 2.2.9.1.1.4.4): a larger one gets no shape, and the update, read in
     // full, does not end the PDU it came in.
@@ -160,7 +171,7 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
         p.xorMaskData = p.andMaskData = nullptr;
         return true;
     }
-    if (!xor_bpp_valid(xorBpp) || xorShort || andShort) {
+    if (!xor_bpp_valid(xorBpp) || xorWrong || andWrong) {
         qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height << "at" << xorBpp
                              << "bpp needs an XOR mask of" << xorNeeded << "and an AND mask of" << andNeeded
                              << "bytes; the update has" << lengthXorMask << "and" << lengthAndMask;

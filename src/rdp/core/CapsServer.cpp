@@ -595,9 +595,12 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
     // Sets that end before lengthCombinedCapabilities says (a count short
     // of the sets there) or after it (a length short of them, or 0) leave
     // capabilities unread or read from bytes outside the block. A Demand
-    // Active that counts no sets is taken as it stands.
+    // Active that counts no sets is taken as it stands unless its length
+    // declares set bytes: then the count came from somewhere else (a source
+    // descriptor length past the descriptor reads it from the pad), and
+    // every set would go unread.
     const size_t combined = Stream_Offset(s) - combinedStart;
-    if (numberCapabilities != 0 && combined != lengthCombinedCapabilities)
+    if ((numberCapabilities != 0 || lengthCombinedCapabilities > 4) && combined != lengthCombinedCapabilities)
         return refuse(QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 does not match the %2 bytes "
                                      "of its %3 capability sets")
                           .arg(lengthCombinedCapabilities)

@@ -236,7 +236,15 @@ void rdpConnectionSequence::EnterState_rdp_client_connect_3(StateJumper& slot) {
 
 // ---- MCS ------------------------------------------------------------------------------
 
+bool rdpConnectionSequence::hostDisconnected(wStreamView* s) {
+    // The host may end the connection at any step with an X.224
+    // Disconnect Request; the routing cancels the session with the step.
+    return m_rdp.routing() && m_rdp.routing()->disconnect_request(s);
+}
+
 int rdpConnectionSequence::rdp_client_connect_mcs_connect_response(wStreamView* s) {
+    if (hostDisconnected(s))
+        return RDP_PROCESS_DONE;
     if (!mcs_recv_connect_response(m_rdp, s)) {
         qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
         m_rdp.rdp_note_failure(QStringLiteral("the MCS Connect Response could not be read"));
@@ -251,6 +259,8 @@ int rdpConnectionSequence::rdp_client_connect_mcs_connect_response(wStreamView* 
 }
 
 int rdpConnectionSequence::rdp_client_connect_mcs_attach_user_confirm(wStreamView* s) {
+    if (hostDisconnected(s))
+        return RDP_PROCESS_DONE;
     const wStreamView pdu = *s;
     if (!mcs_recv_attach_user_confirm(m_rdp.mcs, s)) {
         m_rdp.rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_AttachUserConfirm, "an"));
@@ -265,6 +275,8 @@ int rdpConnectionSequence::rdp_client_connect_mcs_attach_user_confirm(wStreamVie
 }
 
 int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamView* s) {
+    if (hostDisconnected(s))
+        return RDP_PROCESS_DONE;
     const wStreamView pdu = *s;
     uint16_t channelId = 0;
     if (!mcs_recv_channel_join_confirm(m_rdp.mcs, s, &channelId)) {

@@ -75,6 +75,9 @@ public:
     uint32_t finalizeScPdus = 0;
 
 private:
+    // The PDU is the host's X.224 Disconnect Request, handled as its end.
+    bool hostDisconnected(wStreamView* s);
+
     rdpRdp& m_rdp;
     std::unique_ptr<rdpNego> m_nego;
     // The sequence is being started synchronously inside rdpc_connect.

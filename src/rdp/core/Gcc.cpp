@@ -422,6 +422,22 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     if (Stream_ReadFailed(s))
         return false;
     rdpSettings& settings = *rdp.settings();
+    // The host picks one method of the client's offer (MS-RDPBCGR
+    // 2.2.1.4.3); any other is refused here, with its cause, and not first
+    // when the keys are made after the next steps.
+    const uint32_t offer = settings.EncryptionMethods;
+    const bool oneOfTheOffer = (method & (method - 1)) == 0 && (method & offer) == method &&
+                               (method == ENCRYPTION_METHOD_40BIT || method == ENCRYPTION_METHOD_128BIT ||
+                                method == ENCRYPTION_METHOD_FIPS);
+    if (settings.Encryption && method != ENCRYPTION_METHOD_NONE && !oneOfTheOffer) {
+        const QString cause = QStringLiteral("the host chose the encryption method %1, which the client did not "
+                                             "offer (%2)")
+                                  .arg(QStringLiteral("0x%1").arg(method, 8, 16, QLatin1Char('0')),
+                                       QStringLiteral("0x%1").arg(offer, 8, 16, QLatin1Char('0')));
+        RDP_WARN() << cause;
+        rdp.rdp_note_failure(cause);
+        return false;
+    }
     settings.EncryptionMethods = method;
     settings.EncryptionLevel = level;
 

@@ -78,6 +78,11 @@ public:
     bool rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* channelId,
                          bool* disconnected = nullptr);
 
+    // An X.224 Disconnect Request: handled (the session cancelled, with the
+    // step when the sequence is not complete) when the PDU is one, false
+    // when it is not. Every step of the sequence asks it first.
+    bool disconnect_request(wStreamView* s);
+
     rdpFastPath& fastpath() { return m_fastpath; }
     const rdpRoutes& routes() const { return m_routes; }
     rdpRdp& rdp() const { return m_rdp; }
@@ -90,10 +95,6 @@ private:
     // The details of a disconnect by the host during the connection
     // sequence (its step, the PDU, the reason); empty once active.
     QString sequenceEndText(const QString& pdu, int reason) const;
-    // An X.224 Disconnect Request: handled (the session cancelled) when the
-    // PDU is one, false when it is not.
-    bool disconnect_request(wStreamView* s);
-
     rdpRdp& m_rdp;
     rdpRoutes m_routes;
     rdpFastPath m_fastpath;

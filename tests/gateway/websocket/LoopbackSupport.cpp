@@ -114,6 +114,7 @@ void resetRecorder()
     r.throwOnTick = false;
     r.upstream.clear();
     r.hostClosed = 0;
+    r.turnFailures.clear();
     r.withHost = false;
     r.lookupsWithoutHost = 0;
 }
@@ -135,6 +136,18 @@ public:
     {
         QMutexLocker lock(&recorder().mutex);
         ++recorder().hostClosed;
+    }
+    void turnFailed(std::exception_ptr failure) override
+    {
+        QString what;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        QMutexLocker lock(&recorder().mutex);
+        recorder().turnFailures << what;
     }
 };
 

@@ -50,6 +50,8 @@ struct Recorder {
     bool throwOnTick = false;
     QList<QByteArray> upstream;
     int hostClosed = 0;
+    // What the host connection heard of passes that failed.
+    QStringList turnFailures;
     bool withHost = false;
     // Times a session was asked for its host connection and had none.
     int lookupsWithoutHost = 0;

@@ -290,6 +290,9 @@ TEST_F(WebSocketLoopback, TickDrivesTheSessionAndSurvivesAnException)
         EXPECT_EQ(recorder().upstream, QList<QByteArray>{"raw"});
         EXPECT_EQ(recorder().hostClosed, 1);
         EXPECT_EQ(recorder().rdpData.first(), 42);
+        // The failed pass went on to the host connection's owner, once
+        // (before, the tick's catch kept it to a debug line).
+        EXPECT_EQ(recorder().turnFailures, QStringList{QStringLiteral("tick failed")});
     }
 }
 

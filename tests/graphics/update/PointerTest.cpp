@@ -173,8 +173,8 @@ TEST(PointerUpdates, ColourAndNewPointerRecords)
     EXPECT_EQ(connection.surface->andMasks.back(), filled(128, 0x22));
 }
 
-// Pointers no cursor can be made of: larger than 96 x 96, or masks whose
-// lengths run past the update. Each is refused with one warning, slow path
+// Pointers no cursor can be made of: larger than 96 x 96, masks whose
+// lengths run past the update, or a mask there whose length says 0. Each is refused with one warning, slow path
 // and fast path, and the PDU it came in is still read to its end.
 TEST(PointerUpdates, UnusablePointersAreRefusedWithOneWarningTable)
 {
@@ -187,12 +187,22 @@ TEST(PointerUpdates, UnusablePointersAreRefusedWithOneWarningTable)
     hugeXor[12] = char(0xFF), hugeXor[13] = char(0xFF);  // lengthXorMask 65535
     QByteArray hugeAnd = colorAttribute(0, 0, 0, 32, 32, filled(3072, 0x11), filled(128, 0x22));
     hugeAnd[10] = char(0xFF), hugeAnd[11] = char(0xFF);  // lengthAndMask 65535
+    QByteArray xorUncounted = colorAttribute(0, 0, 0, 32, 32, filled(3072, 0x11), filled(128, 0x22));
+    xorUncounted[12] = 0, xorUncounted[13] = 0;  // lengthXorMask 0
+    QByteArray andUncounted = colorAttribute(0, 0, 0, 32, 32, filled(3072, 0x11), filled(128, 0x22));
+    andUncounted[10] = 0, andUncounted[11] = 0;  // lengthAndMask 0
     const Case cases[] = {
         {"97 wide", colorAttribute(0, 0, 0, 97, 32, {}, {}), "97 x 32 is larger than 96 x 96"},
         {"97 high", colorAttribute(0, 0, 0, 32, 97, {}, {}), "32 x 97 is larger than 96 x 96"},
         {"65535 wide", colorAttribute(0, 0, 0, 65535, 1, {}, {}), "65535 x 1 is larger"},
         {"XOR mask length huge", hugeXor, "masks of 65535 (XOR) and 128 (AND) bytes run past the update"},
         {"AND mask length huge", hugeAnd, "masks of 3072 (XOR) and 65535 (AND) bytes run past the update"},
+        // A length of 0 for a mask that is there: the other mask would be
+        // read from its bytes, or its bytes left over.
+        {"XOR mask length 0, the mask there", xorUncounted,
+         "masks of 0 (XOR) and 128 (AND) bytes leave 3072 bytes of the update unread"},
+        {"AND mask length 0, the mask there", andUncounted,
+         "masks of 3072 (XOR) and 0 (AND) bytes leave 128 bytes of the update unread"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +246,10 @@ TEST(PointerMasks, SizesPerXorDepthWithOddWidths)
         };
         const Lengths lengths[] = {
             {xorNeeded, andNeeded, true},
-            {xorNeeded + 2, andNeeded + 6, true},  // longer is fine
+            // Longer: bytes behind the mask would be taken as its own.
+            {xorNeeded + 2, andNeeded + 6, false},
+            {xorNeeded + 1, andNeeded, false},
+            {xorNeeded, andNeeded + 1, false},
             {xorNeeded - 1, andNeeded, false},
             {xorNeeded, andNeeded - 1, false},
         };

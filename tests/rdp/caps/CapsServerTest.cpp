@@ -566,8 +566,8 @@ TEST(CapsServerDemandActive, OuterLengthsHoldTheBody) {
 }
 
 // lengthCombinedCapabilities and numberCapabilities must describe the sets
-// that are there; a Demand Active without sets is taken whatever its
-// length says.
+// that are there; a Demand Active without sets is taken when its length
+// declares no set bytes.
 TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
     uint16_t count = 0;
     const QByteArray sets = typicalSets(3, &count);
@@ -594,6 +594,13 @@ TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
         {"no sets counted, combined length past", body(exact + 10, 0), "run past"},
         {"count short of the sets", body(exact, count - 1), "does not match the 138 bytes of its 6 capability sets"},
         {"no sets counted, any combined length", body(0, 0), nullptr},
+        {"no sets counted, combined length of the header", body(4, 0), nullptr},
+        {"no sets counted, combined length of sets", body(exact, 0),
+         "lengthCombinedCapabilities 146 does not match the 4 bytes of its 0 capability sets"},
+        // lengthSourceDescriptor one past "RDP\0": the count is read from
+        // its high byte and the pad (0).
+        {"source descriptor one past its end", QByteArray(demandActiveBody(9, count, sets)).replace(4, 2, le16(5)),
+         "lengthCombinedCapabilities 146 does not match the 4 bytes of its 0 capability sets"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

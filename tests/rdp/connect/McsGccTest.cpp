@@ -623,17 +623,24 @@ TEST_F(RdpMcsGcc, ChannelsTheHostDidNotAllocateKeepNoId) {
     }
 }
 
-// A host that picks 56-bit encryption, or none at all, gets past the GCC
-// reading, and the security exchange then refuses the method.
+// A host that picks a method outside the client's offer (56-bit, or two
+// methods at once) is refused at the Connect Response with that cause
+// (before, only the security exchange after the next steps refused it); one
+// that picks none at all gets past the GCC reading, and the security
+// exchange then refuses the method.
 TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
     const QByteArray cert = hostCertificateChain();
     struct Case {
         const char* name;
         QByteArray security;
         const char* gccLog;
+        bool refusedAtResponse;
     } cases[] = {
-        {"56-bit", scSecurity(0x08, 2, 32, cert), nullptr},
-        {"no encryption", scSecurity(0, 0, 0, {}), "the host offers no encryption"},
+        {"56-bit", scSecurity(0x08, 2, 32, cert),
+         "the host chose the encryption method 0x00000008, which the client did not offer (0x00000013)", true},
+        {"two methods", scSecurity(0x03, 2, 32, cert),
+         "the host chose the encryption method 0x00000003, which the client did not offer (0x00000013)", true},
+        {"no encryption", scSecurity(0, 0, 0, {}), "the host offers no encryption", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -642,10 +649,14 @@ TEST_F(RdpMcsGcc, WeakEncryptionReachesTheSecurityRefusal) {
         settings.Encryption = true;  // as the negotiation leaves it
         settings.EncryptionMethods = 0x13;
         LogCapture log;
-        ASSERT_TRUE(readResponse(connectResponse(conferenceCreateResponse(scCore() + scNet({}) + c.security))));
-        if (c.gccLog) {
-            EXPECT_TRUE(log.contains(QString::fromLatin1(c.gccLog)));
+        const bool read = readResponse(connectResponse(conferenceCreateResponse(scCore() + scNet({}) + c.security)));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.gccLog))) << log.all().toStdString();
+        if (c.refusedAtResponse) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(rdp->transport()->failureCause(), QString::fromLatin1(c.gccLog));
+            continue;
         }
+        ASSERT_TRUE(read);
         EXPECT_TRUE(settings.Encryption) << "encryption is never switched off";
         session->host.sent.clear();
         EXPECT_FALSE(rdp->security.rdp_client_establish_keys());

@@ -535,11 +535,17 @@ TEST(Sequence, HostDisconnectsEndTheSessionAsADisconnect) {
         const char* name;
         int prefix;
         QByteArray pdu;
+        const char* step;  // where the sequence was
     } cases[] = {
-        {"ultimatum during licensing", 5, ultimatum},
-        {"ultimatum when active", road.size(), ultimatum},
-        {"disconnect request when active", road.size(), disconnectRequest},
-        {"disconnect request during licensing", 5, disconnectRequest},
+        {"ultimatum during licensing", 5, ultimatum, "licensing"},
+        {"ultimatum when active", road.size(), ultimatum, nullptr},
+        {"disconnect request when active", road.size(), disconnectRequest, nullptr},
+        {"disconnect request during licensing", 5, disconnectRequest, "licensing"},
+        // In place of the MCS answers (before, the first was "no X.224 Data
+        // TPDU" and the others "no Attach/Channel Join Confirm").
+        {"disconnect request for the Connect Response", 1, disconnectRequest, "MCS Connect Response"},
+        {"disconnect request for the Attach User Confirm", 2, disconnectRequest, "MCS Attach User Confirm"},
+        {"disconnect request for the Channel Join Confirm", 3, disconnectRequest, "MCS Channel Join Confirm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,7 +564,7 @@ TEST(Sequence, HostDisconnectsEndTheSessionAsADisconnect) {
             EXPECT_TRUE(d.session->cancels[0].details.isEmpty());
         } else {
             EXPECT_TRUE(d.session->cancels[0].details.startsWith(
-                QStringLiteral("The host ended the connection at the licensing with ")))
+                QStringLiteral("The host ended the connection at the %1 with ").arg(QLatin1String(c.step))))
                 << d.session->cancels[0].details.toStdString();
         }
         EXPECT_TRUE(d.failures.isEmpty()) << "a disconnect is no failure: " << d.report();

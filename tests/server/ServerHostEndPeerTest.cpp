@@ -1,0 +1,122 @@
+// A logged-in browser session against xrdp on loopback, wired as the
+// server program wires it, whose desktop session is ended from inside (its
+// user ends the window manager, as a log-off does): the browser is told
+// that the session is over within seconds, and its tick stops.
+
+#include "SessionTestSupport.h"
+
+#include "harness/EventLoopWait.h"
+#include "harness/HarnessStep.h"
+#include "harness/PeerConnection.h"
+#include "server/ServerContext.h"
+#include "session/SessionStates.h"
+#include "shell/IHostLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+QCoreApplication& app()
+{
+    return portavo::test::testApplication("server_host_end_peer_test");
+}
+
+class ServerHostEndPeer : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        app();
+        SessionTest::SetUp();
+        ASSERT_TRUE(m_files.isValid());
+    }
+    QString report()
+    {
+        return QStringLiteral("state %1\n%2")
+            .arg(machine().currentState()->objectName(), QString::fromUtf8(texts().join('\n')));
+    }
+    // The browser session's 20 ms pass while its tick runs.
+    void startTick()
+    {
+        m_tick.setInterval(20);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            if (!browser || socketLog->timerStops > socketLog->timerResumes)
+                return;
+            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
+                browser->OnRdpData(false, host->bytes_available());
+            acknowledgeAll();
+        });
+        m_tick.start();
+    }
+    // Every packet is acknowledged, as a browser does.
+    void acknowledgeAll()
+    {
+        for (; m_seen < texts().size(); ++m_seen) {
+            static const char kPacket[] = "[\"C\",\"PS\",[";
+            const QByteArray text = texts()[m_seen];
+            if (!text.startsWith(kPacket))
+                continue;
+            const int start = int(sizeof kPacket) - 1;
+            const int end = text.indexOf(',', start);
+            bool ok = false;
+            const uint number = text.mid(start, end - start).toUInt(&ok);
+            if (ok && end > start)
+                browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
+        }
+    }
+    bool browserClosed() const { return texts().contains(QByteArray("[\"P\",\"C\",[\"\"],\"!\"]")); }
+
+    QTemporaryDir m_files;
+    QTimer m_tick;
+    int m_seen = 0;
+};
+
+TEST_F(ServerHostEndPeer, ALogOffFromInsideReachesTheBrowserWithinSeconds)
+{
+    std::string error;
+    const auto port = portavo::test::peerPort(&error);
+    const auto user = portavo::test::peerSetting("user", &error);
+    const auto password = portavo::test::peerSetting("password", &error);
+    ASSERT_TRUE(port && user && password) << error;
+    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
+    ASSERT_TRUE(dir && *dir);
+
+    makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
+    startTick();
+    hello();
+    configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
+                             "ferrow acceleration:i:0\ndesktopwidth:i:800\ndesktopheight:i:600\n")
+                  .arg(*port)
+                  .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
+    rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+    ASSERT_TRUE(portavo::test::spinUntil(
+        [&] { return machine().currentState()->objectName() == QLatin1String("Connected") || machine().isCancelled(); },
+        30000))
+        << report().toStdString();
+    ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
+    browser->processJSON(R"(["p","s",["user_logged_in"]])");
+    ASSERT_FALSE(browserClosed());
+
+    // The desktop's user ends its window manager while the session is
+    // served; the step waits for the desktop to be complete first.
+    portavo::test::HarnessStep logoff(HARNESS_SCRIPT, {"logoff", "--dir", dir},
+                                      m_files.filePath(QStringLiteral("logoff.log")));
+    ASSERT_TRUE(portavo::test::spinUntil([&] { return logoff.finished(); }, 60000));
+    ASSERT_TRUE(logoff.succeeded()) << logoff.output();
+
+    QElapsedTimer sinceLogoff;
+    sinceLogoff.start();
+    ASSERT_TRUE(portavo::test::spinUntil([&] { return browserClosed(); }, 3000))
+        << "no Close within 3 s of the log-off\n" << report().toStdString();
+    EXPECT_LT(sinceLogoff.elapsed(), 3000);
+    EXPECT_GT(socketLog->timerStops, socketLog->timerResumes) << "the tick is stopped";
+
+    browser->CloseHTML5Session();
+    EXPECT_TRUE(machine().isCancelled());
+}
+
+} // namespace

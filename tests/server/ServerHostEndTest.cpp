@@ -1,0 +1,458 @@
+// How a session ends for the browser when its host ends it, is slow, or
+// sends what the client must refuse: a scripted host drives the real RDP
+// session and browser session over loopback, and each test looks at what
+// the browser is told, whether the 20 ms pass stops, and what the log
+// holds at the default level.
+
+#include "HostFaultFixture.h"
+
+#include "session/SessionReconnectRetryState.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+using hostfault::HostFaultTest;
+
+class HostEnds : public HostFaultTest {
+protected:
+    // The session is active and has drawn a bitmap for the browser.
+    void activeAndDrawn()
+    {
+        connect();
+        ASSERT_TRUE(activate()) << report().toStdString();
+        hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
+        ASSERT_TRUE(spin([&] {
+            tick();
+            return picture().screen().pixel(12, 12) == 0xFF3366CCu;
+        })) << report().toStdString();
+    }
+    // The protocol's Close instruction with an empty reason.
+    static bool isClose(const QByteArray& text) { return text == "[\"P\",\"C\",[\"\"],\"!\"]"; }
+    int closes()
+    {
+        int n = 0;
+        for (const QByteArray& t : browserTexts())
+            n += isClose(t) ? 1 : 0;
+        return n;
+    }
+
+    // The session's clock from here on is `now`, moved by hand; it starts
+    // where the system's monotonic clock stands, which the session used
+    // until now.
+    void ownClock()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        now = clock.msecsSinceReference();
+        rdp().useMonotonicClock([this] { return now; });
+    }
+    // One byte of the host, read by the client.
+    void hostDrips(char byte)
+    {
+        const uint32_t before = rdp().bytesReceived();
+        hostWrites(QByteArray(1, byte));
+        ASSERT_TRUE(spin([&] { return rdp().bytesReceived() != before; })) << report().toStdString();
+    }
+
+    qint64 now = 0;
+};
+
+// The host ends the active session the normal way (a log-off: the error
+// info, then the ultimatum; or an ultimatum or X.224 Disconnect Request
+// alone): the browser gets no error text for the ordinary end, but the
+// protocol's Close, once, as the last thing it is sent, and the 20 ms pass
+// is stopped (before, nothing at all reached the browser, and its page
+// kept a frozen desktop).
+TEST_F(HostEnds, AnActiveSessionTheHostEndsIsClosedForTheBrowser)
+{
+    const QByteArray ultimatum = x224Data(bytes({0x21, 0x80}));
+    const QByteArray disconnectRequest = tpkt(bytes({6, 0x80, 0, 0, 0x12, 0x34, 0}));
+    const struct {
+        const char* name;
+        QVector<HostPdu> pdus;
+    } cases[] = {
+        {"Disconnect Provider Ultimatum", {HostPdu(ultimatum)}},
+        {"X.224 Disconnect Request", {HostPdu(disconnectRequest)}},
+        {"log-off: error info 0x0C, then the ultimatum", {ScriptedHost::setErrorInfo(0x0C), HostPdu(ultimatum)}},
+        {"disconnect: error info 0x0B, then the request", {ScriptedHost::setErrorInfo(0x0B), HostPdu(disconnectRequest)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        const int stopsBefore = socketLog->timerStops;
+        hostSends(c.pdus);
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        EXPECT_TRUE(errorTexts().isEmpty()) << "an ordinary end has no error text\n" << report().toStdString();
+        const QList<QByteArray> after = browserTexts();
+        ASSERT_FALSE(after.isEmpty());
+        EXPECT_TRUE(isClose(after.last())) << report().toStdString();
+        EXPECT_EQ(closes(), 1) << report().toStdString();
+        EXPECT_GT(socketLog->timerStops, stopsBefore) << "the 20 ms pass is stopped";
+        EXPECT_TRUE(browser->isClosed());
+        // Nothing is sent after the Close, however often a pass comes.
+        const int sent = browserTexts().size();
+        for (int pass = 0; pass < 20; ++pass)
+            tick();
+        settle();
+        EXPECT_EQ(browserTexts().size(), sent) << report().toStdString();
+        EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the host connection is dropped";
+        browser.reset();
+    }
+}
+
+// A session that ends with a reason the user is told: the error text first,
+// then the Close. One that never reached the browser (ended in the
+// connection sequence) gets its text and no Close, as before.
+TEST_F(HostEnds, TheTextComesBeforeTheCloseAndAnUnshownSessionGetsNoClose)
+{
+    activeAndDrawn();
+    // A stream the client can no longer cut into PDUs: a fault with its text.
+    hostWrites(bytes({3, 0, 0, 2}) + QByteArray(8, '\0'));
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    settle();
+    const QList<QByteArray> texts = browserTexts();
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_TRUE(isClose(texts.last())) << report().toStdString();
+    EXPECT_TRUE(texts[texts.size() - 2].startsWith("[\"C\",\"M\",")) << report().toStdString();
+    EXPECT_TRUE(texts[texts.size() - 2].contains("has been disconnected")) << report().toStdString();
+
+    connect();
+    QVector<HostPdu> road = sequence(sets());
+    hostSends(road.mid(0, road.size() - 6));
+    hostWrites(x224Data(bytes({0x21, 0x80})));
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    settle();
+    EXPECT_EQ(errorTexts().size(), 1) << report().toStdString();
+    EXPECT_EQ(closes(), 0) << report().toStdString();
+}
+
+// The wait for the host counts its bytes as progress: a host that sends
+// every PDU of the sequence, and a bitmap after it, one byte per 100 ms
+// reaches Connected and draws, although each of the larger PDUs takes
+// longer than the timeout (before, the wait counted only whole PDUs, and
+// its first expiry inside one ended the connection). The timer is fired
+// at every timeout's length of the session's clock, as often as it could
+// fire if the bytes did not restart it.
+TEST_F(HostEnds, AHostSendingOneByteAtATimeCompletes)
+{
+    useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
+    connect();
+    ownClock();
+    QVector<HostPdu> road = sequence(sets());
+    road.append(ScriptedHost::io(hostfault::solidBitmapUpdate(4, 4, 4, 4, 0x3366CC)));
+    qint64 lastFired = now;
+    for (const HostPdu& pdu : road) {
+        ASSERT_TRUE(spin([&] { return script.ready(pdu); })) << report().toStdString();
+        const QByteArray raw = script.wire(pdu);
+        for (char b : raw) {
+            now += 100;
+            if (now - lastFired >= 7000) {
+                rdp().hostWaitExpired();
+                lastFired = now;
+            }
+            hostDrips(b);
+            ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
+        }
+    }
+    ASSERT_TRUE(spin([&] {
+        tick();
+        return state() == QLatin1String("Connected") && picture().screen().pixel(5, 5) == 0xFF3366CCu;
+    })) << report().toStdString();
+    EXPECT_TRUE(log.warnings.filter(QStringLiteral("RDP connection")).isEmpty()) << report().toStdString();
+}
+
+// Active, inside a PDU the host began: 6.999 s without a byte is no fault,
+// 7 s is (the session ends with the cause); a host that keeps dripping a
+// byte every 5 s is ended when the PDU has taken ten times the timeout,
+// with that cause, and the timer is never set past that bound.
+TEST_F(HostEnds, ASilentOrDrippingHostIsEndedWithItsCause)
+{
+    useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
+    const struct {
+        const char* name;
+        int stepMs;     // the time between the host's bytes
+        int steps;      // bytes after the PDU's header before the end
+        const char* reason;
+    } cases[] = {
+        {"silent for the timeout", 6999, 1,
+         "RDP connection failed in the active state: the host left a PDU unfinished for 7 s (4 bytes of it "
+         "arrived)"},
+        {"a byte every 5 s", 5000, 13,
+         "RDP connection failed in the active state: the host took more than 70 s over one PDU (16 bytes of it "
+         "arrived)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        ownClock();
+        ASSERT_TRUE(activate()) << report().toStdString();
+        log.warnings.clear();
+        // A fast-path PDU of 1024 bytes, begun.
+        hostWrites(bytes({0x00, 0x84, 0x00}));
+        ASSERT_TRUE(spin([&] { return rdp().hostWaitTimer().isActive(); })) << report().toStdString();
+        EXPECT_EQ(rdp().hostWaitTimer().interval(), 7000);
+        for (int i = 0; i < c.steps; ++i) {
+            now += c.stepMs;
+            rdp().hostWaitExpired();
+            ASSERT_FALSE(machine().isCancelled()) << "step " << i << "\n" << report().toStdString();
+            hostDrips('\x05');
+            // The bound is never overrun: the timer runs out at it.
+            EXPECT_EQ(rdp().hostWaitTimer().interval(), std::min<qint64>(7000, 70000 - (i + 1) * qint64(c.stepMs)))
+                << "step " << i;
+        }
+        now += c.stepMs == 6999 ? 7000 : c.stepMs;
+        rdp().hostWaitExpired();
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.reason)).size(), 1) << report().toStdString();
+        const QList<QByteArray> errors = errorTexts();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        EXPECT_TRUE(errors[0].contains(c.reason)) << errors[0].toStdString();
+        EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the connection is dropped";
+    }
+}
+
+// The setting's seconds are taken from 1 to 3600; 0, a negative number and
+// text give the default, a larger number the largest (before, a value past
+// about 2.1 million overflowed the timer's milliseconds).
+TEST_F(HostEnds, TheHostWaitSettingIsBounded)
+{
+    const struct {
+        const char* value;
+        int intervalMs;
+    } cases[] = {
+        {"7", 7000}, {"1", 1000}, {"3600", 3600000}, {"3601", 3600000}, {"2200000", 3600000},
+        {"0", 30000}, {"-5", 30000}, {"soon", 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=%1\n")
+                             .arg(QLatin1String(c.value)));
+        connect();
+        ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << report().toStdString();
+        EXPECT_EQ(rdp().hostWaitTimer().interval(), c.intervalMs);
+        browser.reset();
+    }
+}
+
+// A Demand Active whose lengthSourceDescriptor runs one byte past "RDP\0"
+// makes the count come from the pad (0) while lengthCombinedCapabilities
+// declares the sets: it is refused with one warning and the browser is told
+// why (before, every set went unread and the session ran on the client's
+// defaults without a word).
+TEST_F(HostEnds, ADemandActiveWhoseCountComesFromThePadIsRefused)
+{
+    connect();
+    QVector<HostPdu> road = sequence(sets());
+    const int demand = road.size() - 5;
+    QByteArray data = road[demand].data;
+    ASSERT_EQ(data.mid(10, 2), le16(4)) << "lengthSourceDescriptor behind the share control header";
+    data.replace(10, 2, le16(5));
+    road[demand] = ScriptedHost::io(data);
+    hostSends(road.mid(0, demand + 1));
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    settle();
+    const QString cause = QStringLiteral("the Demand Active's lengthCombinedCapabilities %1 does not match the 4 bytes "
+                                         "of its 0 capability sets")
+                              .arg(uchar(data[12]) | (uchar(data[13]) << 8));
+    EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the Demand Active: ") + cause).size(), 1)
+        << report().toStdString();
+    const QList<QByteArray> errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1) << report().toStdString();
+    EXPECT_TRUE(errors[0].contains(("RDP connection sequence failed at the Demand Active: " + cause).toUtf8()))
+        << errors[0].toStdString();
+    EXPECT_FALSE(rdp().context() && rdp().context()->rdp() &&
+                 rdp().context()->rdp()->connectionState() == CS_ACTIVE);
+}
+
+// Pointer masks whose lengths do not describe the masks there, in a
+// slow-path pointer PDU of an active session: each pointer is refused with
+// one warning naming the lengths, and the session goes on (before, a
+// length of 0 had the AND mask read from the XOR bytes, a length one past
+// took a byte of the next field, and nothing was logged).
+TEST_F(HostEnds, PointerMasksOfTheWrongLengthAreRefusedWithOneWarning)
+{
+    // TS_COLORPOINTERATTRIBUTE of a 32 x 32 pointer at 24 bpp, with the
+    // lengths given and the masks of their true sizes behind them.
+    const auto colour = [](int andLength, int xorLength) {
+        return le16(1) + le16(0) + le16(0) + le16(32) + le16(32) + le16(uint32_t(andLength)) +
+               le16(uint32_t(xorLength)) + QByteArray(3072, '\x11') + QByteArray(128, '\x22') + bytes({0});
+    };
+    const struct {
+        const char* name;
+        QByteArray record;
+        const char* warning;
+    } cases[] = {
+        {"XOR mask length 0", colour(128, 0),
+         "pointer refused: masks of 0 (XOR) and 128 (AND) bytes leave 3072 bytes of the update unread"},
+        {"XOR mask length one past", colour(128, 3073),
+         "pointer refused: 32 x 32 at 24 bpp needs an XOR mask of 3072 and an AND mask of 128 bytes; the update "
+         "has 3073 and 128"},
+        {"AND mask length 0", colour(0, 3072),
+         "pointer refused: masks of 3072 (XOR) and 0 (AND) bytes leave 128 bytes of the update unread"},
+        {"AND mask length one past", colour(129, 3072),
+         "pointer refused: 32 x 32 at 24 bpp needs an XOR mask of 3072 and an AND mask of 128 bytes; the update "
+         "has 3072 and 129"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        log.warnings.clear();
+        // TS_POINTER_PDU (PDUTYPE2_POINTER): TS_PTRMSGTYPE_COLOR.
+        hostSends(ScriptedHost::io(host::dataPdu(27, le16(6) + le16(0) + c.record)));
+        settle();
+        for (int pass = 0; pass < 5; ++pass)
+            tick();
+        EXPECT_EQ(log.warnings.size(), 1) << report().toStdString();
+        EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.warning)).size(), 1) << report().toStdString();
+        EXPECT_EQ(state(), QStringLiteral("Connected"));
+        // The next pointer, of the right lengths, is taken without a word.
+        hostSends(ScriptedHost::io(host::dataPdu(27, le16(6) + le16(0) + colour(128, 3072))));
+        settle();
+        EXPECT_EQ(log.warnings.size(), 1) << report().toStdString();
+        browser.reset();
+    }
+}
+
+// What the browser is told when the connection sequence goes wrong names
+// the true cause: a host that leaves mid-way (the step and how, on the line
+// below the connect text; before, only the connect text), an X.224
+// Disconnect Request in place of the MCS Connect Response (before, "no
+// X.224 Data TPDU"), and an encryption method outside the client's offer,
+// refused at the Connect Response (before, a stalling host made it "the
+// host sent no whole PDU" at the Attach User Confirm).
+TEST_F(HostEnds, TheSequencesFailuresNameTheirCause)
+{
+    using Leave = HostFaultTest::Leave;
+    const struct {
+        const char* name;
+        int before;
+        QByteArray part;
+        Leave how;
+        const char* details;
+    } leaving[] = {
+        {"close", 2, QByteArray(), Leave::Close,
+         "The host closed the connection at the MCS Attach User Confirm (The remote host closed the connection)."},
+        {"reset", 2, QByteArray(), Leave::Reset,
+         "The host closed the connection at the MCS Attach User Confirm (The remote host closed the connection)."},
+        {"half-close", 2, QByteArray(), Leave::HalfClose,
+         "The host closed the connection at the MCS Attach User Confirm (The remote host closed the connection)."},
+        {"truncate", 2, host::attachUserConfirm().left(5), Leave::Close,
+         "The host closed the connection at the MCS Attach User Confirm, 5 bytes into a PDU (The remote host closed "
+         "the connection)."},
+    };
+    for (const auto& c : leaving) {
+        SCOPED_TRACE(c.name);
+        connect();
+        hostSends(sequence(sets()).mid(0, c.before));
+        if (!c.part.isEmpty())
+            hostWrites(c.part);
+        settle();
+        hostLeaves(c.how);
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        const QList<QByteArray> errors = errorTexts();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        const QByteArray expected = QStringLiteral("Unable to connect to host \\\"127.0.0.1:%1\\\"\\n%2")
+                                        .arg(rdp().GetFerrowConnectPort())
+                                        .arg(QLatin1String(c.details))
+                                        .toUtf8();
+        EXPECT_TRUE(errors[0].contains(expected)) << errors[0].toStdString() << "\n" << expected.toStdString();
+    }
+
+    const struct {
+        const char* name;
+        QVector<HostPdu> road;
+        const char* text;
+    } refused[] = {
+        {"X.224 Disconnect Request for the Connect Response",
+         {host::connectionConfirm(), HostPdu(tpkt(bytes({6, 0x80, 0, 0, 0x12, 0x34, 0})))},
+         "The host ended the connection at the MCS Connect Response with an X.224 Disconnect Request (reason 0)."},
+        {"X.224 Disconnect Request for the Channel Join Confirm",
+         {host::connectionConfirm(), HostPdu(QByteArray()), host::attachUserConfirm(),
+          HostPdu(tpkt(bytes({6, 0x80, 0, 0, 0x12, 0x34, 3})))},
+         "The host ended the connection at the MCS Channel Join Confirm with an X.224 Disconnect Request (reason 3)."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        connect();
+        QVector<HostPdu> road = c.road;
+        if (road.size() > 1 && road[1].data.isEmpty())
+            road[1] = script.connectResponse({});
+        hostSends(road);
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        const QList<QByteArray> errors = errorTexts();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        EXPECT_TRUE(errors[0].contains(c.text)) << errors[0].toStdString();
+        EXPECT_FALSE(errors[0].contains("no X.224 Data TPDU")) << errors[0].toStdString();
+    }
+
+    // 56-bit RC4, which the client does not offer, and a host that then
+    // waits for the client's next PDU.
+    connect();
+    ScriptedHost::Options weak;
+    weak.method = 0x08;
+    script = ScriptedHost(weak);
+    hostSends({host::connectionConfirm(), script.connectResponse({})});
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    settle();
+    const QList<QByteArray> errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1) << report().toStdString();
+    EXPECT_TRUE(errors[0].contains("RDP connection sequence failed at the MCS Connect Response: the host chose the "
+                                   "encryption method 0x00000008, which the client did not offer"))
+        << errors[0].toStdString();
+    EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the MCS Connect Response: the host "
+                                              "chose the encryption method 0x00000008"))
+                  .size(),
+              1)
+        << report().toStdString();
+}
+
+// A re-activation whose Demand Active never comes: the connection is lost
+// and reconnected, and when the reconnect fails too, the browser's text
+// says why the session was lost (before, the reconnect's own text was all
+// it got; the re-activation's cause was only in the log).
+TEST_F(HostEnds, AFailedReactivationsCauseReachesTheBrowser)
+{
+    useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
+    activeAndDrawn();
+    ownClock();
+    hostSends(ScriptedHost::io(host::deactivateAllData()));
+    settle();
+    ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << report().toStdString();
+    now += 7000;
+    rdp().hostWaitExpired();
+    ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
+    // The reconnect's window runs out.
+    now += SessionReconnectRetryState::kReconnectWindowMs + 1000;
+    static_cast<SessionReconnectRetryState*>(machine().currentState())->RetryDue();
+    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+    settle();
+    const QList<QByteArray> errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1) << report().toStdString();
+    EXPECT_TRUE(errors[0].contains("has been unable to reconnect for 5 minutes")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains("\\nRDP connection sequence failed at the Demand Active of the re-activation: "
+                                   "the host sent no whole PDU for 7 s"))
+        << errors[0].toStdString();
+}
+
+// The browser session's tick, not the receive path, runs the core over a
+// Deactivate All whose re-activation fails at once: the failure reaches the
+// state, which reconnects (before, the tick's catch dropped it, and the
+// session stayed Connected on a connection in the middle of its sequence).
+TEST_F(HostEnds, AReactivationFailingInTheTickReachesTheState)
+{
+    activeAndDrawn();
+    const std::shared_ptr<IHostLink> link = browser->lockHostLink();
+    ASSERT_TRUE(link);
+    try {
+        throw rdpSequenceError("RDP connection sequence failed at the Demand Active of the re-activation: test");
+    } catch (...) {
+        link->turnFailed(std::current_exception());
+    }
+    EXPECT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+}
+
+} // namespace
