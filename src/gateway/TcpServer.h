@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/ConnectionFactory.h"
+#include "gateway/LogRateLimit.h"
 
 #include <QList>
 #include <QMap>
@@ -33,6 +34,13 @@ public:
     void setConnectionFactory(ConnectionFactory factory);
     ConnectionFactory connectionFactory() const;
 
+    // The line budget of refused upgrades, per peer address, shared by this
+    // listener's connections.
+    PeerLogRateLimit& refusedUpgradeLog() { return m_refusedUpgradeLog; }
+    // One line per peer address per interval: a client that sends bad
+    // requests in a loop writes a few lines a minute.
+    static constexpr qint64 kRefusedUpgradeLogIntervalMs = 10000;
+
     // Pool figures: threads ever made, idle threads, open connections.
     int threadCount() const;
     int idleCount() const;
@@ -55,4 +63,5 @@ private:
     ConnectionFactory m_factory;
     std::shared_ptr<BrowserBudget> m_budget;
     mutable QMutex m_mutex;
+    PeerLogRateLimit m_refusedUpgradeLog{kRefusedUpgradeLogIntervalMs};
 };

@@ -96,6 +96,9 @@ public:
     void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     bool isClosed() const { return m_closed; }
+    // How many writes of queued frames the socket made: one per pass that
+    // sent anything.
+    int outputWrites() const { return m_outputWrites; }
     // What this connection holds of its browser's data, against the budgets;
     // null when it was made without a budget.
     const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
@@ -132,6 +135,9 @@ private:
     void readFrames(const std::unique_ptr<Reader>& reader, bool (ServerWebSocket::*takeEvent)(const WsEvent&, qint64));
     bool takeRfc6455Event(const WsEvent& event, qint64 committed);
     bool takeHixieEvent(const WsEvent& event, qint64 committed);
+    // Adds frames to what the current pass sends, and writes that.
+    void queueOutput(const QByteArray& bytes);
+    void writeOut();
     // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
     void failConnection(quint16 code, const char* reason);
     // Ends the connection once what was written has gone out.
@@ -155,6 +161,9 @@ private:
     bool m_destroying = false;
     QByteArray m_pending;
     QByteArray m_urgent;
+    QByteArray m_outgoing;
+    bool m_writeOutQueued = false;
+    int m_outputWrites = 0;
     QTimer m_tickTimer;
     QTimer m_handshakeTimer;
     QTimer m_lingerTimer;

@@ -398,7 +398,11 @@ TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
          "a hixie-76 upgrade without Sec-WebSocket-Key1"},
     };
     int connections = 0;
+    // Each case comes one log interval after the one before.
+    std::atomic<qint64> now{0};
+    m_server->listener()->refusedUpgradeLog().setClock([&] { return now.load(); });
     for (const auto& c : cases) {
+        now += TcpServer::kRefusedUpgradeLogIntervalMs;
         captureMessages();
         Client client(m_server->port());
         ASSERT_TRUE(client.connected());
@@ -414,8 +418,63 @@ TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
                                    .arg(QLatin1String(c.reason)));
     }
     expectAllReleased(connections);
+    m_server->listener()->refusedUpgradeLog().setClock(nullptr);
     QMutexLocker lock(&recorder().mutex);
     EXPECT_TRUE(recorder().texts.isEmpty());
+}
+
+// The browser's socket sends small replies at once (TCP_NODELAY) and the
+// instructions of one pass in one write, not one write each.
+TEST_F(WebSocketLoopback, ThePassesOutputLeavesInOneWriteWithoutDelay)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    client.send(text("socket?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("nodelay:1 writes:0"));
+    for (int parts : {1, 5, 40}) {
+        client.send(text(QByteArray("burst:" + QByteArray::number(parts)).constData()));
+        for (int i = 0; i < parts; ++i)
+            EXPECT_EQ(client.readFrame().payload, "part:" + QByteArray::number(i)) << parts;
+    }
+    // The first answer, then one write for each burst.
+    client.send(text("socket?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("nodelay:1 writes:4"));
+}
+
+// A client that sends bad requests in a loop: one line per interval for its
+// address, the next one with the count of those held back.
+TEST_F(WebSocketLoopback, RefusedUpgradesOfOnePeerAreOneLinePerInterval)
+{
+    std::atomic<qint64> now{1000000};
+    m_server->listener()->refusedUpgradeLog().setClock([&] { return now.load(); });
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    const QString line = QStringLiteral("Browser connection from 127.0.0.1 refused (400 Bad Request): "
+                                        "not a WebSocket upgrade");
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            Client client(m_server->port());
+            ASSERT_TRUE(client.connected());
+            client.send(request);
+            ASSERT_TRUE(client.waitClosed());
+            EXPECT_TRUE(client.rest().startsWith("HTTP/1.1 400 Bad Request\r\n"));
+        }
+    };
+    captureMessages();
+    refuse(20);
+    EXPECT_EQ(capturedMessages(QtWarningMsg), QStringList{line});
+
+    now += TcpServer::kRefusedUpgradeLogIntervalMs - 1;
+    captureMessages();
+    refuse(5);
+    EXPECT_TRUE(capturedMessages(QtWarningMsg).isEmpty()) << capturedMessages().join('|').toStdString();
+
+    now += 1;
+    captureMessages();
+    refuse(1);
+    EXPECT_EQ(capturedMessages(QtWarningMsg),
+              QStringList{line + QStringLiteral(" (24 more refused since the last report)")});
+    expectAllReleased(26);
+    m_server->listener()->refusedUpgradeLog().setClock(nullptr);
 }
 
 class UntrustedLoopback : public WebSocketLoopback {
