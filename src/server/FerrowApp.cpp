@@ -5,6 +5,7 @@
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/SessionSetupHost.h"
 #include "settings/SetupHost.h"
+#include "settings/SetupSecrets.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -82,6 +83,7 @@ void FerrowApp::start()
     // layer's machine identity.
     installSetupHost(std::make_shared<SessionSetupHost>());
     LogStartData();
+    warnOfBuiltInSetupSecrets();
 
     m_args = QCoreApplication::arguments();
     bool ok = true;
