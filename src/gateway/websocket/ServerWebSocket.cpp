@@ -638,7 +638,12 @@ bool ServerWebSocket::takeRfc6455Event(const WsEvent& event, qint64 committed)
         SendPongPacket(event.payload);
         break;
     case WsEvent::Pong:
-        qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+        // RFC 6455 5.5.3 lets a browser send pongs unasked, as often as it
+        // likes: one line a connection.
+        if (!m_pongReported) {
+            m_pongReported = true;
+            qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+        }
         break;
     case WsEvent::UnmaskedFrame:
         sendControlError(QStringLiteral("WebSocket Protocol Error:\nUnmasked frame received from WebSocket client."));

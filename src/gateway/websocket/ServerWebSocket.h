@@ -181,6 +181,7 @@ private:
     // Closed for frames, waiting for the peer to close (closeAfterWrites).
     bool m_lingering = false;
     bool m_writeShut = false;
+    bool m_pongReported = false;
     std::shared_ptr<ConnectionBudget> m_budget;
 };
 

@@ -110,6 +110,21 @@ TEST_F(WebSocketLoopback, PingsLengthFormsAndFragments)
     EXPECT_EQ(client.readFrame().payload, QByteArray("echo:echoed"));
 }
 
+// Pongs the server did not ask for are allowed (RFC 6455 5.5.3) and a
+// browser may send them in a loop: one warning for the connection.
+TEST_F(WebSocketLoopback, UnaskedPongsAreOneWarningAConnection)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    captureMessages();
+    for (int i = 0; i < 30; ++i)
+        client.send(clientFrame(WsOpcode::Pong, "p"));
+    client.send(text("after"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("echo:after"));
+    EXPECT_EQ(capturedMessages(QtWarningMsg).filter(QStringLiteral("Unexpected WS opcode")).size(), 1)
+        << capturedMessages().join('|').toStdString();
+}
+
 TEST_F(WebSocketLoopback, ProtocolErrorsReachTheBrowser)
 {
     {
