@@ -7,6 +7,9 @@
 #include <QMap>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 
@@ -29,6 +32,11 @@ public:
 
     // Called by a connection's object when it is destroyed.
     void releaseConnection(qint64 socketDescriptor);
+
+    // A connection ended while a heap trim was not due: one trim follows
+    // on the listener's thread once the interval is over, whatever the
+    // number of connections that asked.
+    void trimHeapLater();
 
     // Replaces the factory for connections accepted from now on.
     void setConnectionFactory(ConnectionFactory factory);
@@ -64,4 +72,6 @@ private:
     std::shared_ptr<BrowserBudget> m_budget;
     mutable QMutex m_mutex;
     PeerLogRateLimit m_refusedUpgradeLog{kRefusedUpgradeLogIntervalMs};
+    std::atomic<bool> m_trimPending{false};
+    QTimer* m_trimTimer = nullptr;
 };
