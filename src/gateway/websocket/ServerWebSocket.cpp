@@ -142,15 +142,13 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
       m_listener(listener),
       m_socketDescriptor(socketDescriptor),
       m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes)),
-      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr)
+      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr),
+      m_sessions(sessions),
+      m_sessionName(name)
 {
-    // The session is made before the descriptor is taken: if making it
-    // fails, the descriptor is still the caller's to close.
-    m_session = sessions ? sessions(name, *this) : std::make_shared<NullBrowserSession>();
-    if (!m_session)
-        throw std::bad_alloc();
-    m_session->init();
-
+    // The browser session is made once the browser's upgrade is accepted
+    // (makeSession): a connection that never sends one, as the thousands of
+    // a port scan or a network blip, costs no session.
     if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         throw std::bad_alloc();
     // The small replies of a browser's start ("Connecting", "Connected")
@@ -384,6 +382,10 @@ void ServerWebSocket::onReadyReadHandshake()
         closeAfterWrites();
         return;
     }
+    if (!m_statusReply && !makeSession()) {
+        CloseSocket();
+        return;
+    }
     connectReadyRead(false, nullptr);
     connectReadyReadData(true);
 
@@ -407,6 +409,25 @@ void ServerWebSocket::onReadyReadHandshake()
     }
     armTick();
     onReadyReadData();
+}
+
+bool ServerWebSocket::makeSession()
+{
+    try {
+        m_session = m_sessions ? m_sessions(m_sessionName, *this) : std::make_shared<NullBrowserSession>();
+        if (m_session) {
+            m_session->init();
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qCritical("ServerWebSocket: the browser session could not be made: %s", e.what());
+        m_session.reset();
+        return false;
+    } catch (...) {
+        m_session.reset();
+    }
+    qCritical("%s", "ServerWebSocket: the browser session could not be made; closing the connection.");
+    return false;
 }
 
 bool ServerWebSocket::parseHandshake()
@@ -580,6 +601,8 @@ bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload, qi
 
 void ServerWebSocket::sendControlError(const QString& text)
 {
+    if (!m_session)
+        return;
     try {
         m_session->controlError(text);
     } catch (...) {
@@ -805,7 +828,7 @@ void ServerWebSocket::DoFlushDownstream()
     if (m_pending.isEmpty())
         return;
     const int count = DoSend(m_pending);
-    if (!m_closed && count != -1)
+    if (!m_closed && count != -1 && m_session)
         m_session->OnPendingSendCallback(count);
 }
 

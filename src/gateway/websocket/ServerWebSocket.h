@@ -39,10 +39,11 @@ public:
     };
 
     // The connection's browser session is made by `sessions` (none: a
-    // session that does nothing); what the connection holds of its
-    // browser's data counts against `budget` (none: only the message limit).
-    // Throws std::bad_alloc when the socket cannot take the descriptor or no
-    // session is made.
+    // session that does nothing) once the browser's upgrade is accepted;
+    // a session that cannot be made ends the connection. What the
+    // connection holds of its browser's data counts against `budget` (none:
+    // only the message limit). Throws std::bad_alloc when the socket cannot
+    // take the descriptor.
     ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
                     const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget = nullptr,
                     QObject* parent = nullptr);
@@ -103,6 +104,7 @@ public:
     // null when it was made without a budget.
     const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
+    // Null until the upgrade is accepted.
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
@@ -150,6 +152,8 @@ private:
     bool holdReceived(qint64 committed);
     void closeOverBudget(const QString& reason);
     bool isTrustedProxy() const;
+    // Makes the browser session; false (logged) when it cannot be made.
+    bool makeSession();
     // Logs a failed TLS handshake (one line per second for all connections)
     // and ends the connection.
     void tlsHandshakeFailed(const QString& reason);
@@ -183,6 +187,8 @@ private:
     bool m_writeShut = false;
     bool m_pongReported = false;
     std::shared_ptr<ConnectionBudget> m_budget;
+    BrowserSessionFactory m_sessions;
+    QString m_sessionName;
 };
 
 // The announcing instruction of a packed send:

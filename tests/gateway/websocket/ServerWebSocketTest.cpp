@@ -27,17 +27,20 @@ protected:
         m_server.reset();
         qInstallMessageHandler(nullptr);
     }
-    // Every connection is over and its objects are gone.
-    void expectAllReleased(int connections)
+    // Every connection is over and its objects are gone; `sessions` of
+    // them (all when not given) were upgraded and had a browser session.
+    void expectAllReleased(int connections, int sessions = -1)
     {
+        if (sessions < 0)
+            sessions = connections;
         EXPECT_TRUE(spinUntil([&] {
             QMutexLocker lock(&recorder().mutex);
-            return recorder().destroyed == connections;
+            return recorder().destroyed == sessions;
         }));
         EXPECT_TRUE(spinUntil([&] { return m_server->listener()->connectionCount() == 0; }));
         QMutexLocker lock(&recorder().mutex);
-        EXPECT_EQ(recorder().created, connections);
-        EXPECT_EQ(recorder().closed, connections);
+        EXPECT_EQ(recorder().created, sessions);
+        EXPECT_EQ(recorder().closed, sessions);
     }
     QByteArray text(const char* t) { return clientFrame(WsOpcode::Text, t); }
 
@@ -108,6 +111,33 @@ TEST_F(WebSocketLoopback, PingsLengthFormsAndFragments)
                 + clientFrame(WsOpcode::Continuation, "ed", true, "\x7F\x6E\x5D\x4C"));
     EXPECT_EQ(client.readFrame().opcode, WsOpcode::Pong);
     EXPECT_EQ(client.readFrame().payload, QByteArray("echo:echoed"));
+}
+
+// A connection costs no browser session until its upgrade is accepted: the
+// connections of a port scan or a burst that never send a request make none.
+TEST_F(WebSocketLoopback, TheBrowserSessionIsMadeWithTheUpgrade)
+{
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 20; ++i)
+        silent.emplace_back(new Client(m_server->port()));
+    Client browser(m_server->port());
+    ASSERT_TRUE(spinUntil([&] { return m_server->listener()->connectionCount() == 21; }));
+    browser.send(rfcRequest().left(30));
+    {
+        QMutexLocker lock(&recorder().mutex);
+        EXPECT_EQ(recorder().created, 0);
+    }
+    browser.send(rfcRequest().mid(30));
+    EXPECT_TRUE(browser.readUntil("\r\n\r\n").startsWith("HTTP/1.1 101 "));
+    browser.send(text("x"));
+    EXPECT_EQ(browser.readFrame().payload, QByteArray("echo:x"));
+    {
+        QMutexLocker lock(&recorder().mutex);
+        EXPECT_EQ(recorder().created, 1);
+    }
+    silent.clear();
+    browser.close();
+    expectAllReleased(21, 1);
 }
 
 // Pongs the server did not ask for are allowed (RFC 6455 5.5.3) and a
@@ -247,7 +277,7 @@ TEST_F(WebSocketLoopback, StatusPageIsServedAndTheConnectionClosed)
     EXPECT_EQ(body.size(), m.captured(1).toInt());
     EXPECT_TRUE(body.startsWith("<Status>\r\n  <Version>9.2.2.59404</Version>\r\n"));
     EXPECT_TRUE(body.endsWith("</Status>\r\n\r\n"));
-    expectAllReleased(1);
+    expectAllReleased(1, 0);
 }
 
 TEST_F(WebSocketLoopback, PackedOutputIsOneLz4FrameAndItsAnnouncement)
@@ -432,7 +462,7 @@ TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
         EXPECT_EQ(warnings[0], QStringLiteral("Browser connection from 127.0.0.1 refused (400 Bad Request): %1")
                                    .arg(QLatin1String(c.reason)));
     }
-    expectAllReleased(connections);
+    expectAllReleased(connections, 0);
     m_server->listener()->refusedUpgradeLog().setClock(nullptr);
     QMutexLocker lock(&recorder().mutex);
     EXPECT_TRUE(recorder().texts.isEmpty());
@@ -488,7 +518,7 @@ TEST_F(WebSocketLoopback, RefusedUpgradesOfOnePeerAreOneLinePerInterval)
     refuse(1);
     EXPECT_EQ(capturedMessages(QtWarningMsg),
               QStringList{line + QStringLiteral(" (24 more refused since the last report)")});
-    expectAllReleased(26);
+    expectAllReleased(26, 0);
     m_server->listener()->refusedUpgradeLog().setClock(nullptr);
 }
 
@@ -591,7 +621,7 @@ TEST_F(LimitedLoopback, IncompleteOrOversizedRequestIsDropped)
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(slow.rest().isEmpty());
     EXPECT_TRUE(big.rest().isEmpty());
-    expectAllReleased(3);
+    expectAllReleased(3, 0);
 }
 
 } // namespace
