@@ -8,6 +8,7 @@
 #include "shell/Version.h"
 
 #include <QMutexLocker>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -44,8 +45,9 @@ TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory fac
     m_trimTimer->setInterval(int(kHeapTrimIntervalMs));
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
         m_trimPending = false;
-        if (!trimFreedHeap())
-            trimHeapLater();
+        // A trim takes a while under the allocator's locks: not on the
+        // thread that accepts the next browsers.
+        QThreadPool::globalInstance()->start([] { trimFreedHeap(true); });
     });
     qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
                                   .arg(QLatin1String(CorvanHTML5ServerName()),

@@ -80,7 +80,7 @@ void WebSocketRdpThread::run()
     listener->threadDone(this, descriptor);
 }
 
-bool trimFreedHeap()
+bool trimFreedHeap(bool evenIfTrimmedLately)
 {
     // A session leaves megabytes of freed memory in the allocator (its
     // screen image, its buffers, its thread's arena); without a trim the
@@ -91,7 +91,7 @@ bool trimFreedHeap()
     // listener makes up for the skipped ones (TcpServer::trimHeapLater).
     static LogRateLimit* const gate = new LogRateLimit(kHeapTrimIntervalMs);
     int skipped = 0;
-    if (!gate->allow(steadyClockMs(), skipped))
+    if (!gate->allow(steadyClockMs(), skipped) && !evenIfTrimmedLately)
         return false;
     // Under AddressSanitizer the allocator is the sanitizer's: glibc's
     // arenas were never set up, and trimming them reads through null links.

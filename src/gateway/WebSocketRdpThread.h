@@ -8,8 +8,8 @@ class TcpServer;
 // connections costs one trim a second, not one each.
 constexpr qint64 kHeapTrimIntervalMs = 1000;
 // Gives the allocator's freed memory back to the system unless a trim ran
-// within the interval; false when it did not trim.
-bool trimFreedHeap();
+// within the interval (or in any case); false when it did not trim.
+bool trimFreedHeap(bool evenIfTrimmedLately = false);
 
 // A connection thread: one connection at a time, each served by its own event
 // loop; the thread is reused for later connections.

@@ -83,7 +83,6 @@ void FerrowApp::start()
     // layer's machine identity.
     installSetupHost(std::make_shared<SessionSetupHost>());
     LogStartData();
-    warnOfBuiltInSetupSecrets();
 
     m_args = QCoreApplication::arguments();
     bool ok = true;
@@ -122,6 +121,8 @@ void FerrowApp::start()
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();
     PortavoStatus::SetPorts(FerrowWebSockets::st_ports, 1);
+    // Once, after the lines of the start and the listeners.
+    warnOfBuiltInSetupSecrets();
 }
 
 int ferrowMain(int argc, char** argv)
