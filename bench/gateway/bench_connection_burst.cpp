@@ -10,10 +10,17 @@
 //                    descriptors are back at their count before the burst
 //   peak_threads     the most threads the process had during the burst
 // Targets: a new browser answered within a second, threads and descriptors
-// given back at once (well under a second).
+// given back at once (well under a second). bench_connection_burst serves
+// each connection with a session that does nothing (the gateway's own
+// cost); bench_connection_burst_server with the browser session the server
+// wires. BURST_TRACE=1 prints the threads and descriptors every 100 ms
+// after the close.
 
 #include "gateway/Listener.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#if PORTAVO_BURST_SERVER_SESSIONS
+#include "server/ServerContext.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -64,9 +71,15 @@ protected:
     void run() override
     {
         TcpServer server(nullptr, 0, false);
+#if PORTAVO_BURST_SERVER_SESSIONS
+        // Each connection with the browser session the server makes for it.
+        const ServerContext context = makeServerContext();
+        server.setConnectionFactory(context.connectionFactory());
+#else
         server.setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
             return new ServerWebSocket(qint64(descriptor), listener, name, BrowserSessionFactory());
         });
+#endif
         m_server = &server;
         m_port = server.serverPort();
         QTimer poll;

@@ -8,10 +8,10 @@
 #include "shell/Version.h"
 
 #include <QMutexLocker>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,8 +46,9 @@ TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory fac
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
         m_trimPending = false;
         // A trim takes a while under the allocator's locks: not on the
-        // thread that accepts the next browsers.
-        QThreadPool::globalInstance()->start([] { trimFreedHeap(true); });
+        // thread that accepts the next browsers, and on a thread that ends
+        // with it (a pooled one would stay around idle).
+        std::thread([] { trimFreedHeap(true); }).detach();
     });
     qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
                                   .arg(QLatin1String(CorvanHTML5ServerName()),
