@@ -18,9 +18,6 @@
 
 #include "gateway/Listener.h"
 #include "gateway/websocket/ServerWebSocket.h"
-#if PORTAVO_BURST_SERVER_SESSIONS
-#include "server/ServerContext.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +40,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// What serves each connection: bench_connection_burst_null.cpp or
+// bench_connection_burst_server.cpp.
+ConnectionFactory burstConnectionFactory();
 
 namespace {
 
@@ -71,15 +72,7 @@ protected:
     void run() override
     {
         TcpServer server(nullptr, 0, false);
-#if PORTAVO_BURST_SERVER_SESSIONS
-        // Each connection with the browser session the server makes for it.
-        const ServerContext context = makeServerContext();
-        server.setConnectionFactory(context.connectionFactory());
-#else
-        server.setConnectionFactory([](qintptr descriptor, TcpServer* listener, const QString& name) -> QObject* {
-            return new ServerWebSocket(qint64(descriptor), listener, name, BrowserSessionFactory());
-        });
-#endif
+        server.setConnectionFactory(burstConnectionFactory());
         m_server = &server;
         m_port = server.serverPort();
         QTimer poll;
