@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,16 @@ TcpServer::TcpServer(QObject* parent, int port, bool ipv6, ConnectionFactory fac
     // again on the bound socket sets the configured backlog.
     if (m_listening && ::listen(int(socketDescriptor()), ServerLimits::listenBacklog()) != 0)
         qWarning("TcpServer: the listen backlog could not be set: %s", strerror(errno));
+    m_trimTimer = new QTimer(this);
+    m_trimTimer->setSingleShot(true);
+    m_trimTimer->setInterval(int(kHeapTrimIntervalMs));
+    connect(m_trimTimer, &QTimer::timeout, this, [this] {
+        m_trimPending = false;
+        // A trim takes a while under the allocator's locks: not on the
+        // thread that accepts the next browsers, and on a thread that ends
+        // with it (a pooled one would stay around idle).
+        std::thread([] { trimFreedHeap(true); }).detach();
+    });
     qWarning("%s", qPrintable(QStringLiteral("%1 %2 on ipV%3 port %4.")
                                   .arg(QLatin1String(CorvanHTML5ServerName()),
                                        m_listening ? QStringLiteral("is listening")
@@ -62,6 +73,13 @@ TcpServer::~TcpServer()
         thread->wait();
     }
     qDeleteAll(threads);
+}
+
+void TcpServer::trimHeapLater()
+{
+    if (m_trimPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(m_trimTimer, [timer = m_trimTimer] { timer->start(); }, Qt::QueuedConnection);
 }
 
 void TcpServer::setConnectionFactory(ConnectionFactory factory)
@@ -140,16 +158,32 @@ void TcpServer::placeConnection(qintptr socketDescriptor)
         QMutexLocker lock(&m_mutex);
         m_allThreads.append(thread);
     }
-    QMutexLocker lock(&m_mutex);
     thread->assign(qint64(socketDescriptor), this);
-    m_connections.insert(qint64(socketDescriptor), thread);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_connections.insert(qint64(socketDescriptor), thread);
+    }
+    // Starting a thread takes a while; the connections that end meanwhile
+    // must not wait for the pool's lock.
     thread->start(QThread::InheritPriority);
 }
 
 void TcpServer::releaseConnection(qint64 socketDescriptor)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_connections.remove(socketDescriptor) > 0)
+    const auto it = m_connections.find(socketDescriptor);
+    if (it != m_connections.end()) {
+        // A connection closes its descriptor before its object is gone, so
+        // the number may already serve the next connection (in a burst it
+        // often does): that entry belongs to the other thread.
+        WebSocketRdpThread* const caller = WebSocketRdpThread::running();
+        if (!caller || it.value() == caller)
+            m_connections.erase(it);
+        return;
+    }
+    // The connection's entry was taken over by a later one on the same
+    // number, which keeps it.
+    if (WebSocketRdpThread::running())
         return;
     qWarning("%s", qPrintable(QStringLiteral("releaseConnection Failed to find thread to release "
                                              "socketDescriptor=%1 WebSocketRdpThreadListUnused=%2 "

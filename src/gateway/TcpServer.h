@@ -1,11 +1,15 @@
 #pragma once
 
 #include "gateway/ConnectionFactory.h"
+#include "gateway/LogRateLimit.h"
 
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 
@@ -29,9 +33,21 @@ public:
     // Called by a connection's object when it is destroyed.
     void releaseConnection(qint64 socketDescriptor);
 
+    // A connection ended while a heap trim was not due: one trim follows
+    // on the listener's thread once the interval is over, whatever the
+    // number of connections that asked.
+    void trimHeapLater();
+
     // Replaces the factory for connections accepted from now on.
     void setConnectionFactory(ConnectionFactory factory);
     ConnectionFactory connectionFactory() const;
+
+    // The line budget of refused upgrades, per peer address, shared by this
+    // listener's connections.
+    PeerLogRateLimit& refusedUpgradeLog() { return m_refusedUpgradeLog; }
+    // One line per peer address per interval: a client that sends bad
+    // requests in a loop writes a few lines a minute.
+    static constexpr qint64 kRefusedUpgradeLogIntervalMs = 10000;
 
     // Pool figures: threads ever made, idle threads, open connections.
     int threadCount() const;
@@ -55,4 +71,7 @@ private:
     ConnectionFactory m_factory;
     std::shared_ptr<BrowserBudget> m_budget;
     mutable QMutex m_mutex;
+    PeerLogRateLimit m_refusedUpgradeLog{kRefusedUpgradeLogIntervalMs};
+    std::atomic<bool> m_trimPending{false};
+    QTimer* m_trimTimer = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "gateway/WebSocketRdpThread.h"
 
+#include "gateway/LogRateLimit.h"
 #include "gateway/TcpServer.h"
 #include "shell/Signals.h"
 #include "shell/Trace.h"
@@ -25,8 +26,18 @@
 
 #include <unistd.h>
 
+namespace {
+thread_local WebSocketRdpThread* t_runningThread = nullptr;
+} // namespace
+
+WebSocketRdpThread* WebSocketRdpThread::running()
+{
+    return t_runningThread;
+}
+
 void WebSocketRdpThread::run()
 {
+    t_runningThread = this;
     const qint64 descriptor = m_socketDescriptor;
     TcpServer* const listener = m_listener;
     const QString sessionName = QStringLiteral("%1 RDP session").arg(QLatin1String(CorvanHTML5ServerName()));
@@ -64,13 +75,28 @@ void WebSocketRdpThread::run()
     // Objects of this connection that asked to be deleted go now, while the
     // thread is still ours: a reused thread starts clean.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!trimFreedHeap())
+        listener->trimHeapLater();
+    listener->threadDone(this, descriptor);
+}
+
+bool trimFreedHeap(bool evenIfTrimmedLately)
+{
     // A session leaves megabytes of freed memory in the allocator (its
-    // screen image, its buffers, its thread's arena); without this the
-    // process keeps the peak of all sessions it ever held. Under
-    // AddressSanitizer the allocator is the sanitizer's: glibc's arenas
-    // were never set up, and trimming them reads through null links.
+    // screen image, its buffers, its thread's arena); without a trim the
+    // process keeps the peak of all sessions it ever held. A trim walks
+    // every arena under its lock, so the connections of a burst that end
+    // together would queue behind each other's trims for seconds: one trim
+    // at a time and at most one per interval for the whole process, and the
+    // listener makes up for the skipped ones (TcpServer::trimHeapLater).
+    static LogRateLimit* const gate = new LogRateLimit(kHeapTrimIntervalMs);
+    int skipped = 0;
+    if (!gate->allow(steadyClockMs(), skipped) && !evenIfTrimmedLately)
+        return false;
+    // Under AddressSanitizer the allocator is the sanitizer's: glibc's
+    // arenas were never set up, and trimming them reads through null links.
 #if defined(__GLIBC__) && !PORTAVO_ADDRESS_SANITIZER
     malloc_trim(0);
 #endif
-    listener->threadDone(this, descriptor);
+    return true;
 }

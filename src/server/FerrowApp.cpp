@@ -5,6 +5,7 @@
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/SessionSetupHost.h"
 #include "settings/SetupHost.h"
+#include "settings/SetupSecrets.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"
 #include "shell/ProcessHelpers.h"
@@ -120,6 +121,8 @@ void FerrowApp::start()
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();
     PortavoStatus::SetPorts(FerrowWebSockets::st_ports, 1);
+    // Once, after the lines of the start and the listeners.
+    warnOfBuiltInSetupSecrets();
 }
 
 int ferrowMain(int argc, char** argv)

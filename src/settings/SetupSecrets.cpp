@@ -100,3 +100,46 @@ int setupConfigInt(const QString& section, const QString& key, int def)
 {
     return int(GetRegistryDwordSetting(section, key, static_cast<unsigned long>(static_cast<long>(def))));
 }
+
+QStringList builtInSetupSecretKeys()
+{
+    using namespace SetupSecretKeys;
+    const SetupSecrets builtIn = SetupSecrets::defaults();
+    const SetupSecrets inEffect = setupSecrets();
+    const struct {
+        const char* key;
+        bool same;
+    } keys[] = {
+        {kPasswordKeyText1, inEffect.passwordKeyText1 == builtIn.passwordKeyText1},
+        {kPasswordKeyText2, inEffect.passwordKeyText2 == builtIn.passwordKeyText2},
+        {kDeviceId, inEffect.deviceId == builtIn.deviceId},
+        {kSysUser, inEffect.sysUser == builtIn.sysUser},
+        {kPasswordMarker, inEffect.passwordMarker == builtIn.passwordMarker},
+        {kPasswordIv, inEffect.passwordIv == builtIn.passwordIv},
+        {kXteaKey, inEffect.xteaKey == builtIn.xteaKey},
+        {kSignatureSalt, inEffect.signatureSalt == builtIn.signatureSalt},
+    };
+    QStringList out;
+    for (const auto& k : keys) {
+        if (k.same)
+            out << QString::fromLatin1(k.key);
+    }
+    return out;
+}
+
+bool warnOfBuiltInSetupSecrets()
+{
+    bool managed = true;
+    ServerConfiguration::GetValue(QStringLiteral("General"), QStringLiteral("ManagedModeOnly"), managed, true);
+    if (!managed)
+        return false;
+    const QStringList keys = builtInSetupSecretKeys();
+    if (keys.isEmpty())
+        return false;
+    // Names the keys only: their values never reach the log.
+    qWarning("%s", qPrintable(QStringLiteral("Managed mode runs on built-in setup secrets (section \"%1\", keys %2): "
+                                             "their values are in the code for anyone to read, so anyone can sign "
+                                             "setup data this server accepts; give each key a value of your own")
+                                  .arg(QLatin1String(SetupSecretKeys::kSection), keys.join(QStringLiteral(", ")))));
+    return true;
+}

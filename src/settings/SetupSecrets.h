@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 struct SetupSecrets {
     QByteArray passwordKeyText1; // first fixed text of the stored-password key
@@ -49,3 +50,13 @@ SetupSecrets setupSecrets();
 // The integer of `key` in `section` of the server configuration, `def` when
 // the key is absent or not a number.
 int setupConfigInt(const QString& section, const QString& key, int def);
+
+// The keys of section "Setup Secrets" whose value in effect is the built-in
+// one (absent, empty, malformed, or configured to that same value).
+QStringList builtInSetupSecretKeys();
+
+// Run once at start: in managed mode ("General" / "ManagedModeOnly", on by
+// default) a built-in secret lets anyone who reads the code sign setup data
+// the server accepts, so one warning names the keys that keep theirs. True
+// when it warned.
+bool warnOfBuiltInSetupSecrets();

@@ -71,4 +71,53 @@ TEST(LogRateLimit, OneLinePerIntervalWithTheCountOfTheOthers)
     EXPECT_EQ(suppressed, 0);
 }
 
+// Each peer has its own budget: one peer's flood neither hides another's
+// first line nor is counted against it.
+TEST(PeerLogRateLimit, OneLinePerPeerPerIntervalWithThatPeersCount)
+{
+    qint64 now = 5000;
+    PeerLogRateLimit limit(1000, [&] { return now; });
+    const struct {
+        qint64 at;
+        const char* peer;
+        bool allowed;
+        int suppressed;
+    } steps[] = {
+        {5000, "10.0.0.1", true, 0},
+        {5000, "10.0.0.1", false, 0},
+        {5500, "10.0.0.1", false, 0},
+        {5500, "10.0.0.2", true, 0},
+        {5999, "10.0.0.1", false, 0},
+        {6000, "10.0.0.1", true, 3},
+        {6000, "10.0.0.2", false, 0},
+        {6500, "10.0.0.2", true, 1},
+        {9000, "10.0.0.1", true, 0},
+    };
+    for (const auto& step : steps) {
+        now = step.at;
+        int suppressed = -1;
+        EXPECT_EQ(limit.allow(QLatin1String(step.peer), suppressed), step.allowed) << step.at << " " << step.peer;
+        if (step.allowed)
+            EXPECT_EQ(suppressed, step.suppressed) << step.at << " " << step.peer;
+    }
+}
+
+// A flood from more addresses than the table holds: those beyond it share
+// one line per interval, and the table frees the places of peers whose
+// interval is over.
+TEST(PeerLogRateLimit, PeersBeyondTheTableShareOneLine)
+{
+    qint64 now = 0;
+    PeerLogRateLimit limit(1000, [&] { return now; });
+    int suppressed = 0;
+    int lines = 0;
+    for (int i = 0; i < PeerLogRateLimit::kMaxPeers + 100; ++i)
+        lines += limit.allow(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), suppressed) ? 1 : 0;
+    EXPECT_EQ(lines, PeerLogRateLimit::kMaxPeers + 1);
+    now = 1000;
+    EXPECT_TRUE(limit.allow(QStringLiteral("192.0.2.1"), suppressed));
+    EXPECT_EQ(suppressed, 0);
+    EXPECT_TRUE(limit.allow(QStringLiteral("10.1.0.0"), suppressed));
+}
+
 } // namespace

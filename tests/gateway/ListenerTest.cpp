@@ -128,7 +128,9 @@ struct Recorder {
     QList<QThread*> ended;    // thread of each connection, in order of end
 };
 
-// Echoes what it reads; "throw:<kind>" makes it throw from its slot.
+// Echoes what it reads; "throw:<kind>" makes it throw from its slot, "fd?"
+// answers its descriptor in 8 digits, "release:<n>" releases descriptor n
+// from its thread.
 class EchoConnection : public QObject {
 public:
     EchoConnection(qintptr descriptor, TcpServer* listener, Recorder* recorder)
@@ -164,6 +166,17 @@ private:
             throw std::runtime_error("bad instruction list");
         if (data == "throw:int")
             throw 42;
+        if (data == "fd?") {
+            m_socket->write(QByteArray::number(qint64(m_descriptor)).rightJustified(8, '0'));
+            return;
+        }
+        if (data.startsWith("release:")) {
+            // As a connection that ended does from its destructor, with the
+            // number another connection got since.
+            m_listener->releaseConnection(data.mid(8).toLongLong());
+            m_socket->write("released");
+            return;
+        }
         m_socket->write(data);
     }
 
@@ -284,6 +297,28 @@ TEST_F(ListenerTest, AConnectionRightAfterAnEndIsAlwaysServed)
         ASSERT_TRUE(c.send(ping));
         ASSERT_EQ(c.read(ping.size()), ping) << "connection " << i << " was not served";
     }
+}
+
+// A connection closes its descriptor before its object is gone and releases
+// it; in a burst the listener has often accepted the next connection on the
+// same number by then. That release must leave the new connection's entry.
+TEST_F(ListenerTest, AConnectionReleasingAReusedDescriptorLeavesTheNewConnection)
+{
+    TcpServer* server = echoServer();
+    Client first(server->serverPort()), second(server->serverPort());
+    ASSERT_TRUE(second.send("fd?"));
+    const QByteArray secondDescriptor = second.read(8);
+    ASSERT_EQ(secondDescriptor.size(), 8);
+    ASSERT_TRUE(first.send("release:" + secondDescriptor));
+    ASSERT_EQ(first.read(8), QByteArray("released"));
+    EXPECT_EQ(server->connectionCount(), 2);
+    first.close();
+    ASSERT_TRUE(spinUntil([&] { return server->connectionCount() == 1; }));
+    ASSERT_TRUE(second.send("x"));
+    EXPECT_EQ(second.read(1), QByteArray("x"));
+    second.close();
+    EXPECT_TRUE(allIdle(2));
+    EXPECT_FALSE(logText().contains(QStringLiteral("releaseConnection Failed"))) << logText().toStdString();
 }
 
 TEST_F(ListenerTest, AnExceptionEndsOnlyItsOwnConnection)

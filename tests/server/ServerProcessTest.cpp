@@ -25,6 +25,8 @@ TEST_F(ServerProcess, StartUpLogsTheStartDataThenListensOnBothFamilies)
     start({QStringLiteral("-exec")});
     ASSERT_TRUE(waitForListening(port));
     EXPECT_TRUE(canConnect(port));
+    // The last line of the start.
+    EXPECT_TRUE(waitFor([&] { return indexOf(logLines(), QStringLiteral("built-in setup secrets")) >= 0; }));
 
     const QStringList lines = logLines();
     const int path = indexOf(lines, QStringLiteral("| Warning: ") + m_exe);
@@ -42,6 +44,11 @@ TEST_F(ServerProcess, StartUpLogsTheStartDataThenListensOnBothFamilies)
         EXPECT_TRUE(lines[i].contains(QLatin1String("Warning: IP address: "))) << lines[i].toStdString();
     for (const QString& line : lines)
         EXPECT_TRUE(kLineFormat.match(line).hasMatch()) << line.toStdString();
+    // Managed mode (on by default) with the built-in setup secrets: one
+    // warning, after the listeners' lines.
+    const int secrets = indexOf(lines, QStringLiteral("| Warning: Managed mode runs on built-in setup secrets"));
+    EXPECT_GT(secrets, v6);
+    EXPECT_EQ(lines.filter(QStringLiteral("Managed mode runs on built-in setup secrets")).size(), 1);
 
     // The log holds connection data: not for every local user.
     struct stat st;

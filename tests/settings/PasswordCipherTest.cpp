@@ -349,6 +349,61 @@ TEST_F(SetupSecretsTest, DefaultsLiveInOnePlaceAndConfigurationOverridesEach)
     EXPECT_STREQ(hex, "D0F37D49B52C6172");
 }
 
+// At start, managed mode on a built-in secret is one warning naming the
+// keys that keep theirs (never a value); with every key set, or outside
+// managed mode, there is none.
+TEST_F(SetupSecretsTest, ManagedModeOnABuiltInSecretIsOneWarningAtStart)
+{
+    const QString allOwn = QStringLiteral("[Setup Secrets]\n"
+                                          "PasswordKeyText1 = 1111111\n"
+                                          "PasswordKeyText2 = 2222222\n"
+                                          "DeviceId = device-2\n"
+                                          "SysUser = user-2\n"
+                                          "PasswordMarker = <<marker-2>>\n"
+                                          "PasswordIV = 0001020304050607\n"
+                                          "XteaKey = 00010203 04050607 08090a0b 0c0d0e0f\n"
+                                          "SignatureSalt = test-salt\n");
+    const QString allKeys = QStringLiteral("PasswordKeyText1, PasswordKeyText2, DeviceId, SysUser, PasswordMarker, "
+                                           "PasswordIV, XteaKey, SignatureSalt");
+    const struct {
+        const char* name;
+        QString ini;
+        QString keys;  // empty: no warning
+    } cases[] = {
+        {"nothing configured", QString(), allKeys},
+        {"managed mode named", QStringLiteral("[General]\nManagedModeOnly = true\n"), allKeys},
+        {"only the salt set", QStringLiteral("[Setup Secrets]\nSignatureSalt = own-salt\n"),
+         QStringLiteral("PasswordKeyText1, PasswordKeyText2, DeviceId, SysUser, PasswordMarker, PasswordIV, XteaKey")},
+        {"all but the salt set", QString(allOwn).remove(QStringLiteral("SignatureSalt = test-salt\n")),
+         QStringLiteral("SignatureSalt")},
+        {"a malformed key keeps its built-in value",
+         QString(allOwn).replace(QStringLiteral("PasswordIV = 0001020304050607"), QStringLiteral("PasswordIV = 01")),
+         QStringLiteral("PasswordIV")},
+        {"every key set", allOwn, QString()},
+        {"not managed", QStringLiteral("[General]\nManagedModeOnly = false\n"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useConfiguration(c.ini);
+        // The configuration's own load messages are its business.
+        setupSecrets();
+        LogCapture log;
+        EXPECT_EQ(warnOfBuiltInSetupSecrets(), !c.keys.isEmpty());
+        const QStringList warnings = log.warnings().filter(QStringLiteral("setup secrets"));
+        if (c.keys.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << log.all().toStdString();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1) << log.all().toStdString();
+        EXPECT_EQ(warnings[0], QStringLiteral("Managed mode runs on built-in setup secrets (section \"Setup Secrets\", "
+                                              "keys %1): their values are in the code for anyone to read, so anyone "
+                                              "can sign setup data this server accepts; give each key a value of "
+                                              "your own")
+                                   .arg(c.keys));
+        EXPECT_FALSE(log.all().contains(QString::fromLatin1(SetupSecrets::defaults().signatureSalt)));
+    }
+}
+
 TEST_F(SetupSecretsTest, StoredValuesFollowTheConfiguredMarker)
 {
     useConfiguration(QStringLiteral("[Setup Secrets]\nPasswordMarker = <<marker-2>>\n"));

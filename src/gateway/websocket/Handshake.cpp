@@ -20,6 +20,11 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+bool isFieldBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 } // namespace
 
 bool parseField(const QByteArray& line, QByteArray& value, const char* name)
@@ -31,13 +36,20 @@ bool parseField(const QByteArray& line, QByteArray& value, const char* name)
         if (asciiLower(line.at(i)) != asciiLower(name[i]))
             return false;
     }
+    // RFC 7230 3.2: the blanks (spaces and tabs) around the value are not
+    // part of it; a key sent as "Sec-WebSocket-Key:   k" must give k's
+    // accept value.
     int start = length + 1;
-    if (start < line.size() && line.at(start) == ' ')
+    while (start < line.size() && isFieldBlank(line.at(start)))
         ++start;
     value = line.mid(start);
     if (!value.endsWith("\r\n"))
         return false;
     value.chop(2);
+    int end = value.size();
+    while (end > 0 && isFieldBlank(value.at(end - 1)))
+        --end;
+    value.truncate(end);
     return true;
 }
 

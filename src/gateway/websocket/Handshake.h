@@ -30,9 +30,9 @@ bool parseParam(const QByteArray& line, QByteArray& value, const QByteArray& pre
 
 // Offers one header line to one field: the line must start with `name` in any
 // case of its letters and a colon (RFC 7230 3.2: field names are
-// case-insensitive); one blank after the colon is skipped when there is one.
-// The rest becomes the value, and as with parseParam the line is accepted
-// only when it ends with CR LF, which is cut off.
+// case-insensitive); the blanks after the colon are skipped. The rest becomes
+// the value, and as with parseParam the line is accepted only when it ends
+// with CR LF, which is cut off together with the blanks before it.
 bool parseField(const QByteArray& line, QByteArray& value, const char* name);
 
 // Offers a line to the fields in their fixed order; false when none took it.

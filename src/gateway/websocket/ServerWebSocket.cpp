@@ -142,17 +142,19 @@ ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, c
       m_listener(listener),
       m_socketDescriptor(socketDescriptor),
       m_handshake(configuredLimit("MaxHandshakeSize", kDefaultMaxHandshakeBytes)),
-      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr)
+      m_budget(budget ? std::make_shared<ConnectionBudget>(budget) : nullptr),
+      m_sessions(sessions),
+      m_sessionName(name)
 {
-    // The session is made before the descriptor is taken: if making it
-    // fails, the descriptor is still the caller's to close.
-    m_session = sessions ? sessions(name, *this) : std::make_shared<NullBrowserSession>();
-    if (!m_session)
-        throw std::bad_alloc();
-    m_session->init();
-
+    // The browser session is made once the browser's upgrade is accepted
+    // (makeSession): a connection that never sends one, as the thousands of
+    // a port scan or a network blip, costs no session.
     if (!setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         throw std::bad_alloc();
+    // The small replies of a browser's start ("Connecting", "Connected")
+    // and the input echoes must not wait for the browser's delayed ACK of
+    // the previous segment (Nagle's algorithm, RFC 896).
+    setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     // The tick runs only while there is a host connection to drive and its
     // session has a pass pending (see armTick and setTickWanted): an idle
@@ -212,6 +214,8 @@ void ServerWebSocket::CloseSocket()
 {
     if (m_closed && !m_lingering)
         return;
+    // What the last pass queued still goes out before the close.
+    writeOut();
     m_closed = true;
     m_lingering = false;
     m_lingerTimer.stop();
@@ -314,8 +318,20 @@ void ServerWebSocket::_startServerEncryption()
         return;
     }
     setLocalCertificate(certificatePath, QSsl::Pem);
-    // Only protocol versions without known weaknesses; no client certificate.
+    // Only protocol versions and cipher suites without known weaknesses; no
+    // client certificate.
     setProtocol(QSsl::TlsV1_2OrLater);
+    QSslConfiguration tls = sslConfiguration();
+    QString unknownCiphers;
+    tls.setCiphers(browserTlsCiphers(GetRegistrySetting("Communication", "TlsCiphers", ""), &unknownCiphers));
+    setSslConfiguration(tls);
+    if (!unknownCiphers.isEmpty()) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true))
+            qWarning("%s", qPrintable(QStringLiteral("\"Communication\"/\"TlsCiphers\" names no cipher suite the TLS "
+                                                     "library knows (%1); the default suites are offered")
+                                          .arg(unknownCiphers)));
+    }
     setPeerVerifyMode(QSslSocket::VerifyNone);
     ignoreSslErrors();
     startServerEncryption();
@@ -350,12 +366,24 @@ void ServerWebSocket::onReadyReadHandshake()
     if (handshakeKind(m_header, m_versionNumber) == HandshakeKind::BadRequest) {
         // Neither a whole RFC 6455 nor a whole hixie-76 upgrade: an answer
         // of either kind would be made of missing fields.
-        qWarning("%s", qPrintable(QStringLiteral("Browser connection from %1 refused (400 Bad Request): %2")
-                                      .arg(peerAddress().toString(),
-                                           QString::fromLatin1(badRequestReason(m_header, m_versionNumber)))));
+        // Any client can send such requests in a loop: one line per peer
+        // address per interval, with the count of the lines held back.
+        const QString peer = peerAddress().toString();
+        int suppressed = 0;
+        if (!m_listener || m_listener->refusedUpgradeLog().allow(peer, suppressed)) {
+            QString line = QStringLiteral("Browser connection from %1 refused (400 Bad Request): %2")
+                               .arg(peer, QString::fromLatin1(badRequestReason(m_header, m_versionNumber)));
+            if (suppressed > 0)
+                line += QStringLiteral(" (%1 more refused since the last report)").arg(suppressed);
+            qWarning("%s", qPrintable(line));
+        }
         write(reply);
         flush();
         closeAfterWrites();
+        return;
+    }
+    if (!m_statusReply && !makeSession()) {
+        CloseSocket();
         return;
     }
     connectReadyRead(false, nullptr);
@@ -381,6 +409,25 @@ void ServerWebSocket::onReadyReadHandshake()
     }
     armTick();
     onReadyReadData();
+}
+
+bool ServerWebSocket::makeSession()
+{
+    try {
+        m_session = m_sessions ? m_sessions(m_sessionName, *this) : std::make_shared<NullBrowserSession>();
+        if (m_session) {
+            m_session->init();
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qCritical("ServerWebSocket: the browser session could not be made: %s", e.what());
+        m_session.reset();
+        return false;
+    } catch (...) {
+        m_session.reset();
+    }
+    qCritical("%s", "ServerWebSocket: the browser session could not be made; closing the connection.");
+    return false;
 }
 
 bool ServerWebSocket::parseHandshake()
@@ -554,6 +601,8 @@ bool ServerWebSocket::dispatchMessage(bool binary, const QByteArray& payload, qi
 
 void ServerWebSocket::sendControlError(const QString& text)
 {
+    if (!m_session)
+        return;
     try {
         m_session->controlError(text);
     } catch (...) {
@@ -612,7 +661,12 @@ bool ServerWebSocket::takeRfc6455Event(const WsEvent& event, qint64 committed)
         SendPongPacket(event.payload);
         break;
     case WsEvent::Pong:
-        qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+        // RFC 6455 5.5.3 lets a browser send pongs unasked, as often as it
+        // likes: one line a connection.
+        if (!m_pongReported) {
+            m_pongReported = true;
+            qWarning() << "void ServerWebSocket::readDataLineV8()" << "Unexpected WS opcode" << event.opcode;
+        }
         break;
     case WsEvent::UnmaskedFrame:
         sendControlError(QStringLiteral("WebSocket Protocol Error:\nUnmasked frame received from WebSocket client."));
@@ -653,6 +707,7 @@ void ServerWebSocket::failConnection(quint16 code, const char* reason)
     qDebug("ServerWebSocket: closing the connection (%u): %s", unsigned(code), reason);
     // The close frame itself is never packed: the browser's WebSocket must
     // see it. hixie-76 has no close frame of this form.
+    writeOut();
     if (isV8()) {
         QByteArray frame;
         appendFrame(frame, closeFramePayload(code), WsOpcode::Close);
@@ -670,6 +725,7 @@ void ServerWebSocket::closeAfterWrites()
     // read or sent, the written bytes go out, the sending side is shut
     // (RFC 6455 7.1.1), and what the peer still sends is discarded until it
     // closes too or the linger time is over.
+    writeOut();
     m_closed = true;
     m_lingering = true;
     m_handshakeTimer.stop();
@@ -734,11 +790,37 @@ int ServerWebSocket::DoSend(QByteArray& buffer)
             CloseSocket();
             return count;
         }
-        count = int(write(bytes));
-        flush();
+        queueOutput(bytes);
+        count = int(bytes.size());
     }
     buffer.clear();
     return count;
+}
+
+void ServerWebSocket::queueOutput(const QByteArray& bytes)
+{
+    // The frames of one pass (a browser message, a tick, the host's data)
+    // leave in one write when the pass is over and the thread's events are
+    // served again: one segment instead of one per instruction.
+    m_outgoing.append(bytes);
+    if (m_writeOutQueued)
+        return;
+    m_writeOutQueued = true;
+    QMetaObject::invokeMethod(this, [this] { writeOut(); }, Qt::QueuedConnection);
+}
+
+void ServerWebSocket::writeOut()
+{
+    m_writeOutQueued = false;
+    if (m_outgoing.isEmpty())
+        return;
+    QByteArray bytes;
+    bytes.swap(m_outgoing);
+    if (m_closed || !isOpen())
+        return;
+    ++m_outputWrites;
+    write(bytes);
+    flush();
 }
 
 void ServerWebSocket::DoFlushDownstream()
@@ -746,7 +828,7 @@ void ServerWebSocket::DoFlushDownstream()
     if (m_pending.isEmpty())
         return;
     const int count = DoSend(m_pending);
-    if (!m_closed && count != -1)
+    if (!m_closed && count != -1 && m_session)
         m_session->OnPendingSendCallback(count);
 }
 

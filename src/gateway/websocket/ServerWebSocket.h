@@ -39,10 +39,11 @@ public:
     };
 
     // The connection's browser session is made by `sessions` (none: a
-    // session that does nothing); what the connection holds of its
-    // browser's data counts against `budget` (none: only the message limit).
-    // Throws std::bad_alloc when the socket cannot take the descriptor or no
-    // session is made.
+    // session that does nothing) once the browser's upgrade is accepted;
+    // a session that cannot be made ends the connection. What the
+    // connection holds of its browser's data counts against `budget` (none:
+    // only the message limit). Throws std::bad_alloc when the socket cannot
+    // take the descriptor.
     ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
                     const BrowserSessionFactory& sessions, const std::shared_ptr<BrowserBudget>& budget = nullptr,
                     QObject* parent = nullptr);
@@ -96,10 +97,14 @@ public:
     void DoWriteToLog(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     bool isClosed() const { return m_closed; }
+    // How many writes of queued frames the socket made: one per pass that
+    // sent anything.
+    int outputWrites() const { return m_outputWrites; }
     // What this connection holds of its browser's data, against the budgets;
     // null when it was made without a budget.
     const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
+    // Null until the upgrade is accepted.
     std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
 
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
@@ -132,6 +137,9 @@ private:
     void readFrames(const std::unique_ptr<Reader>& reader, bool (ServerWebSocket::*takeEvent)(const WsEvent&, qint64));
     bool takeRfc6455Event(const WsEvent& event, qint64 committed);
     bool takeHixieEvent(const WsEvent& event, qint64 committed);
+    // Adds frames to what the current pass sends, and writes that.
+    void queueOutput(const QByteArray& bytes);
+    void writeOut();
     // Sends the close frame, then ends the connection (RFC 6455 7.1.7).
     void failConnection(quint16 code, const char* reason);
     // Ends the connection once what was written has gone out.
@@ -144,6 +152,8 @@ private:
     bool holdReceived(qint64 committed);
     void closeOverBudget(const QString& reason);
     bool isTrustedProxy() const;
+    // Makes the browser session; false (logged) when it cannot be made.
+    bool makeSession();
     // Logs a failed TLS handshake (one line per second for all connections)
     // and ends the connection.
     void tlsHandshakeFailed(const QString& reason);
@@ -155,6 +165,9 @@ private:
     bool m_destroying = false;
     QByteArray m_pending;
     QByteArray m_urgent;
+    QByteArray m_outgoing;
+    bool m_writeOutQueued = false;
+    int m_outputWrites = 0;
     QTimer m_tickTimer;
     QTimer m_handshakeTimer;
     QTimer m_lingerTimer;
@@ -172,7 +185,10 @@ private:
     // Closed for frames, waiting for the peer to close (closeAfterWrites).
     bool m_lingering = false;
     bool m_writeShut = false;
+    bool m_pongReported = false;
     std::shared_ptr<ConnectionBudget> m_budget;
+    BrowserSessionFactory m_sessions;
+    QString m_sessionName;
 };
 
 // The announcing instruction of a packed send:

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 
 #include <atomic>
@@ -177,4 +179,39 @@ bool allowTlsFailureLine(int& suppressed)
     static LogRateLimit* limit = new LogRateLimit(1000);
     const MonotonicClockMs clock = s_failureLogClock.load();
     return limit->allow(clock ? clock() : steadyClockMs(), suppressed);
+}
+
+namespace {
+
+// The usual intermediate profile: forward secrecy and AEAD only, the
+// strongest first. The TLS 1.3 names are there for completeness; the TLS
+// library offers its own TLS 1.3 suites, which are all AEAD.
+const char* const kDefaultTlsCipherNames[] = {
+    "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",        "TLS_CHACHA20_POLY1305_SHA256",
+    "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-ECDSA-AES256-GCM-SHA384",
+    "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",
+};
+
+void appendKnown(QList<QSslCipher>& ciphers, const QString& name)
+{
+    const QSslCipher cipher(name);
+    if (!cipher.isNull() && !ciphers.contains(cipher))
+        ciphers.append(cipher);
+}
+
+} // namespace
+
+QList<QSslCipher> browserTlsCiphers(const QString& configured, QString* unknown)
+{
+    QList<QSslCipher> ciphers;
+    const QStringList names = configured.split(QRegularExpression(QStringLiteral("[:,\\s]+")), Qt::SkipEmptyParts);
+    for (const QString& name : names)
+        appendKnown(ciphers, name);
+    if (!ciphers.isEmpty())
+        return ciphers;
+    if (unknown && !names.isEmpty())
+        *unknown = configured;
+    for (const char* name : kDefaultTlsCipherNames)
+        appendKnown(ciphers, QLatin1String(name));
+    return ciphers;
 }

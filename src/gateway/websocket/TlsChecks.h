@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCipher>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -33,3 +35,13 @@ bool rsaPublicKeyInfoNumbers(const QByteArray& der, QByteArray& modulus, QByteAr
 using MonotonicClockMs = qint64 (*)();
 void setTlsFailureLogClock(MonotonicClockMs clock);
 bool allowTlsFailureLine(int& suppressed);
+
+// The cipher suites a browser connection may use. By default TLS 1.2's
+// ECDHE suites with AES-GCM or ChaCha20-Poly1305 (the CBC suites of TLS 1.2
+// are open to padding-oracle timing attacks such as Lucky Thirteen) and
+// TLS 1.3's suites, all of which are AEAD. `configured` (setting
+// "Communication" / "TlsCiphers": OpenSSL names separated by colons, commas
+// or blanks) replaces that list, for example to widen it for old clients;
+// names the TLS library does not know are left out, and a list that names
+// none of its suites keeps the default (`unknown` then holds the text).
+QList<QSslCipher> browserTlsCiphers(const QString& configured, QString* unknown = nullptr);

@@ -34,7 +34,7 @@ void fastpath_free(std::unique_ptr<rdpFastPath>& fastpath) {
 bool rdpFastPath::fastpath_read_header_rdp(wStreamView* s, uint16_t* length) {
     // fpOutputHeader: action (2 bits), reserved (4), flags (2).
     uint8_t header = 0;
-    if (!Stream_CheckAndLogRequiredLength("fast-path header", s, 1))
+    if (!has_bytes("fast-path header", s, 1))
         return false;
     header = Stream_Get_U8(s);
     m_encryptionFlags = static_cast<uint8_t>((header >> 6) & 0x03);
@@ -44,7 +44,8 @@ bool rdpFastPath::fastpath_read_header_rdp(wStreamView* s, uint16_t* length) {
         return false;
     const size_t consumed = Stream_Offset(s);
     if (pduLength < consumed) {
-        RDP_WARN() << "length" << pduLength << "shorter than the fast-path header";
+        if (fault_starts())
+            RDP_WARN() << "length" << pduLength << "shorter than the fast-path header";
         return false;
     }
     *length = static_cast<uint16_t>(pduLength - consumed);
@@ -56,7 +57,8 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
     if (!fastpath_read_header_rdp(s, &length))
         return -1;
     if (length == 0 || length > Stream_Left(s)) {
-        RDP_WARN() << "length" << length << "does not fit the" << Stream_Left(s) << "bytes left";
+        if (fault_starts())
+            RDP_WARN() << "length" << length << "does not fit the" << Stream_Left(s) << "bytes left";
         return -1;
     }
     // Bytes behind the announced length belong to no update.
@@ -66,7 +68,8 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
         const uint16_t flags =
             (m_encryptionFlags & FASTPATH_OUTPUT_SECURE_CHECKSUM) ? SEC_SECURE_CHECKSUM : 0;
         if (!m_rdp.security.rdp_decrypt(s, length, flags)) {
-            RDP_WARN() << "rdp_decrypt failed";
+            if (fault_starts())
+                RDP_WARN() << "rdp_decrypt failed";
             return -1;
         }
     }
@@ -102,21 +105,35 @@ void rdpFastPath::drop_fragments() {
     Stream_SetLength(m_updateData.get(), 0);
 }
 
+bool rdpFastPath::has_bytes(const char* tag, const wStreamView* s, size_t needed) {
+    // Checked quietly once the episode's fault has been logged.
+    if (Stream_Left(s) >= needed)
+        return true;
+    if (fault_starts())
+        Stream_CheckAndLogRequiredLength(tag, s, needed);
+    return false;
+}
+
+bool rdpFastPath::fault_starts() {
+    const bool first = !m_updateFaultOpen;
+    m_updateFaultOpen = true;
+    return first;
+}
+
 int rdpFastPath::dispatched(uint8_t updateCode, uint32_t size, int result) {
     if (result >= 0) {
         m_updateFaultOpen = false;
         return result;
     }
-    if (!m_updateFaultOpen)
+    if (fault_starts())
         RDP_WARN() << "update code" << updateCode << "of" << size
                    << "bytes could not be read and is dropped; later updates that fail until one is read are not logged";
-    m_updateFaultOpen = true;
     return result;
 }
 
 int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     // TS_FP_UPDATE: updateHeader (1), compressionFlags (1, optional), size (2).
-    if (!Stream_CheckAndLogRequiredLength("fast-path update header", s, 1))
+    if (!has_bytes("fast-path update header", s, 1))
         return -1;
     const uint8_t updateHeader = Stream_Get_U8(s);
     const uint8_t updateCode = updateHeader & 0x0F;
@@ -124,15 +141,16 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     const uint8_t compression = (updateHeader >> 6) & 0x03;
     uint8_t compressionFlags = 0;
     if (compression == FASTPATH_OUTPUT_COMPRESSION_USED) {
-        if (!Stream_CheckAndLogRequiredLength("fast-path compression flags", s, 1))
+        if (!has_bytes("fast-path compression flags", s, 1))
             return -1;
         compressionFlags = Stream_Get_U8(s);
     }
-    if (!Stream_CheckAndLogRequiredLength("fast-path update size", s, 2))
+    if (!has_bytes("fast-path update size", s, 2))
         return -1;
     uint32_t size = Stream_Get_U16(s);
     if (Stream_Left(s) < size) {
-        RDP_WARN() << "update size" << size << "beyond the" << Stream_Left(s) << "bytes left";
+        if (fault_starts())
+            RDP_WARN() << "update size" << size << "beyond the" << Stream_Left(s) << "bytes left";
         return -1;
     }
     const size_t next = Stream_Offset(s) + size;
@@ -147,7 +165,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         // A failed decompression leaves the shared history out of step with
         // the host's, so every later compressed update would be garbage.
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressionFlags, &output, &count)) {
-            RDP_WARN() << "decompress_rdp() failed";
+            if (fault_starts())
+                RDP_WARN() << "decompress_rdp() failed";
             return -1;
         }
         wStream* decompressed = m_rdp.transport()->decompressionStream();
@@ -164,7 +183,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     switch (fragmentation) {
     case FASTPATH_FRAGMENT_SINGLE:
         if (m_fragmentation != -1) {
-            RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_SINGLE";
+            if (fault_starts())
+                RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_SINGLE";
             // The open update lost its fragments: nothing may complete it.
             drop_fragments();
             return -1;
@@ -174,7 +194,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         break;
     case FASTPATH_FRAGMENT_FIRST:
         if (m_fragmentation != -1) {
-            RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_FIRST";
+            if (fault_starts())
+                RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_FIRST";
             // Neither the open update nor this one can be trusted to be
             // whole: the fragments that follow would be glued to the first
             // one's and drawn as a corrupted picture.
@@ -182,7 +203,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
             return -1;
         }
         if (size > reassembly_limit()) {
-            RDP_WARN() << "fragmented update of" << size << "bytes beyond the limit" << reassembly_limit();
+            if (fault_starts())
+                RDP_WARN() << "fragmented update of" << size << "bytes beyond the limit" << reassembly_limit();
             return -1;
         }
         m_fragmentation = FASTPATH_FRAGMENT_FIRST;
@@ -193,13 +215,15 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     case FASTPATH_FRAGMENT_NEXT:
     case FASTPATH_FRAGMENT_LAST: {
         if (m_fragmentation != FASTPATH_FRAGMENT_FIRST && m_fragmentation != FASTPATH_FRAGMENT_NEXT) {
-            RDP_WARN() << (fragmentation == FASTPATH_FRAGMENT_NEXT ? "Unexpected FASTPATH_FRAGMENT_NEXT"
-                                                                    : "Unexpected FASTPATH_FRAGMENT_LAST");
+            if (fault_starts())
+                RDP_WARN() << (fragmentation == FASTPATH_FRAGMENT_NEXT ? "Unexpected FASTPATH_FRAGMENT_NEXT"
+                                                                        : "Unexpected FASTPATH_FRAGMENT_LAST");
             return -1;
         }
         const size_t total = Stream_Offset(reassembly) + size;
         if (total > reassembly_limit()) {
-            RDP_WARN() << "fragmented update of" << total << "bytes beyond the limit" << reassembly_limit();
+            if (fault_starts())
+                RDP_WARN() << "fragmented update of" << total << "bytes beyond the limit" << reassembly_limit();
             drop_fragments();
             // A host that goes on with a chain past every size it may send
             // would push fragments for ever; its stream is not followed on.
@@ -307,7 +331,11 @@ int rdpFastPath::fastpath_recv_update(uint8_t updateCode, uint32_t size, wStream
         pointer->PointerNew();
         return 0;
     default:
-        RDP_WARN() << "unknown updateCode" << updateCode;
+        // Skipped and not a fault: each code is reported once a connection.
+        if (!(m_unknownCodesLogged & (1u << (updateCode & 0x0F)))) {
+            m_unknownCodesLogged |= uint16_t(1u << (updateCode & 0x0F));
+            RDP_WARN() << "unknown updateCode" << updateCode;
+        }
         return 0;
     }
 }

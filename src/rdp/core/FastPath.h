@@ -102,6 +102,14 @@ private:
     // one for the first of a run of failed updates, none for the others of
     // the run, which the next update that is read ends.
     int dispatched(uint8_t updateCode, uint32_t size, int result);
+    // Whether a fault of the host's updates (framing, decryption,
+    // decompression, fragments, an update that cannot be read) is the first
+    // of its episode and is logged: a host that sends well-framed but wrong
+    // PDUs in a loop gets one warning, not one per PDU, until an update is
+    // read again.
+    bool fault_starts();
+    // Stream_CheckAndLogRequiredLength under the same rule.
+    bool has_bytes(const char* tag, const wStreamView* s, size_t needed);
 
     rdpRdp& m_rdp;
     const rdpRoutes& m_routes;
@@ -110,6 +118,8 @@ private:
     uint8_t m_encryptionFlags = 0;
     uint8_t m_numberEvents = 0;
     bool m_updateFaultOpen = false;
+    // The unknown update codes already reported (one bit per code).
+    uint16_t m_unknownCodesLogged = 0;
 };
 
 std::unique_ptr<rdpFastPath> fastpath_new(rdpRdp* rdp, const rdpRoutes& routes);

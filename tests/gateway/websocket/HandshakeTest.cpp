@@ -55,11 +55,14 @@ TEST(WsHandshakeLines, RequestLineExactFieldNamesInAnyCase)
         {"Corvan-Nimbrel-Client-Address: 10.1.2.3\r\n", &WebSocketHeader::clientAddress, "10.1.2.3", true},
         // A bare line feed keeps the LF in the value.
         {"Host: h\n", &WebSocketHeader::host, "h\n", false},
-        // Names in any case, the blank after the colon optional; only that
-        // one blank is skipped, the rest of the value is kept as sent.
+        // Names in any case, the blanks after the colon optional; blanks
+        // (spaces and tabs) around the value are not part of it, those
+        // inside are.
         {"host: h\r\n", &WebSocketHeader::host, "h", true},
         {"HOST:h\r\n", &WebSocketHeader::host, "h", true},
-        {"Host:  h \r\n", &WebSocketHeader::host, " h ", true},
+        {"Host:  h \r\n", &WebSocketHeader::host, "h", true},
+        {"Host:\t \t h i\t \r\n", &WebSocketHeader::host, "h i", true},
+        {"Host:   \r\n", &WebSocketHeader::host, "", true},
         {"Host:\r\n", &WebSocketHeader::host, "", true},
         {"corvan-nimbrel-client-address: 1.2.3.4\r\n", &WebSocketHeader::clientAddress, "1.2.3.4", true},
         {"sec-websocket-key2: 1 2\r\n", &WebSocketHeader::key2, "1 2", true},
@@ -255,7 +258,9 @@ TEST(WsHandshakeReply, StatusPageOnlyForTheExactPath)
 // neither a whole RFC 6455 nor a whole hixie-76 request gets HTTP 400.
 TEST(WsHandshakeReply, UpgradesWhateverTheCaseOfTheNamesIncompleteOnesRefused)
 {
-    enum Form { Canonical, Lower, Upper, Mixed, NoBlank };
+    // Blanks: several spaces and tabs around each value, which are not part
+    // of it (the accept value and the hixie-76 answer stay the same).
+    enum Form { Canonical, Lower, Upper, Mixed, NoBlank, Blanks };
     // The request with its field names (everything before the first colon
     // of each line after the request line, up to the empty line) rewritten.
     const auto rewritten = [](const QByteArray& request, Form form) {
@@ -276,6 +281,8 @@ TEST(WsHandshakeReply, UpgradesWhateverTheCaseOfTheNamesIncompleteOnesRefused)
             QByteArray rest = line.mid(colon + 1);
             if (form == NoBlank && rest.startsWith(' '))
                 rest.remove(0, 1);
+            if (form == Blanks && rest.endsWith('\r'))
+                rest = " \t  " + rest.trimmed() + " \t\r";
             line = name + ':' + rest;
         }
         return lines.join('\n') + request.mid(end);
@@ -341,7 +348,7 @@ TEST(WsHandshakeReply, UpgradesWhateverTheCaseOfTheNamesIncompleteOnesRefused)
         {"no upgrade", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", badRequest, "not a WebSocket upgrade"},
     };
     for (const auto& c : cases) {
-        for (Form form : {Canonical, Lower, Upper, Mixed, NoBlank}) {
+        for (Form form : {Canonical, Lower, Upper, Mixed, NoBlank, Blanks}) {
             const QByteArray request = rewritten(c.request, form);
             HandshakeReader reader(16384);
             ASSERT_EQ(reader.append(request), HandshakeReader::Complete) << c.name << " " << form;

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,6 +203,18 @@ public:
         if (text == "host") {
             m_host = std::make_shared<FakeHost>();
             return reply("hosted");
+        }
+        if (text.startsWith("burst:")) {
+            for (int i = 0, n = text.mid(6).toInt(); i < n; ++i)
+                reply("part:" + QByteArray::number(i));
+            return;
+        }
+        if (text == "socket?") {
+            int nodelay = -1;
+            socklen_t size = sizeof nodelay;
+            ::getsockopt(int(m_socket.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &nodelay, &size);
+            return reply("nodelay:" + QByteArray::number(nodelay) + " writes:"
+                         + QByteArray::number(m_socket.outputWrites()));
         }
         if (text == "tick?")
             return reply(m_socket.tickRunning() ? "tick:on" : "tick:off");

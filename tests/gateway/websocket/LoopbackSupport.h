@@ -63,6 +63,9 @@ void resetRecorder();
 //   "throw" throws; "lz4" turns packing on; "pending:<t>" queues <t> and
 //   flushes; "id" answers the client id; "agent" the user agent;
 //   "upstream:<t>" writes <t> to the host; "goodbye" closes the host side;
+//   "burst:<n>" answers "part:0" ... "part:<n-1>", each as its own urgent
+//   instruction; "socket?" answers "nodelay:<TCP_NODELAY of the socket>
+//   writes:<writes of queued frames so far>";
 //   "host" / "drop-host" make and drop the host connection; "tick?" answers
 //   "tick:on" or "tick:off"; "quiet" / "busy" say, then after every pass,
 //   that no pass or a pass is pending (the socket stops or arms its tick);

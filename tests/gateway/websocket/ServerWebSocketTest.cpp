@@ -27,17 +27,20 @@ protected:
         m_server.reset();
         qInstallMessageHandler(nullptr);
     }
-    // Every connection is over and its objects are gone.
-    void expectAllReleased(int connections)
+    // Every connection is over and its objects are gone; `sessions` of
+    // them (all when not given) were upgraded and had a browser session.
+    void expectAllReleased(int connections, int sessions = -1)
     {
+        if (sessions < 0)
+            sessions = connections;
         EXPECT_TRUE(spinUntil([&] {
             QMutexLocker lock(&recorder().mutex);
-            return recorder().destroyed == connections;
+            return recorder().destroyed == sessions;
         }));
         EXPECT_TRUE(spinUntil([&] { return m_server->listener()->connectionCount() == 0; }));
         QMutexLocker lock(&recorder().mutex);
-        EXPECT_EQ(recorder().created, connections);
-        EXPECT_EQ(recorder().closed, connections);
+        EXPECT_EQ(recorder().created, sessions);
+        EXPECT_EQ(recorder().closed, sessions);
     }
     QByteArray text(const char* t) { return clientFrame(WsOpcode::Text, t); }
 
@@ -108,6 +111,48 @@ TEST_F(WebSocketLoopback, PingsLengthFormsAndFragments)
                 + clientFrame(WsOpcode::Continuation, "ed", true, "\x7F\x6E\x5D\x4C"));
     EXPECT_EQ(client.readFrame().opcode, WsOpcode::Pong);
     EXPECT_EQ(client.readFrame().payload, QByteArray("echo:echoed"));
+}
+
+// A connection costs no browser session until its upgrade is accepted: the
+// connections of a port scan or a burst that never send a request make none.
+TEST_F(WebSocketLoopback, TheBrowserSessionIsMadeWithTheUpgrade)
+{
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 20; ++i)
+        silent.emplace_back(new Client(m_server->port()));
+    Client browser(m_server->port());
+    ASSERT_TRUE(spinUntil([&] { return m_server->listener()->connectionCount() == 21; }));
+    browser.send(rfcRequest().left(30));
+    {
+        QMutexLocker lock(&recorder().mutex);
+        EXPECT_EQ(recorder().created, 0);
+    }
+    browser.send(rfcRequest().mid(30));
+    EXPECT_TRUE(browser.readUntil("\r\n\r\n").startsWith("HTTP/1.1 101 "));
+    browser.send(text("x"));
+    EXPECT_EQ(browser.readFrame().payload, QByteArray("echo:x"));
+    {
+        QMutexLocker lock(&recorder().mutex);
+        EXPECT_EQ(recorder().created, 1);
+    }
+    silent.clear();
+    browser.close();
+    expectAllReleased(21, 1);
+}
+
+// Pongs the server did not ask for are allowed (RFC 6455 5.5.3) and a
+// browser may send them in a loop: one warning for the connection.
+TEST_F(WebSocketLoopback, UnaskedPongsAreOneWarningAConnection)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    captureMessages();
+    for (int i = 0; i < 30; ++i)
+        client.send(clientFrame(WsOpcode::Pong, "p"));
+    client.send(text("after"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("echo:after"));
+    EXPECT_EQ(capturedMessages(QtWarningMsg).filter(QStringLiteral("Unexpected WS opcode")).size(), 1)
+        << capturedMessages().join('|').toStdString();
 }
 
 TEST_F(WebSocketLoopback, ProtocolErrorsReachTheBrowser)
@@ -232,7 +277,7 @@ TEST_F(WebSocketLoopback, StatusPageIsServedAndTheConnectionClosed)
     EXPECT_EQ(body.size(), m.captured(1).toInt());
     EXPECT_TRUE(body.startsWith("<Status>\r\n  <Version>9.2.2.59404</Version>\r\n"));
     EXPECT_TRUE(body.endsWith("</Status>\r\n\r\n"));
-    expectAllReleased(1);
+    expectAllReleased(1, 0);
 }
 
 TEST_F(WebSocketLoopback, PackedOutputIsOneLz4FrameAndItsAnnouncement)
@@ -401,7 +446,11 @@ TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
          "a hixie-76 upgrade without Sec-WebSocket-Key1"},
     };
     int connections = 0;
+    // Each case comes one log interval after the one before.
+    std::atomic<qint64> now{0};
+    m_server->listener()->refusedUpgradeLog().setClock([&] { return now.load(); });
     for (const auto& c : cases) {
+        now += TcpServer::kRefusedUpgradeLogIntervalMs;
         captureMessages();
         Client client(m_server->port());
         ASSERT_TRUE(client.connected());
@@ -416,9 +465,64 @@ TEST_F(WebSocketLoopback, IncompleteUpgradeIsAnsweredWith400AndClosed)
         EXPECT_EQ(warnings[0], QStringLiteral("Browser connection from 127.0.0.1 refused (400 Bad Request): %1")
                                    .arg(QLatin1String(c.reason)));
     }
-    expectAllReleased(connections);
+    expectAllReleased(connections, 0);
+    m_server->listener()->refusedUpgradeLog().setClock(nullptr);
     QMutexLocker lock(&recorder().mutex);
     EXPECT_TRUE(recorder().texts.isEmpty());
+}
+
+// The browser's socket sends small replies at once (TCP_NODELAY) and the
+// instructions of one pass in one write, not one write each.
+TEST_F(WebSocketLoopback, ThePassesOutputLeavesInOneWriteWithoutDelay)
+{
+    Client client(m_server->port());
+    upgrade(client);
+    client.send(text("socket?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("nodelay:1 writes:0"));
+    for (int parts : {1, 5, 40}) {
+        client.send(text(QByteArray("burst:" + QByteArray::number(parts)).constData()));
+        for (int i = 0; i < parts; ++i)
+            EXPECT_EQ(client.readFrame().payload, "part:" + QByteArray::number(i)) << parts;
+    }
+    // The first answer, then one write for each burst.
+    client.send(text("socket?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("nodelay:1 writes:4"));
+}
+
+// A client that sends bad requests in a loop: one line per interval for its
+// address, the next one with the count of those held back.
+TEST_F(WebSocketLoopback, RefusedUpgradesOfOnePeerAreOneLinePerInterval)
+{
+    std::atomic<qint64> now{1000000};
+    m_server->listener()->refusedUpgradeLog().setClock([&] { return now.load(); });
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    const QString line = QStringLiteral("Browser connection from 127.0.0.1 refused (400 Bad Request): "
+                                        "not a WebSocket upgrade");
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            Client client(m_server->port());
+            ASSERT_TRUE(client.connected());
+            client.send(request);
+            ASSERT_TRUE(client.waitClosed());
+            EXPECT_TRUE(client.rest().startsWith("HTTP/1.1 400 Bad Request\r\n"));
+        }
+    };
+    captureMessages();
+    refuse(20);
+    EXPECT_EQ(capturedMessages(QtWarningMsg), QStringList{line});
+
+    now += TcpServer::kRefusedUpgradeLogIntervalMs - 1;
+    captureMessages();
+    refuse(5);
+    EXPECT_TRUE(capturedMessages(QtWarningMsg).isEmpty()) << capturedMessages().join('|').toStdString();
+
+    now += 1;
+    captureMessages();
+    refuse(1);
+    EXPECT_EQ(capturedMessages(QtWarningMsg),
+              QStringList{line + QStringLiteral(" (24 more refused since the last report)")});
+    expectAllReleased(26, 0);
+    m_server->listener()->refusedUpgradeLog().setClock(nullptr);
 }
 
 class UntrustedLoopback : public WebSocketLoopback {
@@ -520,7 +624,7 @@ TEST_F(LimitedLoopback, IncompleteOrOversizedRequestIsDropped)
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(slow.rest().isEmpty());
     EXPECT_TRUE(big.rest().isEmpty());
-    expectAllReleased(3);
+    expectAllReleased(3, 0);
 }
 
 } // namespace

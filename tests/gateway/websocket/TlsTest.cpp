@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 
 using namespace wstest;
@@ -96,6 +97,20 @@ TEST_F(TlsLoopback, SecureWebSocketEchoesOverTls)
     EXPECT_EQ(client.readFrame().payload, QByteArray("echo:over tls"));
 }
 
+// The TLS connection's socket, too, sends without waiting for an ACK, and
+// a pass's instructions in one write (one TLS record).
+TEST_F(TlsLoopback, ThePassesOutputLeavesInOneWriteWithoutDelay)
+{
+    Client client(m_server->port(), true);
+    ASSERT_TRUE(client.connected());
+    upgrade(client);
+    client.send(clientFrame(WsOpcode::Text, "burst:8"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(client.readFrame().payload, "part:" + QByteArray::number(i));
+    client.send(clientFrame(WsOpcode::Text, "socket?"));
+    EXPECT_EQ(client.readFrame().payload, QByteArray("nodelay:1 writes:1"));
+}
+
 TEST_F(TlsLoopback, Hixie76OverTlsAnnouncesASecureLocation)
 {
     Client client(m_server->port(), true);
@@ -119,6 +134,73 @@ TEST_F(TlsLoopback, OnlyTls12AndLaterAreAccepted)
                                     &output))
             << old;
     }
+}
+
+// A real TLS client offering one suite at a time: TLS 1.2 only with ECDHE
+// and an AEAD cipher (the CBC suites and those without forward secrecy are
+// refused), TLS 1.3 with each of its suites; the setting widens the list.
+TEST_F(TlsLoopback, OnlyForwardSecretAeadSuitesUnlessTheSettingWidensThem)
+{
+    const struct {
+        const char* suite;
+        bool tls13;
+        bool accepted;
+    } cases[] = {
+        {"ECDHE-RSA-AES128-GCM-SHA256", false, true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", false, true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", false, true},
+        {"ECDHE-RSA-AES128-SHA", false, false},
+        {"ECDHE-RSA-AES256-SHA", false, false},
+        {"ECDHE-RSA-AES128-SHA256", false, false},
+        {"ECDHE-RSA-AES256-SHA384", false, false},
+        {"AES128-GCM-SHA256", false, false},
+        {"DHE-RSA-AES128-GCM-SHA256", false, false},
+        {"TLS_AES_128_GCM_SHA256", true, true},
+        {"TLS_AES_256_GCM_SHA384", true, true},
+        {"TLS_CHACHA20_POLY1305_SHA256", true, true},
+    };
+    for (const auto& c : cases) {
+        const QStringList args = c.tls13 ? QStringList{QStringLiteral("-tls1_3"), QStringLiteral("-ciphersuites"),
+                                                       QLatin1String(c.suite)}
+                                         : QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+                                                       QLatin1String(c.suite)};
+        QByteArray output;
+        EXPECT_EQ(opensslUpgrade(args, &output), c.accepted) << c.suite << ": " << output.constData();
+    }
+    configure(m_dir, {QStringLiteral("HandshakeTimeoutMs=600000"),
+                      QStringLiteral("TlsCiphers=ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA")});
+    QByteArray output;
+    EXPECT_TRUE(opensslUpgrade({QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+                                QStringLiteral("ECDHE-RSA-AES128-SHA")},
+                               &output))
+        << output.constData();
+    EXPECT_FALSE(opensslUpgrade({QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+                                 QStringLiteral("ECDHE-RSA-AES256-GCM-SHA384")},
+                                &output));
+}
+
+// The list of suites: the default holds only ECDHE with AES-GCM or
+// ChaCha20-Poly1305 (and TLS 1.3's); a configured list replaces it, and a
+// list of unknown names keeps it and says so.
+TEST(TlsCipherList, DefaultIsAeadOnlyAndTheSettingReplacesIt)
+{
+    app();
+    QString unknown;
+    const QList<QSslCipher> defaults = browserTlsCiphers(QString(), &unknown);
+    EXPECT_TRUE(unknown.isEmpty());
+    ASSERT_FALSE(defaults.isEmpty());
+    for (const QSslCipher& cipher : defaults) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(QLatin1String("TLS_"));
+        const bool aead = name.contains(QLatin1String("-GCM-")) || name.endsWith(QLatin1String("CHACHA20-POLY1305"));
+        EXPECT_TRUE(tls13 || (name.startsWith(QLatin1String("ECDHE-")) && aead)) << name.toStdString();
+    }
+    const QList<QSslCipher> widened = browserTlsCiphers(QStringLiteral("ECDHE-RSA-AES128-SHA, NO-SUCH-SUITE"), &unknown);
+    ASSERT_EQ(widened.size(), 1);
+    EXPECT_EQ(widened[0].name(), QStringLiteral("ECDHE-RSA-AES128-SHA"));
+    EXPECT_TRUE(unknown.isEmpty());
+    EXPECT_EQ(browserTlsCiphers(QStringLiteral("NO-SUCH-SUITE"), &unknown), defaults);
+    EXPECT_EQ(unknown, QStringLiteral("NO-SUCH-SUITE"));
 }
 
 TEST_F(TlsLoopback, MissingKeyIsLoggedAndTheConnectionDropped)

@@ -194,4 +194,44 @@ TEST_F(RdpFastPath, LengthsThatDoNotFitAreRefused) {
     EXPECT_TRUE(update->calls.isEmpty());
 }
 
+// A host that sends well-framed but wrong PDUs in a loop: one warning for
+// the first of the run, none for the rest, which the next update that is
+// read ends; the next wrong one warns again. An unknown update code is
+// skipped, not a fault, and named once a connection.
+TEST_F(RdpFastPath, WrongPdusWarnOncePerEpisode) {
+    const QByteArray good = fastPathPdu(fastPathUpdate(3, 0, QByteArray()));
+    const QByteArray compressed = bytes({4 | (2 << 6), 0x21}) + le16(2) + bytes({0xAB, 0xCD});
+    struct Case {
+        const char* name;
+        QByteArray pdu;
+        bool failDecompression;
+        bool failReaders;
+        int warningsAfterGood;  // after a good update and two more wrong ones
+    };
+    const Case cases[] = {
+        {"update size beyond the PDU", fastPathPdu(bytes({3}) + le16(10) + bytes({0})), false, false, 2},
+        {"fragment without its first", fastPathPdu(fastPathUpdate(1, 3, bytes({1}))), false, false, 2},
+        {"last fragment without its first", fastPathPdu(fastPathUpdate(1, 1, bytes({1}))), false, false, 2},
+        {"update size cut short", fastPathPdu(bytes({4 | (2 << 6), 0x20, 0x05})), false, false, 2},
+        {"failed decompression", fastPathPdu(compressed), true, false, 2},
+        {"update that cannot be read", fastPathPdu(fastPathUpdate(1, 0, le16(1) + bytes({1}))), false, true, 2},
+        {"unknown update code", fastPathPdu(fastPathUpdate(7, 0, bytes({1}))), false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingFixture::TearDown();
+        SetUp();
+        bulk->ok = !c.failDecompression;
+        update->ok = !c.failReaders;
+        LogCapture log;
+        for (int i = 0; i < 50; ++i)
+            receive(c.pdu);
+        EXPECT_EQ(log.warnings().size(), 1) << log.all().toStdString();
+        EXPECT_EQ(receive(good), 0);
+        receive(c.pdu);
+        receive(c.pdu);
+        EXPECT_EQ(log.warnings().size(), c.warningsAfterGood) << log.all().toStdString();
+    }
+}
+
 }  // namespace
