@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace gateway_fuzz {
 
@@ -31,6 +32,39 @@ inline void useQuietConfiguration(const QString& iniPath, const QByteArray& extr
     ServerConfiguration::SetFilename(iniPath);
     ServerConfiguration::Reset();
 }
+
+// A browser session costs more to make and end than most inputs cost to
+// run (its output buffers alone are two megabytes), so a target keeps one
+// from input to input and makes it anew after kInputsPerSession inputs, so
+// that what an input starts from is a short history, and whenever the last
+// input closed it. With PORTAVO_FUZZ_FRESH_SESSION set in the environment
+// every input gets a new one: a crash input then runs exactly as from the
+// start (the mode in which a crash is reproduced and minimized).
+constexpr int kInputsPerSession = 32;
+
+inline bool freshSessionEachInput()
+{
+    static const bool fresh = std::getenv("PORTAVO_FUZZ_FRESH_SESSION") != nullptr;
+    return fresh;
+}
+
+// Counts the inputs of the kept session: true when the next input needs a
+// new one (and the count starts again).
+class KeptSessionAge {
+public:
+    bool renew(bool closed)
+    {
+        if (closed || freshSessionEachInput() || m_inputs >= kInputsPerSession) {
+            m_inputs = 1;
+            return true;
+        }
+        ++m_inputs;
+        return false;
+    }
+
+private:
+    int m_inputs = kInputsPerSession;
+};
 
 // Calls onRecord(kind, bytes) for each record of the input.
 template <typename OnRecord>

@@ -13,7 +13,9 @@
 // shape, new connection settings, a message of the sound channel or of the
 // connection); bit 2: no pump run after this record.
 // Frame errors are exceptions the session closes on; anything else escaping,
-// a session assertion included, is a fault.
+// a session assertion included, is a fault. The browser session and its RDP
+// side are kept from input to input (GatewayFuzzSupport.h); an input that
+// closed the session gets the next one a new pair.
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/PortavoSessionManager.h"
 #include "StandIns.h"
@@ -272,6 +274,12 @@ public:
     bool canResizeRemoteDesktop() const override { return true; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
     std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return m_agent; }
+
+    void dropHostEvents()
+    {
+        m_hostEvents.clear();
+        m_link.available = 0;
+    }
 
     void queueHostEvent(const QByteArray& bytes)
     {
@@ -545,22 +553,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (++runs % 512 == 0)
         QDir(dumpFolder()).removeRecursively();
 
-    auto rdp = std::make_shared<ConnectedSession>();
-    SessionServices services;
-    std::weak_ptr<ConnectedSession> weakRdp = rdp;
-    services.makeStateMachine = [weakRdp](std::shared_ptr<PortavoSession>) {
-        return std::make_shared<ConnectedStateMachine>(weakRdp.lock());
-    };
-    services.makeImageCompressor = compressorOf(weakRdp);
-    services.makeFlowControl = [](PortavoSession*) { return std::make_unique<PacingNothing>(); };
-    services.soundCoding = std::make_shared<PickingSoundCoding>();
-    auto socket = std::make_unique<CountingSocket>();
-    CountingSocket* socketView = socket.get();
-    auto session = std::make_shared<PortavoSession>(std::move(socket), services);
-    socketView->session = session.get();
-    session->init();
-    rdp->attach(session);
-    session->setImageQuality(80, 0);
+    // The kept session and its RDP side (GatewayFuzzSupport.h); host events
+    // an input left queued do not reach the next one.
+    static std::shared_ptr<ConnectedSession>& rdp = *new std::shared_ptr<ConnectedSession>;
+    static std::shared_ptr<PortavoSession>& session = *new std::shared_ptr<PortavoSession>;
+    static gateway_fuzz::KeptSessionAge age;
+    if (age.renew(!session || session->isClosed())) {
+        if (session)
+            session->CloseHTML5Session();
+        session.reset();
+        rdp.reset();
+        rdp = std::make_shared<ConnectedSession>();
+        SessionServices services;
+        std::weak_ptr<ConnectedSession> weakRdp = rdp;
+        services.makeStateMachine = [weakRdp](std::shared_ptr<PortavoSession>) {
+            return std::make_shared<ConnectedStateMachine>(weakRdp.lock());
+        };
+        services.makeImageCompressor = compressorOf(weakRdp);
+        services.makeFlowControl = [](PortavoSession*) { return std::make_unique<PacingNothing>(); };
+        services.soundCoding = std::make_shared<PickingSoundCoding>();
+        auto socket = std::make_unique<CountingSocket>();
+        CountingSocket* socketView = socket.get();
+        session = std::make_shared<PortavoSession>(std::move(socket), services);
+        socketView->session = session.get();
+        session->init();
+        rdp->attach(session);
+        session->setImageQuality(80, 0);
+    }
+    rdp->dropHostEvents();
 
     gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& bytes) {
         const bool host = kind & 2;
@@ -576,6 +596,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(kind & 4) || host)
             session->OnRdpData(host, host ? int(bytes.size()) : 0);
     });
-    session->CloseHTML5Session();
     return 0;
 }

@@ -3,7 +3,9 @@
 // is the server's stand-in (no host, no file transfer). Input: records of one
 // kind byte (bit 0: binary) and a 16-bit little-endian length, then that many
 // bytes. Frame errors are exceptions the session closes on; anything else
-// escaping, a session assertion included, is a fault.
+// escaping, a session assertion included, is a fault. The browser session
+// is kept from input to input (GatewayFuzzSupport.h); an input that closed
+// it gets the next one a new session.
 #include "gateway/session/PortavoSession.h"
 #include "GatewayFuzzSupport.h"
 
@@ -48,8 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     if (size > (1 << 18))
         return 0;
-    auto session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::unconnected());
-    session->init();
+    static std::shared_ptr<PortavoSession>& session = *new std::shared_ptr<PortavoSession>;
+    static gateway_fuzz::KeptSessionAge age;
+    if (age.renew(!session || session->isClosed())) {
+        session.reset();
+        session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::unconnected());
+        session->init();
+    }
     gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {
         try {
             if (kind & 1)

@@ -45,6 +45,7 @@ void DesktopSaveStore::transfer(bool restore, uint32_t position, const QRect& re
     const int64_t height = int64_t(rect.bottom()) - rect.top() + 1;
     if (height <= 0 || width <= 0)
         return;
+    ensureImage();
     int64_t bandTop = int64_t(position / kPositionsPerBand) * kBandHeight;
     int64_t x = int64_t(position % kPositionsPerBand) / kBandHeight;
     if (bandTop > kLastBandTop)

@@ -21,7 +21,8 @@ public:
     static constexpr int kSide = 480;
 
     // Makes the save image, black, unless it exists: a restore of an area
-    // never saved must not show heap memory.
+    // never saved must not show heap memory. The first save or restore
+    // makes it, so a session that never uses the order never holds it.
     void ensureImage();
     // Null until ensureImage.
     QImage& image() { return m_image; }

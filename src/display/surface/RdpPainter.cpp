@@ -24,8 +24,6 @@ RdpPainter::~RdpPainter()
 
 ScreenImageResult RdpPainter::createScreenImage(const QSize& size)
 {
-    m_desktopSaves.ensureImage();
-
     ScreenImageResult result = ScreenImageResult::Kept;
     if (m_screen.isNull() || size != m_screen.size()) {
         if (size.width() < 1 || size.height() < 1 || size.width() > kMaxScreenSide

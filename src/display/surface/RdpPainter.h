@@ -33,8 +33,7 @@ public:
     // (Re)creates the screen image at `size` and begins painting on it:
     // Kept for the current size (the pixels stay), Resized for a new one
     // (opaque black), Failed for a size above the limit or without memory
-    // (the old image and painter stay; logged). The save image is made,
-    // black, with the first request.
+    // (the old image and painter stay; logged).
     ScreenImageResult createScreenImage(const QSize& size);
     // Ends the painter if it is active.
     void destroyScreenImage();
@@ -42,8 +41,12 @@ public:
     // Null until the first screen image exists.
     QImage& screenImage() { return m_screen; }
     const QImage& screenImage() const { return m_screen; }
-    QImage& desktopSaveImage() { return m_desktopSaves.image(); }
-    // The desktop save order's pixels, made with the first screen image.
+    // The desktop save order's pixels, made black on first use.
+    QImage& desktopSaveImage()
+    {
+        m_desktopSaves.ensureImage();
+        return m_desktopSaves.image();
+    }
     DesktopSaveStore& desktopSaves() { return m_desktopSaves; }
 
     // The clip of the current drawing order; set() also clips the painter.

@@ -189,9 +189,7 @@ QImage decodeImagePayload(const QByteArray& mime, const QByteArray& bytes)
 }
 
 ModelBrowser::ModelBrowser(const QSize& screen)
-    : m_saveImage(kSaveSide, kSaveSide, QImage::Format_RGB32)
 {
-    m_saveImage.fill(kAlpha);
     if (screen.isValid() && !screen.isEmpty()) {
         m_screen = QImage(screen, QImage::Format_RGB32);
         m_screen.fill(kAlpha);
@@ -388,6 +386,11 @@ void ModelBrowser::desktopMove(bool save, unsigned position, const QRect& rect)
     int x = int(position % kBandPositions) / kBandRows;
     if (bandY > kSaveSide - kBandRows)
         return;
+    // The save image is made, black, by the first save or restore.
+    if (m_saveImage.isNull()) {
+        m_saveImage = QImage(kSaveSide, kSaveSide, QImage::Format_RGB32);
+        m_saveImage.fill(kAlpha);
+    }
     for (int strip = 0; strip < height; strip += kBandRows) {
         const int stripHeight = qMin(kBandRows, height - strip);
         int remaining = width;

@@ -650,6 +650,27 @@ TEST_F(Blits, TheSaveImageIsFilledInBandsOfTwentyRows)
     }
 }
 
+TEST_F(Blits, TheSaveImageIsMadeByTheFirstOrderAndARestoreOfNothingSavedPaintsBlack)
+{
+    start(false);
+    // A session that never uses the order holds no save image.
+    EXPECT_TRUE(surface->painter().desktopSaves().image().isNull());
+    noisyScreen(7);
+    const QRect r(20, 10, 30, 25);
+    SAVE_BITMAP_ORDER restore;
+    restore.savedBitmapPosition = 9600 * 2 + 20 * 100;
+    restore.nLeftRect = r.left();
+    restore.nTopRect = r.top();
+    restore.nRightRect = r.right();
+    restore.nBottomRect = r.bottom();
+    restore.operation = 1;
+    surface->ui_save_bitmap(restore);
+    EXPECT_EQ(surface->painter().desktopSaves().image().size(), QSize(480, 480));
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ASSERT_EQ(screen().pixel(x, y), 0xFF000000u) << x << "," << y;
+}
+
 TEST_F(Blits, ARestoreIsForwardedOnlyAfterAForwardedSave)
 {
     start();
