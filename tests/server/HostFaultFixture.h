@@ -15,6 +15,8 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
+
 #include "ModelBrowser.h"
 #include "ScriptedHost.h"
 
@@ -420,22 +422,8 @@ private:
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;
-            acknowledge(frame.bytes);
+            browserpackets::acknowledge(*browser, frame.bytes);
         }
-    }
-    // Every packet is acknowledged as it arrives ("PacketSize"), or the
-    // flow control would hold the display back.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int start = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', start);
-        bool ok = false;
-        const uint number = text.mid(start, end - start).toUInt(&ok);
-        if (ok && end > start)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
 
     ServerContext m_server;

@@ -5,6 +5,7 @@
 // sends. The 20 ms pass of the server's WebSocket is run by hand (tick), so
 // that a test sees exactly which pass sent a picture.
 
+#include "BrowserPackets.h"
 #include "ScriptedHostServer.h"
 #include "SessionTestSupport.h"
 
@@ -119,22 +120,8 @@ protected:
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;
-            acknowledge(frame.bytes);
+            browserpackets::acknowledge(*browser, frame.bytes);
         }
-    }
-    // Each packet is acknowledged as a browser does, or the flow control
-    // would hold the display back.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int from = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', from);
-        bool ok = false;
-        const uint number = text.mid(from, end - from).toUInt(&ok);
-        if (ok && end > from)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
     QList<QByteArray> desktopSizes() const
     {

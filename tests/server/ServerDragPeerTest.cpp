@@ -9,6 +9,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
 #include "KnownPicture.h"
 #include "ModelBrowser.h"
 #include "XwdImage.h"
@@ -139,15 +140,7 @@ protected:
             if (frame.binary)
                 continue;
             ++m_messages;
-            static const char kPacket[] = "[\"C\",\"PS\",[";
-            if (!frame.bytes.startsWith(kPacket))
-                continue;
-            const int start = int(sizeof kPacket) - 1;
-            const int end = frame.bytes.indexOf(',', start);
-            bool ok = false;
-            const uint number = frame.bytes.mid(start, end - start).toUInt(&ok);
-            if (ok && end > start)
-                browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
+            browserpackets::acknowledge(*browser, frame.bytes);
         }
     }
     void settle(int quietMs = 1500, int boundMs = 30000)

@@ -5,6 +5,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
 #include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
 #include "harness/PeerConnection.h"
@@ -55,18 +56,8 @@ protected:
     // Every packet is acknowledged, as a browser does.
     void acknowledgeAll()
     {
-        for (; m_seen < texts().size(); ++m_seen) {
-            static const char kPacket[] = "[\"C\",\"PS\",[";
-            const QByteArray text = texts()[m_seen];
-            if (!text.startsWith(kPacket))
-                continue;
-            const int start = int(sizeof kPacket) - 1;
-            const int end = text.indexOf(',', start);
-            bool ok = false;
-            const uint number = text.mid(start, end - start).toUInt(&ok);
-            if (ok && end > start)
-                browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
-        }
+        for (; m_seen < texts().size(); ++m_seen)
+            browserpackets::acknowledge(*browser, texts()[m_seen]);
     }
     bool browserClosed() const { return texts().contains(QByteArray("[\"P\",\"C\",[\"\"],\"!\"]")); }
 

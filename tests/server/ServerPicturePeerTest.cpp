@@ -17,6 +17,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
 #include "ModelBrowser.h"
 #include "PeerRelay.h"
 #include "KnownPicture.h"
@@ -162,23 +163,9 @@ protected:
             m_model.receive(frame.binary, frame.bytes);
             if (!frame.binary) {
                 ++m_messages;
-                acknowledge(frame.bytes);
+                browserpackets::acknowledge(*browser, frame.bytes);
             }
         }
-    }
-    // A browser acknowledges every packet as it arrives ("PacketSize"), or
-    // the flow control holds the display back once its limit is out.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int start = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', start);
-        bool ok = false;
-        const uint number = text.mid(start, end - start).toUInt(&ok);
-        if (ok && end > start)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
     // Serves the connection until nothing has reached the browser for
     // `quietMs`.
