@@ -274,6 +274,16 @@ protected:
         m_peer->abort();
         m_peer = nullptr;
     }
+    // The host leaves in the middle of the sequence: after its first
+    // `before` PDUs and the raw bytes `part` (a PDU cut short, if any).
+    void hostLeavesAfter(int before, const QByteArray& part, Leave how)
+    {
+        hostSends(sequence(sets()).mid(0, before));
+        if (!part.isEmpty())
+            hostWrites(part);
+        settle();
+        hostLeaves(how);
+    }
 
     // The host's socket is closed (by the client, or reset).
     bool hostSawClose() const
