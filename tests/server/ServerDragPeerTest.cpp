@@ -10,6 +10,7 @@
 #include "SessionTestSupport.h"
 
 #include "BrowserPackets.h"
+#include "PeerSessionSetup.h"
 #include "KnownPicture.h"
 #include "ModelBrowser.h"
 #include "XwdImage.h"
@@ -44,11 +45,7 @@ QCoreApplication& app()
     return portavo::test::testApplication("server_drag_peer_test");
 }
 
-std::string peerDir()
-{
-    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
-    return dir ? dir : "";
-}
+using peersession::peerDir;
 
 // The order trace's lines of this thread, collected while a test runs.
 QStringList s_orders;
@@ -92,29 +89,14 @@ protected:
     void connect()
     {
         std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        ASSERT_TRUE(port && user && password) << error;
+        const auto login = peersession::login(&error);
+        ASSERT_TRUE(login) << error;
         makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
-        m_tick.setInterval(20);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            if (!browser || socketLog->timerStops > socketLog->timerResumes)
-                return;
-            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
-                browser->OnRdpData(false, host->bytes_available());
-        });
-        m_tick.start();
+        peersession::startTick(m_tick, browser, socketLog);
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
-                                 "ferrow acceleration:i:0\ndesktopwidth:i:%4\ndesktopheight:i:%5\n"
-                                 "session bpp:i:32\n")
-                      .arg(*port)
-                      .arg(QString::fromStdString(*user), QString::fromStdString(*password))
-                      .arg(kWidth)
-                      .arg(kHeight));
+        configure(peersession::setup(*login, kWidth, kHeight) + QStringLiteral("session bpp:i:32\n"));
         browser->setImageQuality(100, 2);
-        rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },
                          30000))

@@ -18,6 +18,7 @@
 #include "SessionTestSupport.h"
 
 #include "BrowserPackets.h"
+#include "PeerSessionSetup.h"
 #include "ModelBrowser.h"
 #include "PeerRelay.h"
 #include "KnownPicture.h"
@@ -50,11 +51,7 @@ QCoreApplication& app()
     return portavo::test::testApplication("server_picture_peer_test");
 }
 
-std::string peerDir()
-{
-    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
-    return dir ? dir : "";
-}
+using peersession::peerDir;
 
 // The first pixel where two pictures differ, with the number of differing
 // pixels; empty when they are equal.
@@ -100,27 +97,20 @@ protected:
             port = through;
         QString credentials;
         if (logIn) {
-            const auto user = portavo::test::peerSetting("user", &error);
-            const auto password = portavo::test::peerSetting("password", &error);
-            ASSERT_TRUE(user && password) << error;
-            credentials = QStringLiteral("username:s:%1\nhtml password:s:%2\n")
-                              .arg(QString::fromStdString(*user), QString::fromStdString(*password));
+            const auto login = peersession::login(&error);
+            ASSERT_TRUE(login) << error;
+            credentials = peersession::credentials(login->user, login->password);
         }
         makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         startTick();
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"
-                                 "desktopwidth:i:%3\ndesktopheight:i:%4\nsession bpp:i:32\n")
-                      .arg(*port)
-                      .arg(credentials)
-                      .arg(kWidth)
-                      .arg(kHeight));
+        configure(peersession::setup(*port, credentials, kWidth, kHeight) + QStringLiteral("session bpp:i:32\n"));
         // Quality 100 with LZ4 as the lossless form: every image reaches the
         // browser exactly. (The setup's own quality keys are the accelerated
         // client's, which is reached another way, not on the host's port.)
         browser->setImageQuality(100, 2);
         if (logIn)
-            rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+            rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },
                          30000))
@@ -134,18 +124,7 @@ protected:
     // while a host connection exists: frames that end by age, the flow
     // control's requests and the collapsed frames leave only on it once
     // the host has gone quiet.
-    void startTick()
-    {
-        m_tick.setInterval(20);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            // Stopped by the browser side's close, run again by its reopen.
-            if (!browser || socketLog->timerStops > socketLog->timerResumes)
-                return;
-            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
-                browser->OnRdpData(false, host->bytes_available());
-        });
-        m_tick.start();
-    }
+    void startTick() { peersession::startTick(m_tick, browser, socketLog); }
 
     // Serves the connection and hands everything the browser was sent to
     // the model browser, until `done` or the bound.
