@@ -9,7 +9,7 @@
 
 #include "SessionTestSupport.h"
 
-#include "BrowserPackets.h"
+#include "PeerPictureTest.h"
 #include "PeerSessionSetup.h"
 #include "KnownPicture.h"
 #include "ModelBrowser.h"
@@ -69,8 +69,10 @@ void collectOrders(QtMsgType type, const QMessageLogContext& context, const QStr
         s_previousHandler(type, context, text);
 }
 
-class ServerDragPeer : public SessionTest {
+class ServerDragPeer : public PeerPictureTest {
 protected:
+    ServerDragPeer() : PeerPictureTest(QSize(kWidth, kHeight)) {}
+
     void SetUp() override
     {
         app();
@@ -106,44 +108,6 @@ protected:
         rdp().debugFlags().debugRdpOrder = true;
     }
 
-    bool spin(const std::function<bool()>& done, int boundMs)
-    {
-        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
-    }
-    void deliver()
-    {
-        if (!browser)
-            return;
-        const QList<sessiontest::SentFrame> frames = socketLog->written;
-        socketLog->written.clear();
-        for (const sessiontest::SentFrame& frame : frames) {
-            m_model.receive(frame.binary, frame.bytes);
-            m_bytes += frame.bytes.size();
-            if (frame.binary)
-                continue;
-            ++m_messages;
-            browserpackets::acknowledge(*browser, frame.bytes);
-        }
-    }
-    void settle(int quietMs = 1500, int boundMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < boundMs && !machine().isCancelled()) {
-            const int before = m_messages;
-            spin([] { return false; }, quietMs);
-            if (m_messages == before)
-                return;
-        }
-    }
-    bool step(const std::vector<std::string>& args, std::string* output)
-    {
-        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, m_files.filePath(QStringLiteral("step.log")));
-        spin([&] { return child.finished(); }, 60000);
-        *output = child.output();
-        return child.finished() && child.succeeded();
-    }
-
     // The display instructions applied since the from-th, by short name.
     QMap<QString, int> instructionCounts(int from) const
     {
@@ -153,13 +117,6 @@ protected:
             ++counts[applied.at(i)];
         return counts;
     }
-    static std::string countsText(const QMap<QString, int>& counts)
-    {
-        std::string text;
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            text += " " + it.key().toStdString() + " " + std::to_string(it.value());
-        return text;
-    }
     static QMap<QString, int> orderCounts()
     {
         QMap<QString, int> counts;
@@ -167,18 +124,6 @@ protected:
             ++counts[order];
         return counts;
     }
-
-    std::string report()
-    {
-        deliver();
-        return QString::fromUtf8(texts().join('\n')).toStdString();
-    }
-
-    model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
-    QTimer m_tick;
-    int m_messages = 0;
-    qint64 m_bytes = 0;
-    QTemporaryDir m_files;
 };
 
 TEST_F(ServerDragPeer, TheHostsScreenCopiesOfADraggedWindowReachTheBrowserAsCopies)

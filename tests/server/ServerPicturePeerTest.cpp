@@ -17,7 +17,7 @@
 
 #include "SessionTestSupport.h"
 
-#include "BrowserPackets.h"
+#include "PeerPictureTest.h"
 #include "PeerSessionSetup.h"
 #include "ModelBrowser.h"
 #include "PeerRelay.h"
@@ -76,8 +76,10 @@ QString difference(const QImage& a, const std::function<uint32_t(int, int)>& b, 
     return wrong ? QStringLiteral("%1 pixels differ, first %2").arg(wrong).arg(first) : QString();
 }
 
-class ServerPicturePeer : public SessionTest {
+class ServerPicturePeer : public PeerPictureTest {
 protected:
+    ServerPicturePeer() : PeerPictureTest(QSize(kWidth, kHeight)) {}
+
     void SetUp() override
     {
         app();
@@ -126,47 +128,6 @@ protected:
     // the host has gone quiet.
     void startTick() { peersession::startTick(m_tick, browser, socketLog); }
 
-    // Serves the connection and hands everything the browser was sent to
-    // the model browser, until `done` or the bound.
-    bool spin(const std::function<bool()>& done, int boundMs)
-    {
-        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
-    }
-    void deliver()
-    {
-        if (!browser)
-            return;
-        const QList<sessiontest::SentFrame> frames = socketLog->written;
-        socketLog->written.clear();
-        for (const sessiontest::SentFrame& frame : frames) {
-            m_model.receive(frame.binary, frame.bytes);
-            if (!frame.binary) {
-                ++m_messages;
-                browserpackets::acknowledge(*browser, frame.bytes);
-            }
-        }
-    }
-    // Serves the connection until nothing has reached the browser for
-    // `quietMs`.
-    void settle(int quietMs = 1500, int boundMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < boundMs && !machine().isCancelled()) {
-            const int before = m_messages;
-            spin([] { return false; }, quietMs);
-            if (m_messages == before)
-                return;
-        }
-    }
-    // A step of the peer script while the connection is served.
-    bool step(const std::vector<std::string>& args, std::string* output)
-    {
-        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, m_files.filePath(QStringLiteral("step.log")));
-        spin([&] { return child.finished(); }, 60000);
-        *output = child.output();
-        return child.finished() && child.succeeded();
-    }
     bool grab(xwd::Picture* picture, std::string* why)
     {
         const QString path = m_files.filePath(QStringLiteral("grab.xwd"));
@@ -227,25 +188,8 @@ protected:
             ++counts[name];
         return counts;
     }
-    std::string countsText() const
-    {
-        std::string text;
-        const QMap<QString, int> counts = instructionCounts();
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            text += " " + it.key().toStdString() + " " + std::to_string(it.value());
-        return text;
-    }
-
-    std::string report()
-    {
-        deliver();
-        return QString::fromUtf8(texts().join('\n')).toStdString();
-    }
-
-    model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
-    QTimer m_tick;
-    int m_messages = 0;
-    QTemporaryDir m_files;
+    using PeerPictureTest::countsText;
+    std::string countsText() const { return countsText(instructionCounts()); }
 };
 
 TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindowsChange)
