@@ -91,6 +91,15 @@ LOCATION_DEFAULT_RE = re.compile(r'default\s*:\s*return\s+QStringLiteral\("([^"]
 DECLARATION_ARG_RE = re.compile(r'^[A-Za-z_][\w:<>\s]*[\s\*&]+[A-Za-z_]\w*(?:\s*=.*)?$')
 
 
+def literal_end(text, i):
+    """The index just past the string or character literal whose opening
+    quote is at `i` (past the end of `text` when it is not closed)."""
+    quote, j, n = text[i], i + 1, len(text)
+    while j < n and text[j] != quote:
+        j += 2 if text[j] == "\\" else 1
+    return j + 1
+
+
 def strip_comments(text):
     """The text with comments blanked out (newlines kept), strings untouched."""
     out = []
@@ -98,11 +107,9 @@ def strip_comments(text):
     while i < n:
         c = text[i]
         if c == '"' or c == "'":
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
+            j = literal_end(text, i)
+            out.append(text[i:j])
+            i = j
         elif text.startswith("//", i):
             j = text.find("\n", i)
             j = n if j < 0 else j
@@ -125,11 +132,9 @@ def call_arguments(text, start):
     while i < n:
         c = text[i]
         if c == '"' or c == "'":
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            current.append(text[i:j + 1])
-            i = j + 1
+            j = literal_end(text, i)
+            current.append(text[i:j])
+            i = j
             continue
         if c in "([{":
             depth += 1
@@ -213,10 +218,7 @@ def enclosing_function(text, position):
     while i < position:
         c = text[i]
         if c == '"' or c == "'":
-            j = i + 1
-            while j < len(text) and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            i = j + 1
+            i = literal_end(text, i)
             continue
         if c == "{":
             stack.append(i)

@@ -15,6 +15,8 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
+
 #include "ModelBrowser.h"
 #include "ScriptedHost.h"
 
@@ -272,6 +274,16 @@ protected:
         m_peer->abort();
         m_peer = nullptr;
     }
+    // The host leaves in the middle of the sequence: after its first
+    // `before` PDUs and the raw bytes `part` (a PDU cut short, if any).
+    void hostLeavesAfter(int before, const QByteArray& part, Leave how)
+    {
+        hostSends(sequence(sets()).mid(0, before));
+        if (!part.isEmpty())
+            hostWrites(part);
+        settle();
+        hostLeaves(how);
+    }
 
     // The host's socket is closed (by the client, or reset).
     bool hostSawClose() const
@@ -420,22 +432,8 @@ private:
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;
-            acknowledge(frame.bytes);
+            browserpackets::acknowledge(*browser, frame.bytes);
         }
-    }
-    // Every packet is acknowledged as it arrives ("PacketSize"), or the
-    // flow control would hold the display back.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int start = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', start);
-        bool ok = false;
-        const uint number = text.mid(start, end - start).toUInt(&ok);
-        if (ok && end > start)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
 
     ServerContext m_server;

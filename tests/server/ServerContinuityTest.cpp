@@ -5,6 +5,8 @@
 // sends. The 20 ms pass of the server's WebSocket is run by hand (tick), so
 // that a test sees exactly which pass sent a picture.
 
+#include "BrowserPackets.h"
+#include "HostFaultFixture.h"
 #include "ScriptedHostServer.h"
 #include "SessionTestSupport.h"
 
@@ -26,21 +28,9 @@
 
 namespace {
 
+using hostfault::solidBitmapUpdate;
 using scripted::Plan;
 using scripted::ScriptedHostServer;
-
-// An uncompressed 32 bpp bitmap rectangle of one colour (MS-RDPBCGR
-// 2.2.9.1.1.3.1.2.2, flags 0: rows bottom-up) in a slow-path Bitmap Update.
-QByteArray solidBitmapUpdate(int left, int top, int width, int height, uint32_t rgb)
-{
-    QByteArray pixels;
-    for (int i = 0; i < width * height; ++i)
-        pixels += le32(rgb | 0xFF000000u);
-    const QByteArray rect = le16(uint32_t(left)) + le16(uint32_t(top)) + le16(uint32_t(left + width - 1)) +
-                            le16(uint32_t(top + height - 1)) + le16(uint32_t(width)) + le16(uint32_t(height)) +
-                            le16(32) + le16(0) + le16(uint32_t(pixels.size())) + pixels;
-    return host::dataPdu(2, le16(1) + le16(1) + rect);
-}
 
 // The Demand Active's sets with the desktop size of the bitmap set.
 QVector<QByteArray> setsAt(int width, int height)
@@ -119,22 +109,8 @@ protected:
             if (frame.binary)
                 continue;
             m_texts << frame.bytes;
-            acknowledge(frame.bytes);
+            browserpackets::acknowledge(*browser, frame.bytes);
         }
-    }
-    // Each packet is acknowledged as a browser does, or the flow control
-    // would hold the display back.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int from = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', from);
-        bool ok = false;
-        const uint number = text.mid(from, end - from).toUInt(&ok);
-        if (ok && end > from)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
     }
     QList<QByteArray> desktopSizes() const
     {

@@ -9,6 +9,8 @@
 
 #include "SessionTestSupport.h"
 
+#include "PeerPictureTest.h"
+#include "PeerSessionSetup.h"
 #include "KnownPicture.h"
 #include "ModelBrowser.h"
 #include "XwdImage.h"
@@ -43,11 +45,7 @@ QCoreApplication& app()
     return portavo::test::testApplication("server_drag_peer_test");
 }
 
-std::string peerDir()
-{
-    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
-    return dir ? dir : "";
-}
+using peersession::peerDir;
 
 // The order trace's lines of this thread, collected while a test runs.
 QStringList s_orders;
@@ -71,8 +69,10 @@ void collectOrders(QtMsgType type, const QMessageLogContext& context, const QStr
         s_previousHandler(type, context, text);
 }
 
-class ServerDragPeer : public SessionTest {
+class ServerDragPeer : public PeerPictureTest {
 protected:
+    ServerDragPeer() : PeerPictureTest(QSize(kWidth, kHeight)) {}
+
     void SetUp() override
     {
         app();
@@ -91,29 +91,14 @@ protected:
     void connect()
     {
         std::string error;
-        const auto port = portavo::test::peerPort(&error);
-        const auto user = portavo::test::peerSetting("user", &error);
-        const auto password = portavo::test::peerSetting("password", &error);
-        ASSERT_TRUE(port && user && password) << error;
+        const auto login = peersession::login(&error);
+        ASSERT_TRUE(login) << error;
         makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
-        m_tick.setInterval(20);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            if (!browser || socketLog->timerStops > socketLog->timerResumes)
-                return;
-            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
-                browser->OnRdpData(false, host->bytes_available());
-        });
-        m_tick.start();
+        peersession::startTick(m_tick, browser, socketLog);
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
-                                 "ferrow acceleration:i:0\ndesktopwidth:i:%4\ndesktopheight:i:%5\n"
-                                 "session bpp:i:32\n")
-                      .arg(*port)
-                      .arg(QString::fromStdString(*user), QString::fromStdString(*password))
-                      .arg(kWidth)
-                      .arg(kHeight));
+        configure(peersession::setup(*login, kWidth, kHeight) + QStringLiteral("session bpp:i:32\n"));
         browser->setImageQuality(100, 2);
-        rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+        rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },
                          30000))
@@ -121,52 +106,6 @@ protected:
         ASSERT_FALSE(machine().isCancelled()) << report();
         browser->processJSON(R"(["p","s",["user_logged_in"]])");
         rdp().debugFlags().debugRdpOrder = true;
-    }
-
-    bool spin(const std::function<bool()>& done, int boundMs)
-    {
-        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
-    }
-    void deliver()
-    {
-        if (!browser)
-            return;
-        const QList<sessiontest::SentFrame> frames = socketLog->written;
-        socketLog->written.clear();
-        for (const sessiontest::SentFrame& frame : frames) {
-            m_model.receive(frame.binary, frame.bytes);
-            m_bytes += frame.bytes.size();
-            if (frame.binary)
-                continue;
-            ++m_messages;
-            static const char kPacket[] = "[\"C\",\"PS\",[";
-            if (!frame.bytes.startsWith(kPacket))
-                continue;
-            const int start = int(sizeof kPacket) - 1;
-            const int end = frame.bytes.indexOf(',', start);
-            bool ok = false;
-            const uint number = frame.bytes.mid(start, end - start).toUInt(&ok);
-            if (ok && end > start)
-                browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
-        }
-    }
-    void settle(int quietMs = 1500, int boundMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < boundMs && !machine().isCancelled()) {
-            const int before = m_messages;
-            spin([] { return false; }, quietMs);
-            if (m_messages == before)
-                return;
-        }
-    }
-    bool step(const std::vector<std::string>& args, std::string* output)
-    {
-        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, m_files.filePath(QStringLiteral("step.log")));
-        spin([&] { return child.finished(); }, 60000);
-        *output = child.output();
-        return child.finished() && child.succeeded();
     }
 
     // The display instructions applied since the from-th, by short name.
@@ -178,13 +117,6 @@ protected:
             ++counts[applied.at(i)];
         return counts;
     }
-    static std::string countsText(const QMap<QString, int>& counts)
-    {
-        std::string text;
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            text += " " + it.key().toStdString() + " " + std::to_string(it.value());
-        return text;
-    }
     static QMap<QString, int> orderCounts()
     {
         QMap<QString, int> counts;
@@ -192,18 +124,6 @@ protected:
             ++counts[order];
         return counts;
     }
-
-    std::string report()
-    {
-        deliver();
-        return QString::fromUtf8(texts().join('\n')).toStdString();
-    }
-
-    model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
-    QTimer m_tick;
-    int m_messages = 0;
-    qint64 m_bytes = 0;
-    QTemporaryDir m_files;
 };
 
 TEST_F(ServerDragPeer, TheHostsScreenCopiesOfADraggedWindowReachTheBrowserAsCopies)

@@ -5,6 +5,8 @@
 
 #include "SessionTestSupport.h"
 
+#include "BrowserPackets.h"
+#include "PeerSessionSetup.h"
 #include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
 #include "harness/PeerConnection.h"
@@ -40,33 +42,12 @@ protected:
             .arg(machine().currentState()->objectName(), QString::fromUtf8(texts().join('\n')));
     }
     // The browser session's 20 ms pass while its tick runs.
-    void startTick()
-    {
-        m_tick.setInterval(20);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            if (!browser || socketLog->timerStops > socketLog->timerResumes)
-                return;
-            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
-                browser->OnRdpData(false, host->bytes_available());
-            acknowledgeAll();
-        });
-        m_tick.start();
-    }
+    void startTick() { peersession::startTick(m_tick, browser, socketLog, [this] { acknowledgeAll(); }); }
     // Every packet is acknowledged, as a browser does.
     void acknowledgeAll()
     {
-        for (; m_seen < texts().size(); ++m_seen) {
-            static const char kPacket[] = "[\"C\",\"PS\",[";
-            const QByteArray text = texts()[m_seen];
-            if (!text.startsWith(kPacket))
-                continue;
-            const int start = int(sizeof kPacket) - 1;
-            const int end = text.indexOf(',', start);
-            bool ok = false;
-            const uint number = text.mid(start, end - start).toUInt(&ok);
-            if (ok && end > start)
-                browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
-        }
+        for (; m_seen < texts().size(); ++m_seen)
+            browserpackets::acknowledge(*browser, texts()[m_seen]);
     }
     bool browserClosed() const { return texts().contains(QByteArray("[\"P\",\"C\",[\"\"],\"!\"]")); }
 
@@ -78,21 +59,16 @@ protected:
 TEST_F(ServerHostEndPeer, ALogOffFromInsideReachesTheBrowserWithinSeconds)
 {
     std::string error;
-    const auto port = portavo::test::peerPort(&error);
-    const auto user = portavo::test::peerSetting("user", &error);
-    const auto password = portavo::test::peerSetting("password", &error);
-    ASSERT_TRUE(port && user && password) << error;
+    const auto login = peersession::login(&error);
+    ASSERT_TRUE(login) << error;
     const char* dir = std::getenv(portavo::test::kPeerDirVariable);
     ASSERT_TRUE(dir && *dir);
 
     makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
     startTick();
     hello();
-    configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
-                             "ferrow acceleration:i:0\ndesktopwidth:i:800\ndesktopheight:i:600\n")
-                  .arg(*port)
-                  .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
-    rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+    configure(peersession::setup(*login, 800, 600));
+    rdp().settings()->Domain = peersession::backend();
     ASSERT_TRUE(portavo::test::spinUntil(
         [&] { return machine().currentState()->objectName() == QLatin1String("Connected") || machine().isCancelled(); },
         30000))

@@ -346,11 +346,7 @@ TEST_F(HostEnds, TheSequencesFailuresNameTheirCause)
     for (const auto& c : leaving) {
         SCOPED_TRACE(c.name);
         connect();
-        hostSends(sequence(sets()).mid(0, c.before));
-        if (!c.part.isEmpty())
-            hostWrites(c.part);
-        settle();
-        hostLeaves(c.how);
+        hostLeavesAfter(c.before, c.part, c.how);
         ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
         const QList<QByteArray> errors = errorTexts();
         ASSERT_EQ(errors.size(), 1) << report().toStdString();

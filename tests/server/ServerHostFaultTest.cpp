@@ -299,11 +299,7 @@ TEST_F(HostFaults, AHostLeavingMidSequenceIsLoggedWithTheState)
         SCOPED_TRACE(c.name);
         connect();
         log.warnings.clear();
-        hostSends(sequence(sets()).mid(0, c.before));
-        if (!c.part.isEmpty())
-            hostWrites(c.part);
-        settle();
-        hostLeaves(c.how);
+        hostLeavesAfter(c.before, c.part, c.how);
         EXPECT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
         EXPECT_EQ(log.warningsWith(QStringLiteral("Socket disconnected at state Connecting (at the MCS Attach User "
                                                   "Confirm)"))

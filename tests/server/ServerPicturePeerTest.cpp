@@ -17,6 +17,8 @@
 
 #include "SessionTestSupport.h"
 
+#include "PeerPictureTest.h"
+#include "PeerSessionSetup.h"
 #include "ModelBrowser.h"
 #include "PeerRelay.h"
 #include "KnownPicture.h"
@@ -49,11 +51,7 @@ QCoreApplication& app()
     return portavo::test::testApplication("server_picture_peer_test");
 }
 
-std::string peerDir()
-{
-    const char* dir = std::getenv(portavo::test::kPeerDirVariable);
-    return dir ? dir : "";
-}
+using peersession::peerDir;
 
 // The first pixel where two pictures differ, with the number of differing
 // pixels; empty when they are equal.
@@ -78,8 +76,10 @@ QString difference(const QImage& a, const std::function<uint32_t(int, int)>& b, 
     return wrong ? QStringLiteral("%1 pixels differ, first %2").arg(wrong).arg(first) : QString();
 }
 
-class ServerPicturePeer : public SessionTest {
+class ServerPicturePeer : public PeerPictureTest {
 protected:
+    ServerPicturePeer() : PeerPictureTest(QSize(kWidth, kHeight)) {}
+
     void SetUp() override
     {
         app();
@@ -99,27 +99,20 @@ protected:
             port = through;
         QString credentials;
         if (logIn) {
-            const auto user = portavo::test::peerSetting("user", &error);
-            const auto password = portavo::test::peerSetting("password", &error);
-            ASSERT_TRUE(user && password) << error;
-            credentials = QStringLiteral("username:s:%1\nhtml password:s:%2\n")
-                              .arg(QString::fromStdString(*user), QString::fromStdString(*password));
+            const auto login = peersession::login(&error);
+            ASSERT_TRUE(login) << error;
+            credentials = peersession::credentials(login->user, login->password);
         }
         makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         startTick();
         hello();
-        configure(QStringLiteral("full address:s:127.0.0.1:%1\n%2ferrow acceleration:i:0\n"
-                                 "desktopwidth:i:%3\ndesktopheight:i:%4\nsession bpp:i:32\n")
-                      .arg(*port)
-                      .arg(credentials)
-                      .arg(kWidth)
-                      .arg(kHeight));
+        configure(peersession::setup(*port, credentials, kWidth, kHeight) + QStringLiteral("session bpp:i:32\n"));
         // Quality 100 with LZ4 as the lossless form: every image reaches the
         // browser exactly. (The setup's own quality keys are the accelerated
         // client's, which is reached another way, not on the host's port.)
         browser->setImageQuality(100, 2);
         if (logIn)
-            rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+            rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },
                          30000))
@@ -133,74 +126,8 @@ protected:
     // while a host connection exists: frames that end by age, the flow
     // control's requests and the collapsed frames leave only on it once
     // the host has gone quiet.
-    void startTick()
-    {
-        m_tick.setInterval(20);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            // Stopped by the browser side's close, run again by its reopen.
-            if (!browser || socketLog->timerStops > socketLog->timerResumes)
-                return;
-            if (const std::shared_ptr<IHostLink> host = browser->lockHostLink())
-                browser->OnRdpData(false, host->bytes_available());
-        });
-        m_tick.start();
-    }
+    void startTick() { peersession::startTick(m_tick, browser, socketLog); }
 
-    // Serves the connection and hands everything the browser was sent to
-    // the model browser, until `done` or the bound.
-    bool spin(const std::function<bool()>& done, int boundMs)
-    {
-        return portavo::test::spinUntil(done, boundMs, 20, [this] { deliver(); });
-    }
-    void deliver()
-    {
-        if (!browser)
-            return;
-        const QList<sessiontest::SentFrame> frames = socketLog->written;
-        socketLog->written.clear();
-        for (const sessiontest::SentFrame& frame : frames) {
-            m_model.receive(frame.binary, frame.bytes);
-            if (!frame.binary) {
-                ++m_messages;
-                acknowledge(frame.bytes);
-            }
-        }
-    }
-    // A browser acknowledges every packet as it arrives ("PacketSize"), or
-    // the flow control holds the display back once its limit is out.
-    void acknowledge(const QByteArray& text)
-    {
-        static const char kPacket[] = "[\"C\",\"PS\",[";
-        if (!text.startsWith(kPacket))
-            return;
-        const int start = int(sizeof kPacket) - 1;
-        const int end = text.indexOf(',', start);
-        bool ok = false;
-        const uint number = text.mid(start, end - start).toUInt(&ok);
-        if (ok && end > start)
-            browser->processJSON("[\"c\",\"s\",[" + QByteArray::number(number) + ",0,0,0]]");
-    }
-    // Serves the connection until nothing has reached the browser for
-    // `quietMs`.
-    void settle(int quietMs = 1500, int boundMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < boundMs && !machine().isCancelled()) {
-            const int before = m_messages;
-            spin([] { return false; }, quietMs);
-            if (m_messages == before)
-                return;
-        }
-    }
-    // A step of the peer script while the connection is served.
-    bool step(const std::vector<std::string>& args, std::string* output)
-    {
-        portavo::test::HarnessStep child(HARNESS_SCRIPT, args, m_files.filePath(QStringLiteral("step.log")));
-        spin([&] { return child.finished(); }, 60000);
-        *output = child.output();
-        return child.finished() && child.succeeded();
-    }
     bool grab(xwd::Picture* picture, std::string* why)
     {
         const QString path = m_files.filePath(QStringLiteral("grab.xwd"));
@@ -261,25 +188,8 @@ protected:
             ++counts[name];
         return counts;
     }
-    std::string countsText() const
-    {
-        std::string text;
-        const QMap<QString, int> counts = instructionCounts();
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            text += " " + it.key().toStdString() + " " + std::to_string(it.value());
-        return text;
-    }
-
-    std::string report()
-    {
-        deliver();
-        return QString::fromUtf8(texts().join('\n')).toStdString();
-    }
-
-    model_browser::ModelBrowser m_model{QSize(kWidth, kHeight)};
-    QTimer m_tick;
-    int m_messages = 0;
-    QTemporaryDir m_files;
+    using PeerPictureTest::countsText;
+    std::string countsText() const { return countsText(instructionCounts()); }
 };
 
 TEST_F(ServerPicturePeer, TheDesktopEqualsTheFramebufferSettledAndAfterItsWindowsChange)

@@ -5,6 +5,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "PeerSessionSetup.h"
 #include "harness/EventLoopWait.h"
 #include "harness/PeerConnection.h"
 #include "server/ServerContext.h"
@@ -50,19 +51,14 @@ protected:
 TEST_F(ServerWiringPeer, HostDesktopReachesTheBrowserAsImages)
 {
     std::string error;
-    const auto port = portavo::test::peerPort(&error);
-    const auto user = portavo::test::peerSetting("user", &error);
-    const auto password = portavo::test::peerSetting("password", &error);
-    ASSERT_TRUE(port && user && password) << error;
+    const auto login = peersession::login(&error);
+    ASSERT_TRUE(login) << error;
 
     makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
     hello();
-    configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:%2\nhtml password:s:%3\n"
-                             "ferrow acceleration:i:0\ndesktopwidth:i:800\ndesktopheight:i:600\n")
-                  .arg(*port)
-                  .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
+    configure(peersession::setup(*login, 800, 600));
     // The xrdp.ini section (the backend) has no key in the setup format.
-    rdp().settings()->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
+    rdp().settings()->Domain = peersession::backend();
 
     ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                   || machine().isCancelled(); },
