@@ -215,12 +215,20 @@ int RdpgfxClientContext::SurfaceCommand(RDPGFX_SURFACE_COMMAND& cmd)
         case RDPGFX_CODECID_ALPHA: status = SurfaceCommand_Alpha(cmd, *surface, rect); break;
         case RDPGFX_CODECID_CAPROGRESSIVE_V2: status = SurfaceCommand_ProgressiveV2(cmd, *surface, rect); break;
         default:
-            qWarning().noquote() << Q_FUNC_INFO << "unknown"
-                                 << "codecId:" << cmd.codecId;
-            break;
+            if (faultStarts(m_commandFailing))
+                qWarning().noquote() << Q_FUNC_INFO << "unknown"
+                                     << "codecId:" << cmd.codecId
+                                     << "(further failing commands are not logged until one draws)";
+            Stream_SetOffset(cmd.stream, cmd.endOffset);
+            return status;
         }
-        if (status < 0)
-            qWarning().noquote() << Q_FUNC_INFO << "codecId:" << cmd.codecId << "status:" << status;
+        if (status < 0) {
+            if (faultStarts(m_commandFailing))
+                qWarning().noquote() << Q_FUNC_INFO << "codecId:" << cmd.codecId << "status:" << status
+                                     << "(further failing commands are not logged until one draws)";
+        } else {
+            m_commandFailing = false;
+        }
     }
     Stream_SetOffset(cmd.stream, cmd.endOffset);
     return status;
@@ -477,8 +485,10 @@ int RdpgfxClientContext::SurfaceToCache(const RDPGFX_SURFACE_TO_CACHE_PDU& pdu)
     if (!span.empty()) {
         // No entry is larger than the image it copies from.
         if (!usable(screen) || span.width() > screen->width() || span.height() > screen->height()) {
-            qWarning().noquote() << Q_FUNC_INFO << "entry larger than the session image:" << span.width() << "x"
-                                 << span.height() << "cacheSlot:" << pdu.cacheSlot;
+            if (faultStarts(m_cacheRefusing))
+                qWarning().noquote() << Q_FUNC_INFO << "entry larger than the session image:" << span.width() << "x"
+                                     << span.height() << "cacheSlot:" << pdu.cacheSlot
+                                     << "(further refused entries are not logged until one is kept)";
             SetCacheSlotData(pdu.cacheSlot, nullptr);
             return 1;
         }
@@ -557,6 +567,13 @@ int RdpgfxClientContext::SetSurfaceData(uint16_t surfaceId, std::unique_ptr<GfxS
     return 1;
 }
 
+bool RdpgfxClientContext::faultStarts(bool& failing)
+{
+    const bool first = !failing;
+    failing = true;
+    return first;
+}
+
 GfxSurface* RdpgfxClientContext::GetSurfaceData(uint16_t surfaceId) const
 {
     const auto found = m_plugin.surfaces.find(surfaceId);
@@ -576,10 +593,13 @@ int RdpgfxClientContext::SetCacheSlotData(uint16_t cacheSlot, std::unique_ptr<Gf
     // MS-RDPEGFX 3.3.1.4: a host keeps within the cache size it was
     // offered; an entry beyond it is not kept.
     if (m_plugin.CacheBytes + entry->bytes() > m_plugin.MaxCacheBytes) {
-        qWarning().noquote() << Q_FUNC_INFO << "cache full:" << m_plugin.CacheBytes << "+" << entry->bytes()
-                             << "bytes, cacheSlot:" << cacheSlot;
+        if (faultStarts(m_cacheRefusing))
+            qWarning().noquote() << Q_FUNC_INFO << "cache full:" << m_plugin.CacheBytes << "+" << entry->bytes()
+                                 << "bytes, cacheSlot:" << cacheSlot
+                                 << "(further refused entries are not logged until one is kept)";
         return -1;
     }
+    m_cacheRefusing = false;
     m_plugin.CacheBytes += entry->bytes();
     slot = std::move(entry);
     return 1;

@@ -113,4 +113,13 @@ private:
     // A run of ClearCodec bitmaps that are refused is one episode: one
     // warning, and the next bitmap that decodes ends it.
     bool m_clearFailing = false;
+    // Likewise a run of surface commands that fail (an unknown codec, a
+    // decoder's error) ends with the next command that draws, and a run of
+    // cache entries refused (the cache full, an entry larger than the
+    // session image) with the next entry kept: a host that repeats the
+    // same fault is one line, not one per PDU.
+    bool m_commandFailing = false;
+    bool m_cacheRefusing = false;
+    // Whether a fault starts its episode, so that its line is written.
+    static bool faultStarts(bool& failing);
 };

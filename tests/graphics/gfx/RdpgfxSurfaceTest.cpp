@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace gfx_test;
@@ -338,6 +339,48 @@ TEST(RdpgfxSurfaces, CacheEntriesStayWithinTheImageAndTheCacheBudget)
         EXPECT_EQ(p.plugin->CacheBytes, 16u << 20);
         ASSERT_EQ(log.warnings.size(), 1);
         EXPECT_TRUE(log.warnings[0].contains("cache full"));
+    }
+}
+
+// A host that repeats a fault gets one line for the run, not one per PDU:
+// failing surface commands until one draws, refused cache entries until one
+// is kept. The run's end makes the next fault a line of its own.
+TEST(RdpgfxSurfaces, ARepeatedFaultIsOneLineUntilTheRunEnds)
+{
+    const Bytes unknown = wireToSurface1(1, 14, {0, 0, 8, 8}, Bytes(11, 0xFF));
+    struct Case {
+        const char* name;
+        int width, height;
+        Flags flags;
+        Bytes run;     // the same fault, three times
+        Bytes ender;   // what ends the run
+        Bytes again;   // the fault once more
+        const char* warning;
+    };
+    Bytes fullCache;
+    for (uint16_t slot = 1; slot <= 4; ++slot)
+        fullCache = fullCache + surfaceToCache(1, slot, {0, 0, 1024, 1024});
+    const Case cases[] = {
+        {"unknown codec", 64, 64, Flags{}, unknown + unknown + unknown, uncompressed(1, {0, 0, 8, 8}, 8), unknown,
+         "unknown codecId: 14"},
+        {"cache full", 1024, 1024, Flags{true, true, false},
+         fullCache + surfaceToCache(1, 5, {0, 0, 1024, 1024}) + surfaceToCache(1, 6, {0, 0, 1024, 1024}) +
+             surfaceToCache(1, 7, {0, 0, 1024, 1024}),
+         surfaceToCache(1, 4, {0, 0, 1024, 1024}), surfaceToCache(1, 5, {0, 0, 1024, 1024}), "cache full"},
+        {"entry larger than the image", 32, 32, Flags{},
+         surfaceToCache(1, 1, {0, 0, 33, 8}) + surfaceToCache(1, 2, {0, 0, 33, 8}) +
+             surfaceToCache(1, 3, {0, 0, 33, 8}),
+         surfaceToCache(1, 1, {0, 0, 8, 8}), surfaceToCache(1, 2, {0, 0, 33, 8}), "larger than the session image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p(c.width, c.height, c.flags);
+        MessageCapture log;
+        const uint16_t side = uint16_t(std::max(c.width, 64));
+        ASSERT_EQ(p.send(createSurface(1, side, side) + c.run), 1);
+        EXPECT_EQ(log.warnings.filter(QLatin1String(c.warning)).size(), 1) << log.warnings.join('\n').toStdString();
+        ASSERT_EQ(p.send(c.ender + c.again), 1);
+        EXPECT_EQ(log.warnings.filter(QLatin1String(c.warning)).size(), 2) << log.warnings.join('\n').toStdString();
     }
 }
 
