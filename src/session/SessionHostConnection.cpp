@@ -272,9 +272,9 @@ int SessionHostConnection::hostPduTimeoutSeconds()
     return seconds > kMaxHostPduTimeoutSeconds ? kMaxHostPduTimeoutSeconds : seconds;
 }
 
-int SessionHostConnection::hostPduBoundSeconds()
+int SessionHostConnection::hostPduBoundSeconds() const
 {
-    return hostPduTimeoutSeconds() * kHostPduBoundFactor;
+    return m_hostWaitSeconds * kHostPduBoundFactor;
 }
 
 QString SessionHostConnection::hostStep() const
@@ -314,6 +314,7 @@ void SessionHostConnection::watchHost()
         m_hostWaitPdus = pdus;
         m_hostWaitState = state;
         m_pduWaitStartMs = now;
+        m_hostWaitSeconds = hostPduTimeoutSeconds();
     } else if (received == m_hostWaitBytes) {
         return;
     }
@@ -327,7 +328,7 @@ void SessionHostConnection::armHostWait(qint64 now)
 {
     // The wait runs out at whichever comes first: the timeout after the
     // host's last bytes, or the bound on the PDU waited for.
-    const qint64 silence = m_lastHostBytesMs + qint64(hostPduTimeoutSeconds()) * 1000;
+    const qint64 silence = m_lastHostBytesMs + qint64(m_hostWaitSeconds) * 1000;
     const qint64 bound = m_pduWaitStartMs + qint64(hostPduBoundSeconds()) * 1000;
     const qint64 left = std::max<qint64>(0, std::min(silence, bound) - now);
     m_hostWait.start(int(left));
@@ -344,7 +345,7 @@ void SessionHostConnection::hostWaitExpired()
     if (!transport || m_coreFailed || coreBusy() || !main ||
         main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_session.stateMachine()->isCancelled())
         return;
-    const int seconds = hostPduTimeoutSeconds();
+    const int seconds = m_hostWaitSeconds;
     const qint64 now = m_session.monotonicMs();
     // Bytes that came in since the last look are progress too.
     if (m_session.bytesReceived() != m_hostWaitBytes) {

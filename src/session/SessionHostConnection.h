@@ -74,8 +74,6 @@ public:
     // re-activation) waits for its next PDU, or, once active, while a PDU
     // it began is unfinished.
     static int hostPduTimeoutSeconds();
-    // The bound on one PDU however its bytes trickle in: ten times that.
-    static int hostPduBoundSeconds();
     // Starts, restarts or stops the wait for the host after a turn of the
     // receive path: bytes that arrived restart the timeout, a completed PDU
     // (or a new step) also the bound, an active connection with no PDU
@@ -150,6 +148,11 @@ private:
     uint32_t m_hostWaitBytes = 0;
     qint64 m_lastHostBytesMs = 0;
     qint64 m_pduWaitStartMs = 0;
+    // The timeout in force for the PDU waited for, read from the settings
+    // when its wait began (not on every read of its bytes), and the bound
+    // on that PDU however its bytes trickle in: ten times the timeout.
+    int m_hostWaitSeconds = 0;
+    int hostPduBoundSeconds() const;
     // Set while the PDU loop runs, so that a call from inside it returns.
     bool m_inPduLoop = false;
     uint64_t m_refusedChannelPdus = 0;
