@@ -127,7 +127,7 @@ void BM_H264(benchmark::State& state, Kind kind, Motion motion, bool paint)
         ->UseManualTime()                                                                                             \
         ->Unit(benchmark::kMillisecond);                                                                              \
     BENCHMARK_CAPTURE(BM_H264, label##_unpainted, kind, motion, false)                                                \
-        ->Name("h264/ours/" #label "_no_regions")                                                                      \
+        ->Name("h264/ours/" #label "_no_regions")                                                                     \
         ->UseManualTime()                                                                                             \
         ->Unit(benchmark::kMillisecond)
 
