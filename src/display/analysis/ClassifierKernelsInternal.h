@@ -156,6 +156,31 @@ inline int countedBin(int n, int first, int start)
 {
     return n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
 }
+// The counted bins of CountCoarseGreyBins: how many values they hold, and
+// the two largest. settles() tells when the bins still to count can change
+// neither outcome the classifier reads: they hold no more than limit values
+// between them (so none of them is over the limit), and even if all of them
+// joined the two largest, those would hold at most share of count.
+struct CoarseTally {
+    int counted = 0, largest = 0, second = 0;
+    void add(int total)
+    {
+        counted += total;
+        if (total > largest) {
+            second = largest;
+            largest = total;
+        } else if (total > second) {
+            second = total;
+        }
+    }
+    bool settles(int count, int limit, double share) const
+    {
+        const int rest = count - counted;
+        return share >= 0 && rest <= limit
+               && double(largest + (rest > second ? rest : second)) / double(count) <= share;
+    }
+};
+
 // The classifier's weights, blue first as the pixels lie in memory.
 const float kClassifierWeights[3] = {0.299f, 0.587f, 0.114f};
 
