@@ -76,7 +76,7 @@ bool general_coarse_counts(const unsigned char* bins, int count, int first, int 
                            double share, int* counts, bool& settled)
 {
     settled = false;
-    CoarseTally tally;
+    CoarseTally tally(count, limit, share);
     for (int n = 0; n <= last - first; ++n) {
         const int c = countedBin(n, first, start);
         int total = 0;
@@ -86,7 +86,7 @@ bool general_coarse_counts(const unsigned char* bins, int count, int first, int 
         if (total > limit)
             return false;
         tally.add(total);
-        if (n < last - first && tally.settles(count, limit, share)) {
+        if (n < last - first && tally.settles()) {
             settled = true;
             return true;
         }

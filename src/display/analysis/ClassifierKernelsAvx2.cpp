@@ -124,7 +124,7 @@ bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last,
                       double share, int* counts, bool& settled)
 {
     settled = false;
-    CoarseTally tally;
+    CoarseTally tally(count, limit, share);
     const __m256i zero = _mm256_setzero_si256();
     const int blocks = (count + 127) / 128;
     for (int n = 0; n <= last - first; ++n) {
@@ -146,7 +146,7 @@ bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last,
         if (total > limit)
             return false;
         tally.add(total);
-        if (n < last - first && tally.settles(count, limit, share)) {
+        if (n < last - first && tally.settles()) {
             settled = true;
             return true;
         }
