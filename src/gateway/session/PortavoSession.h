@@ -218,7 +218,8 @@ public:
     // The operations the browser's instructions run, each bound to the part
     // that carries it out; the instruction table is made with them. Each
     // runs only while this session holds its RdpApi (from init() on), and
-    // holds it for the call.
+    // holds it for the call. They refer to this session: a table must not
+    // outlive it.
     InboundOperations inboundOperations();
 
 private:
