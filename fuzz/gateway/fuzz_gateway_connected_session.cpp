@@ -572,6 +572,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         services.makeImageCompressor = compressorOf(weakRdp);
         services.makeFlowControl = [](PortavoSession*) { return std::make_unique<PacingNothing>(); };
         services.soundCoding = std::make_shared<PickingSoundCoding>();
+        services.outputStock = gateway_fuzz::outputStock();
         auto socket = std::make_unique<CountingSocket>();
         CountingSocket* socketView = socket.get();
         session = std::make_shared<PortavoSession>(std::move(socket), services);
