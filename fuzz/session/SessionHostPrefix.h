@@ -226,11 +226,13 @@ inline void initialize(const char* programName)
 }
 
 // The setup a web browser sends: an RDP file naming the listener (%1
-// stands for its port), followed by `extraLines`.
+// stands for its port), a windowed desktop of 320 x 240 (a full-screen
+// one would take the server's screen, and every connection would make and
+// encode a screen image ten times that size), followed by `extraLines`.
 inline QString webSetup(const QString& extraLines = QString())
 {
     return QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n"
-                          "desktopwidth:i:320\ndesktopheight:i:240\n")
+                          "screen mode id:i:1\ndesktopwidth:i:320\ndesktopheight:i:240\n")
            + extraLines;
 }
 
