@@ -597,5 +597,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(kind & 4) || host)
             session->OnRdpData(host, host ? int(bytes.size()) : 0);
     });
+    // Dropped now rather than by the next input: an input that leaves more
+    // allocated than it freed is run again for the leak check.
+    rdp->dropHostEvents();
     return 0;
 }
