@@ -5,6 +5,7 @@
 // byte, a 16-bit little-endian length and that many bytes (the last record
 // is cut at the end of the input).
 
+#include "gateway/session/BrowserOutput.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace gateway_fuzz {
 
@@ -33,11 +35,19 @@ inline void useQuietConfiguration(const QString& iniPath, const QByteArray& extr
     ServerConfiguration::Reset();
 }
 
+// The output buffers every session of the target takes and puts back: two
+// of them are a megabyte each, which under the sanitizers costs more to map
+// and fault in than the rest of a session.
+inline std::shared_ptr<BrowserOutputStock> outputStock()
+{
+    static const std::shared_ptr<BrowserOutputStock> stock = std::make_shared<BrowserOutputStock>();
+    return stock;
+}
+
 // A browser session costs more to make and end than most inputs cost to
-// run (its output buffers alone are two megabytes), so a target keeps one
-// from input to input and makes it anew after kInputsPerSession inputs, so
-// that what an input starts from is a short history, and whenever the last
-// input closed it. With PORTAVO_FUZZ_FRESH_SESSION set in the environment
+// run, so a target keeps one from input to input and makes it anew after
+// kInputsPerSession inputs, so that what an input starts from is a short
+// history, and whenever the last input closed it. With PORTAVO_FUZZ_FRESH_SESSION set in the environment
 // every input gets a new one: a crash input then runs exactly as from the
 // start (the mode in which a crash is reproduced and minimized).
 constexpr int kInputsPerSession = 32;

@@ -572,6 +572,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         services.makeImageCompressor = compressorOf(weakRdp);
         services.makeFlowControl = [](PortavoSession*) { return std::make_unique<PacingNothing>(); };
         services.soundCoding = std::make_shared<PickingSoundCoding>();
+        services.outputStock = gateway_fuzz::outputStock();
         auto socket = std::make_unique<CountingSocket>();
         CountingSocket* socketView = socket.get();
         session = std::make_shared<PortavoSession>(std::move(socket), services);
@@ -596,5 +597,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(kind & 4) || host)
             session->OnRdpData(host, host ? int(bytes.size()) : 0);
     });
+    // Dropped now rather than by the next input: an input that leaves more
+    // allocated than it freed is run again for the leak check.
+    rdp->dropHostEvents();
     return 0;
 }

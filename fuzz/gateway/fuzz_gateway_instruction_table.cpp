@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static gateway_fuzz::KeptSessionAge age;
     if (age.renew(!session || session->isClosed())) {
         session.reset();
-        session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), SessionServices::unconnected());
+        SessionServices services = SessionServices::unconnected();
+        services.outputStock = gateway_fuzz::outputStock();
+        session = std::make_shared<PortavoSession>(std::make_unique<NullSocket>(), services);
         session->init();
     }
     gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {

@@ -64,6 +64,8 @@ inline void send(PortavoSession& browser, const char* group, const char* verb, c
 // current connection and the host's script.
 struct Run {
     std::shared_ptr<PortavoSession> browser;
+    // What the browser's socket recorded.
+    std::shared_ptr<sessiontest::SocketLog> log;
     std::unique_ptr<QTcpSocket> peer;
     ScriptedHost script{[] {
         ScriptedHost::Options options;
@@ -170,6 +172,22 @@ struct Run {
             peer->readAll();
     }
 
+    // The end of an input: what the browser's socket recorded is dropped
+    // (the frames it sent and its log lines; frames still pending stay, the
+    // session counts them). A kept session's record would otherwise grow
+    // with every input, and an input that leaves more allocated than it
+    // freed is run again for the leak check and the whole heap scanned.
+    void settle()
+    {
+        drain();
+        if (!log)
+            return;
+        log->written.clear();
+        log->logLines.clear();
+        log->upstream.clear();
+        log->goodbyes.clear();
+    }
+
     // The session closed and every connection it opened taken and closed.
     void finish()
     {
@@ -208,11 +226,13 @@ inline void initialize(const char* programName)
 }
 
 // The setup a web browser sends: an RDP file naming the listener (%1
-// stands for its port), followed by `extraLines`.
+// stands for its port), a windowed desktop of 320 x 240 (a full-screen
+// one would take the server's screen, and every connection would make and
+// encode a screen image ten times that size), followed by `extraLines`.
 inline QString webSetup(const QString& extraLines = QString())
 {
     return QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n"
-                          "desktopwidth:i:320\ndesktopheight:i:240\n")
+                          "screen mode id:i:1\ndesktopwidth:i:320\ndesktopheight:i:240\n")
            + extraLines;
 }
 
@@ -232,7 +252,7 @@ struct BrowserSetup {
 inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
 {
     static const RdpSessionServices services = makeRdpSessionServices();
-    auto log = std::make_shared<sessiontest::SocketLog>();
+    run.log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
     gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
         return std::make_shared<SessionStateMachine>(std::move(s), services);
@@ -240,7 +260,11 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
     // The image payloads go through the display's JPEG encoder, as the
     // server's browser sessions do.
     gateway.makeImageCompressor = &makeBrowserImageCompressor;
-    auto socket = std::make_unique<sessiontest::FakeSocket>(log);
+    // One stock of output buffers for the process's sessions: each would
+    // reserve two megabytes of its own.
+    static const std::shared_ptr<BrowserOutputStock> stock = std::make_shared<BrowserOutputStock>();
+    gateway.outputStock = stock;
+    auto socket = std::make_unique<sessiontest::FakeSocket>(run.log);
     sessiontest::FakeSocket* fake = socket.get();
     run.browser = std::make_shared<PortavoSession>(std::move(socket), gateway);
     fake->session = run.browser.get();

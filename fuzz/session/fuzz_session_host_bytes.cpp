@@ -182,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         run.drain();
     }
+    run.settle();
     return 0;
 }

@@ -20,12 +20,38 @@ QByteArray closedCopy(const QByteArray& buffer, int size)
     return copy;
 }
 
+// Moves `from` into `to`, emptied; a buffer whose room was reserved keeps it.
+void takeEmptied(QByteArray& to, QByteArray& from)
+{
+    to.swap(from);
+    from = QByteArray();
+    to.resize(0);
+}
+
 } // namespace
 
-BrowserOutput::BrowserOutput(PortavoSession& session) : m_session(session)
+BrowserOutput::BrowserOutput(PortavoSession& session, std::shared_ptr<BrowserOutputStock> stock)
+    : m_session(session), m_stock(std::move(stock))
 {
+    if (m_stock) {
+        takeEmptied(m_immediate, m_stock->immediate);
+        takeEmptied(m_jpegBuffer, m_stock->jpeg);
+        takeEmptied(m_lz4Buffer, m_stock->lz4);
+        takeEmptied(m_pixelScratch, m_stock->pixelScratch);
+    }
+    // Where the stock's buffers already have the room, these take nothing.
     m_immediate.reserve(kReservedBufferBytes);
     m_jpegBuffer.reserve(kReservedBufferBytes);
+}
+
+BrowserOutput::~BrowserOutput()
+{
+    if (!m_stock)
+        return;
+    takeEmptied(m_stock->immediate, m_immediate);
+    takeEmptied(m_stock->jpeg, m_jpegBuffer);
+    takeEmptied(m_stock->lz4, m_lz4Buffer);
+    takeEmptied(m_stock->pixelScratch, m_pixelScratch);
 }
 
 void BrowserOutput::AddJsonWsPacket(bool urgent, QByteArray& buffer, int size)

@@ -18,10 +18,24 @@
 
 class PortavoSession;
 
+// The buffers of an ended session, kept for the next one: a program that
+// makes one session after another on one thread (a fuzz target) hands the
+// same stock to each, so that a session does not map and fault in room
+// for its buffers anew. A session takes the buffers at its start, emptied
+// but with their room, and puts them back at its end.
+struct BrowserOutputStock {
+    QByteArray immediate;
+    QByteArray jpeg;
+    QByteArray lz4;
+    QByteArray pixelScratch;
+};
+
 class BrowserOutput {
 public:
-    // The output of `session`, which sends through its socket.
-    explicit BrowserOutput(PortavoSession& session);
+    // The output of `session`, which sends through its socket; its buffers
+    // come from `stock` when one is given (and go back to it at the end).
+    explicit BrowserOutput(PortavoSession& session, std::shared_ptr<BrowserOutputStock> stock = nullptr);
+    ~BrowserOutput();
     BrowserOutput(const BrowserOutput&) = delete;
     BrowserOutput& operator=(const BrowserOutput&) = delete;
 
@@ -71,4 +85,5 @@ private:
     // Image payload work buffers.
     QByteArray m_lz4Buffer;
     QByteArray m_pixelScratch;
+    std::shared_ptr<BrowserOutputStock> m_stock;
 };

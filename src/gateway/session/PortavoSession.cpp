@@ -59,7 +59,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
 }
 
 PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
-    : m_socket(std::move(socket)), m_services(services), m_clock(m_services.clock), m_output(*this),
+    : m_socket(std::move(socket)), m_services(services), m_clock(m_services.clock), m_output(*this, m_services.outputStock),
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services)), m_pump(*this),
       m_hostRequests(*this), m_agentRequests(*this)
 {

@@ -17,6 +17,7 @@
 #include <memory>
 
 class PortavoSession;
+struct BrowserOutputStock;
 
 struct SessionServices {
     // Makes the session's life cycle (its state machine, which owns the RDP
@@ -38,6 +39,9 @@ struct SessionServices {
     // session, its display pipeline and its flow control on a clock of
     // their own.
     std::function<int64_t()> clock;
+    // Where the sessions take their output buffers from and put them back
+    // (BrowserOutputStock). Null: each session reserves its own.
+    std::shared_ptr<BrowserOutputStock> outputStock;
 
     // The services of a server without the session lifecycle: the browser
     // side works (hello, keep-alive, packets), a configure is not taken,

@@ -278,4 +278,46 @@ TEST_F(SessionOutputBuffers, OutgoingTraceHidesTheSetupEcho)
     EXPECT_FALSE(all.contains(QLatin1String("s3cr3t"))) << qPrintable(all);
 }
 
+// Sessions made one after another with one stock: each starts with empty
+// buffers in the room the last one had; a session without a stock
+// reserves its own.
+TEST(SessionOutputStock, NextSessionGetsTheRoomButNoneOfTheBytes)
+{
+    const auto stock = std::make_shared<BrowserOutputStock>();
+    SessionServices services = SessionServices::unconnected();
+    services.outputStock = stock;
+    const auto make = [](const SessionServices& with) {
+        auto session = std::make_shared<PortavoSession>(std::make_unique<FakeSocket>(std::make_shared<SocketLog>()),
+                                                        with);
+        session->init();
+        return session;
+    };
+    const char* immediateRoom = nullptr;
+    const char* jpegRoom = nullptr;
+    {
+        const std::shared_ptr<PortavoSession> first = make(services);
+        first->immediateBuffer().append("[\"C\",\"x\",");
+        first->jpegBuffer().append("left over");
+        first->lz4Buffer().reserve(4096);
+        first->lz4Buffer().append("packed");
+        immediateRoom = first->immediateBuffer().constData();
+        jpegRoom = first->jpegBuffer().constData();
+    }
+    EXPECT_GE(stock->immediate.capacity(), 1000000);
+
+    const std::shared_ptr<PortavoSession> second = make(services);
+    EXPECT_TRUE(second->immediateBuffer().isEmpty());
+    EXPECT_TRUE(second->jpegBuffer().isEmpty());
+    EXPECT_TRUE(second->lz4Buffer().isEmpty());
+    EXPECT_EQ(second->immediateBuffer().constData(), immediateRoom);
+    EXPECT_EQ(second->jpegBuffer().constData(), jpegRoom);
+    EXPECT_GE(second->lz4Buffer().capacity(), 4096);
+    EXPECT_EQ(stock->immediate.capacity(), 0) << "two live sessions never share a buffer";
+
+    const std::shared_ptr<PortavoSession> own = make(SessionServices::unconnected());
+    EXPECT_GE(own->immediateBuffer().capacity(), 1000000);
+    EXPECT_GE(own->jpegBuffer().capacity(), 1000000);
+    EXPECT_NE(own->immediateBuffer().constData(), immediateRoom);
+}
+
 } // namespace
