@@ -3,19 +3,20 @@
 // The RDP client side of one browser session and the hub through which its
 // parts reach each other. One exists per state machine, on the connection
 // thread of its browser connection. It owns the drawing surface, the
-// seamless protocol object, the JPEG compressor, the paint scheduler, the
-// debug flags and the current RDP context, and it keeps the server
-// redirection record, the display record and the connection record across
-// contexts. Every connect, reconnect, redirect and fallback runs on a fresh
+// seamless protocol object, the debug flags and the current RDP context,
+// and it keeps the server redirection record, the display record and the
+// connection record across contexts. Every connect, reconnect, redirect and fallback runs on a fresh
 // context made from the session's argument list.
 //
 // Its state falls to four owners it holds, each with its own file pair:
 // SessionHostConnection (the socket layers, the receive path, the wait for
 // the host), SessionInput (the host input and the keyboard parts),
 // SessionChannelRelay (the sound, microphone and agent channel references)
-// and SessionHeartbeat (the browser's heartbeat). The forwarding members
-// below are for the session's outside callers; the adapters reach the
-// owners directly.
+// and SessionHeartbeat (the browser's heartbeat). Each sees the session
+// through a view of what it needs (references to the session's members,
+// callbacks for the rest), not the session itself. The forwarding members
+// below are for the session's outside callers; the adapters and the tests
+// reach the owners directly.
 //
 // The layers below see it through their contracts, each played by an
 // adapter named after the contract it implements, which the session owns
@@ -53,6 +54,7 @@
 class IBrowserSession;
 class IClientBrowser;
 class IClientSession;
+class IDisplayBrowser;
 class IRdpLogonEvents;
 class IRdpSession;
 class IRdpSoundChannel;
@@ -153,14 +155,14 @@ public:
 
     // ---- its parts
     std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
+    // The same browser session as the display layer sees it.
+    std::weak_ptr<IDisplayBrowser> displayBrowser() const;
     std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     IDebugSwitches& debugFlags() { return *m_debugFlags; }
     std::shared_ptr<ISessionSurface> surface() const { return m_surfaces.surface; }
     const SessionSurfaces& surfaces() const { return m_surfaces; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    std::shared_ptr<ISessionJpegCompressor> jpeg() const { return m_jpeg; }
-    std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
     // The keyboard locale mapper (SessionInput).
     std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_input.keyboardMapper(); }
     // The host socket and the socket layers (SessionHostConnection).
@@ -408,8 +410,6 @@ private:
     std::unique_ptr<IDebugSwitches> m_debugFlags;
     SessionSeamlessParts m_seamless;
     SessionSurfaces m_surfaces;
-    std::shared_ptr<ISessionJpegCompressor> m_jpeg;
-    std::shared_ptr<SessionPaintScheduler> m_paintScheduler;
     // The host input, with the keyboard locale mapper and locale detection.
     SessionInput m_input;
     bool m_remoteResizeEnabled = false;
