@@ -164,23 +164,13 @@ public:
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
     // The keyboard locale mapper (SessionInput).
-    std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_input.keyboardMapper(); }
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
-    void setHostSocket(QObject* socket) { m_hostConnection.setHostSocket(socket); }
     SocketWrapper* mainSocket() const { return m_hostConnection.mainSocket(); }
     void disconnectAllSockets() { m_hostConnection.disconnectAllSockets(); }
-    QByteArray session_recording_data() const { return m_hostConnection.session_recording_data(); }
 
     // ---- the receive path (SessionHostConnection)
     bool parse(std::shared_ptr<rdpContext> context) { return m_hostConnection.parse(std::move(context)); }
-    bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
-    {
-        return m_hostConnection.qt_thread_func(std::move(context), bytes);
-    }
-    const QTimer& hostWaitTimer() const { return m_hostConnection.hostWaitTimer(); }
-    void hostWaitExpired() { m_hostConnection.hostWaitExpired(); }
-    uint64_t refusedChannelPdus() const { return m_hostConnection.refusedChannelPdus(); }
     // The deferred mouse-move check of the input side; nothing is deferred.
     void rdp_syncronize() { m_input.check_mouse_move(); }
     // Before every connection of a context.
@@ -265,9 +255,6 @@ public:
 
     // ---- connection facts
     // The channel references of the connection (SessionChannelRelay).
-    uint32_t audioInputChannelId() const { return m_channelRelay.audioInputChannelId(); }
-    IRdpSoundChannel* soundPlugin() const { return m_channelRelay.soundPlugin(); }
-    int audioMode() const { return m_channelRelay.audioMode(); }
     void setConnectionState(ConnectionStates state) { m_connectionState = state; }
     ConnectionStates connectionState() const { return m_connectionState; }
     // Ends the session with eClosedByRdpProtocol and the text.
@@ -331,11 +318,8 @@ public:
     void QueryLvVar(const QString& name);
 
     // ---- the seamless-window agent's sending channel (SessionChannelRelay)
-    bool hasAgentChannel() const { return m_channelRelay.hasAgentChannel(); }
 
     // ---- the browser's heartbeat (SessionHeartbeat) and the session's clock
-    void HeartbeatReceivedAt(unsigned long long now) { m_heartbeat.HeartbeatReceivedAt(now); }
-    void HeartbeatCheck(unsigned long long now) { m_heartbeat.HeartbeatCheck(now); }
     // Milliseconds of a monotonic clock (the services' clock when given).
     qint64 monotonicMs() const;
     // Puts another clock in the services' place from now on (a test's,
@@ -360,28 +344,7 @@ public:
     // ---- host input (SessionInput)
     void rdp_send_unicode(unsigned short ch) { m_input.rdp_send_unicode(ch); }
     bool is_remote_key_pressed(unsigned char scancode) const { return m_input.is_remote_key_pressed(scancode); }
-    bool remoteLock(unsigned char vk) const { return m_input.remoteLock(vk); }
-    void setRemoteLock(unsigned char vk, bool on) { m_input.setRemoteLock(vk, on); }
-    unsigned short ui_get_kbd_locks_state() const { return m_input.ui_get_kbd_locks_state(); }
-    void syncLock(unsigned char vk, bool on) { m_input.syncLock(vk, on); }
-    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
-    {
-        m_input.rdpFocusInEvent(toggleStates, x, y);
-    }
-    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) { m_input.rdpMouseMoveEvent(position, offset); }
-    QPoint lastMousePosition() const { return m_input.lastMousePosition(); }
-    QPoint lastMouseOffset() const { return m_input.lastMouseOffset(); }
-    static QPoint AdjustPoint(const QPoint& p) { return SessionInput::AdjustPoint(p); }
-    void AutoDetectLocale(unsigned short ch) { m_input.AutoDetectLocale(ch); }
     void setSleep(std::function<void(int)> sleep) { m_input.setSleep(std::move(sleep)); }
-    void pauseInput(int milliseconds) { m_input.pauseInput(milliseconds); }
-    bool inputHeld() const { return m_input.inputHeld(); }
-    void resumeInput() { m_input.resumeInput(); }
-    void setInputPauseScheduler(std::function<void(int)> schedule)
-    {
-        m_input.setInputPauseScheduler(std::move(schedule));
-    }
-    static constexpr int kMaxHeldInput = SessionInput::kMaxHeldInput;
 
 private:
     // The settings step of a new context: the customer setup record when it
