@@ -1,7 +1,8 @@
 // The browser session's image payload encoders (JPEG through the RDP
 // session's FerrowJpeg, and the LZ4 image format) beside the bare library
 // call on the same pixels, on screen-like content, the two timed alternately
-// in one loop. After the table it prints the ratio of each encoder to its
+// in one loop, each with its output buffer grown and written once before
+// the clock runs. After the table it prints the ratio of each encoder to its
 // bare call; target: at most 1.1.
 #include <cstdio>
 #include <map>
@@ -89,6 +90,9 @@ void jpeg(benchmark::State& state, Kind kind, Size size)
     DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
     std::vector<unsigned char> out(size_t((p.width + 15) >> 4) * ((p.height + 15) >> 4) * 1536 + 2048);
     tjhandle handle = tjInitCompress();
+    // As for LZ4: the session's buffer is grown before the clock runs.
+    if (!builder.performJpegCompression(p.image, kQuality))
+        state.SkipWithError("no RDP session");
     unsigned long length = 0;
     Alternation times;
     for (auto _ : state) {
@@ -125,6 +129,10 @@ void lz4(benchmark::State& state, Kind kind, Size size)
     DisplayMsgBuilder builder(session, "ImageBlt", "IB", true, false);
     const int bytes = p.width * p.height * 4;
     std::vector<char> out(size_t(LZ4_compressBound(bytes)));
+    // The bare call's buffer is filled when it is made; the session's work
+    // buffer is grown, and its pages first written, by a first call before
+    // the clock runs, as in a session that has sent an image of the size.
+    builder.performLz4Compression(p.image);
     int length = 0;
     Alternation times;
     for (auto _ : state) {

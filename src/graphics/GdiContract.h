@@ -5,9 +5,11 @@
 // caches, the surface codecs and the graphics pipeline hand to the
 // session's screen image. Graphics decoding declares it; the display
 // layer's drawing surface (RdpGdi) implements it, and the session hands it
-// out (IRdpSession::gdi(), weakly; the connection's rdpCodecs::gdi holds
-// the same reference). Every caller locks the weak reference for one call
-// or one bracket and does nothing when the surface is gone.
+// to graphics decoding, weakly, when it wires its connections (the
+// session's graphics factory; its update dispatcher, pointer updates and
+// per-connection graphics state hold the reference). Every caller locks the
+// weak reference for one call or one bracket and does nothing when the
+// surface is gone.
 //
 // Rules the callers keep:
 // * everything runs on the session's connection thread, in the order the

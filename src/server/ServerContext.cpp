@@ -112,9 +112,9 @@ RdpSessionServices makeRdpSessionServices()
         return rail;
     };
     // Graphics decoding: the update dispatcher, pointer updates, caches and
-    // bulk decompressor of every connection, painting on the display's
-    // surface.
-    services.graphics = makeRdpGraphicsFactory();
+    // bulk decompressor of every connection of a session, handed the
+    // session's drawing surface (the display's) when the session is made.
+    services.makeGraphics = [](std::weak_ptr<IRdpGdi> surface) { return makeRdpGraphicsFactory(std::move(surface)); };
     // H.264 is offered to hosts only when the run-time library loads.
     services.h264Supported = [] { return is_h264_supported(); };
     return services;

@@ -113,8 +113,12 @@ void RdpSession::init()
 
     m_surfaces.surface->initFrameDetection(false, -1);
 
-    if (!m_services.graphics)
-        m_services.graphics = std::make_shared<UnconnectedGraphics>(m_self, m_services.makeBulkDecompressor);
+    // Graphics decoding is handed the drawing surface here, once: every
+    // connection's products paint on it.
+    if (m_services.makeGraphics)
+        m_graphics = m_services.makeGraphics(m_surfaces.gdi);
+    if (!m_graphics)
+        m_graphics = std::make_shared<UnconnectedGraphics>(m_self, m_services.makeBulkDecompressor);
 }
 
 // ---- views
@@ -191,7 +195,7 @@ rdpReceivers RdpSession::wiring()
 {
     rdpReceivers wiring;
     wiring.session = rdpSessionAdapter();
-    wiring.graphics = m_services.graphics;
+    wiring.graphics = m_graphics;
     if (m_services.channels.makeChannels)
         wiring.channels = m_services.channels.makeChannels(m_self);
     if (!wiring.channels)

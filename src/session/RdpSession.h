@@ -64,6 +64,7 @@ class RdpApi;
 class IRdpSide;
 class SessionStateMachine;
 class SocketWrapper;
+class IRdpGraphicsFactory;
 class rdpContext;
 
 namespace sessionadapters {
@@ -161,6 +162,18 @@ public:
     IDebugSwitches& debugFlags() { return *m_debugFlags; }
     std::shared_ptr<ISessionSurface> surface() const { return m_surfaces.surface; }
     const SessionSurfaces& surfaces() const { return m_surfaces; }
+    // Graphics decoding of every connection of the session, painting on its
+    // drawing surface (made in init() from the wiring's makeGraphics, or the
+    // session's stand-in).
+    const std::shared_ptr<IRdpGraphicsFactory>& graphics() const { return m_graphics; }
+    // The RemoteApp window state of a connection, made in its post-connect
+    // step and released with its context.
+    struct ConnectionRail {
+        const rdpContext* context = nullptr;
+        std::shared_ptr<rdpRail> state;
+    };
+    ConnectionRail& connectionRail() { return m_rail; }
+    const std::shared_ptr<rdpRail>& rail() const { return m_rail.state; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
     // The keyboard locale mapper (SessionInput).
@@ -373,6 +386,8 @@ private:
     std::unique_ptr<IDebugSwitches> m_debugFlags;
     SessionSeamlessParts m_seamless;
     SessionSurfaces m_surfaces;
+    std::shared_ptr<IRdpGraphicsFactory> m_graphics;
+    ConnectionRail m_rail;
     // The host input, with the keyboard locale mapper and locale detection.
     SessionInput m_input;
     bool m_remoteResizeEnabled = false;

@@ -101,10 +101,6 @@ QString RdpSessionAdapter::GetFerrowFolder()
     return m_session.GetFerrowFolder();
 }
 
-std::weak_ptr<IRdpGdi> RdpSessionAdapter::gdi()
-{
-    return m_session.surfaces().gdi;
-}
 
 IHostLink* RdpSessionAdapter::hostLink()
 {
@@ -154,14 +150,13 @@ void RdpSessionAdapter::mark_connected()
 
 void RdpSessionAdapter::PostConnectInternalChannels(rdpContext& context)
 {
+    // The connection's RemoteApp window state first, then the channels.
+    const auto& makeRail = m_session.services().channels.makeRail;
+    RdpSession::ConnectionRail& rail = m_session.connectionRail();
+    rail.context = &context;
+    rail.state = makeRail && context.rdp() ? makeRail(m_session.weakSelf(), context.rdp()->settings()) : nullptr;
     if (context.channels)
         context.channels->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
-}
-
-std::shared_ptr<rdpRail> RdpSessionAdapter::rail_new(std::shared_ptr<rdpSettings> settings)
-{
-    const auto& makeRail = m_session.services().channels.makeRail;
-    return makeRail ? makeRail(m_session.weakSelf(), std::move(settings)) : nullptr;
 }
 
 void RdpSessionAdapter::OnDisconnect(rdpContext& context)
@@ -172,6 +167,9 @@ void RdpSessionAdapter::OnDisconnect(rdpContext& context)
 
 void RdpSessionAdapter::ReleaseResources(rdpContext& context)
 {
+    RdpSession::ConnectionRail& rail = m_session.connectionRail();
+    if (rail.context == &context)
+        rail = RdpSession::ConnectionRail();
     context.cache.reset();
     // The manager is emptied (its plugins told and deleted) but stays with
     // the context, so that what still reaches it finds no channel rather

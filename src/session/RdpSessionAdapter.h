@@ -37,7 +37,6 @@ public:
     QString GetFerrowFolder() override;
     void LogonErrorInfo(uint32_t, uint32_t) override {}
 
-    std::weak_ptr<IRdpGdi> gdi() override;
     IHostLink* hostLink() override;
     QString tcp_get_address() override;
     std::shared_ptr<IBrowserSession> browserSession() override;
@@ -49,7 +48,6 @@ public:
     int rdpc_client_start(std::shared_ptr<rdpContext> context) override;
     void PreConnect(rdpContext& context) override;
     void mark_connected() override;
-    std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> settings) override;
     void PostConnectInternalChannels(rdpContext& context) override;
     void OnDisconnect(rdpContext& context) override;
     void ReleaseResources(rdpContext& context) override;

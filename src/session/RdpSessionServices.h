@@ -23,10 +23,12 @@ class IRdpBulkDecompressor;
 class IRdpGraphicsFactory;
 
 struct RdpSessionServices {
-    // Makes graphics decoding's objects of every connection; shared by all
-    // connections of all sessions. Null: the session's stand-in, which takes
-    // every update and pointer PDU without drawing.
-    std::shared_ptr<IRdpGraphicsFactory> graphics;
+    // Makes, once per session in RdpSession::init(), graphics decoding's
+    // factory of the session's connections, handed the session's drawing
+    // surface as graphics decoding calls it (SessionSurfaces::gdi; null
+    // when the surface has none). Empty, or a null answer: the session's
+    // stand-in, which takes every update and pointer PDU without drawing.
+    std::function<std::shared_ptr<IRdpGraphicsFactory>(std::weak_ptr<IRdpGdi> surface)> makeGraphics;
     // The stand-in's bulk decompressor of each connection (graphics
     // decoding's); empty: compressed PDUs fail.
     std::function<std::shared_ptr<IRdpBulkDecompressor>()> makeBulkDecompressor;

@@ -14,7 +14,12 @@ and the sources, and fails on:
   * a class in src/ that derives from a null object (a class named
     Unconnected...): the null objects stand where a layer is absent, and
     a production class that inherits one answers its contract with
-    nothing wherever it forgets an override.
+    nothing wherever it forgets an override;
+  * a forward declaration (class X; or struct X;) in a layer of src/ of a
+    type that only a later layer defines: a lower layer that names a
+    higher layer's type depends on it without an include. The names the
+    lower layers still declare are listed in UPWARD_NAMES, layer by layer;
+    the list may only shrink.
 
 A header belongs to the library that lists it among its sources (contract
 headers are listed by their header-only targets), else to the libraries
@@ -43,7 +48,21 @@ CAST_RE = re.compile(r'\bdynamic_cast\s*<\s*(?:const\s+)?([A-Za-z_][\w:]*)\s*(?:
 CLASS_RE = re.compile(r'\b(class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{()]*)?\{')
 BASES_RE = re.compile(r'\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?:([^;{()]*)\{')
 NULL_BASE_RE = re.compile(r'\b(Unconnected\w*)\b')
+FORWARD_RE = re.compile(r'^[ \t]*(?:class|struct)\s+([A-Za-z_]\w*)\s*;', re.M)
 PURE_RE = re.compile(r'\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?=\s*0\s*;')
+
+# The types of later layers that a layer still declares, by layer. A name
+# here is a known debt, not a licence: take it out when the declaration
+# goes, and add none.
+UPWARD_NAMES = {
+    "runtime": {"rdpSettings"},
+    "gateway": {"RemoteImage"},
+    "rdp": {"rdpChannels", "rdpCache", "rdpGraphics", "RFX_CONTEXT", "NSC_CONTEXT", "H264_CONTEXT",
+            "CLEAR_CONTEXT", "BITMAP_PLANAR_CONTEXT", "BITMAP_INTERLEAVED_CONTEXT"},
+    "settings": {"CHANNEL_ENTRY_POINTS_EX", "DEVICE_SERVICE_ENTRY_POINTS", "RDPC_RDPSND_DEVICE_ENTRY_POINTS"},
+    "session": {"IRdpGdi", "rdpRail"},
+    "graphics": {"RemoteBrushBitmap", "RemoteBrush_t"},
+}
 
 
 class Target:
@@ -123,8 +142,9 @@ def line_of(text, pos):
 
 
 class Checker:
-    def __init__(self, root, layers, targets):
+    def __init__(self, root, layers, targets, upward_names=None):
         self.root = os.path.normpath(root)
+        self.upward_names = UPWARD_NAMES if upward_names is None else upward_names
         self.src = os.path.join(self.root, "src")
         self.layers = layers
         self.targets = targets
@@ -326,7 +346,37 @@ class Checker:
                                      "%s derives from the null object %s: implement the contract itself"
                                      % (m.group(1), base.group(1)))
 
+    # ---- names of later layers
+
+    def layer_files(self):
+        for layer in self.layers:
+            for dirpath, dirnames, filenames in os.walk(os.path.join(self.src, layer)):
+                for f in sorted(filenames):
+                    if f.endswith(SOURCE_SUFFIXES):
+                        yield layer, os.path.join(dirpath, f)
+
+    def check_forward_declarations(self):
+        defined = {}  # name -> layers that define it
+        declared = []
+        for layer, path in self.layer_files():
+            code = strip_comments(self.text(path) or "")
+            for m in CLASS_RE.finditer(code):
+                defined.setdefault(m.group(2), set()).add(layer)
+            for m in FORWARD_RE.finditer(code):
+                declared.append((layer, path, line_of(code, m.start()), m.group(1)))
+        for layer, path, line, name in declared:
+            where = defined.get(name, set())
+            own = self.layers.index(layer)
+            if not where or any(self.layers.index(l) <= own for l in where):
+                continue
+            if name in self.upward_names.get(layer, ()):
+                continue
+            later = sorted(where, key=self.layers.index)
+            self.problem(path, line, "layer %s declares %s, a type of the later layer %s: hand it a contract of "
+                         "its own layer instead" % (layer, name, " and ".join(later)))
+
     def run(self):
+        self.check_forward_declarations()
         self.check_order()
         self.check_links()
         self.check_casts()
@@ -393,7 +443,7 @@ def self_test():
         manifest = os.path.join(root, "targets.txt")
         with open(manifest, "w") as f:
             f.write("\n".join(lines) + "\n")
-        return Checker(root, ["low", "high"], read_manifest(manifest)).run()
+        return Checker(root, ["low", "high"], read_manifest(manifest), {"low": {"Listed"}}).run()
 
     base_files = {
         "src/low/Contract.h": "class Role { public: virtual void act() = 0; };\n",
@@ -473,6 +523,22 @@ def self_test():
     null_test = dict(null_files)
     null_test["tests/t/Double.h"] = "struct Double : UnconnectedRole { };\n"
     expect("null object in a test", null_test, base_targets, None)
+    # A lower layer that names a higher layer's type: caught unless listed,
+    # or unless its own layer defines a type of that name.
+    upward = dict(base_files)
+    upward["src/low/Low.h"] += "class Impl;\nstruct Record2;\n"
+    expect("upward name", upward, base_targets, "layer low declares Impl, a type of the later layer high")
+    listed = dict(base_files)
+    listed["src/high/High.h"] += "class Listed { };\n"
+    listed["src/low/Low.h"] += "class Listed;\n"
+    expect("listed upward name", listed, base_targets, None)
+    own = dict(base_files)
+    own["src/low/Low.h"] += "class Impl;\nclass Impl { };\n"
+    own["src/high/High.cpp"] += "class Role;\nfriend class Impl;\n"
+    expect("own or earlier layer's name", own, base_targets, None)
+    commented_name = dict(base_files)
+    commented_name["src/low/Low.h"] += "// class Impl;\n"
+    expect("upward name in a comment", commented_name, base_targets, None)
     agent = dict(base_files)
     agent["agent/Agent.cpp"] = '#include "low/Low.h"\n'
     expect("agent apart", agent, base_targets, "the agent includes nothing of the server")

@@ -59,7 +59,9 @@ TEST_F(ServerRemoteApp, AnActiveConnectionGetsTheRemoteAppStoreOfItsSettings)
     const std::shared_ptr<IRdpSession> core = context->session().lock();
     ASSERT_NE(core, nullptr);
 
-    const std::shared_ptr<rdpRail> rail = core->rail_new(settings);
+    // The session's post-connect step of the active connection.
+    core->PostConnectInternalChannels(*context);
+    const std::shared_ptr<rdpRail> rail = rdp().rail();
     ASSERT_NE(rail, nullptr);
     EXPECT_EQ(rail->cache->numCaches, 5);
     EXPECT_EQ(rail->cache->numCacheEntries, 7);

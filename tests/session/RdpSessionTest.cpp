@@ -7,6 +7,7 @@
 
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 
@@ -74,6 +75,58 @@ TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
     ASSERT_TRUE(s.context()->channels);
     EXPECT_TRUE(s.context()->channels->staticChannels().isEmpty());
+}
+
+// Graphics decoding that makes nothing: the core then fails what would
+// have gone to it.
+class NoGraphics final : public IRdpGraphicsFactory {
+public:
+    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override { return nullptr; }
+    std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp&) override { return nullptr; }
+    std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return nullptr; }
+    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
+    std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
+    std::shared_ptr<rdpGraphics> graphics_new(rdpContext&) override { return nullptr; }
+};
+
+TEST_F(RdpSessionTest, GraphicsDecodingIsMadeOnceOverTheSessionsSurface)
+{
+    RdpSessionServices services = recordingServices(made);
+    // The surface's handle as graphics decoding calls it; only its owner
+    // is compared, nothing is drawn on it.
+    const std::shared_ptr<IRdpGdi> gdi(std::make_shared<int>(0), nullptr);
+    const auto makeSurface = services.display.makeSurface;
+    services.display.makeSurface = [makeSurface, gdi](std::weak_ptr<RdpSession> session) {
+        SessionSurfaces parts = makeSurface(std::move(session));
+        parts.gdi = gdi;
+        return parts;
+    };
+    std::vector<std::weak_ptr<IRdpGdi>> handed;
+    const auto factory = std::make_shared<NoGraphics>();
+    services.makeGraphics = [&handed, factory](std::weak_ptr<IRdpGdi> surface) {
+        handed.push_back(std::move(surface));
+        return factory;
+    };
+    auto machine = makeMachine(services);
+    RdpSession& s = *machine->session();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_FALSE(handed[0].owner_before(gdi) || gdi.owner_before(handed[0])) << "not the session's surface";
+    // Every connection of the session, a renewed one too, is wired with it.
+    for (const char* host : {"/v:host1", "/v:host2"}) {
+        ASSERT_TRUE(s.createContext(connectionArguments({QLatin1String(host)})));
+        EXPECT_EQ(s.context()->graphicsFactory(), factory.get()) << host;
+    }
+    EXPECT_EQ(handed.size(), 1u);
+
+    // Without a maker, or when it makes none, the session's stand-in takes
+    // the updates.
+    services.makeGraphics = [](std::weak_ptr<IRdpGdi>) { return nullptr; };
+    for (const RdpSessionServices& other : {recordingServices(made), services}) {
+        auto bare = makeMachine(other);
+        ASSERT_TRUE(bare->session()->createContext(connectionArguments({QStringLiteral("/v:host1")})));
+        ASSERT_TRUE(bare->session()->context()->graphicsFactory());
+        EXPECT_NE(bare->session()->context()->graphicsFactory(), factory.get());
+    }
 }
 
 TEST_F(RdpSessionTest, WindowSizesAndMonitorMetrics)

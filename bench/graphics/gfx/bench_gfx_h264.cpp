@@ -30,6 +30,7 @@ constexpr int kFrames = 8;
 struct Stream {
     std::vector<std::vector<uint8_t>> accessUnits; // the first is an IDR picture
     std::vector<std::vector<uint8_t>> bitmaps;     // the same in AVC420 metablocks
+    std::vector<std::vector<uint8_t>> unpainted;   // the same with metablocks naming no region
 };
 
 // How the screen changes from frame to frame.
@@ -72,13 +73,18 @@ const Stream& stream(Kind kind, Motion motion)
         s.accessUnits.push_back(encoder.encode(h264_test::rgbToI420(picture, kWidth, kHeight, kWidth)));
         const bool all = motion == Motion::Scroll || f == 0;
         s.bitmaps.push_back(h264_test::avc420Bitmap({all ? whole : window}, s.accessUnits.back()));
+        s.unpainted.push_back(h264_test::avc420Bitmap({}, s.accessUnits.back()));
     }
     return cache.emplace(std::make_pair(kind, motion), std::move(s)).first->second;
 }
 
 // Ours and the bare calls in turn on the same access units (see
-// AlternatingPair.h): the ratio holds on a loaded machine.
-void BM_H264(benchmark::State& state, Kind kind, Motion motion)
+// AlternatingPair.h): the ratio holds on a loaded machine. With `paint`
+// false the metablocks name no region, so ours decodes and converts
+// nothing: the ratio of those rows is what two decoder objects differ by
+// on the same work (where their buffers happen to lie), the floor against
+// which the painted rows' conversion shows.
+void BM_H264(benchmark::State& state, Kind kind, Motion motion, bool paint)
 {
     const Stream& s = stream(kind, motion);
     h264_test::BareDecoder decoder;
@@ -90,7 +96,7 @@ void BM_H264(benchmark::State& state, Kind kind, Motion motion)
     image.fill(0u);
     H264_CONTEXT context(nullptr, std::weak_ptr<IRdpGdi>());
     const auto ours = [&] {
-        for (const std::vector<uint8_t>& bitmap : s.bitmaps) {
+        for (const std::vector<uint8_t>& bitmap : paint ? s.bitmaps : s.unpainted) {
             wStreamView view(bitmap.data(), uint32_t(bitmap.size()));
             RDPGFX_SURFACE_COMMAND cmd;
             cmd.codecId = 11;
@@ -116,8 +122,12 @@ void BM_H264(benchmark::State& state, Kind kind, Motion motion)
 }
 
 #define H264_CASE(label, kind, motion)                                                                               \
-    BENCHMARK_CAPTURE(BM_H264, label, kind, motion)                                                                   \
+    BENCHMARK_CAPTURE(BM_H264, label, kind, motion, true)                                                             \
         ->Name("h264/ours/" #label)                                                                                   \
+        ->UseManualTime()                                                                                             \
+        ->Unit(benchmark::kMillisecond);                                                                              \
+    BENCHMARK_CAPTURE(BM_H264, label##_unpainted, kind, motion, false)                                                \
+        ->Name("h264/ours/" #label "_no_regions")                                                                     \
         ->UseManualTime()                                                                                             \
         ->Unit(benchmark::kMillisecond)
 

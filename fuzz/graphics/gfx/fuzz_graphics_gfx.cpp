@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fresh(p);
     rdpCodecs& codecs = p.context->codecs;
     h264_test::StandInTable::next() = &decoder;
-    codecs.h264 = std::make_shared<H264_CONTEXT>(&codecs, codecs.gdi, h264_test::StandInTable::table());
+    codecs.h264 =
+        std::make_shared<H264_CONTEXT>(&codecs, std::weak_ptr<IRdpGdi>(p.gdi), h264_test::StandInTable::table());
     h264_test::StandInTable::next() = nullptr;
 
     size_t at = 4;

@@ -59,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (quietLog(), true);
     (void)quiet;
-    Connection c;
     auto surface = std::make_shared<CheckingSurface>();
-    c.session->surface = surface;
+    Connection c(surface);
     auto* pointer = static_cast<rdpPointerUpdate*>(c.rdp->pointer());
     static const int fastCodes[] = {5, 6, 8, 9, 10, 11};
     size_t at = 0;

@@ -85,7 +85,7 @@ void memBlt(Connection& c, const uint8_t* p, size_t n)
     o.nXSrc = int16_t(u16(p + 11)), o.nYSrc = int16_t(u16(p + 13));
     o.bRop = 0xCC;
     o.rasterOp = RASTEROP_COPYPEN;
-    memblt_order(*c.context, o);
+    memblt_order(*c.context, c.update->surface(), o);
 }
 
 } // namespace

@@ -73,8 +73,10 @@ bool general_grey_and_range(const unsigned int* pixels, int rowStep, int width, 
 }
 
 bool general_coarse_counts(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                           int* counts)
+                           double share, int* counts, bool& settled)
 {
+    settled = false;
+    CoarseTally tally(count, limit, share);
     for (int n = 0; n <= last - first; ++n) {
         const int c = countedBin(n, first, start);
         int total = 0;
@@ -83,6 +85,11 @@ bool general_coarse_counts(const unsigned char* bins, int count, int first, int 
         counts[c] = total;
         if (total > limit)
             return false;
+        tally.add(total);
+        if (n < last - first && tally.settles()) {
+            settled = true;
+            return true;
+        }
     }
     return true;
 }

@@ -19,7 +19,7 @@ struct classifier_kernels_t {
                            unsigned char* coarse, int& lowest, int& highest);
     // CountCoarseGreyBins.
     bool (*coarse_counts)(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                          int* counts);
+                          double share, int* counts, bool& settled);
     // CountEdgesThreshold for edges of at most 16 positions: rows that do
     // not rise by more than the threshold are passed over.
     int (*grey_edges)(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
@@ -42,7 +42,7 @@ namespace classifier_detail {
 bool general_grey_and_range(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                             unsigned char* coarse, int& lowest, int& highest);
 bool general_coarse_counts(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                           int* counts);
+                           double share, int* counts, bool& settled);
 int general_grey_edges(const unsigned char* grey, int rowStep, int width, int height, unsigned threshold,
                        int maxWidth, int stopCount);
 void general_grey_unit_weights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size,
@@ -56,7 +56,7 @@ int sse2_grey_edges(const unsigned char* grey, int rowStep, int width, int heigh
 bool avx2_grey_and_range(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                          unsigned char* coarse, int& lowest, int& highest);
 bool avx2_coarse_counts(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                        int* counts);
+                        double share, int* counts, bool& settled);
 void avx2_grey_unit_weights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size,
                             const int32_t w[3]);
 

@@ -326,9 +326,9 @@ void ConvertToGrayScale(const unsigned int* pixels, int rowStep, int width, int 
 }
 
 bool CountCoarseGreyBins(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                         int* counts)
+                         double share, int* counts, bool& settled)
 {
-    return classifier_kernels_get()->coarse_counts(bins, count, first, last, start, limit, counts);
+    return classifier_kernels_get()->coarse_counts(bins, count, first, last, start, limit, share, counts, settled);
 }
 
 bool ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
@@ -457,8 +457,14 @@ InternalRegionClassification ClassifyV5(const unsigned int* pixels, int rowStep,
         std::memset(coarseBins + count, 0xFF, size_t(128 - count % 128) % 128);
         int counts[kCoarseGreyBins];
         const int first = kCoarseGreyBin[size_t(lowest)], last = kCoarseGreyBin[size_t(highest)];
-        if (CountCoarseGreyBins(coarseBins, count, first, last, kCoarseGreyBin[grey[0]], limit, counts)) {
-            if (highest - lowest < 50)
+        // A narrow range needs only that no bin is over the limit; a wide
+        // one also the share of the two largest bins. The counting ends as
+        // soon as the bins left cannot change what is needed.
+        const bool narrow = highest - lowest < 50;
+        bool settled = false;
+        if (CountCoarseGreyBins(coarseBins, count, first, last, kCoarseGreyBin[grey[0]], limit, narrow ? 1.0 : 0.35,
+                                counts, settled)) {
+            if (narrow || settled)
                 return InternalImage;
             TwoLargest bins;
             for (int c = first; c <= last; ++c)

@@ -210,9 +210,13 @@ bool ClassifierGreyAndRange(const unsigned int* pixels, int rowStep, int width, 
 // processor has AVX2, bins holds a multiple of 128 values past which count
 // rounds up, none of them equal to a counted bin, and count is at most 4096.
 // False as soon as a bin holds more than limit; the counts of the bins not
-// yet reached are then not set.
+// yet reached are then not set. With share at or above 0 the counting also
+// ends, true and with settled set, once the bins not yet reached hold no
+// more than limit values between them and the two largest bins would hold
+// at most share of count even if all those values joined them; their
+// counts are then not set either. settled is false otherwise.
 bool CountCoarseGreyBins(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                         int* counts);
+                         double share, int* counts, bool& settled);
 
 // ---------------------------------------------------------------- classifiers
 

@@ -16,37 +16,42 @@ using classifier_detail::greyFactors;
 
 // Eight pixels to eight 32-bit sums w_b * b + w_g * g + w_r * r + 2^15
 // (at most 2^16 * 255 + 2^15, so no lane overflows or turns negative).
-inline __m256i greySums(__m256i pixels, __m256i blueRed, __m256i greens,
-                                                         __m256i pickBlueRed, __m256i pickGreens)
+// Blue and red are the words (b, r) of the pixel masked, green the low word
+// of the (g, x) a 16-bit shift leaves; the other words' factors are 0. The
+// green factor comes in two halves that each fit a signed 16-bit factor:
+// equal halves (an even factor) take one multiply-add, added twice. No
+// byte shuffle: the shuffle unit is left to the packs.
+template <bool EqualGreenHalves>
+inline __m256i greySums(__m256i pixels, __m256i blueRed, __m256i greenHigh, __m256i greenLow, __m256i lowBytes)
 {
     const __m256i half = _mm256_set1_epi32(32768);
-    const __m256i br = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickBlueRed), blueRed);
-    const __m256i gg = _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pickGreens), greens);
-    return _mm256_add_epi32(_mm256_add_epi32(br, gg), half);
+    const __m256i br = _mm256_madd_epi16(_mm256_and_si256(pixels, lowBytes), blueRed);
+    const __m256i g = _mm256_srli_epi16(pixels, 8);
+    const __m256i low = _mm256_madd_epi16(g, greenLow);
+    const __m256i high = EqualGreenHalves ? low : _mm256_madd_epi16(g, greenHigh);
+    return _mm256_add_epi32(_mm256_add_epi32(br, low), _mm256_add_epi32(high, half));
 }
 
 // One pass over the rows: 32 pixels at a time, their grey values stored as
 // one vector and folded into the smallest and largest value at once; the
 // rest of a row one pixel at a time with the same integers. A row equal to
 // the one above repeats its grey values (and changes neither extreme).
+template <bool EqualGreenHalves>
 void greyAndRangeAvx2(const GreyFactors& f, const unsigned int* pixels,
                                                        int rowStep, int width, int height, unsigned char* grey,
                                                        unsigned char* coarse, int& lowest, int& highest)
 {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i twenty = _mm256_set1_epi16(20), fiftyOne = _mm256_set1_epi16(51);
     const __m256i divisor = _mm256_set1_epi16(short(41121));
     const auto binsOf = [&](__m256i values) {
         return _mm256_srli_epi16(
             _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(values, twenty), fiftyOne), divisor), 6);
     };
-    // Per 32-bit pixel b g r x: the words (b, r) and (g, g).
-    const __m256i pickBlueRed = _mm256_setr_epi8(0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1, 0, -1,
-                                                 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14, -1);
-    const __m256i pickGreens = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1,
-                                                1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    // Per 32-bit pixel b g r x: the words (b, r) and (g, x).
+    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
     const __m256i blueRed = _mm256_set1_epi32(int(uint16_t(f.blue)) | (int(uint16_t(f.red)) << 16));
-    const __m256i greens = _mm256_set1_epi32(int(uint16_t(f.greenHigh)) | (int(uint16_t(f.greenLow)) << 16));
+    const __m256i greenHigh = _mm256_set1_epi32(int(uint16_t(f.greenHigh)));
+    const __m256i greenLow = _mm256_set1_epi32(int(uint16_t(f.greenLow)));
     // The packs below interleave the two 128-bit halves: this puts the
     // groups of four values back in pixel order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -71,21 +76,22 @@ void greyAndRangeAvx2(const GreyFactors& f, const unsigned int* pixels,
         for (; x + 32 <= width; x += 32) {
             const __m256i* at = reinterpret_cast<const __m256i*>(in + x);
             const __m256i s0 = _mm256_srli_epi32(
-                greySums(_mm256_loadu_si256(at), blueRed, greens, pickBlueRed, pickGreens), 16);
+                greySums<EqualGreenHalves>(_mm256_loadu_si256(at), blueRed, greenHigh, greenLow, lowBytes), 16);
             const __m256i s1 = _mm256_srli_epi32(
-                greySums(_mm256_loadu_si256(at + 1), blueRed, greens, pickBlueRed, pickGreens), 16);
+                greySums<EqualGreenHalves>(_mm256_loadu_si256(at + 1), blueRed, greenHigh, greenLow, lowBytes), 16);
             const __m256i s2 = _mm256_srli_epi32(
-                greySums(_mm256_loadu_si256(at + 2), blueRed, greens, pickBlueRed, pickGreens), 16);
+                greySums<EqualGreenHalves>(_mm256_loadu_si256(at + 2), blueRed, greenHigh, greenLow, lowBytes), 16);
             const __m256i s3 = _mm256_srli_epi32(
-                greySums(_mm256_loadu_si256(at + 3), blueRed, greens, pickBlueRed, pickGreens), 16);
-            const __m256i bytes = _mm256_permutevar8x32_epi32(
-                _mm256_packus_epi16(_mm256_packus_epi32(s0, s1), _mm256_packus_epi32(s2, s3)), order);
+                greySums<EqualGreenHalves>(_mm256_loadu_si256(at + 3), blueRed, greenHigh, greenLow, lowBytes), 16);
+            // The packs interleave the 128-bit halves; the bins are made
+            // of the 16-bit grey values and packed the same way, so one
+            // reordering puts each in pixel order.
+            const __m256i grey01 = _mm256_packus_epi32(s0, s1), grey23 = _mm256_packus_epi32(s2, s3);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(grey01, grey23), order);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
-            // Unpacked within each half and packed back the same way: the
-            // bins stay in pixel order.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + x),
-                                _mm256_packus_epi16(binsOf(_mm256_unpacklo_epi8(bytes, zero)),
-                                                    binsOf(_mm256_unpackhi_epi8(bytes, zero))));
+                                _mm256_permutevar8x32_epi32(
+                                    _mm256_packus_epi16(binsOf(grey01), binsOf(grey23)), order));
             vlow = _mm256_min_epu8(vlow, bytes);
             vhigh = _mm256_max_epu8(vhigh, bytes);
         }
@@ -114,9 +120,11 @@ void greyAndRangeAvx2(const GreyFactors& f, const unsigned int* pixels,
 // Pixels per coarse bin by comparing all bin values with one bin at a time,
 // 128 values per step in four byte counters (at most 4096 / 128 = 32 counts
 // per counter lane, far from overflow).
-bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last,
-                                                       int start, int limit, int* counts)
+bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last, int start, int limit,
+                      double share, int* counts, bool& settled)
 {
+    settled = false;
+    CoarseTally tally(count, limit, share);
     const __m256i zero = _mm256_setzero_si256();
     const int blocks = (count + 127) / 128;
     for (int n = 0; n <= last - first; ++n) {
@@ -137,6 +145,11 @@ bool coarseCountsAvx2(const unsigned char* bins, int count, int first, int last,
         counts[c] = total;
         if (total > limit)
             return false;
+        tally.add(total);
+        if (n < last - first && tally.settles()) {
+            settled = true;
+            return true;
+        }
     }
     return true;
 }
@@ -148,14 +161,18 @@ namespace classifier_detail {
 bool avx2_grey_and_range(const unsigned int* pixels, int rowStep, int width, int height, unsigned char* grey,
                          unsigned char* coarse, int& lowest, int& highest)
 {
-    greyAndRangeAvx2(greyFactors(), pixels, rowStep, width, height, grey, coarse, lowest, highest);
+    const GreyFactors& f = greyFactors();
+    if (f.greenHigh == f.greenLow)
+        greyAndRangeAvx2<true>(f, pixels, rowStep, width, height, grey, coarse, lowest, highest);
+    else
+        greyAndRangeAvx2<false>(f, pixels, rowStep, width, height, grey, coarse, lowest, highest);
     return true;
 }
 
 bool avx2_coarse_counts(const unsigned char* bins, int count, int first, int last, int start, int limit,
-                        int* counts)
+                        double share, int* counts, bool& settled)
 {
-    return coarseCountsAvx2(bins, count, first, last, start, limit, counts);
+    return coarseCountsAvx2(bins, count, first, last, start, limit, share, counts, settled);
 }
 
 void avx2_grey_unit_weights(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize size,

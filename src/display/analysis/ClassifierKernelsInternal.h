@@ -156,6 +156,45 @@ inline int countedBin(int n, int first, int start)
 {
     return n == 0 ? start : (first + n - 1 < start ? first + n - 1 : first + n);
 }
+// The counted bins of CountCoarseGreyBins: how many values they hold, and
+// the two largest. settles() tells when the bins still to count can change
+// neither outcome the classifier reads: they hold no more than limit values
+// between them (so none of them is over the limit), and even if all of them
+// joined the two largest, those would hold at most share of count, which
+// the tally keeps as the largest such number of values (-1 for a share
+// below 0: never settled).
+class CoarseTally {
+public:
+    CoarseTally(int count, int limit, double share) : m_rest(count), m_limit(limit), m_most(-1)
+    {
+        if (share < 0 || count < 1)
+            return;
+        // The largest m with m / count <= share, as the classifier divides.
+        int most = int(share * double(count)) + 1;
+        while (most >= 0 && double(most) / double(count) > share)
+            --most;
+        m_most = most;
+    }
+    void add(int total)
+    {
+        m_rest -= total;
+        if (total > m_largest) {
+            m_second = m_largest;
+            m_largest = total;
+        } else if (total > m_second) {
+            m_second = total;
+        }
+    }
+    bool settles() const
+    {
+        return m_rest <= m_limit && m_largest + (m_rest > m_second ? m_rest : m_second) <= m_most;
+    }
+
+private:
+    int m_rest, m_limit, m_most;
+    int m_largest = 0, m_second = 0;
+};
+
 // The classifier's weights, blue first as the pixels lie in memory.
 const float kClassifierWeights[3] = {0.299f, 0.587f, 0.114f};
 

@@ -1,9 +1,9 @@
 #include "gateway/session/InstructionTable.h"
 
 #include "gateway/instructions/JsonException.h"
-#include "gateway/session/SessionRdpApiInbound.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -12,6 +12,14 @@ namespace {
 QVariant arg(const QList<QVariant>& args, int index)
 {
     return args.value(index);
+}
+
+// Runs one operation of the table; one left empty ignores its instruction.
+template <class Operation, class... A>
+void run(const Operation& operation, A&&... args)
+{
+    if (operation)
+        operation(std::forward<A>(args)...);
 }
 
 } // namespace
@@ -105,12 +113,7 @@ const bool NB_instructions_server::sm_registered = NB_instructions_server::regis
 // ---------------------------------------------------------------------------
 // The endpoint
 
-NB_instructions_server::NB_instructions_server(PortavoSession* session)
-    : NB_instructions_server(std::make_unique<SessionRdpApiInbound>(session))
-{
-}
-
-NB_instructions_server::NB_instructions_server(std::unique_ptr<RdpApiInbound> operations)
+NB_instructions_server::NB_instructions_server(InboundOperations operations)
     : m_operations(std::move(operations))
 {
     for (NB_InstructionInfo* row : AllInstructions()) {
@@ -242,24 +245,24 @@ void NB_instructions_server::SendClientState(const QByteArray&)
 
 void NB_instructions_server::ChProtocolHello(const QList<QVariant>& args)
 {
-    m_operations->OnHello(arg(args, 0).toString(), arg(args, 1).toUInt(), arg(args, 2).toUInt(),
+    run(m_operations.OnHello, arg(args, 0).toString(), arg(args, 1).toUInt(), arg(args, 2).toUInt(),
                           arg(args, 3).toUInt(), arg(args, 4).toUInt(), arg(args, 5).toString(),
                           arg(args, 6).toInt(), arg(args, 7).toInt(), arg(args, 8).toString());
 }
 
 void NB_instructions_server::ChProtocolGoodbye(const QList<QVariant>& args)
 {
-    m_operations->OnGoodbye(arg(args, 0).toString());
+    run(m_operations.OnGoodbye, arg(args, 0).toString());
 }
 
 void NB_instructions_server::ChProtocolNativeRdp(const QList<QVariant>& args)
 {
-    m_operations->OnNativeRdp(arg(args, 0).toByteArray());
+    run(m_operations.OnNativeRdp, arg(args, 0).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolChannelDataById(const QList<QVariant>& args)
 {
-    m_operations->OnChannelData(static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
+    run(m_operations.OnChannelDataById, static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolChannelDataByName(const QList<QVariant>& args)
@@ -267,58 +270,58 @@ void NB_instructions_server::ChProtocolChannelDataByName(const QList<QVariant>& 
     // A QByteArray's data always ends in a NUL, so the name is a C string
     // (cut at the first NUL it holds).
     const QByteArray name = arg(args, 0).toByteArray();
-    m_operations->OnChannelData(name.constData(), arg(args, 1).toByteArray());
+    run(m_operations.OnChannelDataByName, name.constData(), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolPdu(const QList<QVariant>& args)
 {
-    m_operations->OnPdu(static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
+    run(m_operations.OnPdu, static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolDataPdu(const QList<QVariant>& args)
 {
-    m_operations->OnDataPdu(static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
+    run(m_operations.OnDataPdu, static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolDvcData(const QList<QVariant>& args)
 {
-    m_operations->OnDvcData(static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
+    run(m_operations.OnDvcData, static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolFastpathInputPdus(const QList<QVariant>& args)
 {
-    m_operations->OnFastpathInputPdus(static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
+    run(m_operations.OnFastpathInputPdus, static_cast<int>(arg(args, 0).toUInt()), arg(args, 1).toByteArray());
 }
 
 void NB_instructions_server::ChProtocolClientState(const QList<QVariant>& args)
 {
     const QByteArray state = arg(args, 0).toByteArray();
     if (state == "user_logged_in") {
-        m_operations->OnClientLoggedIn();
+        run(m_operations.OnClientLoggedIn);
     } else if (state == "start-rdp-display") {
-        m_operations->OnClientStartDisplay(static_cast<int>(arg(args, 1).toUInt()),
+        run(m_operations.OnClientStartDisplay, static_cast<int>(arg(args, 1).toUInt()),
                                            static_cast<int>(arg(args, 2).toUInt()),
                                            static_cast<int>(arg(args, 3).toUInt()));
     } else if (state == "redirect-audio") {
-        m_operations->OnClientRedirectAudio(static_cast<int>(arg(args, 1).toUInt()), arg(args, 2).toByteArray());
+        run(m_operations.OnClientRedirectAudio, static_cast<int>(arg(args, 1).toUInt()), arg(args, 2).toByteArray());
     } else if (state == "redirect-audin") {
-        m_operations->OnClientRedirectAudin(static_cast<int>(arg(args, 1).toUInt()), arg(args, 2).toByteArray());
+        run(m_operations.OnClientRedirectAudin, static_cast<int>(arg(args, 1).toUInt()), arg(args, 2).toByteArray());
     }
 }
 
 void NB_instructions_server::ChProtocolKeepAlive(const QList<QVariant>&)
 {
-    m_operations->OnKeepAlive1();
+    run(m_operations.OnKeepAlive1);
 }
 
 void NB_instructions_server::ChProtocolSurfaceFrameAcknowledge(const QList<QVariant>& args)
 {
-    m_operations->OnSurfaceFrameAcknowledge(arg(args, 0).toUInt());
+    run(m_operations.OnSurfaceFrameAcknowledge, arg(args, 0).toUInt());
 }
 
 void NB_instructions_server::ChProtocolHeartbeat(const QList<QVariant>&)
 {
-    m_operations->OnHeartbeat();
+    run(m_operations.OnHeartbeat);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,46 +329,46 @@ void NB_instructions_server::ChProtocolHeartbeat(const QList<QVariant>&)
 
 void NB_instructions_server::ChControlPacketSize(const QList<QVariant>& args)
 {
-    m_operations->OnPacketSize(arg(args, 0).toUInt(), arg(args, 1).toUInt(), arg(args, 2).toUInt(),
+    run(m_operations.OnPacketSize, arg(args, 0).toUInt(), arg(args, 1).toUInt(), arg(args, 2).toUInt(),
                                static_cast<unsigned long long>(arg(args, 3).toLongLong()));
 }
 
 void NB_instructions_server::ChControlResizeDesktop(const QList<QVariant>& args)
 {
-    m_operations->OnResizeDesktop(arg(args, 0).toUInt(), arg(args, 1).toUInt());
+    run(m_operations.OnResizeDesktop, arg(args, 0).toUInt(), arg(args, 1).toUInt());
 }
 
 void NB_instructions_server::ChControlConfigure(const QList<QVariant>& args)
 {
-    m_operations->OnConfig(arg(args, 0).toString().toUtf8());
+    run(m_operations.OnConfig, arg(args, 0).toString().toUtf8());
 }
 
 void NB_instructions_server::ChControlPong(const QList<QVariant>&) {}
 
 void NB_instructions_server::ChControlUploadFile(const QList<QVariant>& args)
 {
-    m_operations->OnUploadFile(arg(args, 0).toString(), static_cast<unsigned long>(arg(args, 1).toULongLong()),
+    run(m_operations.OnUploadFile, arg(args, 0).toString(), static_cast<unsigned long>(arg(args, 1).toULongLong()),
                                arg(args, 2).toString());
 }
 
 void NB_instructions_server::ChControlDownloadFile(const QList<QVariant>&)
 {
-    m_operations->OnDownloadFile();
+    run(m_operations.OnDownloadFile);
 }
 
 void NB_instructions_server::ChControlUploadMultipleFiles(const QList<QVariant>& args)
 {
-    m_operations->OnUploadToFolder(arg(args, 0).toString(), static_cast<unsigned long>(arg(args, 1).toULongLong()));
+    run(m_operations.OnUploadToFolder, arg(args, 0).toString(), static_cast<unsigned long>(arg(args, 1).toULongLong()));
 }
 
 void NB_instructions_server::ChControlOpenUrl(const QList<QVariant>& args)
 {
-    m_operations->OnOpenUrls(arg(args, 0).toString());
+    run(m_operations.OnOpenUrls, arg(args, 0).toString());
 }
 
 void NB_instructions_server::ChControlStartApp(const QList<QVariant>& args)
 {
-    m_operations->OnStartApp(arg(args, 0).toString(), arg(args, 1).toString(), arg(args, 2).toString(),
+    run(m_operations.OnStartApp, arg(args, 0).toString(), arg(args, 1).toString(), arg(args, 2).toString(),
                              arg(args, 3).toChar());
 }
 
@@ -388,59 +391,59 @@ short s16(const QVariant& value)
 
 void NB_instructions_server::ChUserInputMouseMove(const QList<QVariant>& args)
 {
-    m_operations->OnMouseMove(u16(arg(args, 0)), u16(arg(args, 1)));
+    run(m_operations.OnMouseMove, u16(arg(args, 0)), u16(arg(args, 1)));
 }
 
 void NB_instructions_server::ChUserInputMouseWheel(const QList<QVariant>& args)
 {
-    m_operations->OnMouseWheel(u16(arg(args, 0)), u16(arg(args, 1)), arg(args, 2).toInt());
+    run(m_operations.OnMouseWheel, u16(arg(args, 0)), u16(arg(args, 1)), arg(args, 2).toInt());
 }
 
 void NB_instructions_server::ChUserInputMouseButton(const QList<QVariant>& args)
 {
-    m_operations->OnMouseButton(u16(arg(args, 0)), u16(arg(args, 1)), u16(arg(args, 2)), arg(args, 3).toBool());
+    run(m_operations.OnMouseButton, u16(arg(args, 0)), u16(arg(args, 1)), u16(arg(args, 2)), arg(args, 3).toBool());
 }
 
 void NB_instructions_server::ChUserInputKeyboardUnicode(const QList<QVariant>& args)
 {
-    m_operations->OnKeyboardUnicode(u16(arg(args, 0)));
+    run(m_operations.OnKeyboardUnicode, u16(arg(args, 0)));
 }
 
 void NB_instructions_server::ChUserInputKeyboardExactScanCode(const QList<QVariant>& args)
 {
-    m_operations->OnKeyboardScanCode(static_cast<unsigned long>(arg(args, 0).toInt()), u16(arg(args, 1)),
+    run(m_operations.OnKeyboardScanCode, static_cast<unsigned long>(arg(args, 0).toInt()), u16(arg(args, 1)),
                                      static_cast<unsigned long>(arg(args, 2).toInt()), false);
 }
 
 void NB_instructions_server::ChUserInputKeyboardInexactScanCode(const QList<QVariant>& args)
 {
-    m_operations->OnKeyboardScanCode(static_cast<unsigned long>(arg(args, 0).toInt()), u16(arg(args, 1)),
+    run(m_operations.OnKeyboardScanCode, static_cast<unsigned long>(arg(args, 0).toInt()), u16(arg(args, 1)),
                                      static_cast<unsigned long>(arg(args, 2).toInt()), true);
 }
 
 void NB_instructions_server::ChUserInputSynchronize(const QList<QVariant>& args)
 {
-    m_operations->OnRdpSynchronize(static_cast<unsigned int>(arg(args, 0).toInt()));
+    run(m_operations.OnRdpSynchronize, static_cast<unsigned int>(arg(args, 0).toInt()));
 }
 
 void NB_instructions_server::ChUserInputFocusIn(const QList<QVariant>& args)
 {
-    m_operations->OnFocusIn(s16(arg(args, 0)), u16(arg(args, 1)), u16(arg(args, 2)));
+    run(m_operations.OnFocusIn, s16(arg(args, 0)), u16(arg(args, 1)), u16(arg(args, 2)));
 }
 
 void NB_instructions_server::ChUserInputTouchUpdate(const QList<QVariant>& args)
 {
-    m_operations->OnTouchUpdate(s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
+    run(m_operations.OnTouchUpdate, s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
 }
 
 void NB_instructions_server::ChUserInputTouchBegin(const QList<QVariant>& args)
 {
-    m_operations->OnTouchBegin(s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
+    run(m_operations.OnTouchBegin, s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
 }
 
 void NB_instructions_server::ChUserInputTouchEnd(const QList<QVariant>& args)
 {
-    m_operations->OnTouchEnd(s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
+    run(m_operations.OnTouchEnd, s16(arg(args, 0)), s16(arg(args, 1)), s16(arg(args, 2)));
 }
 
 // ---------------------------------------------------------------------------
@@ -448,32 +451,32 @@ void NB_instructions_server::ChUserInputTouchEnd(const QList<QVariant>& args)
 
 void NB_instructions_server::ChAudioTraining(const QList<QVariant>& args)
 {
-    m_operations->OnTraining(static_cast<unsigned long>(arg(args, 0).toULongLong()),
+    run(m_operations.OnTraining, static_cast<unsigned long>(arg(args, 0).toULongLong()),
                              static_cast<unsigned long>(arg(args, 1).toULongLong()));
 }
 
 void NB_instructions_server::ChAudioPlay(const QList<QVariant>& args)
 {
-    m_operations->OnPlay(static_cast<unsigned long>(arg(args, 0).toULongLong()),
+    run(m_operations.OnPlay, static_cast<unsigned long>(arg(args, 0).toULongLong()),
                          static_cast<unsigned long>(arg(args, 1).toULongLong()));
 }
 
 void NB_instructions_server::ChAudioInput(const QList<QVariant>& args)
 {
-    m_operations->OnAudin(ByteArray(arg(args, 0).toByteArray()));
+    run(m_operations.OnAudin, ByteArray(arg(args, 0).toByteArray()));
 }
 
 void NB_instructions_server::ChClipboardFormatList(const QList<QVariant>& args)
 {
-    m_operations->OnFormatList(arg(args, 0).toString());
+    run(m_operations.OnFormatList, arg(args, 0).toString());
 }
 
 void NB_instructions_server::ChClipboardFormatRequest(const QList<QVariant>& args)
 {
-    m_operations->OnFormatRequest(arg(args, 0).toString());
+    run(m_operations.OnFormatRequest, arg(args, 0).toString());
 }
 
 void NB_instructions_server::ChClipboardData(const QList<QVariant>& args)
 {
-    m_operations->OnData(arg(args, 0).toByteArray());
+    run(m_operations.OnData, arg(args, 0).toByteArray());
 }

@@ -7,27 +7,22 @@
 // a handler converts its arguments from QVariant by position (a missing one
 // is 0, false or empty; extra ones are ignored), narrows them to the
 // operation's parameter types and calls exactly one inbound operation of the
-// session's RdpApi. Unknown channels and names are ignored silently.
+// table of operations the endpoint was made with. Unknown channels and names
+// are ignored silently.
 
 #include "gateway/instructions/InstructionEndpoint.h"
 #include "gateway/session/InstructionTableBase.h"
-#include "gateway/session/RdpApiInbound.h"
+#include "gateway/session/InboundOperations.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
-#include <memory>
-
-class PortavoSession;
-
 class NB_instructions_server : public NB_instructionsImplBase<NB_instructions_server> {
 public:
-    // Runs the instructions of the session's own RdpApi.
-    explicit NB_instructions_server(PortavoSession* session);
-    // Runs them on the given operations instead.
-    explicit NB_instructions_server(std::unique_ptr<RdpApiInbound> operations);
+    // Runs the instructions on the given operations.
+    explicit NB_instructions_server(InboundOperations operations);
     ~NB_instructions_server() override;
     NB_instructions_server(const NB_instructions_server&) = delete;
     NB_instructions_server& operator=(const NB_instructions_server&) = delete;
@@ -114,8 +109,8 @@ private:
     static QList<NB_InstructionInfo*>* sm_AllInstructions;
     static const bool sm_registered;
 
-    // Reaches the session that owns this endpoint through its processor.
-    std::unique_ptr<RdpApiInbound> m_operations;
+    // Bound by the session that owns this endpoint through its processor.
+    InboundOperations m_operations;
     QHash<QString, NB_InstructionInfo*> m_userInput;
     QHash<QString, NB_InstructionInfo*> m_protocol;
     QHash<QString, NB_InstructionInfo*> m_control;

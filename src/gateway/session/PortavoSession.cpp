@@ -23,6 +23,19 @@ namespace {
 
 std::atomic<bool> s_debugMode{false};
 
+// Binds one inbound operation of a session: the operation runs only while
+// the session holds its RdpApi, which it holds for the call. The session
+// outlives the binding (its processor owns the instruction table, and is
+// deleted first).
+template <class... A, class Operation>
+void bindInbound(std::function<void(A...)>& slot, const std::shared_ptr<RdpApi>& held, Operation operation)
+{
+    slot = [&held, operation](A... args) {
+        if (const std::shared_ptr<RdpApi> api = held)
+            operation(*api, args...);
+    };
+}
+
 // The sound coders of a session; without any, every coder is missing.
 ISoundCoding& soundCodingOf(const SessionServices& services)
 {
@@ -50,7 +63,7 @@ PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const Sess
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services)), m_pump(*this),
       m_hostRequests(*this), m_agentRequests(*this)
 {
-    m_processor = std::make_unique<NB_InstructionProcessor>(new NB_instructions_server(this), true);
+    m_processor = std::make_unique<NB_InstructionProcessor>(new NB_instructions_server(inboundOperations()), true);
     m_processor->setBudget(m_socket->connectionBudget());
 
     bool debugMode = false;
@@ -108,6 +121,121 @@ void PortavoSession::setRdpSession(std::weak_ptr<IRdpSide> session)
         m_rdpApi->userInput.setRdpSession(session);
         m_rdpApi->audio.setRdpSession(session);
     }
+}
+
+InboundOperations PortavoSession::inboundOperations()
+{
+    using ClientType = RdpApi::Protocol::ClientType;
+    using NativeRdpProtocol = RdpApi::Protocol::NativeRdpProtocol;
+    const std::shared_ptr<RdpApi>& held = m_rdpApi;
+    InboundOperations on;
+
+    // Protocol: the checks of hello, goodbye and native RDP are the
+    // family's; the rest acts on the host requests, the sound and
+    // microphone paths, or answers at once.
+    bindInbound(on.OnHello, held,
+                [](RdpApi& api, const QString& name, unsigned long major, unsigned long minor, unsigned long build,
+                   unsigned long revision, const QString& userAgent, ClientType type, NativeRdpProtocol level,
+                   const QString& features) {
+                    api.protocol.OnHello(name, major, minor, build, revision, userAgent, type, level, features);
+                });
+    bindInbound(on.OnGoodbye, held, [](RdpApi& api, const QString& text) { api.protocol.OnGoodbye(text); });
+    bindInbound(on.OnNativeRdp, held, [](RdpApi& api, const QByteArray& bytes) { api.protocol.OnNativeRdp(bytes); });
+    bindInbound(on.OnChannelDataById, held, [this](RdpApi&, int id, const QByteArray& bytes) {
+        m_hostRequests.onChannelData(id, ByteArray(bytes));
+    });
+    bindInbound(on.OnChannelDataByName, held, [this](RdpApi&, const char* name, const QByteArray& bytes) {
+        m_hostRequests.onChannelData(name, ByteArray(bytes));
+    });
+    bindInbound(on.OnPdu, held,
+                [this](RdpApi&, int type, const QByteArray& bytes) { m_hostRequests.onPdu(type, ByteArray(bytes)); });
+    bindInbound(on.OnDataPdu, held, [this](RdpApi&, int type, const QByteArray& bytes) {
+        m_hostRequests.onDataPdu(type, ByteArray(bytes));
+    });
+    bindInbound(on.OnDvcData, held, [this](RdpApi&, int id, const QByteArray& bytes) {
+        m_hostRequests.onDvcData(id, ByteArray(bytes));
+    });
+    bindInbound(on.OnFastpathInputPdus, held, [this](RdpApi&, int count, const QByteArray& bytes) {
+        m_hostRequests.onFastpathInputPdus(count, bytes);
+    });
+    bindInbound(on.OnClientLoggedIn, held, [this](RdpApi&) { m_hostRequests.onClientLoggedIn(); });
+    bindInbound(on.OnClientStartDisplay, held, [this](RdpApi&, int depth, int width, int height) {
+        m_hostRequests.onClientStartDisplay(depth, width, height);
+    });
+    bindInbound(on.OnClientRedirectAudio, held,
+                [this](RdpApi&, int mode, const QByteArray& codec) { onClientRedirectAudio(mode, codec); });
+    bindInbound(on.OnClientRedirectAudin, held,
+                [this](RdpApi&, int format, const QByteArray& codec) { m_microphone.start(format, codec); });
+    bindInbound(on.OnAudin, held, [this](RdpApi&, const ByteArray& bytes) { onAudin(bytes); });
+    bindInbound(on.OnKeepAlive1, held, [](RdpApi& api) { api.protocol.Keepalive(); });
+    bindInbound(on.OnSurfaceFrameAcknowledge, held,
+                [this](RdpApi&, unsigned int frameId) { m_hostRequests.onSurfaceFrameAcknowledge(frameId); });
+    bindInbound(on.OnHeartbeat, held, [this](RdpApi&) { m_hostRequests.onHeartbeat(); });
+
+    // Control: the set-up starts the session; the packet acknowledgement
+    // goes to the output; the desktop size to the host requests; files,
+    // URLs and programs to the agent requests.
+    bindInbound(on.OnPacketSize, held,
+                [this](RdpApi&, unsigned long packetNumber, unsigned long, unsigned long, unsigned long long) {
+                    m_output.packetAcknowledged(static_cast<unsigned int>(packetNumber));
+                });
+    bindInbound(on.OnResizeDesktop, held, [this](RdpApi&, unsigned int width, unsigned int height) {
+        m_hostRequests.onResizeDesktop(width, height);
+    });
+    bindInbound(on.OnConfig, held, [this](RdpApi&, const QByteArray& setup) { StartHTML5Session(setup); });
+    bindInbound(on.OnUploadFile, held, [this](RdpApi&, const QString& id, unsigned long size, const QString& name) {
+        m_agentRequests.onUploadFile(id, size, name);
+    });
+    bindInbound(on.OnDownloadFile, held, [this](RdpApi&) { m_agentRequests.onDownloadFile(); });
+    bindInbound(on.OnUploadToFolder, held, [this](RdpApi&, const QString& id, unsigned long size) {
+        m_agentRequests.onUploadToFolder(id, size);
+    });
+    bindInbound(on.OnOpenUrls, held, [this](RdpApi&, const QString& urls) { m_agentRequests.onOpenUrls(urls); });
+    bindInbound(on.OnStartApp, held,
+                [this](RdpApi&, const QString& program, const QString& arguments, const QString& workingDirectory,
+                       const QChar& showWindow) {
+                    m_agentRequests.onStartApp(program, arguments, workingDirectory, showWindow);
+                });
+
+    // User input, sound confirmations and the clipboard: the families'.
+    bindInbound(on.OnMouseMove, held,
+                [](RdpApi& api, unsigned short x, unsigned short y) { api.userInput.OnMouseMove(x, y); });
+    bindInbound(on.OnMouseWheel, held, [](RdpApi& api, unsigned short x, unsigned short y, int delta) {
+        api.userInput.OnMouseWheel(x, y, delta);
+    });
+    bindInbound(on.OnMouseButton, held,
+                [](RdpApi& api, unsigned short x, unsigned short y, unsigned short button, bool down) {
+                    api.userInput.OnMouseButton(x, y, button, down);
+                });
+    bindInbound(on.OnKeyboardUnicode, held,
+                [](RdpApi& api, unsigned short code) { api.userInput.OnKeyboardUnicode(code); });
+    bindInbound(on.OnKeyboardScanCode, held,
+                [](RdpApi& api, unsigned long flags, unsigned short code, unsigned long location, bool inexact) {
+                    api.userInput.OnKeyboardScanCode(flags, code, location, inexact);
+                });
+    bindInbound(on.OnRdpSynchronize, held,
+                [](RdpApi& api, unsigned int flags) { api.userInput.OnRdpSynchronize(flags); });
+    bindInbound(on.OnFocusIn, held, [](RdpApi& api, short toggleStates, unsigned short x, unsigned short y) {
+        api.userInput.OnFocusIn(toggleStates, x, y);
+    });
+    bindInbound(on.OnTouchUpdate, held,
+                [](RdpApi& api, short id, short x, short y) { api.userInput.OnTouchUpdate(id, x, y); });
+    bindInbound(on.OnTouchBegin, held,
+                [](RdpApi& api, short id, short x, short y) { api.userInput.OnTouchBegin(id, x, y); });
+    bindInbound(on.OnTouchEnd, held,
+                [](RdpApi& api, short id, short x, short y) { api.userInput.OnTouchEnd(id, x, y); });
+    bindInbound(on.OnTraining, held, [](RdpApi& api, unsigned long timestamp, unsigned long packSize) {
+        api.audio.OnTraining(timestamp, packSize);
+    });
+    bindInbound(on.OnPlay, held, [](RdpApi& api, unsigned long timestamp, unsigned long blockNo) {
+        api.audio.OnPlay(timestamp, blockNo);
+    });
+    bindInbound(on.OnFormatList, held,
+                [](RdpApi& api, const QString& formats) { api.clipboard.OnFormatList(formats); });
+    bindInbound(on.OnFormatRequest, held,
+                [](RdpApi& api, const QString& format) { api.clipboard.OnFormatRequest(format); });
+    bindInbound(on.OnData, held, [](RdpApi& api, const QByteArray& data) { api.clipboard.OnData(data); });
+    return on;
 }
 
 bool PortavoSession::debugModeEnabled()
@@ -232,11 +360,6 @@ void PortavoSession::controlError(const QString& text)
         m_rdpApi->control.Error(text);
 }
 
-void PortavoSession::onPacketSize(unsigned int packetNumber, unsigned int, unsigned int, unsigned long long)
-{
-    m_output.packetAcknowledged(packetNumber);
-}
-
 bool PortavoSession::SendAllData()
 {
     std::shared_ptr<IRdpSide> rdp = rdpSession();
@@ -317,7 +440,7 @@ void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
     rdp->setAudioMode(mode);
     const bool opus = codec == "opus";
     if (m_rdpApi)
-        m_rdpApi->audio.m_useOpus = opus;
+        m_rdpApi->audio.setUseOpus(opus);
     if (opus)
         m_sound.startOpus();
 }

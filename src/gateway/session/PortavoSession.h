@@ -23,6 +23,7 @@
 #include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/IFrameDetection.h"
 #include "gateway/session/HostRequests.h"
+#include "gateway/session/InboundOperations.h"
 #include "gateway/session/IImageCompressor.h"
 #include "gateway/session/MicrophonePath.h"
 #include "gateway/session/RdpApi.h"
@@ -86,14 +87,6 @@ public:
     int onConfig(const QByteArray& setup);
     bool StartHTML5Session(const QByteArray& setup);
     void SetInfo();
-    void onPacketSize(unsigned int packetNumber, unsigned int logicalSize, unsigned int physicalSize,
-                      unsigned long long sentTime);
-    void onUploadFile(const QString& id, unsigned long size, const QString& name)
-    {
-        m_agentRequests.onUploadFile(id, size, name);
-    }
-    void onUploadToFolder(const QString& id, unsigned long size) { m_agentRequests.onUploadToFolder(id, size); }
-    void onDownloadFile() { m_agentRequests.onDownloadFile(); }
 
     void Close(const QString& reason);
     // The host connection dropped: Close as for any end, remembered as the
@@ -221,34 +214,17 @@ public:
         return DataPump::frameAgeLimit(now, lastKeyboardInput, lastMouseInput);
     }
 
-    // The browser's requests for the RDP host (HostRequests).
-    void onHeartbeat() { m_hostRequests.onHeartbeat(); }
-    void onChannelData(int channelId, const ByteArray& bytes) { m_hostRequests.onChannelData(channelId, bytes); }
-    void onChannelData(const char* channelName, const ByteArray& bytes)
-    {
-        m_hostRequests.onChannelData(channelName, bytes);
-    }
-    void onPdu(int type, const ByteArray& bytes) { m_hostRequests.onPdu(type, bytes); }
-    void onDataPdu(int type, const ByteArray& bytes) { m_hostRequests.onDataPdu(type, bytes); }
-    void onDvcData(int channelId, const ByteArray& bytes) { m_hostRequests.onDvcData(channelId, bytes); }
-    void onSurfaceFrameAcknowledge(unsigned int frameId) { m_hostRequests.onSurfaceFrameAcknowledge(frameId); }
-    void onFastpathInputPdus(int count, const QByteArray& bytes) { m_hostRequests.onFastpathInputPdus(count, bytes); }
-    void onClientStartDisplay(int depth, int width, int height)
-    {
-        m_hostRequests.onClientStartDisplay(depth, width, height);
-    }
-    void onClientLoggedIn() { m_hostRequests.onClientLoggedIn(); }
-    void onResizeDesktop(unsigned int width, unsigned int height) { m_hostRequests.onResizeDesktop(width, height); }
+    // Requests for the RDP host that come from other parts than the
+    // browser's instructions (HostRequests).
     void doResizeDesktop() { m_hostRequests.doResizeDesktop(); }
     void OnSoftReconnect(const char* reason) { m_hostRequests.OnSoftReconnect(reason); }
 
-    // The browser's requests for the seamless-window agent (AgentRequests).
-    void onOpenUrls(const QString& urls) { m_agentRequests.onOpenUrls(urls); }
-    void onStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
-                    const QChar& showWindow)
-    {
-        m_agentRequests.onStartApp(program, arguments, workingDirectory, showWindow);
-    }
+    // The operations the browser's instructions run, each bound to the part
+    // that carries it out; the instruction table is made with them. Each
+    // runs only while this session holds its RdpApi (from init() on), and
+    // holds it for the call. They refer to this session: a table must not
+    // outlive it.
+    InboundOperations inboundOperations();
 
 private:
     std::unique_ptr<BrowserSocket> m_socket;

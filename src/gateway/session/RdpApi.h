@@ -42,26 +42,14 @@ public:
 
         explicit Protocol(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
-        // Inbound.
+        // Inbound, where the family checks or converts before it acts; the
+        // session binds the protocol's other inbound operations straight
+        // to the parts that act on them (InboundOperations).
         void OnHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
                      unsigned long revision, const QString& userAgent, ClientType type, NativeRdpProtocol level,
                      const QString& features);
         void OnGoodbye(const QString& text);
         void OnNativeRdp(const QByteArray& bytes);
-        void OnChannelData(int id, const QByteArray& bytes);
-        void OnChannelData(const char* name, const QByteArray& bytes);
-        void OnPdu(int type, const QByteArray& bytes);
-        void OnDataPdu(int type, const QByteArray& bytes);
-        void OnDvcData(int id, const QByteArray& bytes);
-        void OnFastpathInputPdus(int count, const QByteArray& bytes);
-        void OnClientLoggedIn();
-        void OnClientStartDisplay(int depth, int width, int height);
-        void OnClientRedirectAudio(int mode, const QByteArray& codec);
-        void OnClientRedirectAudin(int format, const QByteArray& codec);
-        void OnAudin(const ByteArray& bytes);
-        void OnKeepAlive1();
-        void OnSurfaceFrameAcknowledge(unsigned int frameId);
-        void OnHeartbeat();
 
         // Encoders.
         void NativeRdp(const QByteArray& pdu);
@@ -103,17 +91,9 @@ public:
 
         explicit Control(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
-        // Inbound.
-        void OnPacketSize(unsigned long packetNumber, unsigned long logicalSize, unsigned long physicalSize,
-                          unsigned long long sentTime);
-        void OnResizeDesktop(unsigned int width, unsigned int height);
-        void OnConfig(const QByteArray& setup);
-        void OnUploadFile(const QString& id, unsigned long size, const QString& name);
-        void OnUploadToFolder(const QString& id, unsigned long size);
-        void OnDownloadFile();
-        void OnOpenUrls(const QString& urls);
-        void OnStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
-                        const QChar& showWindow);
+        // The control family's inbound operations only hand on what the
+        // browser asks for: the session binds them straight to the parts
+        // that act on it (InboundOperations).
 
         // Encoders.
         void Title(const QString& title);
@@ -170,10 +150,15 @@ public:
         // Appends the 44-byte RIFF header of 22050 Hz mono sound holding
         // dataLength bytes of samples.
         static void addWavHeader(QByteArray& out, unsigned int dataLength, int bitsPerSample);
-        bool m_useOpus = false;
-        bool m_firstPacket = true;
+
+        // Whether Play sends Opus packets (else WAV); the browser session
+        // sets it when the browser asks for sound.
+        void setUseOpus(bool on) { m_useOpus = on; }
+        bool usesOpus() const { return m_useOpus; }
 
     private:
+        bool m_useOpus = false;
+        bool m_firstPacket = true;
         std::weak_ptr<PortavoSession> m_session;
         std::weak_ptr<IRdpSide> m_rdpSession;
     };

@@ -1,5 +1,6 @@
-// The control family: the browser's set-up, packet-size, resize, file,
-// URL and program requests and the control instructions for the browser.
+// The control family: the control instructions for the browser. The
+// browser's set-up, packet-size, resize, file, URL and program requests are
+// bound by the session to the parts that act on them.
 
 #include "gateway/session/RdpApi.h"
 
@@ -13,38 +14,6 @@
 
 // ---------------------------------------------------------------------------
 // Control
-
-void RdpApi::Control::OnPacketSize(unsigned long packetNumber, unsigned long logicalSize, unsigned long physicalSize,
-                                   unsigned long long sentTime)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onPacketSize(static_cast<unsigned int>(packetNumber), static_cast<unsigned int>(logicalSize),
-                              static_cast<unsigned int>(physicalSize), sentTime);
-}
-
-void RdpApi::Control::OnConfig(const QByteArray& setup)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onConfig(setup);
-}
-
-void RdpApi::Control::OnUploadFile(const QString& id, unsigned long size, const QString& name)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onUploadFile(id, size, name);
-}
-
-void RdpApi::Control::OnUploadToFolder(const QString& id, unsigned long size)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onUploadToFolder(id, size);
-}
-
-void RdpApi::Control::OnDownloadFile()
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onDownloadFile();
-}
 
 void RdpApi::Control::Title(const QString& title)
 {
@@ -201,27 +170,4 @@ void RdpApi::Control::DisableDownload()
         ControlMsgBuilder builder(session, "DisableDownload", "DD");
     }
     Config(QByteArray("fileDownload"), false);
-}
-
-// ---------------------------------------------------------------------------
-// The control requests the session carries out. Each locks the browser
-// session and does nothing when it is gone.
-
-void RdpApi::Control::OnResizeDesktop(unsigned int width, unsigned int height)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onResizeDesktop(width, height);
-}
-
-void RdpApi::Control::OnOpenUrls(const QString& urls)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onOpenUrls(urls);
-}
-
-void RdpApi::Control::OnStartApp(const QString& program, const QString& arguments, const QString& workingDirectory,
-                                 const QChar& showWindow)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onStartApp(program, arguments, workingDirectory, showWindow);
 }

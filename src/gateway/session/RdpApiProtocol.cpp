@@ -1,5 +1,6 @@
-// The protocol family: the browser's hello, goodbye, native RDP, channel
-// and set-up messages and the protocol instructions for the browser.
+// The protocol family: the browser's hello, goodbye and native RDP
+// messages and the protocol instructions for the browser. Its channel and
+// set-up messages are bound by the session to the parts that act on them.
 
 #include "gateway/session/RdpApi.h"
 
@@ -59,11 +60,6 @@ void RdpApi::Protocol::OnNativeRdp(const QByteArray& bytes)
         return;
     }
     session->socket().DoSendUpstream(bytes);
-}
-
-void RdpApi::Protocol::OnKeepAlive1()
-{
-    Keepalive();
 }
 
 // ---------------------------------------------------------------------------
@@ -259,88 +255,4 @@ void RdpApi::Protocol::Redirect(unsigned int sessionId, const QString& host, con
     ProtocolMsgBuilder builder(session, "Redirect", "RD", true);
     builder.addString(host);
     builder.addByteArray(text);
-}
-
-// ---------------------------------------------------------------------------
-// Inbound set-up, forwarded to the session.
-
-void RdpApi::Protocol::OnClientRedirectAudio(int mode, const QByteArray& codec)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientRedirectAudio(mode, codec);
-}
-
-void RdpApi::Protocol::OnClientRedirectAudin(int format, const QByteArray& codec)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientRedirectAudin(format, codec);
-}
-
-void RdpApi::Protocol::OnAudin(const ByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onAudin(bytes);
-}
-
-// ---------------------------------------------------------------------------
-// The inbound operations the session carries out. Each locks the browser session and does nothing when it is gone.
-
-void RdpApi::Protocol::OnChannelData(int id, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onChannelData(id, bytes);
-}
-
-void RdpApi::Protocol::OnChannelData(const char* name, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onChannelData(name, bytes);
-}
-
-void RdpApi::Protocol::OnPdu(int type, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onPdu(type, bytes);
-}
-
-void RdpApi::Protocol::OnDataPdu(int type, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onDataPdu(type, bytes);
-}
-
-void RdpApi::Protocol::OnDvcData(int id, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onDvcData(id, bytes);
-}
-
-void RdpApi::Protocol::OnFastpathInputPdus(int count, const QByteArray& bytes)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onFastpathInputPdus(count, bytes);
-}
-
-void RdpApi::Protocol::OnClientLoggedIn()
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientLoggedIn();
-}
-
-void RdpApi::Protocol::OnClientStartDisplay(int depth, int width, int height)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onClientStartDisplay(depth, width, height);
-}
-
-void RdpApi::Protocol::OnSurfaceFrameAcknowledge(unsigned int frameId)
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onSurfaceFrameAcknowledge(frameId);
-}
-
-void RdpApi::Protocol::OnHeartbeat()
-{
-    if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->onHeartbeat();
 }

@@ -118,25 +118,24 @@ unsigned long readServerSideSwitch(OnceSetting<unsigned long>& setting, const ch
 }
 
 // The connection's own list followed by the configured one. The configured
-// list is loaded through the browser session the RdpApi object belongs to;
-// while that is gone and nothing is loaded yet, it counts as empty.
+// list is loaded through the input's browser session; while that is gone and
+// nothing is loaded yet, it counts as empty.
 QList<unsigned short> ignoreList(QList<unsigned short> connectionList, OnceSetting<QList<unsigned short>>& configured,
-                                 const RdpApi& api, const char* key)
+                                 const std::weak_ptr<PortavoSession>& browser, const char* key)
 {
     if (configured.loaded()) {
         connectionList += configured.value();
-    } else if (std::shared_ptr<PortavoSession> session = api.m_session.lock()) {
+    } else if (std::shared_ptr<PortavoSession> session = browser.lock()) {
         connectionList += configured.get(
             [&session, key] { return RdpApi::UserInput::GetCodesFromRegistry(&session->socket(), key); });
     }
     return connectionList;
 }
 
-// The connection's log line, written through the RDP session's browser
-// session.
-void writeConnectionLog(IRdpSide& rdp, const QString& line)
+// The connection's log line, written through the input's browser session.
+void writeConnectionLog(const std::weak_ptr<PortavoSession>& browser, const QString& line)
 {
-    if (std::shared_ptr<PortavoSession> session = rdp.browserSessionReference().lock())
+    if (std::shared_ptr<PortavoSession> session = browser.lock())
         session->socket().writeLog(line);
 }
 
@@ -307,12 +306,9 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
-    std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
-    if (!api)
-        return;
 
     const QList<unsigned short> ignored =
-        ignoreList(rdp->unicodesToIgnore(), configuredUnicodesToIgnore(), *api, "UnicodesToIgnore");
+        ignoreList(rdp->unicodesToIgnore(), configuredUnicodesToIgnore(), m_session, "UnicodesToIgnore");
 
     m_largeBufferTyping = false;
     m_keyboardTimer.startMs = timeOfDayMs();
@@ -320,7 +316,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     rdp->AutoDetectLocale(character);
 
     if (logUnicode != 0)
-        writeConnectionLog(*rdp, QString::asprintf("OnKeyboardUnicode:%d", int(character)));
+        writeConnectionLog(m_session, QString::asprintf("OnKeyboardUnicode:%d", int(character)));
 
     if (ignored.contains(character))
         return;
@@ -340,12 +336,9 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
     std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
     if (!rdp)
         return;
-    std::shared_ptr<RdpApi> api = rdp->rdpApiReference().lock();
-    if (!api)
-        return;
 
     const QList<unsigned short> ignored =
-        ignoreList(rdp->scancodesToIgnore(), configuredScanCodesToIgnore(), *api, "ScanCodesToIgnore");
+        ignoreList(rdp->scancodesToIgnore(), configuredScanCodesToIgnore(), m_session, "ScanCodesToIgnore");
 
     const bool release = (flags & KBDFLAGS_RELEASE) != 0;
     m_largeBufferTyping = !release;
@@ -370,7 +363,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
         m_capsLock = m_capsLock == 1 ? 0 : 1;
 
     if (logScancode != 0)
-        writeConnectionLog(*rdp, QString::asprintf("OnKeyboardScanCode:%d", int(scanCode)));
+        writeConnectionLog(m_session, QString::asprintf("OnKeyboardScanCode:%d", int(scanCode)));
 
     if (ignored.contains(scanCode))
         return;

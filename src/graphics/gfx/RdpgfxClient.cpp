@@ -6,8 +6,8 @@
 #include "graphics/codec/NSCodec.h"
 #include "graphics/codec/RfxContext.h"
 #include "graphics/gfx/RdpgfxPlugin.h"
+#include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>
@@ -135,14 +135,21 @@ std::shared_ptr<IRdpGdi> RdpgfxClientContext::lockGdi()
 {
     if (std::shared_ptr<IRdpGdi> gdi = m_gdi.lock())
         return gdi;
+    // The surface graphics decoding was handed for this connection.
     const std::shared_ptr<rdpSettings> settings = m_settings.lock();
-    if (!settings)
+    if (!settings || !settings->hasContext())
         return nullptr;
-    const std::shared_ptr<IRdpSession> session = settings->RdpSession().lock();
-    if (!session)
+    const std::shared_ptr<rdpGraphics> graphics = settings->context().graphics;
+    if (!graphics)
         return nullptr;
-    m_gdi = session->gdi();
+    m_gdi = graphics->surface();
     return m_gdi.lock();
+}
+
+std::weak_ptr<IRdpGdi> RdpgfxClientContext::surfaceLink()
+{
+    lockGdi();
+    return m_gdi;
 }
 
 void RdpgfxClientContext::beginMessage()
@@ -276,7 +283,7 @@ int RdpgfxClientContext::SurfaceCommand_RemoteFX(RDPGFX_SURFACE_COMMAND& cmd, co
     if (!record || rect.isNull())
         return 1;
     if (!record->rfx)
-        record->rfx = std::make_shared<RFX_CONTEXT>(record, record->gdi);
+        record->rfx = std::make_shared<RFX_CONTEXT>(record, surfaceLink());
     const size_t offset = Stream_Offset(cmd.stream);
     const uint32_t length = cmd.endOffset > offset ? uint32_t(cmd.endOffset - offset) : 0;
     record->rfx->rfx_process_message(Stream_Pointer(cmd.stream), length, rect, &m_budget);
@@ -290,9 +297,9 @@ int RdpgfxClientContext::SurfaceCommand_ClearCodec(RDPGFX_SURFACE_COMMAND& cmd, 
     if (!record || rect.isNull())
         return 1;
     if (!record->nsc)
-        record->nsc = std::make_shared<NSC_CONTEXT>(record->gdi);
+        record->nsc = std::make_shared<NSC_CONTEXT>(surfaceLink());
     if (!record->clear)
-        record->clear = std::make_shared<CLEAR_CONTEXT>(record->gdi, record->nsc);
+        record->clear = std::make_shared<CLEAR_CONTEXT>(surfaceLink(), record->nsc);
     if (!spend("a ClearCodec surface command", rect.x(), rect.y(), rect.width(), rect.height())) {
         record->clear->skip_bitmap(cmd.stream, cmd.endOffset);
         return 1;
@@ -322,7 +329,7 @@ int RdpgfxClientContext::SurfaceCommand_H264(RDPGFX_SURFACE_COMMAND& cmd, const 
     if (!record)
         return -1;
     if (!record->h264)
-        record->h264 = std::make_shared<H264_CONTEXT>(record, record->gdi);
+        record->h264 = std::make_shared<H264_CONTEXT>(record, surfaceLink());
     // The picture is decoded whatever part of it shows: later pictures
     // refer to it. The regions land at the surface's origin (MS-RDPEGFX
     // 2.2.4.4.1: they are rectangles of the destination surface).

@@ -48,9 +48,10 @@ struct GfxCacheEntry {
 
 class RdpgfxClientContext {
 public:
-    // Takes the session's drawing surface through the settings (their
-    // session's gdi()); the reference stays empty when any of them is gone
-    // and is looked up again when a paint needs it.
+    // Takes the session's drawing surface through the settings (the
+    // surface their connection's graphics state was handed); the reference
+    // stays empty when any of them is gone and is looked up again when a
+    // paint needs it.
     RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpSettings> settings);
 
     // A channel message begins: the PDUs it carries share one work budget
@@ -98,7 +99,11 @@ public:
     int SurfaceCommand_ProgressiveV2(RDPGFX_SURFACE_COMMAND& cmd, const GfxSurface& surface, const QRect& rect);
 
 private:
+    // The connection's drawing surface, as graphics decoding was handed it
+    // (rdpGraphics::surface); null when it is gone.
     std::shared_ptr<IRdpGdi> lockGdi();
+    // The weak reference to that surface the codec contexts paint on.
+    std::weak_ptr<IRdpGdi> surfaceLink();
     // Spends a paint of w x h pixels at (x, y) (cut to the session image)
     // and `steps` steps; false, with the episode's one warning naming
     // `pdu`, when the message's budget cannot take it.

@@ -198,5 +198,5 @@ void rdpAltSecUpdate::CreateOffscreenBitmap()
 void rdpAltSecUpdate::FrameMarker()
 {
     const bool begin = m_frameAction == 0;
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.set_in_frame(begin); });
+    gdi_call(m_gdi, [&](IRdpGdi& gdi) { gdi.set_in_frame(begin); });
 }

@@ -10,8 +10,11 @@
 // to a browser client that speaks RDP itself.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
+class IRdpGdi;
 class rdpContext;
 struct wStreamView;
 
@@ -43,7 +46,10 @@ struct CREATE_OFFSCREEN_BITMAP_ORDER {
 
 class rdpAltSecUpdate {
 public:
-    explicit rdpAltSecUpdate(rdpContext& context) : m_context(context) {}
+    rdpAltSecUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
+        : m_context(context), m_gdi(std::move(surface))
+    {
+    }
 
     // One order after its control flags byte, by the type in that byte's
     // upper six bits. False for a short order; types MS-RDPEGDI leaves
@@ -64,6 +70,8 @@ private:
     void FrameMarker();
 
     rdpContext& m_context;
+    // The drawing surface; m_surface is the offscreen surface drawn on.
+    const std::weak_ptr<IRdpGdi> m_gdi;
     uint32_t m_surface = 0xFFFF;
     uint32_t m_frameAction = 0;
     CREATE_OFFSCREEN_BITMAP_ORDER m_createOffscreen;

@@ -4,6 +4,7 @@
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
+#include "rdp/core/Context.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void cache_bitmap_order(rdpContext& context, const CACHE_BITMAP_V3_ORDER& order)
                  fixed_depth(context, data.bpp), data.codecID != 0, RDP_CODEC_ID(data.codecID));
 }
 
-void memblt_order(rdpContext& context, MEMBLT_ORDER& order)
+void memblt_order(rdpContext& context, const std::weak_ptr<IRdpGdi>& surface, MEMBLT_ORDER& order)
 {
     const std::shared_ptr<rdpCache> cache = context.cache;
     if (!cache)
@@ -73,10 +74,10 @@ void memblt_order(rdpContext& context, MEMBLT_ORDER& order)
     if (!source || source->isNull())
         return;
     order.cachedImage = source;
-    gdi_call(context, [&](IRdpGdi& gdi) { gdi.ui_memblt(order); });
+    gdi_call(surface, [&](IRdpGdi& gdi) { gdi.ui_memblt(order); });
 }
 
-void mem3blt_order(rdpContext& context, const MEM3BLT_ORDER& order)
+void mem3blt_order(const std::weak_ptr<IRdpGdi>& surface, const MEM3BLT_ORDER& order)
 {
-    gdi_call(context, [&](IRdpGdi& gdi) { gdi.ui_mem3blt(order); });
+    gdi_call(surface, [&](IRdpGdi& gdi) { gdi.ui_mem3blt(order); });
 }

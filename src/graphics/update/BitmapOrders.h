@@ -8,6 +8,9 @@
 
 #include "graphics/OrderRecords.h"
 
+#include <memory>
+
+class IRdpGdi;
 class rdpContext;
 
 // Revision 1: the order's depth as it stands, codec id 0.
@@ -23,6 +26,6 @@ void cache_bitmap_order(rdpContext& context, const CACHE_BITMAP_V3_ORDER& order)
 // cache's entry (cacheId, cacheIndex)), puts it into order.cachedImage and
 // hands the order to the drawing surface; a missing or empty source draws
 // nothing.
-void memblt_order(rdpContext& context, MEMBLT_ORDER& order);
+void memblt_order(rdpContext& context, const std::weak_ptr<IRdpGdi>& surface, MEMBLT_ORDER& order);
 // Hands the order to the drawing surface, which draws nothing for it.
-void mem3blt_order(rdpContext& context, const MEM3BLT_ORDER& order);
+void mem3blt_order(const std::weak_ptr<IRdpGdi>& surface, const MEM3BLT_ORDER& order);

@@ -57,13 +57,16 @@ void note_fault_episode(rdpGraphics::FaultEpisode& episode, BitmapDecodeResult r
 
 } // namespace
 
-rdpGraphics::rdpGraphics(rdpContext& context) : m_context(context), m_clrconv(make_clrconv(context), free_clrconv) {}
+rdpGraphics::rdpGraphics(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
+    : m_context(context), m_surface(std::move(surface)), m_clrconv(make_clrconv(context), free_clrconv)
+{
+}
 
 rdpGraphics::~rdpGraphics() = default;
 
-std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context)
+std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
 {
-    return std::make_shared<rdpGraphics>(context);
+    return std::make_shared<rdpGraphics>(context, std::move(surface));
 }
 
 void Bitmap_SetSurface(rdpContext*, RemoteImage*, int) {}
@@ -75,7 +78,8 @@ BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, co
     BitmapDecoders decoders;
     decoders.clrconv = graphics ? graphics->clrconv() : nullptr;
     decoders.nsc = &context.codecs.nsc;
-    decoders.surface = context.codecs.gdi;
+    if (graphics)
+        decoders.surface = graphics->surface();
     BitmapDecodeResult result = BitmapDecodeResult::NotDecoded;
     if (image && !image->isNull())
         result = Bitmap_Decompress(decoders, image, data, width, height, bpp, length, compressed, codecId);

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CLRCONV;
+class IRdpGdi;
 class RemoteImage;
 class rdpContext;
 
@@ -27,7 +28,8 @@ class rdpGraphics {
 public:
     // The converter reads the session colour depth from the display state of
     // the context's session; a context without a session gets none.
-    explicit rdpGraphics(rdpContext& context);
+    // surface is the drawing surface the connection's decoders paint on.
+    rdpGraphics(rdpContext& context, std::weak_ptr<IRdpGdi> surface);
     ~rdpGraphics();
     rdpGraphics(const rdpGraphics&) = delete;
     rdpGraphics& operator=(const rdpGraphics&) = delete;
@@ -35,6 +37,9 @@ public:
     rdpContext& context() const { return m_context; }
     // Null when the context had no session when it was made.
     CLRCONV* clrconv() const { return m_clrconv.get(); }
+    // The drawing surface of the connection, as graphics decoding was
+    // handed it; expired once the session's surface is gone.
+    const std::weak_ptr<IRdpGdi>& surface() const { return m_surface; }
 
     BitmapDecodeCounts counts;
 
@@ -50,10 +55,11 @@ public:
 
 private:
     rdpContext& m_context;
+    const std::weak_ptr<IRdpGdi> m_surface;
     std::unique_ptr<CLRCONV, void (*)(CLRCONV*)> m_clrconv;
 };
 
-std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context);
+std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context, std::weak_ptr<IRdpGdi> surface);
 
 // Would make an offscreen bitmap the target of the following drawing
 // orders; drawing always goes to the session image, so it does nothing.

@@ -8,15 +8,18 @@
 #include "rdp/core/Rdp.h"
 
 #include <new>
+#include <utility>
+
+RdpGraphicsFactory::RdpGraphicsFactory(std::weak_ptr<IRdpGdi> surface) : m_surface(std::move(surface)) {}
 
 std::shared_ptr<IRdpUpdate> RdpGraphicsFactory::update_new(rdpRdp& rdp)
 {
-    return ::update_new(rdp);
+    return ::update_new(rdp, m_surface);
 }
 
-std::shared_ptr<IRdpPointerReceiver> RdpGraphicsFactory::pointer_new(rdpRdp& rdp)
+std::shared_ptr<IRdpPointerReceiver> RdpGraphicsFactory::pointer_new(rdpRdp&)
 {
-    return std::make_shared<rdpPointerUpdate>(rdp.context());
+    return std::make_shared<rdpPointerUpdate>(m_surface);
 }
 
 std::shared_ptr<IRdpBulkDecompressor> RdpGraphicsFactory::mppc_dec_new()
@@ -40,10 +43,10 @@ std::shared_ptr<rdpCache> RdpGraphicsFactory::cache_new(std::shared_ptr<rdpSetti
 
 std::shared_ptr<rdpGraphics> RdpGraphicsFactory::graphics_new(rdpContext& context)
 {
-    return ::graphics_new(context);
+    return ::graphics_new(context, m_surface);
 }
 
-std::shared_ptr<IRdpGraphicsFactory> makeRdpGraphicsFactory()
+std::shared_ptr<IRdpGraphicsFactory> makeRdpGraphicsFactory(std::weak_ptr<IRdpGdi> surface)
 {
-    return std::make_shared<RdpGraphicsFactory>();
+    return std::make_shared<RdpGraphicsFactory>(std::move(surface));
 }

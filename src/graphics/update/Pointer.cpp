@@ -207,7 +207,7 @@ void rdpPointerUpdate::take_mask(std::vector<uint8_t>& buffer, const uint8_t* da
 void rdpPointerUpdate::PointerPosition()
 {
     const int x = int(m_position.xPos), y = int(m_position.yPos);
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_move_pointer(x, y); });
+    gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_move_pointer(x, y); });
 }
 
 void rdpPointerUpdate::PointerSystem()
@@ -220,12 +220,12 @@ void rdpPointerUpdate::PointerSystem()
 
 void rdpPointerUpdate::PointerNull()
 {
-    gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_set_null_cursor(); });
+    gdi_call(m_surface, [](IRdpGdi& gdi) { gdi.ui_set_null_cursor(); });
 }
 
 void rdpPointerUpdate::PointerDefault()
 {
-    gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_set_default_cursor(); });
+    gdi_call(m_surface, [](IRdpGdi& gdi) { gdi.ui_set_default_cursor(); });
 }
 
 void rdpPointerUpdate::PointerColor()
@@ -238,11 +238,11 @@ void rdpPointerUpdate::PointerNew()
 {
     if (!m_pointerUsable)
         return;
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_create_cursor(m_pointer); });
+    gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_create_cursor(m_pointer); });
 }
 
 void rdpPointerUpdate::PointerCached()
 {
     const uint16_t index = uint16_t(m_cached.cacheIndex);
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_set_cursor(index); });
+    gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_set_cursor(index); });
 }

@@ -12,9 +12,11 @@
 #include "rdp/core/GraphicsContract.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
-class rdpContext;
+class IRdpGdi;
 
 // Without the large pointer capability a colour pointer is at most 96
 // pixels a side (MS-RDPBCGR 2.2.9.1.1.4.4); the client never announces it.
@@ -41,7 +43,9 @@ uint64_t pointer_mask_length(uint32_t width, uint32_t height, uint32_t bpp);
 
 class rdpPointerUpdate final : public IRdpPointerReceiver {
 public:
-    explicit rdpPointerUpdate(rdpContext& context) : m_context(context) {}
+    // Hands every pointer record to surface, the session's drawing surface
+    // as graphics decoding was handed it.
+    explicit rdpPointerUpdate(std::weak_ptr<IRdpGdi> surface) : m_surface(std::move(surface)) {}
     rdpPointerUpdate(const rdpPointerUpdate&) = delete;
     rdpPointerUpdate& operator=(const rdpPointerUpdate&) = delete;
 
@@ -83,7 +87,7 @@ private:
     // into buffer; an absent mask (length 0) becomes needed zero bytes.
     static void take_mask(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t length, uint64_t needed);
 
-    rdpContext& m_context;
+    const std::weak_ptr<IRdpGdi> m_surface;
     POINTER_POSITION_UPDATE m_position;
     POINTER_SYSTEM_UPDATE m_system;
     POINTER_NEW_UPDATE m_pointer;

@@ -6,6 +6,8 @@
 #include "graphics/update/BitmapOrders.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
+#include "rdp/core/Context.h"
+#include "graphics/update/OrderEncodings.h"
 #include "runtime/Stream.h"
 
 #include <QColor>
@@ -77,22 +79,6 @@ uint32_t order_colour(const CLRCONV* clrconv, uint32_t b0, uint32_t b1, uint32_t
     default:
         return 0xFF000000u | b0 << 16 | b1 << 8 | b2;
     }
-}
-
-// TWO_BYTE_UNSIGNED_ENCODING (MS-RDPEGDI 2.2.2.2.1.2.1.2).
-bool read_two_byte_unsigned(wStreamView* s, uint32_t& value)
-{
-    uint8_t first = 0, second = 0;
-    if (!Stream_Read_U8(s, first))
-        return false;
-    if (!(first & 0x80)) {
-        value = first;
-        return true;
-    }
-    if (!Stream_Read_U8(s, second))
-        return false;
-    value = uint32_t(first & 0x7F) << 8 | second;
-    return true;
 }
 
 } // namespace
@@ -421,7 +407,8 @@ bool process_glyph(QPainter* painter, const rdpGlyphCache& cache, const GlyphRun
 // byte it reads lies in the run's data or in a stored fragment. With
 // `paint` false nothing is drawn, but the fragments the run adds are
 // stored as drawing it would.
-void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedundant, bool paint = true)
+void draw_glyph_run(rdpContext& context, const std::weak_ptr<IRdpGdi>& surface, const GlyphRun& run,
+                    bool opaqueRedundant, bool paint = true)
 {
     const std::shared_ptr<rdpCache> cache = context.cache;
     if (!cache || !cache->glyph)
@@ -476,7 +463,7 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
         walk(nullptr);
         return;
     }
-    gdi_call(context, [&](IRdpGdi& gdi) {
+    gdi_call(surface, [&](IRdpGdi& gdi) {
         QPainter* painter = gdi.before_glyph(rect);
         if (painter && opaque && !opaqueRedundant)
             painter->fillRect(rect, QColor::fromRgb(run.foreColor | 0xFF000000u));
@@ -487,7 +474,8 @@ void draw_glyph_run(rdpContext& context, const GlyphRun& run, bool opaqueRedunda
 
 } // namespace
 
-rdpPrimaryUpdate::rdpPrimaryUpdate(rdpContext& context) : m_context(context)
+rdpPrimaryUpdate::rdpPrimaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
+    : m_context(context), m_surface(std::move(surface))
 {
     update_reset_state();
 }
@@ -592,7 +580,7 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
     }
     if (bounded) {
         const QRect clip(QPoint(m_bounds.left, m_bounds.top), QPoint(m_bounds.right, m_bounds.bottom));
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_set_clip(clip); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_set_clip(clip); });
     }
     try {
         draw(m_orderType, true);
@@ -600,11 +588,11 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
         // An offscreen lookup with the exit-session switch set ends the
         // update here; later orders must not be drawn under this one's clip.
         if (bounded)
-            gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
+            gdi_call(m_surface, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
         throw;
     }
     if (bounded)
-        gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
+        gdi_call(m_surface, [](IRdpGdi& gdi) { gdi.ui_reset_clip(); });
     return true;
 }
 
@@ -738,54 +726,55 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         return;
     switch (type) {
     case TS_ENC_DSTBLT_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_dstblt(m_dstblt); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_dstblt(m_dstblt); });
         break;
     case TS_ENC_PATBLT_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_patblt(m_patblt); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_patblt(m_patblt); });
         break;
     case TS_ENC_SCRBLT_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_scrblt(m_scrblt); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_scrblt(m_scrblt); });
         break;
     case TS_ENC_OPAQUERECT_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_opaque_rect(m_opaqueRect); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_opaque_rect(m_opaqueRect); });
         break;
     case TS_ENC_MULTIOPAQUERECT_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_multi_opaque_rect(m_multiOpaqueRect); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_multi_opaque_rect(m_multiOpaqueRect); });
         break;
     case TS_ENC_LINETO_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_lineto(m_lineTo); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_lineto(m_lineTo); });
         break;
     case TS_ENC_POLYLINE_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_polyline(m_polyline); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_polyline(m_polyline); });
         break;
     case TS_ENC_SAVEBITMAP_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_save_bitmap(m_saveBitmap); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_save_bitmap(m_saveBitmap); });
         break;
     case TS_ENC_POLYGON_SC_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_polygon_sc(m_polygonSC); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_polygon_sc(m_polygonSC); });
         break;
     case TS_ENC_POLYGON_CB_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_polygon_cb(m_polygonCB); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_polygon_cb(m_polygonCB); });
         break;
     case TS_ENC_ELLIPSE_SC_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_ellipse_sc(m_ellipseSC); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_ellipse_sc(m_ellipseSC); });
         break;
     case TS_ENC_ELLIPSE_CB_ORDER:
-        gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_ellipse_cb(m_ellipseCB); });
+        gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_ellipse_cb(m_ellipseCB); });
         break;
     case TS_ENC_MEMBLT_ORDER:
-        memblt_order(m_context, m_memblt);
+        memblt_order(m_context, m_surface, m_memblt);
         break;
     case TS_ENC_MEM3BLT_ORDER:
-        mem3blt_order(m_context, m_mem3blt);
+        mem3blt_order(m_surface, m_mem3blt);
         break;
     case TS_ENC_INDEX_ORDER:
-        draw_glyph_run(m_context, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
+        draw_glyph_run(m_context, m_surface, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
                        m_glyphIndex.fOpRedundant == 1, paint);
         break;
     case TS_ENC_FAST_INDEX_ORDER:
         fix_glyph_rectangles(m_fastIndex);
-        draw_glyph_run(m_context, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false, paint);
+        draw_glyph_run(m_context, m_surface, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false,
+                       paint);
         break;
     case TS_ENC_FAST_GLYPH_ORDER: {
         FAST_GLYPH_ORDER& o = m_fastGlyph;
@@ -803,7 +792,7 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         if (!paint)
             break;
         const uint8_t one[2] = {o.data[0], 0};
-        draw_glyph_run(m_context, glyph_run(o, one, o.cbData ? 2 : 0), false);
+        draw_glyph_run(m_context, m_surface, glyph_run(o, one, o.cbData ? 2 : 0), false);
         break;
     }
     default:

@@ -12,8 +12,10 @@
 #include "graphics/OrderRecords.h"
 
 #include <cstdint>
+#include <memory>
 
 class PaintBudget;
+class IRdpGdi;
 class rdpContext;
 struct wStreamView;
 
@@ -53,7 +55,9 @@ enum : uint32_t {
 
 class rdpPrimaryUpdate {
 public:
-    explicit rdpPrimaryUpdate(rdpContext& context);
+    // Draws on surface, the session's drawing surface as graphics decoding
+    // was handed it.
+    rdpPrimaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface);
 
     // One primary order after its control flags byte (MS-RDPEGDI
     // 2.2.2.2.1.1.2): the order type when it changes, the field flags, the
@@ -136,6 +140,7 @@ private:
     bool update_read_glyph_index_order(Fields& f);
 
     rdpContext& m_context;
+    const std::weak_ptr<IRdpGdi> m_surface;
     PaintBudget* m_budget = nullptr;
     uint32_t m_orderType = TS_ENC_PATBLT_ORDER;
     uint32_t m_fieldFlags = 0;

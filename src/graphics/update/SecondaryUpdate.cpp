@@ -5,6 +5,7 @@
 #include "graphics/update/BitmapOrders.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
+#include "graphics/update/OrderEncodings.h"
 #include "graphics/update/PrimaryUpdate.h"
 #include "rdp/core/Context.h"
 #include "runtime/Stream.h"
@@ -37,22 +38,6 @@ uint32_t cbr2_bpp(uint32_t code)
 {
     static const uint32_t depths[] = {0, 0, 0, 8, 16, 24, 32};
     return code < 7 ? depths[code] : 0;
-}
-
-// TWO_BYTE_UNSIGNED_ENCODING (2.2.2.2.1.2.1.2).
-bool read_two_byte_unsigned(wStreamView* s, uint32_t& value)
-{
-    uint8_t first = 0, second = 0;
-    if (!Stream_Read_U8(s, first))
-        return false;
-    if (!(first & 0x80)) {
-        value = first;
-        return true;
-    }
-    if (!Stream_Read_U8(s, second))
-        return false;
-    value = uint32_t(first & 0x7F) << 8 | second;
-    return true;
 }
 
 // FOUR_BYTE_UNSIGNED_ENCODING (2.2.2.2.1.2.1.4): the top two bits of the
@@ -407,7 +392,7 @@ void rdpSecondaryUpdate::CacheGlyph()
 
 void rdpSecondaryUpdate::CacheBrush()
 {
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_cache_brush(m_cacheBrush); });
+    gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_cache_brush(m_cacheBrush); });
 }
 
 void rdpSecondaryUpdate::CacheBitmap()

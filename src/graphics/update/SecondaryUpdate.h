@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
+class IRdpGdi;
 class rdpContext;
 struct wStreamView;
 
@@ -46,7 +49,10 @@ enum : uint8_t {
 
 class rdpSecondaryUpdate {
 public:
-    explicit rdpSecondaryUpdate(rdpContext& context) : m_context(context) {}
+    rdpSecondaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
+        : m_context(context), m_surface(std::move(surface))
+    {
+    }
 
     // One secondary order after its control flags byte: the header, the
     // order of its type within orderLength + 13 bytes counted from the
@@ -86,6 +92,7 @@ public:
 
 private:
     rdpContext& m_context;
+    const std::weak_ptr<IRdpGdi> m_surface;
     bool m_glyphV2 = false;
     CACHE_BITMAP_ORDER m_cacheBitmap;
     CACHE_BITMAP_V2_ORDER m_cacheBitmapV2;

@@ -151,7 +151,7 @@ void SurfaceCommands::decodeSurfaceBits()
         switch (cmd.codecID) {
         case SURFACE_CODEC_REMOTEFX:
             if (!codecs.rfx)
-                codecs.rfx = std::make_shared<RFX_CONTEXT>(&codecs, codecs.gdi);
+                codecs.rfx = std::make_shared<RFX_CONTEXT>(&codecs, m_update.surface());
             codecs.rfx->rfx_process_message(cmd.bitmapData, cmd.bitmapDataLength, rect, &m_update.budget());
             break;
         case SURFACE_CODEC_NSCODEC:
@@ -163,7 +163,7 @@ void SurfaceCommands::decodeSurfaceBits()
                 break;
             }
             if (!codecs.nsc)
-                codecs.nsc = std::make_shared<NSC_CONTEXT>(codecs.gdi);
+                codecs.nsc = std::make_shared<NSC_CONTEXT>(m_update.surface());
             codecs.nsc->nsc_process_message(true, cmd.bitmapData, cmd.bitmapDataLength, rect);
             break;
         case SURFACE_CODEC_NONE:

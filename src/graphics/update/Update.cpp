@@ -9,6 +9,7 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -47,10 +48,11 @@ constexpr uint32_t kPaletteEntries = 256;
 
 } // namespace
 
-rdpUpdate::rdpUpdate(rdpRdp& rdp)
-    : m_rdp(rdp), m_context(rdp.context()), m_primary(std::make_unique<rdpPrimaryUpdate>(m_context)),
-      m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context)),
-      m_altsec(std::make_unique<rdpAltSecUpdate>(m_context)),
+rdpUpdate::rdpUpdate(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface)
+    : m_rdp(rdp), m_context(rdp.context()), m_surface(std::move(surface)),
+      m_primary(std::make_unique<rdpPrimaryUpdate>(m_context, m_surface)),
+      m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context, m_surface)),
+      m_altsec(std::make_unique<rdpAltSecUpdate>(m_context, m_surface)),
       m_rectangles(kInitialRectangles), m_surfaceCommands(*this)
 {
     m_primary->setBudget(&m_budget);
@@ -58,16 +60,16 @@ rdpUpdate::rdpUpdate(rdpRdp& rdp)
 
 rdpUpdate::~rdpUpdate() = default;
 
-std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp)
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface)
 {
-    return std::make_shared<rdpUpdate>(rdp);
+    return std::make_shared<rdpUpdate>(rdp, std::move(surface));
 }
 
 // ---- engine hooks ---------------------------------------------------------
 
 void rdpUpdate::DesktopResize()
 {
-    gdi_call(m_context, [](IRdpGdi& gdi) { gdi.ui_resize_window(); });
+    gdi_call(m_surface, [](IRdpGdi& gdi) { gdi.ui_resize_window(); });
 }
 
 void rdpUpdate::update_post_connect()
@@ -93,7 +95,7 @@ void rdpUpdate::update_reset_state()
 void rdpUpdate::begin_message()
 {
     int64_t width = 0, height = 0;
-    gdi_call(m_context, [&](IRdpGdi& gdi) {
+    gdi_call(m_surface, [&](IRdpGdi& gdi) {
         if (const QImage* screen = gdi.screenImage()) {
             width = screen->width();
             height = screen->height();
@@ -313,10 +315,7 @@ void rdpUpdate::BitmapUpdate()
     const std::shared_ptr<rdpCache> cache = m_context.cache;
     if (!cache || !cache->bitmap)
         return;
-    const std::shared_ptr<IRdpSession> session = m_context.session().lock();
-    if (!session)
-        return;
-    const std::shared_ptr<IRdpGdi> gdi = session->gdi().lock();
+    const std::shared_ptr<IRdpGdi> gdi = m_surface.lock();
     if (!gdi)
         return;
     const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
@@ -399,7 +398,7 @@ bool rdpUpdate::update_recv_play_sound(wStreamView* s)
 
 void rdpUpdate::Bell()
 {
-    gdi_call(m_context, [&](IRdpGdi& gdi) { gdi.ui_bell(m_duration, m_frequency); });
+    gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_bell(m_duration, m_frequency); });
 }
 
 // ---- frames ---------------------------------------------------------------
@@ -413,8 +412,7 @@ void rdpUpdate::SurfaceFrameMarker(uint32_t frameAction, uint32_t frameId)
     const std::shared_ptr<rdpSettings> settings = m_rdp.settings();
     if (!begin && settings && settings->FrameAcknowledge != 0)
         SurfaceFrameAcknowledge(frameId);
-    if (const std::shared_ptr<IRdpGdi> gdi = session->gdi().lock())
-        gdi->set_in_frame(begin);
+    gdi_call(m_surface, [begin](IRdpGdi& gdi) { gdi.set_in_frame(begin); });
 }
 
 void rdpUpdate::SurfaceFrameAcknowledge(uint32_t frameId)

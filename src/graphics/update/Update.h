@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class IRdpGdi;
 class rdpContext;
 class rdpRdp;
 
@@ -54,7 +55,7 @@ enum : uint32_t {
 
 class rdpUpdate final : public IRdpUpdate {
 public:
-    explicit rdpUpdate(rdpRdp& rdp);
+    rdpUpdate(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface);
     ~rdpUpdate() override;
     rdpUpdate(const rdpUpdate&) = delete;
     rdpUpdate& operator=(const rdpUpdate&) = delete;
@@ -108,6 +109,8 @@ public:
     bool recording() const { return m_surfaceCommands.recording(); }
 
     rdpContext& context() const { return m_context; }
+    // The drawing surface the connection's updates paint on.
+    const std::weak_ptr<IRdpGdi>& surface() const { return m_surface; }
     // The work budget of the update being handled (each update, fast-path
     // update or surface command set opens it anew); orders, bitmaps and
     // surface bits spend it.
@@ -140,6 +143,7 @@ private:
 
     rdpRdp& m_rdp;
     rdpContext& m_context;
+    const std::weak_ptr<IRdpGdi> m_surface;
     bool m_firstTime = true;
     std::unique_ptr<rdpPrimaryUpdate> m_primary;
     std::unique_ptr<rdpSecondaryUpdate> m_secondary;
@@ -159,4 +163,5 @@ private:
     bool m_faultInMessage = false;
 };
 
-std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp);
+// The update dispatcher of a connection, painting on surface.
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface);

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 
-class IRdpGdi;
 struct RFX_CONTEXT;
 struct NSC_CONTEXT;
 struct H264_CONTEXT;
@@ -13,15 +11,14 @@ struct BITMAP_PLANAR_CONTEXT;
 struct BITMAP_INTERLEAVED_CONTEXT;
 
 // The codec contexts of a connection, created on demand by graphics
-// decoding and released in reverse order, with the drawing surface they
-// paint on (graphics decoding's IRdpGdi, held weakly).
+// decoding (which hands each the drawing surface it paints on) and
+// released in reverse order.
 struct rdpCodecs {
-    explicit rdpCodecs(std::weak_ptr<IRdpGdi> gdi) : gdi(std::move(gdi)) {}
+    rdpCodecs() = default;
     ~rdpCodecs();
     rdpCodecs(const rdpCodecs&) = delete;
     rdpCodecs& operator=(const rdpCodecs&) = delete;
 
-    std::weak_ptr<IRdpGdi> gdi;
     std::shared_ptr<RFX_CONTEXT> rfx;
     std::shared_ptr<NSC_CONTEXT> nsc;
     std::shared_ptr<H264_CONTEXT> h264;

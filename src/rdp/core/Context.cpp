@@ -21,10 +21,8 @@ constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 }  // namespace
 
 rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
-    : channels(wiring.channels), codecs(std::weak_ptr<IRdpGdi>()), m_wiring(std::move(wiring)) {
+    : channels(wiring.channels), m_wiring(std::move(wiring)) {
     auto owner = m_wiring.session.lock();
-    if (owner)
-        codecs.gdi = owner->gdi();
     m_rdp = rdpRdp::New(*this);
 
     if (owner) {
@@ -56,7 +54,6 @@ rdpContext::~rdpContext() {
     }
     rdp_free(m_rdp);
     graphics.reset();
-    rail.reset();
     // The codec holder releases its contexts in its own destructor.
     cache.reset();
     channels.reset();
@@ -158,12 +155,9 @@ bool rdpContext::rdpc_connect() {
 
 bool rdpContext::rdpc_connect_2() {
     auto settings = m_rdp->settings();
-    auto owner = m_wiring.session.lock();
     rdpRouting* routing = m_rdp->routing();
     IRdpUpdate* update = routing ? routing->routes().update.get() : nullptr;
 
-    if (owner)
-        rail = owner->rail_new(settings);
     PostConnectInternalChannels();
     if (m_rdp->update())
         m_rdp->update()->update_post_connect();

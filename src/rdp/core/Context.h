@@ -19,7 +19,6 @@ class IRdpSession;
 class IRdpTouchInput;
 class rdpCache;
 class rdpGraphics;
-class rdpRail;
 class rdpRdp;
 
 class rdpContext {
@@ -61,7 +60,6 @@ public:
 
     // The touch input channel, set by its entry when it is loaded.
     std::weak_ptr<IRdpTouchInput> rdpei;
-    std::shared_ptr<rdpRail> rail;
     std::shared_ptr<rdpCache> cache;
     // The static channel manager the context was wired with.
     std::shared_ptr<IRdpChannels> channels;

@@ -20,20 +20,16 @@
 class IHostLink;
 class IBrowserSession;
 class rdpContext;
-class rdpSettings;
 struct StateJumper;
 struct rdpState;
 struct rdpRedirection;
 struct rdpArcCookie;
 
-// Objects of the layers above that the core passes along without looking
-// inside: the drawing surface as graphics decoding calls it (its contract
-// IRdpGdi, declared by graphics decoding and implemented by the display's
-// RdpGdi) and the RemoteApp state. How a new context's settings are
-// filled is not the session's business here: the wiring brings that step
-// (rdpReceivers::fillSettings).
-class IRdpGdi;
-class rdpRail;
+// The drawing surface and the RemoteApp state are not the core's business:
+// the session hands graphics decoding its surface when it wires the
+// connection (rdpReceivers::graphics), and makes the RemoteApp state in its
+// post-connect step. Nor is how a new context's settings are filled: the
+// wiring brings that step (rdpReceivers::fillSettings).
 
 class IRdpSession {
 public:
@@ -80,7 +76,6 @@ public:
     virtual void LogonErrorInfo(uint32_t notificationType, uint32_t notificationData) = 0;
 
     // ---- its parts
-    virtual std::weak_ptr<IRdpGdi> gdi() = 0;
     // The main socket layer; null while there is none.
     virtual IHostLink* hostLink() = 0;
     // The address text of the session's TCP connection to the host.
@@ -106,8 +101,8 @@ public:
     // The connection reached the active state: tell the browser and post
     // Success to the state machine.
     virtual void mark_connected() = 0;
-    // The RemoteApp object of a connection; null without that layer.
-    virtual std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings> settings) = 0;
+    // The connection is active: the session's post-connect step (the
+    // channel manager's, and the connection's RemoteApp state).
     virtual void PostConnectInternalChannels(rdpContext& context) = 0;
     virtual void OnDisconnect(rdpContext& context) = 0;
     virtual void ReleaseResources(rdpContext& context) = 0;

@@ -536,8 +536,10 @@ TEST(Grey, CoarseBinCountsEqualAPlainCount)
                 const int largest = *std::max_element(plain.begin() + first, plain.begin() + last + 1);
                 for (const int limit : {largest, largest - 1, plain[size_t(start)] - 1}) {
                     std::vector<int> counts(51, -7);
-                    const bool whole =
-                        CountCoarseGreyBins(bins.data(), count, first, last, start, limit, counts.data());
+                    bool settled = true;
+                    const bool whole = CountCoarseGreyBins(bins.data(), count, first, last, start, limit, -1.0,
+                                                           counts.data(), settled);
+                    ASSERT_FALSE(settled);
                     ASSERT_EQ(largest <= limit, whole) << count << " " << first << "..." << last << " from " << start;
                     // Counted in the order start, then the others rising:
                     // up to the first bin over the limit.
@@ -558,6 +560,56 @@ TEST(Grey, CoarseBinCountsEqualAPlainCount)
             }
         }
     }
+}
+
+// A counting that ends early settles only what the full count would give:
+// no bin over the limit, and the two largest bins at most the share of the
+// values. Bins spread over a wide range (a picture) settle after a part of
+// them; one bin holding most values, or bins that are all needed, do not.
+TEST(Grey, CoarseBinCountsEndEarlyOnlyWhenTheRestCannotChangeTheOutcome)
+{
+    std::mt19937 random(52);
+    int early = 0, whole = 0;
+    for (const int count : {64, 100, 1024, 4096}) {
+        for (int round = 0; round < 40; ++round) {
+            const int first = int(random() % 20), last = std::min(50, first + 1 + int(random() % 30));
+            std::vector<unsigned char> bins(size_t((count + 127) / 128 * 128), 0xFF);
+            for (int i = 0; i < count; ++i)
+                bins[size_t(i)] = (unsigned char)(first + int(random() % unsigned(last - first + 1)));
+            if (round % 4 == 1)
+                std::fill(bins.begin(), bins.begin() + count * 3 / 4, (unsigned char)first);
+            std::vector<int> plain(51, 0);
+            for (int i = 0; i < count; ++i)
+                ++plain[bins[size_t(i)]];
+            std::vector<int> sorted(plain.begin() + first, plain.begin() + last + 1);
+            std::sort(sorted.rbegin(), sorted.rend());
+            const double topTwo = double(sorted[0] + sorted[1]) / double(count);
+            const int start = first + int(random() % unsigned(last - first + 1));
+            const int limit = std::min(count - 10, int(0.8 * count));
+            for (const double share : {0.35, 1.0}) {
+                std::vector<int> counts(51, -7);
+                bool settled = false;
+                const bool ok = CountCoarseGreyBins(bins.data(), count, first, last, start, limit, share,
+                                                    counts.data(), settled);
+                ASSERT_EQ(sorted[0] <= limit, ok) << count << " round " << round;
+                if (!settled) {
+                    if (ok)
+                        for (int c = first; c <= last; ++c)
+                            ASSERT_EQ(plain[size_t(c)], counts[size_t(c)]);
+                    ++whole;
+                    continue;
+                }
+                ++early;
+                ASSERT_TRUE(ok);
+                ASSERT_LE(topTwo, share) << count << " round " << round;
+                // Settled before the last bin: some count is left unset.
+                ASSERT_NE(counts.end(), std::find(counts.begin() + first, counts.begin() + last + 1, -7));
+            }
+        }
+    }
+    // Both ways were taken.
+    EXPECT_GT(early, 0);
+    EXPECT_GT(whole, 0);
 }
 
 // Every processor level of the kernel table against the plain level, slot
@@ -652,13 +704,18 @@ TEST(KernelTable, EveryLevelEqualsThePlainLevel)
                 if (round % 2 == 1)
                     std::fill(bins.begin(), bins.begin() + count / 2, (unsigned char)last);
                 const int start = first + int(random() % unsigned(last - first + 1));
-                for (const int limit : {count, count / 3, count / 20}) {
-                    std::vector<int> a(51, -7), b(51, -7);
-                    ASSERT_EQ(plain.coarse_counts(bins.data(), count, first, last, start, limit, a.data()),
-                              table.coarse_counts(bins.data(), count, first, last, start, limit, b.data()))
-                        << count << " limit " << limit;
-                    ASSERT_EQ(a, b) << count << " limit " << limit;
-                }
+                for (const int limit : {count, count / 3, count / 20})
+                    for (const double share : {-1.0, 0.35, 1.0}) {
+                        std::vector<int> a(51, -7), b(51, -7);
+                        bool settledA = false, settledB = true;
+                        ASSERT_EQ(plain.coarse_counts(bins.data(), count, first, last, start, limit, share, a.data(),
+                                                      settledA),
+                                  table.coarse_counts(bins.data(), count, first, last, start, limit, share, b.data(),
+                                                      settledB))
+                            << count << " limit " << limit << " share " << share;
+                        ASSERT_EQ(settledA, settledB) << count << " limit " << limit << " share " << share;
+                        ASSERT_EQ(a, b) << count << " limit " << limit << " share " << share;
+                    }
             }
         }
     }

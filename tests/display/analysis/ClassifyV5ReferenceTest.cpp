@@ -150,4 +150,44 @@ TEST(ClassifyV5Reference, EveryTileOfEverySizeGetsTheClassOfThePlainRules)
         EXPECT_GT(classes[c], 0) << "class " << c;
 }
 
+// Whole 1920 x 1080 frames of a moving picture (a smooth pattern shifted
+// from frame to frame) and of text, cut into the 32 x 32 quadrants the
+// frame detector classifies: every quadrant gets the plain rules' class.
+TEST(ClassifyV5Reference, EveryQuadrantOfWholeScreenFramesGetsTheClassOfThePlainRules)
+{
+    constexpr int kWidth = 1920, kHeight = 1080, kSide = 32;
+    std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
+    int classes[4] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int n = 1; n <= 2; ++n) {
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    uint32_t& p = frame[size_t(y) * kWidth + x];
+                    if (kind == 0) {
+                        p = 0xFF000000u | uint32_t(127 + 120 * std::sin((x + 3 * n) / 23.0)) << 16 |
+                            uint32_t(127 + 120 * std::cos((y + 2 * n) / 17.0)) << 8 |
+                            uint32_t(127 + 100 * std::sin((x + y + n) / 31.0));
+                    } else {
+                        const int cell = (x / 8 + (y / 16) * 7 + n) % 11, cx = x % 8, cy = y % 16;
+                        const bool stroke =
+                            cy > 2 && cy < 13 && cx < 6 && ((cx + cell) % 5 == 0 || (cy + cell) % 7 == 0);
+                        p = stroke ? 0xFF202020u : 0xFFFFFFFFu;
+                    }
+                }
+            for (int top = 0; top < kHeight; top += kSide)
+                for (int left = 0; left < kWidth; left += kSide) {
+                    const int height = std::min(kSide, kHeight - top);
+                    const uint32_t* first = frame.data() + size_t(top) * kWidth + left;
+                    const InternalRegionClassification expected = referenceV5(first, kWidth, kSide, height);
+                    ASSERT_EQ(ClassifyV5(first, kWidth * 4, kSide, height), expected)
+                        << "kind " << kind << " frame " << n << " at " << left << "," << top;
+                    ++classes[expected];
+                }
+        }
+    }
+    // The picture's quadrants are images, the text's text.
+    EXPECT_GT(classes[InternalImage], 0);
+    EXPECT_GT(classes[InternalText], 0);
+}
+
 } // namespace

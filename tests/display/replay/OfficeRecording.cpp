@@ -239,14 +239,14 @@ bool readCapture(const QString& path, std::vector<CaptureRecord>* records)
 
 struct Player::Connection {
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
-    std::shared_ptr<IRdpGraphicsFactory> factory = makeRdpGraphicsFactory();
+    std::shared_ptr<IRdpGraphicsFactory> factory;
     rdpUpdate* update = nullptr;
 };
 
 Player::Player(std::weak_ptr<IRdpGdi> surface) : m_connection(std::make_unique<Connection>())
 {
     Connection& c = *m_connection;
-    c.session->surface = std::move(surface);
+    c.factory = makeRdpGraphicsFactory(std::move(surface));
     rdpReceivers wiring = c.session->wiring();
     wiring.graphics = c.factory;
     if (!rdpContext::New(wiring, {QStringLiteral("replay")}))

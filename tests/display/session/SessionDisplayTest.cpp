@@ -105,7 +105,7 @@ TEST_F(SessionDisplayTest, TheWindowOfAConnectionMakesTheScreenImage)
 
 TEST_F(SessionDisplayTest, TheViewHandsOutTheCurrentConnectionsBrushCacheAndPalette)
 {
-    services.graphics = makeRdpGraphicsFactory();
+    services.makeGraphics = [](std::weak_ptr<IRdpGdi> surface) { return makeRdpGraphicsFactory(std::move(surface)); };
     start();
     const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
     ASSERT_TRUE(view);

@@ -274,10 +274,10 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
 
 TEST_F(DataPump, HeartbeatFromTheBrowserReachesTheRdpSession)
 {
-    session->rdpApi()->protocol.OnHeartbeat();
+    session->inboundOperations().OnHeartbeat();
     EXPECT_EQ(ops->calls, QStringList({"heartbeat"}));
     dropOperationsSession();
-    session->rdpApi()->protocol.OnHeartbeat(); // nothing to reach, no crash
+    session->inboundOperations().OnHeartbeat(); // nothing to reach, no crash
 }
 
 } // namespace

@@ -19,96 +19,22 @@ using namespace sessiontest;
 namespace {
 
 // Every call as "Operation(arg,arg,...)"; byte arrays as their text.
-class RecordingInbound : public RdpApiInbound {
+class Recorder {
 public:
-    explicit RecordingInbound(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
+    explicit Recorder(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
 
-    void OnHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
-                 unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
-                 RdpApi::Protocol::NativeRdpProtocol level, const QString& features) override
+    // A callback of the table that records its calls under the given name.
+    template <class... A>
+    void bind(std::function<void(A...)>& slot, const char* name) const
     {
-        rec("OnHello", name, major, minor, build, revision, userAgent, type, level, features);
+        const Recorder self = *this;
+        slot = [self, name](A... args) { self.rec(name, args...); };
     }
-    void OnGoodbye(const QString& text) override { rec("OnGoodbye", text); }
-    void OnNativeRdp(const QByteArray& bytes) override { rec("OnNativeRdp", bytes); }
-    void OnChannelData(int id, const QByteArray& bytes) override { rec("OnChannelData[id]", id, bytes); }
-    void OnChannelData(const char* name, const QByteArray& bytes) override
-    {
-        rec("OnChannelData[name]", QString::fromLatin1(name), bytes);
-    }
-    void OnPdu(int type, const QByteArray& bytes) override { rec("OnPdu", type, bytes); }
-    void OnDataPdu(int type, const QByteArray& bytes) override { rec("OnDataPdu", type, bytes); }
-    void OnDvcData(int id, const QByteArray& bytes) override { rec("OnDvcData", id, bytes); }
-    void OnFastpathInputPdus(int count, const QByteArray& bytes) override
-    {
-        rec("OnFastpathInputPdus", count, bytes);
-    }
-    void OnClientLoggedIn() override { rec("OnClientLoggedIn"); }
-    void OnClientStartDisplay(int a, int b, int c) override { rec("OnClientStartDisplay", a, b, c); }
-    void OnClientRedirectAudio(int mode, const QByteArray& codec) override
-    {
-        rec("OnClientRedirectAudio", mode, codec);
-    }
-    void OnClientRedirectAudin(int format, const QByteArray& codec) override
-    {
-        rec("OnClientRedirectAudin", format, codec);
-    }
-    void OnAudin(const ByteArray& bytes) override { rec("OnAudin", bytes); }
-    void OnKeepAlive1() override { rec("OnKeepAlive1"); }
-    void OnSurfaceFrameAcknowledge(unsigned int frameId) override { rec("OnSurfaceFrameAcknowledge", frameId); }
-    void OnHeartbeat() override { rec("OnHeartbeat"); }
-
-    void OnPacketSize(unsigned long a, unsigned long b, unsigned long c, unsigned long long d) override
-    {
-        rec("OnPacketSize", a, b, c, d);
-    }
-    void OnResizeDesktop(unsigned int width, unsigned int height) override { rec("OnResizeDesktop", width, height); }
-    void OnConfig(const QByteArray& setup) override { rec("OnConfig", setup); }
-    void OnUploadFile(const QString& id, unsigned long size, const QString& name) override
-    {
-        rec("OnUploadFile", id, size, name);
-    }
-    void OnDownloadFile() override { rec("OnDownloadFile"); }
-    void OnUploadToFolder(const QString& id, unsigned long size) override { rec("OnUploadToFolder", id, size); }
-    void OnOpenUrls(const QString& urls) override { rec("OnOpenUrls", urls); }
-    void OnStartApp(const QString& a, const QString& b, const QString& c, const QChar& d) override
-    {
-        rec("OnStartApp", a, b, c, d);
-    }
-
-    void OnMouseMove(unsigned short x, unsigned short y) override { rec("OnMouseMove", x, y); }
-    void OnMouseWheel(unsigned short a, unsigned short b, int c) override { rec("OnMouseWheel", a, b, c); }
-    void OnMouseButton(unsigned short a, unsigned short b, unsigned short c, bool d) override
-    {
-        rec("OnMouseButton", a, b, c, d);
-    }
-    void OnKeyboardUnicode(unsigned short code) override { rec("OnKeyboardUnicode", code); }
-    void OnKeyboardScanCode(unsigned long a, unsigned short b, unsigned long c, bool inexact) override
-    {
-        rec("OnKeyboardScanCode", a, b, c, inexact);
-    }
-    void OnRdpSynchronize(unsigned int flags) override { rec("OnRdpSynchronize", flags); }
-    void OnFocusIn(short toggleStates, unsigned short x, unsigned short y) override
-    {
-        rec("OnFocusIn", toggleStates, x, y);
-    }
-    void OnTouchUpdate(short id, short x, short y) override { rec("OnTouchUpdate", id, x, y); }
-    void OnTouchBegin(short id, short x, short y) override { rec("OnTouchBegin", id, x, y); }
-    void OnTouchEnd(short id, short x, short y) override { rec("OnTouchEnd", id, x, y); }
-
-    void OnTraining(unsigned long timestamp, unsigned long packSize) override
-    {
-        rec("OnTraining", timestamp, packSize);
-    }
-    void OnPlay(unsigned long timestamp, unsigned long blockNo) override { rec("OnPlay", timestamp, blockNo); }
-
-    void OnFormatList(const QString& formats) override { rec("OnFormatList", formats); }
-    void OnFormatRequest(const QString& format) override { rec("OnFormatRequest", format); }
-    void OnData(const QByteArray& data) override { rec("OnData", data); }
 
 private:
     static QString text(const QString& v) { return v; }
     static QString text(const QByteArray& v) { return QString::fromLatin1(v); }
+    static QString text(const char* v) { return QString::fromLatin1(v); }
     static QString text(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
     static QString text(const QChar& v) { return QStringLiteral("U+%1").arg(v.unicode()); }
     template <class N>
@@ -117,7 +43,7 @@ private:
         return QString::number(v);
     }
     template <class... A>
-    void rec(const char* name, const A&... args)
+    void rec(const char* name, const A&... args) const
     {
         QStringList parts{text(args)...};
         *m_log << QString::fromLatin1(name) + QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')');
@@ -125,12 +51,63 @@ private:
     std::shared_ptr<QStringList> m_log;
 };
 
+// A table of operations that records every call into the log.
+InboundOperations recordingOperations(std::shared_ptr<QStringList> log)
+{
+    const Recorder r(std::move(log));
+    InboundOperations on;
+    r.bind(on.OnHello, "OnHello");
+    r.bind(on.OnGoodbye, "OnGoodbye");
+    r.bind(on.OnNativeRdp, "OnNativeRdp");
+    r.bind(on.OnChannelDataById, "OnChannelData[id]");
+    r.bind(on.OnChannelDataByName, "OnChannelData[name]");
+    r.bind(on.OnPdu, "OnPdu");
+    r.bind(on.OnDataPdu, "OnDataPdu");
+    r.bind(on.OnDvcData, "OnDvcData");
+    r.bind(on.OnFastpathInputPdus, "OnFastpathInputPdus");
+    r.bind(on.OnClientLoggedIn, "OnClientLoggedIn");
+    r.bind(on.OnClientStartDisplay, "OnClientStartDisplay");
+    r.bind(on.OnClientRedirectAudio, "OnClientRedirectAudio");
+    r.bind(on.OnClientRedirectAudin, "OnClientRedirectAudin");
+    r.bind(on.OnAudin, "OnAudin");
+    r.bind(on.OnKeepAlive1, "OnKeepAlive1");
+    r.bind(on.OnSurfaceFrameAcknowledge, "OnSurfaceFrameAcknowledge");
+    r.bind(on.OnHeartbeat, "OnHeartbeat");
+
+    r.bind(on.OnPacketSize, "OnPacketSize");
+    r.bind(on.OnResizeDesktop, "OnResizeDesktop");
+    r.bind(on.OnConfig, "OnConfig");
+    r.bind(on.OnUploadFile, "OnUploadFile");
+    r.bind(on.OnDownloadFile, "OnDownloadFile");
+    r.bind(on.OnUploadToFolder, "OnUploadToFolder");
+    r.bind(on.OnOpenUrls, "OnOpenUrls");
+    r.bind(on.OnStartApp, "OnStartApp");
+
+    r.bind(on.OnMouseMove, "OnMouseMove");
+    r.bind(on.OnMouseWheel, "OnMouseWheel");
+    r.bind(on.OnMouseButton, "OnMouseButton");
+    r.bind(on.OnKeyboardUnicode, "OnKeyboardUnicode");
+    r.bind(on.OnKeyboardScanCode, "OnKeyboardScanCode");
+    r.bind(on.OnRdpSynchronize, "OnRdpSynchronize");
+    r.bind(on.OnFocusIn, "OnFocusIn");
+    r.bind(on.OnTouchUpdate, "OnTouchUpdate");
+    r.bind(on.OnTouchBegin, "OnTouchBegin");
+    r.bind(on.OnTouchEnd, "OnTouchEnd");
+
+    r.bind(on.OnTraining, "OnTraining");
+    r.bind(on.OnPlay, "OnPlay");
+
+    r.bind(on.OnFormatList, "OnFormatList");
+    r.bind(on.OnFormatRequest, "OnFormatRequest");
+    r.bind(on.OnData, "OnData");
+    return on;
+}
+
 class InstructionTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto recorder = std::make_unique<RecordingInbound>(calls);
-        endpoint = new NB_instructions_server(std::move(recorder));
+        endpoint = new NB_instructions_server(recordingOperations(calls));
         processor = std::make_unique<NB_InstructionProcessor>(endpoint, true);
     }
 
@@ -287,7 +264,7 @@ TEST(InstructionTableRows, OneRowPerInstructionAndRegisteringAgainAddsNone)
 
 TEST(InstructionTableSend, ServerEndpointRefusesTheBrowserSideOperations)
 {
-    NB_instructions_server endpoint(std::make_unique<RecordingInbound>(std::make_shared<QStringList>()));
+    NB_instructions_server endpoint(recordingOperations(std::make_shared<QStringList>()));
     const QByteArray bytes("x");
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"SendKeyboardEvent", [&] { endpoint.SendKeyboardEvent(1, 2, true); }},

@@ -6,7 +6,8 @@ namespace {
 
 class SessionOperations : public OperationsFixture {
 protected:
-    RdpApi& api() { return *session->rdpApi(); }
+    // The operations the session's instruction table runs.
+    InboundOperations on() { return session->inboundOperations(); }
     QStringList agentRequests() const { return ops->agent->requests; }
     // The control messages the browser got, as their JSON texts.
     QList<QByteArray> messages() const
@@ -24,13 +25,13 @@ TEST_F(SessionOperations, PassThroughReachesTheHostUnchanged)
 {
     hello(1, 3);
     const QByteArray bytes("\x01\x02\xff", 3);
-    api().protocol.OnChannelData(1004, bytes);
-    api().protocol.OnChannelData("cliprdr", bytes);
-    api().protocol.OnPdu(0x10017, bytes); // the type is narrowed to 16 bits
-    api().protocol.OnDataPdu(0x1F, bytes);
-    api().protocol.OnDvcData(7, bytes);
-    api().protocol.OnSurfaceFrameAcknowledge(42);
-    api().protocol.OnFastpathInputPdus(2, bytes);
+    on().OnChannelDataById(1004, bytes);
+    on().OnChannelDataByName("cliprdr", bytes);
+    on().OnPdu(0x10017, bytes); // the type is narrowed to 16 bits
+    on().OnDataPdu(0x1F, bytes);
+    on().OnDvcData(7, bytes);
+    on().OnSurfaceFrameAcknowledge(42);
+    on().OnFastpathInputPdus(2, bytes);
     EXPECT_EQ(ops->calls, QStringList({"channel 1004 0102ff", "channel cliprdr 0102ff", "pdu 23 0102ff",
                                        "datapdu 31 0102ff", "dvc 7 0102ff", "ack 42"}));
 }
@@ -39,12 +40,12 @@ TEST_F(SessionOperations, PassThroughNeedsTheConnectionContext)
 {
     hello(1, 3);
     ops->context = false;
-    api().protocol.OnChannelData(1004, "x");
-    api().protocol.OnChannelData("cliprdr", "x");
-    api().protocol.OnPdu(1, "x");
-    api().protocol.OnDataPdu(1, "x");
-    api().protocol.OnDvcData(7, "x");
-    api().protocol.OnSurfaceFrameAcknowledge(42);
+    on().OnChannelDataById(1004, "x");
+    on().OnChannelDataByName("cliprdr", "x");
+    on().OnPdu(1, "x");
+    on().OnDataPdu(1, "x");
+    on().OnDvcData(7, "x");
+    on().OnSurfaceFrameAcknowledge(42);
     EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
 }
 
@@ -65,8 +66,8 @@ TEST_F(SessionOperations, WholePdusAreTakenOnlyFromTheNativeClient)
         SCOPED_TRACE(c.label);
         ops->calls.clear();
         hello(c.clientType, c.nativeProtocol);
-        api().protocol.OnPdu(3, "a");
-        api().protocol.OnDataPdu(4, "b");
+        on().OnPdu(3, "a");
+        on().OnDataPdu(4, "b");
         EXPECT_EQ(ops->calls.size(), c.sent ? 2 : 0) << qPrintable(ops->calls.join('|'));
     }
 }
@@ -75,7 +76,7 @@ TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
 {
     hello(1, 3);
     ops->engineState = 3;
-    api().protocol.OnClientStartDisplay(16, 1280, 800);
+    on().OnClientStartDisplay(16, 1280, 800);
     EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "state 10"}));
     // From now on the pump runs for it.
     ops->link.available = 5;
@@ -87,26 +88,26 @@ TEST_F(SessionOperations, StartDisplayFromAWebBrowserChangesNothing)
 {
     hello(0);
     ops->engineState = 3;
-    api().protocol.OnClientStartDisplay(16, 1280, 800);
+    on().OnClientStartDisplay(16, 1280, 800);
     EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
     EXPECT_EQ(ops->engineState, 3);
 }
 
 TEST_F(SessionOperations, LoggedInIsPassedToTheRdpSession)
 {
-    api().protocol.OnClientLoggedIn();
+    on().OnClientLoggedIn();
     EXPECT_EQ(ops->calls, QStringList({"logged in"}));
 }
 
 TEST_F(SessionOperations, ResizeIsStoredButTheRunningDesktopKeepsItsSize)
 {
-    api().control.OnResizeDesktop(1280, 800);
+    on().OnResizeDesktop(1280, 800);
     EXPECT_EQ(ops->calls, QStringList({"resize 1280x800"}));
     EXPECT_EQ(ops->resizeQuestions, 1);
     EXPECT_EQ(opsLog->resizes, 0);
 
     // A size with a zero is stored but not asked for.
-    api().control.OnResizeDesktop(0, 800);
+    on().OnResizeDesktop(0, 800);
     EXPECT_EQ(ops->calls.last(), QStringLiteral("resize 0x800"));
     EXPECT_EQ(ops->resizeQuestions, 1);
 }
@@ -129,9 +130,9 @@ TEST_F(SessionOperations, UploadCommandLinesKeepTheirFormatForValidInput)
 {
     ops->uploadAllowed = true;
     ops->downloadAllowed = true;
-    api().control.OnUploadFile("f17", 123456, "My Report 2024.pdf");
-    api().control.OnUploadToFolder("{a1-b2}", 42);
-    api().control.OnDownloadFile();
+    on().OnUploadFile("f17", 123456, "My Report 2024.pdf");
+    on().OnUploadToFolder("{a1-b2}", 42);
+    on().OnDownloadFile();
     EXPECT_EQ(agentRequests(), QStringList({"transfer -u f17 123456 \"My Report 2024.pdf\"", "transfer -U {a1-b2} 42",
                                             "transfer -d"}));
     EXPECT_TRUE(messages().isEmpty());
@@ -157,9 +158,9 @@ TEST_F(SessionOperations, UploadWithAnUnsafeIdOrNameIsRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         clearWritten();
-        api().control.OnUploadFile(c.id, 1, c.name);
+        on().OnUploadFile(c.id, 1, c.name);
         if (c.name == QLatin1String("a"))
-            api().control.OnUploadToFolder(c.id, 1);
+            on().OnUploadToFolder(c.id, 1);
         EXPECT_TRUE(agentRequests().isEmpty()) << qPrintable(agentRequests().join('|'));
         const QList<QByteArray> sent = messages();
         ASSERT_FALSE(sent.isEmpty());
@@ -172,9 +173,9 @@ TEST_F(SessionOperations, UploadWithAnUnsafeIdOrNameIsRefused)
 
 TEST_F(SessionOperations, TransfersThatAreNotAllowedAreWarnedAbout)
 {
-    api().control.OnUploadFile("f1", 1, "a");
-    api().control.OnUploadToFolder("f1", 1);
-    api().control.OnDownloadFile();
+    on().OnUploadFile("f1", 1, "a");
+    on().OnUploadToFolder("f1", 1);
+    on().OnDownloadFile();
     EXPECT_TRUE(agentRequests().isEmpty());
     const QList<QByteArray> sent = messages();
     ASSERT_EQ(sent.size(), 3);
@@ -185,17 +186,17 @@ TEST_F(SessionOperations, TransfersThatAreNotAllowedAreWarnedAbout)
 
 TEST_F(SessionOperations, AgentRequestsCarryTheBrowsersValuesAsFields)
 {
-    api().control.OnOpenUrls("https://a.example/x;https://b.example/\"y\"");
-    api().control.OnStartApp("notepad.exe", "C:\\a b.txt", "C:\\", QChar('3'));
+    on().OnOpenUrls("https://a.example/x;https://b.example/\"y\"");
+    on().OnStartApp("notepad.exe", "C:\\a b.txt", "C:\\", QChar('3'));
     EXPECT_EQ(agentRequests(), QStringList({"open https://a.example/x;https://b.example/\"y\"",
                                             "start [notepad.exe] [C:\\a b.txt] [C:\\] [3] Nimbrel"}));
 }
 
 TEST_F(SessionOperations, AgentRequestsThatWouldEndTheAgentsLineAreRefused)
 {
-    api().control.OnOpenUrls("https://a.example/\rX;evil.exe");
-    api().control.OnStartApp("notepad.exe", QString::fromLatin1("a\0b", 3), "", QChar('1'));
-    api().control.OnStartApp("notepad.exe", "", "C:\\\r", QChar('1'));
+    on().OnOpenUrls("https://a.example/\rX;evil.exe");
+    on().OnStartApp("notepad.exe", QString::fromLatin1("a\0b", 3), "", QChar('1'));
+    on().OnStartApp("notepad.exe", "", "C:\\\r", QChar('1'));
     EXPECT_TRUE(agentRequests().isEmpty()) << qPrintable(agentRequests().join('|'));
     EXPECT_EQ(messages().size(), 3);
 }
@@ -204,18 +205,18 @@ TEST_F(SessionOperations, NothingHappensWithoutAgentOrRdpSession)
 {
     ops->uploadAllowed = true;
     ops->withAgent = false;
-    api().control.OnOpenUrls("https://a.example/");
-    api().control.OnUploadFile("f1", 1, "a");
+    on().OnOpenUrls("https://a.example/");
+    on().OnUploadFile("f1", 1, "a");
     EXPECT_TRUE(messages().isEmpty());
 
     std::shared_ptr<RecordingAgent> agent = ops->agent;
     dropOperationsSession();
-    api().control.OnOpenUrls("https://a.example/");
-    api().control.OnStartApp("a", "b", "c", QChar('1'));
-    api().control.OnUploadFile("f1", 1, "a");
-    api().control.OnDownloadFile();
-    api().control.OnResizeDesktop(1, 1);
-    api().protocol.OnClientLoggedIn();
+    on().OnOpenUrls("https://a.example/");
+    on().OnStartApp("a", "b", "c", QChar('1'));
+    on().OnUploadFile("f1", 1, "a");
+    on().OnDownloadFile();
+    on().OnResizeDesktop(1, 1);
+    on().OnClientLoggedIn();
     session->OnSoftReconnect("RESIZE");
     EXPECT_TRUE(agent->requests.isEmpty());
     EXPECT_TRUE(messages().isEmpty());

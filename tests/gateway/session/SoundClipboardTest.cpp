@@ -267,7 +267,7 @@ TEST_F(SoundClipboard, OpusBlocksGoThroughTheSessionEncoder)
 {
     session->onClientRedirectAudio(3, "opus");
     EXPECT_EQ(channels->audioMode, 3);
-    EXPECT_TRUE(audio().m_useOpus);
+    EXPECT_TRUE(audio().usesOpus());
     ASSERT_EQ(coder->encoderSettings.size(), 1);
     const OpusEncoderSettings& s = coder->encoderSettings[0];
     EXPECT_EQ(std::vector<int>({s.sampleRate, s.channels, s.application, s.bitrate, s.bandwidth, s.vbr,
@@ -292,7 +292,7 @@ TEST_F(SoundClipboard, OpusBlocksGoThroughTheSessionEncoder)
 
     // A later switch to WAV does not bring the first block's numbers back.
     session->onClientRedirectAudio(3, "pcm");
-    EXPECT_FALSE(audio().m_useOpus);
+    EXPECT_FALSE(audio().usesOpus());
     audio().Play(12, 0, 3, QByteArray(3528, '\0'), 44100, 2, 16);
     EXPECT_EQ(texts().last(), QByteArray("[\"A\",\"P\",[\"$audio/wav\",12,3,200],\"!\"]"));
 }
@@ -300,12 +300,12 @@ TEST_F(SoundClipboard, OpusBlocksGoThroughTheSessionEncoder)
 TEST_F(SoundClipboard, OpusSetUpIsCaseSensitiveAndNeedsTheRdpSession)
 {
     session->onClientRedirectAudio(1, "OPUS");
-    EXPECT_FALSE(audio().m_useOpus);
+    EXPECT_FALSE(audio().usesOpus());
     EXPECT_TRUE(coder->encoderSettings.isEmpty());
 
     dropAllRdpSessions();
     session->onClientRedirectAudio(1, "opus");
-    EXPECT_FALSE(audio().m_useOpus);
+    EXPECT_FALSE(audio().usesOpus());
     EXPECT_TRUE(coder->encoderSettings.isEmpty());
 }
 
@@ -313,7 +313,7 @@ TEST_F(SoundClipboard, FailedEncodingStillSendsTheBlockAndTracesIt)
 {
     coder->canMakeEncoder = false;
     session->onClientRedirectAudio(0, "opus");
-    EXPECT_TRUE(audio().m_useOpus);
+    EXPECT_TRUE(audio().usesOpus());
     {
         MessageCapture capture;
         audio().Play(1, 0, 1, QByteArray(3528, '\0'), 44100, 2, 16);

@@ -401,14 +401,15 @@ TEST_F(UserInput, BreakAndPauseAreMappedExceptForTheNativeClient)
 
 TEST_F(UserInput, WithoutTheRdpSessionOrItsReferencesNothingIsSent)
 {
-    // No reference from the RDP session to the RdpApi object: keyboard
-    // events send nothing, pointer events still go.
+    // No reference from the RDP session to the RdpApi object: the input
+    // does not look for one (it uses the browser session it holds), so
+    // keyboard and pointer events go all the same.
     recording->api.reset();
     input().OnKeyboardUnicode('a');
     input().OnKeyboardScanCode(0, 0x1E, 0, false);
     input().OnMouseMove(1, 2);
-    EXPECT_EQ(take(), Events{"move 1,2 +0,0"});
-    EXPECT_EQ(session->lastKeyboardInputTime(), 0);
+    EXPECT_EQ(take(), (Events{"locale 97", "char 97 0 -1", "scan 0x0000 0x1e", "move 1,2 +0,0"}));
+    EXPECT_EQ(session->lastKeyboardInputTime(), now);
     recording->api = api;
 
     // No locale mapper: conversions and characters are dropped, nothing

@@ -11,6 +11,7 @@
 #include "RdpFakes.h"
 
 #include "graphics/gfx/RdpgfxPlugin.h"
+#include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
@@ -296,8 +297,10 @@ public:
     explicit Pipeline(int width = 64, int height = 64, Flags flags = {}, uint32_t fill = 0xFF000000u)
         : gdi(std::make_shared<gdi_fakes::FakeGdi>(width, height, fill))
     {
-        session->surface = gdi;
         context = session->makeContext();
+        // Graphics decoding's state of the connection, over the surface it
+        // paints on, as the session's graphics factory makes it.
+        context->graphics = graphics_new(*context, gdi);
         settings = context->rdp()->settings();
         settings->SupportGraphicsPipeline = true;
         settings->GfxThinClient = flags.thinClient;

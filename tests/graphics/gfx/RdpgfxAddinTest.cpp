@@ -9,6 +9,7 @@
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/Dvcman.h"
 #include "graphics/gfx/RdpgfxPlugin.h"
+#include "graphics/update/Graphics.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         ChannelFixture::SetUp();
-        rdpSession->surface = gdi;
+        context->graphics = graphics_new(*context, gdi);
         rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
         ASSERT_TRUE(manager->rdpc_client_load_static_channel_addin({"drdynvc"}));
         rdp->settings()->SupportGraphicsPipeline = true;

@@ -98,7 +98,6 @@ TEST(RdpgfxChannel, EveryEndOfFrameIsAcknowledgedWithTheFramesSoFar)
     EXPECT_EQ(marks, (std::vector<int64_t>{1, 0, 1, 1, 0}));
 
     // Without a drawing surface the frame is still acknowledged.
-    p.session->surface.reset();
     p.gdi.reset();
     MessageCapture log;
     ASSERT_EQ(p.send(startFrame(10) + endFrame(10)), 1);

@@ -478,7 +478,6 @@ TEST(RdpgfxSurfaces, WithoutTheDrawingSurfaceNothingIsDrawn)
         SCOPED_TRACE(c.what);
         Pipeline p;
         ASSERT_EQ(p.send(createSurface(1, 8, 8) + surfaceToCache(1, 2, {0, 0, 2, 2})), 1);
-        p.session->surface.reset();
         p.gdi.reset();
         MessageCapture log;
         ASSERT_EQ(p.send(c.pdu + createSurface(3, 1, 1)), 1);
@@ -490,7 +489,6 @@ TEST(RdpgfxSurfaces, WithoutTheDrawingSurfaceNothingIsDrawn)
     }
     Pipeline p;
     ASSERT_EQ(p.send(createSurface(1, 8, 8) + surfaceToCache(1, 2, {0, 0, 2, 2})), 1);
-    p.session->surface.reset();
     p.gdi.reset();
     EXPECT_EQ(p.client().CacheToSurface({2, 1, {{0, 0}}}), 0);
     EXPECT_EQ(p.client().StartFrame({}), 0);

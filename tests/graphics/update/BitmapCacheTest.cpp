@@ -106,7 +106,7 @@ TEST(CacheSet, AnIndexBeyondTheCellGrowsItAndTheBitmapIsDrawnFromThere)
 
     const int warnings = log.messages().size();
     MEMBLT_ORDER order = memblt(0, 130, 10, 20, 4, 4);
-    memblt_order(*connection.context, order);
+    memblt_order(*connection.context, connection.update->surface(), order);
     EXPECT_EQ(log.messages().size(), warnings);
     EXPECT_EQ(connection.gdi().count("ui_memblt"), 1);
     EXPECT_EQ(connection.gdi().pixel(13, 23), 0xFF00FF00u);
@@ -123,7 +123,7 @@ TEST(CacheSet, DoNotCacheBitmapsGoToTheWaitingListOfTheirCell)
     cache_bitmap_order(*connection.context, bitmap.order);
     EXPECT_EQ(connection.bitmaps().cellSize(3), 0u);
     MEMBLT_ORDER order = memblt(3, 0x7FFF, 0, 0, 2, 2);
-    memblt_order(*connection.context, order);
+    memblt_order(*connection.context, connection.update->surface(), order);
     EXPECT_EQ(connection.gdi().pixel(1, 1), 0xFF112233u);
 }
 
@@ -169,7 +169,7 @@ TEST(CacheSet, MemoryBlitsThatFindNothingDrawNothingTable)
         LogCapture log;
         Connection connection;
         MEMBLT_ORDER order = memblt(c.cacheId, c.cacheIndex, 0, 0, 8, 8);
-        memblt_order(*connection.context, order);
+        memblt_order(*connection.context, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty()) << c.name;
         EXPECT_EQ(order.cachedImage, nullptr) << c.name;
         if (c.warning)
@@ -186,7 +186,7 @@ TEST(CacheSet, ThreeWayMemoryBlitsReachTheSurfaceAndDrawNothing)
     cache_bitmap_order(*connection.context, bitmap.order);
     MEM3BLT_ORDER order;
     order.nWidth = order.nHeight = 4;
-    mem3blt_order(*connection.context, order);
+    mem3blt_order(connection.update->surface(), order);
     EXPECT_EQ(connection.gdi().names(), (std::vector<std::string>{"ui_mem3blt"}));
     EXPECT_EQ(connection.gdi().pixel(0, 0), 0xFF000000u);
 }
@@ -200,7 +200,7 @@ TEST(CacheSet, AReconnectStartsWithEmptyCaches)
     ASSERT_NE(connection.bitmaps().get(0, 9), nullptr);
     connection.open();
     MEMBLT_ORDER order = memblt(0, 9, 0, 0, 4, 4);
-    memblt_order(*connection.context, order);
+    memblt_order(*connection.context, connection.update->surface(), order);
     EXPECT_TRUE(connection.gdi().calls.empty());
 }
 
@@ -251,7 +251,7 @@ TEST(CacheSet, ABitmapBeyondTheDimensionLimitIsRefusedAndEmptiesItsEntry)
     EXPECT_TRUE(log.contains(QStringLiteral("bitmap refused: 8193 x 1")));
     EXPECT_EQ(connection.bitmaps().pixelBytes(), before);
     MEMBLT_ORDER order = memblt(0, 2, 0, 0, 4, 4);
-    memblt_order(*connection.context, order);
+    memblt_order(*connection.context, connection.update->surface(), order);
     EXPECT_TRUE(connection.gdi().calls.empty());
 }
 

@@ -122,7 +122,7 @@ TEST(BitmapDecoding, CodecIdsThatDecodeNothingPaintAndCacheNothing)
         EXPECT_EQ(connection.counts().notDecoded, 1u);
         MEMBLT_ORDER order;
         order.nWidth = 4, order.nHeight = 1, order.rasterOp = RASTEROP_COPYPEN;
-        memblt_order(*connection.context, order);
+        memblt_order(*connection.context, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty()) << codecId;
     }
 }
@@ -261,7 +261,7 @@ TEST(BitmapDecoding, ACachedBitmapThatDoesNotDecodeIsNeverBlitted)
         EXPECT_TRUE(entry->isNull());
         MEMBLT_ORDER order;
         order.nWidth = 4, order.nHeight = 1, order.rasterOp = RASTEROP_COPYPEN;
-        memblt_order(*connection.context, order);
+        memblt_order(*connection.context, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty());
     }
 }
@@ -316,7 +316,7 @@ TEST(BitmapDecoding, NoCacheSetOrNoSessionPaintsNothing)
     EXPECT_TRUE(connection.gdi().calls.empty());
     connection.makeCaches();
     std::shared_ptr<gdi_fakes::FakeGdi> surface = connection.session->surface;
-    connection.session->surface.reset();
+    connection.dropSurface();
     EXPECT_TRUE(connection.recv(bitmapUpdate({bitmapData(0, 0, 4, 1, 16, raw16())})));
     EXPECT_TRUE(surface->calls.empty());
 }

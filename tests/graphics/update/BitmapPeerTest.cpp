@@ -165,7 +165,6 @@ int peerDepth()
 struct PeerDesktop : SocketSequence {
     PeerDesktop()
     {
-        session->surface = surface;
         rdpReceivers wiring = session->wiring();
         wiring.graphics = factory;
         rdpContext::New(wiring, {QStringLiteral("prog")});
@@ -315,7 +314,7 @@ struct PeerDesktop : SocketSequence {
     }
 
     std::shared_ptr<gdi_fakes::FakeGdi> surface = std::make_shared<gdi_fakes::FakeGdi>(kDesktopWidth, kDesktopHeight);
-    std::shared_ptr<IRdpGraphicsFactory> factory = makeRdpGraphicsFactory();
+    std::shared_ptr<IRdpGraphicsFactory> factory = makeRdpGraphicsFactory(surface);
     rdpUpdate* real = nullptr;
     std::shared_ptr<NotingUpdate> noting;
     QTemporaryDir logs;

@@ -191,12 +191,12 @@ TEST(OffscreenCache, DrawingAfterASwitchPaintsTheScreenAndBlitsReadTheBitmaps)
     // A memory blit from offscreen bitmap 7 copies its (zero) pixels to the
     // screen; one from an empty id draws nothing.
     MEMBLT_ORDER from7 = memblt(0xFF, 7);
-    memblt_order(*c.context, from7);
+    memblt_order(*c.context, c.update->surface(), from7);
     EXPECT_EQ(from7.cachedImage, c.offscreen().offscreen_cache_get(7));
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
     EXPECT_EQ(c.gdi().pixel(1, 1) & 0xFFFFFF, 0u);
     MEMBLT_ORDER from8 = memblt(0xFF, 8);
-    memblt_order(*c.context, from8);
+    memblt_order(*c.context, c.update->surface(), from8);
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
 
     // The screen again.
@@ -220,9 +220,9 @@ TEST(OffscreenCache, WithTheExitSessionSwitchEveryOffscreenOperationThrows)
     // A memory blit from the offscreen cache throws, one from the bitmap
     // cache does not.
     MEMBLT_ORDER offscreen = memblt(0xFF, 1);
-    throws([&] { memblt_order(*c.context, offscreen); }, "offscreen_cache_get");
+    throws([&] { memblt_order(*c.context, c.update->surface(), offscreen); }, "offscreen_cache_get");
     MEMBLT_ORDER cached = memblt(0, 1);
-    EXPECT_NO_THROW(memblt_order(*c.context, cached));
+    EXPECT_NO_THROW(memblt_order(*c.context, c.update->surface(), cached));
     throws([&] { orders(c, createOffscreen(1, 2, 2), 1); }, "offscreen_cache_put");
     throws([&] { c.offscreen().offscreen_cache_delete(1); }, "offscreen_cache_delete");
 

@@ -70,7 +70,6 @@ public:
 
 class CursorSession : public SequenceSession {
 public:
-    std::weak_ptr<IRdpGdi> gdi() override { return surface; }
     std::shared_ptr<CursorSurface> surface = std::make_shared<CursorSurface>(1024, 768);
 };
 
@@ -89,7 +88,7 @@ struct PointerPeer : SocketSequence {
         rdp->settings()->ServerHostname = QStringLiteral("127.0.0.1");
         // The real pointer parser in place of the recording one.
         rdpRoutes routes = rdp->rdp_default_routes();
-        routes.pointer = std::make_shared<rdpPointerUpdate>(*context);
+        routes.pointer = std::make_shared<rdpPointerUpdate>(cursorSession->surface);
         rdp->rdp_install_routes(std::move(routes));
     }
 

@@ -37,7 +37,7 @@ public:
 struct PointerConnection : Connection {
     PointerConnection()
     {
-        session->surface = surface;
+        useSurface(surface);
         pointer = static_cast<rdpPointerUpdate*>(rdp->pointer());
     }
     bool slow(const QByteArray& pdu)
@@ -347,7 +347,7 @@ TEST(PointerUpdates, NothingIsDrawnOnceTheSurfaceIsGone)
 {
     PointerConnection connection;
     std::weak_ptr<CursorSurface> surface = connection.surface;
-    connection.session->surface.reset();
+    connection.dropSurface();
     connection.surface.reset();
     ASSERT_TRUE(surface.expired());
     EXPECT_TRUE(connection.slow(pointerPdu(6, color32())));

@@ -434,7 +434,7 @@ public:
 struct BrushConnection : Connection {
     BrushConnection()
     {
-        session->surface = surface;
+        useSurface(surface);
         session->state.ColorDepth = 24;
     }
     std::shared_ptr<BrushSurface> surface = std::make_shared<BrushSurface>();

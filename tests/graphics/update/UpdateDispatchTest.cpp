@@ -167,7 +167,7 @@ TEST(UpdateDispatch, NothingReachesAGoneSession)
 {
     Connection connection;
     std::shared_ptr<gdi_fakes::FakeGdi> surface = connection.session->surface;
-    connection.session->surface.reset();
+    connection.dropSurface();
     connection.update->DesktopResize();
     connection.update->Bell();
     connection.update->SurfaceFrameMarker(0, 1);

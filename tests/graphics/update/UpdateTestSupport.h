@@ -27,18 +27,38 @@
 
 namespace update_test {
 
-// The session of one connection with a drawing surface of its own.
+// The session of one connection with a drawing surface of its own, which
+// it hands graphics decoding when it wires its connections.
 class GdiSession : public FakeSession {
 public:
-    std::weak_ptr<IRdpGdi> gdi() override { return surface; }
     std::shared_ptr<gdi_fakes::FakeGdi> surface = std::make_shared<gdi_fakes::FakeGdi>(64, 64);
 };
 
 struct Connection {
     explicit Connection(int width = 64, int height = 64)
     {
-        session->surface = std::make_shared<gdi_fakes::FakeGdi>(width, height);
+        useSurface(std::make_shared<gdi_fakes::FakeGdi>(width, height));
+    }
+    explicit Connection(std::shared_ptr<gdi_fakes::FakeGdi> surface) { useSurface(std::move(surface)); }
+
+    // Wires the session anew over surface (the graphics factory of the
+    // session is made over its drawing surface) and opens a connection.
+    // Graphics decoding is handed the surface through a handle of its own,
+    // as the real session hands it one that lives as long as the session.
+    void useSurface(std::shared_ptr<gdi_fakes::FakeGdi> surface)
+    {
+        session->surface = std::move(surface);
+        auto hold = std::make_shared<std::shared_ptr<gdi_fakes::FakeGdi>>(session->surface);
+        surfaceHandle = std::shared_ptr<IRdpGdi>(hold, session->surface.get());
+        factory = makeRdpGraphicsFactory(surfaceHandle);
         open();
+    }
+    // The session's surface is gone, as when the session ends while its
+    // last PDUs are parsed; a test may still hold the object to look at it.
+    void dropSurface()
+    {
+        surfaceHandle.reset();
+        session->surface.reset();
     }
 
     // A new RDP context of the same session, as a reconnect makes one: new
@@ -89,7 +109,8 @@ struct Connection {
     }
 
     std::shared_ptr<GdiSession> session = std::make_shared<GdiSession>();
-    std::shared_ptr<IRdpGraphicsFactory> factory = makeRdpGraphicsFactory();
+    std::shared_ptr<IRdpGdi> surfaceHandle;
+    std::shared_ptr<IRdpGraphicsFactory> factory;
     rdpContext* context = nullptr;
     rdpRdp* rdp = nullptr;
     rdpUpdate* update = nullptr;

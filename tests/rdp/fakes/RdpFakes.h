@@ -279,7 +279,6 @@ public:
     void LogonErrorInfo(uint32_t type, uint32_t data) override { logonErrors.append(qMakePair(type, data)); }
 
     // ---- parts
-    std::weak_ptr<IRdpGdi> gdi() override { return surface; }
     IHostLink* hostLink() override { return withHost ? &host : nullptr; }
     QString tcp_get_address() override { return address; }
     std::shared_ptr<IBrowserSession> browserSession() override { return browser; }
@@ -293,7 +292,6 @@ public:
     int rdpc_client_start(std::shared_ptr<rdpContext>) override { return clientStartResult; }
     void PreConnect(rdpContext&) override { ++preConnects; }
     void mark_connected() override { ++connected; }
-    std::shared_ptr<rdpRail> rail_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
     void PostConnectInternalChannels(rdpContext&) override { ++postConnects; }
     void OnDisconnect(rdpContext&) override { ++disconnects; }
     void ReleaseResources(rdpContext&) override {}
@@ -343,7 +341,6 @@ public:
     QVector<QPair<uint32_t, uint32_t>> logonErrors;
 
     // Parts.
-    std::weak_ptr<IRdpGdi> surface;  // none unless a test hands one in
     FakeHostLink host;
     bool withHost = true;
     QString address = QStringLiteral("192.0.2.7");
