@@ -23,11 +23,11 @@ class Session : public DisplaySession {
 public:
     Session() : flags(defaults) {}
     ClassificationSettings classificationSettings() const override { return ::classificationSettings(flags); }
-    FerrowJpeg* jpegCompressor() override { return nullptr; }
+    std::shared_ptr<IImageCompressor> jpegCompressor() override { return nullptr; }
     void writeConnectionLog(const QString&) override {}
     QSize desktopSize() const override { return desktop; }
     IDebugSwitches& debugFlags() override { return flags; }
-    std::weak_ptr<PortavoSession> browserSession() const override { return {}; }
+    std::weak_ptr<IDisplayBrowser> browserSession() const override { return {}; }
     std::weak_ptr<RdpApi> rdpApi() const override { return {}; }
     bool nativePassThrough() const override { return false; }
     std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }

@@ -1,12 +1,11 @@
 #pragma once
 
 // A JPEG encoder: rectangles of 32-bit screen pixels become baseline JPEG
-// (ITU T.81) through libjpeg-turbo's TurboJPEG calls. An RDP session has one
-// for its display's classification, its browser session one for the image
-// payloads, each on its own handle.
+// (ITU T.81) through libjpeg-turbo's TurboJPEG calls. A browser session has
+// one, on one handle: its image payloads and its display's region
+// classification both go through it.
 
 #include "gateway/session/IImageCompressor.h"
-#include "session/DisplayContract.h"
 
 #include <memory>
 #include <string>
@@ -30,17 +29,15 @@ struct TurboJpegEntryPoints {
     static const TurboJpegEntryPoints& linked();
 };
 
-// The compressor of an RDP session's display (ISessionJpegCompressor) and of a
-// browser session's image payloads (IImageCompressor).
-class FerrowJpeg final : public ISessionJpegCompressor, public IImageCompressor {
+// The compressor of a browser session (IImageCompressor).
+class FerrowJpeg final : public IImageCompressor {
 public:
     // Names the JPEG library in the failure report; no file of this name is
     // opened.
     static constexpr const char* kLibraryName = "CorvanFerrow";
 
     // `session` is where the compressor reports that it cannot be set up
-    // (the session's state machine); the session layer, or the browser
-    // session for its image payloads, hands it in.
+    // (the session's state machine); the browser session hands it in.
     explicit FerrowJpeg(std::weak_ptr<ISessionCanceller> session,
                         const TurboJpegEntryPoints& entryPoints = TurboJpegEntryPoints::linked());
     ~FerrowJpeg() override;
@@ -67,7 +64,7 @@ public:
 
     // The output room a compression of width x height needs: TurboJPEG's
     // worst case for 4:2:2, or 0 when the size is out of range.
-    unsigned long requiredOutputSize(int width, int height) const;
+    unsigned long requiredOutputSize(int width, int height) const override;
 
     bool hasCompressor() const { return m_compressor != nullptr; }
 

@@ -1,9 +1,7 @@
 #pragma once
 
-// What the RDP session needs of the display pipeline above it, one contract
-// per implementing object: the drawing surface (ISessionSurface), the JPEG
-// compressor (ISessionJpegCompressor) and the paint scheduler
-// (SessionPaintScheduler). The session's debug and tuning flags are the
+// What the RDP session needs of the display pipeline above it: the drawing
+// surface (ISessionSurface). The session's debug and tuning flags are the
 // gateway's IDebugSwitches record (gateway/session/DisplayContract.h), which
 // the display's flags derive from.
 //
@@ -18,8 +16,6 @@
 // hands the one object back under each of them (SessionSurfaces).
 
 #include "gateway/session/DisplayContract.h"
-#include "session/ISessionJpegCompressor.h"
-#include "session/SessionPaintScheduler.h"
 #include "session/ISessionSurface.h"
 #include "session/SessionSurfaces.h"
 
@@ -27,22 +23,15 @@
 #include <memory>
 
 class RdpSession;
-class ISessionCanceller;
 
 // How the session makes its display objects. Each is called once per
 // session, on the session's connection thread:
 //   makeDebugFlags     in the RdpSession constructor (the session owns the
 //                      flags until its destructor ends);
-//   makeSurface        in RdpSession::init(), with the session's weak self;
-//   makeJpeg           in RdpSession::init(), with where the compressor
-//                      reports that it cannot start (the session's state
-//                      machine, reached through the session);
-//   makePaintScheduler in RdpSession::init(), with the session's weak self.
+//   makeSurface        in RdpSession::init(), with the session's weak self.
 // An empty member, or a factory that answers null (for makeSurface: a null
 // surface), gives the session its stand-in for that object.
 struct SessionDisplayFactories {
     std::function<std::unique_ptr<IDebugSwitches>()> makeDebugFlags;
     std::function<SessionSurfaces(std::weak_ptr<RdpSession>)> makeSurface;
-    std::function<std::shared_ptr<ISessionJpegCompressor>(std::weak_ptr<ISessionCanceller>)> makeJpeg;
-    std::function<std::shared_ptr<SessionPaintScheduler>(std::weak_ptr<RdpSession>)> makePaintScheduler;
 };

@@ -23,8 +23,6 @@
 #include "shell/Translations.h"
 #include "session/UnconnectedChannels.h"
 #include "session/UnconnectedGraphics.h"
-#include "session/UnconnectedJpegCompressor.h"
-#include "session/UnconnectedPaintScheduler.h"
 #include "session/UnconnectedSeamless.h"
 #include "session/UnconnectedSurface.h"
 #include "settings/ClientArgumentParser.h"
@@ -56,8 +54,12 @@ std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
 
 RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
                        const RdpSessionServices& services)
-    : m_hostConnection(*this), m_machine(machine), m_browserSession(browserSession), m_services(services),
-      m_heartbeat(*this), m_input(*this), m_channelRelay(*this)
+    : m_hostConnection(SessionHostConnection::View{m_context, machine, m_bytesReceived, m_self,
+                                                   [this] { return monotonicMs(); }}),
+      m_machine(machine), m_browserSession(browserSession), m_services(services),
+      m_heartbeat(SessionHeartbeat::View{m_browserSession, m_context, machine}),
+      m_input(SessionInput::View{m_context, [this] { return m_connectionState == Connected; }, m_browserReported}),
+      m_channelRelay(SessionChannelRelay::View{m_context, m_displayState})
 {
     if (browserSession)
         m_rdpApi = browserSession->rdpApi();
@@ -111,14 +113,6 @@ void RdpSession::init()
 
     m_surfaces.surface->initFrameDetection(false, -1);
 
-    if (m_services.display.makeJpeg)
-        m_jpeg = m_services.display.makeJpeg(sessionCancellerAdapter());
-    if (!m_jpeg)
-        m_jpeg = std::make_shared<UnconnectedJpegCompressor>();
-    if (m_services.display.makePaintScheduler)
-        m_paintScheduler = m_services.display.makePaintScheduler(m_self);
-    if (!m_paintScheduler)
-        m_paintScheduler = std::make_shared<UnconnectedPaintScheduler>();
     // Graphics decoding is handed the drawing surface here, once: every
     // connection's products paint on it.
     if (m_services.makeGraphics)
@@ -174,6 +168,11 @@ std::shared_ptr<ISessionCanceller> RdpSession::sessionCancellerAdapter()
 std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
 {
     return std::shared_ptr<IRdpLogonEvents>(shared_from_this(), m_rdpLogonEventsAdapter.get());
+}
+
+std::weak_ptr<IDisplayBrowser> RdpSession::displayBrowser() const
+{
+    return m_browserSession;
 }
 
 // ---- contexts

@@ -3,19 +3,20 @@
 // The RDP client side of one browser session and the hub through which its
 // parts reach each other. One exists per state machine, on the connection
 // thread of its browser connection. It owns the drawing surface, the
-// seamless protocol object, the JPEG compressor, the paint scheduler, the
-// debug flags and the current RDP context, and it keeps the server
-// redirection record, the display record and the connection record across
-// contexts. Every connect, reconnect, redirect and fallback runs on a fresh
+// seamless protocol object, the debug flags and the current RDP context,
+// and it keeps the server redirection record, the display record and the
+// connection record across contexts. Every connect, reconnect, redirect and fallback runs on a fresh
 // context made from the session's argument list.
 //
 // Its state falls to four owners it holds, each with its own file pair:
 // SessionHostConnection (the socket layers, the receive path, the wait for
 // the host), SessionInput (the host input and the keyboard parts),
 // SessionChannelRelay (the sound, microphone and agent channel references)
-// and SessionHeartbeat (the browser's heartbeat). The forwarding members
-// below are for the session's outside callers; the adapters reach the
-// owners directly.
+// and SessionHeartbeat (the browser's heartbeat). Each sees the session
+// through a view of what it needs (references to the session's members,
+// callbacks for the rest), not the session itself. The forwarding members
+// below are for the session's outside callers; the adapters and the tests
+// reach the owners directly.
 //
 // The layers below see it through their contracts, each played by an
 // adapter named after the contract it implements, which the session owns
@@ -53,6 +54,7 @@
 class IBrowserSession;
 class IClientBrowser;
 class IClientSession;
+class IDisplayBrowser;
 class IRdpLogonEvents;
 class IRdpSession;
 class IRdpSoundChannel;
@@ -154,6 +156,8 @@ public:
 
     // ---- its parts
     std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
+    // The same browser session as the display layer sees it.
+    std::weak_ptr<IDisplayBrowser> displayBrowser() const;
     std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     IDebugSwitches& debugFlags() { return *m_debugFlags; }
     std::shared_ptr<ISessionSurface> surface() const { return m_surfaces.surface; }
@@ -172,26 +176,14 @@ public:
     const std::shared_ptr<rdpRail>& rail() const { return m_rail.state; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    std::shared_ptr<ISessionJpegCompressor> jpeg() const { return m_jpeg; }
-    std::shared_ptr<SessionPaintScheduler> paintScheduler() const { return m_paintScheduler; }
     // The keyboard locale mapper (SessionInput).
-    std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_input.keyboardMapper(); }
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
-    void setHostSocket(QObject* socket) { m_hostConnection.setHostSocket(socket); }
     SocketWrapper* mainSocket() const { return m_hostConnection.mainSocket(); }
     void disconnectAllSockets() { m_hostConnection.disconnectAllSockets(); }
-    QByteArray session_recording_data() const { return m_hostConnection.session_recording_data(); }
 
     // ---- the receive path (SessionHostConnection)
     bool parse(std::shared_ptr<rdpContext> context) { return m_hostConnection.parse(std::move(context)); }
-    bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
-    {
-        return m_hostConnection.qt_thread_func(std::move(context), bytes);
-    }
-    const QTimer& hostWaitTimer() const { return m_hostConnection.hostWaitTimer(); }
-    void hostWaitExpired() { m_hostConnection.hostWaitExpired(); }
-    uint64_t refusedChannelPdus() const { return m_hostConnection.refusedChannelPdus(); }
     // The deferred mouse-move check of the input side; nothing is deferred.
     void rdp_syncronize() { m_input.check_mouse_move(); }
     // Before every connection of a context.
@@ -276,9 +268,6 @@ public:
 
     // ---- connection facts
     // The channel references of the connection (SessionChannelRelay).
-    uint32_t audioInputChannelId() const { return m_channelRelay.audioInputChannelId(); }
-    IRdpSoundChannel* soundPlugin() const { return m_channelRelay.soundPlugin(); }
-    int audioMode() const { return m_channelRelay.audioMode(); }
     void setConnectionState(ConnectionStates state) { m_connectionState = state; }
     ConnectionStates connectionState() const { return m_connectionState; }
     // Ends the session with eClosedByRdpProtocol and the text.
@@ -342,11 +331,8 @@ public:
     void QueryLvVar(const QString& name);
 
     // ---- the seamless-window agent's sending channel (SessionChannelRelay)
-    bool hasAgentChannel() const { return m_channelRelay.hasAgentChannel(); }
 
     // ---- the browser's heartbeat (SessionHeartbeat) and the session's clock
-    void HeartbeatReceivedAt(unsigned long long now) { m_heartbeat.HeartbeatReceivedAt(now); }
-    void HeartbeatCheck(unsigned long long now) { m_heartbeat.HeartbeatCheck(now); }
     // Milliseconds of a monotonic clock (the services' clock when given).
     qint64 monotonicMs() const;
     // Puts another clock in the services' place from now on (a test's,
@@ -371,28 +357,7 @@ public:
     // ---- host input (SessionInput)
     void rdp_send_unicode(unsigned short ch) { m_input.rdp_send_unicode(ch); }
     bool is_remote_key_pressed(unsigned char scancode) const { return m_input.is_remote_key_pressed(scancode); }
-    bool remoteLock(unsigned char vk) const { return m_input.remoteLock(vk); }
-    void setRemoteLock(unsigned char vk, bool on) { m_input.setRemoteLock(vk, on); }
-    unsigned short ui_get_kbd_locks_state() const { return m_input.ui_get_kbd_locks_state(); }
-    void syncLock(unsigned char vk, bool on) { m_input.syncLock(vk, on); }
-    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
-    {
-        m_input.rdpFocusInEvent(toggleStates, x, y);
-    }
-    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) { m_input.rdpMouseMoveEvent(position, offset); }
-    QPoint lastMousePosition() const { return m_input.lastMousePosition(); }
-    QPoint lastMouseOffset() const { return m_input.lastMouseOffset(); }
-    static QPoint AdjustPoint(const QPoint& p) { return SessionInput::AdjustPoint(p); }
-    void AutoDetectLocale(unsigned short ch) { m_input.AutoDetectLocale(ch); }
     void setSleep(std::function<void(int)> sleep) { m_input.setSleep(std::move(sleep)); }
-    void pauseInput(int milliseconds) { m_input.pauseInput(milliseconds); }
-    bool inputHeld() const { return m_input.inputHeld(); }
-    void resumeInput() { m_input.resumeInput(); }
-    void setInputPauseScheduler(std::function<void(int)> schedule)
-    {
-        m_input.setInputPauseScheduler(std::move(schedule));
-    }
-    static constexpr int kMaxHeldInput = SessionInput::kMaxHeldInput;
 
 private:
     // The settings step of a new context: the customer setup record when it
@@ -423,8 +388,6 @@ private:
     SessionSurfaces m_surfaces;
     std::shared_ptr<IRdpGraphicsFactory> m_graphics;
     ConnectionRail m_rail;
-    std::shared_ptr<ISessionJpegCompressor> m_jpeg;
-    std::shared_ptr<SessionPaintScheduler> m_paintScheduler;
     // The host input, with the keyboard locale mapper and locale detection.
     SessionInput m_input;
     bool m_remoteResizeEnabled = false;

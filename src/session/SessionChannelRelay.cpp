@@ -2,7 +2,7 @@
 
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
-#include "session/RdpSession.h"
+#include "rdp/settings/Settings.h"
 
 #include <QDebug>
 
@@ -37,12 +37,12 @@ void SessionChannelRelay::setAudioMode(int mode)
     m_audioMode = mode;
     // The core keeps this channel's PDUs from a pass-through browser and
     // hands them to the sound channel's plugin.
-    m_session.displayState().SoundOutputChannelId = mode;
+    m_view.displayState.SoundOutputChannelId = mode;
 }
 
 bool SessionChannelRelay::audin_receive_wave_data(uint32_t channelId, const QByteArray& wave)
 {
-    const std::shared_ptr<rdpContext> context = m_session.context();
+    const std::shared_ptr<rdpContext>& context = m_view.context;
     return context && context->channels && context->channels->audin_receive_wave_data(channelId, wave);
 }
 

@@ -12,13 +12,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class IRdpSoundChannel;
-class RdpSession;
+class rdpContext;
+struct rdpState;
 
 class SessionChannelRelay {
 public:
-    explicit SessionChannelRelay(RdpSession& session) : m_session(session) {}
+    // What the relay reaches of its RDP session: the current context (whose
+    // channel manager takes the microphone's sound) and the display record
+    // (which names the sound channel a pass-through browser keeps).
+    // References to the session's own members, valid as long as the session.
+    struct View {
+        const std::shared_ptr<rdpContext>& context;
+        rdpState& displayState;
+    };
+
+    explicit SessionChannelRelay(const View& view) : m_view(view) {}
     SessionChannelRelay(const SessionChannelRelay&) = delete;
     SessionChannelRelay& operator=(const SessionChannelRelay&) = delete;
 
@@ -61,7 +72,7 @@ public:
     bool sendOnAgentChannel(const char* data, unsigned int length);
 
 private:
-    RdpSession& m_session;
+    View m_view;
     uint32_t m_audioInputChannelId = 0;
     AgentChannelSend m_agentChannel;
     IRdpSoundChannel* m_soundPlugin = nullptr;

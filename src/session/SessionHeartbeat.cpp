@@ -1,8 +1,9 @@
 #include "session/SessionHeartbeat.h"
 
 #include "gateway/session/PortavoSession.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
-#include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
 #include "session/SessionState.h"
 
@@ -10,7 +11,7 @@
 
 void SessionHeartbeat::HeartbeatReceived()
 {
-    const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock();
+    const std::shared_ptr<PortavoSession> browser = m_view.browser.lock();
     if (!browser) {
         qDebug("HeartbeatReceived: the browser session is gone");
         return;
@@ -20,7 +21,8 @@ void SessionHeartbeat::HeartbeatReceived()
 
 void SessionHeartbeat::HeartbeatCheck(unsigned long long now)
 {
-    const std::shared_ptr<rdpSettings> current = m_session.settings();
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    const std::shared_ptr<rdpSettings> current = context && context->rdp() ? context->rdp()->settings() : nullptr;
     if (!current)
         return;
     const uint32_t seconds = current->SessionHeartbeatSeconds;
@@ -39,6 +41,6 @@ void SessionHeartbeat::HeartbeatCheck(unsigned long long now)
         return;
     qDebug().noquote() << "Browser heartbeat missing for" << (now - m_lastHeartbeatTime) << "ms";
     // What the silence means depends on where the session stands.
-    if (SessionState* state = m_session.stateMachine()->currentState())
+    if (SessionState* state = m_view.machine->currentState())
         state->HeartbeatLost();
 }

@@ -7,11 +7,26 @@
 
 #include <QtGlobal>
 
-class RdpSession;
+#include <memory>
+
+class PortavoSession;
+class SessionStateMachine;
+class rdpContext;
 
 class SessionHeartbeat {
 public:
-    explicit SessionHeartbeat(RdpSession& session) : m_session(session) {}
+    // What the heartbeat reads of its RDP session: the browser session
+    // (whose clock times a heartbeat), the current context (whose settings
+    // say how long a silence may last) and the state machine (whose current
+    // state hears of a lost browser). References to the session's own
+    // members, valid as long as the session.
+    struct View {
+        const std::weak_ptr<PortavoSession>& browser;
+        const std::shared_ptr<rdpContext>& context;
+        SessionStateMachine* machine;
+    };
+
+    explicit SessionHeartbeat(const View& view) : m_view(view) {}
     SessionHeartbeat(const SessionHeartbeat&) = delete;
     SessionHeartbeat& operator=(const SessionHeartbeat&) = delete;
 
@@ -45,7 +60,7 @@ public:
     void silenceBegan(qint64 nowMs) { m_silenceSinceMs = nowMs; }
 
 private:
-    RdpSession& m_session;
+    View m_view;
     unsigned long long m_lastHeartbeatTime = 0;
     unsigned long long m_heartbeatGateTime = 0;
     qint64 m_silenceSinceMs = -1;

@@ -49,13 +49,19 @@ constexpr int kHostPduBoundFactor = 10;
 
 } // namespace
 
-SessionHostConnection::SessionHostConnection(RdpSession& session) : m_session(session)
+SessionHostConnection::SessionHostConnection(View view) : m_view(std::move(view))
 {
     m_hostWait.setSingleShot(true);
     QObject::connect(&m_hostWait, &QTimer::timeout, &m_hostWait, [this] { hostWaitExpired(); });
 }
 
 SessionHostConnection::~SessionHostConnection() = default;
+
+std::shared_ptr<rdpSettings> SessionHostConnection::settings() const
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    return context && context->rdp() ? context->rdp()->settings() : nullptr;
+}
 
 void SessionHostConnection::newConnection()
 {
@@ -72,7 +78,7 @@ std::shared_ptr<SocketWrapper> SessionHostConnection::add_socket(int index)
 {
     const int bufferSize = index == 0 ? 262144 : 102400;
     const int secondSize = index == 0 ? 262144 : 65536;
-    auto socket = std::make_shared<SocketWrapper>(index, m_session.weakSelf(), bufferSize, secondSize);
+    auto socket = std::make_shared<SocketWrapper>(index, m_view.self, bufferSize, secondSize);
     m_sockets.push_back(socket);
     return socket;
 }
@@ -105,7 +111,7 @@ QString SessionHostConnection::firstHostAddress() const
 
 bool SessionHostConnection::session_is_in_recording_mode() const
 {
-    const std::shared_ptr<rdpSettings> s = m_session.settings();
+    const std::shared_ptr<rdpSettings> s = settings();
     if (!s) {
         lockNotAcquired(__LINE__, "session_is_in_recording_mode");
         return false;
@@ -117,7 +123,7 @@ QByteArray SessionHostConnection::session_recording_data() const
 {
     if (!session_is_in_recording_mode())
         return QByteArray();
-    const std::shared_ptr<rdpSettings> s = m_session.settings();
+    const std::shared_ptr<rdpSettings> s = settings();
     return sessionRecordingHeader(s->RecordingMode, s->RecordingName, s->RecordingTimeout);
 }
 
@@ -174,7 +180,7 @@ void SessionHostConnection::endAfterCoreFailure()
     // Nothing after the break can be read, so the host is not asked again
     // either: the session ends with the reason, as after the host's own
     // error report.
-    m_session.stateMachine()->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
+    m_view.machine->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
 }
 
 bool SessionHostConnection::parse(std::shared_ptr<rdpContext> context)
@@ -279,7 +285,7 @@ int SessionHostConnection::hostPduBoundSeconds() const
 
 QString SessionHostConnection::hostStep() const
 {
-    const std::shared_ptr<rdpContext> context = m_session.context();
+    const std::shared_ptr<rdpContext> context = m_view.context;
     rdpRdp* rdp = context ? context->rdp() : nullptr;
     if (!rdp)
         return QString();
@@ -290,7 +296,7 @@ QString SessionHostConnection::hostStep() const
 
 void SessionHostConnection::watchHost()
 {
-    const std::shared_ptr<rdpContext> context = m_session.context();
+    const std::shared_ptr<rdpContext> context = m_view.context;
     rdpRdp* rdp = context ? context->rdp() : nullptr;
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
     SocketWrapper* main = mainSocket();
@@ -307,8 +313,8 @@ void SessionHostConnection::watchHost()
         return;
     }
     const uint64_t pdus = transport->framedPdus();
-    const uint32_t received = m_session.bytesReceived();
-    const qint64 now = m_session.monotonicMs();
+    const uint32_t received = m_view.bytesReceived;
+    const qint64 now = m_view.monotonicMs();
     if (!m_hostWait.isActive() || pdus != m_hostWaitPdus || state != m_hostWaitState) {
         // A new PDU is waited for (or the first, or the next step's).
         m_hostWaitPdus = pdus;
@@ -337,19 +343,19 @@ void SessionHostConnection::armHostWait(qint64 now)
 void SessionHostConnection::hostWaitExpired()
 {
     m_hostWait.stop();
-    const std::shared_ptr<rdpContext> context = m_session.context();
+    const std::shared_ptr<rdpContext> context = m_view.context;
     rdpRdp* rdp = context ? context->rdp() : nullptr;
     const std::shared_ptr<rdpTransport> transport = rdp ? rdp->transport() : nullptr;
     // A wait that outlived its connection (ended, or replaced) ends nothing.
     SocketWrapper* main = mainSocket();
     if (!transport || m_coreFailed || coreBusy() || !main ||
-        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_session.stateMachine()->isCancelled())
+        main->tcpSocket().state() != QAbstractSocket::ConnectedState || m_view.machine->isCancelled())
         return;
     const int seconds = m_hostWaitSeconds;
-    const qint64 now = m_session.monotonicMs();
+    const qint64 now = m_view.monotonicMs();
     // Bytes that came in since the last look are progress too.
-    if (m_session.bytesReceived() != m_hostWaitBytes) {
-        m_hostWaitBytes = m_session.bytesReceived();
+    if (m_view.bytesReceived != m_hostWaitBytes) {
+        m_hostWaitBytes = m_view.bytesReceived;
         m_lastHostBytesMs = now;
     }
     const bool silent = now - m_lastHostBytesMs >= qint64(seconds) * 1000;
@@ -392,7 +398,7 @@ void SessionHostConnection::hostWaitExpired()
         // The negotiation's step reports its own failures.
         const QString text = QStringLiteral("RDP connection sequence failed at the %1: %2").arg(hostStep(), cause);
         qWarning().noquote() << text;
-        m_session.stateMachine()->SetStateMessage(eClosedByRdpProtocol, text, 0);
+        m_view.machine->SetStateMessage(eClosedByRdpProtocol, text, 0);
     } else {
         rdp->rdp_clear_failure();
         rdp->rdp_note_failure(cause);
@@ -400,13 +406,13 @@ void SessionHostConnection::hostWaitExpired()
     }
     // The parked step waits for bytes that will not come; the state hears
     // of the failure as of any other of the sequence.
-    m_session.stateMachine()->stateJumper()->clear();
-    m_session.stateMachine()->Failure(0);
+    m_view.machine->stateJumper()->clear();
+    m_view.machine->Failure(0);
 }
 
 void SessionHostConnection::endCoreTurn()
 {
-    if (--m_coreDepth > 0 || !m_session.stateMachine() || !m_session.stateMachine()->hasDeferredEvents())
+    if (--m_coreDepth > 0 || !m_view.machine || !m_view.machine->hasDeferredEvents())
         return;
     // A turn left by an exception: the receive path that catches it runs
     // the events, once nothing of the core is on the stack.
@@ -417,10 +423,10 @@ void SessionHostConnection::endCoreTurn()
 
 void SessionHostConnection::runDeferredEvents()
 {
-    if (coreBusy() || !m_session.stateMachine())
+    if (coreBusy() || !m_view.machine)
         return;
     try {
-        m_session.stateMachine()->dispatchDeferred();
+        m_view.machine->dispatchDeferred();
     } catch (const std::exception& e) {
         qWarning().noquote() << "The session's state change after the RDP core's turn failed:" << e.what();
     }
@@ -442,7 +448,7 @@ bool SessionHostConnection::qt_thread_startup(std::shared_ptr<rdpContext> contex
 {
     const bool started = context && context->rdpc_connect();
     if (!started)
-        m_session.stateMachine()->Failure(0);
+        m_view.machine->Failure(0);
     return started;
 }
 

@@ -6,7 +6,7 @@
 // stream, the core's turns, the PDU loop, the channel PDUs refused), the
 // wait for the host's next PDU, and the client's start and stop on a
 // context. The context itself is the session's; this reaches it, the state
-// machine and the settings through the session.
+// machine and the settings through its view of the session.
 //
 // One lives inside each RdpSession, on its connection thread.
 
@@ -15,16 +15,34 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class RdpSession;
+class SessionStateMachine;
 class SocketWrapper;
 class rdpContext;
+class rdpSettings;
 
 class SessionHostConnection {
 public:
-    explicit SessionHostConnection(RdpSession& session);
+    // What the host connection reaches of its RDP session: the current
+    // context (whose core runs over the host's bytes and whose settings
+    // hold the recording and wait settings), the state machine (which hears
+    // of every end), the count of bytes read from the host, the session
+    // itself weakly (each socket layer refers back to it) and the session's
+    // monotonic clock. The references are to the session's own members,
+    // valid as long as the session.
+    struct View {
+        const std::shared_ptr<rdpContext>& context;
+        SessionStateMachine* machine;
+        const uint32_t& bytesReceived;
+        const std::weak_ptr<RdpSession>& self;
+        std::function<qint64()> monotonicMs;
+    };
+
+    explicit SessionHostConnection(View view);
     ~SessionHostConnection();
     SessionHostConnection(const SessionHostConnection&) = delete;
     SessionHostConnection& operator=(const SessionHostConnection&) = delete;
@@ -131,7 +149,10 @@ private:
     // (Re)starts the timer for the nearer end of the wait.
     void armHostWait(qint64 now);
 
-    RdpSession& m_session;
+    // The current context's settings; null without a context.
+    std::shared_ptr<rdpSettings> settings() const;
+
+    View m_view;
     std::vector<std::shared_ptr<SocketWrapper>> m_sockets;
     QObject* m_hostSocket = nullptr;
     // The core failed on the host's stream of this connection: the

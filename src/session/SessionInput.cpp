@@ -28,13 +28,13 @@ constexpr unsigned char kScanScrollLock = 0x46;
 
 } // namespace
 
-SessionInput::SessionInput(RdpSession& session) : m_session(session) {}
+SessionInput::SessionInput(View view) : m_view(std::move(view)) {}
 
 SessionInput::~SessionInput() = default;
 
 void SessionInput::initKeyboard(const std::shared_ptr<RdpSession>& owner)
 {
-    m_keyboard = std::make_unique<sessionadapters::KeyboardSessionAdapter>(m_session, *this);
+    m_keyboard = std::make_unique<sessionadapters::KeyboardSessionAdapter>(*owner, *this);
     const std::shared_ptr<IKeyboardSession> view(owner, m_keyboard.get());
     m_localeMapper = std::make_shared<LocaleMapper>(view);
     m_localeDetector = std::make_shared<LocaleDetector>(view, m_localeMapper);
@@ -60,7 +60,7 @@ uint32_t SessionInput::currentKeyboardLocale() const
 
 void SessionInput::rdp_send_scancode(unsigned short flags, unsigned char scancode)
 {
-    if (m_session.connectionState() != RdpSession::Connected)
+    if (!m_view.connected())
         return;
     const unsigned char given = scancode;
     unsigned short sentFlags = flags;
@@ -68,7 +68,7 @@ void SessionInput::rdp_send_scancode(unsigned short flags, unsigned char scancod
         scancode &= 0x7F;
         sentFlags |= KBDFLAGS_EXTENDED;
     }
-    sendInput([this, sentFlags, scancode] { RdpKeyboardEvent(m_session.context(), sentFlags, scancode, false); });
+    sendInput([this, sentFlags, scancode] { RdpKeyboardEvent(m_view.context, sentFlags, scancode, false); });
 
     // A repeat (0x4000 without 0x8000) is not a fresh press: it toggles no
     // lock, but the key stays down at the host, so its entry stays set. Only
@@ -96,7 +96,7 @@ void SessionInput::rdp_key_release(unsigned char scancode, bool extended1)
 
 void SessionInput::rdp_send_unicode(unsigned short ch)
 {
-    sendInput([this, ch] { RdpKeyboardEvent(m_session.context(), 0, ch, true); });
+    sendInput([this, ch] { RdpKeyboardEvent(m_view.context, 0, ch, true); });
 }
 
 // ---- input pauses
@@ -232,7 +232,7 @@ unsigned short SessionInput::ui_get_kbd_locks_state() const
 
 void SessionInput::rdp_sync_locks()
 {
-    if (RdpCanSynchronize(m_session.context()))
+    if (RdpCanSynchronize(m_view.context))
         rdpSynchronizeEvent(ui_get_kbd_locks_state());
 }
 
@@ -248,24 +248,24 @@ void SessionInput::syncLock(unsigned char vk, bool on)
 
 void SessionInput::rdpSynchronizeEvent(unsigned int flags)
 {
-    if (m_session.isBrowserReported())
-        sendInput([this, flags] { RdpSynchronizeEvent(m_session.context(), flags); });
+    if (m_view.browserReported)
+        sendInput([this, flags] { RdpSynchronizeEvent(m_view.context, flags); });
 }
 
 void SessionInput::rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
 {
-    if (m_session.isBrowserReported())
-        sendInput([this, toggleStates, x, y] { RdpFocusInEvent(m_session.context(), toggleStates, x, y); });
+    if (m_view.browserReported)
+        sendInput([this, toggleStates, x, y] { RdpFocusInEvent(m_view.context, toggleStates, x, y); });
 }
 
 void SessionInput::rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset,
                                unsigned short kind)
 {
-    if (!m_session.isBrowserReported())
+    if (!m_view.browserReported)
         return;
     const QPoint p = position + offset;
     const bool extended = kind == INPUT_EVENT_MOUSEX;
-    sendInput([this, flags, p, extended] { RdpMouseEvent(m_session.context(), flags, uint16_t(p.x()), uint16_t(p.y()), extended); });
+    sendInput([this, flags, p, extended] { RdpMouseEvent(m_view.context, flags, uint16_t(p.x()), uint16_t(p.y()), extended); });
 }
 
 void SessionInput::rdpMouseMoveEvent(const QPoint& position, const QPoint& offset)
@@ -277,25 +277,25 @@ void SessionInput::rdpMouseMoveEvent(const QPoint& position, const QPoint& offse
 
 void SessionInput::rdpTouchBeginEvent(short id, short x, short y)
 {
-    if (m_session.isBrowserReported())
-        RdpTouchBeginEvent(m_session.context(), id, x, y);
+    if (m_view.browserReported)
+        RdpTouchBeginEvent(m_view.context, id, x, y);
 }
 
 void SessionInput::rdpTouchUpdateEvent(short id, short x, short y)
 {
-    if (m_session.isBrowserReported())
-        RdpTouchUpdateEvent(m_session.context(), id, x, y);
+    if (m_view.browserReported)
+        RdpTouchUpdateEvent(m_view.context, id, x, y);
 }
 
 void SessionInput::rdpTouchEndEvent(short id, short x, short y)
 {
-    if (m_session.isBrowserReported())
-        RdpTouchEndEvent(m_session.context(), id, x, y);
+    if (m_view.browserReported)
+        RdpTouchEndEvent(m_view.context, id, x, y);
 }
 
 void SessionInput::TouchRefresh(unsigned long long now, bool debugTouch)
 {
-    RdpTouchRefresh(m_session.context(), now, debugTouch);
+    RdpTouchRefresh(m_view.context, now, debugTouch);
 }
 
 int SessionInput::mouse_move_elapsed()

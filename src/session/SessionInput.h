@@ -9,7 +9,7 @@
 // their contract (KeyboardSessionAdapter).
 //
 // One lives inside each RdpSession, on its connection thread; it reaches the
-// session's current context and connection facts through the session.
+// session's current context and connection facts through its view.
 
 #include <QElapsedTimer>
 #include <QPoint>
@@ -25,6 +25,7 @@ class LocaleDetector;
 class LocaleMapper;
 class QTimer;
 class RdpSession;
+class rdpContext;
 
 namespace sessionadapters {
 class KeyboardSessionAdapter;
@@ -32,7 +33,19 @@ class KeyboardSessionAdapter;
 
 class SessionInput {
 public:
-    explicit SessionInput(RdpSession& session);
+    // What the input reads of its RDP session: the current context (the
+    // input PDUs go through its core), whether the connection sequence is
+    // complete (keyboard events go only then) and whether the browser was
+    // told that the session is connected (synchronize, focus, pointer and
+    // touch go only then). The references are to the session's own
+    // members, valid as long as the session.
+    struct View {
+        const std::shared_ptr<rdpContext>& context;
+        std::function<bool()> connected;
+        const bool& browserReported;
+    };
+
+    explicit SessionInput(View view);
     ~SessionInput();
     SessionInput(const SessionInput&) = delete;
     SessionInput& operator=(const SessionInput&) = delete;
@@ -117,7 +130,7 @@ public:
 private:
     void startInputPause(int milliseconds);
 
-    RdpSession& m_session;
+    View m_view;
     std::unique_ptr<sessionadapters::KeyboardSessionAdapter> m_keyboard;
     std::shared_ptr<LocaleMapper> m_localeMapper;
     std::shared_ptr<LocaleDetector> m_localeDetector;

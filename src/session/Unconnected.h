@@ -9,7 +9,5 @@
 
 #include "session/UnconnectedChannels.h"
 #include "session/UnconnectedGraphics.h"
-#include "session/UnconnectedJpegCompressor.h"
-#include "session/UnconnectedPaintScheduler.h"
 #include "session/UnconnectedSeamless.h"
 #include "session/UnconnectedSurface.h"

@@ -101,7 +101,7 @@ protected:
             list[i].joined = true;
         }
         rdp().context()->PostConnectInternalChannels();
-        ASSERT_TRUE(rdp().hasAgentChannel());
+        ASSERT_TRUE(rdp().channelRelay().hasAgentChannel());
         riruzadId = id("RIRUZAD");
     }
     IRdpChannels& manager() const { return *rdp().context()->channels; }
@@ -229,7 +229,7 @@ TEST_F(ServerAgent, TheAgentsHelloReleasesWhatTheBrowserAndTheSessionAskedBefore
     // locale detection switches to Russian; nothing goes out.
     browser->processJSON(R"j(["c","o",["https://a.example/;https://b.example/"]])j");
     rdp().settings()->DetectLanguages = {LanguageParams{0x419, 0x400, 0x4FF}};
-    rdp().AutoDetectLocale(0x0444);
+    rdp().input().AutoDetectLocale(0x0444);
     EXPECT_TRUE(toAgent().isEmpty());
 
     // Variable queries are answered at once, hello or not: four names are
@@ -316,7 +316,7 @@ TEST_F(ServerAgent, AFatalAgentErrorEndsTheSessionOnceItsMessageIsHandled)
     ASSERT_TRUE(spin([&] { return browserSaw().contains("Corvan Terminal Server Agent Error (5): disk full"); }))
         << browserSaw().toStdString();
     // The manager of the ended connection let the sending channel go.
-    EXPECT_FALSE(rdp().hasAgentChannel());
+    EXPECT_FALSE(rdp().channelRelay().hasAgentChannel());
 }
 
 TEST_F(ServerAgent, TheSendingChannelGoesWithTheConnectionsChannels)
@@ -329,7 +329,7 @@ TEST_F(ServerAgent, TheSendingChannelGoesWithTheConnectionsChannels)
     // The session's release terminates every plugin: the link to the
     // sending channel goes before its plugin, and later writes are dropped.
     rdp().ui_deinit();
-    EXPECT_FALSE(rdp().hasAgentChannel());
+    EXPECT_FALSE(rdp().channelRelay().hasAgentChannel());
     browser->processJSON(R"j(["c","o",["https://late.example/"]])j");
     EXPECT_EQ(toAgent().size(), before);
 }
@@ -346,7 +346,7 @@ TEST_F(ServerAgent, AfterAReconnectWritesReachTheAgentOnceTheNewSendingChannelIs
     // context, whose channels are not open yet: a write now is lost.
     rdp().mainSocket()->abortConnection();
     machine().currentState()->SocketDisconnected();
-    EXPECT_FALSE(rdp().hasAgentChannel());
+    EXPECT_FALSE(rdp().channelRelay().hasAgentChannel());
     ASSERT_TRUE(spin([&] { return host.hasPendingConnections() || host.waitForNewConnection(20); }));
     peer = host.nextPendingConnection();
     fromClient.clear();

@@ -309,7 +309,7 @@ TEST_F(ServerChannelsPeer, ReachesActiveWithTheChannelsJoined)
     ASSERT_NE(context->channels->clipboardChannel(), nullptr);
     browser->processJSON(R"(["C","f",["text/plain"]])");
     EXPECT_FALSE(machine().isCancelled()) << report().toStdString();
-    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+    EXPECT_EQ(rdp().hostConnection().refusedChannelPdus(), 0u);
 
     browser->CloseHTML5Session();
     EXPECT_TRUE(machine().isCancelled());
@@ -374,7 +374,7 @@ TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
     browser->processJSON(R"(["C","r",["text/plain"]])");
     std::optional<QString> got;
     ASSERT_TRUE(spin([&] { return (got = browserClipboardText()).has_value() || machine().isCancelled(); }, 15000))
-        << report().right(3000).toStdString() << " refused " << rdp().refusedChannelPdus();
+        << report().right(3000).toStdString() << " refused " << rdp().hostConnection().refusedChannelPdus();
     EXPECT_EQ(withLf(*got), hostText);
 
     // The browser offers text with CR LF line ends; the host takes the X
@@ -418,7 +418,7 @@ TEST_F(ServerChannelsPeer, ClipboardTextCrossesBothWaysWithAnXClient)
                                     << std::mismatch(pasted.begin(), pasted.end(), lowBytes.begin(),
                                                      lowBytes.end()).first - pasted.begin();
     EXPECT_FALSE(machine().isCancelled());
-    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+    EXPECT_EQ(rdp().hostConnection().refusedChannelPdus(), 0u);
 
     browser->CloseHTML5Session();
 }
@@ -467,7 +467,7 @@ TEST_F(ServerChannelsPeer, TheSoundChannelAnswersXrdpsFormatsWithItsPcmFormatsIn
         EXPECT_TRUE(quality.isEmpty()) << "xrdp's version " << host->version;
     }
     EXPECT_FALSE(machine().isCancelled());
-    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+    EXPECT_EQ(rdp().hostConnection().refusedChannelPdus(), 0u);
 
     browser->CloseHTML5Session();
 }
@@ -487,7 +487,7 @@ TEST_F(ServerChannelsPeer, TheHostsSoundTrainingIsAnsweredThroughTheSession)
         return machine().isCancelled();
     }, 15000)) << report().right(3000).toStdString();
     ASSERT_TRUE(t.hasMatch());
-    ASSERT_NE(rdp().soundPlugin(), nullptr);
+    ASSERT_NE(rdp().channelRelay().soundPlugin(), nullptr);
     // What the browser heard is the Training PDU xrdp sent.
     QVector<ChannelRecording::Message> m = recording->snapshot();
     const QVector<int> trainings = soundPdus(m, true, 0x06);
@@ -514,7 +514,7 @@ TEST_F(ServerChannelsPeer, TheHostsSoundTrainingIsAnsweredThroughTheSession)
         << "xrdp's channel server logged no round trip (" << before << " before)";
     EXPECT_EQ(after, before + 1);
     EXPECT_FALSE(machine().isCancelled()) << report().right(3000).toStdString();
-    EXPECT_EQ(rdp().refusedChannelPdus(), 0u);
+    EXPECT_EQ(rdp().hostConnection().refusedChannelPdus(), 0u);
 
     browser->CloseHTML5Session();
 }

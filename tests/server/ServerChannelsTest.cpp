@@ -255,7 +255,7 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
     rdp().settings()->DynamicChannelArray.append({QStringLiteral("audin"), QStringLiteral("AUDIO_INPUT"),
                                                   QStringLiteral("proxy")});
     open();
-    ASSERT_NE(rdp().soundPlugin(), nullptr) << "the sound channel handed itself to the session";
+    ASSERT_NE(rdp().channelRelay().soundPlugin(), nullptr) << "the sound channel handed itself to the session";
 
     ASSERT_TRUE(fromHost("rdpsnd", kServerFormats));
     // MS-RDPEA 2.2.3.2 Training Confirm, 2.2.3.8 Wave Confirm.
@@ -270,7 +270,7 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
     EXPECT_FALSE(side->audin_receive_wave_data(5, QByteArray(8820, 'm')));
     ASSERT_TRUE(fromHost("drdynvc", QByteArray::fromHex("50000100")));
     ASSERT_TRUE(fromHost("drdynvc", dvc(0x10, 5, QByteArray("AUDIO_INPUT", 12))));
-    EXPECT_EQ(rdp().audioInputChannelId(), 5u);
+    EXPECT_EQ(rdp().channelRelay().audioInputChannelId(), 5u);
     EXPECT_TRUE(side->audin_receive_wave_data(5, "pcm"));
     // MS-RDPBCGR 2.2.6.1 channel PDU header, then MS-RDPEDYC DYNVC_DATA.
     EXPECT_TRUE(hostGot(QByteArray::fromHex("03000000" "03000000" "300505")));
@@ -278,7 +278,7 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
 
     // The connection's channels go: the answers are dropped.
     rdp().ui_deinit();
-    EXPECT_EQ(rdp().soundPlugin(), nullptr);
+    EXPECT_EQ(rdp().channelRelay().soundPlugin(), nullptr);
     EXPECT_FALSE(side->sendTrainingConfirm(1, 2));
     EXPECT_FALSE(side->sendWaveConfirm(1, 2));
 }
@@ -290,7 +290,7 @@ TEST_F(ServerChannels, TheBrowsersRedirectAudioKeepsTheSoundChannel)
     connect();
     browser->onClientRedirectAudio(1004, "opus");
     EXPECT_EQ(rdp().displayState().SoundOutputChannelId, 1004);
-    EXPECT_EQ(rdp().audioMode(), 1004);
+    EXPECT_EQ(rdp().channelRelay().audioMode(), 1004);
 }
 
 // Only a session whose sound plays on the client tells the browser to play

@@ -149,7 +149,7 @@ TEST_F(HostEnds, AHostSendingOneByteAtATimeCompletes)
         for (char b : raw) {
             now += 100;
             if (now - lastFired >= 7000) {
-                rdp().hostWaitExpired();
+                rdp().hostConnection().hostWaitExpired();
                 lastFired = now;
             }
             hostDrips(b);
@@ -191,19 +191,19 @@ TEST_F(HostEnds, ASilentOrDrippingHostIsEndedWithItsCause)
         log.warnings.clear();
         // A fast-path PDU of 1024 bytes, begun.
         hostWrites(bytes({0x00, 0x84, 0x00}));
-        ASSERT_TRUE(spin([&] { return rdp().hostWaitTimer().isActive(); })) << report().toStdString();
-        EXPECT_EQ(rdp().hostWaitTimer().interval(), 7000);
+        ASSERT_TRUE(spin([&] { return rdp().hostConnection().hostWaitTimer().isActive(); })) << report().toStdString();
+        EXPECT_EQ(rdp().hostConnection().hostWaitTimer().interval(), 7000);
         for (int i = 0; i < c.steps; ++i) {
             now += c.stepMs;
-            rdp().hostWaitExpired();
+            rdp().hostConnection().hostWaitExpired();
             ASSERT_FALSE(machine().isCancelled()) << "step " << i << "\n" << report().toStdString();
             hostDrips('\x05');
             // The bound is never overrun: the timer runs out at it.
-            EXPECT_EQ(rdp().hostWaitTimer().interval(), std::min<qint64>(7000, 70000 - (i + 1) * qint64(c.stepMs)))
+            EXPECT_EQ(rdp().hostConnection().hostWaitTimer().interval(), std::min<qint64>(7000, 70000 - (i + 1) * qint64(c.stepMs)))
                 << "step " << i;
         }
         now += c.stepMs == 6999 ? 7000 : c.stepMs;
-        rdp().hostWaitExpired();
+        rdp().hostConnection().hostWaitExpired();
         ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
         settle();
         EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.reason)).size(), 1) << report().toStdString();
@@ -231,8 +231,8 @@ TEST_F(HostEnds, TheHostWaitSettingIsBounded)
         useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=%1\n")
                              .arg(QLatin1String(c.value)));
         connect();
-        ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << report().toStdString();
-        EXPECT_EQ(rdp().hostWaitTimer().interval(), c.intervalMs);
+        ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << report().toStdString();
+        EXPECT_EQ(rdp().hostConnection().hostWaitTimer().interval(), c.intervalMs);
         browser.reset();
     }
 }
@@ -417,9 +417,9 @@ TEST_F(HostEnds, AFailedReactivationsCauseReachesTheBrowser)
     ownClock();
     hostSends(ScriptedHost::io(host::deactivateAllData()));
     settle();
-    ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << report().toStdString();
+    ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << report().toStdString();
     now += 7000;
-    rdp().hostWaitExpired();
+    rdp().hostConnection().hostWaitExpired();
     ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
     // The reconnect's window runs out.
     now += SessionReconnectRetryState::kReconnectWindowMs + 1000;

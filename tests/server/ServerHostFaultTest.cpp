@@ -220,11 +220,11 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
         hostWrites(c.rest);
         settle();
         ASSERT_EQ(state(), QStringLiteral("Connecting")) << report().toStdString();
-        ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "the step's wait runs";
-        EXPECT_EQ(rdp().hostWaitTimer().interval(), 7000);
+        ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << "the step's wait runs";
+        EXPECT_EQ(rdp().hostConnection().hostWaitTimer().interval(), 7000);
         // The wait runs out.
         now += 7000;
-        rdp().hostWaitExpired();
+        rdp().hostConnection().hostWaitExpired();
         settle();
         EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
         const QList<QByteArray> errors = errorTexts();
@@ -233,7 +233,7 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
         EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.reason)).size(), 1) << report().toStdString();
         EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the connection is dropped";
         // A wait that outlives its connection ends nothing more.
-        rdp().hostWaitExpired();
+        rdp().hostConnection().hostWaitExpired();
         settle();
         EXPECT_EQ(errorTexts().size(), 1) << report().toStdString();
     }
@@ -245,9 +245,9 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
     ASSERT_TRUE(activate()) << report().toStdString();
     hostWrites(bytes({0x00, 0x80, 0x64}) + QByteArray(7, '\x03'));
     settle();
-    ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "a PDU begun is waited for";
+    ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << "a PDU begun is waited for";
     now += 7000;
-    rdp().hostWaitExpired();
+    rdp().hostConnection().hostWaitExpired();
     settle();
     EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
     const QByteArray unfinished =
@@ -262,12 +262,12 @@ TEST_F(HostFaults, AHostThatStopsInTheSequenceIsEndedWithTheStep)
     ownClock();
     ASSERT_TRUE(activate()) << report().toStdString();
     settle();
-    EXPECT_FALSE(rdp().hostWaitTimer().isActive()) << "a quiet active host is no fault";
+    EXPECT_FALSE(rdp().hostConnection().hostWaitTimer().isActive()) << "a quiet active host is no fault";
     hostSends(ScriptedHost::io(host::deactivateAllData()));
     settle();
-    ASSERT_TRUE(rdp().hostWaitTimer().isActive()) << "the re-activation's Demand Active is waited for";
+    ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << "the re-activation's Demand Active is waited for";
     now += 7000;
-    rdp().hostWaitExpired();
+    rdp().hostConnection().hostWaitExpired();
     settle();
     EXPECT_TRUE(machine().isReconnecting()) << report().toStdString();
     EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the Demand Active of the "

@@ -1,7 +1,7 @@
 // The session lifecycle behind a real browser session: what the browser
-// receives when a session ends before it connected, and the session's JPEG
-// compressor (the display's FerrowJpeg, reached through the wiring) as the
-// browser session's image path uses it.
+// receives when a session ends before it connected, and the browser
+// session's JPEG compressor (the display's FerrowJpeg, made through the
+// wiring) as its image path uses it.
 
 #include "SessionTestSupport.h"
 
@@ -85,14 +85,13 @@ std::vector<unsigned int> picture(int w, int h)
     return p;
 }
 
-RdpSessionServices jpegServices(const TurboJpegEntryPoints& entryPoints)
+std::function<std::shared_ptr<IImageCompressor>(std::weak_ptr<ISessionCanceller>)>
+jpegCompressor(const TurboJpegEntryPoints& entryPoints)
 {
-    RdpSessionServices services;
     const TurboJpegEntryPoints* table = &entryPoints;
-    services.display.makeJpeg = [table](std::weak_ptr<ISessionCanceller> c) -> std::shared_ptr<ISessionJpegCompressor> {
+    return [table](std::weak_ptr<ISessionCanceller> c) -> std::shared_ptr<IImageCompressor> {
         return std::make_shared<FerrowJpeg>(std::move(c), *table);
     };
-    return services;
 }
 
 TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruction)
@@ -124,7 +123,7 @@ TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruct
 
 TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)
 {
-    makeBrowserSession(jpegServices(TurboJpegEntryPoints::linked()));
+    makeBrowserSession({}, {}, jpegCompressor(TurboJpegEntryPoints::linked()));
     std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_TRUE(side);
     const int w = 48, h = 32;
@@ -163,7 +162,7 @@ TEST_F(BrowserSessionTest, ACompressorThatCannotStartCancelsTheSession)
 {
     TurboJpegEntryPoints failing = TurboJpegEntryPoints::linked();
     failing.initCompress = &noHandle;
-    makeBrowserSession(jpegServices(failing));
+    makeBrowserSession({}, {}, jpegCompressor(failing));
     hello();
     std::shared_ptr<IRdpSide> side = browser->rdpSession();
     ASSERT_TRUE(side);

@@ -195,7 +195,7 @@ TEST_F(HostConnectionTest, RecordingHeaderBytes)
     auto m = makeMachine();
     ASSERT_TRUE(m->session()->createContext(
         connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/record:")})));
-    EXPECT_TRUE(m->session()->session_recording_data().isEmpty());
+    EXPECT_TRUE(m->session()->hostConnection().session_recording_data().isEmpty());
     EXPECT_FALSE(m->session()->mainSocket()->recordSession().IsInRecordSessionMode());
 }
 

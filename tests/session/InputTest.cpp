@@ -195,7 +195,7 @@ TEST_F(InputTest, TheGatesDropWhatTheHostMayNotGetYet)
     key(0, 0x2A);
     send("m", {10, 10});
     send("syn", {1});
-    rdp().rdpFocusInEvent(0, 1, 1);
+    rdp().input().rdpFocusInEvent(0, 1, 1);
     EXPECT_FALSE(rdp().is_remote_key_pressed(0x2A));
     // A Unicode event has no gate.
     rdp().rdp_send_unicode(0x41);
@@ -233,37 +233,37 @@ TEST_F(InputTest, TheKeyUpDelayHoldsTheInputBehindItNotTheThread)
 {
     rdp().setSleep(nullptr);
     QList<int> pauses;
-    rdp().setInputPauseScheduler([&](int ms) { pauses << ms; });
+    rdp().input().setInputPauseScheduler([&](int ms) { pauses << ms; });
     // Shift held: each letter needs it up around itself.
     key(0, 0x2A);
     EXPECT_EQ(events(), QStringList{"key 2A"});
     type("ab");
-    rdp().rdpMouseMoveEvent(QPoint(10, 10), QPoint(0, 0));
+    rdp().input().rdpMouseMoveEvent(QPoint(10, 10), QPoint(0, 0));
     EXPECT_EQ(events(), (QStringList{"key 2A up", "key 1E"}));
     EXPECT_EQ(pauses, QList<int>{30});
-    ASSERT_TRUE(rdp().inputHeld());
-    rdp().resumeInput();
+    ASSERT_TRUE(rdp().input().inputHeld());
+    rdp().input().resumeInput();
     EXPECT_EQ(events(), (QStringList{"key 1E up", "key 2A", "key 2A up", "key 30"}));
     EXPECT_EQ(pauses, (QList<int>{30, 30}));
-    rdp().resumeInput();
+    rdp().input().resumeInput();
     EXPECT_EQ(events(), (QStringList{"key 30 up", "key 2A", "mouse 0800 10 10"}));
-    EXPECT_FALSE(rdp().inputHeld());
+    EXPECT_FALSE(rdp().input().inputHeld());
     // The picture of the keys held follows the calls, not the sends.
     EXPECT_TRUE(rdp().is_remote_key_pressed(0x2A));
 
     // A browser that outruns the delays: beyond the bound everything held
     // goes at once, in order, and the pauses are dropped.
-    rdp().pauseInput(30);
-    for (int i = 0; i < RdpSession::kMaxHeldInput; ++i)
+    rdp().input().pauseInput(30);
+    for (int i = 0; i < SessionInput::kMaxHeldInput; ++i)
         rdp().rdp_send_unicode(0x41);
     EXPECT_TRUE(events().isEmpty());
     sessiontest::MessageCapture capture;
     rdp().rdp_send_unicode(0x42);
     const QStringList sent = events();
-    ASSERT_EQ(sent.size(), RdpSession::kMaxHeldInput + 1);
+    ASSERT_EQ(sent.size(), SessionInput::kMaxHeldInput + 1);
     EXPECT_EQ(sent.first(), QStringLiteral("uni 0041"));
     EXPECT_EQ(sent.last(), QStringLiteral("uni 0042"));
-    EXPECT_FALSE(rdp().inputHeld());
+    EXPECT_FALSE(rdp().input().inputHeld());
     EXPECT_TRUE(capture.messages().join('|').contains(QLatin1String("the delays are skipped")));
 }
 
@@ -273,21 +273,21 @@ TEST_F(InputTest, LockStatesFollowTheLockKeysSent)
     key(0, 0xBA);
     key(0x4000, 0x3A);
     key(0xC000, 0x3A);
-    EXPECT_TRUE(rdp().remoteLock(20));
+    EXPECT_TRUE(rdp().input().remoteLock(20));
     key(0, 0x46);
-    EXPECT_TRUE(rdp().remoteLock(145));
-    EXPECT_EQ(rdp().ui_get_kbd_locks_state(), 5);
+    EXPECT_TRUE(rdp().input().remoteLock(145));
+    EXPECT_EQ(rdp().input().ui_get_kbd_locks_state(), 5);
     EXPECT_EQ(events(), (QStringList{"key 3A ext", "key 3A", "key 3A up", "key 46"}));
 
     // Only a change is synchronized, with the whole picture.
-    rdp().syncLock(144, true);
-    rdp().syncLock(144, true);
+    rdp().input().syncLock(144, true);
+    rdp().input().syncLock(144, true);
     EXPECT_EQ(events(), QStringList{"sync 7"});
-    rdp().syncLock(144, false);
+    rdp().input().syncLock(144, false);
     EXPECT_EQ(events(), QStringList{"sync 5"});
     // Other virtual keys have no state.
-    rdp().setRemoteLock(21, true);
-    EXPECT_FALSE(rdp().remoteLock(21));
+    rdp().input().setRemoteLock(21, true);
+    EXPECT_FALSE(rdp().input().remoteLock(21));
 
     // Caps Lock pressed as the browser's key code: "A" then goes without
     // Shift, "a" with it.
@@ -300,11 +300,11 @@ TEST_F(InputTest, LockStatesFollowTheLockKeysSent)
 
 TEST_F(InputTest, AMoveIsRememberedAsSentAndAdjusted)
 {
-    rdp().rdpMouseMoveEvent(QPoint(-5, 7), QPoint(2, -1));
-    EXPECT_EQ(rdp().lastMousePosition(), QPoint(-5, 7));
-    EXPECT_EQ(rdp().lastMouseOffset(), QPoint(2, -1));
+    rdp().input().rdpMouseMoveEvent(QPoint(-5, 7), QPoint(2, -1));
+    EXPECT_EQ(rdp().input().lastMousePosition(), QPoint(-5, 7));
+    EXPECT_EQ(rdp().input().lastMouseOffset(), QPoint(2, -1));
     EXPECT_EQ(events(), QStringList{"mouse 0800 2 6"});
-    EXPECT_EQ(RdpSession::AdjustPoint(QPoint(5, -7)), QPoint(5, -7));
+    EXPECT_EQ(SessionInput::AdjustPoint(QPoint(5, -7)), QPoint(5, -7));
 }
 
 class GermanInputTest : public InputTest {
@@ -314,8 +314,8 @@ public:
 
 TEST_F(GermanInputTest, TheSetupsLayoutIsTheMappersAndDetectionTellsTheAgent)
 {
-    ASSERT_TRUE(rdp().keyboardMapper());
-    EXPECT_EQ(rdp().keyboardMapper()->layoutId(), 0x407u);
+    ASSERT_TRUE(rdp().input().keyboardMapper());
+    EXPECT_EQ(rdp().input().keyboardMapper()->layoutId(), 0x407u);
     // "z" is where the US layout has "y"; "é" goes as the dead acute and e.
     type(QStringLiteral("z\u00E9"));
     EXPECT_EQ(events(), (QStringList{"key 15", "key 15 up", "key 0D", "key 0D up", "key 12", "key 12 up"}));
@@ -325,7 +325,7 @@ TEST_F(GermanInputTest, TheSetupsLayoutIsTheMappersAndDetectionTellsTheAgent)
     settings->DetectLanguages = {LanguageParams{0x419, 0x400, 0x4FF}};
     waits.clear();
     type(QStringLiteral("\u0444\u0444"));
-    EXPECT_EQ(rdp().keyboardMapper()->layoutId(), 0x419u);
+    EXPECT_EQ(rdp().input().keyboardMapper()->layoutId(), 0x419u);
     EXPECT_EQ(made->seamless->locale, 0x419u);
     EXPECT_EQ(waits.count(500), 1);
     EXPECT_EQ(events(), (QStringList{"key 1E", "key 1E up", "key 1E", "key 1E up"}));

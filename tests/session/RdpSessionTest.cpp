@@ -60,8 +60,6 @@ TEST_F(RdpSessionTest, InitNeedsAnOwningSharedPointer)
     ASSERT_TRUE(made->seamless);
     EXPECT_EQ(made->surface->frameDetections, 1);
     EXPECT_EQ(session().surface(), made->surface);
-    EXPECT_TRUE(session().jpeg());
-    EXPECT_TRUE(session().paintScheduler());
 }
 
 TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
@@ -73,11 +71,6 @@ TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
     EXPECT_FALSE(s.surfaces().gdi);
     ASSERT_TRUE(s.velisseProtocol());
     EXPECT_FALSE(s.seamlessParts().agent);
-    std::string error;
-    unsigned char out[16];
-    const unsigned int pixel = 0;
-    EXPECT_EQ(s.jpeg()->turbo_jpeg_compress(out, 16, 1, 1, &pixel, 4, 4, 80, error), -1);
-    EXPECT_FALSE(error.empty());
     // A context gets a channel manager with an empty static list.
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
     ASSERT_TRUE(s.context()->channels);

@@ -106,7 +106,7 @@ struct ActiveSession {
         ASSERT_EQ(socket().appendReceived(bytes.constData(), bytes.size()), bytes.size());
     }
     // One turn of the PDU loop for one PDU's bytes.
-    bool turn() const { return rdp().qt_thread_func(context(), kSynchronize.size()); }
+    bool turn() const { return rdp().hostConnection().qt_thread_func(context(), kSynchronize.size()); }
 };
 
 class ReceiveGuardTest : public SessionTest {

@@ -378,8 +378,8 @@ TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedRepo
          [this] {
              rdp().settings()->SessionHeartbeatSeconds = 1;
              rdp().settings()->SessionHeartbeatProbes = 1;
-             rdp().HeartbeatReceivedAt(1);
-             rdp().HeartbeatCheck(5000);
+             rdp().heartbeat().HeartbeatReceivedAt(1);
+             rdp().heartbeat().HeartbeatCheck(5000);
          },
          "ReconnectRetry"},
         {"a redirect",
@@ -413,8 +413,8 @@ TEST_F(ReconnectTest, ASilentBrowserWhileTheSequenceRunsEndsWithTheHeartbeatText
     ASSERT_EQ(stateName(), QStringLiteral("Connecting"));
     rdp().settings()->SessionHeartbeatSeconds = 1;
     rdp().settings()->SessionHeartbeatProbes = 1;
-    rdp().HeartbeatReceivedAt(1);
-    rdp().HeartbeatCheck(5000);
+    rdp().heartbeat().HeartbeatReceivedAt(1);
+    rdp().heartbeat().HeartbeatCheck(5000);
     ASSERT_TRUE(machine().isCancelled());
     const QList<QByteArray> messages = sentMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -624,8 +624,8 @@ TEST_F(HeartbeatTest, TheLimitIsSecondsTimesProbesAfterTheLastHeartbeat)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.now);
         RdpSession& s = session(10, 3);
-        s.HeartbeatReceivedAt(5000);
-        s.HeartbeatCheck(c.now);
+        s.heartbeat().HeartbeatReceivedAt(5000);
+        s.heartbeat().HeartbeatCheck(c.now);
         EXPECT_EQ(failed(), c.fails);
     }
 }
@@ -633,12 +633,12 @@ TEST_F(HeartbeatTest, TheLimitIsSecondsTimesProbesAfterTheLastHeartbeat)
 TEST_F(HeartbeatTest, ChecksAreGatedToOneASecond)
 {
     RdpSession& s = session(1, 1);
-    s.HeartbeatReceivedAt(1);
-    s.HeartbeatCheck(1000); // passes the gate (1000 after 0), heartbeat fresh
+    s.heartbeat().HeartbeatReceivedAt(1);
+    s.heartbeat().HeartbeatCheck(1000); // passes the gate (1000 after 0), heartbeat fresh
     EXPECT_FALSE(failed());
-    s.HeartbeatCheck(1999); // 999 after the gated check: not looked at
+    s.heartbeat().HeartbeatCheck(1999); // 999 after the gated check: not looked at
     EXPECT_FALSE(failed());
-    s.HeartbeatCheck(2000); // 1000 after it: 1999 ms of silence > 1000
+    s.heartbeat().HeartbeatCheck(2000); // 1000 after it: 1999 ms of silence > 1000
     EXPECT_TRUE(failed());
 }
 
@@ -661,11 +661,11 @@ TEST_F(HeartbeatTest, NoSupervisionWithoutHeartbeatSettingsOrContext)
         SCOPED_TRACE(c.name);
         RdpSession& s = session(c.seconds, c.probes);
         if (c.heartbeat)
-            s.HeartbeatReceivedAt(5000);
+            s.heartbeat().HeartbeatReceivedAt(5000);
         if (!c.context)
             s.setRdpContext(nullptr);
-        s.HeartbeatCheck(10000000);
-        s.HeartbeatCheck(20000000);
+        s.heartbeat().HeartbeatCheck(10000000);
+        s.heartbeat().HeartbeatCheck(20000000);
         EXPECT_FALSE(failed());
     }
 }
@@ -675,13 +675,13 @@ TEST_F(HeartbeatTest, LargeSettingsDoNotWrapIntoAShortLimit)
     // 4294968 s x 1000 probes x 1000 is beyond 32 bits; wrapped it would be
     // about 5 s and fail a browser silent for 10 s.
     RdpSession& s = session(4294968, 1000);
-    s.HeartbeatReceivedAt(5000);
-    s.HeartbeatCheck(15000);
+    s.heartbeat().HeartbeatReceivedAt(5000);
+    s.heartbeat().HeartbeatCheck(15000);
     EXPECT_FALSE(failed());
     const unsigned long long limit = 4294968ULL * 1000ULL * 1000ULL;
-    s.HeartbeatCheck(5000 + limit);
+    s.heartbeat().HeartbeatCheck(5000 + limit);
     EXPECT_FALSE(failed());
-    s.HeartbeatCheck(5000 + limit + 1000);
+    s.heartbeat().HeartbeatCheck(5000 + limit + 1000);
     EXPECT_TRUE(failed());
 }
 

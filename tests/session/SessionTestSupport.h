@@ -91,29 +91,6 @@ inline QStringList connectionArguments(const QStringList& more)
     return list;
 }
 
-// The browser session's image compressor in these tests: the compressor of
-// the RDP session of its life cycle, or a missing one while there is none.
-class RdpSessionJpeg final : public IImageCompressor {
-public:
-    explicit RdpSessionJpeg(std::weak_ptr<ISessionCanceller> machine) : m_machine(std::move(machine)) {}
-    int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
-                            const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
-                            std::string& error) override
-    {
-        const std::shared_ptr<ISessionCanceller> machine = m_machine.lock();
-        const auto session = machine ? static_cast<SessionStateMachine&>(*machine).session() : nullptr;
-        if (!session || !session->jpeg()) {
-            error = "no JPEG compressor";
-            return -1;
-        }
-        return session->jpeg()->turbo_jpeg_compress(destination, capacity, width, height, pixels, bytesPerPixel,
-                                                    bytesPerLine, quality, error);
-    }
-
-private:
-    std::weak_ptr<ISessionCanceller> m_machine;
-};
-
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -152,7 +129,8 @@ protected:
     // A real browser session over a recording socket whose life cycle is the
     // real state machine wired by `services`; `clock` is the browser
     // session's (empty: the shared timer's). `makeCompressor` makes the
-    // browser's image compressor (empty: RdpSessionJpeg).
+    // browser's image compressor (empty: none, so every image fails as a
+    // missing compressor's).
     void makeBrowserSession(const RdpSessionServices& services = {}, std::function<int64_t()> clock = {},
                             ImageCompressorFactory makeCompressor = {})
     {
@@ -162,17 +140,7 @@ protected:
         gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
             return std::make_shared<SessionStateMachine>(std::move(s), services);
         };
-        // Unless the test hands in another, the browser's image payloads go
-        // through the RDP session's own compressor, as long as the life
-        // cycle has an RDP session.
-        if (makeCompressor) {
-            gateway.makeImageCompressor = std::move(makeCompressor);
-        } else {
-            gateway.makeImageCompressor =
-                [](std::weak_ptr<ISessionCanceller> machine) -> std::shared_ptr<IImageCompressor> {
-                return std::make_shared<RdpSessionJpeg>(std::move(machine));
-            };
-        }
+        gateway.makeImageCompressor = std::move(makeCompressor);
         auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);
         sessiontest::FakeSocket* socket = fake.get();
         browser = std::make_shared<PortavoSession>(std::move(fake), gateway);

@@ -345,7 +345,7 @@ TEST_F(StateMachineTest, SocketSignalsReachTheCurrentStatesSlotsOnce)
 {
     auto m = makeMachine();
     FakeHostSocket socket;
-    m->session()->setHostSocket(&socket);
+    m->session()->hostConnection().setHostSocket(&socket);
     SessionState* connecting = m->state(QStringLiteral("Connecting"));
     m->SetCurrentState(connecting);
     // Wired twice: still one connection per signal.

@@ -6,7 +6,9 @@
 #include <QSize>
 #include <QString>
 
-class FerrowJpeg;
+#include <memory>
+
+class IImageCompressor;
 
 // The session's switches the classification reads, as they stand at the
 // time of the call.
@@ -26,8 +28,10 @@ class ClassificationSession {
 public:
     virtual ~ClassificationSession() = default;
     virtual ClassificationSettings classificationSettings() const = 0;
-    // The session's JPEG compressor; null when it has none.
-    virtual FerrowJpeg* jpegCompressor() = 0;
+    // The JPEG compressor of the session's browser session (the one its
+    // image payloads go through), held for as long as the caller keeps the
+    // pointer; null when there is none.
+    virtual std::shared_ptr<IImageCompressor> jpegCompressor() = 0;
     // One line in the log of the session's browser connection.
     virtual void writeConnectionLog(const QString& text) = 0;
     // The desktop size in pixels of the session's current connection.

@@ -5,7 +5,7 @@
 
 #include <QtGlobal>
 
-#include "display/FerrowJpeg.h"
+#include "gateway/session/IImageCompressor.h"
 #include "display/analysis/Lz4Size.h"
 #include "shell/Trace.h"
 
@@ -262,7 +262,7 @@ int CompressionSegmentation::getCompressedSize(int quality, const QImage& image,
         logLockFailure(__LINE__, "getCompressedSize");
         return 0;
     }
-    FerrowJpeg* jpeg = session->jpegCompressor();
+    const std::shared_ptr<IImageCompressor> jpeg = session->jpegCompressor();
     if (!jpeg)
         return 0;
 

@@ -30,8 +30,6 @@
 #include "display/analysis/ClassifierKernels.h"
 #include "display/analysis/RegionClassification.h"
 
-class FerrowJpeg;
-
 class CompressionSegmentation {
 public:
     // A kernel classifier: first pixel, row step in bytes, width, height.

@@ -1,9 +1,9 @@
 #include "display/detectors/FrameDetectionRegionBased3.h"
 
-#include "display/FerrowJpeg.h"
+#include "gateway/session/IImageCompressor.h"
 #include "display/surface/DisplaySession.h"
 #include "display/surface/RdpGdi.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/RdpApi.h"
 #include "shell/Trace.h"
 
@@ -488,7 +488,7 @@ void FrameDetectionRegionBased3::queueDeferredUpdates(PostEnqueueAction action)
         return;
     if (allowSend) {
         if (session) {
-            if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock())
+            if (std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock())
                 browser->frameCompleted(action == PostEnqueueSend);
         }
         m_sendAllowedInCollapse = false;
@@ -807,7 +807,7 @@ void FrameDetectionRegionBased3::analyzePerformance()
     std::shared_ptr<DisplaySession> session = sessionLink().lock();
     if (!session || session->browserSession().expired())
         return;
-    FerrowJpeg* jpeg = session->jpegCompressor();
+    const std::shared_ptr<IImageCompressor> jpeg = session->jpegCompressor();
     if (!jpeg)
         return;
     // Stripes of a quarter of the screen, at least one row each.

@@ -2,7 +2,7 @@
 
 #include "display/surface/DisplaySession.h"
 #include "display/surface/RdpGdi.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void FrameDetectorImmediate::afterDrawRect(const QRect& area, const QRect& chang
     }
     if (!sent)
         return;
-    if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock())
+    if (std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock())
         browser->frameCompleted(false);
 }
 

@@ -1,7 +1,7 @@
 #include "display/flow/FlowControlPacketHistory.h"
 
 #include "display/flow/FlowControlArithmetic.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "shell/CommandLine.h"
 #include "shell/Trace.h"
 

@@ -1,7 +1,10 @@
 #include "display/flow/WebSocketFlowControlThroughput_V1.h"
 
 #include "display/flow/FlowControlArithmetic.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
+#include "gateway/session/IFrameDetection.h"
+#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionLifecycle.h"
 #include "shell/CommandLine.h"
 #include "shell/Trace.h"
 
@@ -16,7 +19,7 @@ using namespace flowcontrol;
 // ---------------------------------------------------------------------------
 // WebSocketFlowControlThroughput_V1
 
-WebSocketFlowControlThroughput_V1::WebSocketFlowControlThroughput_V1(PortavoSession* session, const Limits& limits)
+WebSocketFlowControlThroughput_V1::WebSocketFlowControlThroughput_V1(IDisplayBrowser* session, const Limits& limits)
     : WebSocketsFlowControl(session), m_limits(limits)
 {
 }
@@ -145,7 +148,7 @@ void WebSocketFlowControlThroughput_V1::EndAboveHardCap(uint64_t outstanding)
                        "cannot hold display output; session ended")
             .arg(outstanding)
             .arg(m_limits.hardCapBytes);
-    session()->socket().writeLog(reason);
+    session()->writeConnectionLog(reason);
     // Ending the session sends to the browser: not inside this packet's
     // send, and not under the lock. The timer pass ends it.
     m_pendingEnd = reason;
@@ -183,7 +186,7 @@ void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_pt
     if (m_limits.hardCapBytes != 0 && O > m_limits.hardCapBytes) {
         if (!m_overHardCap) {
             m_overHardCap = true;
-            session()->socket().writeLog(
+            session()->writeConnectionLog(
                 QStringLiteral("Flow control: %1 bytes unacknowledged, above the limit of %2; display output held")
                     .arg(O)
                     .arg(m_limits.hardCapBytes));

@@ -13,7 +13,7 @@
 
 class WebSocketFlowControlThroughput_V1 final : public WebSocketsFlowControl {
 public:
-    WebSocketFlowControlThroughput_V1(PortavoSession* session, const Limits& limits = Limits());
+    WebSocketFlowControlThroughput_V1(IDisplayBrowser* session, const Limits& limits = Limits());
 
     void PacketSent(const PacketCreationInfo& info) override;
     void PacketAcknowledged(int packetId) override;

@@ -2,7 +2,7 @@
 
 #include "display/flow/WebSocketFlowControlNoOp.h"
 #include "display/flow/WebSocketFlowControlThroughput_V1.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "shell/CommandLine.h"
 
 #include <algorithm>
@@ -24,14 +24,14 @@ IDebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<IRdpSide>& rdp
     return m_session->DebugFlags(rdpSession);
 }
 
-std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(PortavoSession* session, bool throughput)
+std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(IDisplayBrowser* session, bool throughput)
 {
     if (!throughput)
         return std::make_unique<WebSocketFlowControlNoOp>(session);
     return ClassFactory(session, true, Limits::fromConfiguration());
 }
 
-std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(PortavoSession* session, bool throughput,
+std::unique_ptr<WebSocketsFlowControl> WebSocketsFlowControl::ClassFactory(IDisplayBrowser* session, bool throughput,
                                                                            const Limits& limits)
 {
     if (!throughput)

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 
-class PortavoSession;
+class IDisplayBrowser;
 class IRdpSide;
 
 // The flow control as the browser session holds it.
@@ -36,7 +36,7 @@ public:
         static Limits fromConfiguration();
     };
 
-    explicit WebSocketsFlowControl(PortavoSession* session) : m_session(session) {}
+    explicit WebSocketsFlowControl(IDisplayBrowser* session) : m_session(session) {}
     ~WebSocketsFlowControl() override = default;
 
     void PacketSent(const PacketCreationInfo& info) override = 0;
@@ -49,13 +49,13 @@ public:
 
     // The throughput variant (true) or the one that paces nothing; the
     // throughput variant with the server configuration's limits.
-    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(PortavoSession* session, bool throughput);
-    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(PortavoSession* session, bool throughput,
+    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(IDisplayBrowser* session, bool throughput);
+    static std::unique_ptr<WebSocketsFlowControl> ClassFactory(IDisplayBrowser* session, bool throughput,
                                                                const Limits& limits);
 
 protected:
-    PortavoSession* session() const { return m_session; }
+    IDisplayBrowser* session() const { return m_session; }
 
 private:
-    PortavoSession* m_session;
+    IDisplayBrowser* m_session;
 };

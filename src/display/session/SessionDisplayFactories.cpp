@@ -1,21 +1,16 @@
 #include "display/session/SessionDisplayFactories.h"
 
-#include "display/FerrowJpeg.h"
 #include "display/surface/DisplaySession.h"
 #include "display/surface/FastPaint.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "session/RdpSession.h"
-
-#include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -30,11 +25,16 @@ public:
     {
         return ::classificationSettings(m_session.debugFlags());
     }
-    FerrowJpeg* jpegCompressor() override { return m_jpeg.get(); }
+    std::shared_ptr<IImageCompressor> jpegCompressor() override
+    {
+        // The browser session's own, sharing its life.
+        const std::shared_ptr<IDisplayBrowser> browser = m_session.displayBrowser().lock();
+        return browser ? std::shared_ptr<IImageCompressor>(browser, &browser->imageCompressor()) : nullptr;
+    }
     void writeConnectionLog(const QString& text) override
     {
-        if (const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock())
-            browser->socket().writeLog(text);
+        if (const std::shared_ptr<IDisplayBrowser> browser = m_session.displayBrowser().lock())
+            browser->writeConnectionLog(text);
     }
     QSize desktopSize() const override
     {
@@ -42,7 +42,7 @@ public:
         return QSize(state.Width, state.Height);
     }
     IDebugSwitches& debugFlags() override { return m_session.debugFlags(); }
-    std::weak_ptr<PortavoSession> browserSession() const override { return m_session.browserSession(); }
+    std::weak_ptr<IDisplayBrowser> browserSession() const override { return m_session.displayBrowser(); }
     std::weak_ptr<RdpApi> rdpApi() const override { return m_session.rdpApi(); }
     bool nativePassThrough() const override
     {
@@ -74,8 +74,7 @@ public:
         return true;
     }
 
-    // The session's compressor and scheduler, once made.
-    std::shared_ptr<FerrowJpeg> m_jpeg;
+    // The session's paint scheduler (the parts own it).
     std::weak_ptr<FastPaint> m_paintScheduler;
 
 private:
@@ -83,13 +82,11 @@ private:
 };
 
 // The display objects of one session that the session holds through its
-// surface: the view and the surface (made after the view, so destroyed
-// before it).
+// surface: the view, the surface and the paint scheduler, whose timer the
+// view restarts at the end of every update (made after the view, so
+// destroyed before it).
 struct DisplayParts {
-    DisplayParts(const std::shared_ptr<RdpSession>& owner)
-        : session(owner), canceller(owner->sessionCancellerAdapter().get()), view(*owner)
-    {
-    }
+    explicit DisplayParts(const std::shared_ptr<RdpSession>& owner) : session(owner), view(*owner) {}
     // A view pointer that shares the session's life.
     std::weak_ptr<DisplaySession> viewLink() const
     {
@@ -99,92 +96,31 @@ struct DisplayParts {
     }
 
     const std::weak_ptr<RdpSession> session;
-    const ISessionCanceller* const canceller;
     RdpSessionDisplay view;
     std::unique_ptr<RdpGdi> surface;
-};
-
-// The session layer makes the surface, the compressor and the scheduler of
-// a session one after another, each with its own handle of the session (the
-// session itself, or the canceller it forwards to its state machine). The
-// parts made first are found again by either handle, so that the later
-// objects join them. Sessions live on many connection threads at once.
-class PartsRegistry {
-public:
-    void add(const std::shared_ptr<DisplayParts>& parts)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_parts.erase(std::remove_if(m_parts.begin(), m_parts.end(),
-                                     [](const std::weak_ptr<DisplayParts>& p) { return p.expired(); }),
-                      m_parts.end());
-        m_parts.push_back(parts);
-    }
-    // A live session's parts only: an address is reused once its session
-    // is gone.
-    std::shared_ptr<DisplayParts> bySession(const RdpSession* session)
-    {
-        return find([session](const DisplayParts& p) { return p.session.lock().get() == session; });
-    }
-    std::shared_ptr<DisplayParts> byCanceller(const ISessionCanceller* canceller)
-    {
-        return find([canceller](const DisplayParts& p) { return !p.session.expired() && p.canceller == canceller; });
-    }
-
-private:
-    template <typename Match>
-    std::shared_ptr<DisplayParts> find(Match match)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const std::weak_ptr<DisplayParts>& weak : m_parts) {
-            std::shared_ptr<DisplayParts> parts = weak.lock();
-            if (parts && match(*parts))
-                return parts;
-        }
-        return nullptr;
-    }
-
-    std::mutex m_mutex;
-    std::vector<std::weak_ptr<DisplayParts>> m_parts;
+    std::shared_ptr<FastPaint> paintScheduler;
 };
 
 } // namespace
 
 SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detectors)
 {
-    const auto registry = std::make_shared<PartsRegistry>();
     SessionDisplayFactories factories;
 
     factories.makeDebugFlags = []() -> std::unique_ptr<IDebugSwitches> { return std::make_unique<SessionDebugFlags>(); };
 
-    factories.makeSurface = [registry, detectors](std::weak_ptr<RdpSession> weak) -> SessionSurfaces {
+    factories.makeSurface = [detectors](std::weak_ptr<RdpSession> weak) -> SessionSurfaces {
         const std::shared_ptr<RdpSession> session = weak.lock();
         if (!session)
             return SessionSurfaces();
         const auto parts = std::make_shared<DisplayParts>(session);
         // On the session's connection thread, whichever thread makes it.
         parts->surface = std::make_unique<RdpGdi>(parts->viewLink(), detectors, session->thread());
-        registry->add(parts);
+        parts->paintScheduler = std::make_shared<FastPaint>(parts->viewLink());
+        parts->view.m_paintScheduler = parts->paintScheduler;
         const std::shared_ptr<RdpGdi> surface(parts, parts->surface.get());
         return SessionSurfaces{surface, surface, surface};
     };
 
-    factories.makeJpeg = [registry](std::weak_ptr<ISessionCanceller> weak) -> std::shared_ptr<ISessionJpegCompressor> {
-        const std::shared_ptr<ISessionCanceller> canceller = weak.lock();
-        auto jpeg = std::make_shared<FerrowJpeg>(weak);
-        if (canceller) {
-            if (const std::shared_ptr<DisplayParts> parts = registry->byCanceller(canceller.get()))
-                parts->view.m_jpeg = jpeg;
-        }
-        return jpeg;
-    };
-
-    factories.makePaintScheduler = [registry](std::weak_ptr<RdpSession> weak) -> std::shared_ptr<SessionPaintScheduler> {
-        const std::shared_ptr<RdpSession> session = weak.lock();
-        const std::shared_ptr<DisplayParts> parts = session ? registry->bySession(session.get()) : nullptr;
-        auto scheduler = std::make_shared<FastPaint>(parts ? parts->viewLink() : std::weak_ptr<DisplaySession>());
-        if (parts)
-            parts->view.m_paintScheduler = scheduler;
-        return scheduler;
-    };
     return factories;
 }

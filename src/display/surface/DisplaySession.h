@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-class PortavoSession;
+class IDisplayBrowser;
 class RdpApi;
 class IDebugSwitches;
 class rdpBrushCache;
@@ -21,7 +21,7 @@ public:
     // The session's debug flags; they live as long as the session.
     virtual IDebugSwitches& debugFlags() = 0;
     // The browser session and its RdpApi object, as the session holds them.
-    virtual std::weak_ptr<PortavoSession> browserSession() const = 0;
+    virtual std::weak_ptr<IDisplayBrowser> browserSession() const = 0;
     virtual std::weak_ptr<RdpApi> rdpApi() const = 0;
     // The native pass-through flag of the current connection; false while
     // there is no connection context.

@@ -2,12 +2,10 @@
 
 // The paint scheduler of a session: a timer-and-position heuristic that
 // tells a front end painting a local window when a repaint is due while the
-// host is still sending an update. The session makes one and keeps it; the
-// browser path does not depend on it (frames reach the browser through the
-// frame detector), and the drawing surface only restarts its timer at the
-// end of an update.
-
-#include "session/DisplayContract.h"
+// host is still sending an update. The display's parts of a session make one
+// beside the drawing surface and keep it; the browser path does not depend
+// on it (frames reach the browser through the frame detector), and the
+// drawing surface only restarts its timer at the end of an update.
 
 #include <QRect>
 
@@ -18,7 +16,7 @@
 
 class DisplaySession;
 
-class FastPaint final : public SessionPaintScheduler {
+class FastPaint final {
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<int64_t()>;

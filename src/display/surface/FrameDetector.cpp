@@ -9,7 +9,7 @@
 #include "display/surface/FrameDetector.h"
 
 #include "display/surface/DisplaySession.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/RdpApi.h"
 
 #include <QVector>
@@ -123,7 +123,7 @@ void FrameDetector::drawRect(const QRect& rect, QColor colour, int thickness, bo
     std::shared_ptr<DisplaySession> session = m_session.lock();
     if (!session)
         return;
-    if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock())
+    if (std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock())
         browser->frameCompleted(false);
 }
 
@@ -132,7 +132,7 @@ IDebugSwitches& FrameDetector::DebugFlags(std::shared_ptr<DisplaySession>& sessi
     return session->debugFlags();
 }
 
-std::weak_ptr<PortavoSession> FrameDetector::browserSession(std::shared_ptr<DisplaySession>& session)
+std::weak_ptr<IDisplayBrowser> FrameDetector::browserSession(std::shared_ptr<DisplaySession>& session)
 {
     return session->browserSession();
 }
@@ -144,7 +144,7 @@ uint64_t FrameDetector::ElapsedTime() const
         lockFailed(__LINE__, "ElapsedTime");
         return 0;
     }
-    std::shared_ptr<PortavoSession> browser = session->browserSession().lock();
+    std::shared_ptr<IDisplayBrowser> browser = session->browserSession().lock();
     if (!browser) {
         lockFailed(__LINE__, "ElapsedTime");
         return 0;
@@ -163,7 +163,7 @@ int FrameDetector::imageQuality()
         lockFailed(__LINE__, "imageQuality");
         return kLosslessQuality;
     }
-    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock();
     if (!browser) {
         lockFailed(__LINE__, "imageQuality");
         return kLosslessQuality;
@@ -176,7 +176,7 @@ int FrameDetector::textQuality()
     std::shared_ptr<DisplaySession> session = sessionLink().lock();
     if (!session)
         return kLowestTextQuality;
-    std::shared_ptr<PortavoSession> browser = browserSession(session).lock();
+    std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock();
     if (!browser)
         return kLowestTextQuality;
     const int quality = browser->imageQuality();
@@ -215,7 +215,7 @@ bool FrameDetector::shouldBeSentLossless(CompressionSegmentation& segmentation, 
     }
     // Without the browser session its LZ4 ability is unknown; the rules go
     // on as if it had it.
-    if (std::shared_ptr<PortavoSession> browser = browserSession(session).lock()) {
+    if (std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock()) {
         if (!browser->lz4Images())
             return false;
     }

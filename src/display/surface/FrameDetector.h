@@ -30,7 +30,7 @@
 #include <memory>
 
 class DisplaySession;
-class PortavoSession;
+class IDisplayBrowser;
 class RdpApi;
 class RdpGdi;
 
@@ -124,7 +124,7 @@ public:
     // The session's debug flags; the session must be locked.
     static IDebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
     // The session's browser session, for log lines and frame ends.
-    static std::weak_ptr<PortavoSession> browserSession(std::shared_ptr<DisplaySession>& session);
+    static std::weak_ptr<IDisplayBrowser> browserSession(std::shared_ptr<DisplaySession>& session);
     // The browser session's clock, ms; 0 (and the lock-failure line) when
     // the session or the browser session is gone.
     uint64_t ElapsedTime() const;

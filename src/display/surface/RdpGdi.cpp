@@ -12,7 +12,7 @@
 #include "display/surface/OrderHelpers.h"
 #include "display/surface/RemoteBrush.h"
 #include "gateway/session/ClientCacheSizes.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/RdpApi.h"
 #include "graphics/cache/BrushCache.h"
 #include "shell/Trace.h"
@@ -422,7 +422,7 @@ void RdpGdi::ui_end_update()
     std::shared_ptr<DisplaySession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<PortavoSession> browser = session->browserSession().lock();
+    std::shared_ptr<IDisplayBrowser> browser = session->browserSession().lock();
     session->debugFlags().newFrameDetected(browser ? browser->ElapsedTime() : 0);
 }
 

@@ -3,7 +3,8 @@
 #include <string>
 
 // The image compressor of one browser session: the JPEG encoder its image
-// payloads go through.
+// payloads go through, and the one its display's region classification
+// sizes its estimates with.
 class IImageCompressor {
 public:
     virtual ~IImageCompressor() = default;
@@ -15,4 +16,7 @@ public:
     virtual int turbo_jpeg_compress(unsigned char* destination, int capacity, int width, int height,
                                     const unsigned int* pixels, int bytesPerPixel, int bytesPerLine, int quality,
                                     std::string& error) = 0;
+    // The destination room a compression of width x height may need; 0 when
+    // the size is out of the compressor's range.
+    virtual unsigned long requiredOutputSize(int width, int height) const = 0;
 };

@@ -20,6 +20,7 @@
 #include "gateway/session/DataPump.h"
 #include "gateway/session/DebugCommands.h"
 #include "gateway/session/IDebugSwitches.h"
+#include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/IFrameDetection.h"
 #include "gateway/session/HostRequests.h"
 #include "gateway/session/InboundOperations.h"
@@ -50,7 +51,9 @@ class ServerWebSocket;
 QString CorvanHTML5ClientName();
 QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item);
 
-class PortavoSession : public BrowserSessionEndpoint, public std::enable_shared_from_this<PortavoSession> {
+class PortavoSession : public BrowserSessionEndpoint,
+                       public IDisplayBrowser,
+                       public std::enable_shared_from_this<PortavoSession> {
 public:
     // The session of one connection, wired to the layers above by services.
     PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services);
@@ -69,14 +72,14 @@ public:
     std::shared_ptr<IHostLink> lockHostLink() const override;
 
     void setRdpSession(std::weak_ptr<IRdpSide> session);
-    std::shared_ptr<IRdpSide> rdpSession() const { return m_rdpSession.lock(); }
+    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdpSession.lock(); }
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
-    std::shared_ptr<ISessionLifecycle> stateMachine() const { return m_stateMachine; }
+    std::shared_ptr<ISessionLifecycle> stateMachine() const override { return m_stateMachine; }
 
     // The owner of the output buffers to the browser.
     BrowserOutput& output() { return m_output; }
     // The JPEG encoder of the image payloads; never null once init() ran.
-    IImageCompressor& imageCompressor() const { return *m_imageCompressor; }
+    IImageCompressor& imageCompressor() const override { return *m_imageCompressor; }
 
     void onHello(const QString& name, unsigned long major, unsigned long minor, unsigned long build,
                  unsigned long revision, const QString& userAgent, RdpApi::Protocol::ClientType type,
@@ -96,24 +99,25 @@ public:
     bool Reopen();
     void EndHTML5Session() { CloseHTML5Session(); }
 
-    int imageQuality() const { return m_profile.imageQuality(); }
+    int imageQuality() const override { return m_profile.imageQuality(); }
     void setImageQuality(int quality, int losslessType) { m_profile.setImageQuality(quality, losslessType); }
     int losslessType() const { return m_profile.losslessType(); }
-    qint64 ElapsedTime() const { return m_clock.elapsed(); }
+    qint64 ElapsedTime() const override { return m_clock.elapsed(); }
     void SetTimeOfLastSound() { m_sound.setLastSoundTime(ElapsedTime()); }
     qint64 lastSoundTime() const { return m_sound.lastSoundTime(); }
-    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const;
-    IFrameDetection* frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const;
+    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const override;
+    IFrameDetection* frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const override;
     QString GetJsUserAgent() const { return m_profile.userAgent(); }
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
     QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
     QString clientVersion() const { return m_profile.clientVersion(); }
     BrowserSocket& socket() { return *m_socket; }
+    void writeConnectionLog(const QString& text) override { m_socket->writeLog(text); }
 
     // Switches read by the encoders.
     bool shortNames() const { return m_profile.shortNames(); }
     bool binaryFrames() const { return m_profile.binaryFrames(); }
-    bool lz4Images() const { return m_profile.lz4Images(); }
+    bool lz4Images() const override { return m_profile.lz4Images(); }
     bool lz4Packing() const { return m_profile.lz4Packing(); }
     bool caretPos() const { return m_profile.caretPos(); }
     bool isClosed() const { return m_closeState.closed(); }
@@ -127,7 +131,7 @@ public:
 
     // Output buffers and packets (BrowserOutput).
     QRecursiveMutex& sessionMutex() { return m_output.sessionMutex(); }
-    QMutex& flowControlMutex() { return m_output.flowControlMutex(); }
+    QMutex& flowControlMutex() override { return m_output.flowControlMutex(); }
     QByteArray& immediateBuffer() { return m_output.immediateBuffer(); }
     QByteArray& frameBuffer() { return m_output.frameBuffer(); }
     QByteArray& jpegBuffer() { return m_output.jpegBuffer(); }
@@ -139,7 +143,7 @@ public:
     bool AddDisplayWsPacket() { return m_output.AddDisplayWsPacket(); }
     void AddBinaryWsPacket(bool urgent, const QByteArray& bytes) { m_output.AddBinaryWsPacket(urgent, bytes); }
     void MessageAdded(bool urgent, const char* who) { m_output.MessageAdded(urgent, who); }
-    void frameCompleted(bool isMovieFrame) { m_output.frameCompleted(isMovieFrame); }
+    void frameCompleted(bool isMovieFrame) override { m_output.frameCompleted(isMovieFrame); }
     bool SendCurrentData(const char* who) { return m_output.SendCurrentData(who); }
     bool SendAllData();
     bool hasDisplayData() const { return m_output.hasDisplayData(); }

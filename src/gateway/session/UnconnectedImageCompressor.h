@@ -14,4 +14,5 @@ public:
         error = "no JPEG compressor";
         return -1;
     }
+    unsigned long requiredOutputSize(int, int) const override { return 0; }
 };

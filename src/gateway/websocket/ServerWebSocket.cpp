@@ -1,4 +1,5 @@
 #include "gateway/websocket/ServerWebSocket.h"
+#include "gateway/websocket/ServerWebSocketLZ4Compressor.h"
 
 #include "gateway/BrowserBudget.h"
 #include "gateway/ConnectionBudget.h"
@@ -23,8 +24,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QThread>
-
-#include <lz4.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,50 +85,6 @@ QString tlsFilePath(const char* name)
 
 } // namespace
 
-QByteArray packAnnouncement(int unpackedLength)
-{
-    return "[\"P\",\"P\",[\"$pack/lz4\"," + QByteArray::number(unpackedLength) + "],\"!\"]";
-}
-
-// ---------------------------------------------------------------------------
-
-ServerWebSocket::LZ4Compressor::LZ4Compressor(int initialSize)
-{
-    reserve(initialSize);
-}
-
-void ServerWebSocket::LZ4Compressor::reserve(int size)
-{
-    // LZ4's worst case for the block, plus room for the two frame headers
-    // and the announcing text.
-    const qint64 needed = unsigned(size) > unsigned(LZ4_MAX_INPUT_SIZE)
-        ? 1274
-        : qint64(size) + size / 255 + 1290;
-    if (m_buffer.capacity() < needed)
-        m_buffer.reserve(int(needed));
-}
-
-QByteArray ServerWebSocket::LZ4Compressor::Compress(const QByteArray& data)
-{
-    if (data.size() > LZ4_MAX_INPUT_SIZE)
-        return QByteArray();
-    reserve(data.size());
-    const int bound = LZ4_compressBound(data.size());
-    m_buffer.resize(10 + bound);
-    const int compressed = LZ4_compress_default(data.constData(), m_buffer.data() + 10, data.size(), bound);
-    if (compressed <= 0 && !data.isEmpty())
-        return QByteArray();
-    m_buffer.resize(10 + compressed);
-
-    // The binary frame header ends where the block starts.
-    const QByteArray header = buildFrameHeader(compressed, WsOpcode::Binary);
-    const int start = 10 - header.size();
-    std::memcpy(m_buffer.data() + start, header.constData(), size_t(header.size()));
-
-    appendFrame(m_buffer, packAnnouncement(data.size()), WsOpcode::Text);
-    return QByteArray::fromRawData(m_buffer.constData() + start, m_buffer.size() - start);
-}
-
 // ---------------------------------------------------------------------------
 
 ServerWebSocket::ServerWebSocket(qint64 socketDescriptor, TcpServer* listener, const QString& name,
@@ -190,10 +145,7 @@ ServerWebSocket::~ServerWebSocket()
     disconnect(this, SIGNAL(disconnected()), nullptr, nullptr);
     CloseSocket();
     abort();
-    if (m_packer) {
-        m_packer->deleteLater();
-        m_packer = nullptr;
-    }
+    m_packer.reset();
     if (m_listener)
         m_listener->releaseConnection(m_socketDescriptor);
     if (m_session) {
@@ -836,7 +788,7 @@ void ServerWebSocket::DoEnableLZ4()
 {
     if (m_closed || m_packer)
         return;
-    m_packer = new LZ4Compressor(100000);
+    m_packer = std::make_unique<LZ4Compressor>(100000);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,19 +24,9 @@ class TcpServer;
 class ServerWebSocket : public QSslSocket {
     Q_OBJECT
 public:
-    // The packer of LZ4-packed output: one reused buffer.
-    class LZ4Compressor : public QObject {
-    public:
-        explicit LZ4Compressor(int initialSize);
-        void reserve(int size);
-        // The packed form of `data`: a binary frame with its LZ4 block, then
-        // the text frame that announces it. Refers to the packer's buffer,
-        // valid until the next call; empty when the data cannot be packed.
-        QByteArray Compress(const QByteArray& data);
-
-    private:
-        QByteArray m_buffer;
-    };
+    // The packer of LZ4-packed output (ServerWebSocketLZ4Compressor.h),
+    // made when the browser enables packing.
+    class LZ4Compressor;
 
     // The connection's browser session is made by `sessions` (none: a
     // session that does nothing) once the browser's upgrade is accepted;
@@ -171,7 +161,7 @@ private:
     QTimer m_tickTimer;
     QTimer m_handshakeTimer;
     QTimer m_lingerTimer;
-    LZ4Compressor* m_packer = nullptr;
+    std::unique_ptr<LZ4Compressor> m_packer;
     TcpServer* m_listener;
     qint64 m_socketDescriptor;
     std::atomic<int> m_readerEntries{0};
@@ -190,7 +180,3 @@ private:
     BrowserSessionFactory m_sessions;
     QString m_sessionName;
 };
-
-// The announcing instruction of a packed send:
-// ["P","P",["$pack/lz4",N],"!"].
-QByteArray packAnnouncement(int unpackedLength);

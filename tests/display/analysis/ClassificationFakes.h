@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "display/FerrowJpeg.h"
 #include "display/analysis/CompressionSegmentation.h"
 
 class FakeClassificationSession : public ClassificationSession {
@@ -20,7 +21,11 @@ public:
         ++settingsReads;
         return settings;
     }
-    FerrowJpeg* jpegCompressor() override { return jpeg; }
+    // Not owned: the test's compressor outlives the session.
+    std::shared_ptr<IImageCompressor> jpegCompressor() override
+    {
+        return jpeg ? std::shared_ptr<IImageCompressor>(std::shared_ptr<void>(), jpeg) : nullptr;
+    }
     void writeConnectionLog(const QString& text) override { connectionLog.append(text); }
     QSize desktopSize() const override { return desktop; }
 

@@ -6,6 +6,7 @@
 #include "SessionTestSupport.h"
 
 #include "DisplayFakes.h"
+#include "display/FerrowJpeg.h"
 #include "display/detectors/FrameDetectorImmediate.h"
 #include "display/detectors/FrameDetectorFactory.h"
 #include "display/session/SessionDisplayFactories.h"
@@ -22,7 +23,10 @@ TEST_F(ImmediateSession, AnImagePaintOfTheHostReachesTheBrowserAsOneEndedFrame)
 {
     RdpSessionServices services;
     services.display = makeSessionDisplayFactories(frameDetectors());
-    makeBrowserSession(services);
+    // The browser session's compressor, as the server wires it.
+    makeBrowserSession(services, {}, [](std::weak_ptr<ISessionCanceller> c) -> std::shared_ptr<IImageCompressor> {
+        return std::make_shared<FerrowJpeg>(std::move(c));
+    });
     ASSERT_TRUE(machine().session());
     ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/w:256"),
                                                          QStringLiteral("/h:192")})));

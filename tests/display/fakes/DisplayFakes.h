@@ -10,6 +10,7 @@
 #include "FerrowRdpSession.h"
 #include "ModelBrowser.h"
 #include "SessionFakes.h"
+#include "display/FerrowJpeg.h"
 #include "display/surface/DisplaySession.h"
 #include "display/surface/FrameDetector.h"
 #include "display/surface/RdpGdi.h"
@@ -38,11 +39,15 @@ public:
     explicit FakeDisplaySession(const Settings& settings = Settings()) : flags(settingsReader(settings)) {}
 
     ClassificationSettings classificationSettings() const override { return ::classificationSettings(flags); }
-    FerrowJpeg* jpegCompressor() override { return jpeg; }
+    // Not owned: the test's compressor outlives the session.
+    std::shared_ptr<IImageCompressor> jpegCompressor() override
+    {
+        return jpeg ? std::shared_ptr<IImageCompressor>(std::shared_ptr<void>(), jpeg) : nullptr;
+    }
     void writeConnectionLog(const QString& text) override { log << text; }
     QSize desktopSize() const override { return desktop; }
     IDebugSwitches& debugFlags() override { return flags; }
-    std::weak_ptr<PortavoSession> browserSession() const override { return browser; }
+    std::weak_ptr<IDisplayBrowser> browserSession() const override { return browser; }
     std::weak_ptr<RdpApi> rdpApi() const override { return api; }
     bool nativePassThrough() const override { return passThrough; }
     std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }

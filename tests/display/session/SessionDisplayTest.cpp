@@ -1,7 +1,7 @@
 // The display objects of a real RDP session made through the wiring the
 // server uses: one surface under its three roles on the session's thread,
-// the session's flags read from the server configuration, one JPEG
-// compressor shared by the browser gateway and the classification, the
+// the session's flags read from the server configuration, the browser
+// session's one JPEG compressor reached by the classification, the
 // paint scheduler behind the surface's update end, and views that die with
 // the session.
 
@@ -32,7 +32,10 @@ protected:
     }
     void start()
     {
-        makeBrowserSession(services);
+        // The browser session's compressor, as the server wires it.
+        makeBrowserSession(services, {}, [](std::weak_ptr<ISessionCanceller> c) -> std::shared_ptr<IImageCompressor> {
+            return std::make_shared<FerrowJpeg>(std::move(c));
+        });
         ASSERT_TRUE(machine().session());
     }
     RdpGdi* surface() const { return static_cast<RdpGdi*>(rdp().surfaces().drawing.get()); }
@@ -72,9 +75,9 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     start();
     const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
     ASSERT_TRUE(view);
-    // The classification sizes with the RDP session's own compressor.
-    ASSERT_TRUE(rdp().jpeg());
-    EXPECT_EQ(static_cast<ISessionJpegCompressor*>(view->jpegCompressor()), rdp().jpeg().get());
+    // The classification sizes with the browser session's own compressor.
+    ASSERT_TRUE(view->jpegCompressor());
+    EXPECT_EQ(view->jpegCompressor().get(), &browser->imageCompressor());
     EXPECT_EQ(&view->debugFlags(), &rdp().debugFlags());
     EXPECT_EQ(view->rdpApi().lock(), browser->rdpApi());
     EXPECT_EQ(view->browserSession().lock(), browser);

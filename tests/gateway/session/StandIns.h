@@ -135,6 +135,12 @@ public:
         error = "no JPEG compressor";
         return -1;
     }
+    unsigned long requiredOutputSize(int width, int height) const override
+    {
+        if (width <= 0 || height <= 0)
+            return 0;
+        return static_cast<unsigned long>(width) * static_cast<unsigned long>(height) * 4 + 2048;
+    }
 
 private:
     std::weak_ptr<RdpSideStandIn> m_side;

@@ -1,5 +1,6 @@
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/ServerWebSocket.h"
+#include "gateway/websocket/ServerWebSocketLZ4Compressor.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
