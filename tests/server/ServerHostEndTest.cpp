@@ -316,6 +316,34 @@ TEST_F(HostEnds, PointerMasksOfTheWrongLengthAreRefusedWithOneWarning)
     }
 }
 
+// A host that repeats a refused pointer gets one warning for the run, and
+// the next pointer taken ends it (before, each refused pointer wrote its
+// line, so a host could fill the log at the rate of its pointer PDUs).
+TEST_F(HostEnds, ARunOfRefusedPointersIsOneWarning)
+{
+    const auto colour = [](int xorLength) {
+        return le16(1) + le16(0) + le16(0) + le16(32) + le16(32) + le16(128) + le16(uint32_t(xorLength)) +
+               QByteArray(3072, '\x11') + QByteArray(128, '\x22') + bytes({0});
+    };
+    const auto pointer = [&](int xorLength) {
+        hostSends(ScriptedHost::io(host::dataPdu(27, le16(6) + le16(0) + colour(xorLength))));
+        settle();
+    };
+    activeAndDrawn();
+    log.warnings.clear();
+    for (int i = 0; i < 40; ++i)
+        pointer(3073);
+    EXPECT_EQ(log.warningsWith(QStringLiteral("pointer refused")).size(), 1) << report().toStdString();
+    EXPECT_EQ(log.warningsWith(QStringLiteral("further refused pointers are not logged until one is taken")).size(),
+              1)
+        << report().toStdString();
+    pointer(3072);
+    for (int i = 0; i < 40; ++i)
+        pointer(3073);
+    EXPECT_EQ(log.warningsWith(QStringLiteral("pointer refused")).size(), 2) << report().toStdString();
+    EXPECT_EQ(state(), QStringLiteral("Connected"));
+}
+
 // What the browser is told when the connection sequence goes wrong names
 // the true cause: a host that leaves mid-way (the step and how, on the line
 // below the connect text; before, only the connect text), an X.224

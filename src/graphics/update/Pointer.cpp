@@ -19,6 +19,10 @@ bool xor_bpp_valid(uint32_t bpp)
 // (MS-RDPBCGR 2.2.9.1.1.4.4).
 constexpr uint32_t kColorPointerXorBpp = 24;
 
+// A host that keeps sending pointers this client refuses gets one line for
+// the run; the next pointer taken ends it.
+const char* const kFurtherRefusals = "(further refused pointers are not logged until one is taken)";
+
 } // namespace
 
 uint64_t pointer_mask_length(uint32_t width, uint32_t height, uint32_t bpp)
@@ -110,6 +114,13 @@ bool rdpPointerUpdate::update_read_pointer_cached(wStreamView* s)
     return true;
 }
 
+bool rdpPointerUpdate::refusalStarts()
+{
+    const bool first = !m_refusing;
+    m_refusing = true;
+    return first;
+}
+
 bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
 {
     // TS_COLORPOINTERATTRIBUTE: cacheIndex, hotSpot, width, height,
@@ -129,8 +140,10 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     const uint8_t* xorData = Stream_Pointer(s);
     const uint8_t* andData = xorData;
     if (!Stream_SafeSkip(s, lengthXorMask) || (andData = Stream_Pointer(s), !Stream_SafeSkip(s, lengthAndMask))) {
-        qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
-                             << lengthAndMask << "(AND) bytes run past the update";
+        if (refusalStarts())
+            qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
+                                 << lengthAndMask << "(AND) bytes run past the update"
+                                 << kFurtherRefusals;
         return true;
     }
     // TS_COLORPOINTERATTRIBUTE's optional pad byte.
@@ -140,8 +153,10 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     // uncounted, and the other one was read from its bytes.
     const size_t left = Stream_Left(s);
     if ((lengthXorMask == 0 || lengthAndMask == 0) && left > 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
-                             << lengthAndMask << "(AND) bytes leave" << left << "bytes of the update unread";
+        if (refusalStarts())
+            qWarning().noquote() << Q_FUNC_INFO << "pointer refused: masks of" << lengthXorMask << "(XOR) and"
+                                 << lengthAndMask << "(AND) bytes leave" << left << "bytes of the update unread"
+                                 << kFurtherRefusals;
         Stream_Skip(s, left);
         return true;
     }
@@ -165,20 +180,25 @@ bool rdpPointerUpdate::read_color_record(wStreamView* s, uint32_t xorBpp)
     // 2.2.9.1.1.4.4): a larger one gets no shape, and the update, read in
     // full, does not end the PDU it came in.
     if (width > kMaxPointerSize || height > kMaxPointerSize) {
-        qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height
-                             << "is larger than" << kMaxPointerSize << "x" << kMaxPointerSize;
+        if (refusalStarts())
+            qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height
+                                 << "is larger than" << kMaxPointerSize << "x" << kMaxPointerSize
+                                 << kFurtherRefusals;
         p.lengthXorMask = p.lengthAndMask = 0;
         p.xorMaskData = p.andMaskData = nullptr;
         return true;
     }
     if (!xor_bpp_valid(xorBpp) || xorWrong || andWrong) {
-        qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height << "at" << xorBpp
-                             << "bpp needs an XOR mask of" << xorNeeded << "and an AND mask of" << andNeeded
-                             << "bytes; the update has" << lengthXorMask << "and" << lengthAndMask;
+        if (refusalStarts())
+            qWarning().noquote() << Q_FUNC_INFO << "pointer refused:" << width << "x" << height << "at" << xorBpp
+                                 << "bpp needs an XOR mask of" << xorNeeded << "and an AND mask of" << andNeeded
+                                 << "bytes; the update has" << lengthXorMask << "and" << lengthAndMask
+                                 << kFurtherRefusals;
         p.lengthXorMask = p.lengthAndMask = 0;
         p.xorMaskData = p.andMaskData = nullptr;
         return true;
     }
+    m_refusing = false;
     take_mask(m_xorMask, xorData, lengthXorMask, xorNeeded);
     take_mask(m_andMask, andData, lengthAndMask, andNeeded);
     p.lengthXorMask = uint32_t(m_xorMask.size());

@@ -86,6 +86,9 @@ private:
     // Copies a mask of length bytes (needed: what the pointer's size takes)
     // into buffer; an absent mask (length 0) becomes needed zero bytes.
     static void take_mask(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t length, uint64_t needed);
+    // Whether a refused pointer starts a run of them, so that its line is
+    // written.
+    bool refusalStarts();
 
     const std::weak_ptr<IRdpGdi> m_surface;
     POINTER_POSITION_UPDATE m_position;
@@ -95,4 +98,6 @@ private:
     bool m_pointerUsable = false;
     std::vector<uint8_t> m_xorMask;
     std::vector<uint8_t> m_andMask;
+    // In a run of refused pointers (see refusalStarts).
+    bool m_refusing = false;
 };

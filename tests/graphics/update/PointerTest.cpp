@@ -175,7 +175,8 @@ TEST(PointerUpdates, ColourAndNewPointerRecords)
 
 // Pointers no cursor can be made of: larger than 96 x 96, masks whose
 // lengths run past the update, or a mask there whose length says 0. Each is refused with one warning, slow path
-// and fast path, and the PDU it came in is still read to its end.
+// and fast path, and the PDU it came in is still read to its end. A run of
+// them on one connection is one warning (see the host-end tests).
 TEST(PointerUpdates, UnusablePointersAreRefusedWithOneWarningTable)
 {
     struct Case {
@@ -206,11 +207,14 @@ TEST(PointerUpdates, UnusablePointersAreRefusedWithOneWarningTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PointerConnection connection;
+        // One connection a path: a run of refused pointers on one
+        // connection is one warning.
+        PointerConnection slowPath, fastPath;
         LogCapture log;
-        EXPECT_TRUE(connection.slow(pointerPdu(6, c.record)));
-        EXPECT_EQ(connection.fast(11, newAttribute(32, c.record)), 0);
-        EXPECT_TRUE(connection.gdi().calls.empty());
+        EXPECT_TRUE(slowPath.slow(pointerPdu(6, c.record)));
+        EXPECT_EQ(fastPath.fast(11, newAttribute(32, c.record)), 0);
+        EXPECT_TRUE(slowPath.gdi().calls.empty());
+        EXPECT_TRUE(fastPath.gdi().calls.empty());
         const QStringList warnings = log.warnings();
         ASSERT_EQ(warnings.size(), 2) << log.all().toStdString();
         EXPECT_TRUE(warnings[0].contains(QLatin1String(c.warning))) << warnings[0].toStdString();
