@@ -184,8 +184,6 @@ public:
 
     // ---- the receive path (SessionHostConnection)
     bool parse(std::shared_ptr<rdpContext> context) { return m_hostConnection.parse(std::move(context)); }
-    // The deferred mouse-move check of the input side; nothing is deferred.
-    void rdp_syncronize() { m_input.check_mouse_move(); }
     // Before every connection of a context.
     void PreConnect(rdpContext& context);
     // The host changed the desktop size: the drawing surface follows (the

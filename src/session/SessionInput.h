@@ -97,7 +97,6 @@ public:
     void rdpTouchUpdateEvent(short id, short x, short y);
     void rdpTouchEndEvent(short id, short x, short y);
     void TouchRefresh(unsigned long long now, bool debugTouch);
-    void check_mouse_move() {}
     int mouse_move_elapsed();
     QPoint lastMousePosition() const { return m_lastMousePosition; }
     QPoint lastMouseOffset() const { return m_lastMouseOffset; }
