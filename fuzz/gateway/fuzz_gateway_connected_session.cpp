@@ -249,7 +249,7 @@ public:
         return browser ? browser->rdpApi() : nullptr;
     }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return m_browser; }
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return m_mapper; }
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return m_mapper; }
 
     // Channels
     bool hasClipboardChannel() const override { return true; }
@@ -273,7 +273,7 @@ public:
     void parse() override;
     bool canResizeRemoteDesktop() const override { return true; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return m_agent; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return m_agent; }
 
     void dropHostEvents()
     {

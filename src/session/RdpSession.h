@@ -176,7 +176,6 @@ public:
     const std::shared_ptr<rdpRail>& rail() const { return m_rail.state; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    // The keyboard locale mapper (SessionInput).
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
     SocketWrapper* mainSocket() const { return m_hostConnection.mainSocket(); }

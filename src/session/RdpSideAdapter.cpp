@@ -44,14 +44,14 @@ void RdpSideAdapter::markXorCursor()
         surface->ui_has_xor_cursor();
 }
 
-std::shared_ptr<ISeamlessAgent> RdpSideAdapter::velisseProtocol() const
+std::shared_ptr<ISeamlessAgent> RdpSideAdapter::seamlessAgent() const
 {
     return m_session.seamlessParts().agent;
 }
 
-std::shared_ptr<IKeyboardMapper> RdpSideAdapter::localeMapper() const
+std::shared_ptr<IKeyboardMapper> RdpSideAdapter::keyboardMapper() const
 {
-    return m_session.input().localeMapper();
+    return m_session.input().keyboardMapper();
 }
 
 std::weak_ptr<RdpApi> RdpSideAdapter::rdpApiReference() const

@@ -24,8 +24,8 @@ public:
     IFrameDetection* frameDetector() override;
     std::shared_ptr<IDrawingSurface> drawingSurface() const override;
     void markXorCursor() override;
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override;
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override;
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override;
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override;
     std::weak_ptr<RdpApi> rdpApiReference() const override;
     std::weak_ptr<PortavoSession> browserSessionReference() const override;
 

@@ -37,9 +37,9 @@ public:
     // The drawing surface; null while there is none.
     virtual std::shared_ptr<IDrawingSurface> drawingSurface() const = 0;
     // The seamless-window agent inside the remote session; null without one.
-    virtual std::shared_ptr<ISeamlessAgent> velisseProtocol() const = 0;
+    virtual std::shared_ptr<ISeamlessAgent> seamlessAgent() const = 0;
     // The session's keyboard locale mapper; null while it has none.
-    virtual std::shared_ptr<IKeyboardMapper> localeMapper() const = 0;
+    virtual std::shared_ptr<IKeyboardMapper> keyboardMapper() const = 0;
     // The RDP session's references to the browser session's RdpApi object
     // and to the browser session itself, set when the RDP session is made.
     virtual std::weak_ptr<RdpApi> rdpApiReference() const = 0;

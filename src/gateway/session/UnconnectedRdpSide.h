@@ -16,8 +16,8 @@ public:
     IDebugSwitches& debugFlags() override { return m_flags; }
     IFrameDetection* frameDetector() override { return nullptr; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return nullptr; }
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return nullptr; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return nullptr; }
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return nullptr; }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
 

@@ -116,7 +116,7 @@ public:
         calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
     }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return gdi; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return withAgent ? agent : nullptr; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return withAgent ? agent : nullptr; }
 
     bool context = true;
     int engineState = IRdpSide::kConnectionStateActive;
