@@ -60,7 +60,7 @@ private:
 // the surface's detector.
 class Side : public displaytest::DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
 };
 
 QSize screenSize(Reader& in)

@@ -191,8 +191,8 @@ public:
     // IRdpSide
     IDebugSwitches& debugFlags() override { return m_flags; }
     IFrameDetection* frameDetector() override { return &m_detector; }
-    bool isConnected() const override { return m_connected; }
-    void clearConnected() override { m_connected = false; }
+    bool isBrowserReported() const override { return m_connected; }
+    void clearBrowserReported() override { m_connected = false; }
     void markXorCursor() override {}
     RdpSetupView setupView() const override { return m_setup; }
     bool connectionImageSettings(int& quality, int& losslessType) const override
@@ -263,8 +263,8 @@ public:
 
     // Operations
     bool hasConnectionContext() const override { return true; }
-    int engineConnectionState() const override { return m_state; }
-    void SetConnectionState(int state) override { m_state = state < 0 ? kConnectionStateActive : state; }
+    EngineState engineState() const override { return m_state; }
+    void setEngineActive() override { m_state = EngineState::Active; }
     bool rdp_send_pdu(unsigned short, const ByteArray&) override { return true; }
     bool rdp_send_data_pdu(unsigned short, const ByteArray&) override { return true; }
     bool rdp_send_channel_data(int, const unsigned char*, int) override { return true; }
@@ -297,7 +297,7 @@ private:
     std::shared_ptr<SilentAgent> m_agent = std::make_shared<SilentAgent>();
     std::shared_ptr<AsciiLocaleMapper> m_mapper;
     bool m_connected = true;
-    int m_state = kConnectionStateActive;
+    EngineState m_state = EngineState::Active;
     RdpSetupView m_setup;
     int m_quality = 80;
     int m_lossless = 0;

@@ -30,10 +30,10 @@ public:
     std::weak_ptr<PortavoSession> browserSessionReference() const override;
 
     bool hasConnectionContext() const override;
-    int engineConnectionState() const override;
-    void SetConnectionState(int state) override;
-    bool isConnected() const override;
-    void clearConnected() override;
+    EngineState engineState() const override;
+    void setEngineActive() override;
+    bool isBrowserReported() const override;
+    void clearBrowserReported() override;
     RdpSetupView setupView() const override;
     bool connectionImageSettings(int& quality, int& losslessType) const override;
     bool fileUploadAllowed() const override;

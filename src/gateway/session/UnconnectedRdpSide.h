@@ -22,10 +22,10 @@ public:
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
 
     bool hasConnectionContext() const override { return false; }
-    int engineConnectionState() const override { return -1; }
-    void SetConnectionState(int) override {}
-    bool isConnected() const override { return false; }
-    void clearConnected() override {}
+    EngineState engineState() const override { return EngineState::None; }
+    void setEngineActive() override {}
+    bool isBrowserReported() const override { return false; }
+    void clearBrowserReported() override {}
     RdpSetupView setupView() const override { return RdpSetupView(); }
     bool connectionImageSettings(int&, int&) const override { return false; }
     bool fileUploadAllowed() const override { return false; }

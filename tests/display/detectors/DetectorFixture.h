@@ -19,7 +19,7 @@ namespace displaytest {
 // detector around it.
 class PumpSide : public DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
     void parse() override
     {
         if (onParse)

@@ -140,7 +140,7 @@ private:
 // simulation's scripted drawing.
 class HostSide : public displaytest::DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
     void parse() override
     {
         if (onParse)

@@ -136,8 +136,8 @@ class FakeRdpSession : public RdpSideStandIn {
 public:
     IDebugSwitches& debugFlags() override { return flags; }
     IFrameDetection* frameDetector() override { return &detector; }
-    bool isConnected() const override { return connected; }
-    void clearConnected() override { connected = false; }
+    bool isBrowserReported() const override { return connected; }
+    void clearBrowserReported() override { connected = false; }
     void markXorCursor() override { ++xorCursor; }
     RdpSetupView setupView() const override { return setup; }
     bool connectionImageSettings(int& quality, int& lossless) const override
