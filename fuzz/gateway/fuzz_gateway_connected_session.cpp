@@ -52,7 +52,7 @@ QString dumpFolder()
     return scratch().filePath(QStringLiteral("dumps"));
 }
 
-class CountingSocket : public BrowserSocket {
+class CountingSocket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int length, bool) override { m_pending += length; }
     void AddBinaryPacket(const QByteArray& bytes, bool) override { m_pending += bytes.size(); }
@@ -455,7 +455,7 @@ private:
     std::shared_ptr<ConnectedSession> m_rdp;
 };
 
-using PacingNothing = UnpacedOutput;
+using PacingNothing = UnconnectedOutputPacing;
 
 // Opus stand-ins keep the packet framing (4-byte little-endian length,
 // then the packet); each packet decodes to one 20 ms stereo frame.

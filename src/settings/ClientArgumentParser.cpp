@@ -1,14 +1,14 @@
 #include "settings/ClientArgumentParser.h"
 
 #include "rdp/core/Redirection.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QDebug>

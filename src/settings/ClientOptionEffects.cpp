@@ -1,7 +1,7 @@
 #include "settings/ClientOptionEffects.h"
 
 #include "rdp/core/Redirection.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/locale/KeyboardLayouts.h"
 #include "rdp/locale/ScanCodeConverter.h"
 #include "rdp/locale/TimeZones.h"
@@ -9,7 +9,7 @@
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "settings/Xtea.h"
 
 #include <QDebug>

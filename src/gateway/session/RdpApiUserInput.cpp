@@ -232,7 +232,7 @@ QList<unsigned short> RdpApi::UserInput::parseScancodesString(const QString& tex
     return codes;
 }
 
-QList<unsigned short> RdpApi::UserInput::GetCodesFromRegistry(BrowserSocket*, const char* key)
+QList<unsigned short> RdpApi::UserInput::GetCodesFromRegistry(IBrowserSocket*, const char* key)
 {
     return parseScancodesString(ServerWebSocket::GetRegistrySetting("SERVER Side", key, ""));
 }

@@ -44,7 +44,7 @@ protected:
         std::shared_ptr<DetectorLog> log = detectors;
         FrameDetectorFactory factory = [log, own = frameDetectors()](
                                            FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
-                                           std::weak_ptr<DisplaySession> link,
+                                           std::weak_ptr<IDisplaySession> link,
                                            std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
             if (std::unique_ptr<FrameDetector> made = own(algorithm, gdi, link, api))

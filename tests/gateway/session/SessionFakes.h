@@ -60,7 +60,7 @@ struct SocketLog {
     long flushReport = -1;
 };
 
-class FakeSocket : public BrowserSocket {
+class FakeSocket : public IBrowserSocket {
 public:
     explicit FakeSocket(std::shared_ptr<SocketLog> log) : m_log(std::move(log)) {}
     void AddTextPacket(const char* text, int length, bool urgent) override
