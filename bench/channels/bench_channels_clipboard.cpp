@@ -18,7 +18,7 @@
 
 #include "channels/framework/AddinTable.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
 #include "StandIns.h"
@@ -67,7 +67,7 @@ QByteArray utf16le(const QString& text) {
 }
 
 // The browser's socket: counts what the session writes, keeps nothing.
-class CountingSocket : public BrowserSocket {
+class CountingSocket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int length, bool) override { pending += size_t(length); }
     void AddBinaryPacket(const QByteArray& bytes, bool) override { pending += size_t(bytes.size()); }

@@ -39,7 +39,7 @@
 namespace {
 
 // A socket that takes every message and reports the bytes written.
-class SinkSocket : public BrowserSocket {
+class SinkSocket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int length, bool urgent) override
     {

@@ -116,7 +116,7 @@ public:
         DetectorFixture::SetUp();
         uint64_t* time = &clock;
         FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
-                                                            std::weak_ptr<DisplaySession> link,
+                                                            std::weak_ptr<IDisplaySession> link,
                                                             std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
             return std::make_unique<class FrameDetectionRegionBased3>(
                 gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApi>(),
@@ -129,7 +129,7 @@ public:
             display->api.reset();
         surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
         side->surface = surface;
-        display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased3;
+        display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased;
         start();
         region().setNotConsistentWithRdp8();
         surface->draw_image(QRect(0, 0, kWidth, kHeight), textPicture(kWidth, kHeight, 0));

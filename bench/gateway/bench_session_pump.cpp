@@ -31,7 +31,7 @@ class QuietRdpSession : public FakeRdpSession {
 public:
     IFrameDetection* frameDetector() override { return &detector; }
     bool hasConnectionContext() const override { return true; }
-    int engineConnectionState() const override { return IRdpSide::kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
     QuietDetector detector;
 };
 

@@ -5,7 +5,7 @@
 // session and no browser interface (so nothing is sent), a desktop of the
 // given size.
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/FrameDetector.h"
 #include "display/surface/SessionDebugFlags.h"
 #include "graphics/cache/BrushCache.h"
@@ -19,7 +19,7 @@ inline int defaults(SettingLocation::Section, const wchar_t*, unsigned int value
     return int(value);
 }
 
-class Session : public DisplaySession {
+class Session : public IDisplaySession {
 public:
     Session() : flags(defaults) {}
     ClassificationSettings classificationSettings() const override { return ::classificationSettings(flags); }
@@ -50,7 +50,7 @@ public:
 // area inside the area.
 class CheckingDetector : public FrameDetector {
 public:
-    CheckingDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, QRect screen, bool clientCaching)
+    CheckingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, QRect screen, bool clientCaching)
         : FrameDetector(surface, std::move(session), {}), m_screen(screen), m_clientCaching(clientCaching)
     {
     }

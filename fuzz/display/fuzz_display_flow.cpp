@@ -26,7 +26,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int64_t s_now = 0;
 
-class Socket : public BrowserSocket {
+class Socket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int, bool) override {}
     void AddBinaryPacket(const QByteArray&, bool) override {}

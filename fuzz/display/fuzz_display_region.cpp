@@ -60,7 +60,7 @@ private:
 // the surface's detector.
 class Side : public displaytest::DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
 };
 
 QSize screenSize(Reader& in)
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     display->api = session->rdpApi();
 
     uint64_t clock = 1000;
-    FrameDetectorFactory factory = [&clock](FrameDetectionAlgorithm, RdpGdi* gdi, std::weak_ptr<DisplaySession> link,
+    FrameDetectorFactory factory = [&clock](FrameDetectionAlgorithm, RdpGdi* gdi, std::weak_ptr<IDisplaySession> link,
                                             std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
         return std::make_unique<class FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
                                                           [&clock] { return clock; });

@@ -135,7 +135,7 @@ bool connectPair(int& client, int& server)
     return true;
 }
 
-class FuzzSession : public BrowserSessionEndpoint {
+class FuzzSession : public IBrowserSessionEndpoint {
 public:
     explicit FuzzSession(ServerWebSocket& socket) : m_socket(socket) {}
     void init() override {}

@@ -52,7 +52,7 @@ QString dumpFolder()
     return scratch().filePath(QStringLiteral("dumps"));
 }
 
-class CountingSocket : public BrowserSocket {
+class CountingSocket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int length, bool) override { m_pending += length; }
     void AddBinaryPacket(const QByteArray& bytes, bool) override { m_pending += bytes.size(); }
@@ -191,8 +191,8 @@ public:
     // IRdpSide
     IDebugSwitches& debugFlags() override { return m_flags; }
     IFrameDetection* frameDetector() override { return &m_detector; }
-    bool isConnected() const override { return m_connected; }
-    void clearConnected() override { m_connected = false; }
+    bool isBrowserReported() const override { return m_connected; }
+    void clearBrowserReported() override { m_connected = false; }
     void markXorCursor() override {}
     RdpSetupView setupView() const override { return m_setup; }
     bool connectionImageSettings(int& quality, int& losslessType) const override
@@ -249,7 +249,7 @@ public:
         return browser ? browser->rdpApi() : nullptr;
     }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return m_browser; }
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return m_mapper; }
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return m_mapper; }
 
     // Channels
     bool hasClipboardChannel() const override { return true; }
@@ -263,8 +263,8 @@ public:
 
     // Operations
     bool hasConnectionContext() const override { return true; }
-    int engineConnectionState() const override { return m_state; }
-    void SetConnectionState(int state) override { m_state = state < 0 ? kConnectionStateActive : state; }
+    EngineState engineState() const override { return m_state; }
+    void setEngineActive() override { m_state = EngineState::Active; }
     bool rdp_send_pdu(unsigned short, const ByteArray&) override { return true; }
     bool rdp_send_data_pdu(unsigned short, const ByteArray&) override { return true; }
     bool rdp_send_channel_data(int, const unsigned char*, int) override { return true; }
@@ -273,7 +273,7 @@ public:
     void parse() override;
     bool canResizeRemoteDesktop() const override { return true; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return m_agent; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return m_agent; }
 
     void dropHostEvents()
     {
@@ -297,7 +297,7 @@ private:
     std::shared_ptr<SilentAgent> m_agent = std::make_shared<SilentAgent>();
     std::shared_ptr<AsciiLocaleMapper> m_mapper;
     bool m_connected = true;
-    int m_state = kConnectionStateActive;
+    EngineState m_state = EngineState::Active;
     RdpSetupView m_setup;
     int m_quality = 80;
     int m_lossless = 0;
@@ -455,7 +455,7 @@ private:
     std::shared_ptr<ConnectedSession> m_rdp;
 };
 
-using PacingNothing = UnpacedOutput;
+using PacingNothing = UnconnectedOutputPacing;
 
 // Opus stand-ins keep the packet framing (4-byte little-endian length,
 // then the packet); each packet decodes to one 20 ms stereo frame.

@@ -19,7 +19,7 @@
 
 namespace {
 
-class NullSocket : public BrowserSocket {
+class NullSocket : public IBrowserSocket {
 public:
     void AddTextPacket(const char*, int, bool) override {}
     void AddBinaryPacket(const QByteArray&, bool) override {}

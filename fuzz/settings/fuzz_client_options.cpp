@@ -9,6 +9,7 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/settings/Settings.h"
+#include "settings/ClientArgumentParser.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"

@@ -5,7 +5,7 @@
 // user agent, then cookies as name=value. What the browser sent reaches the
 // command line only percent-encoded: every character of the result is one
 // of the command line or of the two addresses, or one the encoding writes.
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 #include "settings/ClientFinalSteps.h"
 
 #include <QHash>

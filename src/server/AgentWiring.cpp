@@ -4,7 +4,7 @@
 #include "channels/agent/AgentSendingChannel.h"
 #include "channels/agent/VelisseProtocol.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
 #include "rdp/settings/Settings.h"

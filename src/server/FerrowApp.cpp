@@ -4,7 +4,7 @@
 #include "gateway/websocket/PortavoStatus.h"
 #include "gateway/websocket/ServerWebSocket.h"
 #include "session/SessionSetupHost.h"
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 #include "settings/SetupSecrets.h"
 #include "shell/CommandLine.h"
 #include "shell/Log.h"

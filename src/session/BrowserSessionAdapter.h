@@ -4,7 +4,7 @@
 // IBrowserSession). It lives inside its RdpSession and is handed out as a
 // pointer that shares the session's life.
 
-#include "rdp/core/BrowserContract.h"
+#include "rdp/core/IBrowserSession.h"
 
 #include <memory>
 

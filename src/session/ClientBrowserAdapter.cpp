@@ -1,6 +1,6 @@
 #include "session/ClientBrowserAdapter.h"
 
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
 #include "session/BrowserSessionAccess.h"

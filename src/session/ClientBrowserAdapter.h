@@ -4,7 +4,7 @@
 // IClientBrowser). It lives inside its RdpSession and is handed out as a
 // pointer that shares the session's life.
 
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 
 #include <memory>
 

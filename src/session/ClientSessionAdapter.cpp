@@ -1,6 +1,6 @@
 #include "session/ClientSessionAdapter.h"
 
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
 #include "gateway/websocket/PortavoStatus.h"
@@ -89,7 +89,7 @@ SessionKeyboard ClientSessionAdapter::keyboard() const
     // table, as the keyboard mapper finds them; the settings prefer the
     // arguments' values.
     SessionKeyboard k;
-    if (const auto mapper = m_session.input().keyboardMapper()) {
+    if (const auto mapper = m_session.input().localeMapper()) {
         k.layout = mapper->_GetKeyboardLayout();
         k.codePage = mapper->_GetCodePage();
         k.type = uint32_t(mapper->_GetKeyboardType(kKbdType));
@@ -112,7 +112,7 @@ void ClientSessionAdapter::enableClipboard(bool enabled)
 void ClientSessionAdapter::setLocale(uint32_t keyboardLayout, bool useScancodes)
 {
     m_session.setCurrentLocale(keyboardLayout);
-    if (const auto mapper = m_session.input().keyboardMapper())
+    if (const auto mapper = m_session.input().localeMapper())
         mapper->setLocale(keyboardLayout, useScancodes);
 }
 

@@ -4,7 +4,7 @@
 // IClientSession). It lives inside its RdpSession and is handed out as a
 // pointer that shares the session's life.
 
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 
 #include <memory>
 

@@ -176,7 +176,6 @@ public:
     const std::shared_ptr<rdpRail>& rail() const { return m_rail.state; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    // The keyboard locale mapper (SessionInput).
     // The host socket and the socket layers (SessionHostConnection).
     QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
     SocketWrapper* mainSocket() const { return m_hostConnection.mainSocket(); }
@@ -184,8 +183,6 @@ public:
 
     // ---- the receive path (SessionHostConnection)
     bool parse(std::shared_ptr<rdpContext> context) { return m_hostConnection.parse(std::move(context)); }
-    // The deferred mouse-move check of the input side; nothing is deferred.
-    void rdp_syncronize() { m_input.check_mouse_move(); }
     // Before every connection of a context.
     void PreConnect(rdpContext& context);
     // The host changed the desktop size: the drawing surface follows (the

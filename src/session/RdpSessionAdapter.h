@@ -4,7 +4,7 @@
 // lives inside its RdpSession and is handed out as a pointer that shares the
 // session's life.
 
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 
 #include <memory>
 

@@ -44,14 +44,14 @@ void RdpSideAdapter::markXorCursor()
         surface->ui_has_xor_cursor();
 }
 
-std::shared_ptr<ISeamlessAgent> RdpSideAdapter::velisseProtocol() const
+std::shared_ptr<ISeamlessAgent> RdpSideAdapter::seamlessAgent() const
 {
     return m_session.seamlessParts().agent;
 }
 
-std::shared_ptr<IKeyboardMapper> RdpSideAdapter::localeMapper() const
+std::shared_ptr<IKeyboardMapper> RdpSideAdapter::keyboardMapper() const
 {
-    return m_session.input().localeMapper();
+    return m_session.input().keyboardMapper();
 }
 
 std::weak_ptr<RdpApi> RdpSideAdapter::rdpApiReference() const
@@ -69,25 +69,27 @@ bool RdpSideAdapter::hasConnectionContext() const
     return m_session.context() != nullptr;
 }
 
-int RdpSideAdapter::engineConnectionState() const
+IRdpSide::EngineState RdpSideAdapter::engineState() const
 {
     const std::shared_ptr<rdpContext> context = m_session.context();
-    return context && context->rdp() ? int(context->rdp()->connectionState()) : -1;
+    if (!context || !context->rdp())
+        return EngineState::None;
+    return context->rdp()->connectionState() == CS_ACTIVE ? EngineState::Active : EngineState::Connecting;
 }
 
-void RdpSideAdapter::SetConnectionState(int state)
+void RdpSideAdapter::setEngineActive()
 {
     const std::shared_ptr<rdpContext> context = m_session.context();
     if (context && context->rdp())
-        context->rdp()->SetConnectionState(CONNECTION_STATE(state));
+        context->rdp()->SetConnectionState(CS_ACTIVE);
 }
 
-bool RdpSideAdapter::isConnected() const
+bool RdpSideAdapter::isBrowserReported() const
 {
     return m_session.isBrowserReported();
 }
 
-void RdpSideAdapter::clearConnected()
+void RdpSideAdapter::clearBrowserReported()
 {
     m_session.setBrowserReported(false);
 }

@@ -24,16 +24,16 @@ public:
     IFrameDetection* frameDetector() override;
     std::shared_ptr<IDrawingSurface> drawingSurface() const override;
     void markXorCursor() override;
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override;
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override;
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override;
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override;
     std::weak_ptr<RdpApi> rdpApiReference() const override;
     std::weak_ptr<PortavoSession> browserSessionReference() const override;
 
     bool hasConnectionContext() const override;
-    int engineConnectionState() const override;
-    void SetConnectionState(int state) override;
-    bool isConnected() const override;
-    void clearConnected() override;
+    EngineState engineState() const override;
+    void setEngineActive() override;
+    bool isBrowserReported() const override;
+    void clearBrowserReported() override;
     RdpSetupView setupView() const override;
     bool connectionImageSettings(int& quality, int& losslessType) const override;
     bool fileUploadAllowed() const override;

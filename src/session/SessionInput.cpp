@@ -40,7 +40,7 @@ void SessionInput::initKeyboard(const std::shared_ptr<RdpSession>& owner)
     m_localeDetector = std::make_shared<LocaleDetector>(view, m_localeMapper);
 }
 
-std::shared_ptr<IKeyboardMapper> SessionInput::localeMapper() const
+std::shared_ptr<IKeyboardMapper> SessionInput::keyboardMapper() const
 {
     return m_localeMapper;
 }

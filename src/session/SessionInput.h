@@ -60,8 +60,10 @@ public:
     // session as they see it (a KeyboardSessionAdapter, handed to them as a
     // pointer that shares the life of `owner`, this input's session).
     void initKeyboard(const std::shared_ptr<RdpSession>& owner);
-    std::shared_ptr<IKeyboardMapper> localeMapper() const;
-    std::shared_ptr<LocaleMapper> keyboardMapper() const { return m_localeMapper; }
+    // The mapper as the browser side reaches it (its keyboard contract), and
+    // the session's own view of it.
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const;
+    std::shared_ptr<LocaleMapper> localeMapper() const { return m_localeMapper; }
     // Switches the host's keyboard layout to the one the character belongs
     // to, as the settings' detectable languages say.
     void AutoDetectLocale(unsigned short ch);
@@ -97,7 +99,6 @@ public:
     void rdpTouchUpdateEvent(short id, short x, short y);
     void rdpTouchEndEvent(short id, short x, short y);
     void TouchRefresh(unsigned long long now, bool debugTouch);
-    void check_mouse_move() {}
     int mouse_move_elapsed();
     QPoint lastMousePosition() const { return m_lastMousePosition; }
     QPoint lastMouseOffset() const { return m_lastMouseOffset; }

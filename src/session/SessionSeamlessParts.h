@@ -7,7 +7,8 @@
 class ISeamlessAgent;
 
 // The one seamless protocol object under each contract it plays: the
-// session's and the browser gateway's (handed out by IRdpSide::velisseProtocol()).
+// session's (RdpSession::velisseProtocol()) and the browser gateway's
+// (IRdpSide::seamlessAgent()).
 struct SessionSeamlessParts {
     std::shared_ptr<ISessionSeamless> protocol;
     std::shared_ptr<ISeamlessAgent> agent;

@@ -5,9 +5,9 @@
 // of the connection settings. src/server installs one at start
 // (installSetupHost).
 
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 
-class SessionSetupHost final : public SetupHost {
+class SessionSetupHost final : public ISetupHost {
 public:
     // The service's generic-configuration switch, fixed for the process.
     explicit SessionSetupHost(bool genericConfiguration = false) : m_generic(genericConfiguration) {}

@@ -222,14 +222,11 @@ void SocketWrapper::dataReceived()
                 if (moreAfterProgress(m))
                     requeue();
             }
-            s->rdp_syncronize();
         } catch (const rdpSequenceError& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
-            s->rdp_syncronize();
             sequenceFailed = true;
         } catch (const std::exception& e) {
             qDebug().noquote() << "dataReceived:" << e.what();
-            s->rdp_syncronize();
         }
         s->hostConnection().runDeferredEvents();
         // The core gave up on the connection sequence and stored its
@@ -243,10 +240,8 @@ void SocketWrapper::dataReceived()
     if (s->isBrowserReported()) {
         try {
             const int m = readToBuffer();
-            if (m == 0) {
-                s->rdp_syncronize();
+            if (m == 0)
                 return;
-            }
             if (const std::shared_ptr<ISessionSurface> surface = s->surface()) {
                 if (IFrameDetection* detector = surface->frameDetector())
                     detector->beforeParse();

@@ -1,14 +1,14 @@
 #include "settings/ClientArgumentParser.h"
 
 #include "rdp/core/Redirection.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QDebug>
@@ -19,6 +19,25 @@ int rdpc_client_print_version()
 {
     std::printf("\nCorvan Portavo RDP client version 9.2.2.59404\nBuilt %s %s\n", __DATE__, __TIME__);
     return 1;
+}
+
+int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
+                                        const std::shared_ptr<IClientSession>& session,
+                                        QVector<COMMAND_LINE_ARGUMENT>& table)
+{
+    table.clear();
+    CommandLineCloneArguments(rdpClientOptionTable, table);
+    const int status = CommandLineParseArguments(
+        arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
+        [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
+        [&session](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
+            return rdpc_client_command_line_post_filter(st, session, row);
+        });
+    if (status == PARSE_PRINT_HELP || status == PARSE_PRINT_VERSION)
+        return status;
+    // Unknown or malformed elements were reported by the table parser; the
+    // rows it read still apply.
+    return rdpc_client_apply_options(settings, session, table);
 }
 
 int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
@@ -35,22 +54,14 @@ int rdpc_client_parse_command_line_arguments(const QStringList& arguments, const
     rdp.setSeamlessType(kSeamlessNotGiven);
 
     QVector<COMMAND_LINE_ARGUMENT> table;
-    CommandLineCloneArguments(rdpClientOptionTable, table);
-    const int status = CommandLineParseArguments(
-        arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
-        [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
-        [&session](const std::shared_ptr<rdpSettings>& st, COMMAND_LINE_ARGUMENT* row) {
-            return rdpc_client_command_line_post_filter(st, session, row);
-        });
+    const int status = rdpc_client_parse_and_apply_options(arguments, settings, session, table);
     if (status == PARSE_PRINT_HELP)
         return kClientParseHelp; // the help printer prints nothing here
     if (status == PARSE_PRINT_VERSION) {
         rdpc_client_print_version();
         return kClientParseVersion;
     }
-    // Unknown or malformed elements were reported by the table parser; the
-    // rows it read still apply.
-    if (rdpc_client_apply_options(settings, session, table) != 0)
+    if (status != 0)
         return kClientParseFailed;
 
     if (const rdpRedirection* redirection = rdp.redirection())

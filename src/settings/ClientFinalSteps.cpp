@@ -1,7 +1,7 @@
 #include "settings/ClientFinalSteps.h"
 
 #include "rdp/settings/Settings.h"
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 
 #include <QUrl>
 

@@ -5,7 +5,7 @@
 // server name shown to the user, the keyboard, the graphics pipeline and
 // the placeholders of the remote application command line.
 
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "settings/ClientOptionEffects.h"
 
 #include "rdp/core/Redirection.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/locale/KeyboardLayouts.h"
 #include "rdp/locale/ScanCodeConverter.h"
 #include "rdp/locale/TimeZones.h"
@@ -9,7 +9,7 @@
 #include "settings/ClientOptions.h"
 #include "settings/PostFilter.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "settings/Xtea.h"
 
 #include <QDebug>
@@ -711,22 +711,6 @@ int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
             return result;
     }
     return 0;
-}
-
-int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
-                                        const std::shared_ptr<IClientSession>& session,
-                                        QVector<COMMAND_LINE_ARGUMENT>& table) {
-    table.clear();
-    CommandLineCloneArguments(rdpClientOptionTable, table);
-    const int status = CommandLineParseArguments(
-        arguments, table, kRdpClientParseFlags, settings, rdpc_client_session_check,
-        [](const std::shared_ptr<rdpSettings>&, int, const QStringList&) { return 0; },
-        [&session](const std::shared_ptr<rdpSettings>& s, COMMAND_LINE_ARGUMENT* row) {
-            return rdpc_client_command_line_post_filter(s, session, row);
-        });
-    if (status != 0)
-        return status;
-    return rdpc_client_apply_options(settings, session, table);
 }
 
 void SetHostAndPort_IPV6_Compatible(QString* host, unsigned* port, const QString& text) {

@@ -47,14 +47,6 @@ int rdpc_client_apply_options(const std::shared_ptr<rdpSettings>& settings,
                               const std::shared_ptr<IClientSession>& session,
                               const QVector<COMMAND_LINE_ARGUMENT>& table);
 
-// Copies the option table into `table`, parses the list against it with the
-// post-filter, and applies the present rows. The parser's status when it is
-// not 0 (PARSE_ERROR, PARSE_PRINT_HELP, PARSE_PRINT_VERSION), the walk's
-// result otherwise.
-int rdpc_client_parse_and_apply_options(const QStringList& arguments, const std::shared_ptr<rdpSettings>& settings,
-                                        const std::shared_ptr<IClientSession>& session,
-                                        QVector<COMMAND_LINE_ARGUMENT>& table);
-
 // ---- host and port ------------------------------------------------------------
 
 // "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6 address. The port is

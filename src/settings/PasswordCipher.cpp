@@ -1,7 +1,7 @@
 #include "settings/PasswordCipher.h"
 
 #include "rdp/crypto/crypto.h"
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 #include "settings/SetupSecrets.h"
 
 #include <ctime>

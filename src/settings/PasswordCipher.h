@@ -4,7 +4,7 @@
 // a Blowfish-CFB64 ciphertext whose plaintext is 10 random bytes, the
 // password padded with blanks to 50 bytes, and the fixed marker. The key is
 // built at run time from two fixed texts and the machine identity (see
-// SetupSecrets.h and SetupHost.h). Every failure decodes to an empty
+// SetupSecrets.h and ISetupHost.h). Every failure decodes to an empty
 // password; nothing here logs.
 
 #include <QByteArray>

@@ -1,14 +1,14 @@
 #include "settings/PostFilter.h"
 
-#include "rdp/core/ChannelManagerContract.h"
+#include "rdp/core/IRdpChannels.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "settings/ChannelNames.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/ClientOptions.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QCryptographicHash>

@@ -1,10 +1,10 @@
 #include "settings/RdpConfiguration.h"
 
 #include "rdp/settings/Settings.h"
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "settings/SetupLog.h"
 #include "shell/HallmoorSetup.h"
 #include "shell/ServerConfiguration.h"

@@ -1,8 +1,8 @@
 #include "settings/RdpSetup.h"
 
 #include "settings/PasswordCipher.h"
-#include "settings/SecuredSetupDownload.h"
-#include "settings/SetupHost.h"
+#include "settings/ISecuredSetupDownload.h"
+#include "settings/ISetupHost.h"
 #include "settings/Xtea.h"
 #include "rdp/locale/TimeZones.h"
 #include "shell/CommandLine.h"
@@ -372,7 +372,7 @@ int setupValueToInt(const QString& value)
 RdpSetup::RdpSetup() = default;
 RdpSetup::~RdpSetup() = default;
 
-void RdpSetup::setSecuredDownload(std::shared_ptr<SecuredSetupDownload> download)
+void RdpSetup::setSecuredDownload(std::shared_ptr<ISecuredSetupDownload> download)
 {
     m_securedDownload = std::move(download);
 }

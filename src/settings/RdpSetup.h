@@ -22,7 +22,7 @@
 #include <memory>
 
 class QTextStream;
-class SecuredSetupDownload;
+class ISecuredSetupDownload;
 
 struct TIME_ZONE_INFORMATION;
 
@@ -35,7 +35,7 @@ public:
 
     // The download used when a text names a secured copy; without one such a
     // text is refused.
-    void setSecuredDownload(std::shared_ptr<SecuredSetupDownload> download);
+    void setSecuredDownload(std::shared_ptr<ISecuredSetupDownload> download);
 
     bool loadData(const QByteArray& data, int timeoutSeconds, bool log);
     bool processData(QTextStream& stream, int timeoutSeconds, bool log);
@@ -257,7 +257,7 @@ public:
     QMap<QString, QString> variables;
 
 private:
-    std::shared_ptr<SecuredSetupDownload> m_securedDownload;
+    std::shared_ptr<ISecuredSetupDownload> m_securedDownload;
 };
 
 // The integer reading of every setup value: an optional sign and decimal

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "settings/SecuredDownloader.h"
-#include "settings/SecuredSetupDownload.h"
+#include "settings/ISecuredSetupDownload.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -18,7 +18,7 @@
 // can free the session or the setup parser under the download. Events that
 // arrive meanwhile are delivered once the step has returned. The wait is
 // bounded by the timeout of each attempt.
-class SecuredSetupStep : public SecuredSetupDownload {
+class SecuredSetupStep : public ISecuredSetupDownload {
 public:
     struct Options {
         QString serverListPath = QString::fromLatin1(kDefaultServerListPath);

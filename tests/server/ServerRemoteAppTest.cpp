@@ -11,7 +11,7 @@
 #include "channels/rail/RailWindows.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "server/ServerContext.h"
 

@@ -6,8 +6,8 @@
 #include "SessionTestSupport.h"
 
 #include "display/FerrowJpeg.h"
-#include "rdp/core/BrowserContract.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IBrowserSession.h"
+#include "rdp/core/IRdpSession.h"
 #include "session/SessionStates.h"
 
 #include <turbojpeg.h>

@@ -8,7 +8,7 @@
 #include "session/ClientIdentity.h"
 #include "session/SessionSetupHost.h"
 #include "settings/PasswordCipher.h"
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 #include "shell/ProcessHelpers.h"
 
 #include <QDir>

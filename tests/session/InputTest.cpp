@@ -314,8 +314,8 @@ public:
 
 TEST_F(GermanInputTest, TheSetupsLayoutIsTheMappersAndDetectionTellsTheAgent)
 {
-    ASSERT_TRUE(rdp().input().keyboardMapper());
-    EXPECT_EQ(rdp().input().keyboardMapper()->layoutId(), 0x407u);
+    ASSERT_TRUE(rdp().input().localeMapper());
+    EXPECT_EQ(rdp().input().localeMapper()->layoutId(), 0x407u);
     // "z" is where the US layout has "y"; "é" goes as the dead acute and e.
     type(QStringLiteral("z\u00E9"));
     EXPECT_EQ(events(), (QStringList{"key 15", "key 15 up", "key 0D", "key 0D up", "key 12", "key 12 up"}));
@@ -325,7 +325,7 @@ TEST_F(GermanInputTest, TheSetupsLayoutIsTheMappersAndDetectionTellsTheAgent)
     settings->DetectLanguages = {LanguageParams{0x419, 0x400, 0x4FF}};
     waits.clear();
     type(QStringLiteral("\u0444\u0444"));
-    EXPECT_EQ(rdp().input().keyboardMapper()->layoutId(), 0x419u);
+    EXPECT_EQ(rdp().input().localeMapper()->layoutId(), 0x419u);
     EXPECT_EQ(made->seamless->locale, 0x419u);
     EXPECT_EQ(waits.count(500), 1);
     EXPECT_EQ(events(), (QStringList{"key 1E", "key 1E up", "key 1E", "key 1E up"}));

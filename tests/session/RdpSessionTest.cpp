@@ -7,7 +7,7 @@
 
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/GraphicsFactoryContract.h"
+#include "rdp/core/IRdpGraphicsFactory.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 

@@ -3,7 +3,7 @@
 #include "settings/GwSetup.h"
 #include "settings/PasswordCipher.h"
 #include "settings/RdpSetup.h"
-#include "settings/SecuredSetupDownload.h"
+#include "settings/ISecuredSetupDownload.h"
 #include "settings/SetupLog.h"
 #include "settings/Xtea.h"
 #include "rdp/locale/TimeZones.h"
@@ -211,7 +211,7 @@ std::vector<KeyCase> plainKeys()
     };
 }
 
-class FakeDownload : public SecuredSetupDownload {
+class FakeDownload : public ISecuredSetupDownload {
 public:
     bool succeed = true;
     QStringList reply;

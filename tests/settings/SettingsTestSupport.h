@@ -5,7 +5,7 @@
 
 #include "ShellFakes.h"
 
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QFile>
@@ -25,7 +25,7 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-class FakeSetupHost : public SetupHost {
+class FakeSetupHost : public ISetupHost {
 public:
     QString user = QStringLiteral("portavo-svc");
     QString device = QStringLiteral("DEVICE-CURRENT-7781");

@@ -6,7 +6,7 @@
 #include "channels/framework/Dvcman.h"
 #include "channels/framework/StaticChannels.h"
 #include "gateway/session/RdpApi.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 #include "channels/framework/DrdynvcClientContext.h"

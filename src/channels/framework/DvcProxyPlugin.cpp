@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
 #include "gateway/session/RdpApi.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/StaticChannels.h"
 #include "gateway/session/RdpApi.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "settings/AddinProvider.h"
 #include "channels/framework/DvcmanListener.h"
 #include "channels/framework/DvcmanChannel.h"

@@ -8,7 +8,7 @@
 #include "channels/framework/Dvcman.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 #include "settings/AddinProvider.h"

@@ -1,7 +1,7 @@
 #include "channels/rail/RailWindows.h"
 
 #include "channels/framework/ChannelLog.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
 #include "runtime/Stream.h"

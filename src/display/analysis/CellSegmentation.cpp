@@ -21,7 +21,7 @@ void logLockFailure(int line, const char* operation)
 
 } // namespace
 
-CellSegmentation::CellSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* canvas,
+CellSegmentation::CellSegmentation(std::weak_ptr<IClassificationSession> session, IClassificationCanvas* canvas,
                                    CompressionSegmentation& classifier)
     : m_session(std::move(session)), m_canvas(canvas), m_classifier(classifier)
 {
@@ -73,7 +73,7 @@ void CellSegmentation::Segment(const QImage& image, const QRect& rect, int param
 
 bool CellSegmentation::initCompressionMap(bool& trace)
 {
-    const std::shared_ptr<ClassificationSession> session = m_session.lock();
+    const std::shared_ptr<IClassificationSession> session = m_session.lock();
     if (!session) {
         logLockFailure(__LINE__, "initCompressionMap");
         return false;

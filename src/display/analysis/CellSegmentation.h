@@ -8,8 +8,8 @@
 // search and the regions found; the cells are classified by the
 // CompressionSegmentation that owns it.
 
-#include "display/analysis/ClassificationCanvas.h"
-#include "display/analysis/ClassificationSession.h"
+#include "display/analysis/IClassificationCanvas.h"
+#include "display/analysis/IClassificationSession.h"
 #include "display/analysis/RegionClassification.h"
 
 #include <QImage>
@@ -48,7 +48,7 @@ public:
     static constexpr int minAreaForSplitting = 5;
 
     // canvas may be null: then no overlay is drawn.
-    CellSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* canvas,
+    CellSegmentation(std::weak_ptr<IClassificationSession> session, IClassificationCanvas* canvas,
                      CompressionSegmentation& classifier);
     CellSegmentation(const CellSegmentation&) = delete;
     CellSegmentation& operator=(const CellSegmentation&) = delete;
@@ -86,8 +86,8 @@ private:
     void applyRollback(const QRect& cells, int count);
     void mergeRegions();
 
-    std::weak_ptr<ClassificationSession> m_session;
-    ClassificationCanvas* m_canvas;
+    std::weak_ptr<IClassificationSession> m_session;
+    IClassificationCanvas* m_canvas;
     CompressionSegmentation& m_classifier;
     QVector<RegionClassification> m_compressionMap;
     int m_mapWidth = -1;

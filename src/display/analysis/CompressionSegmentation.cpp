@@ -18,8 +18,8 @@ void logLockFailure(int line, const char* operation)
 
 } // namespace
 
-CompressionSegmentation::CompressionSegmentation(std::weak_ptr<ClassificationSession> session,
-                                                 ClassificationCanvas* detector)
+CompressionSegmentation::CompressionSegmentation(std::weak_ptr<IClassificationSession> session,
+                                                 IClassificationCanvas* detector)
     : m_session(std::move(session)), m_detector(detector), m_cells(m_session, detector, *this)
 {
 }
@@ -99,7 +99,7 @@ RegionClassification CompressionSegmentation::classifyPiece(const QImage& image,
         return anyImage ? RegionImage : RegionBlank;
     }
 
-    const std::shared_ptr<ClassificationSession> session = m_session.lock();
+    const std::shared_ptr<IClassificationSession> session = m_session.lock();
     if (!session) {
         logLockFailure(__LINE__, "classifyRegion");
         return RegionNoClass;
@@ -131,7 +131,7 @@ RegionClassification CompressionSegmentation::classifyRegionV1(const QImage& ima
     if (!pixels)
         return RegionBlank;
     bool trace = false;
-    if (const std::shared_ptr<ClassificationSession> session = m_session.lock())
+    if (const std::shared_ptr<IClassificationSession> session = m_session.lock())
         trace = session->classificationSettings().traceClassification;
     else
         logLockFailure(__LINE__, "classifyRegionV1");
@@ -257,7 +257,7 @@ int CompressionSegmentation::getCompressedSize(int quality, const QImage& image,
     const QImage* pixels = wordImage(image, holder);
     if (!pixels)
         return 0;
-    const std::shared_ptr<ClassificationSession> session = m_session.lock();
+    const std::shared_ptr<IClassificationSession> session = m_session.lock();
     if (!session) {
         logLockFailure(__LINE__, "getCompressedSize");
         return 0;
@@ -290,7 +290,7 @@ QColor CompressionSegmentation::regionColor(RegionClassification classification)
     case RegionBlank:
         return QColor(Qt::transparent);
     case RegionText:
-        if (const std::shared_ptr<ClassificationSession> session = m_session.lock())
+        if (const std::shared_ptr<IClassificationSession> session = m_session.lock())
             return session->classificationSettings().textOverlay ? QColor(Qt::blue) : QColor(Qt::transparent);
         logLockFailure(__LINE__, "regionColor");
         return QColor(Qt::transparent);

@@ -25,8 +25,8 @@
 #include <QVector>
 
 #include "display/analysis/CellSegmentation.h"
-#include "display/analysis/ClassificationCanvas.h"
-#include "display/analysis/ClassificationSession.h"
+#include "display/analysis/IClassificationCanvas.h"
+#include "display/analysis/IClassificationSession.h"
 #include "display/analysis/ClassifierKernels.h"
 #include "display/analysis/RegionClassification.h"
 
@@ -40,7 +40,7 @@ public:
     static constexpr int kTileSize = 64;
 
     // detector may be null: then no overlay is drawn.
-    CompressionSegmentation(std::weak_ptr<ClassificationSession> session, ClassificationCanvas* detector);
+    CompressionSegmentation(std::weak_ptr<IClassificationSession> session, IClassificationCanvas* detector);
     CompressionSegmentation(const CompressionSegmentation&) = delete;
     CompressionSegmentation& operator=(const CompressionSegmentation&) = delete;
 
@@ -119,8 +119,8 @@ private:
 
     int m_lastChangePercentage = 0;
     int m_lastWhitePercentage = 0;
-    std::weak_ptr<ClassificationSession> m_session;
-    ClassificationCanvas* m_detector;
+    std::weak_ptr<IClassificationSession> m_session;
+    IClassificationCanvas* m_detector;
     // getCompressedSize's output, grown to the compressor's worst case and
     // kept between calls.
     QByteArray m_jpegBuffer;

@@ -1,7 +1,7 @@
 #include "display/detectors/FrameDetectionRegionBased3.h"
 
 #include "gateway/session/IImageCompressor.h"
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/RdpGdi.h"
 #include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/RdpApi.h"
@@ -83,14 +83,14 @@ const char* yesNo(bool value)
 
 } // namespace
 
-FrameDetectionRegionBased3::FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+FrameDetectionRegionBased3::FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                                                        std::weak_ptr<RdpApi> rdpApi, Clock clock)
     : FrameDetector(surface, session, std::move(rdpApi)), m_clock(std::move(clock)), m_segmentation(session, this)
 {
     m_frameStartTime = now();
     // Sized now, not at the first beforeParse: a detector installed while
     // the host's data is parsed (a resize) gets paints before that.
-    if (std::shared_ptr<DisplaySession> locked = sessionLink().lock()) {
+    if (std::shared_ptr<IDisplaySession> locked = sessionLink().lock()) {
         const QSize desktop = locked->desktopSize();
         m_movieDetector.initMovieMap(desktop.width(), desktop.height(), m_frameStartTime);
         sizeCellMap(desktop.width(), desktop.height());
@@ -164,7 +164,7 @@ bool FrameDetectionRegionBased3::cellChanged(int x, int y) const
 
 bool FrameDetectionRegionBased3::traceOn(bool IDebugSwitches::*flag) const
 {
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     return session && session->debugFlags().*flag;
 }
 
@@ -175,7 +175,7 @@ void FrameDetectionRegionBased3::trace(const char* operation, const QString& tex
 
 void FrameDetectionRegionBased3::logConnection(const QString& text) const
 {
-    if (std::shared_ptr<DisplaySession> session = sessionLink().lock())
+    if (std::shared_ptr<IDisplaySession> session = sessionLink().lock())
         session->writeConnectionLog(text);
 }
 
@@ -185,7 +185,7 @@ void FrameDetectionRegionBased3::logConnection(const QString& text) const
 void FrameDetectionRegionBased3::beforeParse()
 {
     m_currentTimeStamp = now();
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     const QSize desktop = session->desktopSize();
@@ -209,7 +209,7 @@ bool FrameDetectionRegionBased3::computeMoviePlayingOnScreen()
     const QRect screen = m_movieDetector.screenRect();
     const int cells = m_movieDetector.movieMapCountGte(screen, kMovieCellCount);
     const bool haveMovie = cells > kMovieCells;
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (session && session->debugFlags().showMovieThresholds) {
         int bins[MovieDetector::kHistorySlices + 1];
         m_movieDetector.movieMapHistogram(screen, bins, MovieDetector::kHistorySlices + 1, true);
@@ -283,7 +283,7 @@ void FrameDetectionRegionBased3::afterDrawRect(const QRect& area, const QRect& c
                                                RdpCommand command, const QPoint&)
 {
     afterDrawRectRdp8Check(area, changed, type, command);
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     const bool overlay = session && session->debugFlags().debugFrameDetectionImages;
     if (session && session->debugFlags().debugFrameDetection)
         trace("afterDrawRect", QStringLiteral("rect=%1 changed=%2 imageType=%3 cmd=%4")
@@ -378,7 +378,7 @@ int FrameDetectionRegionBased3::computeCompressionQualityForClientCachedImage(co
 void FrameDetectionRegionBased3::setInFrame(bool begin)
 {
     setInFrameRdp8Check(begin);
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (session && begin == m_rdpFrameOpen)
         session->writeConnectionLog(
             QStringLiteral("*** setInFrame: Got two same inframe values in a row: %1").arg(begin ? 1 : 0));
@@ -407,7 +407,7 @@ void FrameDetectionRegionBased3::setInFrame(bool begin)
 void FrameDetectionRegionBased3::flushAllFrames(int maxAgeMs)
 {
     {
-        std::shared_ptr<DisplaySession> session = sessionLink().lock();
+        std::shared_ptr<IDisplaySession> session = sessionLink().lock();
         if (session && session->debugFlags().analyzeAndCompressTimes) {
             session->debugFlags().analyzeAndCompressTimes = false;
             session.reset();
@@ -454,7 +454,7 @@ void FrameDetectionRegionBased3::flushAllFrames(int maxAgeMs)
 void FrameDetectionRegionBased3::queueDeferredUpdates(PostEnqueueAction action)
 {
     const bool allowSend = m_collapseActive ? m_sendAllowedInCollapse : true;
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (session && session->debugFlags().debugFrameDetection)
         trace("queueDeferredUpdates",
               QStringLiteral("action=%1 allowSend=%2 m_DeferredRegion=%3 m_MoviePlayingOnScreen=%4 "
@@ -509,7 +509,7 @@ void FrameDetectionRegionBased3::queueDeferredUpdates(PostEnqueueAction action)
 
 void FrameDetectionRegionBased3::processCollapseModeRequests()
 {
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     const int level = session->debugFlags().debugPacketSizeLogLevel;
@@ -569,7 +569,7 @@ void FrameDetectionRegionBased3::paintAllImageBltsUsingGrid()
 {
     const int iq = imageQuality();
     const int tq = textQuality();
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session || !surface())
         return;
     const QImage* screen = surface()->screenImage();
@@ -740,7 +740,7 @@ void FrameDetectionRegionBased3::sendWithCaching(const QVector<QRect>& tiles, in
             std::memcpy(bits + row * stripStride + qsizetype(x) * 4, source + row * stride, size_t(tile.width()) * 4);
     }
 
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     const bool overlay = session->debugFlags().debugFrameDetectionImages;
@@ -804,7 +804,7 @@ void FrameDetectionRegionBased3::analyzePerformance()
     trace("analyzePerformance",
           QStringLiteral("nText=%1 nImage=%2 nBlank=%3 in %4").arg(text).arg(image).arg(blank).arg(timer.elapsed()));
 
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session || session->browserSession().expired())
         return;
     const std::shared_ptr<IImageCompressor> jpeg = session->jpegCompressor();
@@ -838,7 +838,7 @@ void FrameDetectionRegionBased3::analyzePerformance()
 }
 
 std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
-                                                                std::weak_ptr<DisplaySession> session,
+                                                                std::weak_ptr<IDisplaySession> session,
                                                                 std::weak_ptr<RdpApi> rdpApi)
 {
     return std::make_unique<class FrameDetectionRegionBased3>(surface, std::move(session), std::move(rdpApi));

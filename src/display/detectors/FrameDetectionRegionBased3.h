@@ -62,7 +62,7 @@ public:
     // The cell map and the movie map are sized from the session's desktop
     // size at once, so that paints reported before the first beforeParse
     // (a detector installed while host data is parsed) are not lost.
-    FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+    FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                                std::weak_ptr<RdpApi> rdpApi, Clock clock = Clock());
     ~FrameDetectionRegionBased3() override;
 
@@ -190,5 +190,5 @@ private:
 
 // A new region-based detector for the surface; the surface owns it.
 std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
-                                                                std::weak_ptr<DisplaySession> session,
+                                                                std::weak_ptr<IDisplaySession> session,
                                                                 std::weak_ptr<RdpApi> rdpApi);

@@ -5,7 +5,7 @@
 
 FrameDetectorFactory frameDetectors()
 {
-    return [](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+    return [](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
               std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
         if (algorithm == FrameDetectionImmediate)
             return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));

@@ -1,6 +1,6 @@
 #include "display/detectors/FrameDetectorImmediate.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/RdpGdi.h"
 #include "gateway/session/IDisplayBrowser.h"
 
@@ -12,7 +12,7 @@ constexpr int kNotSentThickness = 1;
 
 } // namespace
 
-FrameDetectorImmediate::FrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+FrameDetectorImmediate::FrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                                                std::weak_ptr<RdpApi> rdpApi)
     : FrameDetector(surface, session, std::move(rdpApi)), m_segmentation(session, this)
 {
@@ -31,7 +31,7 @@ void FrameDetectorImmediate::afterDrawRect(const QRect& area, const QRect& chang
     // the part inside the screen. Display commands carry the rest.
     if (sent && type != IMAGE_NONE && surface())
         surface()->paint(area, kImageQuality);
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     if (DebugFlags(session).debugFrameDetectionImages) {
@@ -74,7 +74,7 @@ QColor FrameDetectorImmediate::overlayColour(RdpImageType type, bool sent)
     return QColor(sent ? Qt::magenta : Qt::darkMagenta);
 }
 
-std::unique_ptr<FrameDetector> createFrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+std::unique_ptr<FrameDetector> createFrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                                                             std::weak_ptr<RdpApi> rdpApi)
 {
     return std::make_unique<FrameDetectorImmediate>(surface, std::move(session), std::move(rdpApi));

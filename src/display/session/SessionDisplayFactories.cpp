@@ -1,6 +1,6 @@
 #include "display/session/SessionDisplayFactories.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/FastPaint.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
@@ -17,7 +17,7 @@ namespace {
 // The display's view of one RDP session. Every pointer to it shares the
 // session's life (an aliasing pointer of the session), so whoever locked
 // one holds the session while it uses the view.
-class RdpSessionDisplay : public DisplaySession {
+class RdpSessionDisplay : public IDisplaySession {
 public:
     explicit RdpSessionDisplay(RdpSession& session) : m_session(session) {}
 
@@ -88,11 +88,11 @@ private:
 struct DisplayParts {
     explicit DisplayParts(const std::shared_ptr<RdpSession>& owner) : session(owner), view(*owner) {}
     // A view pointer that shares the session's life.
-    std::weak_ptr<DisplaySession> viewLink() const
+    std::weak_ptr<IDisplaySession> viewLink() const
     {
         const std::shared_ptr<RdpSession> owner = session.lock();
-        return owner ? std::shared_ptr<DisplaySession>(owner, const_cast<RdpSessionDisplay*>(&view))
-                     : std::weak_ptr<DisplaySession>();
+        return owner ? std::shared_ptr<IDisplaySession>(owner, const_cast<RdpSessionDisplay*>(&view))
+                     : std::weak_ptr<IDisplaySession>();
     }
 
     const std::weak_ptr<RdpSession> session;

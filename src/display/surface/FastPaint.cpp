@@ -1,6 +1,6 @@
 #include "display/surface/FastPaint.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "gateway/session/RdpApi.h"
 #include "gateway/session/SharedTimer.h"
 
@@ -16,7 +16,7 @@ constexpr int64_t kShortestPaintMs = 80;
 
 } // namespace
 
-FastPaint::FastPaint(std::weak_ptr<DisplaySession> session, Clock clock)
+FastPaint::FastPaint(std::weak_ptr<IDisplaySession> session, Clock clock)
     : m_session(std::move(session)), m_clock(clock ? std::move(clock) : Clock(&SharedTimerMilliSecondsElapsed))
 {
     init();
@@ -85,7 +85,7 @@ bool FastPaint::check_paint_timer_for_screen_update()
 
 void FastPaint::set_paint_disabled(bool disabled)
 {
-    if (std::shared_ptr<DisplaySession> session = m_session.lock()) {
+    if (std::shared_ptr<IDisplaySession> session = m_session.lock()) {
         if (std::shared_ptr<RdpApi> api = session->rdpApi().lock()) {
             if (disabled)
                 api->display.DisablePaint();

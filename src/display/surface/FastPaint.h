@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class DisplaySession;
+class IDisplaySession;
 
 class FastPaint final {
 public:
@@ -22,7 +22,7 @@ public:
     using Clock = std::function<int64_t()>;
 
     // clock: the shared timer by default.
-    explicit FastPaint(std::weak_ptr<DisplaySession> session, Clock clock = Clock());
+    explicit FastPaint(std::weak_ptr<IDisplaySession> session, Clock clock = Clock());
 
     // Resets every member but the session and the timers.
     void init();
@@ -59,7 +59,7 @@ private:
     int64_t elapsed() const;
     void paint_screen() {}
 
-    std::weak_ptr<DisplaySession> m_session;
+    std::weak_ptr<IDisplaySession> m_session;
     Clock m_clock;
     QRect m_pendingArea;
     int m_lastX = 0;

@@ -8,7 +8,7 @@
 
 #include "display/surface/FrameDetector.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/RdpApi.h"
 
@@ -38,7 +38,7 @@ void lockFailed(int line, const char* operation)
 
 } // namespace
 
-FrameDetector::FrameDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
+FrameDetector::FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
     : m_surface(surface), m_session(std::move(session)), m_rdpApi(std::move(rdpApi))
 {
 }
@@ -100,7 +100,7 @@ void FrameDetector::rfxStarted(bool started, bool passThrough)
     if (!passThrough)
         return;
     // A passed-through RemoteFX stream is paced by the browser itself.
-    if (std::shared_ptr<DisplaySession> session = m_session.lock())
+    if (std::shared_ptr<IDisplaySession> session = m_session.lock())
         DebugFlags(session).useFlowControl = !started;
 }
 
@@ -120,26 +120,26 @@ void FrameDetector::drawRect(const QRect& rect, QColor colour, int thickness, bo
     }
     if (!completeFrame)
         return;
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session)
         return;
     if (std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock())
         browser->frameCompleted(false);
 }
 
-IDebugSwitches& FrameDetector::DebugFlags(std::shared_ptr<DisplaySession>& session)
+IDebugSwitches& FrameDetector::DebugFlags(std::shared_ptr<IDisplaySession>& session)
 {
     return session->debugFlags();
 }
 
-std::weak_ptr<IDisplayBrowser> FrameDetector::browserSession(std::shared_ptr<DisplaySession>& session)
+std::weak_ptr<IDisplayBrowser> FrameDetector::browserSession(std::shared_ptr<IDisplaySession>& session)
 {
     return session->browserSession();
 }
 
 uint64_t FrameDetector::ElapsedTime() const
 {
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session) {
         lockFailed(__LINE__, "ElapsedTime");
         return 0;
@@ -158,7 +158,7 @@ uint64_t FrameDetector::ElapsedTime() const
 
 int FrameDetector::imageQuality()
 {
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session) {
         lockFailed(__LINE__, "imageQuality");
         return kLosslessQuality;
@@ -173,7 +173,7 @@ int FrameDetector::imageQuality()
 
 int FrameDetector::textQuality()
 {
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return kLowestTextQuality;
     std::shared_ptr<IDisplayBrowser> browser = browserSession(session).lock();
@@ -195,7 +195,7 @@ int FrameDetector::doComputeCompressionQualityForClientCachedImage(CompressionSe
     if (quality >= kKeptQuality)
         return quality;
     bool losslessTiles = false;
-    if (std::shared_ptr<DisplaySession> session = sessionLink().lock())
+    if (std::shared_ptr<IDisplaySession> session = sessionLink().lock())
         losslessTiles = DebugFlags(session).losslessChangedTiles;
     if (losslessTiles && shouldBeSentLossless(segmentation, image, image.rect()))
         return kLosslessQuality;
@@ -208,7 +208,7 @@ int FrameDetector::doComputeCompressionQualityForClientCachedImage(CompressionSe
 bool FrameDetector::shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image,
                                          const QRect& rect)
 {
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session) {
         lockFailed(__LINE__, "shouldBeSentLossless");
         return false;

@@ -29,14 +29,14 @@
 #include <functional>
 #include <memory>
 
-class DisplaySession;
+class IDisplaySession;
 class IDisplayBrowser;
 class RdpApi;
 class RdpGdi;
 
-class FrameDetector : public IFrameDetection, public ClassificationCanvas {
+class FrameDetector : public IFrameDetection, public IClassificationCanvas {
 public:
-    FrameDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
     ~FrameDetector() override;
     FrameDetector(const FrameDetector&) = delete;
     FrameDetector& operator=(const FrameDetector&) = delete;
@@ -122,23 +122,23 @@ public:
     bool shouldBeSentLossless(CompressionSegmentation& segmentation, const QImage& image, const QRect& rect);
 
     // The session's debug flags; the session must be locked.
-    static IDebugSwitches& DebugFlags(std::shared_ptr<DisplaySession>& session);
+    static IDebugSwitches& DebugFlags(std::shared_ptr<IDisplaySession>& session);
     // The session's browser session, for log lines and frame ends.
-    static std::weak_ptr<IDisplayBrowser> browserSession(std::shared_ptr<DisplaySession>& session);
+    static std::weak_ptr<IDisplayBrowser> browserSession(std::shared_ptr<IDisplaySession>& session);
     // The browser session's clock, ms; 0 (and the lock-failure line) when
     // the session or the browser session is gone.
     uint64_t ElapsedTime() const;
 
 protected:
     RdpGdi* surface() const { return m_surface; }
-    const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
+    const std::weak_ptr<IDisplaySession>& sessionLink() const { return m_session; }
     const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
 
 private:
     Rdp8ConsistencyCheck m_rdp8;
     bool m_rfxActive = false;
     RdpGdi* m_surface;
-    std::weak_ptr<DisplaySession> m_session;
+    std::weak_ptr<IDisplaySession> m_session;
     std::weak_ptr<RdpApi> m_rdpApi;
 };
 
@@ -146,5 +146,5 @@ private:
 // is none for it. The concrete detectors provide it; the surface is handed
 // one when it is made.
 using FrameDetectorFactory = std::function<std::unique_ptr<FrameDetector>(
-    FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+    FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
     std::weak_ptr<RdpApi> rdpApi)>;

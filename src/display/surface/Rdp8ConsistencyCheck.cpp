@@ -1,6 +1,6 @@
 #include "display/surface/Rdp8ConsistencyCheck.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void Rdp8ConsistencyCheck::setInFrame(bool begin)
 }
 
 void Rdp8ConsistencyCheck::afterDraw(const QRect& area, RdpImageType type, RdpCommand command, bool rfxActive,
-                                     const std::weak_ptr<DisplaySession>& session)
+                                     const std::weak_ptr<IDisplaySession>& session)
 {
     if (!m_consistent)
         return;
@@ -44,7 +44,7 @@ void Rdp8ConsistencyCheck::afterDraw(const QRect& area, RdpImageType type, RdpCo
             m_state = 1;
         return;
     }
-    std::shared_ptr<DisplaySession> locked = session.lock();
+    std::shared_ptr<IDisplaySession> locked = session.lock();
     if (!locked)
         return;
     if (!rfxActive) {

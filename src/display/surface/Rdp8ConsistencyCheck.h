@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class DisplaySession;
+class IDisplaySession;
 
 class Rdp8ConsistencyCheck {
 public:
@@ -29,7 +29,7 @@ public:
     // are aligned by the stream itself); without the session an image
     // changes nothing.
     void afterDraw(const QRect& area, RdpImageType type, RdpCommand command, bool rfxActive,
-                   const std::weak_ptr<DisplaySession>& session);
+                   const std::weak_ptr<IDisplaySession>& session);
 
 private:
     bool m_consistent = true;

@@ -1,6 +1,6 @@
 #include "display/surface/RdpCursor.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "gateway/session/RdpApi.h"
 
 #include <vector>
@@ -41,7 +41,7 @@ uint8_t widen6(unsigned c)
 
 } // namespace
 
-RdpCursor::RdpCursor(std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
+RdpCursor::RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
     : m_session(std::move(session)), m_rdpApi(std::move(rdpApi))
 {
 }
@@ -58,7 +58,7 @@ bool RdpCursor::Is1On(const uint8_t* mask, int width, int x, int row)
 
 std::shared_ptr<const uint32_t> RdpCursor::remoteColor() const
 {
-    const std::shared_ptr<DisplaySession> session = m_session.lock();
+    const std::shared_ptr<IDisplaySession> session = m_session.lock();
     std::shared_ptr<const uint32_t> palette = session ? session->palette() : nullptr;
     if (!palette)
         qDebug("lock not acquired: %s %d %s", "cursor", __LINE__, "remoteColor");
@@ -92,7 +92,7 @@ QRgb RdpCursor::Get32Color(const uint8_t* xorMask, int width, int x, int row, in
 
 void RdpCursor::log(const QString& text) const
 {
-    if (std::shared_ptr<DisplaySession> session = m_session.lock())
+    if (std::shared_ptr<IDisplaySession> session = m_session.lock())
         session->writeConnectionLog(text);
     else
         qWarning("%s", qPrintable(text));

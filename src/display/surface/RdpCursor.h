@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-class DisplaySession;
+class IDisplaySession;
 class RdpApi;
 
 class RdpCursor {
@@ -43,7 +43,7 @@ public:
         int depth = 0;
     };
 
-    RdpCursor(std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
 
     // Browsers that show inverting pointers get black-and-white pointers
     // as two monochrome images.
@@ -86,7 +86,7 @@ private:
     bool blackAndWhitePointer(const Shape& shape);
     void log(const QString& text) const;
 
-    std::weak_ptr<DisplaySession> m_session;
+    std::weak_ptr<IDisplaySession> m_session;
     std::weak_ptr<RdpApi> m_rdpApi;
     bool m_xorCursor = false;
 };

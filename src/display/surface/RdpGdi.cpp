@@ -8,7 +8,7 @@
 
 #include "display/surface/RdpGdi.h"
 
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/OrderHelpers.h"
 #include "display/surface/RemoteBrush.h"
 #include "gateway/session/ClientCacheSizes.h"
@@ -66,10 +66,10 @@ const QPainter::CompositionMode RdpGdi::st_RopToCompositionMode[16] = {
     QPainter::RasterOp_SetDestination,             // 15 R2_WHITE
 };
 
-RdpGdi::RdpGdi(std::weak_ptr<DisplaySession> session, FrameDetectorFactory detectors, QThread* thread)
+RdpGdi::RdpGdi(std::weak_ptr<IDisplaySession> session, FrameDetectorFactory detectors, QThread* thread)
     : m_session(std::move(session)), m_detectors(std::move(detectors))
 {
-    if (std::shared_ptr<DisplaySession> locked = m_session.lock())
+    if (std::shared_ptr<IDisplaySession> locked = m_session.lock())
         m_rdpApi = locked->rdpApi();
     m_cursor = std::make_unique<RdpCursor>(m_session, m_rdpApi);
     // The pointer operations check calls against the thread of this
@@ -99,7 +99,7 @@ QImage* RdpGdi::screenImage()
 
 void RdpGdi::initFrameDetection(bool flushFirst, int algorithm)
 {
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session)
         return;
     IDebugSwitches& flags = session->debugFlags();
@@ -113,7 +113,7 @@ void RdpGdi::initFrameDetection(bool flushFirst, int algorithm)
     // Only the immediate detector has its own value; the browser session's
     // data pump expects a detector, so every other value is the default.
     const FrameDetectionAlgorithm chosen =
-        algorithm == FrameDetectionImmediate ? FrameDetectionImmediate : FrameDetectionRegionBased3;
+        algorithm == FrameDetectionImmediate ? FrameDetectionImmediate : FrameDetectionRegionBased;
     flags.frameDetectionAlgorithm = chosen;
     if (m_detectors)
         m_detector = m_detectors(chosen, this, m_session, m_rdpApi);
@@ -130,7 +130,7 @@ void RdpGdi::afterScreenSizeChanged()
 
 bool RdpGdi::orderTrace() const
 {
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     return session && session->debugFlags().debugRdpOrder;
 }
 
@@ -147,7 +147,7 @@ bool RdpGdi::hasScreenImage(const char* operation)
         m_droppedOrdersLogged = true;
         const QString text = QStringLiteral("%1: drawing before the first screen image is dropped")
                                  .arg(QLatin1String(operation));
-        if (std::shared_ptr<DisplaySession> session = m_session.lock())
+        if (std::shared_ptr<IDisplaySession> session = m_session.lock())
             session->writeConnectionLog(text);
         else
             qWarning("%s", qPrintable(text));
@@ -339,7 +339,7 @@ void RdpGdi::rfx_started(bool started)
 {
     if (!m_detector)
         return;
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (started && session) {
         if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
             api->control.Codec("RFX");
@@ -352,7 +352,7 @@ void RdpGdi::nsc_used(bool used)
 {
     if (!used)
         return;
-    if (std::shared_ptr<DisplaySession> session = m_session.lock()) {
+    if (std::shared_ptr<IDisplaySession> session = m_session.lock()) {
         if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
             api->control.Codec("NSC");
     }
@@ -360,7 +360,7 @@ void RdpGdi::nsc_used(bool used)
 
 void RdpGdi::ui_resize_window()
 {
-    if (std::shared_ptr<DisplaySession> session = m_session.lock())
+    if (std::shared_ptr<IDisplaySession> session = m_session.lock())
         session->ui_resize_window();
 }
 
@@ -398,7 +398,7 @@ void RdpGdi::paint_screen()
 
 void RdpGdi::begin_update()
 {
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session)
         return;
     if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
@@ -407,7 +407,7 @@ void RdpGdi::begin_update()
 
 bool RdpGdi::end_update(bool)
 {
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session) {
         lockFailed("qwin.cpp", __LINE__, "end_update");
         return false;
@@ -419,7 +419,7 @@ bool RdpGdi::end_update(bool)
 void RdpGdi::ui_end_update()
 {
     end_update(false);
-    std::shared_ptr<DisplaySession> session = m_session.lock();
+    std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session)
         return;
     std::shared_ptr<IDisplayBrowser> browser = session->browserSession().lock();
@@ -608,7 +608,7 @@ void RdpGdi::patblt_cached_brush_bitmap(RasterOp rop, const QRect& rect, uint8_t
     }
     // The host's brush from the connection's cache, in this blit's colours;
     // a missing one leaves the rectangle unpainted.
-    if (const std::shared_ptr<DisplaySession> session = sessionLink().lock()) {
+    if (const std::shared_ptr<IDisplaySession> session = sessionLink().lock()) {
         const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
         if (const std::shared_ptr<RemoteBrushBitmap> brush = cache ? cache->brush_bitmap_cache_get(index) : nullptr) {
             brush->setColors(foreground, background);
@@ -633,7 +633,7 @@ void RdpGdi::patblt_cached_color_brush(RasterOp rop, const QRect& rect, uint8_t 
             api->display.PatBltWithCachedColorBrush(rop, rect, index);
     }
     // As above: a missing brush paints nothing but is reported.
-    if (const std::shared_ptr<DisplaySession> session = sessionLink().lock()) {
+    if (const std::shared_ptr<IDisplaySession> session = sessionLink().lock()) {
         const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
         if (const std::shared_ptr<RemoteBrush_t<8, 8>> brush = cache ? cache->color_brush_cache_get(index) : nullptr)
             fillRect(rect, brush->brush(), rop);
@@ -826,7 +826,7 @@ void RdpGdi::q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& or
     before_paint(false, rects.destination, rects.changed, type, RDP_UNKNOWN, QPoint(0, 0));
     if (!rects.changed.isEmpty()) {
         std::shared_ptr<RdpApi> api = rdpApiLink().lock();
-        std::shared_ptr<DisplaySession> session = sessionLink().lock();
+        std::shared_ptr<IDisplaySession> session = sessionLink().lock();
         const bool browserThere = api && session && !session->browserSession().expired();
         if (browserThere && !bitmap->sent()) {
             FrameDetector* detector = currentDetector();
@@ -858,7 +858,7 @@ void RdpGdi::ui_memblt(const MEMBLT_ORDER& order)
         return;
     }
     bitmap->addUse();
-    std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     bool client = false;
@@ -1112,7 +1112,7 @@ QString ltrb(const QRect& rect, uint32_t position)
 
 void RdpGdi::ui_cache_brush(const CACHE_BRUSH_ORDER& order)
 {
-    const std::shared_ptr<DisplaySession> session = sessionLink().lock();
+    const std::shared_ptr<IDisplaySession> session = sessionLink().lock();
     if (!session)
         return;
     const uint8_t index = uint8_t(order.index);

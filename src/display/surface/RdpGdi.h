@@ -36,7 +36,7 @@
 #include "display/surface/RdpCursor.h"
 #include "display/surface/RdpPainter.h"
 #include "gateway/session/DisplayContract.h"
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "session/DisplayContract.h"
 
 #include <QObject>
@@ -45,7 +45,7 @@
 
 #include <memory>
 
-class DisplaySession;
+class IDisplaySession;
 class QThread;
 class RdpApi;
 
@@ -59,7 +59,7 @@ public:
     // Takes the session's RdpApi link when the session is there. detectors
     // makes the frame detectors initFrameDetection installs (empty: none).
     // The object is moved to `thread`, its session's connection thread.
-    RdpGdi(std::weak_ptr<DisplaySession> session, FrameDetectorFactory detectors, QThread* thread);
+    RdpGdi(std::weak_ptr<IDisplaySession> session, FrameDetectorFactory detectors, QThread* thread);
     ~RdpGdi() override;
     RdpGdi(const RdpGdi&) = delete;
     RdpGdi& operator=(const RdpGdi&) = delete;
@@ -236,7 +236,7 @@ public:
     void ui_desktop_restore(uint32_t position, const QRect& rect);
 
     // The links, for the orders and the detectors.
-    const std::weak_ptr<DisplaySession>& sessionLink() const { return m_session; }
+    const std::weak_ptr<IDisplaySession>& sessionLink() const { return m_session; }
     const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
     // Whether the session's drawing-order trace is on.
     bool orderTrace() const;
@@ -246,7 +246,7 @@ private:
     template <typename Call>
     void onOwnThread(const char* operation, Call&& call);
 
-    std::weak_ptr<DisplaySession> m_session;
+    std::weak_ptr<IDisplaySession> m_session;
     std::unique_ptr<FrameDetector> m_detector;
     std::weak_ptr<RdpApi> m_rdpApi;
     std::unique_ptr<RdpCursor> m_cursor;

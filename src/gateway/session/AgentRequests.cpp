@@ -62,7 +62,7 @@ void AgentRequests::onOpenUrls(const QString& urls)
     std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol();
+    std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent();
     if (!agent)
         return;
     if (breaksAgentLine(urls)) {
@@ -78,7 +78,7 @@ void AgentRequests::onStartApp(const QString& program, const QString& arguments,
     std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol();
+    std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent();
     if (!agent)
         return;
     if (breaksAgentLine(program) || breaksAgentLine(arguments) || breaksAgentLine(workingDirectory)) {
@@ -105,7 +105,7 @@ void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QS
         refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-u %1 %2 \"%3\"").arg(id).arg(size).arg(name));
 }
 
@@ -122,7 +122,7 @@ void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
         refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-U %1 %2").arg(id).arg(size));
 }
 
@@ -135,6 +135,6 @@ void AgentRequests::onDownloadFile()
         refuse(QStringLiteral("File download is disabled"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->velisseProtocol())
+    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-d"));
 }

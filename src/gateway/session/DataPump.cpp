@@ -53,7 +53,7 @@ bool DataPump::passPending()
     // The pass checks a native client's heartbeat each time; during the
     // connection sequence it keeps ticking as it always did.
     if (m_session.clientType() != RdpApi::Protocol::kWebBrowser
-        || rdp->engineConnectionState() != IRdpSide::kConnectionStateActive)
+        || rdp->engineState() != IRdpSide::EngineState::Active)
         return true;
     if (m_session.queuedDebugCommands() > 0 || m_session.displayDataToSendLen() > 0 || m_touchCount > 0)
         return true;
@@ -84,12 +84,12 @@ void DataPump::runPass(bool fromSocket, int available)
     std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
     if (!rdp)
         return;
-    const int state = rdp->engineConnectionState();
-    if (state < 0)
+    const IRdpSide::EngineState state = rdp->engineState();
+    if (state == IRdpSide::EngineState::None)
         return;
     // A web browser's connection is driven by its socket layer until the
     // connection sequence has finished; a native client runs its own.
-    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != IRdpSide::kConnectionStateActive)
+    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != IRdpSide::EngineState::Active)
         return;
 
     try {

@@ -257,12 +257,12 @@ const DebugAction kDebugActions[] = {
          IFrameDetection* detector = session.frameDetector(rdp);
          if (flags.firstOrder && detector && detector->first()) {
              rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
-                                                {FrameDetectionRegionBased3, FrameDetectionImmediate},
+                                                {FrameDetectionRegionBased, FrameDetectionImmediate},
                                                 {"region based3", "immediate"}, {kGreen, kRed});
          } else {
              flags.firstOrder = false;
              rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
-                                                {FrameDetectionImmediate, FrameDetectionRegionBased3},
+                                                {FrameDetectionImmediate, FrameDetectionRegionBased},
                                                 {"immediate", "region based3"}, {kGreen, kRed});
          }
          if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface())

@@ -91,7 +91,7 @@ void HostRequests::onClientStartDisplay(int depth, int width, int height)
         return;
     rdp->setDisplayState(depth, width, height);
     if (rdp->hasConnectionContext())
-        rdp->SetConnectionState(IRdpSide::kConnectionStateActive);
+        rdp->setEngineActive();
 }
 
 void HostRequests::onClientLoggedIn()

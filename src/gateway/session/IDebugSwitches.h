@@ -2,7 +2,7 @@
 
 // The choices the debug commands cycle through; the display pipeline gives
 // them their meaning.
-enum FrameDetectionAlgorithm : int { FrameDetectionImmediate = 0, FrameDetectionRegionBased3 = 1 };
+enum FrameDetectionAlgorithm : int { FrameDetectionImmediate = 0, FrameDetectionRegionBased = 1 };
 enum ForceAsMovieMode : int { dontForceMovie = 0, forceAsMovie = 1, forceAsNonMovie = 2 };
 enum ClassificationMode : int { ClassificationDynamic = 0, ClassificationText = 1, ClassificationImage = 2 };
 enum ClientSideCacheMode : int { cacheNever = 0, cacheAlways = 1, cacheDynamic = 2 };
@@ -49,7 +49,7 @@ public:
     bool useFlowControlAlways = false;
     bool showFrameDetectionStatistics = false;
     int frameDetectionTestMode = 0;
-    FrameDetectionAlgorithm frameDetectionAlgorithm = FrameDetectionRegionBased3;
+    FrameDetectionAlgorithm frameDetectionAlgorithm = FrameDetectionRegionBased;
     // [Server] "debugPacketSizeLogLevel".
     int debugPacketSizeLogLevel = 0;
     ForceAsMovieMode forceAsMovie = dontForceMovie;

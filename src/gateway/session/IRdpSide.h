@@ -21,9 +21,10 @@ class ISeamlessAgent;
 // The RDP client side of one browser session.
 class IRdpSide {
 public:
-    // Connection state of the protocol engine once the connection sequence
-    // has finished.
-    static constexpr int kConnectionStateActive = 10;
+    // How far the protocol engine of the connection context has come: no
+    // context or no engine, inside the connection sequence, or active (the
+    // sequence has finished).
+    enum class EngineState { None, Connecting, Active };
 
     virtual ~IRdpSide() = default;
 
@@ -37,9 +38,9 @@ public:
     // The drawing surface; null while there is none.
     virtual std::shared_ptr<IDrawingSurface> drawingSurface() const = 0;
     // The seamless-window agent inside the remote session; null without one.
-    virtual std::shared_ptr<ISeamlessAgent> velisseProtocol() const = 0;
+    virtual std::shared_ptr<ISeamlessAgent> seamlessAgent() const = 0;
     // The session's keyboard locale mapper; null while it has none.
-    virtual std::shared_ptr<IKeyboardMapper> localeMapper() const = 0;
+    virtual std::shared_ptr<IKeyboardMapper> keyboardMapper() const = 0;
     // The RDP session's references to the browser session's RdpApi object
     // and to the browser session itself, set when the RDP session is made.
     virtual std::weak_ptr<RdpApi> rdpApiReference() const = 0;
@@ -49,13 +50,14 @@ public:
     // The connection context can be locked (there is a connection); the
     // channels are reached through it.
     virtual bool hasConnectionContext() const = 0;
-    // The connection state of the context's protocol engine; -1 when there
-    // is no context or no engine.
-    virtual int engineConnectionState() const = 0;
-    virtual void SetConnectionState(int state) = 0;
-    // The connected mark: set when the connection sequence finished.
-    virtual bool isConnected() const = 0;
-    virtual void clearConnected() = 0;
+    virtual EngineState engineState() const = 0;
+    // Makes the context's protocol engine active: a client that runs the
+    // connection sequence itself reports its end.
+    virtual void setEngineActive() = 0;
+    // The browser was told that the session is connected (the RDP session's
+    // browser-reported flag); cleared when the host connection is lost.
+    virtual bool isBrowserReported() const = 0;
+    virtual void clearBrowserReported() = 0;
     virtual RdpSetupView setupView() const = 0;
     // The image quality and lossless type of the connection's settings;
     // false while there is no connection context.

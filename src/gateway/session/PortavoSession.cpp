@@ -58,7 +58,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
     return qMakePair(item.left(equals).trimmed(), item.mid(equals + 1).trimmed());
 }
 
-PortavoSession::PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services)
+PortavoSession::PortavoSession(std::unique_ptr<IBrowserSocket> socket, const SessionServices& services)
     : m_socket(std::move(socket)), m_services(services), m_clock(m_services.clock), m_output(*this, m_services.outputStock),
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services)), m_pump(*this),
       m_hostRequests(*this), m_agentRequests(*this)
@@ -453,7 +453,7 @@ void PortavoSession::onAudin(const ByteArray& bytes)
 
 BrowserSessionFactory portavoSessionFactory(SessionServices services)
 {
-    return [services](const QString&, ServerWebSocket& socket) -> std::shared_ptr<BrowserSessionEndpoint> {
+    return [services](const QString&, ServerWebSocket& socket) -> std::shared_ptr<IBrowserSessionEndpoint> {
         return std::make_shared<PortavoSession>(std::make_unique<ServerSocketAdapter>(socket), services);
     };
 }

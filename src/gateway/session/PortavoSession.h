@@ -15,7 +15,7 @@
 #include "gateway/session/AgentRequests.h"
 #include "gateway/session/BrowserCloseState.h"
 #include "gateway/session/BrowserOutput.h"
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/ClientProfile.h"
 #include "gateway/session/DataPump.h"
 #include "gateway/session/DebugCommands.h"
@@ -33,7 +33,7 @@
 #include "gateway/session/ISessionLifecycle.h"
 #include "gateway/session/SessionServices.h"
 #include "gateway/session/SoundPath.h"
-#include "gateway/websocket/BrowserSessionEndpoint.h"
+#include "gateway/websocket/IBrowserSessionEndpoint.h"
 #include "shell/Version.h"
 
 #include <QByteArray>
@@ -51,17 +51,17 @@ class ServerWebSocket;
 QString CorvanHTML5ClientName();
 QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item);
 
-class PortavoSession : public BrowserSessionEndpoint,
+class PortavoSession : public IBrowserSessionEndpoint,
                        public IDisplayBrowser,
                        public std::enable_shared_from_this<PortavoSession> {
 public:
     // The session of one connection, wired to the layers above by services.
-    PortavoSession(std::unique_ptr<BrowserSocket> socket, const SessionServices& services);
+    PortavoSession(std::unique_ptr<IBrowserSocket> socket, const SessionServices& services);
     ~PortavoSession() override;
     PortavoSession(const PortavoSession&) = delete;
     PortavoSession& operator=(const PortavoSession&) = delete;
 
-    // BrowserSessionEndpoint
+    // IBrowserSessionEndpoint
     void init() override;
     void processJSON(const QByteArray& text) override;
     void processBinary(const QByteArray& bytes) override;
@@ -111,7 +111,7 @@ public:
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
     QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
     QString clientVersion() const { return m_profile.clientVersion(); }
-    BrowserSocket& socket() { return *m_socket; }
+    IBrowserSocket& socket() { return *m_socket; }
     void writeConnectionLog(const QString& text) override { m_socket->writeLog(text); }
 
     // Switches read by the encoders.
@@ -227,7 +227,7 @@ public:
     InboundOperations inboundOperations();
 
 private:
-    std::unique_ptr<BrowserSocket> m_socket;
+    std::unique_ptr<IBrowserSocket> m_socket;
     SessionServices m_services;
     SessionClock m_clock;
     ClientProfile m_profile;

@@ -40,7 +40,7 @@ void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 void PortavoSessionManager::OnRdpServerLost(std::shared_ptr<PortavoSession> session)
 {
     if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
-        rdp->clearConnected();
+        rdp->clearBrowserReported();
 }
 
 void PortavoSessionManager::UserMessage(std::shared_ptr<PortavoSession> session, const char* text, bool error)

@@ -23,7 +23,7 @@
 
 class PortavoSession;
 class IRdpSide;
-class BrowserSocket;
+class IBrowserSocket;
 // Graphics decoding's image with the quality it is sent at
 // (graphics/RemoteImage.h); the forms below that take one are written for
 // it at the caller, where it is complete.
@@ -198,7 +198,7 @@ public:
         // decimal otherwise; items that are not 16-bit numbers are skipped.
         static QList<unsigned short> parseScancodesString(const QString& text);
         // The code list of a "SERVER Side" key of the server configuration.
-        static QList<unsigned short> GetCodesFromRegistry(BrowserSocket* socket, const char* key);
+        static QList<unsigned short> GetCodesFromRegistry(IBrowserSocket* socket, const char* key);
 
         // Tests only: one millisecond clock for both the input timers and
         // the session times (restarting the timers on it), a recorder of the
@@ -244,7 +244,7 @@ public:
 
         // Caches of the browser.
         void SetCacheSize(int imageCacheIds, int imageCacheEntries, int brushEntries, int cursorEntries,
-                          unsigned short fifth, unsigned short sixth);
+                          unsigned short colorPointerFlag, unsigned short colorPointerEntries);
         void SetCacheSize();
         void CacheBrushBitmap(unsigned char index, const Pattern& pattern);
         void CacheColorBrush(unsigned char index, const QImage& brush);

@@ -159,7 +159,7 @@ void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
         qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
         return;
     }
-    if (!rdp->isConnected())
+    if (!rdp->isBrowserReported())
         return;
     if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
         own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
@@ -175,7 +175,7 @@ void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
         qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
         return;
     }
-    if (!rdp->isConnected())
+    if (!rdp->isBrowserReported())
         return;
     if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
         own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));

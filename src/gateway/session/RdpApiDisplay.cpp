@@ -15,9 +15,11 @@
 namespace {
 
 // The last two values of the cache-size instruction, fixed by the browser
-// protocol.
-constexpr unsigned short kCacheSizeFifth = 1;
-constexpr unsigned short kCacheSizeSixth = 20;
+// protocol: colour pointers on, and the entries of the colour pointer
+// cache (as the client announces them to the host in its pointer
+// capability).
+constexpr unsigned short kColorPointerFlag = 1;
+constexpr unsigned short kColorPointerEntries = 20;
 
 // A pointer hot spot at or beyond this is no position within a pointer
 // shape; the browser is sent 0 instead.
@@ -61,7 +63,7 @@ unsigned int hotSpot(unsigned int value)
 } // namespace
 
 void RdpApi::Display::SetCacheSize(int imageCacheIds, int imageCacheEntries, int brushEntries, int cursorEntries,
-                                   unsigned short fifth, unsigned short sixth)
+                                   unsigned short colorPointerFlag, unsigned short colorPointerEntries)
 {
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
@@ -71,14 +73,14 @@ void RdpApi::Display::SetCacheSize(int imageCacheIds, int imageCacheEntries, int
     builder.addNumber(imageCacheEntries);
     builder.addNumber(brushEntries);
     builder.addNumber(cursorEntries);
-    builder.addNumber(fifth);
-    builder.addNumber(sixth);
+    builder.addNumber(colorPointerFlag);
+    builder.addNumber(colorPointerEntries);
 }
 
 void RdpApi::Display::SetCacheSize()
 {
     SetCacheSize(clientcache::kImageCacheIds, clientcache::kImageCacheEntries, clientcache::kBrushEntries,
-                 clientcache::kCursorEntries, kCacheSizeFifth, kCacheSizeSixth);
+                 clientcache::kCursorEntries, kColorPointerFlag, kColorPointerEntries);
 }
 
 void RdpApi::Display::CacheBrushBitmap(unsigned char index, const Pattern& pattern)

@@ -232,7 +232,7 @@ QList<unsigned short> RdpApi::UserInput::parseScancodesString(const QString& tex
     return codes;
 }
 
-QList<unsigned short> RdpApi::UserInput::GetCodesFromRegistry(BrowserSocket*, const char* key)
+QList<unsigned short> RdpApi::UserInput::GetCodesFromRegistry(IBrowserSocket*, const char* key)
 {
     return parseScancodesString(ServerWebSocket::GetRegistrySetting("SERVER Side", key, ""));
 }
@@ -321,7 +321,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (ignored.contains(character))
         return;
 
-    if (std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper())
+    if (std::shared_ptr<IKeyboardMapper> mapper = rdp->keyboardMapper())
         mapper->sendUnicodeChar(character, 0, m_capsLock);
 
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
@@ -352,7 +352,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 
     unsigned short scanCode = code;
     if (location == kKeypadLocation || inexact) {
-        std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper();
+        std::shared_ptr<IKeyboardMapper> mapper = rdp->keyboardMapper();
         if (!mapper)
             return;
         scanCode = static_cast<unsigned short>(mapper->htmlToWinScanCode(code, static_cast<unsigned int>(location)) &
@@ -411,7 +411,7 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
         if (scanCode == 0) {
             command = 0;
             if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock()) {
-                if (std::shared_ptr<IKeyboardMapper> mapper = rdp->localeMapper()) {
+                if (std::shared_ptr<IKeyboardMapper> mapper = rdp->keyboardMapper()) {
                     bool shift = false;
                     int modifiers = 0;
                     command = static_cast<unsigned char>(mapper->getScancode(character, shift, modifiers, true));

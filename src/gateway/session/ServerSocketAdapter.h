@@ -2,7 +2,7 @@
 
 // The browser socket of a real connection: its ServerWebSocket.
 
-#include "gateway/session/BrowserSocket.h"
+#include "gateway/session/IBrowserSocket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +11,7 @@
 class ConnectionBudget;
 class ServerWebSocket;
 
-class ServerSocketAdapter : public BrowserSocket {
+class ServerSocketAdapter : public IBrowserSocket {
 public:
     explicit ServerSocketAdapter(ServerWebSocket& socket) : m_socket(socket) {}
     void AddTextPacket(const char* text, int length, bool urgent) override;

@@ -1,7 +1,7 @@
 #include "gateway/session/SessionServices.h"
 
 #include "gateway/session/UnconnectedLifecycle.h"
-#include "gateway/session/UnpacedOutput.h"
+#include "gateway/session/UnconnectedOutputPacing.h"
 
 SessionServices SessionServices::unconnected()
 {
@@ -10,7 +10,7 @@ SessionServices SessionServices::unconnected()
         return std::make_shared<UnconnectedLifecycle>();
     };
     services.makeFlowControl = [](PortavoSession*) -> std::unique_ptr<IOutputPacing> {
-        return std::make_unique<UnpacedOutput>();
+        return std::make_unique<UnconnectedOutputPacing>();
     };
     return services;
 }

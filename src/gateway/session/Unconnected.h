@@ -15,4 +15,4 @@
 #include "gateway/session/UnconnectedLifecycle.h"
 #include "gateway/session/UnconnectedRdpSide.h"
 #include "gateway/session/UnconnectedSoundCoding.h"
-#include "gateway/session/UnpacedOutput.h"
+#include "gateway/session/UnconnectedOutputPacing.h"

@@ -55,7 +55,7 @@ int configuredLimit(const char* key, quint32 defaultValue)
     return value > 0 ? value : int(defaultValue);
 }
 
-class NullBrowserSession : public BrowserSessionEndpoint {
+class UnconnectedBrowserSession final : public IBrowserSessionEndpoint {
 public:
     void init() override {}
     void processJSON(const QByteArray&) override {}
@@ -366,7 +366,7 @@ void ServerWebSocket::onReadyReadHandshake()
 bool ServerWebSocket::makeSession()
 {
     try {
-        m_session = m_sessions ? m_sessions(m_sessionName, *this) : std::make_shared<NullBrowserSession>();
+        m_session = m_sessions ? m_sessions(m_sessionName, *this) : std::make_shared<UnconnectedBrowserSession>();
         if (m_session) {
             m_session->init();
             return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/websocket/BrowserSessionEndpoint.h"
+#include "gateway/websocket/IBrowserSessionEndpoint.h"
 #include "gateway/websocket/Handshake.h"
 #include "gateway/websocket/WebSocketFrame.h"
 
@@ -95,7 +95,7 @@ public:
     const std::shared_ptr<ConnectionBudget>& connectionBudget() const { return m_budget; }
     const WebSocketHeader& requestHeader() const { return m_header; }
     // Null until the upgrade is accepted.
-    std::shared_ptr<BrowserSessionEndpoint> session() const { return m_session; }
+    std::shared_ptr<IBrowserSessionEndpoint> session() const { return m_session; }
 
     // The directory of "Portavo.key" and "Portavo.crt"; empty means the
     // executable's directory.
@@ -150,7 +150,7 @@ private:
 
     WebSocketHeader m_header;
     int m_versionNumber = 0;
-    std::shared_ptr<BrowserSessionEndpoint> m_session;
+    std::shared_ptr<IBrowserSessionEndpoint> m_session;
     bool m_closed = false;
     bool m_destroying = false;
     QByteArray m_pending;

@@ -6,7 +6,7 @@
 // drawing surface's; the slots hold them through shared pointers, whose
 // deleters travel with them, so the cache frees them without knowing them.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // decoder chosen by codec id and compression flag, into the image the
 // caller made for the bitmap.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // layer, bands of vertical bars with their two caches, and subcodec
 // rectangles (uncompressed, NSCodec, RLEX).
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 
 #include <cstddef>
 #include <cstdint>

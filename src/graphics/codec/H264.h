@@ -5,7 +5,7 @@
 // H.264 access unit behind it decoded by OpenH264, and the changed regions
 // of the decoded 4:2:0 picture converted into the session image.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "graphics/codec/GfxSurfaceCommand.h"
 #include "graphics/codec/OpenH264Library.h"
 #include "runtime/Stream.h"

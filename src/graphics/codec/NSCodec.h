@@ -5,7 +5,7 @@
 // loss and the YCoCg to RGB transform. Used by surface bits and bitmap updates
 // of codec id 1 and by ClearCodec's NSCodec subcodec.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "graphics/codec/NscStream.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 // quantisation values, and the decoding of each tile through the routines
 // of Rfx.h into the drawing surface. Used on its connection's thread only.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "graphics/codec/PaintBudget.h"
 #include "graphics/codec/Rfx.h"
 #include "graphics/codec/RfxMessage.h"

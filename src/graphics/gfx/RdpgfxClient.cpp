@@ -1,6 +1,6 @@
 #include "graphics/gfx/RdpgfxClient.h"
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "graphics/codec/ClearCodec.h"
 #include "graphics/codec/H264.h"
 #include "graphics/codec/NSCodec.h"

@@ -3,10 +3,10 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
-#include "rdp/core/BrowserContract.h"
+#include "rdp/core/IBrowserSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 

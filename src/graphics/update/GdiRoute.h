@@ -8,7 +8,7 @@
 // skipped without a word (parsing goes on), so a session that ends while
 // its last PDUs are parsed draws nothing more.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 
 #include <memory>
 #include <utility>

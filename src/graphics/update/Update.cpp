@@ -9,7 +9,7 @@
 #include "rdp/core/Context.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 

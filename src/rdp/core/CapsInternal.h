@@ -4,7 +4,7 @@
 
 #include "rdp/core/Capabilities.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
 

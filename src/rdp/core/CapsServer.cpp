@@ -8,7 +8,7 @@
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/UpdateContract.h"
+#include "rdp/core/IRdpUpdate.h"
 
 #include <cstring>
 

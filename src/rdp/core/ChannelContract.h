@@ -4,9 +4,9 @@
 // each; this header gathers them for those who include them all.
 
 #include "rdp/core/ChannelDef.h"
-#include "rdp/core/ChannelManagerContract.h"
-#include "rdp/core/ClipboardChannelContract.h"
-#include "rdp/core/DisplayControlContract.h"
-#include "rdp/core/LogonEventsContract.h"
-#include "rdp/core/SoundChannelContract.h"
-#include "rdp/core/TouchInputContract.h"
+#include "rdp/core/IRdpChannels.h"
+#include "rdp/core/IRdpClipboardChannel.h"
+#include "rdp/core/IRdpDisplayControl.h"
+#include "rdp/core/IRdpLogonEvents.h"
+#include "rdp/core/IRdpSoundChannel.h"
+#include "rdp/core/IRdpTouchInput.h"

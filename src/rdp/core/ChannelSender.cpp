@@ -7,7 +7,7 @@
 #include "rdp/core/ChannelSender.h"
 
 #include "rdp/core/ChannelDef.h"
-#include "rdp/core/ChannelManagerContract.h"
+#include "rdp/core/IRdpChannels.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Headers.h"

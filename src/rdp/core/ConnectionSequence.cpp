@@ -24,9 +24,9 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/core/Transport.h"
-#include "rdp/core/UpdateContract.h"
+#include "rdp/core/IRdpUpdate.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 

@@ -8,7 +8,7 @@
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Security.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"

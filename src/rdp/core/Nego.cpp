@@ -1,7 +1,7 @@
 #include "rdp/core/Nego.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"

@@ -1,18 +1,18 @@
 #include "rdp/core/Rdp.h"
 
-#include "rdp/core/ChannelManagerContract.h"
+#include "rdp/core/IRdpChannels.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/GraphicsFactoryContract.h"
+#include "rdp/core/IRdpGraphicsFactory.h"
 #include "rdp/core/Input.h"
 #include "rdp/core/License.h"
 #include "rdp/core/Nego.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Routing.h"
 #include "rdp/core/Security.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/core/Transport.h"
-#include "rdp/core/UpdateContract.h"
+#include "rdp/core/IRdpUpdate.h"
 #include "rdp/settings/Settings.h"
 
 std::unique_ptr<rdpRdp> rdpRdp::New(rdpContext& context) {

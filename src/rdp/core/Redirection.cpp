@@ -3,7 +3,7 @@
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Nego.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 

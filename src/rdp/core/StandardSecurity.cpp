@@ -4,11 +4,11 @@
 #include "rdp/core/StandardSecurity.h"
 
 #include "rdp/core/Security.h"
-#include "rdp/core/BrowserContract.h"
+#include "rdp/core/IBrowserSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/core/Transport.h"
 #include "rdp/crypto/certificate.h"
 #include "rdp/crypto/crypto.h"

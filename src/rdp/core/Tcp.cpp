@@ -1,7 +1,7 @@
 #include "rdp/core/Tcp.h"
 
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "shell/IHostLink.h"
 

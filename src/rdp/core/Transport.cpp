@@ -1,10 +1,10 @@
 #include "rdp/core/Transport.h"
 
-#include "rdp/core/BrowserContract.h"
+#include "rdp/core/IBrowserSession.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
 #include "rdp/core/Rdp.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 
 #include <QByteArray>

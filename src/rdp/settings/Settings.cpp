@@ -2,7 +2,7 @@
 
 #include "rdp/core/Context.h"
 #include "rdp/core/CoreLog.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/ConfigReads.h"
 
 #include <QDebug>

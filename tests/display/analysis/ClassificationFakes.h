@@ -14,7 +14,7 @@
 #include "display/FerrowJpeg.h"
 #include "display/analysis/CompressionSegmentation.h"
 
-class FakeClassificationSession : public ClassificationSession {
+class FakeClassificationSession : public IClassificationSession {
 public:
     ClassificationSettings classificationSettings() const override
     {
@@ -38,7 +38,7 @@ public:
     mutable int settingsReads = 0;
 };
 
-class RecordingCanvas : public ClassificationCanvas {
+class RecordingCanvas : public IClassificationCanvas {
 public:
     struct Outline {
         QRect rect;

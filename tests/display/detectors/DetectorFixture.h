@@ -19,7 +19,7 @@ namespace displaytest {
 // detector around it.
 class PumpSide : public DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
     void parse() override
     {
         if (onParse)
@@ -44,7 +44,7 @@ protected:
         std::shared_ptr<DetectorLog> log = detectors;
         FrameDetectorFactory factory = [log, own = frameDetectors()](
                                            FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
-                                           std::weak_ptr<DisplaySession> link,
+                                           std::weak_ptr<IDisplaySession> link,
                                            std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
             if (std::unique_ptr<FrameDetector> made = own(algorithm, gdi, link, api))

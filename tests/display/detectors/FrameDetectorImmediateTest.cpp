@@ -292,7 +292,7 @@ TEST_F(Immediate, DefersNothingAndStillFollowsTheRdp8Check)
 TEST_F(Immediate, TheAlgorithmDebugCommandSwitchesToAndFromItFlushingNothing)
 {
     // Start with the other detector, then the browser's command 30 twice.
-    display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased3;
+    display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased;
     surface->initFrameDetection(false, -1);
     ASSERT_EQ(immediate(), nullptr);
     reset();
@@ -309,8 +309,8 @@ TEST_F(Immediate, TheAlgorithmDebugCommandSwitchesToAndFromItFlushingNothing)
     session->debugCommand(30);
     session->processDebugCommands();
     EXPECT_EQ(immediate(), nullptr);
-    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased);
     EXPECT_FALSE(session->frameBuffer().contains("\"IB\"")) << "the immediate detector had nothing deferred";
     EXPECT_EQ(detectors->algorithms.mid(detectors->algorithms.size() - 2),
-              QList<FrameDetectionAlgorithm>({FrameDetectionImmediate, FrameDetectionRegionBased3}));
+              QList<FrameDetectionAlgorithm>({FrameDetectionImmediate, FrameDetectionRegionBased}));
 }

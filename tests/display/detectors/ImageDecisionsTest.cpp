@@ -84,7 +84,7 @@ TEST_F(ImageDecisions, WithoutTheSessionsImagesAreLosslessAndTextAt90)
     // The RDP session is there, its browser session is not; then neither.
     auto orphanSession = std::make_shared<FakeDisplaySession>();
     FrameDetectorImmediate noBrowser(surface.get(), orphanSession, {});
-    FrameDetectorImmediate noSession(surface.get(), std::weak_ptr<DisplaySession>(), {});
+    FrameDetectorImmediate noSession(surface.get(), std::weak_ptr<IDisplaySession>(), {});
     for (FrameDetector* d : {static_cast<FrameDetector*>(&noBrowser), static_cast<FrameDetector*>(&noSession)}) {
         {
             LogCapture log;
@@ -150,7 +150,7 @@ TEST_F(ImageDecisions, LosslessWithoutTheBrowserSessionFollowsTheSizesWithoutThe
     EXPECT_TRUE(noBrowser.shouldBeSentLossless(segmentation, busy, QRect(0, 0, 32, 32)));
     EXPECT_FALSE(noBrowser.shouldBeSentLossless(segmentation, busy, QRect(0, 0, 64, 64)));
 
-    FrameDetectorImmediate noSession(surface.get(), std::weak_ptr<DisplaySession>(), {});
+    FrameDetectorImmediate noSession(surface.get(), std::weak_ptr<IDisplaySession>(), {});
     LogCapture log;
     EXPECT_FALSE(noSession.shouldBeSentLossless(segmentation, busy, QRect(0, 0, 32, 32)));
     EXPECT_TRUE(log.contains(QStringLiteral("lock not acquired: qpaintFrameDetection")));

@@ -119,7 +119,7 @@ TEST_F(Region, ClientCachingOnlyWhereSomeCellUnderTheBitmapIsUnmarked)
 
     // A bitmap forwarded to the browser's cache leaves the region and the
     // cells alone but starts the frame's clock.
-    class FrameDetectionRegionBased3 fresh(surface.get(), display, session->rdpApi(), [this] { return clock; });
+    FrameDetectionRegionBased3 fresh(surface.get(), display, session->rdpApi(), [this] { return clock; });
     fresh.beforeParse();
     fresh.afterDrawRect(QRect(128, 64, 64, 64), QRect(128, 64, 64, 64), MEMBLT_NOT_WAITING, RDP_MEMBLT, QPoint());
     EXPECT_TRUE(fresh.deferredRegion().isEmpty());
@@ -152,7 +152,7 @@ TEST_F(Region, ACellMapOfTheDesktopAndNoIndexOutsideIt)
         {QRect(0, 0, 100000, 100000), 48},
     };
     for (const auto& c : cases) {
-        class FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
         d.afterDrawRect(c.rect, c.rect, IMAGEBLT, RDP_UNKNOWN, QPoint());
         int marked = 0;
         for (FrameDetectionRegionBased3::ChangeType v : d.cellMap())
@@ -314,7 +314,7 @@ TEST_F(Region, TheStripeSizeFollowsTheGridAndIsNeverZero)
     } cases[] = {{QSize(0, 0), 1}, {QSize(64, 64), 4}, {QSize(300, 20), 10}, {QSize(1920, 1080), 256}};
     for (const auto& c : cases) {
         display->desktop = c.desktop;
-        class FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
         EXPECT_EQ(d.setStripeSize(), c.batch) << c.desktop.width() << "x" << c.desktop.height();
     }
 }
@@ -636,7 +636,7 @@ TEST_F(Region, SelectionFlushesOnlyWhenAskedAndKeepsTheDetectorWithoutTheSession
     // Any other value than 0 is the region-based detector.
     surface->initFrameDetection(false, 7);
     ASSERT_NE(region(), nullptr);
-    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased);
 
     // With the session gone the detector stays.
     FrameDetector* before = surface->currentDetector();

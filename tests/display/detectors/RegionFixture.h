@@ -53,7 +53,7 @@ protected:
         std::shared_ptr<DetectorLog> log = detectors;
         uint64_t* time = &clock;
         FrameDetectorFactory factory = [log, time](FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
-                                                   std::weak_ptr<DisplaySession> link,
+                                                   std::weak_ptr<IDisplaySession> link,
                                                    std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
             if (algorithm == FrameDetectionImmediate)
@@ -64,7 +64,7 @@ protected:
         side->surface.reset();
         surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
         side->surface = surface;
-        display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased3;
+        display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased;
     }
 
     // A desktop of another size; before start().

@@ -26,7 +26,7 @@ QString RecordingDetector::describe(const char* what, const QRect& area, const Q
              QLatin1String(RdpCommandNames(command)), dbgPos(point));
 }
 
-RecordingDetector::RecordingDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+RecordingDetector::RecordingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                                      std::weak_ptr<RdpApi> api, std::shared_ptr<DetectorLog> log)
     : FrameDetector(surface, std::move(session), std::move(api)), m_log(std::move(log))
 {
@@ -54,7 +54,7 @@ void RecordingDetector::record(const QString& line)
 
 FrameDetectorFactory recordingDetectors(std::shared_ptr<DetectorLog> log)
 {
-    return [log](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<DisplaySession> session,
+    return [log](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
                  std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
         log->algorithms << algorithm;
         return std::make_unique<RecordingDetector>(surface, std::move(session), std::move(api), log);

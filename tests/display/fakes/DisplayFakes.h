@@ -11,7 +11,7 @@
 #include "ModelBrowser.h"
 #include "SessionFakes.h"
 #include "display/FerrowJpeg.h"
-#include "display/surface/DisplaySession.h"
+#include "display/surface/IDisplaySession.h"
 #include "display/surface/FrameDetector.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
@@ -34,7 +34,7 @@ namespace displaytest {
 using Settings = QHash<QString, int>;
 SessionDebugFlags::SettingReader settingsReader(const Settings& settings);
 
-class FakeDisplaySession : public DisplaySession {
+class FakeDisplaySession : public IDisplaySession {
 public:
     explicit FakeDisplaySession(const Settings& settings = Settings()) : flags(settingsReader(settings)) {}
 
@@ -83,7 +83,7 @@ struct DetectorLog;
 // behaviour (RDP 8 check, overlay, client caching answer) is kept.
 class RecordingDetector : public FrameDetector {
 public:
-    RecordingDetector(RdpGdi* surface, std::weak_ptr<DisplaySession> session, std::weak_ptr<RdpApi> api,
+    RecordingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> api,
                       std::shared_ptr<DetectorLog> log = nullptr);
     ~RecordingDetector() override;
 

@@ -69,7 +69,7 @@ struct Link {
 // flush, immediate ones at once, all onto the link. Every write checks that
 // the flow control's mutex is free: the flow control must never be the
 // one sending.
-class LinkSocket : public BrowserSocket {
+class LinkSocket : public IBrowserSocket {
 public:
     LinkSocket(Link& link, Result& result) : m_link(link), m_result(result) {}
 
@@ -140,7 +140,7 @@ private:
 // simulation's scripted drawing.
 class HostSide : public displaytest::DisplayRdpSide {
 public:
-    int engineConnectionState() const override { return kConnectionStateActive; }
+    EngineState engineState() const override { return EngineState::Active; }
     void parse() override
     {
         if (onParse)
@@ -294,7 +294,7 @@ Result simulate(const Settings& settings)
     if (!encoders)
         display->api.reset();
     FrameDetectorFactory detectors = [region, encoders](FrameDetectionAlgorithm, RdpGdi* gdi,
-                                                        std::weak_ptr<DisplaySession> link,
+                                                        std::weak_ptr<IDisplaySession> link,
                                                         std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
         if (!encoders)
             api.reset();
@@ -304,7 +304,7 @@ Result simulate(const Settings& settings)
     };
     auto surface = std::make_shared<RdpGdi>(display, detectors, QThread::currentThread());
     side->surface = surface;
-    display->flags.frameDetectionAlgorithm = region ? FrameDetectionRegionBased3 : FrameDetectionImmediate;
+    display->flags.frameDetectionAlgorithm = region ? FrameDetectionRegionBased : FrameDetectionImmediate;
     surface->createScreenImage(settings.desktop);
     surface->initFrameDetection(false, -1);
     if (settings.activity == Activity::Custom && settings.attachHost)

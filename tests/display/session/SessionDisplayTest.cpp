@@ -61,7 +61,7 @@ TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDet
 
     // init() installed the flags' algorithm, region based, once.
     ASSERT_EQ(detectors->made.size(), 1);
-    EXPECT_EQ(detectors->algorithms, QList<FrameDetectionAlgorithm>{FrameDetectionRegionBased3});
+    EXPECT_EQ(detectors->algorithms, QList<FrameDetectionAlgorithm>{FrameDetectionRegionBased});
     EXPECT_EQ(gdi->currentDetector(), detectors->last());
 
     // The flags are the display's, read from the server configuration.
@@ -73,7 +73,7 @@ TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDet
 TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
 {
     start();
-    const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
+    const std::shared_ptr<IDisplaySession> view = detectors->last()->sessionLink().lock();
     ASSERT_TRUE(view);
     // The classification sizes with the browser session's own compressor.
     ASSERT_TRUE(view->jpegCompressor());
@@ -107,7 +107,7 @@ TEST_F(SessionDisplayTest, TheViewHandsOutTheCurrentConnectionsBrushCacheAndPale
 {
     services.makeGraphics = [](std::weak_ptr<IRdpGdi> surface) { return makeRdpGraphicsFactory(std::move(surface)); };
     start();
-    const std::shared_ptr<DisplaySession> view = detectors->last()->sessionLink().lock();
+    const std::shared_ptr<IDisplaySession> view = detectors->last()->sessionLink().lock();
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->brushCache()) << "no connection context";
     EXPECT_FALSE(view->palette());

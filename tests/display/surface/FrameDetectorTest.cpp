@@ -103,7 +103,7 @@ TEST(Rdp8Check, CachedBlitsAndOtherImagesAreTwoStatesWithoutTheSessionNothingCha
     run(detector, {draw()});
     EXPECT_EQ(detector.rdp8CheckState(), 1);
 
-    RecordingDetector orphan(nullptr, std::weak_ptr<DisplaySession>(), {});
+    RecordingDetector orphan(nullptr, std::weak_ptr<IDisplaySession>(), {});
     run(orphan, {begin(), image(1, 1, 5, 5)});
     EXPECT_TRUE(orphan.consistentWithRdp8()) << "no desktop to check against";
     EXPECT_EQ(orphan.rdp8CheckState(), 0);
@@ -134,7 +134,7 @@ TEST(FrameDetectorBase, TheClockIsTheBrowserSessionsAndZeroWithoutIt)
         EXPECT_TRUE(log.contains(QStringLiteral("lock not acquired: qpaintFrameDetection")));
         EXPECT_TRUE(log.contains(QStringLiteral("ElapsedTime")));
     }
-    RecordingDetector orphan(nullptr, std::weak_ptr<DisplaySession>(), {});
+    RecordingDetector orphan(nullptr, std::weak_ptr<IDisplaySession>(), {});
     LogCapture log;
     EXPECT_EQ(orphan.ElapsedTime(), 0u);
     EXPECT_TRUE(log.contains(QStringLiteral("lock not acquired: qpaintFrameDetection")));

@@ -497,17 +497,17 @@ TEST_F(Selection, InstallsReplacesAndFlushesOnlyWhenAsked)
 {
     start();
     ASSERT_EQ(detectors->made.size(), 1);
-    EXPECT_EQ(detectors->algorithms.last(), FrameDetectionRegionBased3) << "the flags' algorithm";
+    EXPECT_EQ(detectors->algorithms.last(), FrameDetectionRegionBased) << "the flags' algorithm";
 
     surface->initFrameDetection(false, -1);
     surface->initFrameDetection(true, 0);
     EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionImmediate);
     // A value no caller passes installs the default detector.
     surface->initFrameDetection(false, 7);
-    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased);
     EXPECT_EQ(detectors->algorithms,
-              QList<FrameDetectionAlgorithm>({FrameDetectionRegionBased3, FrameDetectionRegionBased3,
-                                              FrameDetectionImmediate, FrameDetectionRegionBased3}));
+              QList<FrameDetectionAlgorithm>({FrameDetectionRegionBased, FrameDetectionRegionBased,
+                                              FrameDetectionImmediate, FrameDetectionRegionBased}));
     EXPECT_EQ(detectors->journal,
               QStringList({"#1 destroyed", "#2 flush -10000", "#2 destroyed", "#3 destroyed"}));
 

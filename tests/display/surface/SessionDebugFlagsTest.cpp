@@ -50,7 +50,7 @@ TEST_F(ConfiguredFlags, StartFromTheDisplayPipelinesValuesAndTheConfigurationDef
 {
     LogCapture log;
     const std::unique_ptr<SessionDebugFlags> flags = flagsFrom("");
-    EXPECT_EQ(flags->frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(flags->frameDetectionAlgorithm, FrameDetectionRegionBased);
     EXPECT_EQ(flags->cacheMode, cacheDynamic);
     EXPECT_EQ(flags->compressionAlgorithm, 5);
     EXPECT_TRUE(flags->useFrameMarkers);
@@ -223,11 +223,11 @@ TEST_F(DebugCommandsOnTheFlags, AlgorithmCommandTwiceReplacesTheDetectorTwiceFlu
     apply({30});
     EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionImmediate);
     apply({30});
-    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(display->flags.frameDetectionAlgorithm, FrameDetectionRegionBased);
     ASSERT_EQ(detectors->made.size(), 3);
     EXPECT_EQ(detectors->algorithms,
-              QList<FrameDetectionAlgorithm>({FrameDetectionRegionBased3, FrameDetectionImmediate,
-                                              FrameDetectionRegionBased3}));
+              QList<FrameDetectionAlgorithm>({FrameDetectionRegionBased, FrameDetectionImmediate,
+                                              FrameDetectionRegionBased}));
     // Each old detector flushes everything it defers before it goes.
     const int flush1 = detectors->journal.indexOf(QStringLiteral("#1 flush -10000"));
     const int gone1 = detectors->journal.indexOf(QStringLiteral("#1 destroyed"));

@@ -103,14 +103,14 @@ TEST_F(DataPump, RunsOnlyOnceTheConnectionIsActiveForAWebBrowser)
         const char* label;
         int clientType;
         bool context;
-        int state;
+        IRdpSide::EngineState state;
         bool pumped;
         int heartbeatChecks;
     } cases[] = {
-        {"web browser, connection sequence", 0, true, 5, false, 0},
-        {"web browser, active", 0, true, 10, true, 0},
-        {"native client, connection sequence", 1, true, 5, true, 1},
-        {"native client, no connection context", 1, false, 10, false, 0},
+        {"web browser, connection sequence", 0, true, IRdpSide::EngineState::Connecting, false, 0},
+        {"web browser, active", 0, true, IRdpSide::EngineState::Active, true, 0},
+        {"native client, connection sequence", 1, true, IRdpSide::EngineState::Connecting, true, 1},
+        {"native client, no connection context", 1, false, IRdpSide::EngineState::Active, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -119,7 +119,7 @@ TEST_F(DataPump, RunsOnlyOnceTheConnectionIsActiveForAWebBrowser)
         makeOperationsSession();
         hello(c.clientType);
         ops->context = c.context;
-        ops->engineState = c.state;
+        ops->engine = c.state;
         ops->link.available = 10;
         session->OnRdpData(true, 10);
         EXPECT_EQ(ops->recordingDetector.events.contains(QStringLiteral("parse")), c.pumped);
@@ -240,13 +240,13 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
              session->noteTouch(5, false);
          },
          false},
-        {"the connection sequence runs", [this] { ops->engineState = 5; }, true},
+        {"the connection sequence runs", [this] { ops->engine = IRdpSide::EngineState::Connecting; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ops->leftAfterParse = 0;
         ops->recordingDetector.pending = false;
-        ops->engineState = IRdpSide::kConnectionStateActive;
+        ops->engine = IRdpSide::EngineState::Active;
         c.arrange();
         ops->link.available = 20;
         session->OnRdpData(true, 20);

@@ -228,12 +228,12 @@ TEST_F(DebugCommands, FlowControlFpsCyclesAndSwitchesFlowControlAlways)
 
 TEST_F(DebugCommands, FrameDetectionAlgorithmSwitchesAndRenewsTheDetector)
 {
-    ASSERT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    ASSERT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased);
     apply({30});
     EXPECT_EQ(flags().frameDetectionAlgorithm, FrameDetectionImmediate);
     EXPECT_EQ(lastMarker(), kRed) << "first order: region based3 green, immediate red";
     apply({30});
-    EXPECT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased);
     EXPECT_EQ(lastMarker(), kGreen);
     EXPECT_EQ(ops->gdi->detectorInits, QStringList({"flush 0", "flush 1"}));
 
@@ -245,7 +245,7 @@ TEST_F(DebugCommands, FrameDetectionAlgorithmSwitchesAndRenewsTheDetector)
     EXPECT_EQ(lastMarker(), kGreen);
     ops->recordingDetector.isFirst = true;
     apply({30});
-    EXPECT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased3);
+    EXPECT_EQ(flags().frameDetectionAlgorithm, FrameDetectionRegionBased);
     EXPECT_EQ(lastMarker(), kRed);
 }
 

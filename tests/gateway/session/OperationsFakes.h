@@ -53,11 +53,11 @@ public:
     IHostLink* hostLink() override { return &link; }
     IFrameDetection* frameDetector() override { return &recordingDetector; }
     bool hasConnectionContext() const override { return context; }
-    int engineConnectionState() const override { return context ? engineState : -1; }
-    void SetConnectionState(int state) override
+    EngineState engineState() const override { return context ? engine : EngineState::None; }
+    void setEngineActive() override
     {
-        engineState = state;
-        calls << QStringLiteral("state %1").arg(state);
+        engine = EngineState::Active;
+        calls << QStringLiteral("engine active");
     }
     bool rdp_send_pdu(unsigned short type, const ByteArray& data) override
     {
@@ -116,10 +116,10 @@ public:
         calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
     }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return gdi; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return withAgent ? agent : nullptr; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return withAgent ? agent : nullptr; }
 
     bool context = true;
-    int engineState = IRdpSide::kConnectionStateActive;
+    EngineState engine = EngineState::Active;
     // The host bytes waiting; a parse leaves `leftAfterParse` of them.
     struct CountingLink : IHostLink {
         int read_bytes(char*, int) override { return 0; }

@@ -60,7 +60,7 @@ struct SocketLog {
     long flushReport = -1;
 };
 
-class FakeSocket : public BrowserSocket {
+class FakeSocket : public IBrowserSocket {
 public:
     explicit FakeSocket(std::shared_ptr<SocketLog> log) : m_log(std::move(log)) {}
     void AddTextPacket(const char* text, int length, bool urgent) override
@@ -136,8 +136,8 @@ class FakeRdpSession : public RdpSideStandIn {
 public:
     IDebugSwitches& debugFlags() override { return flags; }
     IFrameDetection* frameDetector() override { return &detector; }
-    bool isConnected() const override { return connected; }
-    void clearConnected() override { connected = false; }
+    bool isBrowserReported() const override { return connected; }
+    void clearBrowserReported() override { connected = false; }
     void markXorCursor() override { ++xorCursor; }
     RdpSetupView setupView() const override { return setup; }
     bool connectionImageSettings(int& quality, int& lossless) const override

@@ -53,7 +53,7 @@ protected:
         services.makeFlowControl = [](PortavoSession*) { return std::make_unique<RecordingFlowControl>(); };
         const BrowserSessionFactory real = portavoSessionFactory(services);
         m_server.reset(new Server([real](const QString& name, ServerWebSocket& socket) {
-            std::shared_ptr<BrowserSessionEndpoint> session = real(name, socket);
+            std::shared_ptr<IBrowserSessionEndpoint> session = real(name, socket);
             QMutexLocker lock(&seen().mutex);
             seen().session = std::static_pointer_cast<PortavoSession>(session);
             seen().socket = &socket;

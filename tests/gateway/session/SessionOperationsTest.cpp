@@ -75,9 +75,9 @@ TEST_F(SessionOperations, WholePdusAreTakenOnlyFromTheNativeClient)
 TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
 {
     hello(1, 3);
-    ops->engineState = 3;
+    ops->engine = IRdpSide::EngineState::Connecting;
     on().OnClientStartDisplay(16, 1280, 800);
-    EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "state 10"}));
+    EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "engine active"}));
     // From now on the pump runs for it.
     ops->link.available = 5;
     session->OnRdpData(true, 5);
@@ -87,10 +87,10 @@ TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
 TEST_F(SessionOperations, StartDisplayFromAWebBrowserChangesNothing)
 {
     hello(0);
-    ops->engineState = 3;
+    ops->engine = IRdpSide::EngineState::Connecting;
     on().OnClientStartDisplay(16, 1280, 800);
     EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
-    EXPECT_EQ(ops->engineState, 3);
+    EXPECT_EQ(ops->engine, IRdpSide::EngineState::Connecting);
 }
 
 TEST_F(SessionOperations, LoggedInIsPassedToTheRdpSession)

@@ -36,16 +36,16 @@ public:
     IDebugSwitches& debugFlags() override { return m_flags; }
     IFrameDetection* frameDetector() override { return nullptr; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
-    std::shared_ptr<ISeamlessAgent> velisseProtocol() const override { return nullptr; }
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return nullptr; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return nullptr; }
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return nullptr; }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
 
     bool hasConnectionContext() const override { return false; }
-    int engineConnectionState() const override { return -1; }
-    void SetConnectionState(int) override {}
-    bool isConnected() const override { return false; }
-    void clearConnected() override {}
+    EngineState engineState() const override { return EngineState::None; }
+    void setEngineActive() override {}
+    bool isBrowserReported() const override { return false; }
+    void clearBrowserReported() override {}
     RdpSetupView setupView() const override { return RdpSetupView(); }
     bool connectionImageSettings(int&, int&) const override { return false; }
     bool fileUploadAllowed() const override { return false; }

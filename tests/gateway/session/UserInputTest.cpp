@@ -103,7 +103,7 @@ public:
     }
     std::weak_ptr<RdpApi> rdpApiReference() const override { return api; }
     std::weak_ptr<PortavoSession> browserSessionReference() const override { return browser; }
-    std::shared_ptr<IKeyboardMapper> localeMapper() const override { return withMapper ? mapper : nullptr; }
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return withMapper ? mapper : nullptr; }
 
     std::shared_ptr<Events> events;
     std::shared_ptr<RecordingMapper> mapper;

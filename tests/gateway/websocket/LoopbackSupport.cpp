@@ -152,7 +152,7 @@ public:
     }
 };
 
-class FakeSession : public BrowserSessionEndpoint {
+class FakeSession : public IBrowserSessionEndpoint {
 public:
     explicit FakeSession(ServerWebSocket& socket) : m_socket(socket)
     {

@@ -8,7 +8,7 @@
 // differently; every method is an override that calls nothing but this
 // class.
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 
 #include <QImage>
 #include <QPainter>

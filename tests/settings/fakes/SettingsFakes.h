@@ -9,9 +9,9 @@
 
 #include "RdpFakes.h"
 
-#include "settings/BrowserContract.h"
+#include "settings/IClientBrowser.h"
 #include "settings/RdpSetup.h"
-#include "settings/SessionContract.h"
+#include "settings/IClientSession.h"
 #include "shell/SessionEnd.h"
 
 #include <QByteArray>

@@ -1,11 +1,11 @@
-#include "settings/SetupHost.h"
+#include "settings/ISetupHost.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 
 namespace {
 
-class DefaultSetupHost final : public SetupHost {
+class DefaultSetupHost final : public ISetupHost {
 public:
     QString sysUser() const override { return QString(); }
     QString deviceId() const override { return QString(); }
@@ -16,21 +16,21 @@ public:
 
 QMutex s_mutex;
 
-std::shared_ptr<const SetupHost>& current()
+std::shared_ptr<const ISetupHost>& current()
 {
-    static std::shared_ptr<const SetupHost> host = std::make_shared<DefaultSetupHost>();
+    static std::shared_ptr<const ISetupHost> host = std::make_shared<DefaultSetupHost>();
     return host;
 }
 
 } // namespace
 
-void installSetupHost(std::shared_ptr<const SetupHost> host)
+void installSetupHost(std::shared_ptr<const ISetupHost> host)
 {
     QMutexLocker lock(&s_mutex);
     current() = host ? std::move(host) : std::make_shared<DefaultSetupHost>();
 }
 
-std::shared_ptr<const SetupHost> setupHost()
+std::shared_ptr<const ISetupHost> setupHost()
 {
     QMutexLocker lock(&s_mutex);
     return current();

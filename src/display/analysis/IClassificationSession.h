@@ -24,9 +24,9 @@ struct ClassificationSettings {
 
 // What the classification needs of its RDP session. The session layer
 // implements it; the classification holds it weakly and locks it per call.
-class ClassificationSession {
+class IClassificationSession {
 public:
-    virtual ~ClassificationSession() = default;
+    virtual ~IClassificationSession() = default;
     virtual ClassificationSettings classificationSettings() const = 0;
     // The JPEG compressor of the session's browser session (the one its
     // image payloads go through), held for as long as the caller keeps the

@@ -3,7 +3,7 @@
 #include "gateway/session/IOutputPacing.h"
 
 // The flow control that paces nothing.
-class UnpacedOutput final : public IOutputPacing {
+class UnconnectedOutputPacing final : public IOutputPacing {
 public:
     void PacketSent(const PacketCreationInfo&) override {}
     void PacketAcknowledged(int) override {}

@@ -10,9 +10,9 @@
 
 #include <memory>
 
-class SetupHost {
+class ISetupHost {
 public:
-    virtual ~SetupHost() = default;
+    virtual ~ISetupHost() = default;
     // The fixed local user name of the server.
     virtual QString sysUser() const = 0;
     // The client's device id, and the older one made from the first
@@ -28,6 +28,6 @@ public:
 };
 
 // Installs the host for the process; null restores the default.
-void installSetupHost(std::shared_ptr<const SetupHost> host);
+void installSetupHost(std::shared_ptr<const ISetupHost> host);
 // Never null.
-std::shared_ptr<const SetupHost> setupHost();
+std::shared_ptr<const ISetupHost> setupHost();

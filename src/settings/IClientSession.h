@@ -1,7 +1,7 @@
 #pragma once
 
 // What the connection settings need of the RDP session beyond the RDP
-// core's contract of it (rdp/core/SessionContract.h): the session values the
+// core's contract of it (rdp/core/IRdpSession.h): the session values the
 // client options write, what the final steps and the configuration read
 // and ask. The session layer implements it on the same RDP session. The
 // argument parser is handed it with the settings record it fills (the

@@ -16,7 +16,7 @@ class RdpApi;
 class IDebugSwitches;
 class rdpBrushCache;
 
-class DisplaySession : public ClassificationSession {
+class IDisplaySession : public IClassificationSession {
 public:
     // The session's debug flags; they live as long as the session.
     virtual IDebugSwitches& debugFlags() = 0;

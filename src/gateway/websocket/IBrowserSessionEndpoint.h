@@ -11,9 +11,9 @@ class ServerWebSocket;
 
 // The browser session of one connection as its socket sees it. The socket
 // owns it through a shared pointer, made at the socket's construction.
-class BrowserSessionEndpoint {
+class IBrowserSessionEndpoint {
 public:
-    virtual ~BrowserSessionEndpoint() = default;
+    virtual ~IBrowserSessionEndpoint() = default;
     // Called once, right after the session is held by its shared pointer.
     virtual void init() = 0;
     // One whole text or binary message from the browser.
@@ -34,4 +34,4 @@ public:
 
 // Makes the browser session of a new socket; `name` is the session's name.
 using BrowserSessionFactory =
-    std::function<std::shared_ptr<BrowserSessionEndpoint>(const QString& name, ServerWebSocket& socket)>;
+    std::function<std::shared_ptr<IBrowserSessionEndpoint>(const QString& name, ServerWebSocket& socket)>;

@@ -7,9 +7,9 @@
 
 #include <QStringList>
 
-class SecuredSetupDownload {
+class ISecuredSetupDownload {
 public:
-    virtual ~SecuredSetupDownload() = default;
+    virtual ~ISecuredSetupDownload() = default;
     // Fetches the copy named by `lines` and merges it; true with `merged`
     // set to the lines to parse, false when the download failed (the setup
     // is then refused).

@@ -9,9 +9,9 @@
 
 class ConnectionBudget;
 
-class BrowserSocket {
+class IBrowserSocket {
 public:
-    virtual ~BrowserSocket() = default;
+    virtual ~IBrowserSocket() = default;
     virtual void AddTextPacket(const char* text, int length, bool urgent) = 0;
     virtual void AddBinaryPacket(const QByteArray& bytes, bool urgent) = 0;
     virtual void DoFlushDownstream() = 0;
