@@ -193,7 +193,7 @@ unsigned int keyToNum(const QByteArray& key)
     return spaces == 0 ? 0u : number / spaces;
 }
 
-void putBigEndian32(QByteArray& output, unsigned int value)
+void putBigEndien32(QByteArray& output, unsigned int value)
 {
     output.append(char((value >> 24) & 0xFF));
     output.append(char((value >> 16) & 0xFF));
@@ -203,7 +203,7 @@ void putBigEndian32(QByteArray& output, unsigned int value)
 
 void keyToNum(QByteArray& output, const QByteArray& key)
 {
-    putBigEndian32(output, keyToNum(key));
+    putBigEndien32(output, keyToNum(key));
 }
 
 QByteArray md5Trailer(const WebSocketHeader& header)

@@ -73,7 +73,7 @@ private:
 // hixie-76 (draft-ietf-hybi-thewebsocketprotocol-00 1.3) key arithmetic.
 unsigned int keyToNum(const QByteArray& key);
 void keyToNum(QByteArray& output, const QByteArray& key);
-void putBigEndian32(QByteArray& output, unsigned int value);
+void putBigEndien32(QByteArray& output, unsigned int value);
 QByteArray md5Trailer(const WebSocketHeader& header);
 
 // RFC 6455 4.2.2: Base64 of SHA-1 of the key and the fixed GUID.
