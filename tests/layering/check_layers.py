@@ -57,8 +57,7 @@ PURE_RE = re.compile(r'\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?=\s*0\s
 UPWARD_NAMES = {
     "runtime": {"rdpSettings"},
     "gateway": {"RemoteImage"},
-    "rdp": {"rdpChannels", "rdpCache", "rdpGraphics", "RFX_CONTEXT", "NSC_CONTEXT", "H264_CONTEXT",
-            "CLEAR_CONTEXT", "BITMAP_PLANAR_CONTEXT", "BITMAP_INTERLEAVED_CONTEXT"},
+    "rdp": {"rdpChannels"},
     "settings": {"CHANNEL_ENTRY_POINTS_EX", "DEVICE_SERVICE_ENTRY_POINTS", "RDPC_RDPSND_DEVICE_ENTRY_POINTS"},
     "session": {"IRdpGdi", "rdpRail"},
     "graphics": {"RemoteBrushBitmap", "RemoteBrush_t"},
