@@ -558,8 +558,14 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    checker = Checker(args.root, [l for l in args.layers.split(";") if l], read_manifest(args.manifest))
+    # CTest may hand the list on with its separators escaped ("a\\;b").
+    layers = [l for l in re.split(r"[\\;]+", args.layers) if l]
+    checker = Checker(args.root, layers, read_manifest(args.manifest))
     problems = checker.run()
+    # A layer name that is no folder of src/ would leave its files unchecked.
+    for layer in layers:
+        if not os.path.isdir(os.path.join(args.root, "src", layer)):
+            problems.append("layer %s is not a folder of src/" % layer)
     for p in problems:
         print(p)
     print("layering: %d problem(s) in %d targets" % (len(problems), len(checker.targets)))
