@@ -36,9 +36,11 @@
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
 
 class QImage;
 class QPainter;
+class rdpConnectionGraphics;
 
 // The brush objects of the drawing surface. The surface makes them from
 // cache brush orders and stores them in the connection's brush cache
@@ -140,4 +142,8 @@ public:
     // The host changed the desktop size (the display record already holds
     // the new one): the surface and the browser follow it.
     virtual void ui_resize_window() = 0;
+    // Graphics decoding made the state of a new connection of the session
+    // (its caches and colour converter, ConnectionGraphics.h): the surface
+    // finds that connection's brush cache and palette there, held weakly.
+    virtual void connection_graphics(std::weak_ptr<rdpConnectionGraphics> connection) = 0;
 };

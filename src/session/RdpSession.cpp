@@ -602,8 +602,8 @@ void RdpSession::PreConnect(rdpContext& context)
     for (int index : {0, 1, 2, 3, 8, 11, 22})
         s->OrderSupport[size_t(index)] = true;
     s->GlyphSupportLevel = 0;
-    if (IRdpGraphicsFactory* graphics = context.graphicsFactory())
-        context.cache = graphics->cache_new(s);
+    if (IRdpConnectionGraphics* graphics = context.connectionGraphics())
+        graphics->cache_new(s);
     m_displayState.ColorDepth = int32_t(s->ColorDepth);
     m_displayState.Width = int32_t((s->DesktopWidth + 3) & ~3u);
     m_displayState.Height = int32_t(s->DesktopHeight);

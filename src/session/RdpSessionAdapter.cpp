@@ -3,6 +3,7 @@
 #include "gateway/session/PortavoSession.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/core/Rdp.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"
@@ -170,7 +171,8 @@ void RdpSessionAdapter::ReleaseResources(rdpContext& context)
     RdpSession::ConnectionRail& rail = m_session.connectionRail();
     if (rail.context == &context)
         rail = RdpSession::ConnectionRail();
-    context.cache.reset();
+    if (IRdpConnectionGraphics* graphics = context.connectionGraphics())
+        graphics->cache_free();
     // The manager is emptied (its plugins told and deleted) but stays with
     // the context, so that what still reaches it finds no channel rather
     // than no manager.

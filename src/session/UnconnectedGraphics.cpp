@@ -49,11 +49,24 @@ public:
     void PointerDefault() override {}
 };
 
+class UnconnectedConnection final : public IRdpConnectionGraphics {
+public:
+    explicit UnconnectedConnection(std::weak_ptr<RdpSession> session) : m_session(std::move(session)) {}
+    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override { return std::make_shared<UnconnectedUpdate>(m_session); }
+    void cache_new(std::shared_ptr<rdpSettings>) override {}
+    void cache_free() override {}
+    // Nothing would paint what the pipeline decodes.
+    int rdpgfx_plugin_entry(IDRDYNVC_ENTRY_POINTS*) override { return 1; }
+
+private:
+    std::weak_ptr<RdpSession> m_session;
+};
+
 } // namespace
 
-std::shared_ptr<IRdpUpdate> UnconnectedGraphics::update_new(rdpRdp&)
+std::shared_ptr<IRdpConnectionGraphics> UnconnectedGraphics::connection_new(rdpContext&)
 {
-    return std::make_shared<UnconnectedUpdate>(m_session);
+    return std::make_shared<UnconnectedConnection>(m_session);
 }
 
 std::shared_ptr<IRdpPointerReceiver> UnconnectedGraphics::pointer_new(rdpRdp&)

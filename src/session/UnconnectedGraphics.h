@@ -11,8 +11,9 @@
 class RdpSession;
 
 // Graphics decoding that is not there: every update and pointer PDU is
-// taken without drawing, and the host's desktop size reaches the session's
-// drawing surface. The bulk decompressor comes from `bulk` (none when
+// taken without drawing, the host's desktop size reaches the session's
+// drawing surface, a connection has no caches and no graphics pipeline
+// plugin. The bulk decompressor comes from `bulk` (none when
 // empty: compressed PDUs then fail).
 class UnconnectedGraphics final : public IRdpGraphicsFactory {
 public:
@@ -21,12 +22,10 @@ public:
         : m_session(std::move(session)), m_bulk(std::move(bulk))
     {
     }
-    std::shared_ptr<IRdpUpdate> update_new(rdpRdp& rdp) override;
+    std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext& context) override;
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) override;
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return m_bulk ? m_bulk() : nullptr; }
     std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
-    std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
-    std::shared_ptr<rdpGraphics> graphics_new(rdpContext&) override { return nullptr; }
 
 private:
     std::weak_ptr<RdpSession> m_session;

@@ -57,8 +57,7 @@ PURE_RE = re.compile(r'\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?=\s*0\s
 UPWARD_NAMES = {
     "runtime": {"rdpSettings"},
     "gateway": {"RemoteImage"},
-    "rdp": {"rdpChannels", "rdpCache", "rdpGraphics", "RFX_CONTEXT", "NSC_CONTEXT", "H264_CONTEXT",
-            "CLEAR_CONTEXT", "BITMAP_PLANAR_CONTEXT", "BITMAP_INTERLEAVED_CONTEXT"},
+    "rdp": {"rdpChannels"},
     "settings": {"CHANNEL_ENTRY_POINTS_EX", "DEVICE_SERVICE_ENTRY_POINTS", "RDPC_RDPSND_DEVICE_ENTRY_POINTS"},
     "session": {"IRdpGdi", "rdpRail"},
     "graphics": {"RemoteBrushBitmap", "RemoteBrush_t"},
@@ -420,6 +419,18 @@ def abstract_classes(code, every_class):
 # ---- self test
 
 
+def layer_list(value):
+    """The layers of a ';'-separated list; CTest may hand the list on with
+    its separators escaped ("a\\;b")."""
+    return [l for l in re.split(r"[\\;]+", value) if l]
+
+
+def missing_layers(root, layers):
+    """A layer name that is no folder of src/ would leave its files
+    unchecked."""
+    return ["layer %s is not a folder of src/" % l for l in layers if not os.path.isdir(os.path.join(root, "src", l))]
+
+
 def self_test():
     """Small made-up trees: each rule must catch its fault, and a clean
     tree must pass."""
@@ -466,6 +477,13 @@ def self_test():
             failures.append("%s: expected a problem with %r, got %s" % (label, fragment, problems))
 
     expect("clean tree", base_files, base_targets, None)
+    for given in ("low;high", "low\\;high", ";low;;high;"):
+        if layer_list(given) != ["low", "high"]:
+            failures.append("layer list %r: got %s" % (given, layer_list(given)))
+    named = tempfile.mkdtemp(prefix="layers-")
+    os.makedirs(os.path.join(named, "src", "low"))
+    if missing_layers(named, ["low", "high"]) != ["layer high is not a folder of src/"]:
+        failures.append("a layer without a folder: got %s" % missing_layers(named, ["low", "high"]))
     later = dict(base_files)
     later["src/low/Low.cpp"] += '#include "high/High.h"\n'
     expect("later layer", later, base_targets, "includes the later layer high")
@@ -559,8 +577,9 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    checker = Checker(args.root, [l for l in args.layers.split(";") if l], read_manifest(args.manifest))
-    problems = checker.run()
+    layers = layer_list(args.layers)
+    checker = Checker(args.root, layers, read_manifest(args.manifest))
+    problems = checker.run() + missing_layers(args.root, layers)
     for p in problems:
         print(p)
     print("layering: %d problem(s) in %d targets" % (len(problems), len(checker.targets)))

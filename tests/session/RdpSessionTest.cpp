@@ -81,12 +81,10 @@ TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
 // have gone to it.
 class NoGraphics final : public IRdpGraphicsFactory {
 public:
-    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override { return nullptr; }
+    std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext&) override { return nullptr; }
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp&) override { return nullptr; }
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return nullptr; }
     std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
-    std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings>) override { return nullptr; }
-    std::shared_ptr<rdpGraphics> graphics_new(rdpContext&) override { return nullptr; }
 };
 
 TEST_F(RdpSessionTest, GraphicsDecodingIsMadeOnceOverTheSessionsSurface)

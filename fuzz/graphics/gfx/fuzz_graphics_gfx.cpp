@@ -43,7 +43,7 @@ void fresh(gfx_test::Pipeline& p)
     p.plugin->CacheBytes = 0;
     p.plugin->TotalDecodedFrames = 0;
     p.plugin->zgfx->reset(true);
-    rdpCodecs& codecs = p.context->codecs;
+    rdpCodecs& codecs = p.state->codecs;
     codecs.h264.reset();
     codecs.clear.reset();
     codecs.nsc.reset();
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gfx_test::Pipeline& p = *kept;
     check(p.plugin != nullptr);
     fresh(p);
-    rdpCodecs& codecs = p.context->codecs;
+    rdpCodecs& codecs = p.state->codecs;
     h264_test::StandInTable::next() = &decoder;
     codecs.h264 =
         std::make_shared<H264_CONTEXT>(&codecs, std::weak_ptr<IRdpGdi>(p.gdi), h264_test::StandInTable::table());

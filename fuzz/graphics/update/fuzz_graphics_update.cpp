@@ -52,14 +52,14 @@ void cacheBitmap(Connection& c, const uint8_t* p, size_t n)
         CACHE_BITMAP_ORDER o;
         o.cacheId = cacheId, o.cacheIndex = cacheIndex, o.bitmapWidth = width, o.bitmapHeight = height;
         o.bitmapBpp = bpp, o.bitmapLength = length, o.bitmapDataStream = data, o.compressed = flags & 1;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     case 1: {
         CACHE_BITMAP_V2_ORDER o;
         o.cacheId = cacheId, o.cacheIndex = cacheIndex, o.bitmapWidth = width, o.bitmapHeight = height;
         o.bitsPerPixel = bpp, o.bitmapLength = length, o.bitmapDataStream = data, o.compressed = flags & 1;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     default: {
@@ -67,7 +67,7 @@ void cacheBitmap(Connection& c, const uint8_t* p, size_t n)
         o.cacheId = cacheId, o.cacheIndex = cacheIndex;
         o.bitmapData.bpp = bpp, o.bitmapData.codecID = flags, o.bitmapData.width = width;
         o.bitmapData.height = height, o.bitmapData.length = length, o.bitmapData.data = data;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     }
@@ -85,7 +85,7 @@ void memBlt(Connection& c, const uint8_t* p, size_t n)
     o.nXSrc = int16_t(u16(p + 11)), o.nYSrc = int16_t(u16(p + 13));
     o.bRop = 0xCC;
     o.rasterOp = RASTEROP_COPYPEN;
-    memblt_order(*c.context, c.update->surface(), o);
+    memblt_order(*c.state, c.update->surface(), o);
 }
 
 } // namespace
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (c.bitmaps().pixelBytes() > rdpBitmapCache::kMaxPixelBytes)
         std::abort();
-    if (c.context->cache->offscreen->pixelBytes() > int64_t(rdpOffscreenCache::kMaxSizeKb) * 1024)
+    if (c.state->cache->offscreen->pixelBytes() > int64_t(rdpOffscreenCache::kMaxSizeKb) * 1024)
         std::abort();
     for (uint32_t cell = 0; cell < 5; ++cell)
         if (c.bitmaps().cellSize(cell) > 0x7FFF)

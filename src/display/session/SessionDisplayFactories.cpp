@@ -7,6 +7,7 @@
 #include "gateway/session/IDisplayBrowser.h"
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -51,16 +52,16 @@ public:
     }
     std::shared_ptr<rdpBrushCache> brushCache() const override
     {
-        const std::shared_ptr<rdpContext> context = m_session.context();
-        const std::shared_ptr<rdpCache> cache = context ? context->cache : nullptr;
+        const std::shared_ptr<rdpConnectionGraphics> connection = currentConnection();
+        const std::shared_ptr<rdpCache> cache = connection ? connection->cache : nullptr;
         return cache && cache->brush ? std::shared_ptr<rdpBrushCache>(cache, cache->brush.get()) : nullptr;
     }
     std::shared_ptr<const uint32_t> palette() const override
     {
         // Held through the connection's graphics state, which owns the
         // converter, not through the context.
-        const std::shared_ptr<rdpContext> context = m_session.context();
-        const std::shared_ptr<rdpGraphics> graphics = context ? context->graphics : nullptr;
+        const std::shared_ptr<rdpConnectionGraphics> connection = currentConnection();
+        const std::shared_ptr<rdpGraphics> graphics = connection ? connection->graphics : nullptr;
         CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr;
         return clrconv ? std::shared_ptr<const uint32_t>(graphics, clrconv->palette) : nullptr;
     }
@@ -76,8 +77,20 @@ public:
 
     // The session's paint scheduler (the parts own it).
     std::weak_ptr<FastPaint> m_paintScheduler;
+    // The session's drawing surface, once made (graphics decoding tells it
+    // of every connection's graphics state).
+    const RdpGdi* m_surface = nullptr;
 
 private:
+    // The graphics state of the session's current connection: the one the
+    // surface was last told of, while it belongs to the session's context.
+    std::shared_ptr<rdpConnectionGraphics> currentConnection() const
+    {
+        const std::shared_ptr<rdpContext> context = m_session.context();
+        std::shared_ptr<rdpConnectionGraphics> connection = m_surface ? m_surface->connectionGraphics() : nullptr;
+        return context && connection && &connection->context() == context.get() ? connection : nullptr;
+    }
+
     RdpSession& m_session;
 };
 
@@ -118,6 +131,7 @@ SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detecto
         parts->surface = std::make_unique<RdpGdi>(parts->viewLink(), detectors, session->thread());
         parts->paintScheduler = std::make_shared<FastPaint>(parts->viewLink());
         parts->view.m_paintScheduler = parts->paintScheduler;
+        parts->view.m_surface = parts->surface.get();
         const std::shared_ptr<RdpGdi> surface(parts, parts->surface.get());
         return SessionSurfaces{surface, surface, surface};
     };

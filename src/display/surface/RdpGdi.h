@@ -221,6 +221,9 @@ public:
     // two monochrome images; the gateway decides from the browser's hello
     // and tells the surface through its session.
     void ui_has_xor_cursor() override;
+    // The graphics state of the session's newest connection, while it lives.
+    void connection_graphics(std::weak_ptr<rdpConnectionGraphics> connection) override { m_connection = connection; }
+    std::shared_ptr<rdpConnectionGraphics> connectionGraphics() const { return m_connection.lock(); }
     RdpCursor& cursor() { return *m_cursor; }
 
     // ---- ellipses: outlined, filled, or filled with a
@@ -254,4 +257,5 @@ private:
     bool m_clientClipSet = false;
     FrameDetectorFactory m_detectors;
     bool m_droppedOrdersLogged = false;
+    std::weak_ptr<rdpConnectionGraphics> m_connection;
 };

@@ -3,8 +3,9 @@
 // The drawing caches of one RDP connection (MS-RDPEGDI 3.1.1.1): what the
 // host fills through cache orders and later orders address by cache id and
 // index. Made anew for every RDP context (so a reconnect or redirect starts
-// empty) from that context's settings, held by the context through a shared
-// pointer; every user keeps its own shared copy for one operation.
+// empty) from that context's settings, held by the connection's graphics
+// state (ConnectionGraphics.h) through a shared pointer; every user keeps
+// its own shared copy for one operation.
 
 #include "graphics/cache/BitmapCache.h"
 #include "graphics/cache/BrushCache.h"

@@ -6,7 +6,7 @@
 #include "graphics/codec/NSCodec.h"
 #include "graphics/codec/RfxContext.h"
 #include "graphics/gfx/RdpgfxPlugin.h"
-#include "graphics/update/Graphics.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/settings/Settings.h"
 
@@ -125,8 +125,8 @@ Span avcRegionBounds(H264_CONTEXT& h264, const RDPGFX_SURFACE_COMMAND& cmd, QPoi
 
 } // namespace
 
-RdpgfxClientContext::RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpSettings> settings)
-    : m_plugin(plugin), m_settings(std::move(settings))
+RdpgfxClientContext::RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpConnectionGraphics> graphics)
+    : m_plugin(plugin), m_graphics(std::move(graphics))
 {
     lockGdi();
 }
@@ -136,10 +136,7 @@ std::shared_ptr<IRdpGdi> RdpgfxClientContext::lockGdi()
     if (std::shared_ptr<IRdpGdi> gdi = m_gdi.lock())
         return gdi;
     // The surface graphics decoding was handed for this connection.
-    const std::shared_ptr<rdpSettings> settings = m_settings.lock();
-    if (!settings || !settings->hasContext())
-        return nullptr;
-    const std::shared_ptr<rdpGraphics> graphics = settings->context().graphics;
+    const std::shared_ptr<rdpConnectionGraphics> graphics = m_graphics.lock();
     if (!graphics)
         return nullptr;
     m_gdi = graphics->surface();
@@ -172,10 +169,10 @@ bool RdpgfxClientContext::spend(const char* pdu, int64_t x, int64_t y, int64_t w
 
 rdpCodecs* RdpgfxClientContext::codecs() const
 {
-    const std::shared_ptr<rdpSettings> settings = m_settings.lock();
-    if (!settings || !settings->hasContext())
-        return nullptr;
-    return &settings->context().codecs;
+    // The state lives as long as the connection's context, which outlives
+    // every message of its channels.
+    const std::shared_ptr<rdpConnectionGraphics> graphics = m_graphics.lock();
+    return graphics ? &graphics->codecs : nullptr;
 }
 
 int RdpgfxClientContext::ResetGraphics(const RDPGFX_RESET_GRAPHICS_PDU&)

@@ -18,7 +18,7 @@
 #include <memory>
 
 class IRdpGdi;
-class rdpSettings;
+class rdpConnectionGraphics;
 struct rdpCodecs;
 struct RDPGFX_PLUGIN;
 
@@ -48,11 +48,9 @@ struct GfxCacheEntry {
 
 class RdpgfxClientContext {
 public:
-    // Takes the session's drawing surface through the settings (the
-    // surface their connection's graphics state was handed); the reference
-    // stays empty when any of them is gone and is looked up again when a
-    // paint needs it.
-    RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpSettings> settings);
+    // Paints with the connection's graphics state: its drawing surface and
+    // codec contexts; nothing while the state (or its surface) is gone.
+    RdpgfxClientContext(RDPGFX_PLUGIN& plugin, std::weak_ptr<rdpConnectionGraphics> graphics);
 
     // A channel message begins: the PDUs it carries share one work budget
     // (PaintBudget), on the session image's size. Fills, copies, cache
@@ -100,7 +98,7 @@ public:
 
 private:
     // The connection's drawing surface, as graphics decoding was handed it
-    // (rdpGraphics::surface); null when it is gone.
+    // (rdpConnectionGraphics::surface); null when it is gone.
     std::shared_ptr<IRdpGdi> lockGdi();
     // The weak reference to that surface the codec contexts paint on.
     std::weak_ptr<IRdpGdi> surfaceLink();
@@ -112,7 +110,7 @@ private:
     rdpCodecs* codecs() const;
 
     RDPGFX_PLUGIN& m_plugin;
-    std::weak_ptr<rdpSettings> m_settings;
+    std::weak_ptr<rdpConnectionGraphics> m_graphics;
     std::weak_ptr<IRdpGdi> m_gdi;
     PaintBudget m_budget;
     // A run of ClearCodec bitmaps that are refused is one episode: one

@@ -1,5 +1,7 @@
 #include "graphics/gfx/RdpgfxPlugin.h"
 
+#include "rdp/core/Context.h"
+#include "rdp/core/GraphicsFactoryContract.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>
@@ -328,7 +330,8 @@ RDPGFX_CHANNEL_CALLBACK::RDPGFX_CHANNEL_CALLBACK(RDPGFX_PLUGIN* plugin, IWTSVirt
     OnClose = &rdpgfx_channel_closed;
 }
 
-RDPGFX_PLUGIN::RDPGFX_PLUGIN(std::weak_ptr<rdpSettings> connectionSettings) : settings(std::move(connectionSettings))
+RDPGFX_PLUGIN::RDPGFX_PLUGIN(std::weak_ptr<rdpSettings> connectionSettings, std::weak_ptr<rdpConnectionGraphics> graphics)
+    : settings(std::move(connectionSettings))
 {
     Initialize = &rdpgfx_plugin_init_callback;
     Terminated = &rdpgfx_plugin_terminate_callback;
@@ -339,7 +342,7 @@ RDPGFX_PLUGIN::RDPGFX_PLUGIN(std::weak_ptr<rdpSettings> connectionSettings) : se
     }
     MaxCacheSlots = ThinClient ? RDPGFX_THIN_CLIENT_CACHE_SLOTS : RDPGFX_MAX_CACHE_SLOTS;
     MaxCacheBytes = (ThinClient || SmallCache) ? RDPGFX_SMALL_CACHE_BYTES : RDPGFX_CACHE_BYTES;
-    context = std::make_unique<RdpgfxClientContext>(*this, settings);
+    context = std::make_unique<RdpgfxClientContext>(*this, std::move(graphics));
     zgfx = std::make_unique<ZGFX_CONTEXT>();
 }
 
@@ -347,13 +350,22 @@ RDPGFX_PLUGIN::~RDPGFX_PLUGIN() = default;
 
 int rdpgfx_DVCPluginEntry(IDRDYNVC_ENTRY_POINTS* entryPoints)
 {
+    if (!entryPoints)
+        return 1;
+    const std::shared_ptr<rdpSettings> s = entryPoints->settings.lock();
+    IRdpConnectionGraphics* graphics = s && s->hasContext() ? s->context().connectionGraphics() : nullptr;
+    return graphics ? graphics->rdpgfx_plugin_entry(entryPoints) : rdpgfx_connection_entry(entryPoints, {});
+}
+
+int rdpgfx_connection_entry(IDRDYNVC_ENTRY_POINTS* entryPoints, std::weak_ptr<rdpConnectionGraphics> graphics)
+{
     if (!entryPoints || !entryPoints->GetPlugin || !entryPoints->RegisterPlugin)
         return 1;
     if (entryPoints->GetPlugin(entryPoints, RDPGFX_PLUGIN_NAME))
         return 0;
     RDPGFX_PLUGIN* plugin = nullptr;
     try {
-        plugin = new RDPGFX_PLUGIN(entryPoints->settings);
+        plugin = new RDPGFX_PLUGIN(entryPoints->settings, std::move(graphics));
     } catch (const std::bad_alloc&) {
         qWarning().noquote() << Q_FUNC_INFO << "no memory for the graphics pipeline";
         return 1;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 
+class rdpConnectionGraphics;
 class rdpSettings;
 
 constexpr char RDPGFX_DVC_CHANNEL_NAME[] = "Microsoft::Windows::RDS::Graphics";
@@ -37,9 +38,9 @@ struct RDPGFX_PLUGIN;
 
 struct RDPGFX_PLUGIN final : IWTSPlugin {
     // Copies the pipeline's flags from the settings and makes the client
-    // context and the decompressor (std::bad_alloc when its history cannot
-    // be had).
-    explicit RDPGFX_PLUGIN(std::weak_ptr<rdpSettings> settings);
+    // context over the connection's graphics state and the decompressor
+    // (std::bad_alloc when its history cannot be had).
+    RDPGFX_PLUGIN(std::weak_ptr<rdpSettings> settings, std::weak_ptr<rdpConnectionGraphics> graphics);
     ~RDPGFX_PLUGIN() override;
     RDPGFX_PLUGIN(const RDPGFX_PLUGIN&) = delete;
     RDPGFX_PLUGIN& operator=(const RDPGFX_PLUGIN&) = delete;
@@ -64,8 +65,13 @@ struct RDPGFX_PLUGIN final : IWTSPlugin {
 };
 
 // Row "rdpgfx" of the dynamic add-in table: 0 when the plugin is registered
-// (or one already was), else the registration's result.
+// (or one already was), else the registration's result. The plugin is made
+// by the graphics state of the settings' connection (IRdpConnectionGraphics),
+// and paints nothing when the connection has none.
 int rdpgfx_DVCPluginEntry(IDRDYNVC_ENTRY_POINTS* entryPoints);
+// The same for the connection whose graphics state this is; the state
+// loads its plugin through it (rdpPipelineEntry).
+int rdpgfx_connection_entry(IDRDYNVC_ENTRY_POINTS* entryPoints, std::weak_ptr<rdpConnectionGraphics> graphics);
 
 int rdpgfx_plugin_init_callback(IWTSPlugin* plugin, IWTSVirtualChannelManager* manager);
 int rdpgfx_plugin_terminate_callback(IWTSPlugin* plugin);

@@ -1,6 +1,7 @@
 #include "graphics/update/AltSecUpdate.h"
 
 #include "graphics/cache/Cache.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/IBrowserSession.h"
@@ -26,6 +27,11 @@ bool skip_sized(wStreamView* s)
 
 } // namespace
 
+rdpAltSecUpdate::rdpAltSecUpdate(rdpConnectionGraphics& connection)
+    : m_connection(connection), m_context(connection.context()), m_gdi(connection.surface())
+{
+}
+
 void rdpAltSecUpdate::update_reset_state()
 {
     SwitchSurface(kScreenSurface);
@@ -36,7 +42,7 @@ void rdpAltSecUpdate::SwitchSurface(uint32_t id)
     // Drawing always goes to the session image, whichever surface the host
     // selects; an offscreen id is still looked up, so that the exit-session
     // switch ends the update here.
-    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    const std::shared_ptr<rdpCache> cache = m_connection.cache;
     if (cache && cache->offscreen) {
         Bitmap_SetSurface(&m_context, id == kScreenSurface ? nullptr : cache->offscreen->offscreen_cache_get(id),
                           false);
@@ -165,7 +171,7 @@ bool rdpAltSecUpdate::update_read_window_order(wStreamView* s, uint8_t controlFl
 
 void rdpAltSecUpdate::CreateOffscreenBitmap()
 {
-    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    const std::shared_ptr<rdpCache> cache = m_connection.cache;
     if (!cache || !cache->offscreen)
         return;
     const CREATE_OFFSCREEN_BITMAP_ORDER& o = m_createOffscreen;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class IRdpGdi;
+class rdpConnectionGraphics;
 class rdpContext;
 struct wStreamView;
 
@@ -46,10 +47,7 @@ struct CREATE_OFFSCREEN_BITMAP_ORDER {
 
 class rdpAltSecUpdate {
 public:
-    rdpAltSecUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
-        : m_context(context), m_gdi(std::move(surface))
-    {
-    }
+    explicit rdpAltSecUpdate(rdpConnectionGraphics& connection);
 
     // One order after its control flags byte, by the type in that byte's
     // upper six bits. False for a short order; types MS-RDPEGDI leaves
@@ -69,6 +67,7 @@ private:
     void CreateOffscreenBitmap();
     void FrameMarker();
 
+    rdpConnectionGraphics& m_connection;
     rdpContext& m_context;
     // The drawing surface; m_surface is the offscreen surface drawn on.
     const std::weak_ptr<IRdpGdi> m_gdi;

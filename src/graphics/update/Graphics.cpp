@@ -2,8 +2,9 @@
 
 #include "graphics/RemoteImage.h"
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/Rdp.h"
+#include "rdp/core/SessionContract.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>
@@ -20,7 +21,9 @@ void free_clrconv(CLRCONV* clrconv)
 
 CLRCONV* make_clrconv(rdpContext& context)
 {
-    rdpState* state = context.rdp() ? context.rdp()->displayState() : nullptr;
+    // The session's display state, which the engine also keeps.
+    const std::shared_ptr<IRdpSession> session = context.session().lock();
+    rdpState* state = session ? session->displayState() : nullptr;
     return state ? rdpc_clrconv_new(&state->ColorDepth) : nullptr;
 }
 
@@ -71,13 +74,14 @@ std::shared_ptr<rdpGraphics> graphics_new(rdpContext& context, std::weak_ptr<IRd
 
 void Bitmap_SetSurface(rdpContext*, RemoteImage*, int) {}
 
-BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, const uint8_t* data, int width,
-                                     int height, int bpp, size_t length, bool compressed, RDP_CODEC_ID codecId)
+BitmapDecodeResult Bitmap_Decompress(rdpConnectionGraphics& connection, RemoteImage* image, const uint8_t* data,
+                                     int width, int height, int bpp, size_t length, bool compressed,
+                                     RDP_CODEC_ID codecId)
 {
-    std::shared_ptr<rdpGraphics> graphics = context.graphics;
+    std::shared_ptr<rdpGraphics> graphics = connection.graphics;
     BitmapDecoders decoders;
     decoders.clrconv = graphics ? graphics->clrconv() : nullptr;
-    decoders.nsc = &context.codecs.nsc;
+    decoders.nsc = &connection.codecs.nsc;
     if (graphics)
         decoders.surface = graphics->surface();
     BitmapDecodeResult result = BitmapDecodeResult::NotDecoded;

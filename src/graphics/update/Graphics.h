@@ -1,9 +1,9 @@
 #pragma once
 
-// The per-connection state of graphics decoding that the protocol core
-// holds for it (rdpContext::graphics, made by the graphics factory with
-// every context and released with it): the connection's colour converter
-// with its palette, and what its bitmap decoding came to.
+// The per-connection graphics state (part of the connection's
+// rdpConnectionGraphics, made with it and released with it): the
+// connection's colour converter with its palette, and what its bitmap
+// decoding came to.
 
 #include "graphics/codec/BitmapDecompress.h"
 
@@ -13,6 +13,7 @@
 class CLRCONV;
 class IRdpGdi;
 class RemoteImage;
+class rdpConnectionGraphics;
 class rdpContext;
 
 // Results of the bitmaps decoded for the connection (bitmap updates and
@@ -73,5 +74,6 @@ void Bitmap_SetSurface(rdpContext* context, RemoteImage* surface, int primary);
 // not decode opens or continues a fault episode (one warning an episode).
 // After it the image holds nothing of what it held before (NotDecoded
 // leaves it cleared); callers paint or keep only a Decoded image.
-BitmapDecodeResult Bitmap_Decompress(rdpContext& context, RemoteImage* image, const uint8_t* data, int width,
-                                     int height, int bpp, size_t length, bool compressed, RDP_CODEC_ID codecId);
+BitmapDecodeResult Bitmap_Decompress(rdpConnectionGraphics& connection, RemoteImage* image, const uint8_t* data,
+                                     int width, int height, int bpp, size_t length, bool compressed,
+                                     RDP_CODEC_ID codecId);

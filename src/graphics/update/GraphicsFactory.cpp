@@ -1,10 +1,8 @@
 #include "graphics/update/GraphicsFactory.h"
 
 #include "graphics/bulk/RdpBulkDecompressor.h"
-#include "graphics/cache/Cache.h"
-#include "graphics/update/Graphics.h"
+#include "graphics/gfx/RdpgfxPlugin.h"
 #include "graphics/update/Pointer.h"
-#include "graphics/update/Update.h"
 #include "rdp/core/Rdp.h"
 
 #include <new>
@@ -12,9 +10,9 @@
 
 RdpGraphicsFactory::RdpGraphicsFactory(std::weak_ptr<IRdpGdi> surface) : m_surface(std::move(surface)) {}
 
-std::shared_ptr<IRdpUpdate> RdpGraphicsFactory::update_new(rdpRdp& rdp)
+std::shared_ptr<IRdpConnectionGraphics> RdpGraphicsFactory::connection_new(rdpContext& context)
 {
-    return ::update_new(rdp, m_surface);
+    return connection_graphics_new(context, m_surface, &rdpgfx_connection_entry);
 }
 
 std::shared_ptr<IRdpPointerReceiver> RdpGraphicsFactory::pointer_new(rdpRdp&)
@@ -34,16 +32,6 @@ std::shared_ptr<IRdpBulkDecompressor> RdpGraphicsFactory::mppc_dec_new()
 std::shared_ptr<rdp_mppc_enc> RdpGraphicsFactory::mppc_enc_new(int)
 {
     return nullptr;
-}
-
-std::shared_ptr<rdpCache> RdpGraphicsFactory::cache_new(std::shared_ptr<rdpSettings> settings)
-{
-    return ::cache_new(std::move(settings));
-}
-
-std::shared_ptr<rdpGraphics> RdpGraphicsFactory::graphics_new(rdpContext& context)
-{
-    return ::graphics_new(context, m_surface);
 }
 
 std::shared_ptr<IRdpGraphicsFactory> makeRdpGraphicsFactory(std::weak_ptr<IRdpGdi> surface)

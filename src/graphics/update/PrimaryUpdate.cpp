@@ -4,6 +4,7 @@
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/codec/PaintBudget.h"
 #include "graphics/update/BitmapOrders.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
@@ -407,10 +408,10 @@ bool process_glyph(QPainter* painter, const rdpGlyphCache& cache, const GlyphRun
 // byte it reads lies in the run's data or in a stored fragment. With
 // `paint` false nothing is drawn, but the fragments the run adds are
 // stored as drawing it would.
-void draw_glyph_run(rdpContext& context, const std::weak_ptr<IRdpGdi>& surface, const GlyphRun& run,
+void draw_glyph_run(rdpConnectionGraphics& connection, const std::weak_ptr<IRdpGdi>& surface, const GlyphRun& run,
                     bool opaqueRedundant, bool paint = true)
 {
-    const std::shared_ptr<rdpCache> cache = context.cache;
+    const std::shared_ptr<rdpCache> cache = connection.cache;
     if (!cache || !cache->glyph)
         return;
     rdpGlyphCache& glyphs = *cache->glyph;
@@ -474,8 +475,8 @@ void draw_glyph_run(rdpContext& context, const std::weak_ptr<IRdpGdi>& surface, 
 
 } // namespace
 
-rdpPrimaryUpdate::rdpPrimaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
-    : m_context(context), m_surface(std::move(surface))
+rdpPrimaryUpdate::rdpPrimaryUpdate(rdpConnectionGraphics& connection)
+    : m_connection(connection), m_context(connection.context()), m_surface(connection.surface())
 {
     update_reset_state();
 }
@@ -598,7 +599,7 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
 
 bool rdpPrimaryUpdate::read_order(wStreamView* s, uint32_t type)
 {
-    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const std::shared_ptr<rdpGraphics> graphics = m_connection.graphics;
     Fields f(s, m_fieldFlags, m_deltaCoordinates, graphics ? graphics->clrconv() : nullptr);
     switch (type) {
     case TS_ENC_DSTBLT_ORDER: return update_read_dstblt_order(f);
@@ -762,18 +763,18 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         gdi_call(m_surface, [&](IRdpGdi& gdi) { gdi.ui_ellipse_cb(m_ellipseCB); });
         break;
     case TS_ENC_MEMBLT_ORDER:
-        memblt_order(m_context, m_surface, m_memblt);
+        memblt_order(m_connection, m_surface, m_memblt);
         break;
     case TS_ENC_MEM3BLT_ORDER:
         mem3blt_order(m_surface, m_mem3blt);
         break;
     case TS_ENC_INDEX_ORDER:
-        draw_glyph_run(m_context, m_surface, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
+        draw_glyph_run(m_connection, m_surface, glyph_run(m_glyphIndex, m_glyphIndex.data, m_glyphIndex.cbData),
                        m_glyphIndex.fOpRedundant == 1, paint);
         break;
     case TS_ENC_FAST_INDEX_ORDER:
         fix_glyph_rectangles(m_fastIndex);
-        draw_glyph_run(m_context, m_surface, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false,
+        draw_glyph_run(m_connection, m_surface, glyph_run(m_fastIndex, m_fastIndex.data, m_fastIndex.cbData), false,
                        paint);
         break;
     case TS_ENC_FAST_GLYPH_ORDER: {
@@ -783,7 +784,7 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         // then that one glyph with no move.
         if (o.cbData > 1) {
             o.glyphData.cacheIndex = o.data[0];
-            const std::shared_ptr<rdpCache> cache = m_context.cache;
+            const std::shared_ptr<rdpCache> cache = m_connection.cache;
             if (cache && cache->glyph)
                 cache->glyph->glyph_cache_put(o.cacheId, o.glyphData);
             o.data[1] = 0;
@@ -792,7 +793,7 @@ void rdpPrimaryUpdate::draw(uint32_t type, bool paint)
         if (!paint)
             break;
         const uint8_t one[2] = {o.data[0], 0};
-        draw_glyph_run(m_context, m_surface, glyph_run(o, one, o.cbData ? 2 : 0), false);
+        draw_glyph_run(m_connection, m_surface, glyph_run(o, one, o.cbData ? 2 : 0), false);
         break;
     }
     default:

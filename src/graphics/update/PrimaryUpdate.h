@@ -16,6 +16,7 @@
 
 class PaintBudget;
 class IRdpGdi;
+class rdpConnectionGraphics;
 class rdpContext;
 struct wStreamView;
 
@@ -57,7 +58,7 @@ class rdpPrimaryUpdate {
 public:
     // Draws on surface, the session's drawing surface as graphics decoding
     // was handed it.
-    rdpPrimaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface);
+    explicit rdpPrimaryUpdate(rdpConnectionGraphics& connection);
 
     // One primary order after its control flags byte (MS-RDPEGDI
     // 2.2.2.2.1.1.2): the order type when it changes, the field flags, the
@@ -139,6 +140,7 @@ private:
     bool update_read_ellipse_cb_order(Fields& f);
     bool update_read_glyph_index_order(Fields& f);
 
+    rdpConnectionGraphics& m_connection;
     rdpContext& m_context;
     const std::weak_ptr<IRdpGdi> m_surface;
     PaintBudget* m_budget = nullptr;

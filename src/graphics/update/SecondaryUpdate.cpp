@@ -3,6 +3,7 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/BitmapOrders.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "graphics/update/OrderEncodings.h"
@@ -65,6 +66,11 @@ bool read_bitmap_bytes(wStreamView* s, uint32_t length, const uint8_t*& data)
 }
 
 } // namespace
+
+rdpSecondaryUpdate::rdpSecondaryUpdate(rdpConnectionGraphics& connection)
+    : m_connection(connection), m_context(connection.context()), m_surface(connection.surface())
+{
+}
 
 bool rdpSecondaryUpdate::update_recv_secondary_order(wStreamView* s, uint8_t)
 {
@@ -266,7 +272,7 @@ bool rdpSecondaryUpdate::update_read_cache_brush_order(wStreamView* s, uint16_t)
             o.data[7 - i] = rows[i];
         return true;
     }
-    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const std::shared_ptr<rdpGraphics> graphics = m_connection.graphics;
     const CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr;
     const uint32_t bytesPerPixel = o.bpp / 8;
     uint32_t pattern[64] = {};
@@ -383,7 +389,7 @@ bool rdpSecondaryUpdate::update_read_cache_glyph_v2_order(wStreamView* s, uint16
 
 void rdpSecondaryUpdate::CacheGlyph()
 {
-    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    const std::shared_ptr<rdpCache> cache = m_connection.cache;
     if (!cache || !cache->glyph)
         return;
     for (uint32_t i = 0; i < m_cacheGlyph.cGlyphs; ++i)
@@ -397,27 +403,27 @@ void rdpSecondaryUpdate::CacheBrush()
 
 void rdpSecondaryUpdate::CacheBitmap()
 {
-    cache_bitmap_order(m_context, m_cacheBitmap);
+    cache_bitmap_order(m_connection, m_cacheBitmap);
 }
 
 void rdpSecondaryUpdate::CacheBitmapV2()
 {
-    cache_bitmap_order(m_context, m_cacheBitmapV2);
+    cache_bitmap_order(m_connection, m_cacheBitmapV2);
 }
 
 void rdpSecondaryUpdate::CacheBitmapV3()
 {
-    cache_bitmap_order(m_context, m_cacheBitmapV3);
+    cache_bitmap_order(m_connection, m_cacheBitmapV3);
 }
 
 void rdpSecondaryUpdate::CacheColorTable()
 {
-    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    const std::shared_ptr<rdpCache> cache = m_connection.cache;
     if (cache && cache->palette)
         cache->palette->palette_cache_put(m_colorTable.cacheIndex, m_colorTable.colorTable);
     // Whatever the index: like a palette update, the table becomes the
     // palette of 8-bit pixels.
-    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const std::shared_ptr<rdpGraphics> graphics = m_connection.graphics;
     if (CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr)
         std::memcpy(clrconv->palette, m_colorTable.colorTable.data(), sizeof clrconv->palette);
 }

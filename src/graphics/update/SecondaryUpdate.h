@@ -16,6 +16,7 @@
 #include <utility>
 
 class IRdpGdi;
+class rdpConnectionGraphics;
 class rdpContext;
 struct wStreamView;
 
@@ -49,10 +50,7 @@ enum : uint8_t {
 
 class rdpSecondaryUpdate {
 public:
-    rdpSecondaryUpdate(rdpContext& context, std::weak_ptr<IRdpGdi> surface)
-        : m_context(context), m_surface(std::move(surface))
-    {
-    }
+    explicit rdpSecondaryUpdate(rdpConnectionGraphics& connection);
 
     // One secondary order after its control flags byte: the header, the
     // order of its type within orderLength + 13 bytes counted from the
@@ -91,6 +89,7 @@ public:
     const CACHE_GLYPH_ORDER& cacheGlyph() const { return m_cacheGlyph; }
 
 private:
+    rdpConnectionGraphics& m_connection;
     rdpContext& m_context;
     const std::weak_ptr<IRdpGdi> m_surface;
     bool m_glyphV2 = false;

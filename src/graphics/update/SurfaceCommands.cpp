@@ -4,6 +4,7 @@
 
 #include "graphics/codec/NSCodec.h"
 #include "graphics/codec/RfxContext.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/SurfaceCommands.h"
 #include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
@@ -146,7 +147,7 @@ void SurfaceCommands::decodeSurfaceBits()
     // Right and bottom are exclusive.
     const QRect rect(QPoint(int(cmd.destLeft), int(cmd.destTop)),
                      QPoint(int(cmd.destRight) - 1, int(cmd.destBottom) - 1));
-    rdpCodecs& codecs = m_update.context().codecs;
+    rdpCodecs& codecs = m_update.connection().codecs;
     try {
         switch (cmd.codecID) {
         case SURFACE_CODEC_REMOTEFX:

@@ -3,6 +3,7 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/codec/PaintBudget.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GdiRoute.h"
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Capabilities.h"
@@ -48,11 +49,11 @@ constexpr uint32_t kPaletteEntries = 256;
 
 } // namespace
 
-rdpUpdate::rdpUpdate(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface)
-    : m_rdp(rdp), m_context(rdp.context()), m_surface(std::move(surface)),
-      m_primary(std::make_unique<rdpPrimaryUpdate>(m_context, m_surface)),
-      m_secondary(std::make_unique<rdpSecondaryUpdate>(m_context, m_surface)),
-      m_altsec(std::make_unique<rdpAltSecUpdate>(m_context, m_surface)),
+rdpUpdate::rdpUpdate(rdpRdp& rdp, rdpConnectionGraphics& connection)
+    : m_rdp(rdp), m_connection(connection), m_context(rdp.context()), m_surface(connection.surface()),
+      m_primary(std::make_unique<rdpPrimaryUpdate>(connection)),
+      m_secondary(std::make_unique<rdpSecondaryUpdate>(connection)),
+      m_altsec(std::make_unique<rdpAltSecUpdate>(connection)),
       m_rectangles(kInitialRectangles), m_surfaceCommands(*this)
 {
     m_primary->setBudget(&m_budget);
@@ -60,9 +61,9 @@ rdpUpdate::rdpUpdate(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface)
 
 rdpUpdate::~rdpUpdate() = default;
 
-std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface)
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, rdpConnectionGraphics& connection)
 {
-    return std::make_shared<rdpUpdate>(rdp, std::move(surface));
+    return std::make_shared<rdpUpdate>(rdp, connection);
 }
 
 // ---- engine hooks ---------------------------------------------------------
@@ -312,13 +313,13 @@ bool rdpUpdate::update_read_bitmap_data(wStreamView* s, BITMAP_DATA& bitmap)
 
 void rdpUpdate::BitmapUpdate()
 {
-    const std::shared_ptr<rdpCache> cache = m_context.cache;
+    const std::shared_ptr<rdpCache> cache = m_connection.cache;
     if (!cache || !cache->bitmap)
         return;
     const std::shared_ptr<IRdpGdi> gdi = m_surface.lock();
     if (!gdi)
         return;
-    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const std::shared_ptr<rdpGraphics> graphics = m_connection.graphics;
     for (uint32_t i = 0; i < m_rectangleCount; ++i) {
         const BITMAP_DATA& bitmap = m_rectangles[i];
         // Decoding costs the whole bitmap wherever it lands.
@@ -339,7 +340,7 @@ void rdpUpdate::BitmapUpdate()
         if (image->isNull())
             continue;
         const BitmapDecodeResult result =
-            Bitmap_Decompress(m_context, image, bitmap.bitmapDataStream, int(bitmap.width), int(bitmap.height),
+            Bitmap_Decompress(m_connection, image, bitmap.bitmapDataStream, int(bitmap.width), int(bitmap.height),
                               int(bitmap.bitsPerPixel), bitmap.bitmapLength, bitmap.compressed, RDP_CODEC_ID_NONE);
         // A bitmap that did not decode in full is not drawn: the area keeps
         // what it had rather than showing a sheared, black or garbage tile.
@@ -373,7 +374,7 @@ bool rdpUpdate::update_read_palette(wStreamView* s)
 
 void rdpUpdate::Palette()
 {
-    const std::shared_ptr<rdpGraphics> graphics = m_context.graphics;
+    const std::shared_ptr<rdpGraphics> graphics = m_connection.graphics;
     if (CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr)
         std::memcpy(clrconv->palette, m_palette, sizeof m_palette);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 class IRdpGdi;
+class rdpConnectionGraphics;
 class rdpContext;
 class rdpRdp;
 
@@ -55,7 +56,9 @@ enum : uint32_t {
 
 class rdpUpdate final : public IRdpUpdate {
 public:
-    rdpUpdate(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface);
+    // Paints with the connection's graphics state (its caches, converter,
+    // codec contexts and drawing surface), which outlives it.
+    rdpUpdate(rdpRdp& rdp, rdpConnectionGraphics& connection);
     ~rdpUpdate() override;
     rdpUpdate(const rdpUpdate&) = delete;
     rdpUpdate& operator=(const rdpUpdate&) = delete;
@@ -109,6 +112,7 @@ public:
     bool recording() const { return m_surfaceCommands.recording(); }
 
     rdpContext& context() const { return m_context; }
+    rdpConnectionGraphics& connection() const { return m_connection; }
     // The drawing surface the connection's updates paint on.
     const std::weak_ptr<IRdpGdi>& surface() const { return m_surface; }
     // The work budget of the update being handled (each update, fast-path
@@ -142,6 +146,7 @@ private:
     void reset_altsec_state();
 
     rdpRdp& m_rdp;
+    rdpConnectionGraphics& m_connection;
     rdpContext& m_context;
     const std::weak_ptr<IRdpGdi> m_surface;
     bool m_firstTime = true;
@@ -163,5 +168,5 @@ private:
     bool m_faultInMessage = false;
 };
 
-// The update dispatcher of a connection, painting on surface.
-std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, std::weak_ptr<IRdpGdi> surface);
+// The update dispatcher of a connection, painting with its graphics state.
+std::shared_ptr<rdpUpdate> update_new(rdpRdp& rdp, rdpConnectionGraphics& connection);

@@ -23,6 +23,11 @@ constexpr uint32_t kJapaneseImeLayout = 0xE0010411;
 rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
     : channels(wiring.channels), m_wiring(std::move(wiring)) {
     auto owner = m_wiring.session.lock();
+    IRdpGraphicsFactory* factory = m_wiring.graphics.get();
+    // Graphics decoding's part first: the engine's update dispatcher is
+    // made over it.
+    if (factory)
+        m_graphics = factory->connection_new(*this);
     m_rdp = rdpRdp::New(*this);
 
     if (owner) {
@@ -31,15 +36,12 @@ rdpContext::rdpContext(rdpReceivers wiring, const QStringList& arguments)
             m_rdp->passThrough = m_rdp->type1 && browser->NativeRdpProtocol() <= 2;
         }
     }
-    IRdpGraphicsFactory* factory = m_wiring.graphics.get();
     if (m_rdp->passThrough) {
-        if (factory)
-            cache = factory->cache_new(m_rdp->settings());
+        if (m_graphics)
+            m_graphics->cache_new(m_rdp->settings());
         m_rdp->rdp_set_blocking_mode(false);
         m_rdp->SetConnectionState(CS_PASS_THROUGH);
     }
-    if (factory)
-        graphics = factory->graphics_new(*this);
     if (m_rdp->update())
         m_rdp->update()->update_register_client_callbacks();
     m_arguments = arguments;
@@ -53,9 +55,9 @@ rdpContext::~rdpContext() {
         owner->ReleaseResources(*this);
     }
     rdp_free(m_rdp);
-    graphics.reset();
-    // The codec holder releases its contexts in its own destructor.
-    cache.reset();
+    // Graphics decoding's part after the engine that used it: its caches,
+    // its colour converter, then its codec contexts.
+    m_graphics.reset();
     channels.reset();
 }
 

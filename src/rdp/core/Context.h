@@ -4,7 +4,6 @@
 // connection. The session holds the owning reference; the context owns the
 // protocol engine, which owns the settings record.
 
-#include "rdp/core/Codecs.h"
 #include "rdp/core/Wiring.h"
 
 #include <QStringList>
@@ -14,11 +13,10 @@
 #include <memory>
 
 class IRdpChannels;
+class IRdpConnectionGraphics;
 class IRdpGraphicsFactory;
 class IRdpSession;
 class IRdpTouchInput;
-class rdpCache;
-class rdpGraphics;
 class rdpRdp;
 
 class rdpContext {
@@ -57,14 +55,14 @@ public:
     const QStringList& arguments() const { return m_arguments; }
 
     rdpRdp* rdp() const { return m_rdp.get(); }
+    // Graphics decoding's part of this connection, made by the graphics
+    // factory before the engine; null without a factory.
+    IRdpConnectionGraphics* connectionGraphics() const { return m_graphics.get(); }
 
     // The touch input channel, set by its entry when it is loaded.
     std::weak_ptr<IRdpTouchInput> rdpei;
-    std::shared_ptr<rdpCache> cache;
     // The static channel manager the context was wired with.
     std::shared_ptr<IRdpChannels> channels;
-    std::shared_ptr<rdpGraphics> graphics;
-    rdpCodecs codecs;
 
 private:
     rdpContext(rdpReceivers wiring, const QStringList& arguments);
@@ -73,6 +71,7 @@ private:
     std::weak_ptr<rdpContext> m_self;
     rdpReceivers m_wiring;
     QStringList m_arguments;
+    std::shared_ptr<IRdpConnectionGraphics> m_graphics;
     std::unique_ptr<rdpRdp> m_rdp;
 };
 

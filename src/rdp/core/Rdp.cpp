@@ -25,10 +25,10 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
 
     auto session = context.session().lock();
     IRdpGraphicsFactory* graphics = context.graphicsFactory();
-    if (graphics) {
-        m_update = graphics->update_new(*this);
+    if (IRdpConnectionGraphics* connection = context.connectionGraphics())
+        m_update = connection->update_new(*this);
+    if (graphics)
         m_pointer = graphics->pointer_new(*this);
-    }
     if (session) {
         redirection = session->redirection();
         m_state = session->displayState();

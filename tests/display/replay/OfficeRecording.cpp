@@ -4,6 +4,7 @@
 #include "RfxTestEncoder.h"
 
 #include "graphics/cache/Cache.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GraphicsFactory.h"
 #include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
@@ -252,8 +253,8 @@ Player::Player(std::weak_ptr<IRdpGdi> surface) : m_connection(std::make_unique<C
     if (!rdpContext::New(wiring, {QStringLiteral("replay")}))
         return;
     rdpContext* context = c.session->context.get();
-    context->cache = c.factory->cache_new(context->rdp()->settings());
     c.update = static_cast<rdpUpdate*>(context->rdp()->update());
+    c.update->connection().cache_new(context->rdp()->settings());
 }
 
 Player::~Player() = default;

@@ -16,8 +16,11 @@
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/Graphics.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/GraphicsFactory.h"
+#include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
 
 #include <QThread>
 
@@ -114,13 +117,16 @@ TEST_F(SessionDisplayTest, TheViewHandsOutTheCurrentConnectionsBrushCacheAndPale
 
     ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1")})));
     const std::shared_ptr<rdpContext> context = rdp().context();
-    ASSERT_TRUE(context && context->graphics && context->graphics->clrconv());
+    ASSERT_TRUE(context && context->rdp() && context->rdp()->update());
+    // The connection's graphics state, as its update dispatcher was handed it.
+    rdpConnectionGraphics& state = static_cast<rdpUpdate*>(context->rdp()->update())->connection();
+    ASSERT_TRUE(state.graphics && state.graphics->clrconv());
     // The caches come with the connection's pre-connect step.
     EXPECT_FALSE(view->brushCache());
     rdp().PreConnect(*context);
-    ASSERT_TRUE(context->cache);
-    EXPECT_EQ(view->brushCache().get(), context->cache->brush.get());
-    context->graphics->clrconv()->palette[200] = 0xFF123456u;
+    ASSERT_TRUE(state.cache);
+    EXPECT_EQ(view->brushCache().get(), state.cache->brush.get());
+    state.graphics->clrconv()->palette[200] = 0xFF123456u;
     const std::shared_ptr<const uint32_t> palette = view->palette();
     ASSERT_TRUE(palette);
     EXPECT_EQ(palette.get()[200], 0xFF123456u);
@@ -130,7 +136,7 @@ TEST_F(SessionDisplayTest, TheViewHandsOutTheCurrentConnectionsBrushCacheAndPale
     mono.index = 7;
     mono.bpp = 1;
     surface()->ui_cache_brush(mono);
-    EXPECT_TRUE(context->cache->brush->brush_bitmap_cache_get(7));
+    EXPECT_TRUE(state.cache->brush->brush_bitmap_cache_get(7));
 
     // What a caller holds keeps the connection's pieces alive; a new
     // connection has a new cache.

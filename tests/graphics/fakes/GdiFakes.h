@@ -94,6 +94,9 @@ public:
     void rfx_started(bool started) override;
     void nsc_used(bool used) override;
     void ui_resize_window() override;
+    // Kept, not recorded: it is wiring, not a paint.
+    void connection_graphics(std::weak_ptr<rdpConnectionGraphics> state) override { connection = std::move(state); }
+    std::weak_ptr<rdpConnectionGraphics> connection;
 
 protected:
     void record(const std::string& name, const QRect& rect = QRect(), std::vector<int64_t> values = {});

@@ -11,7 +11,7 @@
 #include "RdpFakes.h"
 
 #include "graphics/gfx/RdpgfxPlugin.h"
-#include "graphics/update/Graphics.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
@@ -299,8 +299,13 @@ public:
     {
         context = session->makeContext();
         // Graphics decoding's state of the connection, over the surface it
-        // paints on, as the session's graphics factory makes it.
-        context->graphics = graphics_new(*context, gdi);
+        // paints on, as the session's graphics factory makes it; the
+        // connection loads its pipeline plugin through it.
+        state = connection_graphics_new(*context, gdi);
+        session->graphics->pipeline = [weak = std::weak_ptr<rdpConnectionGraphics>(state)](
+                                          IDRDYNVC_ENTRY_POINTS* entryPoints) {
+            return rdpgfx_connection_entry(entryPoints, weak);
+        };
         settings = context->rdp()->settings();
         settings->SupportGraphicsPipeline = true;
         settings->GfxThinClient = flags.thinClient;
@@ -354,6 +359,7 @@ public:
     std::shared_ptr<gdi_fakes::FakeGdi> gdi;
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     rdpContext* context = nullptr;
+    std::shared_ptr<rdpConnectionGraphics> state;
     std::shared_ptr<rdpSettings> settings;
     FakeEntryPoints entry;
     FakeManager manager;

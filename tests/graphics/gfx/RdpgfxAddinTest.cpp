@@ -9,7 +9,7 @@
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/Dvcman.h"
 #include "graphics/gfx/RdpgfxPlugin.h"
-#include "graphics/update/Graphics.h"
+#include "graphics/update/ConnectionGraphics.h"
 
 namespace {
 
@@ -28,7 +28,11 @@ protected:
     void SetUp() override
     {
         ChannelFixture::SetUp();
-        context->graphics = graphics_new(*context, gdi);
+        state = connection_graphics_new(*context, gdi);
+        rdpSession->graphics->pipeline = [weak = std::weak_ptr<rdpConnectionGraphics>(state)](
+                                             IDRDYNVC_ENTRY_POINTS* entryPoints) {
+            return rdpgfx_connection_entry(entryPoints, weak);
+        };
         rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
         ASSERT_TRUE(manager->rdpc_client_load_static_channel_addin({"drdynvc"}));
         rdp->settings()->SupportGraphicsPipeline = true;
@@ -50,6 +54,7 @@ protected:
     }
 
     std::shared_ptr<gdi_fakes::FakeGdi> gdi = std::make_shared<gdi_fakes::FakeGdi>(32, 32);
+    std::shared_ptr<rdpConnectionGraphics> state;
 };
 
 TEST_F(RdpgfxAddin, TheTableNamesThePlugin)

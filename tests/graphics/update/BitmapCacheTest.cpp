@@ -60,7 +60,7 @@ TEST(CacheSet, BitmapCellsTakeTheirSizesFromTheSettingsOnce)
     EXPECT_EQ(connection.bitmaps().cellSize(4), 0x7FFFu);
     settings->BitmapCacheV2CellInfo[0].NumEntries = 9;
     EXPECT_EQ(connection.bitmaps().cellSize(0), 7u);
-    EXPECT_FALSE(connection.context->cache->offscreenWarningGiven);
+    EXPECT_FALSE(connection.state->cache->offscreenWarningGiven);
 }
 
 TEST(CacheSet, GetAnswersByCellAndIndexTable)
@@ -99,14 +99,14 @@ TEST(CacheSet, AnIndexBeyondTheCellGrowsItAndTheBitmapIsDrawnFromThere)
     RawBitmap bitmap(4, 4, 0xFF00FF00u);
     bitmap.order.cacheId = 0;
     bitmap.order.cacheIndex = 130;
-    cache_bitmap_order(*connection.context, bitmap.order);
+    cache_bitmap_order(*connection.state, bitmap.order);
     EXPECT_TRUE(log.contains(QStringLiteral("get invalid bitmap index: 130 in cell id: 0")));
     EXPECT_EQ(connection.bitmaps().cellSize(0), 131u);
     EXPECT_TRUE(connection.gdi().calls.empty());  // a cache order draws nothing
 
     const int warnings = log.messages().size();
     MEMBLT_ORDER order = memblt(0, 130, 10, 20, 4, 4);
-    memblt_order(*connection.context, connection.update->surface(), order);
+    memblt_order(*connection.state, connection.update->surface(), order);
     EXPECT_EQ(log.messages().size(), warnings);
     EXPECT_EQ(connection.gdi().count("ui_memblt"), 1);
     EXPECT_EQ(connection.gdi().pixel(13, 23), 0xFF00FF00u);
@@ -120,10 +120,10 @@ TEST(CacheSet, DoNotCacheBitmapsGoToTheWaitingListOfTheirCell)
     RawBitmap bitmap(2, 2, 0xFF112233u);
     bitmap.order.cacheId = 3;  // a cell with no entries
     bitmap.order.cacheIndex = 0x7FFF;
-    cache_bitmap_order(*connection.context, bitmap.order);
+    cache_bitmap_order(*connection.state, bitmap.order);
     EXPECT_EQ(connection.bitmaps().cellSize(3), 0u);
     MEMBLT_ORDER order = memblt(3, 0x7FFF, 0, 0, 2, 2);
-    memblt_order(*connection.context, connection.update->surface(), order);
+    memblt_order(*connection.state, connection.update->surface(), order);
     EXPECT_EQ(connection.gdi().pixel(1, 1), 0xFF112233u);
 }
 
@@ -132,7 +132,7 @@ TEST(CacheSet, ARefillOfTheSameSizeReusesTheEntryAndStartsItsBookkeepingOver)
     Connection connection;
     RawBitmap first(8, 8, 0xFF0000FFu);
     first.order.cacheIndex = 5;
-    cache_bitmap_order(*connection.context, first.order);
+    cache_bitmap_order(*connection.state, first.order);
     RemoteImage* entry = connection.bitmaps().get(0, 5);
     ASSERT_NE(entry, nullptr);
     const uint32_t* pixels = entry->pixels();
@@ -142,7 +142,7 @@ TEST(CacheSet, ARefillOfTheSameSizeReusesTheEntryAndStartsItsBookkeepingOver)
     RawBitmap second(8, 8, 0xFFFF0000u);
     second.order.cacheIndex = 5;
     second.order.bitmapLength = 300;  // as the order said; the 256 bytes it needs are what decodes
-    cache_bitmap_order(*connection.context, second.order);
+    cache_bitmap_order(*connection.state, second.order);
     EXPECT_EQ(connection.bitmaps().get(0, 5), entry);
     EXPECT_EQ(entry->pixels(), pixels);
     EXPECT_EQ(entry->encodedLength(), 300u);
@@ -169,7 +169,7 @@ TEST(CacheSet, MemoryBlitsThatFindNothingDrawNothingTable)
         LogCapture log;
         Connection connection;
         MEMBLT_ORDER order = memblt(c.cacheId, c.cacheIndex, 0, 0, 8, 8);
-        memblt_order(*connection.context, connection.update->surface(), order);
+        memblt_order(*connection.state, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty()) << c.name;
         EXPECT_EQ(order.cachedImage, nullptr) << c.name;
         if (c.warning)
@@ -183,7 +183,7 @@ TEST(CacheSet, ThreeWayMemoryBlitsReachTheSurfaceAndDrawNothing)
 {
     Connection connection;
     RawBitmap bitmap(4, 4, 0xFFFFFFFFu);
-    cache_bitmap_order(*connection.context, bitmap.order);
+    cache_bitmap_order(*connection.state, bitmap.order);
     MEM3BLT_ORDER order;
     order.nWidth = order.nHeight = 4;
     mem3blt_order(connection.update->surface(), order);
@@ -196,11 +196,11 @@ TEST(CacheSet, AReconnectStartsWithEmptyCaches)
     Connection connection;
     RawBitmap bitmap(4, 4, 0xFF123456u);
     bitmap.order.cacheIndex = 9;
-    cache_bitmap_order(*connection.context, bitmap.order);
+    cache_bitmap_order(*connection.state, bitmap.order);
     ASSERT_NE(connection.bitmaps().get(0, 9), nullptr);
     connection.open();
     MEMBLT_ORDER order = memblt(0, 9, 0, 0, 4, 4);
-    memblt_order(*connection.context, connection.update->surface(), order);
+    memblt_order(*connection.state, connection.update->surface(), order);
     EXPECT_TRUE(connection.gdi().calls.empty());
 }
 
@@ -223,7 +223,7 @@ TEST(CacheSet, CellIdsAndIndexesTheCacheRefusesStoreNothing)
         RawBitmap bitmap(2, 2, 0xFF00FFFFu);
         bitmap.order.cacheId = c.cacheId;
         bitmap.order.cacheIndex = c.cacheIndex;
-        cache_bitmap_order(*connection.context, bitmap.order);
+        cache_bitmap_order(*connection.state, bitmap.order);
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.warning))) << c.warning << "\n" << log.all().toStdString();
         EXPECT_EQ(connection.counts().refused, c.stored ? 0u : 1u) << c.warning;
         if (c.cacheId < 5 && c.cacheIndex <= 0x7FFF)
@@ -239,7 +239,7 @@ TEST(CacheSet, ABitmapBeyondTheDimensionLimitIsRefusedAndEmptiesItsEntry)
     Connection connection;
     RawBitmap bitmap(4, 4, 0xFF445566u);
     bitmap.order.cacheIndex = 2;
-    cache_bitmap_order(*connection.context, bitmap.order);
+    cache_bitmap_order(*connection.state, bitmap.order);
     const int64_t before = connection.bitmaps().pixelBytes();
 
     // A 8193 x 1 bitmap: refused before anything is allocated for it; the
@@ -247,11 +247,11 @@ TEST(CacheSet, ABitmapBeyondTheDimensionLimitIsRefusedAndEmptiesItsEntry)
     CACHE_BITMAP_V2_ORDER wide = bitmap.order;
     wide.bitmapWidth = 8193;
     wide.bitmapHeight = 1;
-    cache_bitmap_order(*connection.context, wide);
+    cache_bitmap_order(*connection.state, wide);
     EXPECT_TRUE(log.contains(QStringLiteral("bitmap refused: 8193 x 1")));
     EXPECT_EQ(connection.bitmaps().pixelBytes(), before);
     MEMBLT_ORDER order = memblt(0, 2, 0, 0, 4, 4);
-    memblt_order(*connection.context, connection.update->surface(), order);
+    memblt_order(*connection.state, connection.update->surface(), order);
     EXPECT_TRUE(connection.gdi().calls.empty());
 }
 

@@ -46,21 +46,21 @@ uint32_t decodeOne(Connection& c, Path path, int bpp, const QByteArray& data, bo
         CACHE_BITMAP_ORDER o;
         o.bitmapWidth = 4, o.bitmapHeight = 1, o.bitmapBpp = uint32_t(bpp), o.bitmapLength = uint32_t(data.size());
         o.compressed = compressed, o.bitmapDataStream = bits;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     case CacheV2: {
         CACHE_BITMAP_V2_ORDER o;
         o.bitmapWidth = 4, o.bitmapHeight = 1, o.bitsPerPixel = uint32_t(bpp), o.bitmapLength = uint32_t(data.size());
         o.compressed = compressed, o.bitmapDataStream = bits;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     case CacheV3: {
         CACHE_BITMAP_V3_ORDER o;
         o.bitmapData.bpp = uint32_t(bpp), o.bitmapData.codecID = codecId, o.bitmapData.width = 4;
         o.bitmapData.height = 1, o.bitmapData.length = uint32_t(data.size()), o.bitmapData.data = bits;
-        cache_bitmap_order(*c.context, o);
+        cache_bitmap_order(*c.state, o);
         break;
     }
     }
@@ -122,7 +122,7 @@ TEST(BitmapDecoding, CodecIdsThatDecodeNothingPaintAndCacheNothing)
         EXPECT_EQ(connection.counts().notDecoded, 1u);
         MEMBLT_ORDER order;
         order.nWidth = 4, order.nHeight = 1, order.rasterOp = RASTEROP_COPYPEN;
-        memblt_order(*connection.context, connection.update->surface(), order);
+        memblt_order(*connection.state, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty()) << codecId;
     }
 }
@@ -130,10 +130,10 @@ TEST(BitmapDecoding, CodecIdsThatDecodeNothingPaintAndCacheNothing)
 TEST(BitmapDecoding, RevisionThreeCodecOneGoesToNSCodec)
 {
     Connection connection;
-    EXPECT_EQ(connection.context->codecs.nsc, nullptr);
+    EXPECT_EQ(connection.state->codecs.nsc, nullptr);
     // Not an NSCodec stream: refused, and the entry is left empty.
     EXPECT_EQ(decodeOne(connection, CacheV3, 32, zeros(12), true, 1), 0xDEADDEADu);
-    EXPECT_NE(connection.context->codecs.nsc, nullptr);
+    EXPECT_NE(connection.state->codecs.nsc, nullptr);
     EXPECT_EQ(connection.counts().failed, 1u);
 }
 
@@ -261,7 +261,7 @@ TEST(BitmapDecoding, ACachedBitmapThatDoesNotDecodeIsNeverBlitted)
         EXPECT_TRUE(entry->isNull());
         MEMBLT_ORDER order;
         order.nWidth = 4, order.nHeight = 1, order.rasterOp = RASTEROP_COPYPEN;
-        memblt_order(*connection.context, connection.update->surface(), order);
+        memblt_order(*connection.state, connection.update->surface(), order);
         EXPECT_TRUE(connection.gdi().calls.empty());
     }
 }
@@ -311,7 +311,7 @@ TEST(BitmapDecoding, AnOversizedRectangleIsRefusedBeforeAllocation)
 TEST(BitmapDecoding, NoCacheSetOrNoSessionPaintsNothing)
 {
     Connection connection;
-    connection.context->cache.reset();
+    connection.state->cache.reset();
     EXPECT_TRUE(connection.recv(bitmapUpdate({bitmapData(0, 0, 4, 1, 16, raw16())})));
     EXPECT_TRUE(connection.gdi().calls.empty());
     connection.makeCaches();

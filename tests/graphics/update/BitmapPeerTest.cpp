@@ -21,6 +21,7 @@
 #include "XwdImage.h"
 
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/Graphics.h"
 #include "graphics/update/GraphicsFactory.h"
 #include "graphics/update/Update.h"
@@ -170,8 +171,8 @@ struct PeerDesktop : SocketSequence {
         rdpContext::New(wiring, {QStringLiteral("prog")});
         context = session->context.get();
         rdp = context->rdp();
-        context->cache = factory->cache_new(rdp->settings());
         real = static_cast<rdpUpdate*>(rdp->update());
+        real->connection().cache_new(rdp->settings());
         noting = std::make_shared<NotingUpdate>(*real);
         rdpRoutes routes = rdp->rdp_default_routes();
         routes.update = noting;
@@ -258,7 +259,7 @@ struct PeerDesktop : SocketSequence {
 
     std::string counts() const
     {
-        const BitmapDecodeCounts& c = context->graphics->counts;
+        const BitmapDecodeCounts& c = real->connection().graphics->counts;
         std::string depths;
         for (uint32_t d : noting->depths)
             depths += " " + std::to_string(d);
@@ -397,7 +398,7 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     // The whole desktop, the picture in it.
     const int depth = peerDepth();
     const QRect area(at, QSize(picture.width, picture.height));
-    const uint32_t* palette = peer.context->graphics->clrconv()->palette;
+    const uint32_t* palette = peer.real->connection().graphics->clrconv()->palette;
     const std::set<uint32_t> paletteColours(palette, palette + 256);
     int wrong = 0, wrongInPicture = 0;
     std::string first;
@@ -451,7 +452,7 @@ TEST(BitmapPeer, TheSessionImageOverAKnownPictureEqualsTheFramebuffer)
     }
 
     // Every bitmap of the connection decoded whole, by the peer's encoding.
-    const BitmapDecodeCounts& counts = peer.context->graphics->counts;
+    const BitmapDecodeCounts& counts = peer.real->connection().graphics->counts;
     EXPECT_GT(counts.decoded, 0u) << peer.counts();
     EXPECT_EQ(counts.failed, 0u) << peer.counts();
     EXPECT_EQ(counts.notDecoded, 0u) << peer.counts();

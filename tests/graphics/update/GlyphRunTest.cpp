@@ -52,7 +52,7 @@ void cacheSquare(Connection& c, uint32_t index = 1)
     g.cy = 2;
     g.cb = 4;
     g.aj = mask;
-    c.context->cache->glyph->glyph_cache_put(0, g);
+    c.state->cache->glyph->glyph_cache_put(0, g);
 }
 
 struct Glyphs {
@@ -97,7 +97,7 @@ std::vector<QPoint> squares(const gdi_fakes::FakeGdi& gdi)
 TEST(GlyphCache, GeometryAndThePublishedCacheGlyphOrders)
 {
     Connection c;
-    rdpGlyphCache& cache = *c.context->cache->glyph;
+    rdpGlyphCache& cache = *c.state->cache->glyph;
     EXPECT_EQ(cache.entries(0), 254u);
     EXPECT_EQ(cache.entries(9), 64u);
     struct Case {
@@ -169,7 +169,7 @@ TEST(GlyphCache, CharactersFlaggedButNotSentLeaveTheOrderWhole)
         SCOPED_TRACE(first.size());
         Connection c;
         ASSERT_TRUE(orders(c, first + next, 2));
-        rdpGlyphCache& cache = *c.context->cache->glyph;
+        rdpGlyphCache& cache = *c.state->cache->glyph;
         ASSERT_NE(cache.glyph_cache_get(7, 0x33), nullptr);
         EXPECT_EQ(cache.glyph_cache_get(7, 0x33)->cx, 7u);
         EXPECT_NE(cache.glyph_cache_get(0, 2), nullptr);
@@ -182,7 +182,7 @@ TEST(GlyphCache, AGlyphLargerThanItsCellIsRefused)
     // up to 64 KiB in every slot of every cache took about 147 MiB; now the
     // caches hold at most their cells.
     Connection c;
-    rdpGlyphCache& cache = *c.context->cache->glyph;
+    rdpGlyphCache& cache = *c.state->cache->glyph;
     LogCapture log;
     uint64_t cells = 0;
     for (uint8_t id = 0; id < rdpGlyphCache::kCaches; ++id) {
@@ -314,7 +314,7 @@ TEST(GlyphRuns, FastIndexCompletesItsRectanglesAndFastGlyphCachesItsGlyph)
     const QByteArray data = bytes({9, 0, 0, 2, 2, 0xC0, 0xC0, 0, 0});
     glyph += QByteArray(1, char(data.size())) + data;
     ASSERT_TRUE(orders(d, glyph));
-    ASSERT_NE(d.context->cache->glyph->glyph_cache_get(0, 9), nullptr);
+    ASSERT_NE(d.state->cache->glyph->glyph_cache_get(0, 9), nullptr);
     EXPECT_EQ(squares(d.gdi()), std::vector<QPoint>{QPoint(12, 12)});
     QByteArray again = bytes({0x09, 0x18, 0x00, 0x70});
     put16(again, 40);

@@ -98,7 +98,7 @@ struct OffscreenConnection : Connection {
         // A context made after the configuration is there.
         open();
     }
-    rdpOffscreenCache& offscreen() const { return *context->cache->offscreen; }
+    rdpOffscreenCache& offscreen() const { return *state->cache->offscreen; }
 };
 
 TEST(OffscreenCache, CreateReplacesItsIdThenAppliesTheDeleteList)
@@ -170,7 +170,7 @@ TEST(OffscreenCache, TheWarningComesOncePerCacheSetAndBitmapsAreStillMade)
     ASSERT_TRUE(orders(c, createOffscreen(1, 2, 2) + createOffscreen(2, 2, 2), 2));
     const char* const text = "We did not expect to get offscreen cache instructions when it is turned off";
     EXPECT_EQ(log.warnings().filter(text).size(), 1);
-    EXPECT_TRUE(c.context->cache->offscreenWarningGiven);
+    EXPECT_TRUE(c.state->cache->offscreenWarningGiven);
     EXPECT_NE(c.offscreen().offscreen_cache_get(1), nullptr);
     EXPECT_NE(c.offscreen().offscreen_cache_get(2), nullptr);
     // A new connection's cache set warns again.
@@ -191,12 +191,12 @@ TEST(OffscreenCache, DrawingAfterASwitchPaintsTheScreenAndBlitsReadTheBitmaps)
     // A memory blit from offscreen bitmap 7 copies its (zero) pixels to the
     // screen; one from an empty id draws nothing.
     MEMBLT_ORDER from7 = memblt(0xFF, 7);
-    memblt_order(*c.context, c.update->surface(), from7);
+    memblt_order(*c.state, c.update->surface(), from7);
     EXPECT_EQ(from7.cachedImage, c.offscreen().offscreen_cache_get(7));
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
     EXPECT_EQ(c.gdi().pixel(1, 1) & 0xFFFFFF, 0u);
     MEMBLT_ORDER from8 = memblt(0xFF, 8);
-    memblt_order(*c.context, c.update->surface(), from8);
+    memblt_order(*c.state, c.update->surface(), from8);
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
 
     // The screen again.
@@ -220,9 +220,9 @@ TEST(OffscreenCache, WithTheExitSessionSwitchEveryOffscreenOperationThrows)
     // A memory blit from the offscreen cache throws, one from the bitmap
     // cache does not.
     MEMBLT_ORDER offscreen = memblt(0xFF, 1);
-    throws([&] { memblt_order(*c.context, c.update->surface(), offscreen); }, "offscreen_cache_get");
+    throws([&] { memblt_order(*c.state, c.update->surface(), offscreen); }, "offscreen_cache_get");
     MEMBLT_ORDER cached = memblt(0, 1);
-    EXPECT_NO_THROW(memblt_order(*c.context, c.update->surface(), cached));
+    EXPECT_NO_THROW(memblt_order(*c.state, c.update->surface(), cached));
     throws([&] { orders(c, createOffscreen(1, 2, 2), 1); }, "offscreen_cache_put");
     throws([&] { c.offscreen().offscreen_cache_delete(1); }, "offscreen_cache_delete");
 
@@ -266,10 +266,10 @@ TEST(OffscreenCache, TheThrowingPduIsConsumedAndTheNextOneIsDrawn)
 TEST(PointerCache, HasTheSettingsEntryCount)
 {
     OffscreenConnection c;
-    EXPECT_EQ(c.context->cache->pointer->size(), 20u);
+    EXPECT_EQ(c.state->cache->pointer->size(), 20u);
     c.rdp->settings()->PointerCacheSize = 25;
     c.makeCaches();
-    EXPECT_EQ(c.context->cache->pointer->size(), 25u);
+    EXPECT_EQ(c.state->cache->pointer->size(), 25u);
 }
 
 } // namespace

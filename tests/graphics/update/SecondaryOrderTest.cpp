@@ -160,8 +160,8 @@ TEST(SecondaryOrders, ColourTableSetsTheConvertersPaletteWhateverItsIndex)
     EXPECT_EQ(palette[2], 0xFF008000u);
     EXPECT_EQ(palette[7], 0xFFC0C0C0u);
     EXPECT_EQ(palette[8], 0xFFC0DCC0u);
-    ASSERT_NE(c.context->cache->palette->palette_cache_get(0), nullptr);
-    EXPECT_EQ((*c.context->cache->palette->palette_cache_get(0))[8], 0xFFC0DCC0u);
+    ASSERT_NE(c.state->cache->palette->palette_cache_get(0), nullptr);
+    EXPECT_EQ((*c.state->cache->palette->palette_cache_get(0))[8], 0xFFC0DCC0u);
 
     // Index 7 is no table of the cache: nothing stored there (a debug
     // message), the converter's palette replaced all the same.
@@ -172,7 +172,7 @@ TEST(SecondaryOrders, ColourTableSetsTheConvertersPaletteWhateverItsIndex)
     ASSERT_TRUE(feedOrders(c, other).ok);
     EXPECT_EQ(c.clrconv().palette[8], 0xFFC0DC11u);
     EXPECT_TRUE(log.contains(QStringLiteral("invalid color table index: 7")));
-    EXPECT_EQ((*c.context->cache->palette->palette_cache_get(0))[8], 0xFFC0DCC0u);
+    EXPECT_EQ((*c.state->cache->palette->palette_cache_get(0))[8], 0xFFC0DCC0u);
 }
 
 TEST(SecondaryOrders, EachOrderEndsWhereItsLengthSaysTable)
@@ -517,7 +517,7 @@ TEST(CacheBrushOrders, BrushesAreDecodedToThirtyTwoBitsTable)
 TEST(CacheBrushOrders, TheBrushCacheHoldsSixtyFourOfEachKind)
 {
     Connection c;
-    rdpBrushCache& cache = *c.context->cache->brush;
+    rdpBrushCache& cache = *c.state->cache->brush;
     LogCapture log;
     EXPECT_EQ(cache.brush_bitmap_cache_get(63), nullptr);
     EXPECT_EQ(cache.color_brush_cache_get(64), nullptr);

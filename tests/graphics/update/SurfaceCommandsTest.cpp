@@ -122,8 +122,8 @@ TEST(SurfaceCommands, CodecIdsTable)
             << c.codecId;
         EXPECT_EQ(connection.gdi().names(), std::vector<std::string>{"set_in_frame"}) << c.codecId;
         EXPECT_EQ(log.contains(QStringLiteral("Unsupported codecID: %1").arg(c.codecId)), c.logged) << c.codecId;
-        EXPECT_FALSE(connection.context->codecs.rfx) << c.codecId;
-        EXPECT_FALSE(connection.context->codecs.nsc) << c.codecId;
+        EXPECT_FALSE(connection.state->codecs.rfx) << c.codecId;
+        EXPECT_FALSE(connection.state->codecs.nsc) << c.codecId;
     }
 }
 
@@ -148,7 +148,7 @@ TEST(SurfaceCommands, RemoteFxPaintsAtTheDestinationWithOneContextPerConnection)
     std::vector<uint32_t> picture(64 * 64, 0xFF3060C0u);
     const QByteArray frame = toBytes(rfx_test::encodeFrame(picture.data(), 64, 64, 64, RLGR3));
     ASSERT_EQ(connection.commands(frameMarker(0, 1) + surfaceBits(8, 4, 72, 68, 3, frame) + frameMarker(1, 1)), 0);
-    const std::shared_ptr<RFX_CONTEXT> rfx = connection.context->codecs.rfx;
+    const std::shared_ptr<RFX_CONTEXT> rfx = connection.state->codecs.rfx;
     ASSERT_TRUE(rfx);
     EXPECT_EQ(connection.gdi().count("rfx_started"), 1);
     const gdi_fakes::FakeGdi& gdi = connection.gdi();
@@ -162,7 +162,7 @@ TEST(SurfaceCommands, RemoteFxPaintsAtTheDestinationWithOneContextPerConnection)
         EXPECT_EQ(gdi.pixel(at.x(), at.y()), 0xFF000000u) << at.x() << "," << at.y();
     // A second update goes on with the same decoder state.
     ASSERT_EQ(connection.commands(surfaceBits(0, 0, 64, 64, 3, frame)), 0);
-    EXPECT_EQ(connection.context->codecs.rfx, rfx);
+    EXPECT_EQ(connection.state->codecs.rfx, rfx);
     EXPECT_EQ(connection.gdi().count("before_paint_codec"), 2);
     EXPECT_EQ(connection.gdi().openCodecPaints, 0);
 }
@@ -181,7 +181,7 @@ TEST(SurfaceCommands, NSCodecPaintsBottomUpAtTheDestination)
     const QByteArray stream = toBytes(nsc_test::encode(picture.data(), width, height, options, &planes));
     const std::vector<uint32_t> expected = nsc_test::expectedPixels(planes, width, height, 1, false);
     ASSERT_EQ(connection.commands(surfaceBits(5, 7, 5 + width, 7 + height, 1, stream)), 0);
-    ASSERT_TRUE(connection.context->codecs.nsc);
+    ASSERT_TRUE(connection.state->codecs.nsc);
     EXPECT_EQ(connection.gdi().rects("before_paint_codec"),
               std::vector<QRect>{QRect(5, 7, int(width), int(height))});
     // The stream's first row is the bitmap's bottom row.

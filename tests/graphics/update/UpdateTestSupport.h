@@ -11,6 +11,7 @@
 
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
+#include "graphics/update/ConnectionGraphics.h"
 #include "graphics/update/Graphics.h"
 #include "graphics/update/GraphicsFactory.h"
 #include "graphics/update/Update.h"
@@ -71,15 +72,17 @@ struct Connection {
         context = session->context.get();
         rdp = context->rdp();
         update = static_cast<rdpUpdate*>(rdp->update());
+        state = &update->connection();
         makeCaches();
     }
-    // What the session's pre-connect step does with the factory.
-    void makeCaches() { context->cache = factory->cache_new(rdp->settings()); }
+    // What the session's pre-connect step does with the connection's
+    // graphics state.
+    void makeCaches() { state->cache_new(rdp->settings()); }
 
     gdi_fakes::FakeGdi& gdi() const { return *session->surface; }
-    rdpBitmapCache& bitmaps() const { return *context->cache->bitmap; }
-    CLRCONV& clrconv() const { return *context->graphics->clrconv(); }
-    const BitmapDecodeCounts& counts() const { return context->graphics->counts; }
+    rdpBitmapCache& bitmaps() const { return *state->cache->bitmap; }
+    CLRCONV& clrconv() const { return *state->graphics->clrconv(); }
+    const BitmapDecodeCounts& counts() const { return state->graphics->counts; }
 
     // Runs reader over a view of bytes; the bytes stay alive for the call.
     template <class Reader>
@@ -114,6 +117,8 @@ struct Connection {
     rdpContext* context = nullptr;
     rdpRdp* rdp = nullptr;
     rdpUpdate* update = nullptr;
+    // The connection's graphics state (caches, converter, codec contexts).
+    rdpConnectionGraphics* state = nullptr;
 };
 
 // TS_BITMAP_DATA (MS-RDPBCGR 2.2.9.1.1.3.1.2.2) of a width x height bitmap

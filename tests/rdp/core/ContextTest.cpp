@@ -244,7 +244,9 @@ TEST(RdpPassThrough, EngineStartsInPassThroughWithItsCallbackAndCaches) {
         EXPECT_EQ(rdp->type1, c.type1);
         EXPECT_EQ(rdp->passThrough, c.passThrough);
         EXPECT_EQ(rdp->state, c.passThrough ? CS_PASS_THROUGH : CS_IDLE);
-        EXPECT_EQ(bool(context->cache), c.passThrough);
+        const std::shared_ptr<FakeConnectionGraphics> graphics = session->graphics->connection.lock();
+        ASSERT_TRUE(graphics);
+        EXPECT_EQ(graphics->caches, c.passThrough);
         EXPECT_EQ(rdp->transport()->recvCallback() == &rdpRdp::recv_callback, c.passThrough);
     }
 }

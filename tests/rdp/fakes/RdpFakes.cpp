@@ -116,12 +116,27 @@ bool FakeBulk::decompress_rdp(const uint8_t* data, uint32_t length, uint32_t fla
     return true;
 }
 
-std::shared_ptr<rdpCache> FakeGraphicsFactory::cache_new(std::shared_ptr<rdpSettings>)
+std::shared_ptr<IRdpUpdate> FakeConnectionGraphics::update_new(rdpRdp&)
 {
-    ++cachesMade;
-    // Any non-null owner stands for the caches; the core never looks inside.
-    return std::shared_ptr<rdpCache>(reinterpret_cast<rdpCache*>(new int(0)),
-                                     [](rdpCache* p) { delete reinterpret_cast<int*>(p); });
+    return m_factory.update;
+}
+
+void FakeConnectionGraphics::cache_new(std::shared_ptr<rdpSettings>)
+{
+    ++m_factory.cachesMade;
+    caches = true;
+}
+
+int FakeConnectionGraphics::rdpgfx_plugin_entry(IDRDYNVC_ENTRY_POINTS* entryPoints)
+{
+    return m_factory.pipeline ? m_factory.pipeline(entryPoints) : 1;
+}
+
+std::shared_ptr<IRdpConnectionGraphics> FakeGraphicsFactory::connection_new(rdpContext&)
+{
+    auto made = std::make_shared<FakeConnectionGraphics>(*this);
+    connection = made;
+    return made;
 }
 
 // ---- session

@@ -231,20 +231,40 @@ public:
     std::function<bool(const QByteArray& in, QByteArray& out)> transform;
 };
 
+class FakeGraphicsFactory;
+
+// Graphics decoding's part of one connection: hands out its factory's
+// update dispatcher and records whether the connection has caches.
+class FakeConnectionGraphics final : public IRdpConnectionGraphics {
+public:
+    explicit FakeConnectionGraphics(FakeGraphicsFactory& factory) : m_factory(factory) {}
+    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override;
+    void cache_new(std::shared_ptr<rdpSettings>) override;
+    void cache_free() override { caches = false; }
+    int rdpgfx_plugin_entry(IDRDYNVC_ENTRY_POINTS* entryPoints) override;
+
+    bool caches = false;
+
+private:
+    FakeGraphicsFactory& m_factory;
+};
+
 // Hands every engine the same graphics objects; any may be null.
 class FakeGraphicsFactory : public IRdpGraphicsFactory {
 public:
-    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override { return update; }
+    std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext&) override;
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp&) override { return pointer; }
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return bulk; }
     std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
-    std::shared_ptr<rdpCache> cache_new(std::shared_ptr<rdpSettings>) override;
-    std::shared_ptr<rdpGraphics> graphics_new(rdpContext&) override { return nullptr; }
 
     std::shared_ptr<RecordingUpdate> update = std::make_shared<RecordingUpdate>();
     std::shared_ptr<RecordingUpdate> pointer = update;
     std::shared_ptr<FakeBulk> bulk;
     int cachesMade = 0;
+    // Loads the graphics pipeline plugin of a connection; empty: none (1).
+    std::function<int(IDRDYNVC_ENTRY_POINTS*)> pipeline;
+    // The part of the connection made last.
+    std::weak_ptr<FakeConnectionGraphics> connection;
 };
 
 // The RDP session and its state machine's canceller: records every end
