@@ -3,7 +3,7 @@
 #include "gateway/session/PortavoSession.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/GraphicsFactoryContract.h"
+#include "rdp/core/IRdpGraphicsFactory.h"
 #include "rdp/core/Rdp.h"
 #include "session/RdpSession.h"
 #include "session/SessionStateMachine.h"

@@ -1,7 +1,7 @@
 #include "graphics/gfx/RdpgfxPlugin.h"
 
 #include "rdp/core/Context.h"
-#include "rdp/core/GraphicsFactoryContract.h"
+#include "rdp/core/IRdpGraphicsFactory.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>

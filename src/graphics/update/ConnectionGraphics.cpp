@@ -1,6 +1,6 @@
 #include "graphics/update/ConnectionGraphics.h"
 
-#include "graphics/GdiContract.h"
+#include "graphics/IRdpGdi.h"
 #include "graphics/cache/Cache.h"
 #include "graphics/update/Graphics.h"
 #include "graphics/update/Update.h"

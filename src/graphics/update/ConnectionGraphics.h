@@ -9,7 +9,7 @@
 // pipeline plugin. The drawing surface learns it as the connection now
 // drawing (IRdpGdi::connection_graphics).
 
-#include "rdp/core/GraphicsFactoryContract.h"
+#include "rdp/core/IRdpGraphicsFactory.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "graphics/codec/ColorConverter.h"
 #include "graphics/update/ConnectionGraphics.h"
 #include "rdp/core/Context.h"
-#include "rdp/core/SessionContract.h"
+#include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 
 #include <QDebug>
