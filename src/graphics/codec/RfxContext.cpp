@@ -270,6 +270,9 @@ bool RFX_CONTEXT::rfx_process_message_tileset(wStreamView* s, QImage* target, co
         }
         return false;
     }
+    // A tile set within the bound ends a run of skipped ones, so that the
+    // next run is told again.
+    m_workWarned = false;
 
     // The tests below cost the message's budget whether or not a tile
     // paints.

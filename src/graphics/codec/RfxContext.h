@@ -111,6 +111,7 @@ private:
     bool spend(uint64_t pixels, uint64_t steps);
 
     RfxWorkBuffers m_work;
+    // In a run of tile sets skipped for their rectangle x tile tests.
     bool m_workWarned = false;
     // The budget of the message being decoded, and the one used when the
     // caller hands in none.

@@ -222,8 +222,9 @@ TEST(RfxLimits, ManyRectanglesOverManyTilesPaintEachTileOnce)
 TEST(RfxLimits, ATileSetOfTooMuchWorkIsSkipped)
 {
     // 4096 rectangles over 1025 tiles pass the tests a message may take:
-    // the tile set paints nothing and is told once; the next message
-    // within the bound is painted.
+    // the tile set paints nothing and is told once for the run; the next
+    // message within the bound is painted and ends the run, so a later
+    // one is told again.
     Decoder d(64 * 41, 64 * 25);
     const Tile red = solidTile(kRed, 0, 0);
     std::vector<Tile> tiles(1025, red);
@@ -247,6 +248,8 @@ TEST(RfxLimits, ATileSetOfTooMuchWorkIsSkipped)
     ASSERT_TRUE(d.run(fits.bytes(), QRect(0, 0, 64 * 41, 64 * 25)));
     EXPECT_EQ(d.surface->count(RecordingSurface::Draw), 1);
     EXPECT_TRUE(d.painted(10, 10, kRed));
+    ASSERT_TRUE(d.run(w.bytes(), QRect(0, 0, 64 * 41, 64 * 25)));
+    EXPECT_EQ(log.messages().filter(QStringLiteral("tests a message may take: skipped")).size(), 2);
 }
 
 TEST(RfxPaths, OneSmallerRegionClipsTheMessageAndWritesTilesInsideItDirectly)
