@@ -104,6 +104,9 @@ TEST_F(ServerProcess, TermAndHupAreLoggedWithTheirSenderAndTheServerGoesOn)
     writeIni(QString(), port);
     QProcess* p = start({QStringLiteral("-exec")});
     ASSERT_TRUE(waitForListening(port));
+    // The start's last line: after it the server is idle and writes nothing
+    // between a signal's lines.
+    ASSERT_TRUE(waitForLog(QStringLiteral("built-in setup secrets")));
     const qint64 pid = p->processId();
 
     ::kill(pid_t(pid), SIGTERM);
@@ -128,7 +131,11 @@ TEST_F(ServerProcess, TermAndHupAreLoggedWithTheirSenderAndTheServerGoesOn)
 
     // A fault after them still ends the process with its stack trace.
     ::kill(pid_t(pid), SIGSEGV);
-    ASSERT_TRUE(p->waitForFinished(30000));
+    // The trace is written before the process aborts; how long the end then
+    // takes is the system's (a core dump handed to a collector, say).
+    EXPECT_TRUE(waitForLog(QStringLiteral("Fatal: stack trace:"), 60000)) << logLines().join('\n').toStdString();
+    ASSERT_TRUE(p->waitForFinished(120000))
+        << "state " << int(p->state()) << "; stderr: " << p->readAllStandardError().toStdString();
     EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
     lines = logLines();
     const int segv = indexOf(lines, QStringLiteral("Fatal: signalHandler: 11;"));
