@@ -159,7 +159,15 @@ struct Run {
         for (int id : ids)
             arrive(host::channelJoinConfirm(id));
         arrive(script.wire(ScriptedHost::licenseValidClient()));
-        arrive(script.wire(script.demandActive()));
+        // The desktop the client asked for, as a host grants it: the
+        // script's own 1024 x 768 would make and encode a screen ten times
+        // the size on every connection.
+        static const HostPdu demand = [this] {
+            QVector<QByteArray> sets = host::minimalSets();
+            sets[1] = host::bitmapSet(320, 240);
+            return script.demandActive(sets);
+        }();
+        arrive(script.wire(demand));
         for (const HostPdu& pdu : ScriptedHost::serverFinalization())
             arrive(script.wire(pdu));
         return !ended() && engine->connectionState() == CS_ACTIVE;

@@ -26,8 +26,13 @@
 //      command, the rest is its body) on the pipeline's channel, which the
 //      host opened after the prefix with a 320 x 240 surface mapped at the
 //      desktop's origin: frames, fills, copies, cache operations, codecs.
-// Events that open a new connection are limited per input, so that an
-// input costs a few sequences at most.
+// An operation byte of 10 or more picks one of the operations that mostly
+// keep the connection (1 to 3, 6, 7 and 9). The others are written by their
+// own value only, so that a mutated byte rarely picks them: 4, 5 and 8 make
+// a new connection or end the session, and 0 mostly ends it at the first
+// bad frame (the transport's framing has a target of its own), each at the
+// cost of a connection sequence. Events that open a new connection are
+// limited per input, so that an input costs a few sequences at most.
 //
 // The active session is kept from input to input (KeptSession): a redirect
 // or a drop leaves it active on a new connection, with the host's side
@@ -115,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             length = size - at;
         const QByteArray bytes(reinterpret_cast<const char*>(data + at), int(length));
         at += length;
-        switch (op % 10) {
+        static constexpr uint8_t kKeeping[] = {1, 2, 3, 6, 7, 9};
+        switch (op < 10 ? op : kKeeping[op % sizeof kKeeping]) {
         case 0:
             run.arrive(bytes);
             break;
@@ -140,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::shared_ptr<rdpContext> before = run.session().context();
             while (listener().hasPendingConnections())
                 delete listener().nextPendingConnection();
-            if (op % 10 == 4) {
+            if (op == 4) {
                 run.arrive(host::onChannel(1003, 0, redirectionPdu()));
             } else {
                 run.peer->abort();

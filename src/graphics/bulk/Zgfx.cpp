@@ -10,6 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using zgfx::ZgfxResult;
 
 namespace {
@@ -181,17 +184,41 @@ inline uint32_t takeBits(uint64_t window, unsigned skip, unsigned count) {
 
 // ---------------------------------------------------------------- context
 
-ZGFX_CONTEXT::ZGFX_CONTEXT()
-    : m_output(new uint8_t[zgfx::kSegmentBytes + kCopySlack]()),
-      m_history(static_cast<uint8_t*>(std::calloc(zgfx::kHistoryBytes + kCopySlack, 1))) {
-    if (!m_history)
+ZGFX_CONTEXT::HistoryPages::HistoryPages(size_t bytes) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    m_pageBytes = page > 0 ? size_t(page) : 4096;
+    const size_t pages = (bytes + m_pageBytes - 1) / m_pageBytes;
+    m_mappingBytes = (pages + 2) * m_pageBytes;
+    void* mapping = ::mmap(nullptr, m_mappingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
         throw std::bad_alloc();
+    m_mapping = static_cast<uint8_t*>(mapping);
+    if (::mprotect(m_mapping + m_pageBytes, pages * m_pageBytes, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(m_mapping, m_mappingBytes);
+        throw std::bad_alloc();
+    }
+    m_data = m_mapping + (pages + 1) * m_pageBytes - bytes;
 }
+
+ZGFX_CONTEXT::HistoryPages::~HistoryPages() {
+    ::munmap(m_mapping, m_mappingBytes);
+}
+
+void ZGFX_CONTEXT::HistoryPages::zero() {
+    // Pages given back read as zero again; a mapping that keeps them (it
+    // should not) is zero-filled.
+    const size_t accessible = m_mappingBytes - 2 * m_pageBytes;
+    if (::madvise(m_mapping + m_pageBytes, accessible, MADV_DONTNEED) != 0)
+        std::memset(m_mapping + m_pageBytes, 0, accessible);
+}
+
+ZGFX_CONTEXT::ZGFX_CONTEXT()
+    : m_output(new uint8_t[zgfx::kSegmentBytes + kCopySlack]()), m_history(zgfx::kHistoryBytes + kCopySlack) {}
 
 void ZGFX_CONTEXT::reset(bool flush) {
     m_historyIndex = 0;
     if (flush)
-        std::memset(m_history.get(), 0, m_historySize);
+        m_history.zero();
 }
 
 void ZGFX_CONTEXT::historyWrite(const uint8_t* src, uint32_t count) {

@@ -83,15 +83,33 @@ public:
     const uint8_t* history() const { return m_history.get(); }
 
 private:
+    // Pages of their own for the history: a private mapping, zero when made
+    // and after zero(), so that a channel pays only for the pages its
+    // messages reach and gives them back when it closes (an allocator would
+    // keep a block this large in its heap and zero-fill all of it for the
+    // next channel). Inaccessible pages lie on both sides; the block ends
+    // where the one after begins, so a read or write past its end faults.
+    class HistoryPages {
+    public:
+        // Throws std::bad_alloc when the pages cannot be mapped.
+        explicit HistoryPages(size_t bytes);
+        ~HistoryPages();
+        HistoryPages(const HistoryPages&) = delete;
+        HistoryPages& operator=(const HistoryPages&) = delete;
+        uint8_t* get() const { return m_data; }
+        void zero();
+
+    private:
+        uint8_t* m_mapping = nullptr;
+        size_t m_mappingBytes = 0;
+        size_t m_pageBytes = 0;
+        uint8_t* m_data = nullptr;
+    };
+
     std::unique_ptr<uint8_t[]> m_output;  // kSegmentBytes and a few bytes the decoder may overwrite
     uint32_t m_outputCount = 0;
-    struct FreeHistory {
-        void operator()(uint8_t* history) const { std::free(history); }
-    };
-    // kHistoryBytes and a few readable bytes, zero-filled when made: taken
-    // from calloc, whose fresh pages are zero already, so that a channel
-    // pays only for the pages its messages reach.
-    std::unique_ptr<uint8_t[], FreeHistory> m_history;
+    // kHistoryBytes and a few readable bytes.
+    HistoryPages m_history;
     uint32_t m_historyIndex = 0;
     const uint32_t m_historySize = zgfx::kHistoryBytes;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <QDebug>
 #include <QTimeZone>
@@ -17,18 +18,19 @@ std::shared_ptr<const TimeZoneEnvironment> g_environment;
 
 constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
 
-bool listedInMap(const TIME_ZONE_ENTRY& zone, const char* id) {
+// The first zone of the table that the map lists for the id: the map's
+// rows naming the id are found in one pass, then the table is searched for
+// their zones (one pass each, not a pass over the map for every zone).
+const TIME_ZONE_ENTRY* firstZoneListing(const char* id) {
+    std::vector<const char*> listing;
     for (size_t i = 0; i < WindowsTimeZoneIdTableCount; ++i) {
         const WINDOWS_TZID_ENTRY& row = WindowsTimeZoneIdTable[i];
-        if (std::strcmp(row.windows, zone.Id) == 0 && rdpc_match_unix_timezone_identifier_with_list(id, row.tzid))
-            return true;
+        if (rdpc_match_unix_timezone_identifier_with_list(id, row.tzid)) listing.push_back(row.windows);
     }
-    return false;
-}
-
-const TIME_ZONE_ENTRY* firstZoneListing(const char* id) {
+    if (listing.empty()) return nullptr;
     for (size_t i = 0; i < TimeZoneTableCount; ++i) {
-        if (listedInMap(TimeZoneTable[i], id)) return &TimeZoneTable[i];
+        for (const char* windows : listing)
+            if (std::strcmp(windows, TimeZoneTable[i].Id) == 0) return &TimeZoneTable[i];
     }
     return nullptr;
 }

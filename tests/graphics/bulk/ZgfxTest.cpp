@@ -179,6 +179,8 @@ TEST(ZgfxHistory, StartsZeroFilledAndMatchesWrapAtItsStart) {
     ctx->reset(true);
     EXPECT_EQ(ctx->historyIndex(), 0u);
     EXPECT_EQ(Bytes(ctx->history() + zgfx::kHistoryBytes - 100, ctx->history() + zgfx::kHistoryBytes), Bytes(100, 0));
+    EXPECT_EQ(Bytes(ctx->history(), ctx->history() + 100), Bytes(100, 0));
+    EXPECT_EQ(std::count(ctx->history(), ctx->history() + zgfx::kHistoryBytes, 0), std::ptrdiff_t(zgfx::kHistoryBytes));
 }
 
 TEST(ZgfxHistory, RingWriteKeepsTheLastBytesAndReadRepeats) {

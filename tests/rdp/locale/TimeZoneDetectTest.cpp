@@ -260,3 +260,30 @@ TEST(TimeZoneName, CutToThirtyOneUnitsWithFallback) {
         for (int i = c.stored.size(); i < 32; ++i) EXPECT_EQ(field[i], 0) << i;
     }
 }
+
+// Every id the map lists finds the first zone of the table whose map row
+// lists it, as a search of the map for each zone in table order would.
+TEST(TimeZoneDetect, EveryListedIdFindsTheFirstZoneListingIt) {
+    int ids = 0;
+    for (size_t r = 0; r < WindowsTimeZoneIdTableCount; ++r) {
+        const QList<QByteArray> words = QByteArray(WindowsTimeZoneIdTable[r].tzid).split(' ');
+        for (const QByteArray& id : words) {
+            if (id.isEmpty()) continue;
+            const TIME_ZONE_ENTRY* expected = nullptr;
+            for (size_t z = 0; z < TimeZoneTableCount && !expected; ++z) {
+                for (size_t m = 0; m < WindowsTimeZoneIdTableCount; ++m) {
+                    const WINDOWS_TZID_ENTRY& row = WindowsTimeZoneIdTable[m];
+                    if (std::strcmp(row.windows, TimeZoneTable[z].Id) == 0 &&
+                        QByteArray(row.tzid).split(' ').contains(id)) {
+                        expected = &TimeZoneTable[z];
+                        break;
+                    }
+                }
+            }
+            if (!expected) continue;
+            ++ids;
+            EXPECT_EQ(rdpc_find_windows_time_zone(id), expected) << id.constData();
+        }
+    }
+    EXPECT_GT(ids, 300);
+}

@@ -143,13 +143,19 @@ inline QByteArray generalSet(uint16_t extraFlags) {
 // FASTPATH_OUTPUT_SUPPORTED, with ENC_SALTED_CHECKSUM or without.
 inline uint16_t generalFlags(bool saltedChecksum) { return saltedChecksum ? 0x0011 : 0x0001; }
 
+// The Bitmap Capability Set (MS-RDPBCGR 2.2.7.1.2): 32 bits a pixel, a
+// desktop of this size, resizing allowed.
+inline QByteArray bitmapSet(uint16_t width, uint16_t height) {
+    return capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(width) + le16(height) + le16(0) + le16(1) +
+                         le16(1) + bytes({0, 0}) + le16(1) + le16(0));
+}
+
 // A set of each kind the client reads for its effects, every one at its
 // minimum length; the pointer set in its 8-byte form.
 inline QVector<QByteArray> minimalSets(bool saltedChecksum = true) {
     return {
         generalSet(generalFlags(saltedChecksum)),
-        capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(1024) + le16(768) + le16(0) + le16(1) + le16(1) +
-                      bytes({0, 0}) + le16(1) + le16(0)),
+        bitmapSet(1024, 768),
         capset(3, QByteArray(84, '\0')),
         capset(8, le16(1) + le16(25)),
         capset(13, le16(0x0035) + QByteArray(82, '\0')),
