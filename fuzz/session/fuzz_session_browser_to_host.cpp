@@ -14,7 +14,8 @@
 // connection, not the client), which alone may send whole
 // PDUs. Then records of an operation byte, a 16-bit little-endian length
 // and that many bytes:
-//   0  the bytes as one text message (instructions as the browser writes);
+//   0  the bytes as one text message (instructions as the browser writes),
+//      when they are JSON;
 //   1  the bytes as one binary message (an item later instructions name);
 //   2  channel data by id: the first byte picks the static channel, the
 //      rest is the data (p/i);
@@ -100,6 +101,11 @@ void apply(Run& run, uint8_t op, const QByteArray& bytes)
     const QVector<rdpChannelDef>* statics = run.statics();
     switch (op % 10) {
     case 0:
+        // A text that is not JSON ends the session at once (the gateway's
+        // targets try those): only texts that parse are sent, so that what
+        // a mutation changes in an instruction reaches the session.
+        if (QJsonDocument::fromJson(bytes).isNull())
+            break;
         browser.processJSON(bytes);
         break;
     case 1:

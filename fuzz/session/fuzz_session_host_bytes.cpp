@@ -8,7 +8,6 @@
 //
 // Then records of an operation byte, a 16-bit little-endian length and
 // that many bytes:
-//   0  the bytes as they stand (TPKT, fast-path or anything else);
 //   1  the bytes as a slow-path PDU on the I/O channel (share control:
 //      updates, orders, pointer, deactivation, redirection ...);
 //   2  the bytes as one whole chunk on a static channel (the first byte
@@ -25,14 +24,17 @@
 //   9  the bytes as one graphics pipeline PDU (the first byte picks its
 //      command, the rest is its body) on the pipeline's channel, which the
 //      host opened after the prefix with a 320 x 240 surface mapped at the
-//      desktop's origin: frames, fills, copies, cache operations, codecs.
-// An operation byte of 10 or more picks one of the operations that mostly
-// keep the connection (1 to 3, 6, 7 and 9). The others are written by their
-// own value only, so that a mutated byte rarely picks them: 4, 5 and 8 make
-// a new connection or end the session, and 0 mostly ends it at the first
-// bad frame (the transport's framing has a target of its own), each at the
-// cost of a connection sequence. Events that open a new connection are
-// limited per input, so that an input costs a few sequences at most.
+//      desktop's origin: frames, fills, copies, cache operations, codecs;
+//  10  the bytes as they stand (TPKT, fast-path, a part of a frame or
+//      anything else).
+// Any other operation byte (0, 11 and more) picks one of the operations
+// that mostly keep the connection (1 to 3, 6, 7 and 9). The others are
+// written by their own value only, so that a mutated byte rarely picks
+// them: each costs a connection sequence, as 4, 5 and 8 make a new
+// connection or end the session and 10 mostly ends it at the first bad
+// frame (the transport's framing has a target of its own). Events that
+// open a new connection are limited per input, so that an input costs a
+// few sequences at most.
 //
 // The active session is kept from input to input (KeptSession): a redirect
 // or a drop leaves it active on a new connection, with the host's side
@@ -121,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray bytes(reinterpret_cast<const char*>(data + at), int(length));
         at += length;
         static constexpr uint8_t kKeeping[] = {1, 2, 3, 6, 7, 9};
-        switch (op < 10 ? op : kKeeping[op % sizeof kKeeping]) {
-        case 0:
+        switch (op >= 1 && op <= 10 ? op : kKeeping[op % sizeof kKeeping]) {
+        case 10:
             run.arrive(bytes);
             break;
         case 1:

@@ -208,7 +208,7 @@ public:
         static void forgetProcessSettings();
 
     private:
-        // A QTime-like timer on the time of day: wraps at midnight, and
+        // A QTime-like timer on the time of day: wraps at midnight (UTC), and
         // counts 0 ms while it was never started.
         struct DayTimer {
             int startMs = -1;

@@ -12,7 +12,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTime>
+#include <QDateTime>
 
 #include <algorithm>
 #include <atomic>
@@ -175,7 +175,11 @@ int RdpApi::UserInput::timeOfDayMs() const
 {
     if (m_clock)
         return int(((m_clock() % kMillisecondsPerDay) + kMillisecondsPerDay) % kMillisecondsPerDay);
-    return QTime::currentTime().msecsSinceStartOfDay();
+    // The time of day in UTC: the timers only measure how long ago they
+    // started, which a change of the local offset must not move, and the
+    // local time would have the C library look at the system's zone file
+    // on every mouse and key event.
+    return int(QDateTime::currentMSecsSinceEpoch() % kMillisecondsPerDay);
 }
 
 qint64 RdpApi::UserInput::sessionTime(const PortavoSession& session) const
