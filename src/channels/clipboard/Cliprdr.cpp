@@ -158,7 +158,8 @@ int cliprdrPlugin::cliprdr_process_receive(wStreamView* s) {
     Stream_Read_U16(s, msgFlags);
     Stream_Read_U32(s, dataLen);
     if (Stream_ReadFailed(s)) {
-        CHANNEL_WARN() << "clipboard PDU shorter than its header: dropped";
+        if (m_refused.refused())
+            CHANNEL_WARN() << "clipboard PDU shorter than its header: dropped";
         return 0;
     }
     // The body never reaches past the received bytes.
@@ -189,10 +190,12 @@ int cliprdrPlugin::cliprdr_process_receive(wStreamView* s) {
     case CB_UNLOCK_CLIPDATA:
         break;
     default:
-        qWarning().noquote() << "bool cliprdr_process_receive(rdpSvcPlugin*, wStream*)"
-                             << QStringLiteral("unknown msgType %1").arg(msgType);
-        break;
+        if (m_refused.refused())
+            qWarning().noquote() << "bool cliprdr_process_receive(rdpSvcPlugin*, wStream*)"
+                                 << QStringLiteral("unknown msgType %1").arg(msgType);
+        return 1;
     }
+    m_refused.taken();
     return 1;
 }
 

@@ -7,6 +7,7 @@
 // that copies only announces text, and the data travels when the other side
 // asks for it. Everything runs on the connection thread.
 
+#include "runtime/WarningEpisode.h"
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/ChannelContract.h"
 
@@ -87,6 +88,9 @@ private:
     // A Format List passed kMaxHostFormats (one warning until a list
     // within it comes).
     bool m_formatsCapWarned = false;
+    // PDUs refused as shorter than their header or of an unknown type: one
+    // warning a run of them, ended by a PDU that is handled.
+    WarningEpisode m_refused;
     void processFormatDataRequest(wStreamView* body);
     void processFormatDataResponse(wStreamView* body, uint16_t msgFlags);
 };

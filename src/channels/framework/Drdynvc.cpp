@@ -175,6 +175,7 @@ void drdynvcPlugin::onConnect(rdpSvcPlugin* base) {
     plugin->freeManager();
     plugin->m_dvcman = std::make_unique<DVCMAN>(plugin);
     plugin->m_errorState = 0;
+    plugin->m_refused = WarningEpisode();
     auto settings = plugin->channels ? plugin->channels->settings() : nullptr;
     if (!settings)
         return;
@@ -205,12 +206,15 @@ int drdynvcPlugin::drdynvc_process_receive(wStreamView* s) {
     DrdynvcPdu pdu;
     switch (drdynvc_read_pdu(s, &pdu)) {
     case DrdynvcRead::Short:
-        CHANNEL_WARN() << "drdynvc PDU of command" << pdu.command << "is cut short or malformed: dropped";
+        if (m_refused.refused())
+            CHANNEL_WARN() << "drdynvc PDU of command" << pdu.command << "is cut short or malformed: dropped";
         return 1;
     case DrdynvcRead::Unknown:
-        qWarning("Warning %s (%d): unknown drdynvc cmd 0x%x\n", "drdynvc_process_receive", 344, pdu.command);
+        if (m_refused.refused())
+            qWarning("Warning %s (%d): unknown drdynvc cmd 0x%x\n", "drdynvc_process_receive", 344, pdu.command);
         return 1;
     case DrdynvcRead::Ok:
+        m_refused.taken();
         break;
     }
     switch (pdu.command) {

@@ -9,6 +9,7 @@
 // The PDU reader is sans-I/O: one PDU's bytes in, a record or a refusal
 // out, every field bounded by the PDU.
 
+#include "runtime/WarningEpisode.h"
 #include "channels/framework/SvcPlugin.h"
 #include "channels/framework/DrdynvcClientContext.h"
 
@@ -125,6 +126,9 @@ private:
     unsigned int m_errorState = 0;
     std::unique_ptr<DVCMAN> m_dvcman;
     std::mutex m_writeMutex;
+    // PDUs refused as cut short or of an unknown command: one warning a
+    // run of them, ended by a PDU that reads.
+    WarningEpisode m_refused;
 };
 
 // Row "drdynvc" of the add-in table: builds the plugin; 1.

@@ -258,9 +258,11 @@ bool DVCMAN::dvcman_create_channel(uint32_t channelId, const QByteArray& name) {
 int DVCMAN::dvcman_open_channel(uint32_t channelId) {
     DVCMAN_CHANNEL* channel = dvcman_find_channel_by_id(channelId);
     if (!channel) {
-        CHANNEL_WARN() << "channel_id:" << channelId << "not found!";
+        if (m_unknownChannel.refused())
+            CHANNEL_WARN() << "channel_id:" << channelId << "not found!";
         return 1;
     }
+    m_unknownChannel.taken();
     if (channel->status == 0 && channel->callback && channel->callback->OnOpen)
         channel->callback->OnOpen(channel->callback);
     return 0;
@@ -269,9 +271,11 @@ int DVCMAN::dvcman_open_channel(uint32_t channelId) {
 int DVCMAN::dvcman_close_channel(uint32_t channelId) {
     DVCMAN_CHANNEL* channel = dvcman_find_channel_by_id(channelId);
     if (!channel) {
-        qWarning("Warning %s (%d): ChannelId %d not found!\n", "dvcman_close_channel", 431, int(channelId));
+        if (m_unknownChannel.refused())
+            qWarning("Warning %s (%d): ChannelId %d not found!\n", "dvcman_close_channel", 431, int(channelId));
         return 1;
     }
+    m_unknownChannel.taken();
     channel->reassembly.reset();
     if (channel->status == 0) {
         if (m_plugin)
@@ -285,10 +289,12 @@ bool DVCMAN::dvcman_receive_channel_data_first(uint32_t channelId, uint64_t tota
                                                size_t size) {
     DVCMAN_CHANNEL* channel = dvcman_find_channel_by_id(channelId);
     if (!channel) {
-        qWarning("Warning %s (%d): ChannelId %d not found!\n", "dvcman_receive_channel_data_first", 456,
-                 int(channelId));
+        if (m_unknownChannel.refused())
+            qWarning("Warning %s (%d): ChannelId %d not found!\n", "dvcman_receive_channel_data_first", 456,
+                     int(channelId));
         return false;
     }
+    m_unknownChannel.taken();
     limitRoom(channel);
     const auto result = channel->reassembly.addDataFirst(data, size, total);
     noteRoomRefused(channel);
@@ -303,9 +309,11 @@ bool DVCMAN::dvcman_receive_channel_data_first(uint32_t channelId, uint64_t tota
 int DVCMAN::dvcman_receive_channel_data(uint32_t channelId, const uint8_t* data, size_t size) {
     DVCMAN_CHANNEL* channel = dvcman_find_channel_by_id(channelId);
     if (!channel) {
-        CHANNEL_WARN() << "ChannelId" << channelId << "not found!";
+        if (m_unknownChannel.refused())
+            CHANNEL_WARN() << "ChannelId" << channelId << "not found!";
         return 1;
     }
+    m_unknownChannel.taken();
     limitRoom(channel);
     const auto result = channel->reassembly.addData(data, size);
     noteRoomRefused(channel);

@@ -5,6 +5,7 @@
 // per channel name, at most 32) and the open channels. Plugins see it only
 // through the records of rdp/core/DvcContract.h.
 
+#include "runtime/WarningEpisode.h"
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelReassembly.h"
 #include "rdp/core/DvcContract.h"
@@ -99,6 +100,9 @@ private:
     // Initialize runs (its listeners are its).
     std::set<const IWTSPlugin*> m_proxies;
     const IWTSPlugin* m_initializing = nullptr;
+    // Messages naming a channel that is not open: one warning a run of
+    // them, ended by a message for an open channel.
+    WarningEpisode m_unknownChannel;
     // One warning per connection for each limit met.
     bool m_duplicateWarned = false;
     bool m_channelLimitWarned = false;

@@ -441,10 +441,12 @@ int rdpgfx_on_data_received(IWTSVirtualChannelCallback* base, uint32_t size, con
     uint32_t outSize = 0;
     int status = zgfx_decompress(plugin->zgfx.get(), data, size, &out, &outSize, 0);
     if (status < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "zgfx_decompress failure!"
-                             << "status:" << status;
+        if (plugin->undecompressed.refused())
+            qWarning().noquote() << Q_FUNC_INFO << "zgfx_decompress failure!"
+                                 << "status:" << status;
         return 0;
     }
+    plugin->undecompressed.taken();
     const ZgfxBuffer owned(out);
     if (plugin->context)
         plugin->context->beginMessage();
@@ -457,6 +459,23 @@ int rdpgfx_on_data_received(IWTSVirtualChannelCallback* base, uint32_t size, con
     return status;
 }
 
+namespace {
+
+// Whether to log a fault of this kind: the first of a run only.
+bool firstOfRun(RDPGFX_CHANNEL_CALLBACK* callback, WarningEpisode RDPGFX_PLUGIN::*episode)
+{
+    RDPGFX_PLUGIN* plugin = callback ? callback->plugin : nullptr;
+    return !plugin || (plugin->*episode).refused();
+}
+
+void endRun(RDPGFX_CHANNEL_CALLBACK* callback, WarningEpisode RDPGFX_PLUGIN::*episode)
+{
+    if (RDPGFX_PLUGIN* plugin = callback ? callback->plugin : nullptr)
+        (plugin->*episode).taken();
+}
+
+} // namespace
+
 int rdpgfx_recv_pdu(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
 {
     const size_t start = Stream_Offset(s);
@@ -466,9 +485,10 @@ int rdpgfx_recv_pdu(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
     // MS-RDPEGFX 2.2.1.5: pduLength counts the header; a PDU that cannot
     // hold it, or runs past the message, leaves nothing to resynchronise on.
     if (header.pduLength < RDPGFX_HEADER_SIZE || header.pduLength > Stream_Length(s) - start) {
-        qWarning().noquote() << Q_FUNC_INFO << "Error while parsing GFX"
-                             << "cmdId:" << header.cmdId << rdpgfx_get_cmd_id_string(header.cmdId)
-                             << "pduLength:" << header.pduLength;
+        if (firstOfRun(callback, &RDPGFX_PLUGIN::unparsed))
+            qWarning().noquote() << Q_FUNC_INFO << "Error while parsing GFX"
+                                 << "cmdId:" << header.cmdId << rdpgfx_get_cmd_id_string(header.cmdId)
+                                 << "pduLength:" << header.pduLength;
         return -1;
     }
     wStreamView pdu(Stream_Buffer(s) + start, header.pduLength);
@@ -483,15 +503,20 @@ int rdpgfx_recv_pdu(RDPGFX_CHANNEL_CALLBACK* callback, wStreamView* s)
         }
     }
     if (status < 0) {
-        qWarning().noquote() << Q_FUNC_INFO << "Error while parsing GFX"
-                             << "cmdId:" << header.cmdId << rdpgfx_get_cmd_id_string(header.cmdId);
+        if (firstOfRun(callback, &RDPGFX_PLUGIN::unparsed))
+            qWarning().noquote() << Q_FUNC_INFO << "Error while parsing GFX"
+                                 << "cmdId:" << header.cmdId << rdpgfx_get_cmd_id_string(header.cmdId);
         return -1;
     }
+    endRun(callback, &RDPGFX_PLUGIN::unparsed);
     const size_t end = Stream_Offset(&pdu);
     if (end != header.pduLength) {
-        qWarning().noquote() << Q_FUNC_INFO << "Unexpected gfx pdu end:"
-                             << "header.cmdId:" << header.cmdId << "Actual:" << (start + end)
-                             << "Expected:" << (start + header.pduLength);
+        if (firstOfRun(callback, &RDPGFX_PLUGIN::misended))
+            qWarning().noquote() << Q_FUNC_INFO << "Unexpected gfx pdu end:"
+                                 << "header.cmdId:" << header.cmdId << "Actual:" << (start + end)
+                                 << "Expected:" << (start + header.pduLength);
+    } else {
+        endRun(callback, &RDPGFX_PLUGIN::misended);
     }
     Stream_SetOffset(s, start + header.pduLength);
     return status;

@@ -8,6 +8,7 @@
 // every end of frame is acknowledged. One plugin per RDP connection, on the
 // connection's thread.
 
+#include "runtime/WarningEpisode.h"
 #include "graphics/bulk/Zgfx.h"
 #include "graphics/gfx/RdpgfxClient.h"
 #include "graphics/gfx/RdpgfxPdus.h"
@@ -53,6 +54,12 @@ struct RDPGFX_PLUGIN final : IWTSPlugin {
     bool H264 = false;
     // One per channel: its history spans every message.
     std::unique_ptr<ZGFX_CONTEXT> zgfx;
+    // One warning a run of faults of each kind, ended by the next message
+    // or PDU without it: messages that do not decompress, PDUs that do not
+    // parse, PDUs that end elsewhere than their length says.
+    WarningEpisode undecompressed;
+    WarningEpisode unparsed;
+    WarningEpisode misended;
     uint32_t TotalDecodedFrames = 0;
     std::map<uint16_t, std::unique_ptr<GfxSurface>> surfaces;
     std::unique_ptr<RdpgfxClientContext> context;

@@ -483,9 +483,14 @@ TEST_F(Drdynvc, CloseRequestsAndTeardown) {
     LogCapture capture;
     host(bytes({0x30, 3}) + "late");
     EXPECT_TRUE(capture.contains(QStringLiteral("ChannelId 3 not found!")));
+    // Further messages for channels that are not open are one run with it,
+    // until one for an open channel ends the run.
+    host(bytes({0x40, 9}));
+    EXPECT_FALSE(capture.contains(QStringLiteral("ChannelId 9 not found!")));
+    EXPECT_TRUE(log.data.isEmpty());
+    host(bytes({0x40, 4}));
     host(bytes({0x40, 9}));
     EXPECT_TRUE(capture.contains(QStringLiteral("ChannelId 9 not found!")));
-    EXPECT_TRUE(log.data.isEmpty());
 
     // The static channel terminates: open channels close, plugins go once.
     manager->rdpc_channels_close();
