@@ -167,6 +167,7 @@ int rdpdrPlugin::rdpdr_process_receive(wStreamView* s) {
     if (Stream_ReadFailed(s))
         return 1;
 
+    bool refused = false;
     if (component == RDPDR_CTYP_CORE) {
         switch (packetId) {
         case PAKID_CORE_SERVER_ANNOUNCE:
@@ -206,32 +207,43 @@ int rdpdrPlugin::rdpdr_process_receive(wStreamView* s) {
             Stream_Read_U32(s, deviceId);
             if (Stream_ReadFailed(s))
                 return 1;
-            if (!devman_get_device_by_id(deviceId))
-                qWarning().noquote() << "IRP* irp_new(DEVMAN*, wStream*)"
-                                     << "unknown DeviceId" << QString::fromLatin1(h0x(deviceId, 8));
+            if (!devman_get_device_by_id(deviceId)) {
+                refused = true;
+                if (m_refused.refused())
+                    qWarning().noquote() << "IRP* irp_new(DEVMAN*, wStream*)"
+                                         << "unknown DeviceId" << QString::fromLatin1(h0x(deviceId, 8));
+            }
             break;
         }
         case PAKID_CORE_DEVICE_REPLY:
             Stream_SafeSkip(s, 8);
             break;
         default:
-            qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
-                                 << "RDPDR_CTYP_CORE / unknown" << "packetID:"
-                                 << QString::fromLatin1(h0x(packetId, 4));
+            refused = true;
+            if (m_refused.refused())
+                qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
+                                     << "RDPDR_CTYP_CORE / unknown" << "packetID:"
+                                     << QString::fromLatin1(h0x(packetId, 4));
             break;
         }
     } else if (component == RDPDR_CTYP_PRN) {
         if (packetId == PAKID_PRN_USING_XPS) {
             Stream_SafeSkip(s, 8);
         } else if (packetId != PAKID_PRN_CACHE_DATA) {
-            qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
-                                 << QStringLiteral("RDPDR component=RDPDR_CTYP_PRN packetId=%1")
-                                        .arg(QString::fromLatin1(h0x(packetId, 4)));
+            refused = true;
+            if (m_refused.refused())
+                qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
+                                     << QStringLiteral("RDPDR component=RDPDR_CTYP_PRN packetId=%1")
+                                            .arg(QString::fromLatin1(h0x(packetId, 4)));
         }
     } else {
-        qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
-                             << "component:" << QString::fromLatin1(h0x(component, 4)) << "packetID:"
-                             << QString::fromLatin1(h0x(packetId, 4));
+        refused = true;
+        if (m_refused.refused())
+            qWarning().noquote() << "bool rdpdr_process_receive(rdpSvcPlugin*, wStream*)"
+                                 << "component:" << QString::fromLatin1(h0x(component, 4)) << "packetID:"
+                                 << QString::fromLatin1(h0x(packetId, 4));
     }
+    if (!refused)
+        m_refused.taken();
     return 1;
 }

@@ -7,6 +7,7 @@
 // user-logged-on notice to the session. No device is served; the host has
 // nothing to address I/O requests to.
 
+#include "runtime/WarningEpisode.h"
 #include "channels/framework/SvcPlugin.h"
 #include "channels/rdpdr/Devman.h"
 
@@ -56,6 +57,11 @@ public:
     uint16_t versionMinor = 0;
     uint32_t clientId = 0;
     QString computerName;
+
+private:
+    // PDUs of an unknown component or packet, or for a device that does not
+    // exist: one warning a run of them, ended by a PDU that is taken.
+    WarningEpisode m_refused;
 };
 
 // Writes component RDPDR_CTYP_CORE and the packet id.

@@ -139,13 +139,21 @@ TEST_F(Rdpdr, UnusablePdusAreLoggedOrIgnoredAndNeverAnswered) {
          "RDPDR component=RDPDR_CTYP_PRN packetId=0x0001"},
         {"unknown component", bytes({0x34, 0x12, 0x78, 0x56}), "component: 0x1234 packetID: 0x5678"},
     };
+    // A PDU the channel takes (printer cache data, ignored) ends a run of
+    // refused ones; within a run only the first is logged.
+    const QByteArray taken = bytes({0x52, 0x50, 0x43, 0x50});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        host(taken);
         LogCapture log;
         host(c.pdu);
         EXPECT_TRUE(replies().isEmpty());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.all().toStdString();
+            LogCapture again;
+            host(c.pdu);
+            EXPECT_FALSE(again.contains(QLatin1String(c.logged))) << again.all().toStdString();
+        }
     }
     EXPECT_EQ(plugin->clientId, 0u) << "no cut-short announce was taken";
     EXPECT_EQ(logonEvents->loggedIn, 0);
