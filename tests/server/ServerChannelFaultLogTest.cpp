@@ -1,10 +1,15 @@
 // A host that repeats a channel message the client refuses costs one log
 // line a run, not one a message: dynamic channel data for a channel that is
 // not open, drdynvc commands that do not exist, clipboard PDUs of an
-// unknown type or shorter than their header, graphics pipeline PDUs that do
-// not parse or end before their length. The next message that is taken
-// ends the run, so a later run is reported again; the session goes on.
+// unknown type or shorter than their header, sound PDUs cut short, graphics
+// pipeline PDUs that do not parse or end before their length; and so does
+// a browser that sends data for a channel it does not serve. The next
+// message that is taken ends the run, so a later run is reported again;
+// the session goes on.
 #include "HostGraphicsFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace hostgraphics;
 
@@ -49,6 +54,9 @@ TEST_F(ChannelFaultLog, ARunOfRefusedChannelMessagesIsOneWarning)
         {"a clipboard PDU shorter than its header", "clipboard PDU shorter than its header",
          [&] { return onStatic("cliprdr", bytes({0x02, 0x00, 0x00})); },
          [&] { return onStatic("cliprdr", clipboardPdu(0x0003)); }},
+        {"a sound PDU shorter than its header", "sound PDU shorter than its header",
+         [&] { return onStatic("rdpsnd", bytes({0x02, 0x00})); },
+         [&] { return onStatic("rdpsnd", bytes({0x27, 0x00, 0x00, 0x00})); }},
         {"a pipeline PDU that does not parse", "Error while parsing GFX",
          [&] { return gfx(gfxPdu(0x0004, le16(1))).front(); },
          [&] { return gfx(fill).front(); }},
@@ -73,6 +81,27 @@ TEST_F(ChannelFaultLog, ARunOfRefusedChannelMessagesIsOneWarning)
         EXPECT_EQ(log.warningsWith(QLatin1String(c.warning)).size(), 2) << report().toStdString();
         EXPECT_EQ(state(), QStringLiteral("Connected"));
     }
+}
+
+TEST_F(ChannelFaultLog, ARunOfBrowserDataForChannelsItDoesNotServeIsOneWarning)
+{
+    activated();
+    const auto channelData = [&](const char* verb, const QJsonValue& channel) {
+        browser->processBinary(QByteArray("data"));
+        const QJsonArray instruction{QStringLiteral("p"), QString::fromLatin1(verb),
+                                     QJsonArray{channel, QStringLiteral("$application/octet-stream")}};
+        browser->processJSON(QJsonDocument(instruction).toJson(QJsonDocument::Compact));
+    };
+    log.warnings.clear();
+    for (int i = 0; i < 40; ++i) {
+        channelData("i", staticChannelId("rdpsnd"));
+        channelData("n", QStringLiteral("cliprdr"));
+        channelData("y", 5);
+    }
+    handled();
+    EXPECT_EQ(log.warningsWith(QStringLiteral("which the browser does not serve: dropped")).size(), 1)
+        << report().toStdString();
+    EXPECT_EQ(state(), QStringLiteral("Connected"));
 }
 
 } // namespace

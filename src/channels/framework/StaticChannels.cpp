@@ -531,7 +531,8 @@ bool rdpChannels::browser_send_channel_data(int channelId, const uint8_t* data, 
     if (!rdp)
         return false;
     if (channelId <= 0 || channelId > std::numeric_limits<uint16_t>::max()) {
-        CHANNEL_WARN() << "unknown" << "channel_id:" << channelId;
+        if (m_browserRefused.refused())
+            CHANNEL_WARN() << "unknown" << "channel_id:" << channelId;
         return false;
     }
     // In pass-through mode the browser serves every channel but sound.
@@ -539,11 +540,13 @@ bool rdpChannels::browser_send_channel_data(int channelId, const uint8_t* data, 
         const int index = find_channel_index_by_id(uint32_t(channelId));
         rdpSvcPlugin* owner = index < 0 ? nullptr : m_plugins[index];
         if (!owner || !owner->proxied) {
-            CHANNEL_WARN() << "browser data for channel id" << channelId
-                           << "which the browser does not serve: dropped";
+            if (m_browserRefused.refused())
+                CHANNEL_WARN() << "browser data for channel id" << channelId
+                               << "which the browser does not serve: dropped";
             return false;
         }
     }
+    m_browserRefused.taken();
     return rdp->rdp_send_channel_data(static_cast<uint16_t>(channelId), data, size);
 }
 
@@ -560,11 +563,13 @@ bool rdpChannels::browser_send_channel_data(const QByteArray& name, const uint8_
         }
         rdpSvcPlugin* owner = index < 0 ? nullptr : m_plugins[index];
         if (!owner || !owner->proxied) {
-            CHANNEL_WARN() << "browser data for channel" << name.constData()
-                           << "which the browser does not serve: dropped";
+            if (m_browserRefused.refused())
+                CHANNEL_WARN() << "browser data for channel" << name.constData()
+                               << "which the browser does not serve: dropped";
             return false;
         }
     }
+    m_browserRefused.taken();
     return rdp->rdp_send_channel_data(name, data, size);
 }
 
@@ -574,7 +579,8 @@ bool rdpChannels::audin_receive_wave_data(uint32_t channelId, const QByteArray& 
 
 bool rdpChannels::browser_write_dvc_data(uint32_t channelId, const uint8_t* data, size_t size) {
     if (!drdynvc) {
-        CHANNEL_WARN() << "no dynamic channels: browser data for channel" << channelId << "dropped";
+        if (m_browserRefused.refused())
+            CHANNEL_WARN() << "no dynamic channels: browser data for channel" << channelId << "dropped";
         return false;
     }
     if (size > std::numeric_limits<uint32_t>::max())
@@ -583,10 +589,12 @@ bool rdpChannels::browser_write_dvc_data(uint32_t channelId, const uint8_t* data
         DVCMAN* manager = drdynvc->dvcman();
         DVCMAN_CHANNEL* channel = manager ? manager->dvcman_find_channel_by_id(channelId) : nullptr;
         if (!channel || !channel->proxied) {
-            CHANNEL_WARN() << "browser data for dynamic channel" << channelId
-                           << "which the browser does not serve: dropped";
+            if (m_browserRefused.refused())
+                CHANNEL_WARN() << "browser data for dynamic channel" << channelId
+                               << "which the browser does not serve: dropped";
             return false;
         }
     }
+    m_browserRefused.taken();
     return drdynvc->drdynvc_write_data(channelId, data, static_cast<uint32_t>(size)) == 0;
 }

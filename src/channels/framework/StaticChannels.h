@@ -12,6 +12,7 @@
 // direct calls. Everything runs on the connection thread of the browser
 // session.
 
+#include "runtime/WarningEpisode.h"
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/ChannelContract.h"
@@ -231,6 +232,9 @@ private:
     int m_connected = 0;
     uint64_t m_refusedPdus = 0;
     bool m_heldLimitWarned = false;
+    // The browser's channel data for channels it does not serve: one
+    // warning a run of it, ended by data that goes to the host.
+    WarningEpisode m_browserRefused;
     // Held while an add-in's entry function runs.
     std::mutex m_loadMutex;
 };

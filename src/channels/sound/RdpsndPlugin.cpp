@@ -216,6 +216,19 @@ void rdpsndPlugin::rdpsnd_send_wave_confirm(const RDPSND_WAVE& wave) {
 // ---- received PDUs -----------------------------------------------------------------------------
 
 bool rdpsndPlugin::rdpsnd_recv_pdu(wStreamView* s) {
+    const uint64_t before = m_refusals;
+    const bool result = receivePdu(s);
+    if (m_refusals == before)
+        m_refused.taken();
+    return result;
+}
+
+bool rdpsndPlugin::refuse() {
+    ++m_refusals;
+    return m_refused.refused();
+}
+
+bool rdpsndPlugin::receivePdu(wStreamView* s) {
     if (expectingWave) {
         expectingWave = false;
         recvWave(s);
@@ -228,7 +241,8 @@ bool rdpsndPlugin::rdpsnd_recv_pdu(wStreamView* s) {
     Stream_Read_U8(s, pad);
     Stream_Read_U16(s, bodySize);
     if (Stream_ReadFailed(s)) {
-        CHANNEL_WARN() << "sound PDU shorter than its header: dropped";
+        if (refuse())
+            CHANNEL_WARN() << "sound PDU shorter than its header: dropped";
         return false;
     }
     const bool passThrough = channels && channels->passThrough();
@@ -245,7 +259,8 @@ bool rdpsndPlugin::rdpsnd_recv_pdu(wStreamView* s) {
             return false;
         uint32_t volume = 0;
         if (!Stream_Read_U32(s, volume)) {
-            CHANNEL_WARN() << "Volume PDU cut short: dropped";
+            if (refuse())
+                CHANNEL_WARN() << "Volume PDU cut short: dropped";
             return false;
         }
         rdpsnd_set_volume(volume);
@@ -279,7 +294,8 @@ void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool pas
     Stream_Read_U16(s, version);
     Stream_Read_U8(s, pad);
     if (Stream_ReadFailed(s)) {
-        CHANNEL_WARN() << "Server Audio Formats PDU cut short: dropped";
+        if (refuse())
+            CHANNEL_WARN() << "Server Audio Formats PDU cut short: dropped";
         return;
     }
     AUDIO_FORMATS formats;
@@ -303,7 +319,8 @@ void rdpsndPlugin::rdpsnd_recv_server_audio_formats_pdu(wStreamView* s, bool pas
             Stream_Read(s, f.data.data(), f.cbSize);
         }
         if (Stream_ReadFailed(s)) {
-            CHANNEL_WARN() << "Server Audio Formats PDU: format" << i << "of" << count << "cut short: dropped";
+            if (refuse())
+                CHANNEL_WARN() << "Server Audio Formats PDU: format" << i << "of" << count << "cut short: dropped";
             return;
         }
         if (large) {
@@ -384,7 +401,8 @@ bool rdpsndPlugin::recvTraining(wStreamView* s, bool passThrough) {
     Stream_Read_U16(s, timeStamp);
     Stream_Read_U16(s, packSize);
     if (Stream_ReadFailed(s)) {
-        CHANNEL_WARN() << "Training PDU cut short: dropped";
+        if (refuse())
+            CHANNEL_WARN() << "Training PDU cut short: dropped";
         return false;
     }
     std::shared_ptr<RdpApi> holder;
@@ -405,7 +423,8 @@ bool rdpsndPlugin::recvWaveInfo(wStreamView* s) {
     Stream_SafeSkip(s, 3);
     Stream_Read(s, lead, 4);
     if (Stream_ReadFailed(s)) {
-        CHANNEL_WARN() << "Wave Info PDU cut short: dropped";
+        if (refuse())
+            CHANNEL_WARN() << "Wave Info PDU cut short: dropped";
         return false;
     }
     waveTimeStamp = timeStamp;
@@ -416,8 +435,9 @@ bool rdpsndPlugin::recvWaveInfo(wStreamView* s) {
     // its Wave is taken and dropped, and the device keeps its format.
     dropWave = formatNo >= clientFormats.size();
     if (dropWave) {
-        CHANNEL_WARN() << "Wave Info names format" << formatNo << "of" << clientFormats.size()
-                       << "client formats: its block is dropped";
+        if (refuse())
+            CHANNEL_WARN() << "Wave Info names format" << formatNo << "of" << clientFormats.size()
+                           << "client formats: its block is dropped";
         return true;
     }
     if (int32_t(formatNo) != currentFormat) {
@@ -442,7 +462,8 @@ void rdpsndPlugin::recvWave(wStreamView* s) {
     // four, which came in the Wave Info.
     const size_t size = Stream_Left(s);
     if (size < 4) {
-        CHANNEL_WARN() << "Wave PDU of" << size << "bytes, shorter than its 4-byte pad: dropped";
+        if (refuse())
+            CHANNEL_WARN() << "Wave PDU of" << size << "bytes, shorter than its 4-byte pad: dropped";
         return;
     }
     QByteArray block(reinterpret_cast<const char*>(Stream_Pointer(s)), int(size));

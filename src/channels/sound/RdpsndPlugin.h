@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/WarningEpisode.h"
 #include "channels/sound/Rdpsnd.h"
 #include "channels/framework/SvcPlugin.h"
 #include "rdp/core/ChannelContract.h"
@@ -71,5 +72,13 @@ private:
     bool recvWaveInfo(wStreamView* s);
     void recvWave(wStreamView* s);
     void sendPdu(wStream* s);
+    // One PDU; rdpsnd_recv_pdu ends the run of refusals when it refused
+    // nothing.
+    bool receivePdu(wStreamView* s);
+    // A PDU (or its wave) refused: true when the warning is to be written,
+    // the first of a run of refusals.
+    bool refuse();
     bool m_announced = false;
+    WarningEpisode m_refused;
+    uint64_t m_refusals = 0;
 };
