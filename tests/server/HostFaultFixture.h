@@ -204,9 +204,7 @@ protected:
     QVector<QByteArray> sets(const QVector<QByteArray>& more = {}) const
     {
         QVector<QByteArray> out = host::minimalSets();
-        out[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(uint32_t(desktop.width())) +
-                               le16(uint32_t(desktop.height())) + le16(0) + le16(1) +
-                               le16(1) + bytes({0, 0}) + le16(1) + le16(0));
+        out[1] = host::bitmapSet(uint16_t(desktop.width()), uint16_t(desktop.height()));
         return out + more;
     }
     void hostSends(const QVector<HostPdu>& pdus)

@@ -36,8 +36,7 @@ using scripted::ScriptedHostServer;
 QVector<QByteArray> setsAt(int width, int height)
 {
     QVector<QByteArray> sets = host::minimalSets();
-    sets[1] = capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(uint32_t(width)) + le16(uint32_t(height)) +
-                            le16(0) + le16(1) + le16(1) + bytes({0, 0}) + le16(1) + le16(0));
+    sets[1] = host::bitmapSet(uint16_t(width), uint16_t(height));
     return sets;
 }
 
