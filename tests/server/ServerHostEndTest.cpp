@@ -344,6 +344,29 @@ TEST_F(HostEnds, ARunOfRefusedPointersIsOneWarning)
     EXPECT_EQ(state(), QStringLiteral("Connected"));
 }
 
+// A logon that goes right logs nothing at the default level: the host's
+// Demand Active (its pointer set in the 8-byte form, without
+// pointerCacheSize, or with it) and the client's Confirm Active are read
+// and dumped without a word (before, the dump warned
+// "PointerCapabilitySet (length 8): expecting 10." on every activation).
+TEST_F(HostEnds, AValidLogonLogsNothingAtTheDefaultLevel)
+{
+    for (const QByteArray& pointer : {capset(8, le16(1) + le16(25)), capset(8, le16(1) + le16(25) + le16(25))}) {
+        SCOPED_TRACE(pointer.size());
+        log.warnings.clear();
+        connect();
+        QVector<QByteArray> demand = sets();
+        demand[3] = pointer;
+        ASSERT_TRUE(activate(demand)) << report().toStdString();
+        hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
+        ASSERT_TRUE(spin([&] {
+            tick();
+            return picture().screen().pixel(12, 12) == 0xFF3366CCu;
+        })) << report().toStdString();
+        EXPECT_TRUE(log.warnings.isEmpty()) << report().toStdString();
+    }
+}
+
 // What the browser is told when the connection sequence goes wrong names
 // the true cause: a host that leaves mid-way (the step and how, on the line
 // below the connect text; before, only the connect text), an X.224

@@ -191,6 +191,14 @@ bool chunkSize(Dump& d, UINT16 length) {
     return true;
 }
 
+// pointerCacheSize is optional (MS-RDPBCGR 2.2.7.1.5): the 8-byte form,
+// which the client itself sends without the large pointer, ends before it.
+bool pointerCacheSize(Dump& d, UINT16 length) {
+    if (length >= 10)
+        d.u16("pointerCacheSize");
+    return true;
+}
+
 // Walks the codec entries under the same rules as the reader.
 bool codecEntries(Dump& d, UINT16 length) {
     wStreamView* s = d.stream();
@@ -255,9 +263,9 @@ const SetPrinter kPrinters[] = {
     {PRINTER(CAPSET_TYPE_ACTIVATION, "WindowActivationCapabilitySet", 12, "window_activation"),
      {{"helpKeyFlag", 2}, {"helpKeyIndexFlag", 2}, {"helpExtendedKeyFlag", 2}, {"windowManagerKeyFlag", 2}},
      nullptr},
-    {PRINTER(CAPSET_TYPE_POINTER, "PointerCapabilitySet", 10, "pointer"),
-     {{"colorPointerFlag", 2}, {"colorPointerCacheSize", 2}, {"pointerCacheSize", 2}},
-     nullptr},
+    {PRINTER(CAPSET_TYPE_POINTER, "PointerCapabilitySet", 8, "pointer"),
+     {{"colorPointerFlag", 2}, {"colorPointerCacheSize", 2}},
+     pointerCacheSize},
     {PRINTER(CAPSET_TYPE_SHARE, "ShareCapabilitySet", 8, "share"), {{"nodeId", 2}, {"pad2Octets", 2}}, nullptr},
     {PRINTER(CAPSET_TYPE_COLOR_CACHE, "ColorCacheCapabilitySet", 8, "color_cache"),
      {{"colorTableCacheSize", 2}, {"pad2Octets", 2}},

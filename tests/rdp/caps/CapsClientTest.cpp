@@ -168,7 +168,10 @@ TEST(CapsClientConfirmActive, Rdp4HostGetsEightBitsAndRevisionOneCache) {
     EXPECT_EQ(ca.lengthCombined, 422);
 }
 
-TEST(CapsClientConfirmActive, WithoutLargePointerThePointerSetIsShortAndTheDumpSaysSo) {
+// The 8-byte pointer set is a valid form (pointerCacheSize is optional):
+// its dump, on every Confirm Active, logs nothing (before, it warned that it
+// expected 10 bytes on every activation).
+TEST(CapsClientConfirmActive, WithoutLargePointerThePointerSetIsShortAndItsDumpQuiet) {
     CapsConnection conn;
     conn.settings->LargePointer = 0;
     conn.settings->ReceivedCapabilities[27] = true;
@@ -176,10 +179,7 @@ TEST(CapsClientConfirmActive, WithoutLargePointerThePointerSetIsShortAndTheDumpS
     const ConfirmActive ca = parse(writeBody(conn));
     EXPECT_EQ(ca.find(8)->body.toHex(), hex("0100 1400").toHex());
     EXPECT_EQ(ca.find(27), nullptr);
-    EXPECT_TRUE(log.lines.contains(
-        "BOOL rdp_print_pointer_capability_set(wStream*, UINT16, std::shared_ptr<rdpSettings>) "
-        "PointerCapabilitySet (length 8):\nexpecting 10."))
-        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
 }
 
 TEST(CapsClientConfirmActive, ConditionalSetsFollowTheirConditionsInOrder) {

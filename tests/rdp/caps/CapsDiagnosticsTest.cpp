@@ -37,6 +37,11 @@ TEST(CapsDiagnostics, WalkWarnings) {
         {"set length below its header", capsetLying(9, 2, zeros(4)), 1, FALSE, {kWalk + "error processing stream"}},
         {"font set of 5 bytes", capset(14, u8(1)) + capset(9, zeros(4)), 2, TRUE,
          {kWalk + "incorrect offset, type: 0x000e actual: 6 expected: 5"}},
+        // pointerCacheSize is optional: both forms are dumped as far as
+        // they go, without a word.
+        {"pointer set without pointerCacheSize", capset(8, le16(1) + le16(25)) + capset(9, zeros(4)), 2, TRUE, {}},
+        {"pointer set with pointerCacheSize", capset(8, le16(1) + le16(25) + le16(25)) + capset(9, zeros(4)), 2,
+         TRUE, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +69,7 @@ TEST(CapsDiagnostics, EachPrinterNamesItselfWhenTheSetIsShort) {
         {5, "control", "ControlCapabilitySet", 12},
         {6, "bitmap_cache_v3_codec_id", "BitmapCacheV3CodecIdCapabilitySet", 5},
         {7, "window_activation", "WindowActivationCapabilitySet", 12},
-        {8, "pointer", "PointerCapabilitySet", 10},
+        {8, "pointer", "PointerCapabilitySet", 8},
         {9, "share", "ShareCapabilitySet", 8},
         {10, "color_cache", "ColorCacheCapabilitySet", 8},
         {12, "sound", "SoundCapabilitySet", 8},

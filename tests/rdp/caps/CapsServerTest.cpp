@@ -14,25 +14,15 @@ namespace {
 
 // ---------------------------------------------------------------- minimum lengths
 
-// A read without warnings, but for the dump's note on a pointer set without
-// pointerCacheSize: the set is valid and read, the dump still names the
-// longer form it prints.
-bool onlyShortPointerDump(const LogCapture& log) {
-    for (const QString& line : log.lines) {
-        if (!line.startsWith(QStringLiteral("BOOL rdp_print_pointer_capability_set")) ||
-            !line.contains(QStringLiteral("(length 8):\nexpecting 10.")))
-            return false;
-    }
-    return true;
-}
-
 struct MinimumCase {
     uint16_t type;
     uint16_t minimum;
 };
 
 // Every set with a minimum: one byte short fails the whole block; exactly
-// the minimum is read without any warning.
+// the minimum is read, and neither the reader nor the dump of the block
+// logs anything (the pointer set's minimum is its 8-byte form, without
+// pointerCacheSize).
 TEST(CapsServerReaders, EachSetFailsOneByteBelowItsMinimumAndPassesAtIt) {
     const MinimumCase cases[] = {
         {1, 24},  {2, 28},  {3, 88},  {4, 40},  {5, 12},  {6, 5},   {7, 12},  {8, 8},
@@ -52,7 +42,7 @@ TEST(CapsServerReaders, EachSetFailsOneByteBelowItsMinimumAndPassesAtIt) {
             CapsConnection conn;
             LogCapture log;
             EXPECT_TRUE(readSets(conn, capset(c.type, zeros(c.minimum - 4)), 1));
-            EXPECT_TRUE(onlyShortPointerDump(log)) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
             EXPECT_TRUE(conn.settings->ReceivedCapabilities[c.type]);
         }
     }
@@ -173,7 +163,7 @@ TEST(CapsServerReaders, SetsApplyTheirEffects) {
         c.before(*conn.settings);
         LogCapture log;
         ASSERT_TRUE(readSets(conn, c.set, 1));
-        EXPECT_TRUE(onlyShortPointerDump(log)) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
         c.check(*conn.settings, *conn.session);
     }
 }
