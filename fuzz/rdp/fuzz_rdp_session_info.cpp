@@ -6,6 +6,8 @@
 
 #include "RoutingFuzzSupport.h"
 
+#include "runtime/WarningEpisode.h"
+
 #include <QString>
 
 using namespace routing_fuzz;
@@ -20,14 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rdpRdp& rdp = *connection.rdp;
     IRdpSession* session = connection.session.get();
     wStream s(data + 1, static_cast<uint32_t>(size - 1));
+    WarningEpisode refused;
     if (data[0] & 0x02) {
         const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data + 1), int(size - 1));
         setAutoReconnectCookie(rdp, session, text);
         getAutoReconnectCookie(rdp);
     } else if (data[0] & 0x01) {
-        rdp_recv_set_error_info_data_pdu(rdp, session, &s);
+        rdp_recv_set_error_info_data_pdu(rdp, session, &s, refused);
     } else {
-        rdp_recv_save_session_info(rdp, session, &s);
+        rdp_recv_save_session_info(rdp, session, &s, refused);
     }
     if (connection.session->cookie.cbLen != 0) {
         wStream out(wStream::Stack, 0u);

@@ -367,6 +367,85 @@ TEST_F(HostEnds, AValidLogonLogsNothingAtTheDefaultLevel)
     }
 }
 
+// A host that repeats a slow-path PDU the client refuses costs one log line
+// a run at the default level, the first refusal's own text: before, each
+// refused PDU wrote two (its cause, then "rdp_decrypt failed" or the share
+// control loop's "failed", which also followed every refused update). The
+// next PDU taken ends the run, so a later run is reported again; a run of
+// refusals of different kinds is one run as well. The session goes on.
+TEST_F(HostEnds, ARunOfRefusedSlowPathPdusIsOneWarning)
+{
+    const QByteArray corp = utf16z(QStringLiteral("CORP"));
+    // Save Session Info, logon info version 1 (MS-RDPBCGR 2.2.10.1.1.1),
+    // whose cbUserName is 0.
+    const QByteArray noUserName = host::dataPdu(
+        38, le32(0) + le32(uint32_t(corp.size())) + corp + zeros(52 - corp.size()) + le32(0) + zeros(512 + 4));
+    // A compressed share data PDU whose compressedLength does not even
+    // cover the headers it counts.
+    const QByteArray shortCompressed = shareData(2, zeros(8), 0x20, 10);
+    // A pointer position PDU without its y.
+    const QByteArray shortPointer = host::dataPdu(27, le16(3) + le16(0) + le16(5));
+    // A protected PDU whose MAC does not match its data: the data decrypts,
+    // so the host's and the client's keys stay in step.
+    const auto badMac = [this](const QByteArray& pdu) {
+        QByteArray wire = script.wire(ScriptedHost::io(pdu));
+        const int macEnd = wire.size() - pdu.size();
+        wire[macEnd - 1] = char(wire[macEnd - 1] ^ 0x01);
+        return HostPdu(wire);
+    };
+    const QByteArray macData = host::dataPdu(27, le16(3) + le16(0) + le16(5) + le16(6));
+    const QString generic = QStringLiteral("int rdpRouting::recv_share_control(wStream *, StateJumper &) failed");
+    const struct {
+        const char* name;
+        std::function<HostPdu(int)> refused;  // the i-th PDU of a run
+        QString warning;                      // the run's one line
+    } cases[] = {
+        {"Save Session Info refused", [&](int) { return ScriptedHost::io(noUserName); },
+         QStringLiteral("Save Session Info refused: the logon info's cbUserName is 0")},
+        {"compressed length that does not read", [&](int) { return ScriptedHost::io(shortCompressed); },
+         QStringLiteral("int rdpRouting::rdp_recv_data_pdu(wStream *) decompress_rdp: not enough bytes for "
+                        "compressed_len 10")},
+        {"MAC mismatch", [&](int) { return badMac(macData); },
+         QStringLiteral("bool rdpRdp::rdp_decrypt(wStream *, int, uint16_t) MAC mismatch")},
+        {"refused bitmap update", [&](int) { return ScriptedHost::io(host::dataPdu(2, le16(1) + le16(50))); },
+         QStringLiteral("bool rdpUpdate::update_recv(wStream*) bitmap update does not read: 50 rectangles cannot "
+                        "fit in its 0 bytes")},
+        {"pointer PDU cut short (no line of its reader)", [&](int) { return ScriptedHost::io(shortPointer); },
+         generic},
+        {"refusals of different kinds",
+         [&](int i) {
+             switch (i % 4) {
+             case 0: return ScriptedHost::io(noUserName);
+             case 1: return badMac(macData);
+             case 2: return ScriptedHost::io(shortCompressed);
+             default: return ScriptedHost::io(shortPointer);
+             }
+         },
+         QStringLiteral("Save Session Info refused: the logon info's cbUserName is 0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        log.warnings.clear();
+        // 20 refused PDUs, then a bitmap that is drawn: the PDUs are read
+        // in order, so all 20 were handled once it shows.
+        const auto run = [&](int x, uint32_t rgb) {
+            for (int i = 0; i < 20; ++i)
+                hostSends(c.refused(i));
+            hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(x, 40, 16, 16, rgb)));
+            ASSERT_TRUE(spin([&] {
+                tick();
+                return picture().screen().pixel(x + 4, 44) == (0xFF000000u | rgb);
+            })) << report().toStdString();
+        };
+        run(40, 0xCC6633);
+        EXPECT_EQ(log.warnings, QStringList{c.warning}) << report().toStdString();
+        run(80, 0x33CC66);
+        EXPECT_EQ(log.warnings, QStringList({c.warning, c.warning})) << report().toStdString();
+        EXPECT_EQ(state(), QStringLiteral("Connected"));
+    }
+}
+
 // What the browser is told when the connection sequence goes wrong names
 // the true cause: a host that leaves mid-way (the step and how, on the line
 // below the connect text; before, only the connect text), an X.224

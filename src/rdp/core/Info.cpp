@@ -12,6 +12,7 @@
 #include "rdp/locale/TimeZones.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
+#include "runtime/WarningEpisode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -36,14 +37,31 @@ QByteArray base64_decode(const QString& text) {
     return bytes;
 }
 
+// The warnings of readers whose parameters grew the run of refusals keep
+// the signatures they have always been logged with.
+const char* const kLogonInfoV1Signature = "bool rdp_recv_logon_info_v1(rdpRdp &, wStream *)";
+const char* const kLogonInfoV2Signature = "bool rdp_recv_logon_info_v2(rdpRdp &, wStream *)";
+const char* const kCookieSignature = "bool rdp_read_server_auto_reconnect_cookie(rdpRdp &, IRdpSession *, wStream *)";
+#define INFO_WARN(signature) qWarning().noquote() << (signature)
+
+// Stream_CheckAndLogRequiredLength, its warning written when the refusal
+// opens the run.
+bool has_bytes(WarningEpisode& refused, const char* tag, const wStreamView* s, size_t needed) {
+    if (Stream_Left(s) >= needed)
+        return true;
+    if (refused.refused())
+        Stream_LogShortData(tag, s, needed);
+    return false;
+}
+
 // TS_LOGON_INFO_FIELD (MS-RDPBCGR 2.2.10.1.1.4.1): cbFieldData, then that
 // many bytes, which must be there. The field's reader is given those bytes
 // only, so the next field starts behind them whatever the reader took.
-bool logon_info_field_length(wStreamView* s, const char* name, size_t* length) {
-    if (!Stream_CheckAndLogRequiredLength(name, s, 4))
+bool logon_info_field_length(wStreamView* s, const char* name, size_t* length, WarningEpisode& refused) {
+    if (!has_bytes(refused, name, s, 4))
         return false;
     *length = Stream_Get_U32(s);
-    return Stream_CheckAndLogRequiredLength(name, s, *length);
+    return has_bytes(refused, name, s, *length);
 }
 
 // Whether a logon info text's length fits its text (MS-RDPBCGR 2.2.10.1.1.1
@@ -51,9 +69,10 @@ bool logon_info_field_length(wStreamView* s, const char* name, size_t* length) {
 // length counts. A text in a fixed-size field may instead have its
 // terminator right behind the length (room holds the field's bytes from the
 // text on). A domain may be empty with length 0; a user name may not. On
-// false the cause is logged and noted for the connection's failure report.
+// false the cause is noted for the connection's failure report, and logged
+// when it opens the run of refusals.
 bool logon_text_fits(rdpRdp& rdp, const char* name, const uint8_t* text, uint32_t length, uint32_t room,
-                     bool mayBeEmpty) {
+                     bool mayBeEmpty, WarningEpisode& refused) {
     const auto unitAt = [text](uint32_t at) { return text[at] | (text[at + 1] << 8); };
     QString cause;
     if (length % 2 != 0)
@@ -64,7 +83,8 @@ bool logon_text_fits(rdpRdp& rdp, const char* name, const uint8_t* text, uint32_
         cause = QStringLiteral("%1 %2 stops inside its text").arg(QLatin1String(name)).arg(length);
     if (cause.isEmpty())
         return true;
-    qWarning().noquote() << "Save Session Info refused: the logon info's" << cause;
+    if (refused.refused())
+        qWarning().noquote() << "Save Session Info refused: the logon info's" << cause;
     rdp.rdp_note_failure(QStringLiteral("the logon info's %1").arg(cause));
     return false;
 }
@@ -208,12 +228,14 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, w
 
 // ---- auto-reconnect cookie ---------------------------------------------------------
 
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s,
+                                           WarningEpisode& refused) {
+    if (!has_bytes(refused, "auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
         return false;
     rdpArcCookie* cookie = rdp.autoReconnectCookie;
     if (!cookie) {
-        RDP_WARN() << "no cookie record";
+        if (refused.refused())
+            INFO_WARN(kCookieSignature) << "no cookie record";
         return false;
     }
     // MS-RDPBCGR 2.2.4.2: cbLen is 28, the size of the packet itself. The
@@ -221,7 +243,9 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wS
     const char* raw = reinterpret_cast<const char*>(Stream_Pointer(s));
     const uint32_t cbLen = Stream_Get_U32(s);
     if (cbLen != ARC_SC_PRIVATE_PACKET_LENGTH) {
-        RDP_WARN() << "auto-reconnect cookie with cbLen" << cbLen << "instead of" << ARC_SC_PRIVATE_PACKET_LENGTH;
+        if (refused.refused())
+            INFO_WARN(kCookieSignature) << "auto-reconnect cookie with cbLen" << cbLen << "instead of"
+                                        << ARC_SC_PRIVATE_PACKET_LENGTH;
         return false;
     }
     if (!rdp.passThrough && session) {
@@ -237,7 +261,8 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wS
 
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const ByteArray& bytes) {
     wStreamView s(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    return rdp_read_server_auto_reconnect_cookie(rdp, session, &s);
+    WarningEpisode once;  // a cookie from the options is no run of the host's
+    return rdp_read_server_auto_reconnect_cookie(rdp, session, &s, once);
 }
 
 void setAutoReconnectCookie(rdpRdp& rdp, IRdpSession* session, const QString& text) {
@@ -288,25 +313,29 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp) {
 
 // ---- Save Session Info --------------------------------------------------------------
 
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("logon info", s, kLogonInfoLength))
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "logon info", s, kLogonInfoLength))
         return false;
     // Each length must stay inside its fixed-size field.
     const uint32_t cbDomain = Stream_Get_U32(s);
     if (cbDomain > kLogonInfoDomainField) {
-        RDP_WARN() << "cbDomain" << cbDomain << "beyond its" << kLogonInfoDomainField << "byte field";
+        if (refused.refused())
+            INFO_WARN(kLogonInfoV1Signature) << "cbDomain" << cbDomain << "beyond its" << kLogonInfoDomainField
+                                             << "byte field";
         return false;
     }
-    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, kLogonInfoDomainField, true))
+    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, kLogonInfoDomainField, true, refused))
         return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     Stream_Skip(s, kLogonInfoDomainField - cbDomain);
     const uint32_t cbUserName = Stream_Get_U32(s);
     if (cbUserName > kLogonInfoUserNameField) {
-        RDP_WARN() << "cbUserName" << cbUserName << "beyond its" << kLogonInfoUserNameField << "byte field";
+        if (refused.refused())
+            INFO_WARN(kLogonInfoV1Signature) << "cbUserName" << cbUserName << "beyond its" << kLogonInfoUserNameField
+                                             << "byte field";
         return false;
     }
-    if (!logon_text_fits(rdp, "cbUserName", Stream_Pointer(s), cbUserName, kLogonInfoUserNameField, false))
+    if (!logon_text_fits(rdp, "cbUserName", Stream_Pointer(s), cbUserName, kLogonInfoUserNameField, false, refused))
         return false;
     const QString user = Stream_Read_QString(s, cbUserName);
     Stream_Skip(s, kLogonInfoUserNameField - cbUserName);
@@ -315,8 +344,8 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("logon info version 2", s, kLogonInfoLength))
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "logon info version 2", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, 2 + 4 + 4);  // Version, Size, SessionId
     const uint32_t cbDomain = Stream_Get_U32(s);
@@ -324,13 +353,15 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
     Stream_Skip(s, 558);  // Pad
     // Checked one by one: a sum of two host lengths could wrap.
     if (cbDomain > kLogonInfoDomainField || cbUserName > kLogonInfoUserNameField) {
-        RDP_WARN() << "cbDomain" << cbDomain << "or cbUserName" << cbUserName << "too large";
+        if (refused.refused())
+            INFO_WARN(kLogonInfoV2Signature) << "cbDomain" << cbDomain << "or cbUserName" << cbUserName
+                                             << "too large";
         return false;
     }
-    if (!Stream_CheckAndLogRequiredLength("logon info version 2 strings", s, size_t{cbDomain} + cbUserName))
+    if (!has_bytes(refused, "logon info version 2 strings", s, size_t{cbDomain} + cbUserName))
         return false;
-    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, cbDomain, true) ||
-        !logon_text_fits(rdp, "cbUserName", Stream_Pointer(s) + cbDomain, cbUserName, cbUserName, false))
+    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, cbDomain, true, refused) ||
+        !logon_text_fits(rdp, "cbUserName", Stream_Pointer(s) + cbDomain, cbUserName, cbUserName, false, refused))
         return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     const QString user = Stream_Read_QString(s, cbUserName);
@@ -338,15 +369,15 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s) {
     return true;
 }
 
-bool rdp_recv_logon_plain_notify(wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("plain notify", s, kLogonInfoLength))
+bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "plain notify", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, kLogonInfoLength);
     return true;
 }
 
-bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("logon errors", s, 8))
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "logon errors", s, 8))
         return false;
     const uint32_t type = Stream_Get_U32(s);
     const uint32_t data = Stream_Get_U32(s);
@@ -355,36 +386,36 @@ bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s) {
     return true;
 }
 
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
     // TS_LOGON_INFO_EXTENDED (MS-RDPBCGR 2.2.10.1.1.4): Length, FieldsPresent,
     // then the present fields, each after its cbFieldData, then 570 pad bytes.
-    if (!Stream_CheckAndLogRequiredLength("extended logon info", s, 6))
+    if (!has_bytes(refused, "extended logon info", s, 6))
         return false;
     Stream_Skip(s, 2);
     const uint32_t fieldsPresent = Stream_Get_U32(s);
     size_t length = 0;
     if (fieldsPresent & 0x1) {  // LOGON_EX_AUTORECONNECTCOOKIE
-        if (!logon_info_field_length(s, "cookie field", &length))
+        if (!logon_info_field_length(s, "cookie field", &length, refused))
             return false;
         wStreamView field = Stream_SubView(s, length);
-        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field))
+        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field, refused))
             return false;
     }
     if (fieldsPresent & 0x2) {  // LOGON_EX_LOGONERRORS
-        if (!logon_info_field_length(s, "logon errors field", &length))
+        if (!logon_info_field_length(s, "logon errors field", &length, refused))
             return false;
         wStreamView field = Stream_SubView(s, length);
-        if (!rdp_recv_logon_error_info(session, &field))
+        if (!rdp_recv_logon_error_info(session, &field, refused))
             return false;
     }
-    if (!Stream_CheckAndLogRequiredLength("extended logon info pad", s, kLogonInfoExtendedPadLength))
+    if (!has_bytes(refused, "extended logon info pad", s, kLogonInfoExtendedPadLength))
         return false;
     Stream_Skip(s, kLogonInfoExtendedPadLength);
     return true;
 }
 
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("save session info", s, 4))
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "save session info", s, 4))
         return false;
     const uint32_t infoType = Stream_Get_U32(s);
     if (!session) {
@@ -394,13 +425,13 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* 
     session->canceller().ClearStateMessage();
     switch (infoType) {
     case INFO_TYPE_LOGON:
-        return rdp_recv_logon_info_v1(rdp, s);
+        return rdp_recv_logon_info_v1(rdp, s, refused);
     case INFO_TYPE_LOGON_LONG:
-        return rdp_recv_logon_info_v2(rdp, s);
+        return rdp_recv_logon_info_v2(rdp, s, refused);
     case INFO_TYPE_LOGON_PLAIN_NOTIFY:
-        return rdp_recv_logon_plain_notify(s);
+        return rdp_recv_logon_plain_notify(s, refused);
     case INFO_TYPE_LOGON_EXTENDED_INF:
-        return rdp_recv_logon_info_extended(rdp, session, s);
+        return rdp_recv_logon_info_extended(rdp, session, s, refused);
     default:
         return true;
     }
@@ -408,8 +439,8 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* 
 
 // ---- Set Error Info --------------------------------------------------------------------
 
-bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSession* session, wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("set error info", s, 4))
+bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, "set error info", s, 4))
         return false;
     const uint32_t errorInfo = Stream_Get_U32(s);
     if (errorInfo == 0)

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+class WarningEpisode;
 class rdpRdp;
 class IRdpSession;
 struct wStream;
@@ -82,8 +83,10 @@ void rdp_write_client_time_zone(rdpRdp& rdp, wStream* s);
 void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStream* s);
 
 // ARC_SC_PRIVATE_PACKET from the host: handed to the browser (unless in
-// pass-through mode) and kept in the session's cookie record.
-bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
+// pass-through mode) and kept in the session's cookie record. A refusal is
+// logged when it opens the run `refused`; without a run, every one is.
+bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s,
+                                           WarningEpisode& refused);
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const ByteArray& bytes);
 // The option "auto-reconnect-cookie": nothing when a cookie is held or the
 // text is empty.
@@ -96,14 +99,15 @@ bool rdp_read_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, co
 QStringList getAutoReconnectCookie(const rdpRdp& rdp);
 
 // Save Session Info (pduType2 38) and its parts; false on a short or
-// inconsistent PDU.
-bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s);
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s);
-bool rdp_recv_logon_plain_notify(wStreamView* s);
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
-bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s);
+// inconsistent PDU. The host's refused PDUs in a row are the run `refused`
+// of the routing: a refusal is logged when it opens the run.
+bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused);
 
 // Set Error Info (pduType2 47): records a non-zero code for the session's
-// end message.
-bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSession* session, wStreamView* s);
+// end message. A short PDU is logged under the same rule.
+bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);

@@ -196,13 +196,19 @@ int rdpRouting::rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot) {
         if (channelId != MCS_GLOBAL_CHANNEL_ID && !kept)
             return RDP_PROCESS_FORWARD;
         if (encrypted)
-            return recv_security(s, length, channelId, slot);
-        return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot)
-                                                  : channel_process(s, channelId);
+            return routed(recv_security(s, length, channelId, slot));
+        return routed(channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot)
+                                                         : channel_process(s, channelId));
     }
     if (encrypted)
-        return recv_security(s, length, channelId, slot);
-    return channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId);
+        return routed(recv_security(s, length, channelId, slot));
+    return routed(channelId == MCS_GLOBAL_CHANNEL_ID ? recv_share_control(s, slot) : channel_process(s, channelId));
+}
+
+int rdpRouting::routed(int result) {
+    if (result == RDP_PROCESS_DONE)
+        m_refused.taken();
+    return result;
 }
 
 int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
@@ -212,8 +218,11 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
     if (flags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
         if (m_rdp.passThrough && (flags & SEC_REDIRECTION_PKT))
             return RDP_PROCESS_FORWARD;
-        if (!m_rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags)) {
-            RDP_WARN() << "rdp_decrypt failed";
+        // The decryption logs its own cause when it opens the run; this
+        // line stands for the causes it does not log.
+        if (!m_rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags, m_refused)) {
+            if (m_refused.refused())
+                RDP_WARN() << "rdp_decrypt failed";
             m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return RDP_PROCESS_FAILED;
         }
@@ -254,9 +263,13 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
         wStreamView pdu = Stream_SubView(s, next - Stream_Offset(s));
 
         if (type == PDU_TYPE_DATA) {
+            m_refusedUpdate = false;
             const int result = rdp_recv_data_pdu(&pdu);
             if (result == RDP_PROCESS_FAILED) {
-                RDP_WARN() << "failed";
+                // Written for a refusal that opens the run and whose reader
+                // did not write its own line for it.
+                if (!m_refusedUpdate && m_refused.refused())
+                    RDP_WARN() << "failed";
                 m_rdp.rdp_note_failure(QStringLiteral("a share data PDU of the host could not be handled"));
                 return RDP_PROCESS_FAILED;
             }
@@ -309,7 +322,8 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         // (MS-RDPBCGR 2.2.8.1.1.1.2), 18 bytes in front of the data.
         constexpr uint16_t kHeaders = RDP_SHARE_CONTROL_HEADER_LENGTH + RDP_SHARE_DATA_HEADER_LENGTH;
         if (compressedLength < kHeaders || Stream_Left(s) < static_cast<size_t>(compressedLength - kHeaders)) {
-            RDP_WARN() << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
+            if (m_refused.refused())
+                RDP_WARN() << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
             return RDP_PROCESS_FAILED;
         }
         const uint32_t size = compressedLength - kHeaders;
@@ -317,7 +331,8 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         const uint8_t* output = nullptr;
         uint32_t count = 0;
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
-            RDP_WARN() << "decompress_rdp() failed";
+            if (m_refused.refused())
+                RDP_WARN() << "decompress_rdp() failed";
             return RDP_PROCESS_FAILED;
         }
         wStream* decompressed = m_rdp.transport()->decompressionStream();
@@ -340,7 +355,10 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     };
     switch (pduType2) {
     case DATA_PDU_TYPE_UPDATE:
-        return rdp_process_result(update && update->update_recv(data));
+        if (update && update->update_recv(data))
+            return RDP_PROCESS_DONE;
+        m_refusedUpdate = update != nullptr;
+        return RDP_PROCESS_FAILED;
     case DATA_PDU_TYPE_CONTROL:
         return call(sequence.recv_server_control_pdu);
     case DATA_PDU_TYPE_POINTER:
@@ -350,11 +368,13 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     case DATA_PDU_TYPE_PLAY_SOUND:
         return rdp_process_result(update && update->update_recv_play_sound(data));
     case DATA_PDU_TYPE_SAVE_SESSION_INFO:
-        return rdp_process_result(rdp_recv_save_session_info(m_rdp, m_routes.session.lock().get(), data));
+        return rdp_process_result(
+            rdp_recv_save_session_info(m_rdp, m_routes.session.lock().get(), data, m_refused));
     case DATA_PDU_TYPE_FONT_MAP:
         return call(sequence.recv_font_map_pdu);
     case DATA_PDU_TYPE_SET_ERROR_INFO:
-        return rdp_process_result(rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data));
+        return rdp_process_result(
+            rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data, m_refused));
     default:
         RDP_WARN() << hexValue(pduType2, 2)
                    << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;

@@ -10,6 +10,7 @@
 #include "rdp/core/FastPath.h"
 #include "rdp/core/Mcs.h"
 #include "rdp/core/Types.h"
+#include "runtime/WarningEpisode.h"
 
 #include <QString>
 
@@ -89,6 +90,9 @@ public:
 
 private:
     int recv_share_control(wStreamView* s, StateJumper& slot);
+    // The result of a PDU routed in full: one that is handled ends the run
+    // of refused ones.
+    int routed(int result);
     int channel_process(wStreamView* s, uint16_t channelId);
     int recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot);
     void disconnect_ultimatum(wStreamView* s);
@@ -98,4 +102,14 @@ private:
     rdpRdp& m_rdp;
     rdpRoutes m_routes;
     rdpFastPath m_fastpath;
+    // The host's slow-path PDUs that are refused in a row (a PDU that does
+    // not decrypt, or a data PDU that does not decompress or is not taken
+    // by its reader) are one run: its first refusal is logged, the others
+    // are not, and the next PDU handled ends it. A host that repeats a bad
+    // PDU thus costs one log line, not one a PDU.
+    WarningEpisode m_refused;
+    // The data PDU being read was an update its dispatcher refused: the
+    // dispatcher reports the updates it refuses itself, one line for a run
+    // of them, so the routing adds none.
+    bool m_refusedUpdate = false;
 };

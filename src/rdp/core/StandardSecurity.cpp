@@ -14,6 +14,7 @@
 #include "rdp/crypto/crypto.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
+#include "runtime/WarningEpisode.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,11 @@ constexpr int kRandomLength = 32;
 constexpr int kEncryptedRandomRoom = 264;
 constexpr int kMacLength = 8;
 constexpr int kFipsHeaderLength = 4 + kMacLength;  // length, version, padding, MAC
+
+// The decryption's warnings name the engine's operation as they always
+// have, whichever form of it is called.
+const char* const kDecryptSignature = "bool rdpRdp::rdp_decrypt(wStream *, int, uint16_t)";
+#define DECRYPT_WARN() qWarning().noquote() << kDecryptSignature
 
 void fill_pad(uint8_t* pad, size_t n, uint8_t value) {
     std::memset(pad, value, n);
@@ -401,10 +407,16 @@ bool rdpStandardSecurity::security_fips_check_signature(const uint8_t* data, int
 }
 
 bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags) {
+    WarningEpisode each;  // a run of its own for every PDU
+    return rdp_decrypt(s, length, flags, each);
+}
+
+bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags, WarningEpisode& refused) {
     // `length` comes from the host's own headers: it must fit the stream
     // before any byte of it is read or decrypted.
     if (length < 0 || static_cast<size_t>(length) > Stream_Left(s)) {
-        RDP_WARN() << "length" << length << "beyond the" << Stream_Left(s) << "bytes left";
+        if (refused.refused())
+            DECRYPT_WARN() << "length" << length << "beyond the" << Stream_Left(s) << "bytes left";
         m_rdp.rdp_note_failure(QStringLiteral("the encrypted part's length runs past the PDU"));
         return false;
     }
@@ -412,7 +424,8 @@ bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags
     if (isFips()) {
         // MS-RDPBCGR 2.2.8.1.1.2.3: length (2), version (1), padding (1), MAC (8).
         if (length < kFipsHeaderLength) {
-            RDP_WARN() << "FIPS security header needs" << kFipsHeaderLength << "bytes, has" << length;
+            if (refused.refused())
+                DECRYPT_WARN() << "FIPS security header needs" << kFipsHeaderLength << "bytes, has" << length;
             return false;
         }
         Stream_Skip(s, 3);
@@ -422,7 +435,8 @@ bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags
         const int dataLength = length - kFipsHeaderLength;
         // The padding fills at most one cipher block of the data.
         if (pad > 7 || pad > dataLength) {
-            RDP_WARN() << "FIPS padding" << pad << "invalid for" << dataLength << "bytes";
+            if (refused.refused())
+                DECRYPT_WARN() << "FIPS padding" << pad << "invalid for" << dataLength << "bytes";
             return false;
         }
         uint8_t* data = Stream_Pointer(s);
@@ -442,7 +456,8 @@ bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags
     }
 
     if (length < kMacLength) {
-        RDP_WARN() << "MAC needs" << kMacLength << "bytes, has" << length;
+        if (refused.refused())
+            DECRYPT_WARN() << "MAC needs" << kMacLength << "bytes, has" << length;
         return false;
     }
     uint8_t wanted[kMacLength];
@@ -457,7 +472,8 @@ bool rdpStandardSecurity::rdp_decrypt(wStreamView* s, int length, uint16_t flags
     else
         security_mac_signature(data, static_cast<uint32_t>(dataLength), computed);
     if (std::memcmp(wanted, computed, kMacLength) != 0) {
-        RDP_WARN() << "MAC mismatch";
+        if (refused.refused())
+            DECRYPT_WARN() << "MAC mismatch";
         m_rdp.rdp_note_failure(QStringLiteral("the MAC of the host's PDU does not match"));
         return false;
     }

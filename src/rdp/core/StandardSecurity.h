@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+class WarningEpisode;
 class rdpRdp;
 struct rdpCertificate;
 struct wStream;
@@ -54,7 +55,11 @@ public:
     bool security_fips_check_signature(const uint8_t* data, int length, const uint8_t* signature);
     // `s` stands just after the basic security header, `length` counts the
     // bytes from there to the end of the PDU, `flags` are that header's.
+    // Every refusal is logged.
     bool rdp_decrypt(wStreamView* s, int length, uint16_t flags);
+    // The same for a receive path that logs a run of refused PDUs once: a
+    // refusal is logged when it opens the run `refused`.
+    bool rdp_decrypt(wStreamView* s, int length, uint16_t flags, WarningEpisode& refused);
 
     // The settings chose the FIPS method.
     bool isFips() const;

@@ -8,6 +8,7 @@
 #include "rdp/core/Security.h"
 #include "rdp/core/Transport.h"
 #include "rdp/locale/TimeZones.h"
+#include "runtime/WarningEpisode.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,11 @@ protected:
         return QByteArray(reinterpret_cast<const char*>(Stream_Buffer(&s)), static_cast<int>(Stream_Offset(&s)));
     }
 
+    // Each PDU on its own: its refusal opens a run and is logged.
     bool saveSessionInfo(const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
-        return rdp_recv_save_session_info(*rdp, session.get(), &s);
+        WarningEpisode refused;
+        return rdp_recv_save_session_info(*rdp, session.get(), &s, refused);
     }
 
     static QByteArray extendedCookie(uint32_t logonId) {
@@ -182,7 +185,8 @@ TEST_F(RdpClientInfo, PassThroughKeepsTheCookieFromTheBrowser) {
     rdp->passThrough = true;
     const QByteArray cookie = extendedCookie(1);
     wStream s(cookie.constData(), 28);
-    EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, session.get(), &s));
+    WarningEpisode refused;
+    EXPECT_TRUE(rdp_read_server_auto_reconnect_cookie(*rdp, session.get(), &s, refused));
     EXPECT_TRUE(session->browser->cookies.isEmpty());
     EXPECT_EQ(session->cookie.cbLen, 28u);
 }
@@ -314,6 +318,9 @@ TEST_F(RdpClientInfo, LogonInfoLengthsThatDoNotFitTheirTextAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A PDU taken first, so that each refusal opens a run of its own
+        // and is logged.
+        ASSERT_EQ(route(slowPath(shareData(38, v1(corp, 10, bob, 8)))), RDP_PROCESS_DONE);
         rdp->loggedOnUser.clear();
         rdp->rdp_clear_failure();
         LogCapture log;
@@ -341,9 +348,10 @@ TEST_F(RdpClientInfo, LogonErrorsReachTheHook) {
 }
 
 TEST_F(RdpClientInfo, SetErrorInfoRecordsNonZeroCodes) {
-    auto setErrorInfo = [this](const QByteArray& body) {
+    WarningEpisode refused;
+    auto setErrorInfo = [&](const QByteArray& body) {
         wStream s(body.constData(), static_cast<uint32_t>(body.size()));
-        return rdp_recv_set_error_info_data_pdu(*rdp, session.get(), &s);
+        return rdp_recv_set_error_info_data_pdu(*rdp, session.get(), &s, refused);
     };
     EXPECT_TRUE(setErrorInfo(le32(0)));
     EXPECT_TRUE(session->stateMessages.isEmpty());
@@ -352,7 +360,7 @@ TEST_F(RdpClientInfo, SetErrorInfoRecordsNonZeroCodes) {
     EXPECT_FALSE(setErrorInfo(bytes({1, 0, 0})));
     const QByteArray code = le32(3);
     wStream s(code.constData(), 4);
-    EXPECT_FALSE(rdp_recv_set_error_info_data_pdu(*rdp, nullptr, &s));  // the session is gone
+    EXPECT_FALSE(rdp_recv_set_error_info_data_pdu(*rdp, nullptr, &s, refused));  // the session is gone
 }
 
 TEST_F(RdpClientInfo, ClientInfoIsSentAsAnInfoPacket) {
