@@ -446,6 +446,46 @@ TEST_F(HostEnds, ARunOfRefusedSlowPathPdusIsOneWarning)
     }
 }
 
+// The same for fast-path PDUs whose MAC does not match: one line a run (before,
+// the decryption's "MAC mismatch" for every PDU, and "rdp_decrypt failed"
+// behind the first), until a fast-path update is read again.
+TEST_F(HostEnds, ARunOfFastPathPdusWithAWrongMacIsOneWarning)
+{
+    // A fast-path update PDU (MS-RDPBCGR 2.2.9.1.2) protected with the host's
+    // keys, its MAC changed: its sealed bytes are those the host makes for
+    // any PDU, behind a fast-path header that says they are encrypted (and
+    // carry the salted MAC when the host's PDUs do).
+    const auto badMac = [this] {
+        const QByteArray updates = hostfault::fastPathUpdate(3, 0, QByteArray());  // a synchronize
+        const QByteArray wire = script.wire(ScriptedHost::io(updates));
+        QByteArray sealed = wire.right(updates.size() + 8);
+        const int flags = uchar(wire[wire.size() - sealed.size() - 3]) << 8;
+        sealed[7] = char(sealed[7] ^ 0x01);
+        const int length = 3 + sealed.size();
+        const int encryption = 0x80 | ((flags & 0x0800) ? 0x40 : 0);  // FASTPATH_OUTPUT_ENCRYPTED, SECURE_CHECKSUM
+        return HostPdu(bytes({encryption, 0x80 | (length >> 8), length & 0xFF}) + sealed);
+    };
+    const auto run = [&](int x, uint32_t rgb) {
+        for (int i = 0; i < 20; ++i)
+            hostSends(badMac());
+        // A fast-path bitmap in the clear, read once the 20 are.
+        const QByteArray bitmap = hostfault::solidBitmapUpdate(x, 40, 16, 16, rgb).mid(18);
+        hostWrites(hostfault::fastPathUpdates(hostfault::fastPathUpdate(1, 0, bitmap)));
+        ASSERT_TRUE(spin([&] {
+            tick();
+            return picture().screen().pixel(x + 4, 44) == (0xFF000000u | rgb);
+        })) << report().toStdString();
+    };
+    activeAndDrawn();
+    log.warnings.clear();
+    const QString mismatch = QStringLiteral("bool rdpRdp::rdp_decrypt(wStream *, int, uint16_t) MAC mismatch");
+    run(40, 0xCC6633);
+    EXPECT_EQ(log.warnings, QStringList{mismatch}) << report().toStdString();
+    run(80, 0x33CC66);
+    EXPECT_EQ(log.warnings, QStringList({mismatch, mismatch})) << report().toStdString();
+    EXPECT_EQ(state(), QStringLiteral("Connected"));
+}
+
 // What the browser is told when the connection sequence goes wrong names
 // the true cause: a host that leaves mid-way (the step and how, on the line
 // below the connect text; before, only the connect text), an X.224

@@ -67,7 +67,8 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
     if (m_encryptionFlags & FASTPATH_OUTPUT_ENCRYPTED) {
         const uint16_t flags =
             (m_encryptionFlags & FASTPATH_OUTPUT_SECURE_CHECKSUM) ? SEC_SECURE_CHECKSUM : 0;
-        if (!m_rdp.security.rdp_decrypt(s, length, flags)) {
+        // The decryption logs its own cause under the same run.
+        if (!m_rdp.security.rdp_decrypt(s, length, flags, m_updateFaults)) {
             if (fault_starts())
                 RDP_WARN() << "rdp_decrypt failed";
             return -1;
@@ -115,14 +116,12 @@ bool rdpFastPath::has_bytes(const char* tag, const wStreamView* s, size_t needed
 }
 
 bool rdpFastPath::fault_starts() {
-    const bool first = !m_updateFaultOpen;
-    m_updateFaultOpen = true;
-    return first;
+    return m_updateFaults.refused();
 }
 
 int rdpFastPath::dispatched(uint8_t updateCode, uint32_t size, int result) {
     if (result >= 0) {
-        m_updateFaultOpen = false;
+        m_updateFaults.taken();
         return result;
     }
     if (fault_starts())

@@ -8,6 +8,7 @@
 // The header framing helpers fastpath_header_length and fastpath_read_header
 // live with the transport.
 
+#include "runtime/WarningEpisode.h"
 
 #include <cstdint>
 #include <memory>
@@ -117,7 +118,8 @@ private:
     int32_t m_fragmentation = -1;
     uint8_t m_encryptionFlags = 0;
     uint8_t m_numberEvents = 0;
-    bool m_updateFaultOpen = false;
+    // The run of the host's faults (see fault_starts).
+    WarningEpisode m_updateFaults;
     // The unknown update codes already reported (one bit per code).
     uint16_t m_unknownCodesLogged = 0;
 };
