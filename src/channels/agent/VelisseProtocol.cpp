@@ -262,10 +262,12 @@ void VelisseProtocol::OnExecuteMessage(CAsciiInStream& in)
     // The agent is a program in the remote session, not an authenticated
     // party: only web and mail links reach the user's browser.
     if (!isAllowedAgentUrl(url)) {
-        qWarning().noquote() << "Agent URL refused: scheme" << QUrl(url).scheme().left(32) << "length"
-                             << url.size();
+        if (m_refusedUrls.refused())
+            qWarning().noquote() << "Agent URL refused: scheme" << QUrl(url).scheme().left(32) << "length"
+                                 << url.size();
         return;
     }
+    m_refusedUrls.taken();
     if (!session->RedirectUrl(url))
         CHANNEL_LOG_LOCK_FAILED(kLockSource, "OnExecuteMessage");
 }

@@ -21,6 +21,7 @@
 #include "channels/seamless/AsciiInStream.h"
 #include "channels/seamless/AsciiOutStream.h"
 #include "gateway/session/ChannelContract.h"
+#include "runtime/WarningEpisode.h"
 #include "session/ChannelContract.h"
 
 #include <QByteArray>
@@ -107,4 +108,8 @@ private:
     bool m_firstAppSent = false;
     AgentRequestQueue m_requests;
     ClientMonitorLayout m_monitors;
+    // The agent's URLs refused in a row: the first is logged, and the next
+    // URL taken ends the run, so an agent that repeats a refused URL costs
+    // one log line, not one a message.
+    WarningEpisode m_refusedUrls;
 };

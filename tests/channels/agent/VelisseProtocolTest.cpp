@@ -5,6 +5,7 @@
 #include "runtime/Stream.h"
 
 #include "AgentFakes.h"
+#include "ShellFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,36 @@ TEST_F(Agent, AgentMessagesTable)
     session->calls.clear();
     feed("g;e;0;5;x;y\n");
     EXPECT_TRUE(session->calls.isEmpty());
+}
+
+// An agent that repeats URLs the server refuses costs one log line a run
+// (before, every refused URL wrote its line: tens of thousands a minute
+// from an agent in a loop). The first refusal of the run is the one logged;
+// a URL that is taken ends the run, so the next refusal is logged again.
+TEST_F(Agent, ARunOfRefusedUrlsIsOneWarning)
+{
+    const QByteArray refused[] = {
+        "g;x;javascript:alert(1);;;0;0\n",
+        "g;x;file:///etc/passwd;;;0;0\n",
+        "g;x;http:///nohost;;;0;0\n",
+        "g;x;https://" + QByteArray(kAgentUrlMaxLength, 'a') + ";;;0;0\n",
+    };
+    const auto run = [&] {
+        for (int round = 0; round < 10; ++round)
+            for (const QByteArray& line : refused)
+                feed(line);
+    };
+    LogCapture log;
+    run();
+    ASSERT_EQ(log.warnings(), QStringList{QStringLiteral("Agent URL refused: scheme javascript length 19")})
+        << log.all().toStdString();
+    EXPECT_TRUE(session->calls.isEmpty());
+
+    feed("g;x;https://a.example/;;;0;0\n");
+    EXPECT_EQ(session->calls, QStringList{QStringLiteral("url https://a.example/")});
+    run();
+    EXPECT_EQ(log.warnings().size(), 2) << log.all().toStdString();
+    EXPECT_EQ(log.warnings().value(1), QStringLiteral("Agent URL refused: scheme javascript length 19"));
 }
 
 TEST_F(Agent, LinesSplitAtNulLfAndCrAndNeverSpanMessages)
