@@ -5,6 +5,7 @@
 // fewest. Headless Chromium opens its WebSockets through it.
 #include "RequiredTool.h"
 #include "ServerProcessFixture.h"
+#include "harness/EventLoopWait.h"
 
 #include <QLocalSocket>
 #include <QUrl>
@@ -248,8 +249,24 @@ TEST_F(ProxiedServers, ChromiumThroughHaproxyReachesBothServersWhichStayUp)
 
     // Checked all along, both servers are still up and no check failed;
     // each holds one of the two browser connections (health checks are no
-    // sessions of HAProxy's).
-    const auto stats = serverStats();
+    // sessions of HAProxy's). A check in progress shows its last result
+    // behind "* " and no code yet, so the statistics are taken once each
+    // server's check has finished.
+    std::map<QString, std::map<QString, QString>> stats;
+    const auto checksFinished = [&] {
+        stats = serverStats();
+        for (const char* name : {"one", "two"}) {
+            const auto row = stats.find(QLatin1String(name));
+            if (row == stats.end())
+                return false;
+            const auto status = row->second.find(QStringLiteral("check_status"));
+            if (status == row->second.end() || status->second.isEmpty() ||
+                status->second.startsWith(QLatin1String("* ")))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(portavo::test::spinUntil(checksFinished, 20000, 50)) << "no moment without a check in progress";
     for (const char* name : {"one", "two"}) {
         const auto row = stats.find(QLatin1String(name));
         ASSERT_NE(row, stats.end()) << name;
