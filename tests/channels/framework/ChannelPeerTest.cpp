@@ -71,7 +71,6 @@ struct ChannelPeer : SocketSequence {
         const auto port = usePeerLogin(*settings);
         if (!port)
             return false;
-        settings->SaltedChecksum = false;
         settings->DynamicChannelArray = dynamicChannels;
         // As the add-in choice makes them for a browser that speaks RDP:
         // the clipboard served by the browser, the dynamic channels here.

@@ -377,6 +377,71 @@ TEST(Sequence, UpdatesAfterActivationReachGraphicsDecoding) {
     EXPECT_EQ(d.updates->rects[0].height, 32);
 }
 
+// Virtual channel PDUs are protected like those of the I/O channel, in one
+// count of PDUs per direction: the host's, salted or plain as each says,
+// reach the channels interleaved with its I/O PDUs; the client's, a chunked
+// message among them, carry the salted MAC exactly when the host announced
+// it, and the host opens every one with its own keys.
+TEST(Sequence, ChannelPdusCarryTheMacOfTheirDirection) {
+    const struct {
+        const char* name;
+        bool announced;
+        bool hostSalted;
+    } cases[] = {
+        {"salted both ways", true, true},
+        {"client salted, host plain", true, false},
+        {"plain both ways", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceDriver d;
+        ScriptedHost h(hostOptions(host_security::kMethod128Bit, c.hostSalted, c.announced));
+        d.addChannels({"chana", "chanb"});
+        connectClient(d);
+        deliver(d, h, h.wholeSequence(2), Delivery::WholePdus);
+        ASSERT_TRUE(d.active()) << d.report();
+        EXPECT_EQ(d.rdp->security.doSecureChecksum, c.announced ? 1 : 0);
+
+        const auto chunk = [](const QByteArray& data) { return le32(uint32_t(data.size())) + le32(0x03) + data; };
+        d.channels->calls.clear();
+        deliver(d, h,
+                {HostPdu::secured(chunk("one"), 1004), ScriptedHost::bitmapUpdate(),
+                 HostPdu::secured(chunk("two"), 1005), HostPdu::secured(chunk("three"), 1004)},
+                Delivery::WholePdus);
+        EXPECT_TRUE(d.failures.isEmpty() && d.session->cancels.isEmpty()) << d.report();
+        EXPECT_EQ(d.updates->bitmapUpdates, 1);
+        EXPECT_EQ(d.channels->calls, (QVector<Call>{{"1004", chunk("one")}, {"1005", chunk("two")},
+                                                   {"1004", chunk("three")}}));
+
+        const int before = h.clientPdus().size();
+        QByteArray big(4000, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i % 253);
+        const auto send = [&](uint16_t id, const QByteArray& data) {
+            return d.rdp->rdp_send_channel_data(id, reinterpret_cast<const uint8_t*>(data.constData()),
+                                                size_t(data.size()));
+        };
+        EXPECT_TRUE(send(1005, "ab"));
+        EXPECT_TRUE(send(1004, big));
+        EXPECT_TRUE(send(1005, "cd"));
+        h.observe(d.session->host.sent);
+        const QVector<ClientPdu> sent = h.clientPdus().mid(before);
+        ASSERT_EQ(sent.size(), 5) << "one PDU each, the big message in three chunks";
+        QByteArray onA;
+        for (const ClientPdu& p : sent) {
+            EXPECT_TRUE(p.securityFlags & SEC_ENCRYPT);
+            EXPECT_EQ((p.securityFlags & SEC_SECURE_CHECKSUM) != 0, c.announced) << p.channelId;
+            EXPECT_TRUE(p.macValid) << p.channelId;
+            if (p.channelId == 1004)
+                onA += p.body.mid(8);
+        }
+        EXPECT_EQ(sent[0].channelId, 1005);
+        EXPECT_EQ(sent[0].body, chunk("ab"));
+        EXPECT_EQ(sent[4].body, chunk("cd"));
+        EXPECT_EQ(onA, big);
+    }
+}
+
 // ---------------------------------------------------------------- ends
 
 TEST(Sequence, LicensingAbortedCancelsWithTheLicenceServerTextAndStopsTheArrival) {
