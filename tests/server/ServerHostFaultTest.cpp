@@ -383,3 +383,61 @@ TEST_F(HostFaults, ABrokenReactivationTakesTheReconnectPath)
               1)
         << report().toStdString();
 }
+
+// A Demand Active whose Bitmap Capability Set announces a desktop the
+// screen image cannot be (a side of 0 or beyond 8192) ends the connection
+// with the size named and is not confirmed: at the first activation the
+// session ends; in a re-activation the connection takes the reconnect path
+// as any failed sequence does. Before, the size was taken: the screen kept
+// its old one, and the frame detector sized its maps for the announced
+// desktop on every pass of the host's data.
+TEST_F(HostFaults, ADesktopNoScreenCanBeIsRefusedAtTheDemandActive)
+{
+    const auto refusal = [](const QSize& size) {
+        return QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels, outside 1 to 8192 "
+                              "a side")
+            .arg(size.width())
+            .arg(size.height());
+    };
+    const auto announcing = [&](const QSize& size) {
+        QVector<QByteArray> out = sets();
+        out[1] = host::bitmapSet(uint16_t(size.width()), uint16_t(size.height()));
+        return out;
+    };
+    // The client's Confirm Active PDUs (share control type 3).
+    const auto confirms = [&] {
+        int count = 0;
+        for (const ClientPdu& p : clientPdus())
+            count += p.channelId == 1003 && p.body.size() >= 4 && (uchar(p.body[2]) & 0x0F) == 3 ? 1 : 0;
+        return count;
+    };
+    for (const QSize& size : {QSize(0, 768), QSize(1024, 0), QSize(8193, 768), QSize(1024, 8193), QSize(29184, 29541)}) {
+        SCOPED_TRACE(refusal(size).toStdString());
+        connect();
+        hostSends(sequence(announcing(size)));
+        EXPECT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        const QString reason = QStringLiteral("RDP connection sequence failed at the Demand Active: ") + refusal(size);
+        EXPECT_EQ(log.warningsWith(reason).size(), 1) << report().toStdString();
+        const QList<QByteArray> errors = errorTexts();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        EXPECT_TRUE(errors[0].contains(reason.toUtf8())) << errors[0].toStdString();
+        EXPECT_EQ(confirms(), 0);
+        EXPECT_TRUE(spin([&] { return hostSawClose(); })) << "the connection is dropped";
+    }
+
+    connect();
+    ASSERT_TRUE(activate()) << report().toStdString();
+    const int confirmed = confirms();
+    hostSends(ScriptedHost::io(host::deactivateAllData()));
+    settle();
+    hostSends(script.demandActive(announcing(QSize(29184, 29541))));
+    EXPECT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+    EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the Demand Active of the "
+                                              "re-activation: ") +
+                               refusal(QSize(29184, 29541)))
+                  .size(),
+              1)
+        << report().toStdString();
+    EXPECT_EQ(confirms(), confirmed) << "the re-activation is not confirmed";
+}

@@ -26,8 +26,7 @@ ScreenImageResult RdpPainter::createScreenImage(const QSize& size)
 {
     ScreenImageResult result = ScreenImageResult::Kept;
     if (m_screen.isNull() || size != m_screen.size()) {
-        if (size.width() < 1 || size.height() < 1 || size.width() > kMaxScreenSide
-            || size.height() > kMaxScreenSide) {
+        if (!desktop_size_valid(size.width(), size.height())) {
             qWarning("createScreenImage: refused a screen of %dx%d pixels (at most %d a side)", size.width(),
                      size.height(), kMaxScreenSide);
             return ScreenImageResult::Failed;

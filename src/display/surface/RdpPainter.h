@@ -10,6 +10,7 @@
 
 #include "display/surface/DesktopSaveStore.h"
 #include "display/surface/Painter.h"
+#include "rdp/core/DesktopLimits.h"
 #include "session/DisplayContract.h"
 
 #include <QImage>
@@ -22,10 +23,10 @@
 
 class RdpPainter : public Painter {
 public:
-    // The largest screen side: a monitor of MS-RDPEDISP 2.2.2.2.1 is at most
-    // 8192 pixels wide and high, and no RDP desktop is larger. Requests
-    // above it never reach the allocator.
-    static constexpr int kMaxScreenSide = 8192;
+    // The largest screen side, the largest desktop side of a connection
+    // (the Demand Active refuses a larger desktop). Requests above it never
+    // reach the allocator.
+    static constexpr int kMaxScreenSide = kMaxDesktopSide;
 
     RdpPainter();
     ~RdpPainter() override;

@@ -6,6 +6,7 @@
 #include "rdp/core/CapsInternal.h"
 
 #include "rdp/core/CoreLog.h"
+#include "rdp/core/DesktopLimits.h"
 #include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/IRdpUpdate.h"
@@ -160,6 +161,20 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) 
     Stream_Skip(s, 1);  // drawingFlags
     Stream_Skip(s, 2);  // multipleRectangleSupport
     Stream_Skip(s, 2);  // pad2OctetsB
+
+    // No screen image can be a desktop with a side of 0 or beyond the
+    // limit: the host would draw on a desktop the client does not have,
+    // and the connection cannot go on.
+    if (!desktop_size_valid(desktopWidth, desktopHeight)) {
+        const QString cause = QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels, "
+                                             "outside 1 to %3 a side")
+                                  .arg(desktopWidth)
+                                  .arg(desktopHeight)
+                                  .arg(kMaxDesktopSide);
+        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        rdp.rdp_note_failure(cause);
+        return false;
+    }
 
     rdpState* state = rdp.displayState();
     if (!state)

@@ -30,18 +30,26 @@ TEST(CapsServerReaders, EachSetFailsOneByteBelowItsMinimumAndPassesAtIt) {
         {20, 8},  {21, 12}, {22, 40}, {23, 8},  {24, 11}, {25, 6},  {26, 8},  {27, 6},
         {28, 12}, {29, 5},  {30, 8},
     };
+    // A body of zeros, but for the bitmap set's desktop: a side of 0 is
+    // refused for itself.
+    const auto body = [](uint16_t type, int size) {
+        QByteArray bytes = zeros(size);
+        if (type == CAPSET_TYPE_BITMAP && size >= 12)
+            bytes.replace(8, 4, le16(1024) + le16(768));
+        return bytes;
+    };
     for (const MinimumCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type);
         {
             CapsConnection conn;
             LogCapture log;
-            EXPECT_FALSE(readSets(conn, capset(c.type, zeros(c.minimum - 5)), 1));
+            EXPECT_FALSE(readSets(conn, capset(c.type, body(c.type, c.minimum - 5)), 1));
             EXPECT_FALSE(log.contains("incorrect offset"));
         }
         {
             CapsConnection conn;
             LogCapture log;
-            EXPECT_TRUE(readSets(conn, capset(c.type, zeros(c.minimum - 4)), 1));
+            EXPECT_TRUE(readSets(conn, capset(c.type, body(c.type, c.minimum - 4)), 1));
             EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
             EXPECT_TRUE(conn.settings->ReceivedCapabilities[c.type]);
         }
@@ -256,6 +264,42 @@ TEST(CapsServerReaders, BitmapSetFollowsDepthAndResizesOnlyWhenAllowed) {
         EXPECT_EQ(conn.session->state.Height, c.height);
         EXPECT_EQ(conn.session->titles, c.titles);
         EXPECT_EQ(conn.session->graphics->update->desktopResizes, c.resizes);
+    }
+}
+
+// A desktop the screen image cannot be (a side of 0 or beyond 8192) is
+// refused whether or not the host asks for a resize: the set fails with
+// its size named, and neither the depth nor the size is taken. Sides
+// from 1 to 8192 are taken.
+TEST(CapsServerReaders, BitmapSetRefusesADesktopNoScreenCanBe) {
+    struct Case {
+        uint16_t width, height;
+        bool accepted;
+    } cases[] = {
+        {0, 768, false},    {1024, 0, false},     {8193, 768, false}, {1024, 8193, false},
+        {29184, 29541, false}, {65535, 65535, false}, {8192, 8192, true}, {1, 1, true},
+    };
+    for (const Case& c : cases) {
+        for (const uint16_t resize : {uint16_t(1), uint16_t(0)}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", resize flag " << resize);
+            CapsConnection conn;
+            conn.session->canResize = true;
+            LogCapture log;
+            const QByteArray set = capset(2, le16(16) + le16(1) + le16(1) + le16(1) + le16(c.width) + le16(c.height) +
+                                                 le16(0) + le16(resize) + le16(1) + u8(0) + u8(0) + le16(1) + le16(0));
+            EXPECT_EQ(readSets(conn, set, 1), c.accepted);
+            const bool resized = c.accepted && resize != 0;
+            EXPECT_EQ(conn.session->state.Width, resized ? c.width : 1024);
+            EXPECT_EQ(conn.session->state.Height, resized ? c.height : 768);
+            EXPECT_EQ(conn.session->state.ColorDepth, c.accepted ? 16 : 32);
+            EXPECT_EQ(conn.session->graphics->update->desktopResizes, resized ? 1 : 0);
+            const QString cause = QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels, "
+                                                 "outside 1 to 8192 a side")
+                                      .arg(c.width)
+                                      .arg(c.height);
+            EXPECT_EQ(conn.rdp().transport()->failureCause(), c.accepted ? QString() : cause);
+            EXPECT_EQ(log.contains(cause), !c.accepted) << log.lines.join('\n').toStdString();
+        }
     }
 }
 
