@@ -34,6 +34,7 @@ public:
     virtual std::shared_ptr<IImageCompressor> jpegCompressor() = 0;
     // One line in the log of the session's browser connection.
     virtual void writeConnectionLog(const QString& text) = 0;
-    // The desktop size in pixels of the session's current connection.
+    // The desktop size in pixels: the size the session's screen image was
+    // made with, which everything sized by the desktop takes.
     virtual QSize desktopSize() const = 0;
 };

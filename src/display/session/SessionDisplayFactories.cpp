@@ -37,10 +37,13 @@ public:
         if (const std::shared_ptr<IDisplayBrowser> browser = m_session.displayBrowser().lock())
             browser->writeConnectionLog(text);
     }
+    // The size the screen image was made with, not the one last announced:
+    // a size the image refused would size the detector's maps and the
+    // classifier's for a screen that is not there. None before the first
+    // image.
     QSize desktopSize() const override
     {
-        const rdpState& state = m_session.displayState();
-        return QSize(state.Width, state.Height);
+        return m_surface ? m_surface->painter().screenImage().size() : QSize();
     }
     IDebugSwitches& debugFlags() override { return m_session.debugFlags(); }
     std::weak_ptr<IDisplayBrowser> browserSession() const override { return m_session.displayBrowser(); }

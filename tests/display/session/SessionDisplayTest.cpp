@@ -85,8 +85,17 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     EXPECT_EQ(view->rdpApi().lock(), browser->rdpApi());
     EXPECT_EQ(view->browserSession().lock(), browser);
 
+    // The desktop is the screen image's, which the detector's maps and the
+    // classifier take: none before the first image, and not a size the
+    // image refused, whatever the display record says.
     rdp().displayState().Width = 1366;
     rdp().displayState().Height = 768;
+    EXPECT_TRUE(view->desktopSize().isEmpty());
+    ASSERT_EQ(surface()->createScreenImage(QSize(1366, 768)), ScreenImageResult::Resized);
+    EXPECT_EQ(view->desktopSize(), QSize(1366, 768));
+    rdp().displayState().Width = 29184;
+    rdp().displayState().Height = 29541;
+    EXPECT_EQ(surface()->createScreenImage(QSize(29184, 29541)), ScreenImageResult::Failed);
     EXPECT_EQ(view->desktopSize(), QSize(1366, 768));
     EXPECT_FALSE(view->nativePassThrough()); // no connection context
     view->writeConnectionLog(QStringLiteral("a line of the display"));
