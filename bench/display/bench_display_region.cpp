@@ -26,12 +26,15 @@
 //   idleTick: a tick of the browser session's data pump with the detector
 //   installed and no host data; outside the sanitizer build its heap
 //   allocations per tick ("allocs/tick"). Target: 0.
+//   idlePass/8192: one pass of host data that paints nothing, on the
+//   largest desktop (8192 x 8192), 25 ms after the one before.
 //
 // The figures and ratios are printed after the table.
 
 #include "Alternation.h"
 #include "DetectorFixture.h"
 #include "display/detectors/FrameDetectionRegionBased3.h"
+#include "rdp/core/DesktopLimits.h"
 
 #include "common/AllocationCounter.h"
 #include "common/TimesReporter.h"
@@ -112,7 +115,13 @@ public:
     void TestBody() override {}
     void begin(bool withEncoders = true)
     {
-        display->desktop = QSize(kWidth, kHeight);
+        install(QSize(kWidth, kHeight), withEncoders);
+        surface->draw_image(QRect(0, 0, kWidth, kHeight), textPicture(kWidth, kHeight, 0));
+    }
+    // The session and surface on a desktop of the size, the screen black.
+    void install(QSize desktop, bool withEncoders)
+    {
+        display->desktop = desktop;
         DetectorFixture::SetUp();
         uint64_t* time = &clock;
         FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
@@ -132,7 +141,6 @@ public:
         display->flags.frameDetectionAlgorithm = FrameDetectionRegionBased;
         start();
         region().setNotConsistentWithRdp8();
-        surface->draw_image(QRect(0, 0, kWidth, kHeight), textPicture(kWidth, kHeight, 0));
         handle = tjInitCompress();
     }
     void end()
@@ -167,6 +175,7 @@ public:
         return q;
     }
 
+    using DetectorFixture::pumpHostData;
     using SessionFixture::session;
     using SessionFixture::socketLog;
     using SurfaceFixture::screen;
@@ -360,6 +369,21 @@ void idleTick(benchmark::State& state)
     bench.end();
 }
 
+// One pass of the host's data that paints nothing on a desktop of the
+// argument's side, a slice of the movie map (25 ms) after the one before:
+// the detector's beforeParse ages and counts its maps.
+void idlePass(benchmark::State& state)
+{
+    Bench bench;
+    const int side = int(state.range(0));
+    bench.install(QSize(side, side), true);
+    for (auto _ : state) {
+        bench.clock += MovieDetector::kSliceMilliseconds;
+        bench.pumpHostData({});
+    }
+    bench.end();
+}
+
 class RatioReporter : public benchcommon::TimesReporter {
 public:
     RatioReporter() : TimesReporter(Clock::Cpu) {}
@@ -397,6 +421,12 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("fullFrame/sent", fullFrameSent)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fullFrame/detect", fullFrameDetected)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idleTick", idleTick);
+    // A set number of passes: every run of the function makes a screen of
+    // 256 MB anew, which would otherwise be most of the benchmark's time.
+    benchmark::RegisterBenchmark("idlePass", idlePass)
+        ->Arg(kMaxDesktopSide)
+        ->Iterations(1000)
+        ->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
     return benchcommon::runBenchmarks(argc, argv, reporter);
 }
