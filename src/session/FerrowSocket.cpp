@@ -10,7 +10,15 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QSignalBlocker>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -33,12 +41,14 @@ FerrowSocket::FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> ses
     connect(&m_socket, &QTcpSocket::disconnected, this, &FerrowSocket::socketDisconnected);
     connect(&m_socket, &QAbstractSocket::errorOccurred, this,
             &FerrowSocket::error);
+    connect(&m_socket, &QIODevice::aboutToClose, this, &FerrowSocket::keepUnread);
     Q_UNUSED(mainSocket)
     m_socket.setReadBufferSize(SocketWrapper::kInitialReadBufferSize);
 }
 
 void FerrowSocket::SetInitialized(bool initialized)
 {
+    m_initialized = initialized;
     disconnect(&m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
     if (initialized) {
         connect(&m_socket, &QTcpSocket::readyRead, &m_wrapper, &SocketWrapper::dataReceived);
@@ -51,9 +61,11 @@ void FerrowSocket::SetInitialized(bool initialized)
 
 void FerrowSocket::NegoDataReceived()
 {
-    if (m_socket.bytesAvailable() <= 0)
+    if (bytesAvailable() <= 0)
         return;
-    const QByteArray bytes = m_socket.readAll();
+    QByteArray bytes = m_kept.mid(m_keptAt);
+    dropKept();
+    bytes += m_socket.readAll();
     if (const std::shared_ptr<RdpSession> s = m_session.lock())
         s->addBytesReceived(uint32_t(bytes.size()));
     if (m_upper)
@@ -64,6 +76,7 @@ void FerrowSocket::socketConnected()
 {
     ++m_connection;
     m_dropPending = false;
+    dropKept();
     // The recording header must be the first bytes on the connection, and
     // the state that hears of the connect starts the RDP connection
     // sequence at once: the header goes first, and the recording layer
@@ -92,11 +105,43 @@ void FerrowSocket::socketConnected()
 
 void FerrowSocket::socketDisconnected()
 {
-    emit disconnected();
-    if (const std::shared_ptr<RdpSession> s = lockSession("socketDisconnected")) {
-        if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
-            browser->HostDropped();
+    const std::shared_ptr<RdpSession> s = lockSession("socketDisconnected");
+    if (!s) {
+        emit disconnected();
+        return;
     }
+    const quint64 connection = m_connection;
+    // A send found the connection gone (the core's own, or the browser's
+    // input): the close is acted on once that caller's turn is over, the
+    // bytes still unread with it.
+    if (m_writing || s->hostConnection().coreBusy()) {
+        QTimer::singleShot(0, this, [this, connection] {
+            if (connection == m_connection)
+                socketDisconnected();
+        });
+        return;
+    }
+    // What the host sent before it closed is data: every whole PDU of it
+    // takes effect (its last updates, its error info, its ultimatum) and
+    // what it drew leaves for the browser before the close is acted on.
+    const QPointer<FerrowSocket> self(this);
+    m_wrapper.drainReceived();
+    if (!self)
+        return;
+    // The host's own PDUs ended the session, or a new connection is under
+    // way: the close is no news any more.
+    SessionStateMachine* const machine = s->stateMachine();
+    if (connection != m_connection || m_socket.state() != QAbstractSocket::UnconnectedState ||
+        (machine && machine->isCancelled()))
+        return;
+    const std::shared_ptr<PortavoSession> browser = s->browserSession().lock();
+    if (browser && !browser->isClosed() && s->isBrowserReported())
+        browser->SendAllData();
+    if (!self)
+        return;
+    emit disconnected();
+    if (browser)
+        browser->HostDropped();
 }
 
 void FerrowSocket::abortQuietly()
@@ -105,8 +150,49 @@ void FerrowSocket::abortQuietly()
         return;
     ++m_connection;
     m_dropPending = false;
+    dropKept();
     const QSignalBlocker blocker(&m_socket);
     m_socket.abort();
+}
+
+void FerrowSocket::dropKept()
+{
+    m_kept.clear();
+    m_keptAt = 0;
+}
+
+void FerrowSocket::keepUnreadIfHostLeft()
+{
+    const qintptr fd = m_socket.socketDescriptor();
+    if (fd < 0)
+        return;
+    pollfd p{int(fd), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return;
+    keepUnread();
+    // The socket's notifier does not report bytes taken past it.
+    if (keptBytes() <= 0)
+        return;
+    if (m_initialized)
+        QTimer::singleShot(0, &m_wrapper, &SocketWrapper::dataReceived);
+    else
+        QTimer::singleShot(0, this, &FerrowSocket::NegoDataReceived);
+}
+
+void FerrowSocket::keepUnread()
+{
+    if (m_socket.bytesAvailable() > 0)
+        m_kept += m_socket.readAll();
+    const qintptr fd = m_socket.socketDescriptor();
+    if (fd < 0)
+        return;
+    char chunk[16384];
+    while (m_kept.size() < kMaxKeptBytes) {
+        const ssize_t n = ::recv(int(fd), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        m_kept.append(chunk, int(n));
+    }
 }
 
 int FerrowSocket::write(const char* data, int length)
@@ -134,6 +220,7 @@ int FerrowSocket::write(const char* data, int length)
         });
         return -1;
     }
+    keepUnreadIfHostLeft();
     const qint64 n = m_socket.write(data, length);
     if (n > 0) {
         if (const std::shared_ptr<RdpSession> s = m_session.lock())
@@ -144,6 +231,16 @@ int FerrowSocket::write(const char* data, int length)
 
 int FerrowSocket::read(char* data, int length)
 {
+    if (keptBytes() > 0 && length > 0) {
+        const int n = std::min(length, keptBytes());
+        memcpy(data, m_kept.constData() + m_keptAt, size_t(n));
+        m_keptAt += n;
+        if (m_keptAt == m_kept.size())
+            dropKept();
+        if (const std::shared_ptr<RdpSession> s = m_session.lock())
+            s->addBytesReceived(uint32_t(n));
+        return n;
+    }
     const qint64 n = m_socket.read(data, length);
     if (n > 0) {
         if (const std::shared_ptr<RdpSession> s = m_session.lock())
@@ -156,6 +253,7 @@ int FerrowSocket::Send(const QByteArray& data)
 {
     if (data.size() < 1)
         return 0;
+    const Writing writing(m_writing);
     // The socket keeps what the system does not take yet and writes it as
     // the connection allows; only a socket that cannot take data at all
     // fails, and then at once, never in a loop.

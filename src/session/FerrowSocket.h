@@ -43,7 +43,11 @@ public:
     // are refused. -1 without a word when the socket is closed (input still
     // on its way when the session ended).
     int write(const char* data, int length);
+    // The bytes kept from a socket that closed under the session first,
+    // then the socket's own.
     int read(char* data, int length);
+    // What read() can still give: kept bytes and the socket's.
+    qint64 bytesAvailable() const { return qint64(keptBytes()) + m_socket.bytesAvailable(); }
 
     QTcpSocket& socket() { return m_socket; }
     const QTcpSocket& socket() const { return m_socket; }
@@ -62,10 +66,36 @@ public slots:
     void socketDisconnected();
 
 private:
+    // A write to a host that has left fails, and the socket then closes its
+    // descriptor at once: what it buffered and what the system still holds
+    // for it would go with it, although the host sent them before it left.
+    // Before each write to a host that closed its side (or reset), and when
+    // the socket closes itself, they are kept for read(), in their order.
+    void keepUnreadIfHostLeft();
+    void keepUnread();
+    int keptBytes() const { return m_kept.size() - m_keptAt; }
+    void dropKept();
+    // Bytes kept for read() at most: the system's receive buffer and the
+    // socket's read buffer are both smaller.
+    static constexpr int kMaxKeptBytes = 32 * 1024 * 1024;
+
     SocketWrapper& m_wrapper;
     QTcpSocket m_socket;
     // The connection the socket holds: a drop that waits for the end of a
     // turn is only for the connection it was meant for.
     quint64 m_connection = 0;
     bool m_dropPending = false;
+    // The kept bytes; those before m_keptAt were read.
+    QByteArray m_kept;
+    int m_keptAt = 0;
+    // Received bytes go to the wrapper (see SetInitialized).
+    bool m_initialized = false;
+    // A write runs: a close it causes is acted on after it.
+    bool m_writing = false;
+    struct Writing {
+        explicit Writing(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+        ~Writing() { m_flag = m_was; }
+        bool& m_flag;
+        bool m_was;
+    };
 };

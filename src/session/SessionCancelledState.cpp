@@ -37,6 +37,14 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     }
     // Whether the browser was shown the session, before the window goes.
     const bool reachedBrowser = s.isBrowserReported();
+    // What the host drew last (the updates before its ultimatum) reaches
+    // the browser before the session's end does.
+    if (reachedBrowser) {
+        if (const std::shared_ptr<PortavoSession> browser = s.browserSession().lock()) {
+            if (!browser->isClosed())
+                browser->SendAllData();
+        }
+    }
     SocketClear();
     s.ui_destroy_window();
     s.ui_deinit();

@@ -77,15 +77,10 @@ void SessionConnectedState::HeartbeatLost()
 void SessionConnectedState::SocketDisconnectedImpl()
 {
     RdpSession& s = session();
-    // What the host sent before it closed is still worked off; that may be
-    // the host's own reason for closing, which then decides below.
-    if (SocketWrapper* main = s.mainSocket()) {
-        if (!s.hostConnection().coreBusy())
-            main->dataReceived();
-    }
+    // What the host sent before it closed was worked off before the close
+    // reached the state (the host socket drains its bytes first): the
+    // host's own reason for closing, if it gave one, decides below.
     SessionStateMachine* machine = Machine();
-    if (machine->currentState() != this)
-        return;
     unuseSocketConnectedSignal();
     s.disconnectAllSockets();
     s.setBrowserReported(false);

@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -100,7 +101,7 @@ bool SocketWrapper::DataReceived(const QByteArray& data)
 int SocketWrapper::readToBuffer()
 {
     const int room = std::min(m_receive.freeRoom(), int(m_scratch.size()));
-    if (room > 0 && tcpSocket().bytesAvailable() > 0) {
+    if (room > 0 && m_ferrow.bytesAvailable() > 0) {
         const int n = m_ferrow.read(m_scratch.data(), room);
         if (n > 0) {
             m_scratchUsed = n;
@@ -125,7 +126,8 @@ int SocketWrapper::read_bytes(char* data, int count)
         if (n > 0)
             return n;
     }
-    return tcpSocket().state() == QAbstractSocket::ConnectedState ? 0 : -1;
+    // Bytes the closed socket left are still to come.
+    return tcpSocket().state() == QAbstractSocket::ConnectedState || m_ferrow.bytesAvailable() > 0 ? 0 : -1;
 }
 
 int SocketWrapper::bytes_available() const
@@ -181,7 +183,7 @@ void SocketWrapper::dataReceived()
         ~WatchHost() { session.hostConnection().watchHost(); }
     } watch{*s};
 
-    const int n = tcpSocket().isValid() ? readToBuffer() : 0;
+    const int n = readToBuffer();
     if (slot.empty()) {
         try {
             if (const std::shared_ptr<PortavoSession> browser = s->browserSession().lock())
@@ -205,7 +207,7 @@ void SocketWrapper::dataReceived()
     // room); a partial PDU waits for the socket's next ready-read instead
     // of spinning the thread.
     const auto moreAfterProgress = [this](int before) {
-        return m_receive.count() < before && (m_receive.count() > 0 || tcpSocket().bytesAvailable() > 0);
+        return m_receive.count() < before && (m_receive.count() > 0 || m_ferrow.bytesAvailable() > 0);
     };
 
     if (!slot.empty()) {
@@ -258,6 +260,21 @@ void SocketWrapper::dataReceived()
             qDebug().noquote() << "dataReceived:" << e.what();
         }
         s->hostConnection().runDeferredEvents();
+    }
+}
+
+void SocketWrapper::drainReceived()
+{
+    // Turn after turn until nothing is left or a turn took nothing (a PDU
+    // the host left unfinished, or a session that no longer parses).
+    const QPointer<SocketWrapper> self(this);
+    for (;;) {
+        const qint64 before = m_receive.count() + m_ferrow.bytesAvailable();
+        if (before == 0)
+            return;
+        dataReceived();
+        if (!self || m_receive.count() + m_ferrow.bytesAvailable() >= before)
+            return;
     }
 }
 

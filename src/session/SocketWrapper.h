@@ -87,6 +87,9 @@ public slots:
     void dataReceived();
 
 public:
+    // Runs the receive path over every byte the host sent that is still
+    // unread, before its close is acted on.
+    void drainReceived();
     // The browser session's pass over the host's bytes outside the receive
     // path (its 20 ms tick) ended by the exception: a failed re-activation
     // reaches the state as it does from dataReceived.

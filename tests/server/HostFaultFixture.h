@@ -161,6 +161,9 @@ protected:
         if (m_peer)
             m_peer->abort();
         m_peer = nullptr;
+        // A reconnect of the session before may have reached the host.
+        while (m_listener.hasPendingConnections())
+            m_listener.nextPendingConnection()->abort();
         m_fromClient.clear();
         m_sent.clear();
         m_queue.clear();
@@ -282,6 +285,9 @@ protected:
         settle();
         hostLeaves(how);
     }
+
+    // A connection of the client waits at the host's port (a reconnect).
+    bool hostDialledAgain() const { return m_listener.hasPendingConnections(); }
 
     // The host's socket is closed (by the client, or reset).
     bool hostSawClose() const
