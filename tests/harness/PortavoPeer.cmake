@@ -193,6 +193,12 @@ function(portavo_add_peer_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} portavo_test_harness
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  # The program's own code is built as a unit test's is (portavo_add_test):
+  # without optimisation or coverage instrumentation, on the shared
+  # precompiled test headers, with the Qt modules they come from.
+  target_compile_options(${T_NAME} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+  target_link_libraries(${T_NAME} PRIVATE Qt5::Core Qt5::Gui Qt5::Network)
+  target_precompile_headers(${T_NAME} REUSE_FROM portavo_test_pch)
   # gtest_discover_tests runs the program, for the listing and for each
   # case, behind the target's CROSSCOMPILING_EMULATOR: here the step that
   # starts the case's peer when it is not running (it only runs the program
