@@ -182,7 +182,6 @@ protected:
         // What the setup format has no key for (as the session's own peer test).
         const auto settings = rdp().settings();
         settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        settings->SaltedChecksum = false;
 
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },

@@ -78,7 +78,6 @@ protected:
         // for, set before the TCP connect completes.
         const auto settings = rdp().settings();
         settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        settings->SaltedChecksum = false;
         ASSERT_TRUE(spin([&] { return stateName() == QLatin1String("Connected") || machine().isCancelled(); }, 30000))
             << report().toStdString();
         ASSERT_FALSE(machine().isCancelled()) << report().toStdString();

@@ -79,11 +79,9 @@ TEST_F(SessionPeer, ConnectsLogsInAndEndsWithTheBrowser)
                   .arg(QString::fromStdString(*user), QString::fromStdString(*password)));
     ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connecting")) << report().toStdString();
     // What the setup format has no key for, set before the TCP connect
-    // completes: the xrdp.ini section (the backend), and the plain MAC
-    // that xrdp 0.9.21 checks in the Client Info PDU.
+    // completes: the xrdp.ini section (the backend).
     const auto settings = rdp().settings();
     settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-    settings->SaltedChecksum = false;
 
     const QByteArray hostText = QByteArray("127.0.0.1:") + QByteArray::number(*port);
     ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")

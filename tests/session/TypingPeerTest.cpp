@@ -161,7 +161,6 @@ protected:
                       .arg(layout, 0, 16));
         const auto settings = rdp().settings();
         settings->Domain = QString::fromStdString(portavo::test::peerSetting("backend").value_or("Xorg"));
-        settings->SaltedChecksum = false;
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },
                          30000))

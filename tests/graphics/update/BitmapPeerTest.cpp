@@ -186,8 +186,6 @@ struct PeerDesktop : SocketSequence {
         const auto port = usePeerLogin(*settings);
         if (!port)
             return false;
-        // xrdp checks client PDUs against the plain MAC only.
-        settings->SaltedChecksum = false;
         settings->DesktopWidth = kDesktopWidth;
         settings->DesktopHeight = kDesktopHeight;
         settings->ColorDepth = uint32_t(peerDepth());

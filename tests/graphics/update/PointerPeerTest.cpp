@@ -98,8 +98,6 @@ struct PointerPeer : SocketSequence {
         const auto port = usePeerLogin(*settings);
         if (!port)
             return false;
-        // xrdp checks client PDUs against the plain MAC only.
-        settings->SaltedChecksum = false;
         addChannels({"rdpsnd", "cliprdr"});
         return connectAndStart(*port);
     }
