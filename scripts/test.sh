@@ -5,7 +5,14 @@
 # budget. Any sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Each phase's wall time is printed as it ends.
+phase_start=$SECONDS
+phase_done() {
+  echo "test.sh: $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 bash "$root/scripts/install-deps.sh"
+phase_done install
 
 build=${PORTAVO_TEST_BUILD:-$root/build/test}
 # PORTAVO_JOBS limits the parallel build and test jobs on a shared machine.
@@ -20,7 +27,9 @@ cmake -S "$root" -B "$build" -G Ninja \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DPORTAVO_SANITIZE=ON -DPORTAVO_FUZZ=ON -DPORTAVO_BENCH=ON >/dev/null
+phase_done configure
 cmake --build "$build" -j "$jobs"
+phase_done build
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -28,6 +37,7 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+phase_done ctest
 
 # Fuzz smoke runs (scripts/fuzz-one.sh): fast stack unwinding while fuzzing,
 # full stacks only to replay a leak; new inputs go to a scratch folder,
@@ -79,4 +89,5 @@ for marker in "$scratch"/*.failed; do
   tail -n 60 "$scratch/$name.log"
 done
 echo "fuzz: $passed passed, $failed failed"
+phase_done fuzz
 [ "$failed" -eq 0 ]
