@@ -220,6 +220,20 @@ protected:
     // Raw bytes on the wire, after what is queued.
     void hostWrites(const QByteArray& raw) { hostSends(HostPdu(raw)); }
 
+    // The session is active and has drawn a bitmap for the browser.
+    void activeAndDrawn()
+    {
+        connect();
+        ASSERT_TRUE(activate()) << report().toStdString();
+        hostSends(ScriptedHost::io(solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
+        ASSERT_TRUE(spin([&] {
+            tick();
+            return picture().screen().pixel(12, 12) == 0xFF3366CCu;
+        })) << report().toStdString();
+    }
+    // The protocol's Close instruction with an empty reason.
+    static bool isClose(const QByteArray& text) { return text == "[\"P\",\"C\",[\"\"],\"!\"]"; }
+
     // The whole sequence: true once the session is Connected.
     bool activate(const QVector<QByteArray>& demandSets = {})
     {

@@ -16,19 +16,6 @@ using hostfault::HostFaultTest;
 
 class HostEnds : public HostFaultTest {
 protected:
-    // The session is active and has drawn a bitmap for the browser.
-    void activeAndDrawn()
-    {
-        connect();
-        ASSERT_TRUE(activate()) << report().toStdString();
-        hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
-        ASSERT_TRUE(spin([&] {
-            tick();
-            return picture().screen().pixel(12, 12) == 0xFF3366CCu;
-        })) << report().toStdString();
-    }
-    // The protocol's Close instruction with an empty reason.
-    static bool isClose(const QByteArray& text) { return text == "[\"P\",\"C\",[\"\"],\"!\"]"; }
     int closes()
     {
         int n = 0;

@@ -15,13 +15,7 @@ class HostFaults : public HostFaultTest {};
 
 TEST_F(HostFaults, ASessionActivatesAndDrawsTheHostsBitmap)
 {
-    connect();
-    ASSERT_TRUE(activate()) << report().toStdString();
-    hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
-    ASSERT_TRUE(spin([&] {
-        tick();
-        return picture().screen().pixel(12, 12) == 0xFF3366CCu;
-    })) << report().toStdString();
+    activeAndDrawn();
 }
 
 } // namespace

@@ -13,17 +13,6 @@ using hostfault::HostFaultTest;
 
 class HostLastBytes : public HostFaultTest {
 protected:
-    // The session is active and has drawn a bitmap for the browser.
-    void activeAndDrawn()
-    {
-        connect();
-        ASSERT_TRUE(activate()) << report().toStdString();
-        hostSends(ScriptedHost::io(hostfault::solidBitmapUpdate(8, 8, 16, 16, 0x3366CC)));
-        ASSERT_TRUE(spin([&] {
-            tick();
-            return picture().screen().pixel(12, 12) == 0xFF3366CCu;
-        })) << report().toStdString();
-    }
     // The host writes its last PDUs and closes its sending side at once:
     // nothing of the client runs in between.
     void hostEndsWith(const QVector<HostPdu>& pdus)
@@ -40,7 +29,6 @@ protected:
                 out << line.mid(21);
         return out;
     }
-    static bool isClose(const QByteArray& text) { return text == "[\"P\",\"C\",[\"\"],\"!\"]"; }
 };
 
 // A host that announces its end by error info (the user's log-off, an
