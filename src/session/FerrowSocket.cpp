@@ -46,6 +46,11 @@ FerrowSocket::FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> ses
     m_socket.setReadBufferSize(SocketWrapper::kInitialReadBufferSize);
 }
 
+FerrowSocket::~FerrowSocket()
+{
+    m_socket.disconnect(this);
+}
+
 void FerrowSocket::SetInitialized(bool initialized)
 {
     m_initialized = initialized;

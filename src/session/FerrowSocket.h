@@ -18,6 +18,9 @@ class FerrowSocket : public QObject, public ISessionComLayer {
     Q_OBJECT
 public:
     FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> session, bool mainSocket);
+    // The socket, destroyed after the members declared behind it, reaches
+    // none of this layer's slots any more.
+    ~FerrowSocket() override;
 
     // True: received bytes go to the wrapper's dataReceived, and connected()
     // is emitted. False: the buffers are emptied and received bytes go to
