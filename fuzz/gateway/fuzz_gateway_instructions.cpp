@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     if (size > (1 << 18))
         return 0;
-    NB_InstructionProcessor processor(new NullEndpoint, true);
+    NB_InstructionProcessor processor(std::make_unique<NullEndpoint>());
     gateway_fuzz::forEachRecord(data, size, [&](unsigned kind, const QByteArray& message) {
         NB_InstructionProcessor::setTraceIncomingJson(kind & 2);
         try {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -62,8 +63,13 @@ bool NB_InstructionProcessor::traceIncomingJson()
     return g_traceIncomingJson.load(std::memory_order_relaxed);
 }
 
-NB_InstructionProcessor::NB_InstructionProcessor(NB_instructions* endpoint, bool ownsEndpoint)
-    : m_offsets(1), m_ownsEndpoint(ownsEndpoint), m_endpoint(endpoint)
+NB_InstructionProcessor::NB_InstructionProcessor(std::unique_ptr<NB_instructions> endpoint)
+    : NB_InstructionProcessor(*endpoint)
+{
+    m_ownedEndpoint = std::move(endpoint);
+}
+
+NB_InstructionProcessor::NB_InstructionProcessor(NB_instructions& endpoint) : m_offsets(1), m_endpoint(endpoint)
 {
     m_offsets[0] = 0;
     const bool debug = GetSettingLong(SettingLocation::Client, L"debugMessagesEnabled", 0) != 0;
@@ -73,8 +79,8 @@ NB_InstructionProcessor::NB_InstructionProcessor(NB_instructions* endpoint, bool
 
 NB_InstructionProcessor::~NB_InstructionProcessor()
 {
-    if (m_ownsEndpoint)
-        delete m_endpoint;
+    // The endpoint goes before the pool's hold on the budget is given back.
+    m_ownedEndpoint.reset();
     if (m_budget)
         m_budget->hold(ConnectionBudget::BinaryItems, 0);
 }
@@ -203,7 +209,7 @@ void NB_InstructionProcessor::TextDataReceived(const QByteArray& frame)
             if (isBinaryReference(argument))
                 argument = QVariant(takeItem(channel, name, argument.toString()));
         }
-        update = m_endpoint->ExecuteInstruction(channel, name, args) || update;
+        update = m_endpoint.ExecuteInstruction(channel, name, args) || update;
     }
 
     if (m_nextItem == m_itemCount) {
@@ -215,7 +221,7 @@ void NB_InstructionProcessor::TextDataReceived(const QByteArray& frame)
         }
     }
     if (update)
-        m_endpoint->EndUpdate();
+        m_endpoint.EndUpdate();
 }
 
 QByteArray NB_InstructionProcessor::takeItem(const QString& channel, const QString& name, const QString& argument)
@@ -257,85 +263,85 @@ QByteArray NB_InstructionProcessor::takeItem(const QString& channel, const QStri
 
 void NB_InstructionProcessor::SendKeyboardEvent(unsigned short flags, unsigned short code, bool down)
 {
-    m_endpoint->SendKeyboardEvent(flags, code, down);
+    m_endpoint.SendKeyboardEvent(flags, code, down);
 }
 
 void NB_InstructionProcessor::SendMouseEvent(unsigned short flags, unsigned short x, unsigned short y, bool extended)
 {
-    m_endpoint->SendMouseEvent(flags, x, y, extended);
+    m_endpoint.SendMouseEvent(flags, x, y, extended);
 }
 
 void NB_InstructionProcessor::SendSynchronizeEvent(unsigned int flags)
 {
-    m_endpoint->SendSynchronizeEvent(flags);
+    m_endpoint.SendSynchronizeEvent(flags);
 }
 
 void NB_InstructionProcessor::SendFocusInEvent(short toggleStates, unsigned short x, unsigned short y)
 {
-    m_endpoint->SendFocusInEvent(toggleStates, x, y);
+    m_endpoint.SendFocusInEvent(toggleStates, x, y);
 }
 
 void NB_InstructionProcessor::SendResizeEvent(unsigned short width, unsigned short height)
 {
-    m_endpoint->SendResizeEvent(width, height);
+    m_endpoint.SendResizeEvent(width, height);
 }
 
 void NB_InstructionProcessor::SendTouchUpdateEvent(short id, short x, short y)
 {
-    m_endpoint->SendTouchUpdateEvent(id, x, y);
+    m_endpoint.SendTouchUpdateEvent(id, x, y);
 }
 
 void NB_InstructionProcessor::SendTouchBeginEvent(short id, short x, short y)
 {
-    m_endpoint->SendTouchBeginEvent(id, x, y);
+    m_endpoint.SendTouchBeginEvent(id, x, y);
 }
 
 void NB_InstructionProcessor::SendTouchEndEvent(short id, short x, short y)
 {
-    m_endpoint->SendTouchEndEvent(id, x, y);
+    m_endpoint.SendTouchEndEvent(id, x, y);
 }
 
 void NB_InstructionProcessor::SendNativeRdp(const QByteArray& bytes)
 {
-    m_endpoint->SendNativeRdp(bytes);
+    m_endpoint.SendNativeRdp(bytes);
 }
 
 void NB_InstructionProcessor::SendChannelData(int channelId, const QByteArray& bytes)
 {
-    m_endpoint->SendChannelData(channelId, bytes);
+    m_endpoint.SendChannelData(channelId, bytes);
 }
 
 void NB_InstructionProcessor::SendChannelData(const char* channelName, const QByteArray& bytes)
 {
-    m_endpoint->SendChannelData(channelName, bytes);
+    m_endpoint.SendChannelData(channelName, bytes);
 }
 
 void NB_InstructionProcessor::SendPdu(int type, const QByteArray& bytes)
 {
-    m_endpoint->SendPdu(type, bytes);
+    m_endpoint.SendPdu(type, bytes);
 }
 
 void NB_InstructionProcessor::SendDataPdu(int type, const QByteArray& bytes)
 {
-    m_endpoint->SendDataPdu(type, bytes);
+    m_endpoint.SendDataPdu(type, bytes);
 }
 
 void NB_InstructionProcessor::SendDvcData(int channelId, const QByteArray& bytes)
 {
-    m_endpoint->SendDvcData(channelId, bytes);
+    m_endpoint.SendDvcData(channelId, bytes);
 }
 
 void NB_InstructionProcessor::SendFastpathInputPdus(int count, const QByteArray& bytes)
 {
-    m_endpoint->SendFastpathInputPdus(count, bytes);
+    m_endpoint.SendFastpathInputPdus(count, bytes);
 }
 
 void NB_InstructionProcessor::SendAudin(const QByteArray& bytes)
 {
-    m_endpoint->SendAudin(bytes);
+    m_endpoint.SendAudin(bytes);
 }
 
 void NB_InstructionProcessor::SendClientState(const QByteArray& state)
 {
-    m_endpoint->SendClientState(state);
+    m_endpoint.SendClientState(state);
 }

@@ -31,7 +31,10 @@ constexpr int kRetainedPoolBytes = 1024 * 1024;
 
 class NB_InstructionProcessor {
 public:
-    NB_InstructionProcessor(NB_instructions* endpoint, bool ownsEndpoint);
+    // The processor owns the endpoint and ends it first on destruction.
+    explicit NB_InstructionProcessor(std::unique_ptr<NB_instructions> endpoint);
+    // The endpoint is the caller's and must outlive the processor.
+    explicit NB_InstructionProcessor(NB_instructions& endpoint);
     virtual ~NB_InstructionProcessor();
     NB_InstructionProcessor(const NB_InstructionProcessor&) = delete;
     NB_InstructionProcessor& operator=(const NB_InstructionProcessor&) = delete;
@@ -86,7 +89,9 @@ private:
     SimpleBufferAllocator<char, int> m_pool;
     int m_itemCount = 0;
     int m_nextItem = 0;
-    bool m_ownsEndpoint;
-    NB_instructions* m_endpoint;
+    // Set only when the processor owns its endpoint; m_endpoint is the one
+    // every instruction goes to.
+    std::unique_ptr<NB_instructions> m_ownedEndpoint;
+    NB_instructions& m_endpoint;
     std::shared_ptr<ConnectionBudget> m_budget;
 };

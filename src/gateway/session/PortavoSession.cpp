@@ -63,7 +63,8 @@ PortavoSession::PortavoSession(std::unique_ptr<IBrowserSocket> socket, const Ses
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services)), m_pump(*this),
       m_hostRequests(*this), m_agentRequests(*this)
 {
-    m_processor = std::make_unique<NB_InstructionProcessor>(new NB_instructions_server(inboundOperations()), true);
+    m_processor =
+        std::make_unique<NB_InstructionProcessor>(std::make_unique<NB_instructions_server>(inboundOperations()));
     m_processor->setBudget(m_socket->connectionBudget());
 
     bool debugMode = false;

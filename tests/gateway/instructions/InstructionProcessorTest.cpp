@@ -35,7 +35,7 @@ protected:
     {
         useConfiguration(QString());
         NB_InstructionProcessor::setTraceIncomingJson(false);
-        m_processor = std::make_unique<NB_InstructionProcessor>(&m_endpoint, false);
+        m_processor = std::make_unique<NB_InstructionProcessor>(m_endpoint);
     }
     void TearDown() override
     {
@@ -371,8 +371,8 @@ TEST_F(ProcessorTest, AnOwnedEndpointGoesWithTheProcessor)
     bool borrowedGone = false;
     RecordingEndpoint borrowed(&borrowedGone);
     {
-        NB_InstructionProcessor owner(new RecordingEndpoint(&ownedGone), true);
-        NB_InstructionProcessor user(&borrowed, false);
+        NB_InstructionProcessor owner(std::make_unique<RecordingEndpoint>(&ownedGone));
+        NB_InstructionProcessor user(borrowed);
     }
     EXPECT_TRUE(ownedGone);
     EXPECT_FALSE(borrowedGone);
@@ -445,7 +445,7 @@ TEST_F(ProcessorTraceTest, TheDebugSwitchTracesItemsInstructionsAndReferences)
 {
     useConfiguration(QStringLiteral("[Client]\ndebugMessagesEnabled=1\n"));
     DebugCapture capture;
-    NB_InstructionProcessor processor(&m_endpoint, false);
+    NB_InstructionProcessor processor(m_endpoint);
     EXPECT_TRUE(DebugCapture::messages().contains(QStringLiteral("debugMessagesEnabled: true")));
     processor.BinaryDataReceived("abc");
     processor.BinaryDataReceived(packed("0123456789"));
@@ -462,7 +462,7 @@ TEST_F(ProcessorTraceTest, WithoutEitherSwitchNothingIsTraced)
 {
     useConfiguration(QStringLiteral("[Client]\ndebugMessagesEnabled=0\n"));
     DebugCapture capture;
-    NB_InstructionProcessor processor(&m_endpoint, false);
+    NB_InstructionProcessor processor(m_endpoint);
     EXPECT_TRUE(DebugCapture::messages().contains(QStringLiteral("debugMessagesEnabled: false")));
     processor.BinaryDataReceived("abc");
     processor.TextDataReceived("[\"x\",\"y\",[\"^image/png\"]]");
@@ -481,7 +481,7 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
 {
     useConfiguration(QStringLiteral("[Client]\ndebugMessagesEnabled=1\n"));
     DebugCapture capture;
-    NB_InstructionProcessor processor(&m_endpoint, false);
+    NB_InstructionProcessor processor(m_endpoint);
     const int first = DebugCapture::messages().size();
     processor.TextDataReceived(
         "[\"c\",\"c\",[\"full address:s:host\\r\\nPassword:s:hunter2\\r\\nsmartcard pin:s:4711\\r\\n"
@@ -508,7 +508,7 @@ TEST_F(ProcessorTraceTest, SecretsNeverReachTheTraceInTheClear)
 TEST_F(ProcessorTraceTest, RejectedFramesAreLoggedMaskedAndOnOneLine)
 {
     useConfiguration(QString());
-    NB_InstructionProcessor processor(&m_endpoint, false);
+    NB_InstructionProcessor processor(m_endpoint);
     DebugCapture capture;
     EXPECT_THROW(processor.TextDataReceived(" [\"c\",\"c\",[\"password:s:hunter2\"]]\r\nforged line"),
                  std::exception);

@@ -11,6 +11,7 @@
 
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -107,8 +108,9 @@ class InstructionTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        endpoint = new NB_instructions_server(recordingOperations(calls));
-        processor = std::make_unique<NB_InstructionProcessor>(endpoint, true);
+        auto owned = std::make_unique<NB_instructions_server>(recordingOperations(calls));
+        endpoint = owned.get();
+        processor = std::make_unique<NB_InstructionProcessor>(std::move(owned));
     }
 
     std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
