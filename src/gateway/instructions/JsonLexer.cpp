@@ -54,11 +54,6 @@ JsonLexer::JsonLexer(const char* begin, const char* end, bool requireNul)
         fail("Input does not end with a null");
 }
 
-JsonLexer::~JsonLexer()
-{
-    delete[] m_heapBuffer;
-}
-
 void JsonLexer::fail(const char* message)
 {
     if (m_quiet)
@@ -76,13 +71,13 @@ char* JsonLexer::getTempBuffer(int size)
     if (size <= int(sizeof m_inlineBuffer))
         return m_inlineBuffer;
     if (m_heapCapacity >= size)
-        return m_heapBuffer;
-    delete[] m_heapBuffer;
-    m_heapBuffer = nullptr;
+        return m_heapBuffer.get();
+    // The old buffer goes before the larger one is allocated.
+    m_heapBuffer.reset();
     m_heapCapacity = 0;
-    m_heapBuffer = new char[size_t(size)];
+    m_heapBuffer.reset(new char[size_t(size)]);
     m_heapCapacity = size;
-    return m_heapBuffer;
+    return m_heapBuffer.get();
 }
 
 void JsonLexer::SkipWhiteSpace()

@@ -2,6 +2,8 @@
 
 #include "gateway/instructions/JsonToken.h"
 
+#include <memory>
+
 namespace CrvJson {
 
 class JsonLexer {
@@ -10,7 +12,6 @@ public:
     // (the caller's guarantee is checked); the lexer itself never reads at or
     // past end either way.
     JsonLexer(const char* begin, const char* end, bool requireNul);
-    ~JsonLexer();
     JsonLexer(const JsonLexer&) = delete;
     JsonLexer& operator=(const JsonLexer&) = delete;
 
@@ -36,7 +37,8 @@ private:
     void lexKeyword(JsonToken& token);
     void decodeEscapedString(JsonToken& token);
 
-    char* m_heapBuffer = nullptr;
+    // Strings longer than the inline buffer are decoded here.
+    std::unique_ptr<char[]> m_heapBuffer;
     int m_heapCapacity = 0;
     char m_inlineBuffer[1000];
     const char* m_begin;
