@@ -9,7 +9,8 @@
 class BrowserBudget;
 class TcpServer;
 
-// The process-wide owner of the two listeners.
+// The owner of the two listeners. The server makes one as it starts and
+// keeps it for the rest of the process.
 class FerrowSessionManager : public QObject {
     Q_OBJECT
 public:
@@ -18,22 +19,16 @@ public:
     FerrowSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
     ~FerrowSessionManager() override;
 
-    TcpServer* ipv4Listener() const { return m_ipv4; }
-    TcpServer* ipv6Listener() const { return m_ipv6; }
+    TcpServer* ipv4Listener() const { return m_ipv4.get(); }
+    TcpServer* ipv6Listener() const { return m_ipv6.get(); }
+    // The port the listeners were made on; 0 when making them failed.
+    quint16 port() const { return m_port; }
 
 public slots:
     void sessionConnected() {}
 
 private:
-    TcpServer* m_ipv4 = nullptr;
-    TcpServer* m_ipv6 = nullptr;
+    std::unique_ptr<TcpServer> m_ipv4;
+    std::unique_ptr<TcpServer> m_ipv6;
+    quint16 m_port = 0;
 };
-
-namespace FerrowWebSockets {
-extern FerrowSessionManager* st_session_manager;
-extern quint16 st_ports[1];
-
-// Makes the process's two listeners, whose connections `factory` serves.
-void initSessionManager(int port, ConnectionFactory factory, std::shared_ptr<BrowserBudget> budget = nullptr);
-void deinitSessionManager();
-} // namespace FerrowWebSockets

@@ -116,11 +116,13 @@ void FerrowApp::start()
     // TLS connections read the key and certificate anew each time; what
     // would make them all fail is reported once, as the listeners start.
     ServerWebSocket::checkTlsFiles();
-    FerrowWebSockets::initSessionManager(m_webSocketPort, m_context.connectionFactory(), m_context.browserBudget);
+    m_sessionManager =
+        std::make_unique<FerrowSessionManager>(m_webSocketPort, m_context.connectionFactory(), m_context.browserBudget);
     // The session manager ends the process when neither family listens, so
     // from here on the status page has a port to report.
     PortavoStatus::SetStart();
-    PortavoStatus::SetPorts(FerrowWebSockets::st_ports, 1);
+    quint16 ports[1] = {m_sessionManager->port()};
+    PortavoStatus::SetPorts(ports, 1);
     // Once, after the lines of the start and the listeners.
     warnOfBuiltInSetupSecrets();
 }

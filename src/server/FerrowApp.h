@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <memory>
+
+class FerrowSessionManager;
+
 // The server as a service: start() is its start-up sequence.
 class FerrowApp final : public ServiceApplication<QCoreApplication> {
 public:
@@ -22,6 +26,8 @@ protected:
 
 private:
     ServerContext m_context;
+    // The listeners, made by start() and kept until the process ends.
+    std::unique_ptr<FerrowSessionManager> m_sessionManager;
     QStringList m_args;
     QString m_appPath;
     int m_webSocketPort = 8080;
