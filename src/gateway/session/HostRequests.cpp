@@ -71,11 +71,6 @@ void HostRequests::onSurfaceFrameAcknowledge(unsigned int frameId)
     rdp->SurfaceFrameAcknowledge(frameId);
 }
 
-void HostRequests::onFastpathInputPdus(int, const QByteArray&)
-{
-    // The browser's input reaches the host through the input instructions.
-}
-
 void HostRequests::onClientStartDisplay(int depth, int width, int height)
 {
     qDebug("void HostRequests::onClientStartDisplay(int, int, int) %d %d %d", depth, width, height);

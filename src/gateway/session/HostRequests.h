@@ -27,7 +27,6 @@ public:
     void onDataPdu(int type, const ByteArray& bytes);
     void onDvcData(int channelId, const ByteArray& bytes);
     void onSurfaceFrameAcknowledge(unsigned int frameId);
-    void onFastpathInputPdus(int count, const QByteArray& bytes);
     void onClientStartDisplay(int depth, int width, int height);
     void onClientLoggedIn();
     void onResizeDesktop(unsigned int width, unsigned int height);

@@ -156,9 +156,8 @@ InboundOperations PortavoSession::inboundOperations()
     bindInbound(on.OnDvcData, held, [this](RdpApi&, int id, const QByteArray& bytes) {
         m_hostRequests.onDvcData(id, ByteArray(bytes));
     });
-    bindInbound(on.OnFastpathInputPdus, held, [this](RdpApi&, int count, const QByteArray& bytes) {
-        m_hostRequests.onFastpathInputPdus(count, bytes);
-    });
+    // OnFastpathInputPdus stays unbound, so the table ignores it: the
+    // browser's input reaches the host through the input instructions.
     bindInbound(on.OnClientLoggedIn, held, [this](RdpApi&) { m_hostRequests.onClientLoggedIn(); });
     bindInbound(on.OnClientStartDisplay, held, [this](RdpApi&, int depth, int width, int height) {
         m_hostRequests.onClientStartDisplay(depth, width, height);

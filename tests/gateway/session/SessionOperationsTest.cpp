@@ -31,7 +31,9 @@ TEST_F(SessionOperations, PassThroughReachesTheHostUnchanged)
     on().OnDataPdu(0x1F, bytes);
     on().OnDvcData(7, bytes);
     on().OnSurfaceFrameAcknowledge(42);
-    on().OnFastpathInputPdus(2, bytes);
+    // Fast-path input PDUs from the browser are parsed and ignored.
+    EXPECT_FALSE(on().OnFastpathInputPdus);
+    session->processJSON(R"(["p","f",[2,"gh"]])");
     EXPECT_EQ(ops->calls, QStringList({"channel 1004 0102ff", "channel cliprdr 0102ff", "pdu 23 0102ff",
                                        "datapdu 31 0102ff", "dvc 7 0102ff", "ack 42"}));
 }
