@@ -25,7 +25,6 @@ public:
     std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext& context) override;
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) override;
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return m_bulk ? m_bulk() : nullptr; }
-    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
 
 private:
     std::weak_ptr<RdpSession> m_session;

@@ -84,7 +84,6 @@ public:
     std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext&) override { return nullptr; }
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp&) override { return nullptr; }
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return nullptr; }
-    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
 };
 
 TEST_F(RdpSessionTest, GraphicsDecodingIsMadeOnceOverTheSessionsSurface)

@@ -29,11 +29,6 @@ std::shared_ptr<IRdpBulkDecompressor> RdpGraphicsFactory::mppc_dec_new()
     }
 }
 
-std::shared_ptr<rdp_mppc_enc> RdpGraphicsFactory::mppc_enc_new(int)
-{
-    return nullptr;
-}
-
 std::shared_ptr<IRdpGraphicsFactory> makeRdpGraphicsFactory(std::weak_ptr<IRdpGdi> surface)
 {
     return std::make_shared<RdpGraphicsFactory>(std::move(surface));

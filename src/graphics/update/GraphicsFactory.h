@@ -26,8 +26,6 @@ public:
     // Null when the history cannot be allocated (the core then fails
     // compressed PDUs).
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override;
-    // Outgoing PDUs are never compressed.
-    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int protocol) override;
 
 private:
     const std::weak_ptr<IRdpGdi> m_surface;

@@ -17,9 +17,6 @@ class IRdpPointerReceiver;
 class rdpContext;
 class rdpRdp;
 
-// An object of graphics decoding the core holds for it without looking inside.
-struct rdp_mppc_enc;
-
 // Makes graphics decoding's objects for one connection. Each may answer
 // null (see the top of this header).
 class IRdpGraphicsFactory {
@@ -28,8 +25,7 @@ public:
     // The connection's part of graphics decoding, made first.
     virtual std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext& context) = 0;
     virtual std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp& rdp) = 0;
-    // The receive side of bulk compression.
+    // The receive side of bulk compression (the client sends nothing
+    // compressed).
     virtual std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() = 0;
-    // The send side, with the history of the given protocol (2: 64 KB).
-    virtual std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int protocol) = 0;
 };

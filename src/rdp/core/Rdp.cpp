@@ -40,10 +40,8 @@ rdpRdp::rdpRdp(rdpContext& context) : m_context(context) {
         m_state->Height = static_cast<int32_t>(m_settings->DesktopHeight);
         m_state->Flag = false;
     }
-    if (graphics) {
+    if (graphics)
         mppcDec = graphics->mppc_dec_new();
-        mppcEnc = graphics->mppc_enc_new(2);  // 64 KB history
-    }
     license.reset(license_new(this));
     sequence.installStateHandlers();
 }
@@ -56,7 +54,6 @@ rdpRdp::~rdpRdp() {
     m_transport.reset();
     mppcDec.reset();
     security.serverCertificate.reset();
-    mppcEnc.reset();
     security.releaseCiphers();
     if (m_settings)
         m_settings->detachContext();

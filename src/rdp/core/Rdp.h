@@ -39,7 +39,6 @@ struct wStream;
 struct wStreamView;
 struct rdpRedirection;
 struct rdpArcCookie;
-struct rdp_mppc_enc;
 
 // The engine's owner of the licensing state, which is made and released by
 // its own functions.
@@ -135,10 +134,9 @@ public:
     CONNECTION_STATE state = CS_IDLE;
     rdpMcs mcs;
 
-    // Bulk decompression of received PDUs, and the compressor of sent ones
-    // (graphics decoding's; null without it).
+    // Bulk decompression of received PDUs (graphics decoding's; null
+    // without it).
     std::shared_ptr<IRdpBulkDecompressor> mppcDec;
-    std::shared_ptr<rdp_mppc_enc> mppcEnc;
     rdpRedirection* redirection = nullptr;
     rdpArcCookie* autoReconnectCookie = nullptr;
 

@@ -255,7 +255,6 @@ public:
     std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext&) override;
     std::shared_ptr<IRdpPointerReceiver> pointer_new(rdpRdp&) override { return pointer; }
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return bulk; }
-    std::shared_ptr<rdp_mppc_enc> mppc_enc_new(int) override { return nullptr; }
 
     std::shared_ptr<RecordingUpdate> update = std::make_shared<RecordingUpdate>();
     std::shared_ptr<RecordingUpdate> pointer = update;
