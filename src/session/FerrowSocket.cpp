@@ -2,10 +2,11 @@
 
 #include "gateway/session/PortavoSession.h"
 #include "rdp/core/Transport.h"
-#include "session/RdpSession.h"
+#include "session/SessionHostConnection.h"
 #include "session/SessionState.h"
 #include "session/SessionStateMachine.h"
 #include "session/SocketWrapper.h"
+#include "settings/RdpSetup.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -33,8 +34,8 @@ int keepaliveSeconds(int milliseconds)
 
 } // namespace
 
-FerrowSocket::FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> session, bool mainSocket)
-    : ISessionComLayer(QStringLiteral("FerrowSocket"), std::move(session)), m_wrapper(wrapper)
+FerrowSocket::FerrowSocket(SocketWrapper& wrapper, SessionHostConnection& host, bool mainSocket)
+    : ISessionComLayer(QStringLiteral("FerrowSocket"), host.view().lifetime), m_wrapper(wrapper), m_host(host)
 {
     SetInitialized(false);
     connect(&m_socket, &QTcpSocket::connected, this, &FerrowSocket::socketConnected);
@@ -72,7 +73,7 @@ void FerrowSocket::NegoDataReceived()
     dropKept();
     bytes += m_socket.readAll();
     if (const std::shared_ptr<RdpSession> s = m_session.lock())
-        s->addBytesReceived(uint32_t(bytes.size()));
+        m_host.view().bytesReceived += uint32_t(bytes.size());
     if (m_upper)
         m_upper->DataReceived(bytes);
 }
@@ -90,7 +91,7 @@ void FerrowSocket::socketConnected()
         m_wrapper.recordSession().writeHeaderAndLeave();
 
     if (const std::shared_ptr<RdpSession> s = lockSession("socketConnected")) {
-        if (SessionStateMachine* machine = s->stateMachine()) {
+        if (SessionStateMachine* machine = m_host.view().machine) {
             if (SessionState* state = machine->currentState())
                 state->SocketConnected();
         }
@@ -98,8 +99,9 @@ void FerrowSocket::socketConnected()
     if (const std::shared_ptr<RdpSession> s = lockSession("socketConnected")) {
         const qintptr fd = m_socket.socketDescriptor();
         if (fd >= 0) {
-            tcp_set_keepalive_values(int(fd), keepaliveSeconds(s->setup().tcpKeepaliveTimeMs),
-                                     keepaliveSeconds(s->setup().tcpKeepaliveIntervalMs));
+            const RdpSetup& setup = m_host.view().setup;
+            tcp_set_keepalive_values(int(fd), keepaliveSeconds(setup.tcpKeepaliveTimeMs),
+                                     keepaliveSeconds(setup.tcpKeepaliveIntervalMs));
             tcp_set_nodelay(int(fd));
             tcp_ensure_min_rcv_buf_size(int(fd));
         }
@@ -119,7 +121,7 @@ void FerrowSocket::socketDisconnected()
     // A send found the connection gone (the core's own, or the browser's
     // input): the close is acted on once that caller's turn is over, the
     // bytes still unread with it.
-    if (m_writing || s->hostConnection().coreBusy()) {
+    if (m_writing || m_host.coreBusy()) {
         QTimer::singleShot(0, this, [this, connection] {
             if (connection == m_connection)
                 socketDisconnected();
@@ -135,12 +137,12 @@ void FerrowSocket::socketDisconnected()
         return;
     // The host's own PDUs ended the session, or a new connection is under
     // way: the close is no news any more.
-    SessionStateMachine* const machine = s->stateMachine();
+    SessionStateMachine* const machine = m_host.view().machine;
     if (connection != m_connection || m_socket.state() != QAbstractSocket::UnconnectedState ||
         (machine && machine->isCancelled()))
         return;
-    const std::shared_ptr<PortavoSession> browser = s->browserSession().lock();
-    if (browser && !browser->isClosed() && s->isBrowserReported())
+    const std::shared_ptr<PortavoSession> browser = m_host.view().browser.lock();
+    if (browser && !browser->isClosed() && m_host.view().browserReported)
         browser->SendAllData();
     if (!self)
         return;
@@ -229,7 +231,7 @@ int FerrowSocket::write(const char* data, int length)
     const qint64 n = m_socket.write(data, length);
     if (n > 0) {
         if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->addBytesSent(uint32_t(n));
+            m_host.view().bytesSent += uint32_t(n);
     }
     return int(n);
 }
@@ -243,13 +245,13 @@ int FerrowSocket::read(char* data, int length)
         if (m_keptAt == m_kept.size())
             dropKept();
         if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->addBytesReceived(uint32_t(n));
+            m_host.view().bytesReceived += uint32_t(n);
         return n;
     }
     const qint64 n = m_socket.read(data, length);
     if (n > 0) {
         if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->addBytesReceived(uint32_t(n));
+            m_host.view().bytesReceived += uint32_t(n);
     }
     return int(n);
 }

@@ -12,12 +12,14 @@
 
 #include <memory>
 
+class SessionHostConnection;
 class SocketWrapper;
 
 class FerrowSocket : public QObject, public ISessionComLayer {
     Q_OBJECT
 public:
-    FerrowSocket(SocketWrapper& wrapper, std::weak_ptr<RdpSession> session, bool mainSocket);
+    // The layer reaches its session through the host connection's view.
+    FerrowSocket(SocketWrapper& wrapper, SessionHostConnection& host, bool mainSocket);
     // The socket, destroyed after the members declared behind it, reaches
     // none of this layer's slots any more.
     ~FerrowSocket() override;
@@ -83,6 +85,7 @@ private:
     static constexpr int kMaxKeptBytes = 32 * 1024 * 1024;
 
     SocketWrapper& m_wrapper;
+    SessionHostConnection& m_host;
     QTcpSocket m_socket;
     // The connection the socket holds: a drop that waits for the end of a
     // turn is only for the connection it was meant for.

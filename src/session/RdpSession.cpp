@@ -54,8 +54,15 @@ std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
 
 RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
                        const RdpSessionServices& services)
-    : m_hostConnection(SessionHostConnection::View{m_context, machine, m_bytesReceived, m_self,
-                                                   [this] { return monotonicMs(); }}),
+    : m_hostConnection(SessionHostConnection::View{
+          m_context, machine, m_bytesReceived, m_bytesSent, m_self, m_setup,
+          [this] { return GetFerrowConnectAddress(); }, [this] { return GetFerrowConnectPort(); },
+          m_browserSession, m_browserReported,
+          [this]() -> IFrameDetection* {
+              const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface;
+              return surface ? surface->frameDetector() : nullptr;
+          },
+          [this] { return monotonicMs(); }}),
       m_machine(machine), m_browserSession(browserSession), m_services(services),
       m_heartbeat(SessionHeartbeat::View{m_browserSession, m_context, machine}),
       m_input(SessionInput::View{m_context, [this] { return m_connectionState == Connected; }, m_browserReported}),

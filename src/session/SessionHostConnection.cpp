@@ -4,17 +4,24 @@
 
 #include "session/SessionHostConnection.h"
 
+#include "gateway/session/IFrameDetection.h"
+#include "gateway/session/PortavoSession.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/core/SequenceError.h"
 #include "rdp/core/Transport.h"
-#include "session/RdpSession.h"
+#include "rdp/core/Types.h"
+#include "rdp/settings/Settings.h"
+#include "session/SessionState.h"
 #include "session/SessionStateMachine.h"
+#include "session/RecordSession.h"
 #include "session/SocketWrapper.h"
 #include "settings/PostFilter.h"
 #include "shell/ServerConfiguration.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -78,7 +85,7 @@ std::shared_ptr<SocketWrapper> SessionHostConnection::add_socket(int index)
 {
     const int bufferSize = index == 0 ? 262144 : 102400;
     const int secondSize = index == 0 ? 262144 : 65536;
-    auto socket = std::make_shared<SocketWrapper>(index, m_view.self, bufferSize, secondSize);
+    auto socket = std::make_shared<SocketWrapper>(index, *this, bufferSize, secondSize);
     m_sockets.push_back(socket);
     return socket;
 }
@@ -183,24 +190,177 @@ void SessionHostConnection::endAfterCoreFailure()
     m_view.machine->Cancel(eClosedByRdpProtocol, m_coreFailure, 0);
 }
 
+// ---- the driver of the host's bytes
+
+void SessionHostConnection::receive(SocketWrapper& socket)
+{
+    SessionStateMachine* const machine = m_view.machine;
+    if (!machine)
+        return;
+    StateJumper& slot = *machine->stateJumper();
+    // After every turn the wait for the host's next PDU is restarted when
+    // one completed, or stopped when nothing is waited for.
+    struct WatchHost {
+        SessionHostConnection& host;
+        ~WatchHost() { host.watchHost(); }
+    } watch{*this};
+
+    const int n = socket.readToBuffer();
+    if (slot.empty()) {
+        try {
+            if (const std::shared_ptr<PortavoSession> browser = m_view.browser.lock())
+                browser->OnRdpData(true, n);
+        } catch (const rdpSequenceError& e) {
+            // A re-activation that a Deactivate All began inside the
+            // browser session's run failed: the state hears of it as of a
+            // failed step resumed below.
+            qDebug().noquote() << "dataReceived:" << e.what();
+            if (slot.empty())
+                machine->Failure(0);
+            return;
+        } catch (...) {
+            // The browser session's turn must not end the receive path.
+        }
+        runDeferredEvents();
+    }
+
+    // A turn is queued again only when it consumed bytes and some are
+    // still there (buffered, or waiting in the socket beyond the buffer's
+    // room); a partial PDU waits for the socket's next ready-read instead
+    // of spinning the thread.
+    const auto moreAfterProgress = [&socket](int before) {
+        const int left = socket.receiveBuffer().count();
+        return left < before && (left > 0 || socket.ferrowSocket().bytesAvailable() > 0);
+    };
+
+    if (!slot.empty()) {
+        SessionState* const stateBefore = machine->currentState();
+        bool sequenceFailed = false;
+        // The parked step belongs to this context: it stays alive for the
+        // step even if what the step raises replaces it.
+        const std::shared_ptr<rdpContext> context = m_view.context;
+        try {
+            const int m = socket.readToBuffer();
+            if (m > 0 && !slot.empty()) {
+                const CoreTurn turn(*this);
+                slot.resume();
+                if (moreAfterProgress(m))
+                    socket.requeue();
+            }
+        } catch (const rdpSequenceError& e) {
+            qDebug().noquote() << "dataReceived:" << e.what();
+            sequenceFailed = true;
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "dataReceived:" << e.what();
+        }
+        runDeferredEvents();
+        // The core gave up on the connection sequence and stored its
+        // reason; nothing is parked any more and the host waits for a
+        // client that will not go on, so the state hears of the failure
+        // now instead of when the socket timer runs out.
+        if (sequenceFailed && slot.empty() && machine->currentState() == stateBefore)
+            machine->Failure(0);
+        return;
+    }
+    if (m_view.browserReported) {
+        try {
+            const int m = socket.readToBuffer();
+            if (m == 0)
+                return;
+            if (IFrameDetection* detector = m_view.frameDetector ? m_view.frameDetector() : nullptr)
+                detector->beforeParse();
+            if (const std::shared_ptr<rdpContext> context = m_view.context)
+                qt_thread_func(context, m);
+            // What this run drew leaves on the browser session's next pass:
+            // its tick must run for it.
+            if (const std::shared_ptr<PortavoSession> browser = m_view.browser.lock())
+                browser->scheduleNextPass();
+            if (moreAfterProgress(m))
+                socket.requeue();
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "dataReceived:" << e.what();
+        }
+        runDeferredEvents();
+    }
+}
+
+void SessionHostConnection::drain(SocketWrapper& socket)
+{
+    // Turn after turn until nothing is left or a turn took nothing (a PDU
+    // the host left unfinished, or a session that no longer parses).
+    const QPointer<SocketWrapper> alive(&socket);
+    const auto unread = [&socket] { return socket.receiveBuffer().count() + socket.ferrowSocket().bytesAvailable(); };
+    for (;;) {
+        const qint64 before = unread();
+        if (before == 0)
+            return;
+        socket.dataReceived();
+        if (!alive || unread() >= before)
+            return;
+    }
+}
+
+void SessionHostConnection::browserTurnFailed(std::exception_ptr failure)
+{
+    SessionStateMachine* const machine = m_view.machine;
+    if (!machine || !failure)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rdpSequenceError& e) {
+        // A re-activation that a Deactivate All began inside the tick's run
+        // failed (its text is stored): the state hears of it as of a failed
+        // step, and reconnects.
+        qDebug().noquote() << "browserTurnFailed:" << e.what();
+        if (machine->stateJumper()->empty())
+            machine->Failure(0);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "browserTurnFailed:" << e.what();
+    } catch (...) {
+        qDebug("browserTurnFailed");
+    }
+    runDeferredEvents();
+}
+
 bool SessionHostConnection::parse(std::shared_ptr<rdpContext> context)
 {
     if (!context || m_coreFailed)
         return false;
-    const bool ok = parseTurn(*context);
+    const bool ok = receiveLoop(*context, TurnBound::Held, GetAvailableBytes());
     endAfterCoreFailure();
     return ok;
 }
 
-bool SessionHostConnection::parseTurn(rdpContext& context)
+bool SessionHostConnection::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
 {
+    if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE || m_coreFailed)
+        return false;
+    const bool ok = receiveLoop(*context, TurnBound::Bytes, bytes);
+    endAfterCoreFailure();
+    return ok;
+}
+
+bool SessionHostConnection::receiveLoop(rdpContext& context, TurnBound bound, int bytes)
+{
+    // One loop per session at a time: a call from inside the loop (through
+    // the browser session's turn) returns at once. Other sessions, on their
+    // own threads, are not held up.
+    if (m_inReceiveLoop)
+        return true;
+    m_inReceiveLoop = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{m_inReceiveLoop};
     const CoreTurn turn(*this);
-    int available = GetAvailableBytes();
-    while (available > 0) {
+
+    // A connected session's turn takes at least one PDU.
+    int left = bytes;
+    for (bool first = bound == TurnBound::Bytes; first || left > 0; first = false) {
         const uint64_t refused = refusedPdus(context);
         const int consumed = context.rdpc_check_fds();
         if (consumed == 0)
-            break;
+            return true;
         if (consumed < 0) {
             if (!skipRefusedChannelPdu(context, refused)) {
                 noteIfStreamBroken(context);
@@ -209,61 +369,17 @@ bool SessionHostConnection::parseTurn(rdpContext& context)
             }
             if (context.rdpc_shall_disconnect())
                 return false;
-            available = GetAvailableBytes();
+            if (bound == TurnBound::Held)
+                left = GetAvailableBytes();
             continue;
         }
         if (!checkChannels(context))
             return false;
         if (context.rdpc_shall_disconnect())
             return false;
-        available -= consumed;
+        left -= consumed;
     }
-    return true;
-}
-
-bool SessionHostConnection::qt_thread_func(std::shared_ptr<rdpContext> context, int bytes)
-{
-    if (!context || !context->rdp() || context->rdp()->connectionState() != CS_ACTIVE || m_coreFailed)
-        return false;
-    // One loop per session at a time: a call from inside the loop (through
-    // the browser session's turn) returns at once. Other sessions, on their
-    // own threads, are not held up.
-    if (m_inPduLoop)
-        return true;
-    const bool ok = pduLoop(*context, bytes);
-    endAfterCoreFailure();
-    return ok;
-}
-
-bool SessionHostConnection::pduLoop(rdpContext& context, int bytes)
-{
-    m_inPduLoop = true;
-    struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{m_inPduLoop};
-    const CoreTurn turn(*this);
-
-    int sum = 0;
-    do {
-        const uint64_t refused = refusedPdus(context);
-        const int consumed = context.rdpc_check_fds();
-        if (consumed == 0)
-            return true;
-        if (consumed < 0) {
-            if (skipRefusedChannelPdu(context, refused))
-                continue;
-            noteIfStreamBroken(context);
-            report("Failed to check RDP client file descriptor");
-            return false;
-        }
-        sum += consumed;
-        if (!checkChannels(context))
-            return false;
-    } while (sum < bytes);
-    if (context.rdpc_shall_disconnect())
-        return false;
-    return checkChannels(context);
+    return bound == TurnBound::Held || checkChannels(context);
 }
 
 // ---- the wait for the host

@@ -2,11 +2,12 @@
 
 // An RDP session's connection to its host and the glue that drives the RDP
 // core over it. It owns the socket layers (the main one and the further
-// ones), the receive path's state (a failure of the core on the host's
-// stream, the core's turns, the PDU loop, the channel PDUs refused), the
-// wait for the host's next PDU, and the client's start and stop on a
-// context. The context itself is the session's; this reaches it, the state
-// machine and the settings through its view of the session.
+// ones), the one driver of the host's bytes and its receive loop (a failure
+// of the core on the host's stream, the core's turns, the channel PDUs
+// refused), the wait for the host's next PDU, and the client's start and
+// stop on a context. The context itself is the session's; this and its
+// socket layers reach it, the state machine and the settings through its
+// view of the session.
 //
 // One lives inside each RdpSession, on its connection thread.
 
@@ -15,11 +16,15 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class IFrameDetection;
+class PortavoSession;
 class RdpSession;
+class RdpSetup;
 class SessionStateMachine;
 class SocketWrapper;
 class rdpContext;
@@ -27,18 +32,30 @@ class rdpSettings;
 
 class SessionHostConnection {
 public:
-    // What the host connection reaches of its RDP session: the current
-    // context (whose core runs over the host's bytes and whose settings
-    // hold the recording and wait settings), the state machine (which hears
-    // of every end), the count of bytes read from the host, the session
-    // itself weakly (each socket layer refers back to it) and the session's
-    // monotonic clock. The references are to the session's own members,
-    // valid as long as the session.
+    // What the host connection and its socket layers reach of their RDP
+    // session: the current context (whose core runs over the host's bytes
+    // and whose settings hold the recording and wait settings), the state
+    // machine (which hears of every end), the counts of bytes read from and
+    // written to the host, the session's setup (the socket's keepalive) and
+    // where it connects to, the browser session (its pass over the host's
+    // PDUs, and what it hears of the host's drop) and whether it was shown
+    // the session, the drawing surface's frame detector and the session's
+    // monotonic clock. `lifetime` is the session as each socket layer holds
+    // it: weakly, locked for each of the layer's slots so that the session
+    // outlives what the slot sets off. The references are to the session's
+    // own members, valid as long as the session.
     struct View {
         const std::shared_ptr<rdpContext>& context;
         SessionStateMachine* machine;
-        const uint32_t& bytesReceived;
-        const std::weak_ptr<RdpSession>& self;
+        uint32_t& bytesReceived;
+        uint32_t& bytesSent;
+        const std::weak_ptr<RdpSession>& lifetime;
+        const RdpSetup& setup;
+        std::function<QString()> connectAddress;
+        std::function<int()> connectPort;
+        const std::weak_ptr<PortavoSession>& browser;
+        const bool& browserReported;
+        std::function<IFrameDetection*()> frameDetector;
         std::function<qint64()> monotonicMs;
     };
 
@@ -46,6 +63,8 @@ public:
     ~SessionHostConnection();
     SessionHostConnection(const SessionHostConnection&) = delete;
     SessionHostConnection& operator=(const SessionHostConnection&) = delete;
+
+    const View& view() const { return m_view; }
 
     // A new context was installed: its core starts without a failure, and
     // no wait for the host runs.
@@ -74,10 +93,25 @@ public:
     QByteArray session_recording_data() const;
 
     // ---- the receive path
+    // The one driver of the host's bytes, for the socket layer's bytes
+    // that arrived (or a turn queued again): reads them into its buffer and
+    // runs the core over them: the parked step of the connection sequence
+    // when one waits, else the browser session's pass and, once the
+    // browser was shown the session, the connected session's loop. After
+    // every turn the state machine's kept events run and the wait for the
+    // host is restarted or stopped.
+    void receive(SocketWrapper& socket);
+    // Turns of receive() until nothing of the host's bytes is left or a
+    // turn took nothing: before the host's close is acted on.
+    void drain(SocketWrapper& socket);
+    // The browser session's pass over the host's bytes outside the receive
+    // path (its 20 ms tick) ended by the exception: a failed re-activation
+    // reaches the state as it does from receive().
+    void browserTurnFailed(std::exception_ptr failure);
     // Runs the RDP core over the bytes the session holds; false on a core
     // failure or when the core asks to disconnect.
     bool parse(std::shared_ptr<rdpContext> context);
-    // The PDU loop of a connected session over at least `bytes` bytes.
+    // The receive loop of a connected session over at least `bytes` bytes.
     bool qt_thread_func(std::shared_ptr<rdpContext> context, int bytes);
     // The host's stream of this connection broke (the core can no longer
     // cut it into PDUs, or the host left a PDU unfinished): the session
@@ -104,7 +138,7 @@ public:
     QString hostStep() const;
 
     // ---- the core's turns
-    // Marks a run of the RDP core over received data (parse, the PDU loop,
+    // Marks a run of the RDP core over received data (the receive loop,
     // a resumed connection step) for as long as it lives. The state
     // machine's events raised meanwhile are dispatched when the outermost
     // turn ends (when it ends by an exception, by the receive path that
@@ -143,8 +177,18 @@ private:
     void noteIfStreamBroken(rdpContext& context);
     // Ends the session for a noted failure, once no core turn runs.
     void endAfterCoreFailure();
-    bool parseTurn(rdpContext& context);
-    bool pduLoop(rdpContext& context, int bytes);
+    // What ends a turn of the receive loop once no PDU ends it first.
+    enum class TurnBound {
+        // The bytes the session held when the turn began (counted again
+        // after a refused channel PDU).
+        Held,
+        // At least the given bytes, then the channel manager's closing
+        // check.
+        Bytes,
+    };
+    // The one receive loop: PDU after PDU into the core until the bound,
+    // a PDU left unfinished, a failure or the core's wish to disconnect.
+    bool receiveLoop(rdpContext& context, TurnBound bound, int bytes);
     void endCoreTurn();
     // (Re)starts the timer for the nearer end of the wait.
     void armHostWait(qint64 now);
@@ -174,8 +218,9 @@ private:
     // on that PDU however its bytes trickle in: ten times the timeout.
     int m_hostWaitSeconds = 0;
     int hostPduBoundSeconds() const;
-    // Set while the PDU loop runs, so that a call from inside it returns.
-    bool m_inPduLoop = false;
+    // Set while the receive loop runs, so that a call from inside it
+    // returns.
+    bool m_inReceiveLoop = false;
     uint64_t m_refusedChannelPdus = 0;
     int m_coreDepth = 0;
 };

@@ -4,7 +4,8 @@
 
 // The top layer of the host connection: what the rest of the system sees.
 // The RDP core reads and writes through it as the session's IHostLink; the
-// states ask it to connect; its dataReceived slot drives the core.
+// states ask it to connect; its dataReceived slot hands the host's bytes to
+// the host connection's driver.
 
 #include "session/CyclicBuffer.h"
 #include "session/FerrowSocket.h"
@@ -20,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+class SessionHostConnection;
+
 class SocketWrapper : public QObject, public ISessionComLayer {
     Q_OBJECT
 public:
@@ -27,7 +30,8 @@ public:
     // connection is being made.
     static constexpr int kInitialReadBufferSize = 100000;
 
-    SocketWrapper(int index, std::weak_ptr<RdpSession> session, int bufferSize, int secondSize);
+    // The layer reaches its session through the host connection's view.
+    SocketWrapper(int index, SessionHostConnection& host, int bufferSize, int secondSize);
     ~SocketWrapper() override;
 
     // Builds the layer stack and starts the asynchronous connect to the
@@ -66,6 +70,7 @@ public:
     int comm_bytes_available() const { return int(m_waitingBytes); }
 
     int index() const { return m_index; }
+    SessionHostConnection& hostConnection() { return m_host; }
     FerrowSocket& ferrowSocket() { return m_ferrow; }
     RecordSession& recordSession() { return m_record; }
     QTcpSocket& tcpSocket() { return m_ferrow.socket(); }
@@ -78,12 +83,16 @@ public:
     // How dataReceived queues itself again; tests count instead.
     void setRequeue(std::function<void()> requeue) { m_requeue = std::move(requeue); }
     int requeues() const { return m_requeues; }
+    // Queues another turn of dataReceived.
+    void requeue();
 
 public slots:
     // Empties the buffers and ends the session with eClosedByWebSocket; the
     // TCP connection is left as it is.
     void close();
-    // The host sent bytes (or a queued turn): see RdpSession's receive path.
+    // The host sent bytes (or a queued turn): the host connection's driver
+    // takes them (SessionHostConnection::receive), the session held for the
+    // turn.
     void dataReceived();
 
 public:
@@ -91,14 +100,13 @@ public:
     // unread, before its close is acted on.
     void drainReceived();
     // The browser session's pass over the host's bytes outside the receive
-    // path (its 20 ms tick) ended by the exception: a failed re-activation
-    // reaches the state as it does from dataReceived.
+    // path (its 20 ms tick) ended by the exception: the host connection
+    // deals with it, the session held meanwhile.
     void browserTurnFailed(std::exception_ptr failure);
     bool socketConnected() { return m_index == 0; }
 
 private:
-    void requeue();
-
+    SessionHostConnection& m_host;
     int m_index;
     bool m_initialized;
     RecordSession m_record;
