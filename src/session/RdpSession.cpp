@@ -57,7 +57,12 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     : m_hostConnection(SessionHostConnection::View{
           m_context, machine, m_bytesReceived, m_bytesSent, m_self, m_setup,
           [this] { return GetFerrowConnectAddress(); }, [this] { return GetFerrowConnectPort(); },
-          m_browserSession, m_browserReported,
+          m_browserSession,
+          [this]() -> std::shared_ptr<IHostPduPass> {
+              const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
+              return browser ? std::shared_ptr<IHostPduPass>(browser, &browser->hostPduPass()) : nullptr;
+          },
+          m_browserReported,
           [this]() -> IFrameDetection* {
               const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface;
               return surface ? surface->frameDetector() : nullptr;

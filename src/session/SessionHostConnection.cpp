@@ -5,7 +5,7 @@
 #include "session/SessionHostConnection.h"
 
 #include "gateway/session/IFrameDetection.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IHostPduPass.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -208,8 +208,7 @@ void SessionHostConnection::receive(SocketWrapper& socket)
     const int n = socket.readToBuffer();
     if (slot.empty()) {
         try {
-            if (const std::shared_ptr<PortavoSession> browser = m_view.browser.lock())
-                browser->OnRdpData(true, n);
+            runBrowserPass(true, n);
         } catch (const rdpSequenceError& e) {
             // A re-activation that a Deactivate All began inside the
             // browser session's run failed: the state hears of it as of a
@@ -273,8 +272,8 @@ void SessionHostConnection::receive(SocketWrapper& socket)
                 qt_thread_func(context, m);
             // What this run drew leaves on the browser session's next pass:
             // its tick must run for it.
-            if (const std::shared_ptr<PortavoSession> browser = m_view.browser.lock())
-                browser->scheduleNextPass();
+            if (const std::shared_ptr<IHostPduPass> pass = m_view.pass ? m_view.pass() : nullptr)
+                pass->hostPdusParsedOutsidePass();
             if (moreAfterProgress(m))
                 socket.requeue();
         } catch (const std::exception& e) {
@@ -282,6 +281,27 @@ void SessionHostConnection::receive(SocketWrapper& socket)
         }
         runDeferredEvents();
     }
+}
+
+bool SessionHostConnection::runBrowserPass(bool fromHost, int available)
+{
+    const std::shared_ptr<IHostPduPass> pass = m_view.pass ? m_view.pass() : nullptr;
+    if (!pass)
+        return false;
+    if (!pass->hostPdusAhead(fromHost, available))
+        return true;
+    const int before = GetAvailableBytes();
+    try {
+        if (const std::shared_ptr<rdpContext> context = m_view.context)
+            parse(context);
+    } catch (...) {
+        if (pass->hostPdusFailed(std::current_exception()))
+            return true;
+        throw;
+    }
+    // The count is taken again: the run may have replaced the socket.
+    pass->hostPdusParsed(before - GetAvailableBytes());
+    return true;
 }
 
 void SessionHostConnection::drain(SocketWrapper& socket)

@@ -22,6 +22,7 @@
 #include <vector>
 
 class IFrameDetection;
+class IHostPduPass;
 class PortavoSession;
 class RdpSession;
 class RdpSetup;
@@ -38,9 +39,9 @@ public:
     // machine (which hears of every end), the counts of bytes read from and
     // written to the host, the session's setup (the socket's keepalive) and
     // where it connects to, the browser session (its pass over the host's
-    // PDUs, and what it hears of the host's drop) and whether it was shown
-    // the session, the drawing surface's frame detector and the session's
-    // monotonic clock. `lifetime` is the session as each socket layer holds
+    // PDUs, IHostPduPass, and what it hears of the host's drop) and whether
+    // it was shown the session, the drawing surface's frame detector and the
+    // session's monotonic clock. `lifetime` is the session as each socket layer holds
     // it: weakly, locked for each of the layer's slots so that the session
     // outlives what the slot sets off. The references are to the session's
     // own members, valid as long as the session.
@@ -54,6 +55,7 @@ public:
         std::function<QString()> connectAddress;
         std::function<int()> connectPort;
         const std::weak_ptr<PortavoSession>& browser;
+        std::function<std::shared_ptr<IHostPduPass>()> pass;
         const bool& browserReported;
         std::function<IFrameDetection*()> frameDetector;
         std::function<qint64()> monotonicMs;
@@ -104,6 +106,11 @@ public:
     // Turns of receive() until nothing of the host's bytes is left or a
     // turn took nothing: before the host's close is acted on.
     void drain(SocketWrapper& socket);
+    // The browser session's pass around a parse of the host's `available`
+    // bytes: it hears that the PDUs are about to be parsed, the core parses
+    // them, it hears how many bytes they took (or of the exception that
+    // ended the parse). False without a browser session to run it.
+    bool runBrowserPass(bool fromHost, int available);
     // The browser session's pass over the host's bytes outside the receive
     // path (its 20 ms tick) ended by the exception: a failed re-activation
     // reaches the state as it does from receive().

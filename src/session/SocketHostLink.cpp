@@ -1,5 +1,6 @@
 #include "session/SocketHostLink.h"
 
+#include "session/SessionHostConnection.h"
 #include "session/SocketWrapper.h"
 
 int SocketHostLink::read_bytes(char* data, int count)
@@ -30,4 +31,10 @@ void SocketHostLink::close()
 void SocketHostLink::turnFailed(std::exception_ptr failure)
 {
     m_wrapper.browserTurnFailed(std::move(failure));
+}
+
+bool SocketHostLink::runHostPass(bool fromHost)
+{
+    SessionHostConnection& host = m_wrapper.hostConnection();
+    return host.runBrowserPass(fromHost, host.GetAvailableBytes());
 }

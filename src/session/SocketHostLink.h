@@ -16,6 +16,7 @@ public:
     int writeUpstream(const char* bytes, int length) override;
     void close() override;
     void turnFailed(std::exception_ptr failure) override;
+    bool runHostPass(bool fromHost) override;
 
 private:
     SocketWrapper& m_wrapper;

@@ -32,6 +32,14 @@ public:
     // Closes the main socket layer, which ends the connection to the host.
     virtual void close() = 0;
 
+    // The browser session's pass (its 20 ms tick, or one that did not come
+    // from the socket) finds host bytes waiting: the session layer's driver
+    // of the host's bytes parses them, inside a pass of the browser session
+    // it runs around the parse (gateway/session/IHostPduPass.h). False when
+    // it runs none (the caller's pass then parses nothing). `fromHost`
+    // tells the pass whether the bytes just arrived.
+    virtual bool runHostPass(bool /*fromHost*/) { return false; }
+
     // A pass of the browser session over the host's bytes that did not come
     // from the socket (the 20 ms tick) ended by this exception: the session
     // layer deals with it as with one on its own receive path (a failed

@@ -171,6 +171,8 @@ public:
     // Tells the socket, as every pass does; for whoever changed what a pass
     // finds outside one (host data parsed by the receive path itself).
     void scheduleNextPass() { m_pump.scheduleNextPass(); }
+    // The pass the host connection's driver runs around its parse.
+    IHostPduPass& hostPduPass() { return m_pump; }
 
     // Image payloads.
     // The LZ4 image payload and the packed copy of padded pixel rows; like

@@ -818,6 +818,8 @@ void ServerWebSocket::onTimeout()
         m_tickTimer.stop();
         return;
     }
+    // The pass hands host bytes that wait to the host connection's driver,
+    // which parses them inside it.
     try {
         m_session->OnRdpData(false, host->bytes_available());
     } catch (...) {

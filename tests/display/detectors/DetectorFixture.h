@@ -69,7 +69,10 @@ protected:
     void pumpHostData(std::function<void()> paints)
     {
         pump->onParse = std::move(paints);
-        session->OnRdpData(true, 1);
+        drivePass(session->hostPduPass(), true, 1, [this] {
+            pump->parse();
+            return 0;
+        });
         pump->onParse = nullptr;
     }
 

@@ -394,7 +394,12 @@ Result simulate(const Settings& settings)
         // Host data, then the connection's timer pass.
         if (std::function<void()> draw = hostDraws(now)) {
             side->onParse = draw;
-            timed(result, [&] { session->OnRdpData(true, 1); });
+            timed(result, [&] {
+                drivePass(session->hostPduPass(), true, 1, [&] {
+                    side->parse();
+                    return 0;
+                });
+            });
             side->onParse = nullptr;
         }
         if (now % kTickMs == 0)

@@ -2,6 +2,8 @@
 
 #include "shell/Trace.h"
 
+#include <stdexcept>
+
 using namespace sessiontest;
 
 namespace {
@@ -188,6 +190,52 @@ TEST_F(DataPump, SessionClosedByTheStackSendsNoFramesAfterwards)
     const QList<QByteArray> sent = texts();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent[0].startsWith("[\"P\",\"C\",[\"host lost\"]")) << sent[0].constData();
+}
+
+// A parse of the host's PDUs ended by an exception ends the pass: nothing
+// is flushed after it, and the socket still hears whether another pass is
+// pending. A session found inconsistent becomes the user's error and the
+// session goes on; anything else goes back to the driver.
+TEST_F(DataPump, AParseEndedByAnExceptionEndsThePass)
+{
+    const struct {
+        const char* label;
+        bool corrupted;
+    } cases[] = {{"the session found inconsistent", true}, {"another failure", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        clearWritten();
+        const int flushesBefore = flushes();
+        socketLog->passReports = 0;
+        ops->link.available = 10;
+        ops->onParse = [&c] {
+            if (c.corrupted)
+                traceStream() << StartOfDebugMessage("parse") << "update out of order" << EndOfSessionAssertion();
+            throw std::runtime_error("unreadable PDU");
+        };
+        bool reachedTheDriver = false;
+        try {
+            session->OnRdpData(true, 10);
+        } catch (const std::runtime_error&) {
+            reachedTheDriver = true;
+        }
+        EXPECT_EQ(reachedTheDriver, !c.corrupted);
+        EXPECT_EQ(flushes(), flushesBefore);
+        EXPECT_EQ(socketLog->passReports, 1);
+        const QList<QByteArray> sent = texts();
+        if (c.corrupted) {
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_TRUE(sent[0].startsWith("[\"C\",\"M\",[")) << sent[0].constData();
+            EXPECT_TRUE(sent[0].contains("update out of order")) << sent[0].constData();
+        } else {
+            EXPECT_TRUE(sent.isEmpty());
+        }
+    }
+    // The next pass runs whole again.
+    ops->onParse = nullptr;
+    const int flushesBefore = flushes();
+    session->OnRdpData(true, 10);
+    EXPECT_EQ(flushes(), flushesBefore + 1);
 }
 
 TEST_F(DataPump, QueuedDebugCommandsApplyBeforeTheFramesAreFlushed)

@@ -50,6 +50,7 @@ public:
 // the session's state is recorded in `calls`, in order.
 class OperationsRdpSession : public FakeRdpSession {
 public:
+    OperationsRdpSession() { link.parse = [this] { parse(); }; }
     IHostLink* hostLink() override { return &link; }
     IFrameDetection* frameDetector() override { return &recordingDetector; }
     bool hasConnectionContext() const override { return context; }
@@ -127,7 +128,22 @@ public:
         qint64 Send(const QByteArray&) override { return -1; }
         int writeUpstream(const char*, int) override { return -1; }
         void close() override {}
+        // The host connection's driver: the browser session's pass around
+        // the parse of the bytes that wait.
+        bool runHostPass(bool fromHost) override
+        {
+            if (!pass)
+                return false;
+            drivePass(*pass, fromHost, available, [this] {
+                const int before = available;
+                parse();
+                return before - available;
+            });
+            return true;
+        }
         int available = 0;
+        IHostPduPass* pass = nullptr;
+        std::function<void()> parse;
     } link;
     int leftAfterParse = 0;
     std::function<void()> onParse;
@@ -223,6 +239,8 @@ protected:
         socket->session = session.get();
         session->init();
         session->setImageQuality(80, 0);
+        if (ops)
+            ops->link.pass = &session->hostPduPass();
     }
 
     // The RDP session goes away.

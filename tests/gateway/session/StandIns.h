@@ -5,11 +5,31 @@
 // records or answers. The production null objects (Unconnected...) are
 // final, so that no class of the server can inherit null answers.
 
+#include "gateway/session/IHostPduPass.h"
 #include "gateway/session/Unconnected.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+
+// The host connection's driver as the tests stand it in: the browser
+// session's pass around a run over `available` host bytes, which answers
+// the bytes it consumed.
+inline void drivePass(IHostPduPass& pass, bool fromHost, int available, const std::function<int()>& run)
+{
+    if (!pass.hostPdusAhead(fromHost, available))
+        return;
+    int consumed = 0;
+    try {
+        consumed = run();
+    } catch (...) {
+        if (pass.hostPdusFailed(std::current_exception()))
+            return;
+        throw;
+    }
+    pass.hostPdusParsed(consumed);
+}
 
 // A frame detector that defers nothing.
 class FrameDetectionStandIn : public IFrameDetection {
