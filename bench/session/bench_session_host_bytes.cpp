@@ -7,6 +7,8 @@
 // of the two (layer / copies) is the figure to watch; it should stay at or
 // below 1.5.
 #include "session/HostConnection.h"
+#include "session/SessionHostConnection.h"
+#include "settings/RdpSetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +33,17 @@ void MainLayer(benchmark::State& state)
 {
     const std::vector<char> scratch = source();
     std::vector<char> pdu(16384);
-    SocketWrapper socket(0, {}, 262144, 262144);
+    // A layer of no session: nothing but its buffers is used.
+    const std::shared_ptr<rdpContext> context;
+    uint32_t received = 0;
+    uint32_t sent = 0;
+    const std::weak_ptr<RdpSession> lifetime;
+    const RdpSetup setup;
+    const std::weak_ptr<PortavoSession> browser;
+    const bool reported = false;
+    SessionHostConnection host(SessionHostConnection::View{context, nullptr, received, sent, lifetime, setup, {}, {},
+                                                           browser, {}, reported, {}, [] { return qint64(0); }});
+    SocketWrapper socket(0, host, 262144, 262144);
     size_t next = 0;
     for (auto _ : state) {
         for (int c = 0; c < kChunksPerRound; ++c) {
