@@ -139,10 +139,10 @@ struct Connection {
         manager->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
         clipboard = manager->clipboardChannel();
         side = std::make_shared<ClipboardSide>(clipboard);
-        browser->setRdpSession(side);
+        browser->setRdpSession(RdpSide::of(side));
     }
     ~Connection() {
-        browser->setRdpSession(std::weak_ptr<IRdpSide>());
+        browser->setRdpSession(RdpSide());
         manager.reset();
         rdp.reset();
     }

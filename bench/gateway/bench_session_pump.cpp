@@ -23,7 +23,7 @@ public:
     void flushAllFrames(int) override {}
     void beforeParse() override {}
     void afterParse() override {}
-    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage&) override {}
     bool first() const override { return true; }
 };
 

@@ -63,11 +63,11 @@ public:
 
 class Lifecycle : public LifecycleStandIn {
 public:
-    explicit Lifecycle(std::shared_ptr<IRdpSide> side) : m_side(std::move(side)) {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_side; }
+    explicit Lifecycle(std::shared_ptr<RdpSideStandIn> side) : m_side(std::move(side)) {}
+    RdpSide rdpSide() const override { return RdpSide::of(m_side); }
 
 private:
-    std::shared_ptr<IRdpSide> m_side;
+    std::shared_ptr<RdpSideStandIn> m_side;
 };
 
 struct World {

@@ -82,7 +82,7 @@ private:
 // A layout where printable ASCII has scan codes, upper case with shift.
 class AsciiLocaleMapper : public IKeyboardMapper {
 public:
-    explicit AsciiLocaleMapper(IRdpSide& rdp) : m_rdp(rdp) {}
+    explicit AsciiLocaleMapper(IHostKeyboard& rdp) : m_rdp(rdp) {}
     void sendUnicodeChar(unsigned short character, int flags, int capsLock) override
     {
         bool shift = false;
@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    IRdpSide& m_rdp;
+    IHostKeyboard& m_rdp;
 };
 
 class ConnectedSession;
@@ -124,7 +124,7 @@ public:
     }
     void beforeParse() override {}
     void afterParse() override {}
-    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image) override
+    void showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage& image) override
     {
         if (std::shared_ptr<PortavoSession> browser = session.lock())
             browser->rdpApi()->display.DrawRect(image.rect().adjusted(2, 2, -2, -2), QColor(Qt::yellow));
@@ -188,7 +188,7 @@ public:
 
     IHostLink* hostLink() override { return &m_link; }
 
-    // IRdpSide
+    // The RDP side
     IDebugSwitches& debugFlags() override { return m_flags; }
     IFrameDetection* frameDetector() override { return &m_detector; }
     bool isBrowserReported() const override { return m_connected; }
@@ -243,12 +243,6 @@ public:
     void rdp_send_unicode(unsigned short) override { ++m_events; }
     QList<unsigned short> unicodesToIgnore() const override { return {0xFFFF}; }
     QList<unsigned short> scancodesToIgnore() const override { return {0x7F}; }
-    std::weak_ptr<RdpApi> rdpApiReference() const override
-    {
-        std::shared_ptr<PortavoSession> browser = m_browser.lock();
-        return browser ? browser->rdpApi() : nullptr;
-    }
-    std::weak_ptr<PortavoSession> browserSessionReference() const override { return m_browser; }
     std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return m_mapper; }
 
     // Channels
@@ -270,7 +264,7 @@ public:
     bool rdp_send_channel_data(int, const unsigned char*, int) override { return true; }
     bool rdp_send_channel_data(const char*, const unsigned char*, int) override { return true; }
     bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return true; }
-    void parse() override;
+    void parse();
     bool canResizeRemoteDesktop() const override { return true; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
     std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return m_agent; }
@@ -448,7 +442,7 @@ public:
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return true; }
     void Resize() override {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
+    RdpSide rdpSide() const override { return RdpSide::of(m_rdp); }
     bool isCancelled() const override { return false; }
 
 private:

@@ -15,7 +15,6 @@
 #include "session/ClientSessionAdapter.h"
 #include "session/RdpLogonEventsAdapter.h"
 #include "session/RdpSessionAdapter.h"
-#include "session/RdpSideAdapter.h"
 #include "session/KeyboardSessionAdapter.h"
 #include "session/SessionCancellerAdapter.h"
 #include "session/SessionEndTexts.h"
@@ -82,7 +81,6 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_canceller = std::make_unique<sessionadapters::SessionCancellerAdapter>(*this);
     m_rdpSessionAdapter = std::make_unique<sessionadapters::RdpSessionAdapter>(*this);
     m_clientSessionAdapter = std::make_unique<sessionadapters::ClientSessionAdapter>(*this);
-    m_rdpSideAdapter = std::make_unique<sessionadapters::RdpSideAdapter>(*this);
     m_browserSessionAdapter = std::make_unique<sessionadapters::BrowserSessionAdapter>(m_browserSession);
     m_clientBrowserAdapter = std::make_unique<sessionadapters::ClientBrowserAdapter>(m_browserSession);
     m_rdpLogonEventsAdapter = std::make_unique<sessionadapters::RdpLogonEventsAdapter>(*this);
@@ -96,7 +94,7 @@ RdpSession::~RdpSession()
             qWarning().noquote() << QStringLiteral("error unlinking temporary file ") + path;
     }
     if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
-        browser->setRdpSession(std::weak_ptr<IRdpSide>());
+        browser->setRdpSession(RdpSide());
     if (m_loggedInCounted) {
         PortavoStatus::DecreaseLoggedInSessionCount();
         m_loggedInCounted = false;
@@ -110,7 +108,7 @@ void RdpSession::init()
     // Throws std::bad_weak_ptr when no shared pointer owns the session.
     m_self = shared_from_this();
     m_hostConnection.add_socket(0);
-    m_input.initKeyboard(m_self.lock());
+    m_input.initKeyboard(std::make_unique<sessionadapters::KeyboardSessionAdapter>(*this, m_input), m_self.lock());
 
     if (m_services.display.makeSurface)
         m_surfaces = m_services.display.makeSurface(m_self);
@@ -145,9 +143,76 @@ std::shared_ptr<IClientSession> RdpSession::clientSessionAdapter()
     return std::shared_ptr<IClientSession>(shared_from_this(), m_clientSessionAdapter.get());
 }
 
-std::shared_ptr<IRdpSide> RdpSession::rdpSideAdapter()
+RdpSide RdpSession::rdpSide()
 {
-    return std::shared_ptr<IRdpSide>(shared_from_this(), m_rdpSideAdapter.get());
+    // Each family is an owner inside the session (or the session itself),
+    // handed out sharing the session's life.
+    const std::shared_ptr<RdpSession> self = shared_from_this();
+    return RdpSide{std::shared_ptr<IHostKeyboard>(self, &m_input),
+                   std::shared_ptr<IHostPointer>(self, &m_input),
+                   std::shared_ptr<IHostTraffic>(self, &m_hostConnection),
+                   std::shared_ptr<IHostSound>(self, &m_channelRelay),
+                   std::shared_ptr<IHostClipboard>(self, &m_channelRelay),
+                   std::shared_ptr<IConnectionState>(self),
+                   std::shared_ptr<IHostDesktop>(self),
+                   std::shared_ptr<IBrowserHeartbeat>(self, &m_heartbeat),
+                   std::shared_ptr<ISessionParts>(self)};
+}
+
+// ---- what the browser side reads of the session
+
+IFrameDetection* RdpSession::frameDetector()
+{
+    const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface;
+    return surface ? surface->frameDetector() : nullptr;
+}
+
+void RdpSession::markXorCursor()
+{
+    if (const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface)
+        surface->ui_has_xor_cursor();
+}
+
+IConnectionState::EngineState RdpSession::engineState() const
+{
+    const std::shared_ptr<rdpContext> context = m_context;
+    if (!context || !context->rdp())
+        return EngineState::None;
+    return context->rdp()->connectionState() == CS_ACTIVE ? EngineState::Active : EngineState::Connecting;
+}
+
+void RdpSession::setEngineActive()
+{
+    const std::shared_ptr<rdpContext> context = m_context;
+    if (context && context->rdp())
+        context->rdp()->SetConnectionState(CS_ACTIVE);
+}
+
+RdpSetupView RdpSession::setupView() const
+{
+    RdpSetupView view;
+    view.textOnly = m_setup.textOnly ? 1 : 0;
+    view.imageCompression = m_setup.imageCompression;
+    view.bulkCompression = m_setup.bulkCompression;
+    view.renderMode = m_setup.renderMode;
+    return view;
+}
+
+bool RdpSession::connectionImageSettings(int& quality, int& losslessType) const
+{
+    const std::shared_ptr<rdpSettings> s = settings();
+    if (!s)
+        return false;
+    quality = int(s->ImageQuality);
+    losslessType = int(s->TrueLosslessType);
+    return true;
+}
+
+void RdpSession::setDisplayState(int depth, int width, int height)
+{
+    m_displayState.ColorDepth = depth;
+    m_displayState.Width = width;
+    m_displayState.Height = height;
 }
 
 std::shared_ptr<IBrowserSession> RdpSession::browserSessionAdapter()

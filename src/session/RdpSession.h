@@ -21,11 +21,21 @@
 // The layers below see it through their contracts, each played by an
 // adapter named after the contract it implements, which the session owns
 // and hands out as a pointer that shares its life: RdpSessionAdapter
-// (IRdpSession), ClientSessionAdapter (IClientSession), RdpSideAdapter
-// (IRdpSide), and, over its browser session, BrowserSessionAdapter
-// (IBrowserSession) and ClientBrowserAdapter (IClientBrowser). Everything
-// that refers back to it holds a weak pointer and locks it per use.
+// (IRdpSession), ClientSessionAdapter (IClientSession), and, over its
+// browser session, BrowserSessionAdapter (IBrowserSession) and
+// ClientBrowserAdapter (IClientBrowser). Everything that refers back to it
+// holds a weak pointer and locks it per use.
+//
+// The browser side sees it as families (RdpSide), each implemented by the
+// owner of what it carries: the input (keyboard, pointer), the host
+// connection (whole PDUs, channel data, the host's bytes), the channel relay
+// (sound, clipboard), the heartbeat, and the session itself (the connection
+// state, the host desktop requests, the parts it made).
 
+#include "gateway/session/IConnectionState.h"
+#include "gateway/session/IHostDesktop.h"
+#include "gateway/session/ISessionParts.h"
+#include "gateway/session/RdpSide.h"
 #include "rdp/core/Info.h"
 #include "rdp/core/Redirection.h"
 #include "rdp/core/Wiring.h"
@@ -61,7 +71,6 @@ class IRdpSoundChannel;
 class LocaleMapper;
 class PortavoSession;
 class RdpApi;
-class IRdpSide;
 class SessionStateMachine;
 class SocketWrapper;
 class IRdpGraphicsFactory;
@@ -73,11 +82,14 @@ class ClientBrowserAdapter;
 class ClientSessionAdapter;
 class RdpLogonEventsAdapter;
 class RdpSessionAdapter;
-class RdpSideAdapter;
 class SessionCancellerAdapter;
 } // namespace sessionadapters
 
-class RdpSession : public QObject, public std::enable_shared_from_this<RdpSession> {
+class RdpSession final : public QObject,
+                         public std::enable_shared_from_this<RdpSession>,
+                         public IConnectionState,
+                         public IHostDesktop,
+                         public ISessionParts {
 public:
     // The RDP port and the gateway's port when a text names none.
     static constexpr unsigned sm_default_rdp_port = 3389;
@@ -130,7 +142,8 @@ public:
     // each named after the contract it serves
     std::shared_ptr<IRdpSession> rdpSessionAdapter();
     std::shared_ptr<IClientSession> clientSessionAdapter();
-    std::shared_ptr<IRdpSide> rdpSideAdapter();
+    // The browser side's families, sharing the session's life.
+    RdpSide rdpSide();
     std::shared_ptr<IBrowserSession> browserSessionAdapter();
     std::shared_ptr<IClientBrowser> clientBrowserAdapter();
     // Where the session's parts report an end reason: the state machine.
@@ -159,7 +172,11 @@ public:
     // The same browser session as the display layer sees it.
     std::weak_ptr<IDisplayBrowser> displayBrowser() const;
     std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
-    IDebugSwitches& debugFlags() { return *m_debugFlags; }
+    IDebugSwitches& debugFlags() override { return *m_debugFlags; }
+    IFrameDetection* frameDetector() override;
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_surfaces.drawing; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return m_seamless.agent; }
+    void markXorCursor() override;
     std::shared_ptr<ISessionSurface> surface() const { return m_surfaces.surface; }
     const SessionSurfaces& surfaces() const { return m_surfaces; }
     // Graphics decoding of every connection of the session, painting on its
@@ -246,6 +263,8 @@ public:
     QChar showWindow() const { return m_showWindow; }
     void setShowWindow(QChar c) { m_showWindow = c; }
     bool uploadAllowed() const { return m_uploadAllowed; }
+    bool fileUploadAllowed() const override { return m_uploadAllowed; }
+    bool fileDownloadAllowed() const override { return m_downloadAllowed; }
     void setUploadAllowed(bool on) { m_uploadAllowed = on; }
     bool downloadAllowed() const { return m_downloadAllowed; }
     void setDownloadAllowed(bool on) { m_downloadAllowed = on; }
@@ -277,8 +296,15 @@ public:
     bool is_ferrow_client() const { return false; }
     bool does_server_decrypt_rdp() const { return false; }
     // The browser was told that the session is connected.
-    bool isBrowserReported() const { return m_browserReported; }
+    bool isBrowserReported() const override { return m_browserReported; }
     void setBrowserReported(bool reported) { m_browserReported = reported; }
+    void clearBrowserReported() override { m_browserReported = false; }
+    // The engine and the setup as the browser side reads them.
+    bool hasConnectionContext() const override { return m_context != nullptr; }
+    EngineState engineState() const override;
+    void setEngineActive() override;
+    RdpSetupView setupView() const override;
+    bool connectionImageSettings(int& quality, int& losslessType) const override;
 
     // ---- reports to the browser
     // The translated name of an image quality ("Not Accelerated" for 0).
@@ -296,11 +322,13 @@ public:
     // session, which the drop closed, is reopened and gets the whole screen,
     // then the host's updates as they come.
     void ReopenBrowserSession();
-    void mark_logged_in();
+    void mark_logged_in() override;
     void setTitle();
     void sendServerSettings();
-    void SetResizeDesktop(unsigned width, unsigned height);
-    bool canResizeRemoteDesktop() const { return false; }
+    void SetResizeDesktop(unsigned width, unsigned height) override;
+    bool canResizeRemoteDesktop() const override { return false; }
+    // The browser's display state: colour depth, width and height.
+    void setDisplayState(int depth, int width, int height) override;
     void enableRemoteDesktopResize(bool enable) { m_remoteResizeEnabled = enable; }
     bool remoteDesktopResizeEnabled() const { return m_remoteResizeEnabled; }
     bool OnResizeDesktop();
@@ -420,7 +448,6 @@ private:
     std::unique_ptr<sessionadapters::SessionCancellerAdapter> m_canceller;
     std::unique_ptr<sessionadapters::RdpSessionAdapter> m_rdpSessionAdapter;
     std::unique_ptr<sessionadapters::ClientSessionAdapter> m_clientSessionAdapter;
-    std::unique_ptr<sessionadapters::RdpSideAdapter> m_rdpSideAdapter;
     std::unique_ptr<sessionadapters::BrowserSessionAdapter> m_browserSessionAdapter;
     std::unique_ptr<sessionadapters::ClientBrowserAdapter> m_clientBrowserAdapter;
     std::unique_ptr<sessionadapters::RdpLogonEventsAdapter> m_rdpLogonEventsAdapter;

@@ -46,6 +46,51 @@ bool SessionChannelRelay::audin_receive_wave_data(uint32_t channelId, const QByt
     return context && context->channels && context->channels->audin_receive_wave_data(channelId, wave);
 }
 
+bool SessionChannelRelay::audin_receive_wave_data(int channelId, const QByteArray& wave)
+{
+    // The gateway keeps the browser's id in an int; a dynamic channel id is
+    // an unsigned 32-bit number (MS-RDPEDYC 2.2.2.1).
+    return audin_receive_wave_data(uint32_t(channelId), wave);
+}
+
+// ---- the clipboard
+
+IRdpClipboardChannel* SessionChannelRelay::clipboard() const
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    IRdpChannels* manager = context ? context->channels.get() : nullptr;
+    return manager ? manager->clipboardChannel() : nullptr;
+}
+
+bool SessionChannelRelay::hasClipboardChannel() const
+{
+    return clipboard() != nullptr;
+}
+
+void SessionChannelRelay::cliprdr_send_text_format_list()
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_text_format_list();
+}
+
+void SessionChannelRelay::setClipboardRequestedFormat(unsigned int format)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->setRequestedFormatId(format);
+}
+
+void SessionChannelRelay::cliprdr_send_format_data_request(unsigned int format)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_format_data_request(format);
+}
+
+void SessionChannelRelay::cliprdr_send_format_data_response(const void* data, unsigned int length)
+{
+    if (IRdpClipboardChannel* channel = clipboard())
+        channel->cliprdr_send_format_data_response(data, length);
+}
+
 bool SessionChannelRelay::sendOnAgentChannel(const char* data, unsigned int length)
 {
     return m_agentChannel && m_agentChannel(data, length);

@@ -6,7 +6,11 @@
 // the host's audio input channel, the sound channel a pass-through browser
 // keeps for the server, and the seamless-window agent's sending channel.
 // It holds the references to those channels of the current connection and
-// the browser's audio mode.
+// the browser's audio mode. It is the browser side's host sound and host
+// clipboard (IHostSound, IHostClipboard).
+
+#include "gateway/session/IHostClipboard.h"
+#include "gateway/session/IHostSound.h"
 
 #include <QByteArray>
 
@@ -14,11 +18,12 @@
 #include <functional>
 #include <memory>
 
+class IRdpClipboardChannel;
 class IRdpSoundChannel;
 class rdpContext;
 struct rdpState;
 
-class SessionChannelRelay {
+class SessionChannelRelay final : public IHostSound, public IHostClipboard {
 public:
     // What the relay reaches of its RDP session: the current context (whose
     // channel manager takes the microphone's sound) and the display record
@@ -42,13 +47,13 @@ public:
     // That channel goes: the reference is cleared if it is still the one
     // (a renewed connection's channel may already have taken its place).
     void clearSoundPlugin(IRdpSoundChannel* channel);
-    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize);
-    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo);
+    bool sendTrainingConfirm(unsigned short timestamp, unsigned short packSize) override;
+    bool sendWaveConfirm(unsigned short timestamp, unsigned char blockNo) override;
     // The browser's "redirect-audio" value: the sound output channel id a
     // pass-through browser keeps for the server (its PDUs go to the sound
     // channel's plugin, not raw to the browser).
     int audioMode() const { return m_audioMode; }
-    void setAudioMode(int mode);
+    void setAudioMode(int mode) override;
 
     // ---- sound input
     // The dynamic channel id of the host's audio input channel (0: none
@@ -58,6 +63,15 @@ public:
     // One piece of microphone sound for the host's audio input channel;
     // false without a connection or when it did not go out.
     bool audin_receive_wave_data(uint32_t channelId, const QByteArray& wave);
+    // The same with the id as the browser side keeps it.
+    bool audin_receive_wave_data(int channelId, const QByteArray& wave) override;
+
+    // ---- the clipboard channel of the current connection
+    bool hasClipboardChannel() const override;
+    void cliprdr_send_text_format_list() override;
+    void setClipboardRequestedFormat(unsigned int format) override;
+    void cliprdr_send_format_data_request(unsigned int format) override;
+    void cliprdr_send_format_data_response(const void* data, unsigned int length) override;
 
     // ---- the seamless-window agent's sending channel ("RIRUZAD")
     // How the current connection's sending channel sends one message: true
@@ -72,6 +86,9 @@ public:
     bool sendOnAgentChannel(const char* data, unsigned int length);
 
 private:
+    // The current context's clipboard channel; null without one.
+    IRdpClipboardChannel* clipboard() const;
+
     View m_view;
     uint32_t m_audioInputChannelId = 0;
     AgentChannelSend m_agentChannel;

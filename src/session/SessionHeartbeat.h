@@ -3,7 +3,10 @@
 // The browser's heartbeat as one RDP session watches it: when the browser
 // last sent one, and when the last check looked at it. A browser that goes
 // silent for longer than the connection's settings allow is taken for a
-// lost connection; the session's current state hears of it.
+// lost connection; the session's current state hears of it. It is the
+// browser side's heartbeat (IBrowserHeartbeat).
+
+#include "gateway/session/IBrowserHeartbeat.h"
 
 #include <QtGlobal>
 
@@ -13,7 +16,7 @@ class PortavoSession;
 class SessionStateMachine;
 class rdpContext;
 
-class SessionHeartbeat {
+class SessionHeartbeat final : public IBrowserHeartbeat {
 public:
     // What the heartbeat reads of its RDP session: the browser session
     // (whose clock times a heartbeat), the current context (whose settings
@@ -32,7 +35,7 @@ public:
 
     // The browser sent a heartbeat: its time is the browser session's
     // elapsed milliseconds.
-    void HeartbeatReceived();
+    void HeartbeatReceived() override;
     // The same with the browser session's time given. The browser is heard
     // from again: a silence that made the session reconnect is over.
     void HeartbeatReceivedAt(unsigned long long now)
@@ -44,7 +47,7 @@ public:
     // for a lost connection: the current state hears of it
     // (SessionState::HeartbeatLost). At most one check a second looks at
     // the heartbeat.
-    void HeartbeatCheck(unsigned long long now);
+    void HeartbeatCheck(unsigned long long now) override;
     unsigned long long lastHeartbeatTime() const { return m_lastHeartbeatTime; }
 
     // A silence of the browser lasts until its next heartbeat. The first

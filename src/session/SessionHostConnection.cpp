@@ -8,6 +8,8 @@
 #include "gateway/session/IHostPduPass.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
+#include "rdp/core/GraphicsContract.h"
+#include "rdp/core/Headers.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/SequenceError.h"
 #include "rdp/core/Transport.h"
@@ -340,6 +342,64 @@ void SessionHostConnection::browserTurnFailed(std::exception_ptr failure)
         qDebug("browserTurnFailed");
     }
     runDeferredEvents();
+}
+
+// ---- the browser's whole PDUs, channel data and frame acknowledgements
+
+bool SessionHostConnection::rdp_send_pdu(unsigned short type, const ByteArray& data)
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    return context && context->rdp() && ::rdp_send_pdu(*context->rdp(), type, data);
+}
+
+bool SessionHostConnection::rdp_send_data_pdu(unsigned short type, const ByteArray& data)
+{
+    // The share data header's pduType2 is one byte (MS-RDPBCGR 2.2.8.1.1.1.2).
+    if (type > 0xFF) {
+        qWarning("A browser data PDU of type %u is refused: the type does not fit its byte", unsigned(type));
+        return false;
+    }
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    return context && context->rdp() && ::rdp_send_data_pdu(*context->rdp(), uint8_t(type), data);
+}
+
+void SessionHostConnection::SurfaceFrameAcknowledge(unsigned int frameId)
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    if (context && context->rdp() && context->rdp()->update())
+        context->rdp()->update()->SurfaceFrameAcknowledge(frameId);
+}
+
+IRdpChannels* SessionHostConnection::channels() const
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    return context ? context->channels.get() : nullptr;
+}
+
+bool SessionHostConnection::rdp_send_channel_data(int channelId, const unsigned char* data, int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && length >= 0 && manager->browser_send_channel_data(channelId, data, size_t(length));
+}
+
+bool SessionHostConnection::rdp_send_channel_data(const char* channelName, const unsigned char* data, int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && channelName && length >= 0 &&
+           manager->browser_send_channel_data(QByteArray(channelName), data, size_t(length));
+}
+
+bool SessionHostConnection::drdynvc_write_data(unsigned int channelId, const unsigned char* data,
+                                               unsigned int length)
+{
+    IRdpChannels* manager = channels();
+    return manager && manager->browser_write_dvc_data(channelId, data, length);
+}
+
+IHostLink* SessionHostConnection::hostLink()
+{
+    SocketWrapper* main = mainSocket();
+    return main ? main->hostLink() : nullptr;
 }
 
 bool SessionHostConnection::parse(std::shared_ptr<rdpContext> context)

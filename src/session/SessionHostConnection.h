@@ -9,7 +9,11 @@
 // socket layers reach it, the state machine and the settings through its
 // view of the session.
 //
-// One lives inside each RdpSession, on its connection thread.
+// One lives inside each RdpSession, on its connection thread. It is the
+// browser side's way to the host (IHostTraffic): the whole PDUs and channel
+// data the browser hands over, and the host's link and bytes.
+
+#include "gateway/session/IHostTraffic.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +27,7 @@
 
 class IFrameDetection;
 class IHostPduPass;
+class IRdpChannels;
 class PortavoSession;
 class RdpSession;
 class RdpSetup;
@@ -31,7 +36,7 @@ class SocketWrapper;
 class rdpContext;
 class rdpSettings;
 
-class SessionHostConnection {
+class SessionHostConnection final : public IHostTraffic {
 public:
     // What the host connection and its socket layers reach of their RDP
     // session: the current context (whose core runs over the host's bytes
@@ -62,7 +67,7 @@ public:
     };
 
     explicit SessionHostConnection(View view);
-    ~SessionHostConnection();
+    ~SessionHostConnection() override;
     SessionHostConnection(const SessionHostConnection&) = delete;
     SessionHostConnection& operator=(const SessionHostConnection&) = delete;
 
@@ -93,6 +98,20 @@ public:
     bool session_is_in_recording_mode() const;
     // The recording header of the current settings; empty when not recording.
     QByteArray session_recording_data() const;
+
+    // ---- what the browser hands over for the host (IHostTraffic)
+    // A whole PDU the browser built (a native client): false without a
+    // connection or when the bytes do not fit their headers.
+    bool rdp_send_pdu(unsigned short type, const ByteArray& data) override;
+    bool rdp_send_data_pdu(unsigned short type, const ByteArray& data) override;
+    // The browser's channel data goes to the connection's channel manager,
+    // which lets through only what the browser serves.
+    bool rdp_send_channel_data(int channelId, const unsigned char* data, int length) override;
+    bool rdp_send_channel_data(const char* channelName, const unsigned char* data, int length) override;
+    bool drdynvc_write_data(unsigned int channelId, const unsigned char* data, unsigned int length) override;
+    void SurfaceFrameAcknowledge(unsigned int frameId) override;
+    // The main socket layer's link; null without one.
+    IHostLink* hostLink() override;
 
     // ---- the receive path
     // The one driver of the host's bytes, for the socket layer's bytes
@@ -202,6 +221,8 @@ private:
 
     // The current context's settings; null without a context.
     std::shared_ptr<rdpSettings> settings() const;
+    // The current context's channel manager; null without a context.
+    IRdpChannels* channels() const;
 
     View m_view;
     std::vector<std::shared_ptr<SocketWrapper>> m_sockets;

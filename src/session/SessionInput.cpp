@@ -4,10 +4,12 @@
 
 #include "session/SessionInput.h"
 
+#include "rdp/core/Context.h"
 #include "rdp/core/Input.h"
-#include "session/KeyboardSessionAdapter.h"
-#include "session/RdpSession.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/settings/Settings.h"
 #include "session/RdpSessionInput.h"
+#include "session/keyboard/IKeyboardSession.h"
 #include "session/keyboard/LocaleDetector.h"
 #include "session/keyboard/LocaleMapper.h"
 
@@ -32,9 +34,9 @@ SessionInput::SessionInput(View view) : m_view(std::move(view)) {}
 
 SessionInput::~SessionInput() = default;
 
-void SessionInput::initKeyboard(const std::shared_ptr<RdpSession>& owner)
+void SessionInput::initKeyboard(std::unique_ptr<IKeyboardSession> session, const std::shared_ptr<void>& owner)
 {
-    m_keyboard = std::make_unique<sessionadapters::KeyboardSessionAdapter>(*owner, *this);
+    m_keyboard = std::move(session);
     const std::shared_ptr<IKeyboardSession> view(owner, m_keyboard.get());
     m_localeMapper = std::make_shared<LocaleMapper>(view);
     m_localeDetector = std::make_shared<LocaleDetector>(view, m_localeMapper);
@@ -49,6 +51,20 @@ void SessionInput::AutoDetectLocale(unsigned short ch)
 {
     if (m_localeDetector)
         m_localeDetector->AutoDetectLocale(ch);
+}
+
+QList<unsigned short> SessionInput::unicodesToIgnore() const
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    const std::shared_ptr<rdpSettings> s = context && context->rdp() ? context->rdp()->settings() : nullptr;
+    return s ? QList<unsigned short>(s->UnicodesToIgnore) : QList<unsigned short>();
+}
+
+QList<unsigned short> SessionInput::scancodesToIgnore() const
+{
+    const std::shared_ptr<rdpContext>& context = m_view.context;
+    const std::shared_ptr<rdpSettings> s = context && context->rdp() ? context->rdp()->settings() : nullptr;
+    return s ? QList<unsigned short>(s->ScancodesToIgnore) : QList<unsigned short>();
 }
 
 uint32_t SessionInput::currentKeyboardLocale() const

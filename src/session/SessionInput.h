@@ -6,10 +6,14 @@
 // pointer's last position and timing, and the input held behind pauses
 // (the key-up delay, a layout switch's wait). It also owns the keyboard
 // locale mapper and the locale detection, which see the session through
-// their contract (KeyboardSessionAdapter).
+// their contract (IKeyboardSession). It is the browser side's host keyboard
+// and host pointer (IHostKeyboard, IHostPointer).
 //
 // One lives inside each RdpSession, on its connection thread; it reaches the
 // session's current context and connection facts through its view.
+
+#include "gateway/session/IHostKeyboard.h"
+#include "gateway/session/IHostPointer.h"
 
 #include <QElapsedTimer>
 #include <QPoint>
@@ -21,17 +25,13 @@
 #include <memory>
 
 class IKeyboardMapper;
+class IKeyboardSession;
 class LocaleDetector;
 class LocaleMapper;
 class QTimer;
-class RdpSession;
 class rdpContext;
 
-namespace sessionadapters {
-class KeyboardSessionAdapter;
-} // namespace sessionadapters
-
-class SessionInput {
+class SessionInput final : public IHostKeyboard, public IHostPointer {
 public:
     // What the input reads of its RDP session: the current context (the
     // input PDUs go through its core), whether the connection sequence is
@@ -46,7 +46,7 @@ public:
     };
 
     explicit SessionInput(View view);
-    ~SessionInput();
+    ~SessionInput() override;
     SessionInput(const SessionInput&) = delete;
     SessionInput& operator=(const SessionInput&) = delete;
 
@@ -56,26 +56,30 @@ public:
     static constexpr int kMaxHeldInput = 4096;
 
     // ---- the keyboard parts
-    // Makes the keyboard locale mapper and the locale detection, and the
-    // session as they see it (a KeyboardSessionAdapter, handed to them as a
+    // Makes the keyboard locale mapper and the locale detection over the
+    // session as they see it (`session`, kept here and handed to them as a
     // pointer that shares the life of `owner`, this input's session).
-    void initKeyboard(const std::shared_ptr<RdpSession>& owner);
+    void initKeyboard(std::unique_ptr<IKeyboardSession> session, const std::shared_ptr<void>& owner);
     // The mapper as the browser side reaches it (its keyboard contract), and
     // the session's own view of it.
-    std::shared_ptr<IKeyboardMapper> keyboardMapper() const;
+    std::shared_ptr<IKeyboardMapper> keyboardMapper() const override;
     std::shared_ptr<LocaleMapper> localeMapper() const { return m_localeMapper; }
     // Switches the host's keyboard layout to the one the character belongs
     // to, as the settings' detectable languages say.
-    void AutoDetectLocale(unsigned short ch);
+    void AutoDetectLocale(unsigned short ch) override;
     uint32_t currentKeyboardLocale() const;
 
     // ---- keyboard
     // Keyboard events reach the host only in connection state Connected;
     // the pressed-key table and the lock states follow what was sent.
-    void rdp_send_scancode(unsigned short flags, unsigned char scancode);
+    void rdp_send_scancode(unsigned short flags, unsigned char scancode) override;
     void rdp_key_press(unsigned char scancode, bool extended1);
     void rdp_key_release(unsigned char scancode, bool extended1);
-    void rdp_send_unicode(unsigned short ch);
+    void rdp_send_unicode(unsigned short ch) override;
+    // The connection's lists of codes the browser's keys may not send (its
+    // settings); empty without a context.
+    QList<unsigned short> unicodesToIgnore() const override;
+    QList<unsigned short> scancodesToIgnore() const override;
     bool is_remote_key_pressed(unsigned char scancode) const { return m_pressedKeys[scancode] != 0; }
     // Lock states by virtual key: 144 Num Lock, 20 Caps Lock, 145 Scroll Lock.
     bool remoteLock(unsigned char vk) const;
@@ -91,14 +95,15 @@ public:
     // ---- synchronize, focus, pointer, touch
     // They reach the host only once the browser was told that the session
     // is connected.
-    void rdpSynchronizeEvent(unsigned int flags);
-    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y);
-    void rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset, unsigned short kind);
-    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset);
-    void rdpTouchBeginEvent(short id, short x, short y);
-    void rdpTouchUpdateEvent(short id, short x, short y);
-    void rdpTouchEndEvent(short id, short x, short y);
-    void TouchRefresh(unsigned long long now, bool debugTouch);
+    void rdpSynchronizeEvent(unsigned int flags) override;
+    void rdpFocusInEvent(short toggleStates, unsigned short x, unsigned short y) override;
+    void rdpMouseEvent(unsigned short flags, const QPoint& position, const QPoint& offset,
+                       unsigned short kind) override;
+    void rdpMouseMoveEvent(const QPoint& position, const QPoint& offset) override;
+    void rdpTouchBeginEvent(short id, short x, short y) override;
+    void rdpTouchUpdateEvent(short id, short x, short y) override;
+    void rdpTouchEndEvent(short id, short x, short y) override;
+    void TouchRefresh(unsigned long long now, bool debugTouch) override;
     int mouse_move_elapsed();
     QPoint lastMousePosition() const { return m_lastMousePosition; }
     QPoint lastMouseOffset() const { return m_lastMouseOffset; }
@@ -132,7 +137,7 @@ private:
     void startInputPause(int milliseconds);
 
     View m_view;
-    std::unique_ptr<sessionadapters::KeyboardSessionAdapter> m_keyboard;
+    std::unique_ptr<IKeyboardSession> m_keyboard;
     std::shared_ptr<LocaleMapper> m_localeMapper;
     std::shared_ptr<LocaleDetector> m_localeDetector;
     std::function<void(int)> m_sleep;

@@ -8,7 +8,7 @@ class ISeamlessAgent;
 
 // The one seamless protocol object under each contract it plays: the
 // session's (RdpSession::velisseProtocol()) and the browser gateway's
-// (IRdpSide::seamlessAgent()).
+// (ISessionParts::seamlessAgent()).
 struct SessionSeamlessParts {
     std::shared_ptr<ISessionSeamless> protocol;
     std::shared_ptr<ISeamlessAgent> agent;

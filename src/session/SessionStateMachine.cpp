@@ -97,9 +97,9 @@ void SessionStateMachine::Resize()
     EventImpl(ControlledEvent{kResizeEvent, 0});
 }
 
-std::shared_ptr<IRdpSide> SessionStateMachine::rdpSession() const
+RdpSide SessionStateMachine::rdpSide() const
 {
-    return m_session ? m_session->rdpSideAdapter() : nullptr;
+    return m_session ? m_session->rdpSide() : RdpSide();
 }
 
 bool SessionStateMachine::isCancelled() const

@@ -57,7 +57,7 @@ public:
     bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setupData) override;
     void Resize() override;
     // The gateway's view of the RdpSession; null once it is gone.
-    std::shared_ptr<IRdpSide> rdpSession() const override;
+    RdpSide rdpSide() const override;
     bool isCancelled() const override;
 
     // ---- the reason store (ISessionCanceller)

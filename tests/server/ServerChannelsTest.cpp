@@ -220,15 +220,17 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
     // The browser's side: its clipboard reaches the clipboard channel;
     // raw writes on a channel the browser does not serve are dropped,
     // those on unknown channels too.
-    const std::shared_ptr<IRdpSide> side = browser->rdpSession();
+    const std::shared_ptr<IHostClipboard> side = browser->rdpSide().clipboard.lock();
+    const std::shared_ptr<IHostTraffic> traffic = browser->rdpSide().traffic.lock();
     ASSERT_NE(side, nullptr);
+    ASSERT_NE(traffic, nullptr);
     EXPECT_TRUE(side->hasClipboardChannel());
     const unsigned char bytes[] = {1, 2, 3};
-    EXPECT_FALSE(side->rdp_send_channel_data(int(clipboardId), bytes, 3));
-    EXPECT_FALSE(side->rdp_send_channel_data("cliprdr", bytes, 3));
-    EXPECT_FALSE(side->rdp_send_channel_data(9999, bytes, 3));
-    EXPECT_FALSE(side->rdp_send_channel_data("cliprdr", bytes, -1));
-    EXPECT_FALSE(side->drdynvc_write_data(7, bytes, 3));
+    EXPECT_FALSE(traffic->rdp_send_channel_data(int(clipboardId), bytes, 3));
+    EXPECT_FALSE(traffic->rdp_send_channel_data("cliprdr", bytes, 3));
+    EXPECT_FALSE(traffic->rdp_send_channel_data(9999, bytes, 3));
+    EXPECT_FALSE(traffic->rdp_send_channel_data("cliprdr", bytes, -1));
+    EXPECT_FALSE(traffic->drdynvc_write_data(7, bytes, 3));
 
     // A PDU the manager refuses is counted by the manager (the session's
     // receive loops go on after it).
@@ -248,7 +250,7 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
 TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTheSession)
 {
     connect(QStringLiteral("audiomode:i:0\n"));
-    const std::shared_ptr<IRdpSide> side = browser->rdpSession();
+    const std::shared_ptr<IHostSound> side = browser->rdpSide().sound.lock();
     ASSERT_NE(side, nullptr);
     EXPECT_FALSE(side->sendTrainingConfirm(1, 2)) << "no sound channel before the connection";
     // The audio input channel as a browser that serves it has it proxied.

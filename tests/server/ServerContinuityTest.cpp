@@ -18,7 +18,6 @@
 #include "rdp/core/Rdp.h"
 #include "gateway/session/IDrawingSurface.h"
 #include "server/ServerContext.h"
-#include "session/RdpSideAdapter.h"
 #include "session/SessionStates.h"
 #include "shell/IHostLink.h"
 
@@ -215,7 +214,7 @@ TEST_F(ServerContinuity, AReactivationGivesTheBrowserTheHostsSizeAndThePictureAf
                                                 .arg(c.size.height())
                                                 .toUtf8()))
             << sizes.last().toStdString();
-        const std::shared_ptr<IDrawingSurface> surface = rdp().rdpSideAdapter()->drawingSurface();
+        const std::shared_ptr<IDrawingSurface> surface = rdp().drawingSurface();
         ASSERT_TRUE(surface && surface->screenImage());
         EXPECT_EQ(m_model.screen(), surface->screenImage()->convertToFormat(QImage::Format_RGB32))
             << "the browser's picture is the server's";

@@ -314,9 +314,9 @@ TEST_F(HostFaults, TheGatewaySideReachesTheConnection)
 {
     connect(QStringLiteral("scancodes to ignore:s:0x10\nunicodes to ignore:s:0x61\n"));
     ASSERT_TRUE(activate(sets({hostfault::frameAcknowledgeSet()}))) << report().toStdString();
-    const std::shared_ptr<IRdpSide> side = rdp().rdpSideAdapter();
-    EXPECT_EQ(side->scancodesToIgnore(), QList<unsigned short>{0x10});
-    EXPECT_EQ(side->unicodesToIgnore(), QList<unsigned short>{0x61});
+    SessionHostConnection* side = &rdp().hostConnection();
+    EXPECT_EQ(rdp().input().scancodesToIgnore(), QList<unsigned short>{0x10});
+    EXPECT_EQ(rdp().input().unicodesToIgnore(), QList<unsigned short>{0x61});
 
     // Keys: an ignored scancode and character reach nothing; the others do.
     const auto keysAfter = [&](const QByteArray& instruction) {

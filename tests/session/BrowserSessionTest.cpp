@@ -68,8 +68,8 @@ TEST_F(BrowserSessionTest, AStartedSessionHasItsContextAndWindow)
     ASSERT_TRUE(made->surface);
     EXPECT_EQ(made->surface->sizes.size(), 1);
     // The browser session sees this session as its RDP side.
-    EXPECT_EQ(browser->rdpSession(), rdp().rdpSideAdapter());
-    EXPECT_TRUE(browser->rdpSession()->hasConnectionContext());
+    EXPECT_EQ(browser->rdpSide().connection.lock(), rdp().rdpSide().connection.lock());
+    EXPECT_TRUE(browser->rdpSide().connection.lock()->hasConnectionContext());
     EXPECT_TRUE(controlMessages().isEmpty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(BrowserSessionTest, TheCoresWindowOrdersReachTheBrowserAsTheirOwnInstruct
 TEST_F(BrowserSessionTest, JpegThroughTheWiringDecodesBack)
 {
     makeBrowserSession({}, {}, jpegCompressor(TurboJpegEntryPoints::linked()));
-    std::shared_ptr<IRdpSide> side = browser->rdpSession();
+    std::shared_ptr<IConnectionState> side = browser->rdpSide().connection.lock();
     ASSERT_TRUE(side);
     const int w = 48, h = 32;
     const std::vector<unsigned int> pixels = picture(w, h);
@@ -164,7 +164,7 @@ TEST_F(BrowserSessionTest, ACompressorThatCannotStartCancelsTheSession)
     failing.initCompress = &noHandle;
     makeBrowserSession({}, {}, jpegCompressor(failing));
     hello();
-    std::shared_ptr<IRdpSide> side = browser->rdpSession();
+    std::shared_ptr<IConnectionState> side = browser->rdpSide().connection.lock();
     ASSERT_TRUE(side);
     const std::vector<unsigned int> pixels = picture(8, 8);
     std::vector<unsigned char> out(16 * 1024);

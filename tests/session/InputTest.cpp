@@ -169,12 +169,12 @@ TEST_F(InputTest, BrowserInputReachesTheHostAsItsEvents)
         {"the browser's synchronize", [](InputTest& t) { t.send("syn", {5}); }, {"sync 5"}},
         {"a pointer move", [](InputTest& t) { t.send("m", {120, 45}); }, {"mouse 0800 120 45"}},
         {"a move left of the desktop is sent at x 0",
-         [](InputTest& t) { t.rdp().rdpSideAdapter()->rdpMouseMoveEvent(QPoint(-3, 7), QPoint(0, 0)); },
+         [](InputTest& t) { t.rdp().input().rdpMouseMoveEvent(QPoint(-3, 7), QPoint(0, 0)); },
          {"mouse 0800 0 7"}},
         {"a standard and an extended button event",
          [](InputTest& t) {
-             t.rdp().rdpSideAdapter()->rdpMouseEvent(0x9000, QPoint(10, 20), QPoint(1, 2), 0x8001);
-             t.rdp().rdpSideAdapter()->rdpMouseEvent(0x8001, QPoint(10, 20), QPoint(0, 0), 0x8002);
+             t.rdp().input().rdpMouseEvent(0x9000, QPoint(10, 20), QPoint(1, 2), 0x8001);
+             t.rdp().input().rdpMouseEvent(0x8001, QPoint(10, 20), QPoint(0, 0), 0x8002);
          },
          {"mouse 9000 11 22", "mousex 8001 10 20"}},
         {"touch without the touch channel", [](InputTest& t) { t.send("tb", {1, 5, 5}); t.send("te", {1, 5, 5}); },

@@ -77,6 +77,34 @@ TEST_F(RdpSessionTest, EmptyWiringGivesTheStandIns)
     EXPECT_TRUE(s.context()->channels->staticChannels().isEmpty());
 }
 
+TEST_F(RdpSessionTest, TheBrowserSidesFamiliesAreTheirOwnersAndGoWithTheSession)
+{
+    const RdpSide side = session().rdpSide();
+    const struct {
+        const char* family;
+        const void* reached;
+        const void* owner;
+    } cases[] = {
+        {"keyboard", side.keyboard.lock().get(), static_cast<IHostKeyboard*>(&session().input())},
+        {"pointer", side.pointer.lock().get(), static_cast<IHostPointer*>(&session().input())},
+        {"traffic", side.traffic.lock().get(), static_cast<IHostTraffic*>(&session().hostConnection())},
+        {"sound", side.sound.lock().get(), static_cast<IHostSound*>(&session().channelRelay())},
+        {"clipboard", side.clipboard.lock().get(), static_cast<IHostClipboard*>(&session().channelRelay())},
+        {"heartbeat", side.heartbeat.lock().get(), static_cast<IBrowserHeartbeat*>(&session().heartbeat())},
+        {"connection", side.connection.lock().get(), static_cast<IConnectionState*>(&session())},
+        {"desktop", side.desktop.lock().get(), static_cast<IHostDesktop*>(&session())},
+        {"parts", side.parts.lock().get(), static_cast<ISessionParts*>(&session())},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reached, c.owner) << c.family;
+
+    // None keeps the session: with it every family has gone.
+    m.reset();
+    EXPECT_TRUE(side.keyboard.expired() && side.pointer.expired() && side.traffic.expired() && side.sound.expired()
+                && side.clipboard.expired() && side.heartbeat.expired() && side.connection.expired()
+                && side.desktop.expired() && side.parts.expired());
+}
+
 // Graphics decoding that makes nothing: the core then fails what would
 // have gone to it.
 class NoGraphics final : public IRdpGraphicsFactory {
@@ -376,8 +404,8 @@ TEST_F(RdpSessionTest, DestructionCleansUpOnce)
     // as the browser session's RDP side.
     auto own = std::make_shared<SessionStateMachine>(browser);
     RdpSession& s = *own->session();
-    browser->setRdpSession(own->rdpSession());
-    ASSERT_EQ(browser->rdpSession(), own->rdpSession());
+    browser->setRdpSession(own->rdpSide());
+    ASSERT_EQ(browser->rdpSide().connection.lock(), own->rdpSide().connection.lock());
     s.addTemporaryFile(kept);
     s.addTemporaryFile(missing);
     s.setSessionLogFile(logFile);
@@ -390,7 +418,7 @@ TEST_F(RdpSessionTest, DestructionCleansUpOnce)
     own.reset();
     EXPECT_FALSE(QFile::exists(kept));
     EXPECT_TRUE(log.contains(QStringLiteral("error unlinking temporary file ") + missing));
-    EXPECT_FALSE(browser->rdpSession()) << "detached from the browser session";
+    EXPECT_TRUE(browser->rdpSide().connection.expired()) << "detached from the browser session";
     EXPECT_EQ(loggedInSessions(), 0);
     QFile f(logFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

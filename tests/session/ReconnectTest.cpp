@@ -401,7 +401,7 @@ TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedRepo
         c.leave();
         EXPECT_EQ(stateName(), QString::fromLatin1(c.state));
         EXPECT_FALSE(rdp().isBrowserReported());
-        EXPECT_FALSE(rdp().rdpSideAdapter()->isBrowserReported());
+        EXPECT_FALSE(rdp().isBrowserReported());
         browser.reset();
     }
 }

@@ -269,16 +269,16 @@ TEST_F(StateMachineTest, DestructionClosesTheBrowserSessionOnlyOnceConfigured)
     {
         // Never configured: the browser session is left as it is.
         auto own = std::make_shared<SessionStateMachine>(browser);
-        browser->setRdpSession(own->rdpSession());
+        browser->setRdpSession(own->rdpSide());
         own.reset();
         EXPECT_EQ(closes(), 0);
     }
     {
         // Configured (with a setup that cancels at once): the machine's end
         // closes the browser session with an empty reason.
-        browser->setRdpSession(machine().rdpSession());
+        browser->setRdpSession(machine().rdpSide());
         auto own = std::make_shared<SessionStateMachine>(browser);
-        browser->setRdpSession(own->rdpSession());
+        browser->setRdpSession(own->rdpSide());
         ASSERT_TRUE(own->Configure(browser, QByteArray("username:s:bob\n")));
         ASSERT_TRUE(own->isCancelled());
         own.reset();

@@ -220,7 +220,7 @@ public:
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
     void Resize() override {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return gateway; }
+    RdpSide rdpSide() const override { return RdpSide::of(gateway); }
     bool isCancelled() const override { return cancelled; }
 
     std::shared_ptr<ConnectionSession> connection = std::make_shared<ConnectionSession>();

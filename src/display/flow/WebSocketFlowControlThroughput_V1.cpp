@@ -3,7 +3,7 @@
 #include "display/flow/FlowControlArithmetic.h"
 #include "gateway/session/IDisplayBrowser.h"
 #include "gateway/session/IFrameDetection.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionParts.h"
 #include "gateway/session/ISessionLifecycle.h"
 #include "shell/CommandLine.h"
 #include "shell/Trace.h"
@@ -33,7 +33,7 @@ void WebSocketFlowControlThroughput_V1::PacketSent(const PacketCreationInfo& inf
     m_lastSoundTime = info.lastSoundTime;
     // The RDP session can end before its browser session: its flags are
     // looked up anew for every packet, never kept.
-    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    std::shared_ptr<ISessionParts> rdp = session()->sessionParts();
     IDebugSwitches* flags = DebugFlags(rdp);
     m_packetHistory.PacketSent(info, flags);
     RunFlowControl(rdp, flags);
@@ -43,7 +43,7 @@ void WebSocketFlowControlThroughput_V1::PacketSent(const PacketCreationInfo& inf
 void WebSocketFlowControlThroughput_V1::PacketAcknowledged(int packetId)
 {
     QMutexLocker lock(&session()->flowControlMutex());
-    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    std::shared_ptr<ISessionParts> rdp = session()->sessionParts();
     IDebugSwitches* flags = DebugFlags(rdp);
     const uint64_t now = uint64_t(std::max<qint64>(session()->ElapsedTime(), 0));
     if (!m_packetHistory.PacketAcknowledged(packetId, now, flags))
@@ -66,7 +66,7 @@ void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
     QMutexLocker lock(&session()->flowControlMutex());
     if (m_packetHistory.m_outstandingBytes != 0)
         return;
-    std::shared_ptr<IRdpSide> rdp = session()->rdpSession();
+    std::shared_ptr<ISessionParts> rdp = session()->sessionParts();
     IDebugSwitches* flags = DebugFlags(rdp);
     IFrameDetection* detector = session()->frameDetector(rdp);
     if (!flags || !detector || !flags->useFlowControlAlways || !detector->supportsCollapseMode())
@@ -75,7 +75,7 @@ void WebSocketFlowControlThroughput_V1::PacketTimerInterrupt()
         detector->sendCollapsedFrames();
 }
 
-void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<IRdpSide>& rdp, IDebugSwitches* flags)
+void WebSocketFlowControlThroughput_V1::RunFlowControl(std::shared_ptr<ISessionParts>& rdp, IDebugSwitches* flags)
 {
     // The walk is skipped when it would find what it found last time (its
     // summary trace then is not repeated either, unless asked for).
@@ -102,7 +102,7 @@ WebSocketFlowControlThroughput_V1::chooseUseRate(const FlowControlPacketHistory&
     return {oldRate, "old value"};
 }
 
-void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<IRdpSide>& rdp)
+void WebSocketFlowControlThroughput_V1::StartStopAsNecessary(std::shared_ptr<ISessionParts>& rdp)
 {
     const UseRateChoice choice = chooseUseRate(m_packetHistory, m_useRate);
     const uint64_t useRate = choice.rate;
@@ -159,7 +159,7 @@ void WebSocketFlowControlThroughput_V1::FlowControlWithStartStopReceiving()
     m_outstandingLimit = std::max(kMinimumLimit, mulDiv(m_useRate, 150, 1000));
 }
 
-void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_ptr<IRdpSide>& rdp)
+void WebSocketFlowControlThroughput_V1::FlowControlWithCollapsing(std::shared_ptr<ISessionParts>& rdp)
 {
     const uint64_t T = m_lastSendTime;
     const uint64_t O = m_packetHistory.m_outstandingBytes;

@@ -42,13 +42,13 @@ public:
     bool overHardCap() const { return m_overHardCap; }
 
 private:
-    void RunFlowControl(std::shared_ptr<IRdpSide>& rdp, IDebugSwitches* flags);
-    void StartStopAsNecessary(std::shared_ptr<IRdpSide>& rdp);
+    void RunFlowControl(std::shared_ptr<ISessionParts>& rdp, IDebugSwitches* flags);
+    void StartStopAsNecessary(std::shared_ptr<ISessionParts>& rdp);
     void FlowControlWithStartStopReceiving();
     // Above the hard cap with a detector that cannot hold output: the
     // session ends, once.
     void EndAboveHardCap(uint64_t outstanding);
-    void FlowControlWithCollapsing(std::shared_ptr<IRdpSide>& rdp);
+    void FlowControlWithCollapsing(std::shared_ptr<ISessionParts>& rdp);
 
     FlowControlPacketHistory m_packetHistory;
     uint64_t m_lastBlitTime = 0;

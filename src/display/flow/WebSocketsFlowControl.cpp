@@ -19,7 +19,7 @@ WebSocketsFlowControl::Limits WebSocketsFlowControl::Limits::fromConfiguration()
     return limits;
 }
 
-IDebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const
+IDebugSwitches* WebSocketsFlowControl::DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const
 {
     return m_session->DebugFlags(rdpSession);
 }

@@ -21,7 +21,7 @@
 #include <memory>
 
 class IDisplayBrowser;
-class IRdpSide;
+class ISessionParts;
 
 // The flow control as the browser session holds it.
 class WebSocketsFlowControl : public IOutputPacing {
@@ -45,7 +45,7 @@ public:
 
     // The browser session's debug flags for its locked RDP session; null
     // without one.
-    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const;
+    IDebugSwitches* DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const;
 
     // The throughput variant (true) or the one that paces nothing; the
     // throughput variant with the server configuration's limits.

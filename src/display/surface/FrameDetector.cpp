@@ -73,7 +73,7 @@ bool FrameDetector::hasDeferredData()
     return false;
 }
 
-void FrameDetector::showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image)
+void FrameDetector::showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage& image)
 {
     CompressionSegmentation segmentation(m_session, this);
     segmentation.showCompressionClassifications(image, image.rect());

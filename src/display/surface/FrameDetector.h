@@ -56,7 +56,7 @@ public:
     // Outlines every 64 x 64 tile of the image in the colour of its class
     // (the session argument is the browser side's; the detector's own
     // session link is used).
-    void showCompressionRegions(std::shared_ptr<IRdpSide> session, const QImage& image) override;
+    void showCompressionRegions(std::shared_ptr<ISessionParts> session, const QImage& image) override;
     bool first() const override { return m_rdp8.consistent(); }
 
     // ---- driven by the drawing surface

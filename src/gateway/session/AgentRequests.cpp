@@ -1,7 +1,7 @@
 #include "gateway/session/AgentRequests.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/RdpSide.h"
 #include "gateway/session/ISeamlessAgent.h"
 
 namespace {
@@ -59,7 +59,7 @@ void AgentRequests::refuse(const QString& text) const
 
 void AgentRequests::onOpenUrls(const QString& urls)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<ISessionParts> rdp = m_rdp.parts.lock();
     if (!rdp)
         return;
     std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent();
@@ -75,7 +75,7 @@ void AgentRequests::onOpenUrls(const QString& urls)
 void AgentRequests::onStartApp(const QString& program, const QString& arguments,
                                const QString& workingDirectory, const QChar& showWindow)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<ISessionParts> rdp = m_rdp.parts.lock();
     if (!rdp)
         return;
     std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent();
@@ -94,8 +94,9 @@ void AgentRequests::onStartApp(const QString& program, const QString& arguments,
 
 void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QString& name)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    std::shared_ptr<IConnectionState> rdp = m_rdp.connection.lock();
+    std::shared_ptr<ISessionParts> parts = m_rdp.parts.lock();
+    if (!rdp || !parts)
         return;
     if (!rdp->fileUploadAllowed()) {
         refuse(QStringLiteral("File upload is disabled"));
@@ -105,14 +106,15 @@ void AgentRequests::onUploadFile(const QString& id, unsigned long size, const QS
         refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
+    if (std::shared_ptr<ISeamlessAgent> agent = parts->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-u %1 %2 \"%3\"").arg(id).arg(size).arg(name));
 }
 
 void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    std::shared_ptr<IConnectionState> rdp = m_rdp.connection.lock();
+    std::shared_ptr<ISessionParts> parts = m_rdp.parts.lock();
+    if (!rdp || !parts)
         return;
     if (!rdp->fileUploadAllowed()) {
         refuse(QStringLiteral("File upload is disabled"));
@@ -122,19 +124,20 @@ void AgentRequests::onUploadToFolder(const QString& id, unsigned long size)
         refuse(QStringLiteral("File upload refused: invalid file id or name"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
+    if (std::shared_ptr<ISeamlessAgent> agent = parts->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-U %1 %2").arg(id).arg(size));
 }
 
 void AgentRequests::onDownloadFile()
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    std::shared_ptr<IConnectionState> rdp = m_rdp.connection.lock();
+    std::shared_ptr<ISessionParts> parts = m_rdp.parts.lock();
+    if (!rdp || !parts)
         return;
     if (!rdp->fileDownloadAllowed()) {
         refuse(QStringLiteral("File download is disabled"));
         return;
     }
-    if (std::shared_ptr<ISeamlessAgent> agent = rdp->seamlessAgent())
+    if (std::shared_ptr<ISeamlessAgent> agent = parts->seamlessAgent())
         agent->FileTransfer(QStringLiteral("-d"));
 }

@@ -11,10 +11,12 @@
 #include <QString>
 
 class PortavoSession;
+struct RdpSide;
 
 class AgentRequests {
 public:
-    explicit AgentRequests(PortavoSession& session) : m_session(session) {}
+    // `rdp` is the session's RDP side (its families), which outlives this.
+    AgentRequests(PortavoSession& session, const RdpSide& rdp) : m_session(session), m_rdp(rdp) {}
     AgentRequests(const AgentRequests&) = delete;
     AgentRequests& operator=(const AgentRequests&) = delete;
 
@@ -30,4 +32,5 @@ private:
     void refuse(const QString& text) const;
 
     PortavoSession& m_session;
+    const RdpSide& m_rdp;
 };

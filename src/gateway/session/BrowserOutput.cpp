@@ -5,7 +5,7 @@
 #include "gateway/session/IDebugSwitches.h"
 #include "gateway/session/MsgBuilder.h"
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionParts.h"
 #include "shell/Trace.h"
 
 namespace {
@@ -68,7 +68,7 @@ void BrowserOutput::AddJsonWsPacket(bool urgent, QByteArray& buffer, int size)
     if (size > buffer.size())
         traceStream() << StartOfDebugMessage("AddJsonWsPacket", "PortavoSession", __LINE__)
                       << "size should be < ba.size" << size << buffer.size() << EndOfSessionAssertion();
-    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession(); rdp && rdp->debugFlags().debugJsonSend) {
+    if (std::shared_ptr<ISessionParts> rdp = m_session.sessionParts(); rdp && rdp->debugFlags().debugJsonSend) {
         // The outgoing text can hold the echo of the setup and clipboard
         // text; the trace shows it with its secrets masked.
         traceStream() << StartOfDebugMessage("AddJsonWsPacket") << static_cast<const void*>(&m_session)
@@ -119,14 +119,14 @@ void BrowserOutput::MessageAdded(bool urgent, const char*)
     if (!urgent)
         return;
     AddUrgentWsPacket();
-    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession(); rdp && rdp->debugFlags().debugJsonSend)
+    if (std::shared_ptr<ISessionParts> rdp = m_session.sessionParts(); rdp && rdp->debugFlags().debugJsonSend)
         traceStream() << StartOfDebugMessage("MessageAdded") << "Send urgent data" << EndOfDebugMessage();
     m_session.socket().DoFlushDownstream();
 }
 
 void BrowserOutput::frameCompleted(bool isMovieFrame)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<ISessionParts> rdp = m_session.sessionParts();
     if (!rdp)
         return;
     if (rdp->debugFlags().debugFrameDetection)
@@ -142,7 +142,7 @@ void BrowserOutput::frameCompleted(bool isMovieFrame)
 
 bool BrowserOutput::SendCurrentData(const char*)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<ISessionParts> rdp = m_session.sessionParts();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d SendCurrentData", __LINE__);
         return false;
@@ -202,7 +202,7 @@ bool BrowserOutput::SendCurrentData(const char*)
 
 void BrowserOutput::OnPendingSendCallback(long bytes)
 {
-    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())
+    if (std::shared_ptr<ISessionParts> rdp = m_session.sessionParts())
         rdp->debugFlags().totalSent += bytes;
     if (!m_CurrentPacketCreationInfo)
         return;

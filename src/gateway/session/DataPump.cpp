@@ -4,7 +4,7 @@
 #include "gateway/session/IFrameDetection.h"
 #include "gateway/session/IOutputPacing.h"
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/RdpSide.h"
 #include "shell/IHostLink.h"
 #include "shell/Trace.h"
 
@@ -57,19 +57,21 @@ bool DataPump::passPending()
 {
     if (m_session.isClosed())
         return false;
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IConnectionState> rdp = m_session.rdpSide().connection.lock();
     if (!rdp)
         return false;
     // The pass checks a native client's heartbeat each time; during the
     // connection sequence it keeps ticking as it always did.
     if (m_session.clientType() != RdpApi::Protocol::kWebBrowser
-        || rdp->engineState() != IRdpSide::EngineState::Active)
+        || rdp->engineState() != IConnectionState::EngineState::Active)
         return true;
     if (m_session.queuedDebugCommands() > 0 || m_session.displayDataToSendLen() > 0 || m_touchCount > 0)
         return true;
-    if (IHostLink* link = rdp->hostLink(); link && link->bytes_available() > 0)
-        return true;
-    IFrameDetection* detector = m_session.frameDetector(rdp);
+    if (std::shared_ptr<IHostTraffic> traffic = m_session.rdpSide().traffic.lock())
+        if (IHostLink* link = traffic->hostLink(); link && link->bytes_available() > 0)
+            return true;
+    std::shared_ptr<ISessionParts> parts = m_session.rdpSide().parts.lock();
+    IFrameDetection* detector = m_session.frameDetector(parts);
     return detector && detector->framesPending();
 }
 
@@ -151,28 +153,35 @@ bool DataPump::beginPass(bool fromSocket, int available)
     // allocates nothing.
     if (m_session.isClosed())
         return false;
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    std::shared_ptr<IConnectionState> connection = m_session.rdpSide().connection.lock();
+    if (!connection)
         return false;
-    const IRdpSide::EngineState state = rdp->engineState();
-    if (state == IRdpSide::EngineState::None)
+    const IConnectionState::EngineState state = connection->engineState();
+    if (state == IConnectionState::EngineState::None)
         return false;
     // A web browser's connection is driven by its socket layer until the
     // connection sequence has finished; a native client runs its own.
-    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != IRdpSide::EngineState::Active)
+    if (m_session.clientType() == RdpApi::Protocol::kWebBrowser && state != IConnectionState::EngineState::Active)
+        return false;
+    // The families of one RDP session share its life: holding them holds it
+    // for the pass.
+    std::shared_ptr<ISessionParts> rdp = m_session.rdpSide().parts.lock();
+    std::shared_ptr<IHostPointer> pointer = m_session.rdpSide().pointer.lock();
+    std::shared_ptr<IBrowserHeartbeat> heartbeat = m_session.rdpSide().heartbeat.lock();
+    if (!pointer || !heartbeat)
         return false;
 
     try {
         m_session.processDebugCommands();
         const qint64 now = m_session.ElapsedTime();
         if (m_session.clientType() == RdpApi::Protocol::kNativeClient)
-            rdp->HeartbeatCheck(quint64(now));
+            heartbeat->HeartbeatCheck(quint64(now));
         IDebugSwitches* flags = m_session.DebugFlags(rdp);
         if (!flags) {
             qDebug("%s", "DebugFlags for rdpSessionShared is null");
             return false;
         }
-        rdp->TouchRefresh(quint64(now), flags->debugTouch);
+        pointer->TouchRefresh(quint64(now), flags->debugTouch);
         const int maxAge = frameAgeLimit(now, m_lastKeyboardInputTime, m_lastMouseInputTime);
         if (IOutputPacing* flowControl = m_session.output().flowControl(); !fromSocket && flowControl)
             flowControl->PacketTimerInterrupt();
@@ -195,7 +204,7 @@ bool DataPump::beginPass(bool fromSocket, int available)
 
 void DataPump::finishPass()
 {
-    std::shared_ptr<IRdpSide>& rdp = m_pass.rdp;
+    std::shared_ptr<ISessionParts>& rdp = m_pass.rdp;
     IDebugSwitches* const flags = m_pass.flags;
     const qint64 now = m_pass.now;
     const int maxAge = m_pass.maxAge;

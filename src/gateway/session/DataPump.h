@@ -16,7 +16,7 @@
 #include <memory>
 
 class IDebugSwitches;
-class IRdpSide;
+class ISessionParts;
 class PortavoSession;
 
 class DataPump final : public IHostPduPass {
@@ -60,7 +60,7 @@ private:
 
     // What a pass keeps from its work before the parse to its work after.
     struct Pass {
-        std::shared_ptr<IRdpSide> rdp;
+        std::shared_ptr<ISessionParts> rdp;
         IDebugSwitches* flags = nullptr;
         qint64 now = 0;
         int maxAge = 0;

@@ -208,44 +208,44 @@ const DebugToggle kDebugToggles[] = {
 // The commands that cycle a value or run a diagnostic.
 struct DebugAction {
     DebugCommand command;
-    void (*run)(PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags);
+    void (*run)(PortavoSession& session, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches& flags);
 };
 
 const DebugAction kDebugActions[] = {
     {DebugCommand::FrameDetectionTestMode1,
-     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          flags.frameDetectionTestMode = 1;
          traceValue("debugFrameDetectionTestMode", 1);
      }},
     {DebugCommand::FrameDetectionTestMode2,
-     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          flags.frameDetectionTestMode = 2;
          traceValue("debugFrameDetectionTestMode", 2);
      }},
     {DebugCommand::CollapseMode,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<int, 5>(&session, flags.collapseMode, "collapseMode", {0, 500, 1000, 2000, 3000},
                         {"0", "500", "1000", "2000", "3000"}, {kRed, kGreen, kBlue, kYellow, kCyan});
      }},
     {DebugCommand::ForceAsMovie,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<ForceAsMovieMode, 3>(&session, flags.forceAsMovie, "forceAsMovie",
                                      {forceAsMovie, forceAsNonMovie, dontForceMovie},
                                      {"forceAsMovie", "forceAsNonMovie", "dontForceMovie"}, {kGreen, kRed, kBlue});
      }},
     {DebugCommand::TraceTotalSent,
-     [](PortavoSession&, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession&, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          traceStream() << StartOfDebugMessage("processDebugCommands") << "Total sent"
                        << QLocale(QLocale::English).toString(qlonglong(flags.totalSent)) << EndOfDebugMessage();
      }},
     {DebugCommand::PacketSizeLogLevel,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<int, 4>(&session, flags.debugPacketSizeLogLevel, "debugPacketSizeLogLevel", {0, 1, 2, 3},
                         {"0", "1", "2", "3"}, {kGreen, kRed, kBlue, kYellow});
          traceValue("flags->debugPacketSizeLogLevel", flags.debugPacketSizeLogLevel);
      }},
     {DebugCommand::RepaintScreen,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches&) {
          if (IFrameDetection* detector = session.frameDetector(rdp))
              detector->flushAllFrames(0);
          if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface())
@@ -253,7 +253,7 @@ const DebugAction kDebugActions[] = {
          session.frameCompleted(true);
      }},
     {DebugCommand::FrameDetectionAlgorithm,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches& flags) {
          IFrameDetection* detector = session.frameDetector(rdp);
          if (flags.firstOrder && detector && detector->first()) {
              rotate<FrameDetectionAlgorithm, 2>(&session, flags.frameDetectionAlgorithm, "frame detection algorithm",
@@ -269,33 +269,33 @@ const DebugAction kDebugActions[] = {
              gdi->initFrameDetection(true, flags.frameDetectionAlgorithm);
      }},
     {DebugCommand::SaveScreen,
-     [](PortavoSession&, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+     [](PortavoSession&, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches&) {
          if (std::shared_ptr<IDrawingSurface> gdi = rdp->drawingSurface()) {
              if (const QImage* image = gdi->screenImage())
                  saveTmpImage(*image, image->rect(), "screen", ++s_screenDumpCounter);
          }
      }},
     {DebugCommand::FlowControlMaxFps,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<int, 6>(&session, flags.m_flowControlMaxFps, "flowControlFps", {0, 1, 2, 4, 8, 16},
                         {"0", "1", "2", "4", "8", "16"}, {kGreen, kRed, kBlue, kYellow, kMagenta, kCyan});
          traceValue("flags->m_flowControlMaxFps", flags.m_flowControlMaxFps);
          flags.useFlowControlAlways = flags.m_flowControlMaxFps != 0;
      }},
     {DebugCommand::ClassificationMode,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<ClassificationMode, 3>(&session, flags.classificationMode, "classificationMode",
                                        {ClassificationDynamic, ClassificationText, ClassificationImage},
                                        {"ClassificationDynamic", "ClassificationText", "ClassificationImage"},
                                        {kGreen, kRed, kBlue});
      }},
     {DebugCommand::CacheMode,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<ClientSideCacheMode, 3>(&session, flags.cacheMode, "cacheMode", {cacheAlways, cacheNever, cacheDynamic},
                                         {"cacheAlways", "cacheNever", "cacheDynamic"}, {kGreen, kRed, kBlue});
      }},
     {DebugCommand::ShowRegionsOnScreen,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches&) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches&) {
          IFrameDetection* detector = session.frameDetector(rdp);
          if (detector)
              detector->flushAllFrames(0);
@@ -311,14 +311,14 @@ const DebugAction kDebugActions[] = {
          session.frameCompleted(true);
      }},
     {DebugCommand::CompressionAlgorithm,
-     [](PortavoSession& session, std::shared_ptr<IRdpSide>&, IDebugSwitches& flags) {
+     [](PortavoSession& session, std::shared_ptr<ISessionParts>&, IDebugSwitches& flags) {
          rotate<int, 5>(&session, flags.compressionAlgorithm, "compressionAlgorithm", {5, 4, 3, 2, 1},
                         {"V5", "V4", "V3", "V2", "V1"}, {kGreen, kBlue, kMagenta, kYellow, kRed});
      }},
 };
 
 // Applies one command code; codes outside the tables are dropped.
-void runDebugCommand(PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, IDebugSwitches& flags, unsigned char code)
+void runDebugCommand(PortavoSession& session, std::shared_ptr<ISessionParts>& rdp, IDebugSwitches& flags, unsigned char code)
 {
     const auto command = static_cast<DebugCommand>(code);
     for (const DebugToggle& toggle : kDebugToggles) {
@@ -339,7 +339,7 @@ void runDebugCommand(PortavoSession& session, std::shared_ptr<IRdpSide>& rdp, ID
 
 bool DebugCommandQueue::process(PortavoSession& session)
 {
-    std::shared_ptr<IRdpSide> rdp = session.rdpSession();
+    std::shared_ptr<ISessionParts> rdp = session.sessionParts();
     if (!rdp)
         return true;
     if (m_codes.isEmpty())

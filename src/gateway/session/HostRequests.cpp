@@ -1,29 +1,39 @@
 #include "gateway/session/HostRequests.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/RdpSide.h"
 #include "gateway/session/ISessionLifecycle.h"
 
 #include <cstring>
 
+std::shared_ptr<IHostTraffic> HostRequests::connectedTraffic() const
+{
+    const std::shared_ptr<IConnectionState> connection = m_rdp.connection.lock();
+    if (!connection || !connection->hasConnectionContext())
+        return nullptr;
+    return m_rdp.traffic.lock();
+}
+
 void HostRequests::onChannelData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp || !rdp->hasConnectionContext())
+    std::shared_ptr<IHostTraffic> rdp = connectedTraffic();
+    if (!rdp)
         return;
     rdp->rdp_send_channel_data(channelId, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
 }
 
 void HostRequests::onChannelData(const char* channelName, const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!channelName || !rdp || !rdp->hasConnectionContext())
+    if (!channelName)
+        return;
+    std::shared_ptr<IHostTraffic> rdp = connectedTraffic();
+    if (!rdp)
         return;
     rdp->rdp_send_channel_data(channelName, reinterpret_cast<const unsigned char*>(bytes.constData()),
                                bytes.size());
 }
 
-std::shared_ptr<IRdpSide> HostRequests::wholePduTarget(const char* operation) const
+std::shared_ptr<IHostTraffic> HostRequests::wholePduTarget(const char* operation) const
 {
     // A whole PDU from the browser bypasses the RDP stack: only the native
     // client that runs the RDP connection itself may send one.
@@ -31,15 +41,12 @@ std::shared_ptr<IRdpSide> HostRequests::wholePduTarget(const char* operation) co
         qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
         return nullptr;
     }
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp || !rdp->hasConnectionContext())
-        return nullptr;
-    return rdp;
+    return connectedTraffic();
 }
 
 void HostRequests::onPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = wholePduTarget("onPdu");
+    std::shared_ptr<IHostTraffic> rdp = wholePduTarget("onPdu");
     if (!rdp)
         return;
     rdp->rdp_send_pdu(static_cast<unsigned short>(type), bytes);
@@ -47,7 +54,7 @@ void HostRequests::onPdu(int type, const ByteArray& bytes)
 
 void HostRequests::onDataPdu(int type, const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = wholePduTarget("onDataPdu");
+    std::shared_ptr<IHostTraffic> rdp = wholePduTarget("onDataPdu");
     if (!rdp)
         return;
     rdp->rdp_send_data_pdu(static_cast<unsigned short>(type), bytes);
@@ -55,8 +62,8 @@ void HostRequests::onDataPdu(int type, const ByteArray& bytes)
 
 void HostRequests::onDvcData(int channelId, const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp || !rdp->hasConnectionContext())
+    std::shared_ptr<IHostTraffic> rdp = connectedTraffic();
+    if (!rdp)
         return;
     rdp->drdynvc_write_data(static_cast<unsigned int>(channelId),
                             reinterpret_cast<const unsigned char*>(bytes.constData()),
@@ -65,8 +72,8 @@ void HostRequests::onDvcData(int channelId, const ByteArray& bytes)
 
 void HostRequests::onSurfaceFrameAcknowledge(unsigned int frameId)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp || !rdp->hasConnectionContext())
+    std::shared_ptr<IHostTraffic> rdp = connectedTraffic();
+    if (!rdp)
         return;
     rdp->SurfaceFrameAcknowledge(frameId);
 }
@@ -81,23 +88,24 @@ void HostRequests::onClientStartDisplay(int depth, int width, int height)
         qDebug("%s", "PortavoSession::onClientStartDisplay: refused for a web browser client");
         return;
     }
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    std::shared_ptr<IHostDesktop> desktop = m_rdp.desktop.lock();
+    std::shared_ptr<IConnectionState> rdp = m_rdp.connection.lock();
+    if (!desktop || !rdp)
         return;
-    rdp->setDisplayState(depth, width, height);
+    desktop->setDisplayState(depth, width, height);
     if (rdp->hasConnectionContext())
         rdp->setEngineActive();
 }
 
 void HostRequests::onClientLoggedIn()
 {
-    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())
+    if (std::shared_ptr<IConnectionState> rdp = m_rdp.connection.lock())
         rdp->mark_logged_in();
 }
 
 void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IHostDesktop> rdp = m_rdp.desktop.lock();
     if (!rdp)
         return;
     rdp->SetResizeDesktop(width, height);
@@ -107,7 +115,7 @@ void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
 
 void HostRequests::doResizeDesktop()
 {
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
+    std::shared_ptr<IHostDesktop> rdp = m_rdp.desktop.lock();
     if (!rdp)
         return;
     // The RDP session cannot resize a running desktop, so it keeps its
@@ -119,8 +127,7 @@ void HostRequests::OnSoftReconnect(const char* reason)
 {
     if (!reason || std::strcmp(reason, "RESIZE") != 0)
         return;
-    std::shared_ptr<IRdpSide> rdp = m_session.rdpSession();
-    if (!rdp)
+    if (m_rdp.connection.expired())
         return;
     if (std::shared_ptr<ISessionLifecycle> machine = m_session.stateMachine())
         machine->Resize();
@@ -128,6 +135,6 @@ void HostRequests::OnSoftReconnect(const char* reason)
 
 void HostRequests::onHeartbeat()
 {
-    if (std::shared_ptr<IRdpSide> rdp = m_session.rdpSession())
+    if (std::shared_ptr<IBrowserHeartbeat> rdp = m_rdp.heartbeat.lock())
         rdp->HeartbeatReceived();
 }

@@ -12,12 +12,14 @@
 
 #include <memory>
 
+class IHostTraffic;
 class PortavoSession;
-class IRdpSide;
+struct RdpSide;
 
 class HostRequests {
 public:
-    explicit HostRequests(PortavoSession& session) : m_session(session) {}
+    // `rdp` is the session's RDP side (its families), which outlives this.
+    HostRequests(PortavoSession& session, const RdpSide& rdp) : m_session(session), m_rdp(rdp) {}
     HostRequests(const HostRequests&) = delete;
     HostRequests& operator=(const HostRequests&) = delete;
 
@@ -35,9 +37,12 @@ public:
     void onHeartbeat();
 
 private:
-    // The RDP session a whole PDU from the browser goes to: null unless the
-    // client is the native one and the connection has its context.
-    std::shared_ptr<IRdpSide> wholePduTarget(const char* operation) const;
+    // Where a whole PDU from the browser goes: null unless the client is
+    // the native one and the connection has its context.
+    std::shared_ptr<IHostTraffic> wholePduTarget(const char* operation) const;
+    // The host traffic while the connection has its context; else null.
+    std::shared_ptr<IHostTraffic> connectedTraffic() const;
 
     PortavoSession& m_session;
+    const RdpSide& m_rdp;
 };

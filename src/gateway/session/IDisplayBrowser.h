@@ -15,8 +15,8 @@
 class IDebugSwitches;
 class IFrameDetection;
 class IImageCompressor;
-class IRdpSide;
 class ISessionLifecycle;
+class ISessionParts;
 class QMutex;
 
 class IDisplayBrowser {
@@ -41,10 +41,12 @@ public:
 
     // ---- the flow control of the browser stream
     virtual QMutex& flowControlMutex() = 0;
-    virtual std::shared_ptr<IRdpSide> rdpSession() const = 0;
+    // The parts of the RDP session the flow control reads; null once the
+    // RDP session is gone.
+    virtual std::shared_ptr<ISessionParts> sessionParts() const = 0;
     virtual std::shared_ptr<ISessionLifecycle> stateMachine() const = 0;
-    // The debug switches and the frame detector of the locked RDP side;
-    // null without one.
-    virtual IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const = 0;
-    virtual IFrameDetection* frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const = 0;
+    // The debug switches and the frame detector of the locked session
+    // parts; null without them.
+    virtual IDebugSwitches* DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const = 0;
+    virtual IFrameDetection* frameDetector(std::shared_ptr<ISessionParts>& rdpSession) const = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class IRdpSide;
+class ISessionParts;
 
 // The frame detector of the session's drawing surface, as the browser
 // session's data pump, its flow control and the session lifecycle drive it.
@@ -39,7 +39,7 @@ public:
     // tell says yes, and the session's 20 ms pass keeps running for it.
     virtual bool framesPending() const { return true; }
     // Draws the detector's compression regions over the image.
-    virtual void showCompressionRegions(std::shared_ptr<IRdpSide> session, const QImage& image) = 0;
+    virtual void showCompressionRegions(std::shared_ptr<ISessionParts> session, const QImage& image) = 0;
     // Whether the host's drawing has been consistent with tiled, frame-
     // bracketed RDP 8 graphics so far; the frame-detection debug command
     // reads it to choose its order.

@@ -1,6 +1,7 @@
 #include "gateway/session/MicrophonePath.h"
 
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/IConnectionState.h"
+#include "gateway/session/IHostSound.h"
 
 #include <algorithm>
 
@@ -38,7 +39,7 @@ void MicrophonePath::start(int channelId, const QByteArray& codec)
     m_buffer.reserve(kMicrophoneReserveAtSetup);
 }
 
-void MicrophonePath::receive(const ByteArray& bytes, IRdpSide* rdp)
+void MicrophonePath::receive(const ByteArray& bytes, IConnectionState* connection, IHostSound* sound)
 {
     m_buffer.reserve(kMicrophoneReservePerPiece);
     bool decoded = true;
@@ -68,13 +69,13 @@ void MicrophonePath::receive(const ByteArray& bytes, IRdpSide* rdp)
     if (!decoded)
         return;
 
-    if (!rdp || !rdp->hasConnectionContext())
+    if (!connection || !sound || !connection->hasConnectionContext())
         return;
     int sent = 0;
     while (m_buffer.size() - sent >= kMicrophoneChunkBytes) {
         // A piece the channel cannot take is dropped all the same: live
         // sound is not retried.
-        rdp->audin_receive_wave_data(m_channelId, m_buffer.mid(sent, kMicrophoneChunkBytes));
+        sound->audin_receive_wave_data(m_channelId, m_buffer.mid(sent, kMicrophoneChunkBytes));
         sent += kMicrophoneChunkBytes;
     }
     m_buffer.remove(0, sent);

@@ -12,7 +12,8 @@
 
 #include <memory>
 
-class IRdpSide;
+class IConnectionState;
+class IHostSound;
 
 class MicrophonePath {
 public:
@@ -23,9 +24,9 @@ public:
     // mono samples).
     void start(int channelId, const QByteArray& codec);
     // One piece of the browser's microphone sound: decoded or converted,
-    // kept within a bound, and sent to rdp's audio input in whole chunks
-    // when rdp has its connection context (rdp may be null).
-    void receive(const ByteArray& bytes, IRdpSide* rdp);
+    // kept within a bound, and sent to the host sound's audio input in whole
+    // chunks when the connection has its context (either may be null).
+    void receive(const ByteArray& bytes, IConnectionState* connection, IHostSound* sound);
     // Microphone sound not yet sent to the host.
     const QByteArray& pending() const { return m_buffer; }
 

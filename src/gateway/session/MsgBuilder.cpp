@@ -2,7 +2,7 @@
 
 #include "gateway/session/IImageCompressor.h"
 #include "gateway/session/JsonText.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/ISessionParts.h"
 #include "gateway/session/IDebugSwitches.h"
 #include "gateway/session/PortavoSession.h"
 #include "shell/Trace.h"
@@ -36,7 +36,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
     }
     if (!m_session)
         return;
-    std::shared_ptr<IRdpSide> rdp = m_session->rdpSession();
+    std::shared_ptr<ISessionParts> rdp = m_session->sessionParts();
     if (!rdp)
         return;
     // The size is taken under the lock: another writer may have added to
@@ -61,7 +61,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
 
 MsgBuilder::~MsgBuilder()
 {
-    std::shared_ptr<IRdpSide> rdp = m_writing ? m_session->rdpSession() : nullptr;
+    std::shared_ptr<ISessionParts> rdp = m_writing ? m_session->sessionParts() : nullptr;
     if (m_writing && (!rdp || std::uncaught_exceptions() > m_uncaught)) {
         // A half-written instruction would corrupt every later message of
         // the buffer: it is taken back whole.
@@ -362,7 +362,7 @@ bool MsgBuilder::performJpegCompression(const QImage& image, int quality)
         error = "image too large for the output buffer";
     } else {
         out.reserve(int(worstCase));
-        std::shared_ptr<IRdpSide> rdp = m_session->rdpSession();
+        std::shared_ptr<ISessionParts> rdp = m_session->sessionParts();
         if (!rdp)
             return false;
         // The compressor writes into the buffer's whole reserved room; the

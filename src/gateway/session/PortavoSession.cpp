@@ -8,7 +8,6 @@
 #include "gateway/session/IFrameDetection.h"
 #include "gateway/session/IImageCompressor.h"
 #include "gateway/session/InstructionTable.h"
-#include "gateway/session/IRdpSide.h"
 #include "gateway/session/ISessionLifecycle.h"
 #include "gateway/session/UnconnectedImageCompressor.h"
 #include "gateway/session/UnconnectedSoundCoding.h"
@@ -61,7 +60,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item)
 PortavoSession::PortavoSession(std::unique_ptr<IBrowserSocket> socket, const SessionServices& services)
     : m_socket(std::move(socket)), m_services(services), m_clock(m_services.clock), m_output(*this, m_services.outputStock),
       m_sound(soundCodingOf(m_services)), m_microphone(soundCodingOf(m_services)), m_pump(*this),
-      m_hostRequests(*this), m_agentRequests(*this)
+      m_hostRequests(*this, m_rdpSide), m_agentRequests(*this, m_rdpSide)
 {
     m_processor =
         std::make_unique<NB_InstructionProcessor>(std::make_unique<NB_instructions_server>(inboundOperations()));
@@ -103,24 +102,23 @@ void PortavoSession::init()
         m_imageCompressor = m_services.makeImageCompressor(m_stateMachine);
     if (!m_imageCompressor)
         m_imageCompressor = std::make_shared<UnconnectedImageCompressor>();
-    setRdpSession(m_stateMachine ? std::weak_ptr<IRdpSide>(m_stateMachine->rdpSession())
-                                 : std::weak_ptr<IRdpSide>());
+    setRdpSession(m_stateMachine ? m_stateMachine->rdpSide() : RdpSide());
 }
 
 std::shared_ptr<IHostLink> PortavoSession::lockHostLink() const
 {
     // The link lives in the RDP side; holding it holds that RDP side.
-    std::shared_ptr<IRdpSide> rdp = rdpSession();
+    std::shared_ptr<IHostTraffic> rdp = m_rdpSide.traffic.lock();
     IHostLink* link = rdp ? rdp->hostLink() : nullptr;
     return link ? std::shared_ptr<IHostLink>(rdp, link) : nullptr;
 }
 
-void PortavoSession::setRdpSession(std::weak_ptr<IRdpSide> session)
+void PortavoSession::setRdpSession(const RdpSide& side)
 {
-    m_rdpSession = session;
+    m_rdpSide = side;
     if (m_rdpApi) {
-        m_rdpApi->userInput.setRdpSession(session);
-        m_rdpApi->audio.setRdpSession(session);
+        m_rdpApi->userInput.setRdpSide(side);
+        m_rdpApi->audio.setRdpSide(side);
     }
 }
 
@@ -243,12 +241,12 @@ bool PortavoSession::debugModeEnabled()
     return s_debugMode;
 }
 
-IDebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const
+IDebugSwitches* PortavoSession::DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const
 {
     return rdpSession ? &rdpSession->debugFlags() : nullptr;
 }
 
-IFrameDetection* PortavoSession::frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const
+IFrameDetection* PortavoSession::frameDetector(std::shared_ptr<ISessionParts>& rdpSession) const
 {
     return rdpSession ? rdpSession->frameDetector() : nullptr;
 }
@@ -258,7 +256,7 @@ void PortavoSession::onHello(const QString& name, unsigned long major, unsigned 
                              RdpApi::Protocol::NativeRdpProtocol protocol, const QString& features)
 {
     if (m_profile.takeHello(name, major, minor, build, revision, userAgent, type, protocol, features)) {
-        if (std::shared_ptr<IRdpSide> rdp = rdpSession())
+        if (std::shared_ptr<ISessionParts> rdp = m_rdpSide.parts.lock())
             rdp->markXorCursor();
     }
     // Browser text goes into the log line with its line breaks made visible.
@@ -304,7 +302,7 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
 
 void PortavoSession::SetInfo()
 {
-    std::shared_ptr<IRdpSide> rdp = rdpSession();
+    std::shared_ptr<IConnectionState> rdp = m_rdpSide.connection.lock();
     if (!rdp)
         return;
     int quality = 0;
@@ -362,7 +360,7 @@ void PortavoSession::controlError(const QString& text)
 
 bool PortavoSession::SendAllData()
 {
-    std::shared_ptr<IRdpSide> rdp = rdpSession();
+    std::shared_ptr<ISessionParts> rdp = sessionParts();
     if (!rdp)
         return false;
     if (IFrameDetection* detector = frameDetector(rdp))
@@ -382,7 +380,7 @@ void PortavoSession::OnRdpData(bool fromSocket, int available)
 
 void PortavoSession::processJSON(const QByteArray& text)
 {
-    if (std::shared_ptr<IRdpSide> rdp = rdpSession();
+    if (std::shared_ptr<ISessionParts> rdp = sessionParts();
         rdp && rdp->debugFlags().traceIncomingJson && !text.startsWith("[\"c\",\"s\""))
         traceStream() << StartOfDebugMessage("processJSON") << frameForLog(text) << EndOfDebugMessage();
     try {
@@ -434,7 +432,7 @@ bool PortavoSession::processDebugCommands()
 
 void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
 {
-    std::shared_ptr<IRdpSide> rdp = rdpSession();
+    std::shared_ptr<IHostSound> rdp = m_rdpSide.sound.lock();
     if (!rdp)
         return;
     rdp->setAudioMode(mode);
@@ -447,8 +445,9 @@ void PortavoSession::onClientRedirectAudio(int mode, const QByteArray& codec)
 
 void PortavoSession::onAudin(const ByteArray& bytes)
 {
-    std::shared_ptr<IRdpSide> rdp = rdpSession();
-    m_microphone.receive(bytes, rdp.get());
+    const std::shared_ptr<IConnectionState> connection = m_rdpSide.connection.lock();
+    const std::shared_ptr<IHostSound> sound = m_rdpSide.sound.lock();
+    m_microphone.receive(bytes, connection.get(), sound.get());
 }
 
 BrowserSessionFactory portavoSessionFactory(SessionServices services)

@@ -27,7 +27,7 @@
 #include "gateway/session/IImageCompressor.h"
 #include "gateway/session/MicrophonePath.h"
 #include "gateway/session/RdpApi.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/RdpSide.h"
 #include "gateway/session/SecureFileSettings.h"
 #include "gateway/session/SessionClock.h"
 #include "gateway/session/ISessionLifecycle.h"
@@ -71,8 +71,11 @@ public:
     void controlError(const QString& text) override;
     std::shared_ptr<IHostLink> lockHostLink() const override;
 
-    void setRdpSession(std::weak_ptr<IRdpSide> session);
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdpSession.lock(); }
+    // The RDP side's families, handed in by the session layer; each part
+    // gets the ones it uses. Expired once the RDP session is gone.
+    void setRdpSession(const RdpSide& side);
+    const RdpSide& rdpSide() const { return m_rdpSide; }
+    std::shared_ptr<ISessionParts> sessionParts() const override { return m_rdpSide.parts.lock(); }
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     std::shared_ptr<ISessionLifecycle> stateMachine() const override { return m_stateMachine; }
 
@@ -105,8 +108,8 @@ public:
     qint64 ElapsedTime() const override { return m_clock.elapsed(); }
     void SetTimeOfLastSound() { m_sound.setLastSoundTime(ElapsedTime()); }
     qint64 lastSoundTime() const { return m_sound.lastSoundTime(); }
-    IDebugSwitches* DebugFlags(std::shared_ptr<IRdpSide>& rdpSession) const override;
-    IFrameDetection* frameDetector(std::shared_ptr<IRdpSide>& rdpSession) const override;
+    IDebugSwitches* DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const override;
+    IFrameDetection* frameDetector(std::shared_ptr<ISessionParts>& rdpSession) const override;
     QString GetJsUserAgent() const { return m_profile.userAgent(); }
     QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
     QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
@@ -240,7 +243,7 @@ private:
     // Deleted first in the destructor: the instruction table it owns calls
     // into this session.
     std::unique_ptr<NB_InstructionProcessor> m_processor;
-    std::weak_ptr<IRdpSide> m_rdpSession;
+    RdpSide m_rdpSide;
     std::shared_ptr<ISessionLifecycle> m_stateMachine;
     std::shared_ptr<IImageCompressor> m_imageCompressor;
     SoundPath m_sound;

@@ -1,7 +1,7 @@
 #include "gateway/session/PortavoSessionManager.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/IRdpSide.h"
+#include "gateway/session/RdpSide.h"
 #include "gateway/session/ISessionLifecycle.h"
 
 #include <limits>
@@ -21,7 +21,7 @@ void PortavoSessionManager::OnClientData(std::shared_ptr<PortavoSession> session
 
 void PortavoSessionManager::CloseClient(std::shared_ptr<PortavoSession> session, const char* reason)
 {
-    if (!session || !session->rdpSession())
+    if (!session || session->rdpSide().connection.expired())
         return;
     if (reason && session->stateMachine())
         session->stateMachine()->Cancel(eClosedByWebSocket, QString::fromUtf8(reason), 0);
@@ -31,7 +31,7 @@ void PortavoSessionManager::CloseClient(std::shared_ptr<PortavoSession> session,
 
 void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 {
-    if (session && session->rdpSession() && session->rdpApi())
+    if (session && !session->rdpSide().connection.expired() && session->rdpApi())
         session->rdpApi()->protocol.Keepalive();
     else
         qDebug("session was expired: PortavoSession %d OnKeepAlive", __LINE__);
@@ -39,7 +39,7 @@ void PortavoSessionManager::OnKeepAlive(std::shared_ptr<PortavoSession> session)
 
 void PortavoSessionManager::OnRdpServerLost(std::shared_ptr<PortavoSession> session)
 {
-    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IConnectionState> rdp = session ? session->rdpSide().connection.lock() : nullptr)
         rdp->clearBrowserReported();
 }
 
@@ -53,13 +53,13 @@ void PortavoSessionManager::UserMessage(std::shared_ptr<PortavoSession> session,
 void PortavoSessionManager::OnAudioTraining(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                             unsigned short packSize)
 {
-    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IHostSound> rdp = session ? session->rdpSide().sound.lock() : nullptr)
         rdp->sendTrainingConfirm(timestamp, packSize);
 }
 
 void PortavoSessionManager::OnAudioPlay(std::shared_ptr<PortavoSession> session, unsigned short timestamp,
                                         unsigned char blockNo)
 {
-    if (std::shared_ptr<IRdpSide> rdp = session ? session->rdpSession() : nullptr)
+    if (std::shared_ptr<IHostSound> rdp = session ? session->rdpSide().sound.lock() : nullptr)
         rdp->sendWaveConfirm(timestamp, blockNo);
 }

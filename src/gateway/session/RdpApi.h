@@ -5,6 +5,7 @@
 // On) and encoders (named after the outgoing instruction). Every family holds
 // the browser session weakly and locks it for each call.
 
+#include "gateway/session/RdpSide.h"
 #include "runtime/ByteArray.h"
 
 #include <QByteArray>
@@ -22,7 +23,6 @@
 #include <type_traits>
 
 class PortavoSession;
-class IRdpSide;
 class IBrowserSocket;
 // Graphics decoding's image with the quality it is sent at
 // (graphics/RemoteImage.h); the forms below that take one are written for
@@ -133,7 +133,8 @@ public:
         void OnPlay(unsigned long timestamp, unsigned long blockNo);
         void OnFormats() {}
         void Formats(unsigned short, tWAVEFORMATEX*) {}
-        void setRdpSession(std::weak_ptr<IRdpSide> session) { m_rdpSession = std::move(session); }
+        // The RDP side's sound family the confirmations go to.
+        void setRdpSide(const RdpSide& side) { m_sound = side.sound; }
 
         // Encoders.
         void Async(bool on);
@@ -160,14 +161,22 @@ public:
         bool m_useOpus = false;
         bool m_firstPacket = true;
         std::weak_ptr<PortavoSession> m_session;
-        std::weak_ptr<IRdpSide> m_rdpSession;
+        std::weak_ptr<IHostSound> m_sound;
     };
 
     class UserInput {
     public:
         explicit UserInput(std::shared_ptr<PortavoSession> session);
-        void setRdpSession(std::weak_ptr<IRdpSide> session) { m_rdpSession = std::move(session); }
-        std::shared_ptr<IRdpSide> lockRdpSession() const { return m_rdpSession.lock(); }
+        // The RDP side's families the input goes to: the host keyboard and
+        // pointer, and the session's parts (whose switches trace touch).
+        void setRdpSide(const RdpSide& side)
+        {
+            m_keyboard = side.keyboard;
+            m_pointer = side.pointer;
+            m_parts = side.parts;
+        }
+        std::shared_ptr<IHostKeyboard> lockKeyboard() const { return m_keyboard.lock(); }
+        std::shared_ptr<IHostPointer> lockPointer() const { return m_pointer.lock(); }
 
         // Inbound.
         void OnMouseMove(unsigned short x, unsigned short y);
@@ -219,11 +228,13 @@ public:
         void mouseEventStarted();
         void recordMouseTime();
         // The RDP session for a touch event, traced when touch debugging is on.
-        std::shared_ptr<IRdpSide> lockForTouch(const char* operation, const char* text, short id, short x,
+        std::shared_ptr<IHostPointer> lockForTouch(const char* operation, const char* text, short id, short x,
                                                  short y) const;
 
         std::weak_ptr<PortavoSession> m_session;
-        std::weak_ptr<IRdpSide> m_rdpSession;
+        std::weak_ptr<IHostKeyboard> m_keyboard;
+        std::weak_ptr<IHostPointer> m_pointer;
+        std::weak_ptr<ISessionParts> m_parts;
         DayTimer m_keyboardTimer;
         DayTimer m_mouseTimer;
         bool m_largeBufferTyping = false;

@@ -109,7 +109,7 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
     builder.addNumber(blockNo);
     builder.addNumber(duration);
 
-    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
+    std::shared_ptr<ISessionParts> rdp = session->sessionParts();
     if (IDebugSwitches* flags = session->DebugFlags(rdp)) {
         if (flags->debugPacketSizeLogLevel > 2) {
             traceStream() << StartOfDebugMessage("Play") << "duration" << duration << "m_useOpus" << opus
@@ -154,14 +154,14 @@ void RdpApi::Audio::OnTraining(unsigned long timestamp, unsigned long packSize)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
+    std::shared_ptr<IConnectionState> rdp = session->rdpSide().connection.lock();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnTraining", __LINE__);
         return;
     }
     if (!rdp->isBrowserReported())
         return;
-    if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
+    if (std::shared_ptr<IHostSound> own = m_sound.lock())
         own->sendTrainingConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned short>(packSize));
 }
 
@@ -170,13 +170,13 @@ void RdpApi::Audio::OnPlay(unsigned long timestamp, unsigned long blockNo)
     std::shared_ptr<PortavoSession> session = m_session.lock();
     if (!session)
         return;
-    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
+    std::shared_ptr<IConnectionState> rdp = session->rdpSide().connection.lock();
     if (!rdp) {
         qDebug("lock not acquired: PortavoSession %d OnPlay", __LINE__);
         return;
     }
     if (!rdp->isBrowserReported())
         return;
-    if (std::shared_ptr<IRdpSide> own = m_rdpSession.lock())
+    if (std::shared_ptr<IHostSound> own = m_sound.lock())
         own->sendWaveConfirm(static_cast<unsigned short>(timestamp), static_cast<unsigned char>(blockNo));
 }

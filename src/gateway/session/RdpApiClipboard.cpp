@@ -69,15 +69,16 @@ QString withCrLf(const QString& text)
     return out;
 }
 
-// The browser session, its RDP session and a connection context with a
-// clipboard channel, or null.
-std::shared_ptr<IRdpSide> clipboardSession(const std::weak_ptr<PortavoSession>& weak)
+// The clipboard of the browser session's RDP side, while there is a
+// connection context with a clipboard channel; else null.
+std::shared_ptr<IHostClipboard> clipboardSession(const std::weak_ptr<PortavoSession>& weak)
 {
     std::shared_ptr<PortavoSession> session = weak.lock();
     if (!session)
         return nullptr;
-    std::shared_ptr<IRdpSide> rdp = session->rdpSession();
-    if (!rdp || !rdp->hasConnectionContext() || !rdp->hasClipboardChannel())
+    const std::shared_ptr<IConnectionState> connection = session->rdpSide().connection.lock();
+    std::shared_ptr<IHostClipboard> rdp = session->rdpSide().clipboard.lock();
+    if (!connection || !rdp || !connection->hasConnectionContext() || !rdp->hasClipboardChannel())
         return nullptr;
     return rdp;
 }
@@ -101,7 +102,7 @@ void RdpApi::Clipboard::OnFormatList(const QString& formats)
 {
     if (!formats.split(QLatin1Char(','), Qt::KeepEmptyParts).contains(QLatin1String(kPlainText)))
         return;
-    if (std::shared_ptr<IRdpSide> rdp = clipboardSession(m_session))
+    if (std::shared_ptr<IHostClipboard> rdp = clipboardSession(m_session))
         rdp->cliprdr_send_text_format_list();
 }
 
@@ -109,7 +110,7 @@ void RdpApi::Clipboard::OnFormatRequest(const QString& format)
 {
     if (format != QLatin1String(kPlainText))
         return;
-    if (std::shared_ptr<IRdpSide> rdp = clipboardSession(m_session)) {
+    if (std::shared_ptr<IHostClipboard> rdp = clipboardSession(m_session)) {
         rdp->setClipboardRequestedFormat(kUnicodeTextFormat);
         rdp->cliprdr_send_format_data_request(kUnicodeTextFormat);
     }
@@ -118,7 +119,7 @@ void RdpApi::Clipboard::OnFormatRequest(const QString& format)
 void RdpApi::Clipboard::OnData(const QByteArray& data)
 {
     const QString text = textFromDataUrl(data);
-    std::shared_ptr<IRdpSide> rdp = clipboardSession(m_session);
+    std::shared_ptr<IHostClipboard> rdp = clipboardSession(m_session);
     if (!rdp)
         return;
     // The UTF-16LE code units and a terminating zero. Text too long for one

@@ -141,14 +141,16 @@ void writeConnectionLog(const std::weak_ptr<PortavoSession>& browser, const QStr
 
 } // namespace
 
-std::shared_ptr<IRdpSide> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
-                                                            short x, short y) const
+std::shared_ptr<IHostPointer> RdpApi::UserInput::lockForTouch(const char* operation, const char* text, short id,
+                                                               short x, short y) const
 {
-    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
-    if (rdp && rdp->debugFlags().debugTouch)
-        traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
-                      << EndOfDebugMessage();
-    return rdp;
+    std::shared_ptr<IHostPointer> pointer = m_pointer.lock();
+    if (pointer) {
+        if (std::shared_ptr<ISessionParts> parts = m_parts.lock(); parts && parts->debugFlags().debugTouch)
+            traceStream() << StartOfDebugMessage(operation) << text << "id" << id << "x" << x << "y" << y
+                          << EndOfDebugMessage();
+    }
+    return pointer;
 }
 
 RdpApi::UserInput::UserInput(std::shared_ptr<PortavoSession> session) : m_session(session)
@@ -270,7 +272,7 @@ void RdpApi::UserInput::recordMouseTime()
 void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 {
     mouseEventStarted();
-    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IHostPointer> rdp = m_pointer.lock())
         rdp->rdpMouseMoveEvent(QPoint(x, y), QPoint(0, 0));
     recordMouseTime();
 }
@@ -278,7 +280,7 @@ void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
 void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsigned short button, bool down)
 {
     mouseEventStarted();
-    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock()) {
+    if (std::shared_ptr<IHostPointer> rdp = m_pointer.lock()) {
         // The browser sends the pointer flags itself: 0x1000, 0x2000, 0x4000
         // for a standard event, 1 and 2 for the X buttons of the extended one
         // (MS-RDPBCGR 2.2.8.1.1.3.1.1.4).
@@ -292,7 +294,7 @@ void RdpApi::UserInput::OnMouseButton(unsigned short x, unsigned short y, unsign
 void RdpApi::UserInput::OnMouseWheel(unsigned short x, unsigned short y, int delta)
 {
     mouseEventStarted();
-    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IHostPointer> rdp = m_pointer.lock())
         rdp->rdpMouseEvent(wheelFlags(delta), QPoint(x, y), QPoint(0, 0), kStandardMouseEvent);
     recordMouseTime();
 }
@@ -307,7 +309,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
     if (PortavoSession::debugModeEnabled() && !ProcessTestMode(KBDFLAGS_DOWN, 0, character))
         return;
 
-    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IHostKeyboard> rdp = m_keyboard.lock();
     if (!rdp)
         return;
 
@@ -337,7 +339,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
 {
     const unsigned long logScancode = readServerSideSwitch(logScancodeSwitch(), "LogScancode");
 
-    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IHostKeyboard> rdp = m_keyboard.lock();
     if (!rdp)
         return;
 
@@ -414,7 +416,7 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
         unsigned char command = static_cast<unsigned char>(scanCode);
         if (scanCode == 0) {
             command = 0;
-            if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock()) {
+            if (std::shared_ptr<IHostKeyboard> rdp = m_keyboard.lock()) {
                 if (std::shared_ptr<IKeyboardMapper> mapper = rdp->keyboardMapper()) {
                     bool shift = false;
                     int modifiers = 0;
@@ -471,7 +473,7 @@ bool RdpApi::UserInput::ProcessTestMode(unsigned long flags, unsigned short scan
 
 void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 {
-    std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock();
+    std::shared_ptr<IHostKeyboard> rdp = m_keyboard.lock();
     if (!rdp)
         return;
     rdp->rdpSynchronizeEvent(flags);
@@ -481,13 +483,13 @@ void RdpApi::UserInput::OnRdpSynchronize(unsigned int flags)
 
 void RdpApi::UserInput::OnFocusIn(short toggleStates, unsigned short x, unsigned short y)
 {
-    if (std::shared_ptr<IRdpSide> rdp = m_rdpSession.lock())
+    if (std::shared_ptr<IHostKeyboard> rdp = m_keyboard.lock())
         rdp->rdpFocusInEvent(toggleStates, x, y);
 }
 
 void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 {
-    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
+    if (std::shared_ptr<IHostPointer> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
         rdp->rdpTouchBeginEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
         session->noteTouch(id, true);
@@ -495,13 +497,13 @@ void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
 {
-    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
+    if (std::shared_ptr<IHostPointer> rdp = lockForTouch("OnTouchUpdate", "Touch event update", id, x, y))
         rdp->rdpTouchUpdateEvent(id, x, y);
 }
 
 void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
 {
-    if (std::shared_ptr<IRdpSide> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
+    if (std::shared_ptr<IHostPointer> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
         rdp->rdpTouchEndEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
         session->noteTouch(id, false);

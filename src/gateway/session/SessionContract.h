@@ -1,7 +1,7 @@
 #pragma once
 
 // What the browser session needs of the session layer above the gateway:
-// the RDP side of the session (IRdpSide), its life cycle (ISessionLifecycle,
+// the RDP side of the session (its families, RdpSide), its life cycle (ISessionLifecycle,
 // the state machine) and its keyboard locale mapper (IKeyboardMapper). The
 // session layer implements them; the server hands the browser session a
 // SessionServices whose factory makes the life cycle. Each has one explicit
@@ -15,5 +15,5 @@
 
 #include "gateway/session/IKeyboardMapper.h"
 #include "gateway/session/RdpSetupView.h"
-#include "gateway/session/IRdpSide.h"
 #include "gateway/session/ISessionLifecycle.h"
+#include "gateway/session/RdpSide.h"

@@ -21,6 +21,6 @@ public:
     void sendCollapsedFrames() override {}
     bool hasDeferredData() override { return false; }
     bool framesPending() const override { return false; }
-    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage&) override {}
     bool first() const override { return true; }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/session/ISessionLifecycle.h"
+#include "gateway/session/UnconnectedRdpSide.h"
 
 #include <memory>
 
@@ -9,15 +10,14 @@
 // an unconnected one.
 class UnconnectedLifecycle final : public ISessionLifecycle {
 public:
-    UnconnectedLifecycle();
     void Cancel(SessionMessageType, const QString&, int) override {}
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
     void Resize() override {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
+    RdpSide rdpSide() const override { return m_rdp.side(); }
     bool isCancelled() const override { return false; }
 
 private:
-    std::shared_ptr<IRdpSide> m_rdp;
+    UnconnectedRdpSide m_rdp;
 };

@@ -20,7 +20,7 @@ namespace displaytest {
 class PumpSide : public DisplayRdpSide {
 public:
     EngineState engineState() const override { return EngineState::Active; }
-    void parse() override
+    void parse()
     {
         if (onParse)
             onParse();

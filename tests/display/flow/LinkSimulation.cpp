@@ -141,7 +141,7 @@ private:
 class HostSide : public displaytest::DisplayRdpSide {
 public:
     EngineState engineState() const override { return EngineState::Active; }
-    void parse() override
+    void parse()
     {
         if (onParse)
             onParse();

@@ -58,7 +58,7 @@ TEST_F(SessionDisplayTest, OneSurfaceUnderEveryRoleOnTheSessionsThreadWithItsDet
     EXPECT_EQ(static_cast<IRdpGdi*>(gdi), parts.gdi.get());
     EXPECT_EQ(gdi->thread(), rdp().thread());
     // The browser session reaches the same objects through the RDP side.
-    const std::shared_ptr<IRdpSide> side = rdp().rdpSideAdapter();
+    const std::shared_ptr<ISessionParts> side = rdp().rdpSide().parts.lock();
     EXPECT_EQ(side->drawingSurface().get(), parts.drawing.get());
     EXPECT_EQ(side->frameDetector(), gdi->frameDetector());
 

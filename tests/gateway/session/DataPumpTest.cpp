@@ -105,14 +105,14 @@ TEST_F(DataPump, RunsOnlyOnceTheConnectionIsActiveForAWebBrowser)
         const char* label;
         int clientType;
         bool context;
-        IRdpSide::EngineState state;
+        IConnectionState::EngineState state;
         bool pumped;
         int heartbeatChecks;
     } cases[] = {
-        {"web browser, connection sequence", 0, true, IRdpSide::EngineState::Connecting, false, 0},
-        {"web browser, active", 0, true, IRdpSide::EngineState::Active, true, 0},
-        {"native client, connection sequence", 1, true, IRdpSide::EngineState::Connecting, true, 1},
-        {"native client, no connection context", 1, false, IRdpSide::EngineState::Active, false, 0},
+        {"web browser, connection sequence", 0, true, IConnectionState::EngineState::Connecting, false, 0},
+        {"web browser, active", 0, true, IConnectionState::EngineState::Active, true, 0},
+        {"native client, connection sequence", 1, true, IConnectionState::EngineState::Connecting, true, 1},
+        {"native client, no connection context", 1, false, IConnectionState::EngineState::Active, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,13 +288,13 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
              session->noteTouch(5, false);
          },
          false},
-        {"the connection sequence runs", [this] { ops->engine = IRdpSide::EngineState::Connecting; }, true},
+        {"the connection sequence runs", [this] { ops->engine = IConnectionState::EngineState::Connecting; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ops->leftAfterParse = 0;
         ops->recordingDetector.pending = false;
-        ops->engine = IRdpSide::EngineState::Active;
+        ops->engine = IConnectionState::EngineState::Active;
         c.arrange();
         ops->link.available = 20;
         session->OnRdpData(true, 20);

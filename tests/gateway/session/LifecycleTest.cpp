@@ -18,10 +18,12 @@ class SessionLifecycle : public SessionFixture {};
 
 TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
 {
-    EXPECT_EQ(session->rdpSession(), rdp);
-    EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), rdp);
-    session->setRdpSession(std::weak_ptr<IRdpSide>());
-    EXPECT_EQ(session->rdpApi()->userInput.lockRdpSession(), nullptr);
+    EXPECT_EQ(session->rdpSide().connection.lock(), std::shared_ptr<IConnectionState>(rdp));
+    EXPECT_EQ(session->rdpApi()->userInput.lockKeyboard(), std::shared_ptr<IHostKeyboard>(rdp));
+    EXPECT_EQ(session->rdpApi()->userInput.lockPointer(), std::shared_ptr<IHostPointer>(rdp));
+    session->setRdpSession(RdpSide());
+    EXPECT_EQ(session->rdpApi()->userInput.lockKeyboard(), nullptr);
+    EXPECT_EQ(session->rdpApi()->userInput.lockPointer(), nullptr);
 }
 
 TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)

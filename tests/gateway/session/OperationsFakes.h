@@ -89,7 +89,7 @@ public:
         return true;
     }
     void SurfaceFrameAcknowledge(unsigned int frameId) override { calls << QStringLiteral("ack %1").arg(frameId); }
-    void parse() override
+    void parse()
     {
         recordingDetector.events << QStringLiteral("parse");
         if (onParse)

@@ -115,7 +115,7 @@ public:
     }
     void beforeParse() override { events << QStringLiteral("before"); }
     void afterParse() override { events << QStringLiteral("after"); }
-    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage& image) override
+    void showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage& image) override
     {
         regionImages << image.size();
     }
@@ -201,7 +201,7 @@ public:
         return m_log->acceptConfigure;
     }
     void Resize() override {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
+    RdpSide rdpSide() const override { return RdpSide::of(m_rdp); }
     bool isCancelled() const override { return m_log->cancelledWhileConfiguring; }
     void drop() { m_rdp.reset(); }
 

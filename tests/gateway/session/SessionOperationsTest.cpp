@@ -77,7 +77,7 @@ TEST_F(SessionOperations, WholePdusAreTakenOnlyFromTheNativeClient)
 TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
 {
     hello(1, 3);
-    ops->engine = IRdpSide::EngineState::Connecting;
+    ops->engine = IConnectionState::EngineState::Connecting;
     on().OnClientStartDisplay(16, 1280, 800);
     EXPECT_EQ(ops->calls, QStringList({"display 16 1280 800", "engine active"}));
     // From now on the pump runs for it.
@@ -89,10 +89,10 @@ TEST_F(SessionOperations, StartDisplayMakesANativeClientsConnectionActive)
 TEST_F(SessionOperations, StartDisplayFromAWebBrowserChangesNothing)
 {
     hello(0);
-    ops->engine = IRdpSide::EngineState::Connecting;
+    ops->engine = IConnectionState::EngineState::Connecting;
     on().OnClientStartDisplay(16, 1280, 800);
     EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
-    EXPECT_EQ(ops->engine, IRdpSide::EngineState::Connecting);
+    EXPECT_EQ(ops->engine, IConnectionState::EngineState::Connecting);
 }
 
 TEST_F(SessionOperations, LoggedInIsPassedToTheRdpSession)

@@ -337,8 +337,8 @@ TEST_F(SoundClipboard, FailedEncodingStillSendsTheBlockAndTracesIt)
 
 TEST_F(SoundClipboard, BlockWithoutRdpSessionKeepsTheFirstBlockNumbers)
 {
-    std::shared_ptr<IRdpSide> keep = rdp;
-    session->setRdpSession(std::weak_ptr<IRdpSide>());
+    const RdpSide keep = RdpSide::of(rdp);
+    session->setRdpSession(RdpSide());
     audio().Play(1, 0, 1, QByteArray(3528, '\0'), 44100, 2, 16);
     EXPECT_TRUE(takeWritten().isEmpty());
     EXPECT_TRUE(session->immediateBuffer().isEmpty());

@@ -45,22 +45,64 @@ public:
     bool getCollapseFrameMode() override { return false; }
     void sendCollapsedFrames() override {}
     bool hasDeferredData() override { return false; }
-    void showCompressionRegions(std::shared_ptr<IRdpSide>, const QImage&) override {}
+    void showCompressionRegions(std::shared_ptr<ISessionParts>, const QImage&) override {}
     bool first() const override { return true; }
 };
 
-// The RDP side before anything connects it to a host.
-class RdpSideStandIn : public IRdpSide {
+// The RDP side's families before anything connects them to a host, one
+// stand-in per family; a double overrides what it records or answers.
+class HostKeyboardStandIn : public IHostKeyboard {
 public:
-    IHostLink* hostLink() override { return nullptr; }
-    IDebugSwitches& debugFlags() override { return m_flags; }
-    IFrameDetection* frameDetector() override { return nullptr; }
-    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
-    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return nullptr; }
+    void rdp_send_scancode(unsigned short, unsigned char) override {}
+    void rdp_send_unicode(unsigned short) override {}
+    void rdpSynchronizeEvent(unsigned int) override {}
+    void rdpFocusInEvent(short, unsigned short, unsigned short) override {}
+    void AutoDetectLocale(unsigned short) override {}
     std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return nullptr; }
-    std::weak_ptr<RdpApi> rdpApiReference() const override { return {}; }
-    std::weak_ptr<PortavoSession> browserSessionReference() const override { return {}; }
+    QList<unsigned short> unicodesToIgnore() const override { return {}; }
+    QList<unsigned short> scancodesToIgnore() const override { return {}; }
+};
 
+class HostPointerStandIn : public IHostPointer {
+public:
+    void rdpMouseMoveEvent(const QPoint&, const QPoint&) override {}
+    void rdpMouseEvent(unsigned short, const QPoint&, const QPoint&, unsigned short) override {}
+    void rdpTouchBeginEvent(short, short, short) override {}
+    void rdpTouchUpdateEvent(short, short, short) override {}
+    void rdpTouchEndEvent(short, short, short) override {}
+    void TouchRefresh(unsigned long long, bool) override {}
+};
+
+class HostTrafficStandIn : public IHostTraffic {
+public:
+    bool rdp_send_pdu(unsigned short, const ByteArray&) override { return false; }
+    bool rdp_send_data_pdu(unsigned short, const ByteArray&) override { return false; }
+    bool rdp_send_channel_data(int, const unsigned char*, int) override { return false; }
+    bool rdp_send_channel_data(const char*, const unsigned char*, int) override { return false; }
+    bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return false; }
+    void SurfaceFrameAcknowledge(unsigned int) override {}
+    IHostLink* hostLink() override { return nullptr; }
+};
+
+class HostSoundStandIn : public IHostSound {
+public:
+    void setAudioMode(int) override {}
+    bool sendTrainingConfirm(unsigned short, unsigned short) override { return false; }
+    bool sendWaveConfirm(unsigned short, unsigned char) override { return false; }
+    bool audin_receive_wave_data(int, const QByteArray&) override { return false; }
+};
+
+class HostClipboardStandIn : public IHostClipboard {
+public:
+    bool hasClipboardChannel() const override { return false; }
+    void cliprdr_send_text_format_list() override {}
+    void setClipboardRequestedFormat(unsigned int) override {}
+    void cliprdr_send_format_data_request(unsigned int) override {}
+    void cliprdr_send_format_data_response(const void*, unsigned int) override {}
+};
+
+class ConnectionStateStandIn : public IConnectionState {
+public:
     bool hasConnectionContext() const override { return false; }
     EngineState engineState() const override { return EngineState::None; }
     void setEngineActive() override {}
@@ -70,23 +112,47 @@ public:
     bool connectionImageSettings(int&, int&) const override { return false; }
     bool fileUploadAllowed() const override { return false; }
     bool fileDownloadAllowed() const override { return false; }
-
-    void parse() override {}
-    void TouchRefresh(unsigned long long, bool) override {}
-    void HeartbeatReceived() override {}
-    void HeartbeatCheck(unsigned long long) override {}
     void mark_logged_in() override {}
+};
+
+class HostDesktopStandIn : public IHostDesktop {
+public:
     void SetResizeDesktop(unsigned int, unsigned int) override {}
     bool canResizeRemoteDesktop() const override { return false; }
     void setDisplayState(int, int, int) override {}
-    bool rdp_send_pdu(unsigned short, const ByteArray&) override { return false; }
-    bool rdp_send_data_pdu(unsigned short, const ByteArray&) override { return false; }
-    bool rdp_send_channel_data(int, const unsigned char*, int) override { return false; }
-    bool rdp_send_channel_data(const char*, const unsigned char*, int) override { return false; }
-    bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return false; }
-    void SurfaceFrameAcknowledge(unsigned int) override {}
+};
 
+class BrowserHeartbeatStandIn : public IBrowserHeartbeat {
+public:
+    void HeartbeatReceived() override {}
+    void HeartbeatCheck(unsigned long long) override {}
+};
+
+class SessionPartsStandIn : public ISessionParts {
+public:
+    IDebugSwitches& debugFlags() override { return m_flags; }
+    IFrameDetection* frameDetector() override { return nullptr; }
+    std::shared_ptr<IDrawingSurface> drawingSurface() const override { return nullptr; }
+    std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return nullptr; }
     void markXorCursor() override {}
+
+private:
+    UnconnectedDebugSwitches m_flags;
+};
+
+// The whole RDP side in one object (its families share its life, as an RDP
+// session's do): the tests' doubles derive from it and hand it to the
+// browser session with RdpSide::of.
+class RdpSideStandIn : public HostKeyboardStandIn,
+                       public HostPointerStandIn,
+                       public HostTrafficStandIn,
+                       public HostSoundStandIn,
+                       public HostClipboardStandIn,
+                       public ConnectionStateStandIn,
+                       public HostDesktopStandIn,
+                       public BrowserHeartbeatStandIn,
+                       public SessionPartsStandIn {
+public:
     // The JPEG compressor of the test's session (wired by compressorOf).
     virtual int turbo_jpeg_compress(unsigned char*, int, int, int, const unsigned int*, int, int, int,
                                     std::string& error)
@@ -94,32 +160,6 @@ public:
         error = "no JPEG compressor";
         return -1;
     }
-
-    void rdpMouseMoveEvent(const QPoint&, const QPoint&) override {}
-    void rdpMouseEvent(unsigned short, const QPoint&, const QPoint&, unsigned short) override {}
-    void rdp_send_scancode(unsigned short, unsigned char) override {}
-    void rdp_send_unicode(unsigned short) override {}
-    void rdpSynchronizeEvent(unsigned int) override {}
-    void rdpFocusInEvent(short, unsigned short, unsigned short) override {}
-    void rdpTouchBeginEvent(short, short, short) override {}
-    void rdpTouchUpdateEvent(short, short, short) override {}
-    void rdpTouchEndEvent(short, short, short) override {}
-    void AutoDetectLocale(unsigned short) override {}
-    QList<unsigned short> unicodesToIgnore() const override { return {}; }
-    QList<unsigned short> scancodesToIgnore() const override { return {}; }
-
-    void setAudioMode(int) override {}
-    bool sendTrainingConfirm(unsigned short, unsigned short) override { return false; }
-    bool sendWaveConfirm(unsigned short, unsigned char) override { return false; }
-    bool hasClipboardChannel() const override { return false; }
-    void cliprdr_send_text_format_list() override {}
-    void setClipboardRequestedFormat(unsigned int) override {}
-    void cliprdr_send_format_data_request(unsigned int) override {}
-    void cliprdr_send_format_data_response(const void*, unsigned int) override {}
-    bool audin_receive_wave_data(int, const QByteArray&) override { return false; }
-
-private:
-    UnconnectedDebugSwitches m_flags;
 };
 
 // A life cycle that takes no configure and records nothing; its RDP side
@@ -132,11 +172,11 @@ public:
     void ClearStateMessage() override {}
     bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
     void Resize() override {}
-    std::shared_ptr<IRdpSide> rdpSession() const override { return m_rdp; }
+    RdpSide rdpSide() const override { return RdpSide::of(m_rdp); }
     bool isCancelled() const override { return false; }
 
 private:
-    std::shared_ptr<IRdpSide> m_rdp;
+    std::shared_ptr<RdpSideStandIn> m_rdp;
 };
 
 // The browser session's image compressor in the tests: it passes every image

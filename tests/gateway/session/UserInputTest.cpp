@@ -101,8 +101,6 @@ public:
     {
         return hasContext ? connectionScancodes : QList<unsigned short>();
     }
-    std::weak_ptr<RdpApi> rdpApiReference() const override { return api; }
-    std::weak_ptr<PortavoSession> browserSessionReference() const override { return browser; }
     std::shared_ptr<IKeyboardMapper> keyboardMapper() const override { return withMapper ? mapper : nullptr; }
 
     std::shared_ptr<Events> events;
