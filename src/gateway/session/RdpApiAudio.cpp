@@ -97,7 +97,7 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
         encoded = session->convertWavSound(pcm, samplesPerSec, channels);
         const QByteArray& samples = session->wavSound();
         // The native client plays the bare samples.
-        if (session->clientType() != Protocol::kNativeClient)
+        if (session->clientType() != RdpApi::Protocol::kNativeClient)
             addWavHeader(payload, unsigned(samples.size()), bitsPerSample);
         payload.append(samples);
     }

@@ -153,7 +153,7 @@ std::shared_ptr<IHostPointer> RdpApi::UserInput::lockForTouch(const char* operat
     return pointer;
 }
 
-RdpApi::UserInput::UserInput(std::shared_ptr<PortavoSession> session) : m_session(session)
+RdpApiUserInput::RdpApiUserInput(std::shared_ptr<PortavoSession> session) : m_session(session)
 {
     const int now = timeOfDayMs();
     m_keyboardTimer.startMs = now;

@@ -1,5 +1,6 @@
 #include "SessionFakes.h"
 #include "gateway/session/PortavoSessionManager.h"
+#include "gateway/session/RdpApi.h"
 
 #include "gateway/BrowserBudget.h"
 #include "gateway/ConnectionBudget.h"
@@ -305,3 +306,25 @@ TEST_F(SessionOnItsClock, SoundInstructionsMarkTheTimeOfLastSound)
 }
 
 } // namespace
+
+// A part that sends into one family holds it through a pointer that shares
+// the whole object's life: locked, it keeps the object; weak, it expires with
+// it.
+TEST(RdpApiFamily, AFamilyPointerSharesTheLifeOfItsObject)
+{
+    auto api = std::make_shared<RdpApi>(std::shared_ptr<PortavoSession>());
+    const std::weak_ptr<RdpApi> watch = api;
+    const std::weak_ptr<RdpApi::Display> display = rdpApiFamily(api, &RdpApi::display);
+    EXPECT_EQ(display.lock().get(), &api->display);
+    std::shared_ptr<RdpApi::Audio> held = rdpApiFamily(api, &RdpApi::audio);
+    EXPECT_EQ(held.get(), &api->audio);
+
+    api.reset();
+    EXPECT_FALSE(watch.expired()) << "a locked family keeps its object";
+    EXPECT_FALSE(display.expired());
+    held.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(display.expired()) << "the family goes with its object";
+
+    EXPECT_EQ(rdpApiFamily(std::shared_ptr<RdpApi>(), &RdpApi::protocol), nullptr);
+}
