@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiClipboard.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 
@@ -60,13 +60,13 @@ cliprdrPlugin::~cliprdrPlugin() {
         channels->clipboard = nullptr;
 }
 
-RdpApi* cliprdrPlugin::html_clipboard(std::shared_ptr<RdpApi>& holder) {
+RdpApiClipboard* cliprdrPlugin::html_clipboard(std::shared_ptr<RdpApiClipboard>& holder) {
     CHANNEL_DEBUG() << "cliprdrPlugin" << static_cast<const void*>(this);
     if (!channels || !channels->session()) {
         CHANNEL_LOG_LOCK_FAILED("qt_cliprdr_html", "html_clipboard");
         return nullptr;
     }
-    holder = channels->browserLink();
+    holder = channels->clipboardLink();
     if (!holder) {
         CHANNEL_LOG_LOCK_FAILED("qt_cliprdr_html", "html_clipboard");
         return nullptr;
@@ -256,9 +256,9 @@ void cliprdrPlugin::processFormatList(wStreamView* body) {
     cliprdr_send_format_list_response();
     if (!hostFormats.contains(CF_UNICODETEXT))
         return;
-    std::shared_ptr<RdpApi> holder;
-    if (RdpApi* api = html_clipboard(holder))
-        api->clipboard.FormatList(QStringList{QStringLiteral("text/plain")});
+    std::shared_ptr<RdpApiClipboard> holder;
+    if (RdpApiClipboard* api = html_clipboard(holder))
+        api->FormatList(QStringList{QStringLiteral("text/plain")});
 }
 
 void cliprdrPlugin::processFormatDataRequest(wStreamView* body) {
@@ -271,9 +271,9 @@ void cliprdrPlugin::processFormatDataRequest(wStreamView* body) {
         cliprdr_send_format_data_response(nullptr, 0);
         return;
     }
-    std::shared_ptr<RdpApi> holder;
-    if (RdpApi* api = html_clipboard(holder))
-        api->clipboard.FormatRequest(QByteArrayLiteral("text/plain"));
+    std::shared_ptr<RdpApiClipboard> holder;
+    if (RdpApiClipboard* api = html_clipboard(holder))
+        api->FormatRequest(QByteArrayLiteral("text/plain"));
 }
 
 void cliprdrPlugin::processFormatDataResponse(wStreamView* body, uint16_t msgFlags) {
@@ -283,7 +283,7 @@ void cliprdrPlugin::processFormatDataResponse(wStreamView* body, uint16_t msgFla
     if (requested != CF_UNICODETEXT || length == 0)
         return;
     const QString text = Stream_Read_QString(body, static_cast<uint32_t>(length));
-    std::shared_ptr<RdpApi> holder;
-    if (RdpApi* api = html_clipboard(holder))
-        api->clipboard.Data(QByteArrayLiteral("text/plain"), text);
+    std::shared_ptr<RdpApiClipboard> holder;
+    if (RdpApiClipboard* api = html_clipboard(holder))
+        api->Data(QByteArrayLiteral("text/plain"), text);
 }

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-class RdpApi;
+class RdpApiClipboard;
 
 // MS-RDPECLIP 2.2.1 msgType values.
 enum : uint16_t {
@@ -80,7 +80,7 @@ public:
 private:
     // The browser's clipboard part, or null (logged) when the session or
     // its browser link is gone.
-    RdpApi* html_clipboard(std::shared_ptr<RdpApi>& holder);
+    RdpApiClipboard* html_clipboard(std::shared_ptr<RdpApiClipboard>& holder);
     void cliprdr_packet_send(wStream* s);
     bool processCapabilities(wStreamView* body);
     void processMonitorReady();

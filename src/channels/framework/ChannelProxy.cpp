@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "rdp/core/IRdpSession.h"
 #include "runtime/Stream.h"
 #include "channels/framework/DvcProxyPlugin.h"
@@ -26,14 +26,14 @@ int serverSvcPlugin_process_receive(rdpSvcPlugin* plugin, wStreamView* message) 
         CHANNEL_LOG_LOCK_FAILED("svc_plugin", "serverSvcPlugin_process_receive");
         return 0;
     }
-    auto browser = plugin->channels->browserLink();
+    auto browser = plugin->channels->protocolLink();
     if (!browser) {
         CHANNEL_LOG_LOCK_FAILED("svc_plugin", "serverSvcPlugin_process_receive");
         return 0;
     }
     const QByteArray copy(reinterpret_cast<const char*>(Stream_Buffer(message)),
                           static_cast<int>(Stream_Length(message)));
-    browser->protocol.SvcData(static_cast<int>(plugin->openHandle), copy);
+    browser->SvcData(static_cast<int>(plugin->openHandle), copy);
     return 1;
 }
 

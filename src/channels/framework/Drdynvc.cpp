@@ -5,7 +5,7 @@
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/Dvcman.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
@@ -246,8 +246,8 @@ void drdynvcPlugin::drdynvc_process_capability_request(const DrdynvcPdu& pdu) {
     }
     // A pass-through browser learns the host's own offer.
     if (channels && channels->passThrough() && channels->session()) {
-        if (auto browser = channels->browserLink()) {
-            browser->protocol.DvcCaps(pdu.version, unsigned(m_charges[0]), unsigned(m_charges[1]),
+        if (auto browser = channels->protocolLink()) {
+            browser->DvcCaps(pdu.version, unsigned(m_charges[0]), unsigned(m_charges[1]),
                                       unsigned(m_charges[2]), unsigned(m_charges[3]));
         }
     }
@@ -292,8 +292,8 @@ void drdynvcPlugin::drdynvc_process_data(const DrdynvcPdu& pdu) {
 
 void drdynvcPlugin::drdynvc_process_close_request(const DrdynvcPdu& pdu) {
     if (channels && channels->passThrough() && channels->session()) {
-        if (auto browser = channels->browserLink())
-            browser->protocol.DvcClose(int(pdu.channelId));
+        if (auto browser = channels->protocolLink())
+            browser->DvcClose(int(pdu.channelId));
     }
     if (m_dvcman)
         m_dvcman->dvcman_close_channel(pdu.channelId);

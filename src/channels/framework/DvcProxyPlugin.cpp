@@ -2,7 +2,7 @@
 
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "rdp/core/IRdpSession.h"
 
 namespace {
@@ -21,7 +21,7 @@ int proxy_on_data_received(IWTSVirtualChannelCallback* base, uint32_t size, cons
         CHANNEL_LOG_LOCK_FAILED("dvc_proxy", "OnDataReceived");
         return 0;
     }
-    auto browser = channels->browserLink();
+    auto browser = channels->protocolLink();
     if (!browser) {
         CHANNEL_LOG_LOCK_FAILED("dvc_proxy", "OnDataReceived");
         return 0;
@@ -29,7 +29,7 @@ int proxy_on_data_received(IWTSVirtualChannelCallback* base, uint32_t size, cons
     const uint32_t id = callback->manager && callback->manager->GetChannelId
                             ? callback->manager->GetChannelId(callback->channel)
                             : 0;
-    browser->protocol.DvcData(static_cast<int>(id),
+    browser->DvcData(static_cast<int>(id),
                               QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "channels/framework/ChannelProxy.h"
 #include "channels/framework/Drdynvc.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "rdp/core/IRdpSession.h"
 #include "settings/AddinProvider.h"
 #include "channels/framework/DvcmanListener.h"
@@ -243,11 +243,11 @@ bool DVCMAN::dvcman_create_channel(uint32_t channelId, const QByteArray& name) {
         if (m_plugin)
             m_plugin->context()->OnChannelConnected(name);
         if (channels && channels->session()) {
-            if (auto browser = channels->browserLink()) {
+            if (auto browser = channels->protocolLink()) {
                 if (channels->passThrough())
-                    browser->protocol.DvcCreate(int(channelId), name);
+                    browser->DvcCreate(int(channelId), name);
                 else if (channel_name_is(name, STR_DVC_CHANNEL_NAME_TOUCH))
-                    browser->protocol.MultiTouchSupported();
+                    browser->MultiTouchSupported();
             }
         }
         return true;

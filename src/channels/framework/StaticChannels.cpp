@@ -45,8 +45,16 @@ std::shared_ptr<IRdpSession> rdpChannels::session() const {
     return c ? c->session().lock() : nullptr;
 }
 
-std::shared_ptr<RdpApi> rdpChannels::browserLink() const {
-    return m_links.browser ? m_links.browser() : nullptr;
+std::shared_ptr<RdpApiProtocol> rdpChannels::protocolLink() const {
+    return m_links.protocol ? m_links.protocol() : nullptr;
+}
+
+std::shared_ptr<RdpApiAudio> rdpChannels::audioLink() const {
+    return m_links.audio ? m_links.audio() : nullptr;
+}
+
+std::shared_ptr<RdpApiClipboard> rdpChannels::clipboardLink() const {
+    return m_links.clipboard ? m_links.clipboard() : nullptr;
 }
 
 bool rdpChannels::passThrough() const {

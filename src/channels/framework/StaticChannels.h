@@ -28,7 +28,9 @@
 #include <mutex>
 
 class IRdpSession;
-class RdpApi;
+class RdpApiAudio;
+class RdpApiClipboard;
+class RdpApiProtocol;
 class drdynvcPlugin;
 class rdpContext;
 class rdpSettings;
@@ -39,9 +41,12 @@ struct wMessage;
 // contract, handed in by the layer that makes it (src/server, from the
 // session's objects). An empty member is a link the session does not give.
 struct rdpChannelsLinks {
-    // The session's browser link: the browser session's protocol encoders,
-    // locked per use; null while the browser side is gone.
-    std::function<std::shared_ptr<RdpApi>()> browser;
+    // The browser session's families the channels send into, locked per
+    // use: the protocol encoders (channel data, dynamic channels, touch),
+    // the sound and the clipboard; null while the browser side is gone.
+    std::function<std::shared_ptr<RdpApiProtocol>()> protocol;
+    std::function<std::shared_ptr<RdpApiAudio>()> audio;
+    std::function<std::shared_ptr<RdpApiClipboard>()> clipboard;
     // The session's "debugTouch" switch (false when the session is gone or
     // the link is empty): the touch channel traces its frames while it is on.
     std::function<bool()> debugTouch;
@@ -173,8 +178,10 @@ public:
     std::shared_ptr<rdpContext> context() const { return m_context.lock(); }
     std::shared_ptr<IRdpSession> session() const;
     std::shared_ptr<rdpSettings> settings() const { return m_settings.lock(); }
-    // The session's browser link; null when it is gone.
-    std::shared_ptr<RdpApi> browserLink() const;
+    // The session's browser families; null when they are gone.
+    std::shared_ptr<RdpApiProtocol> protocolLink() const;
+    std::shared_ptr<RdpApiAudio> audioLink() const;
+    std::shared_ptr<RdpApiClipboard> clipboardLink() const;
     const rdpChannelsLinks& links() const { return m_links; }
     // The connection is in pass-through mode (the browser speaks RDP itself
     // and gets every channel's data raw, except the sound channel's).

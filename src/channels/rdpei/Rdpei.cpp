@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "rdp/core/Context.h"
 #include "runtime/Stream.h"
 #include "channels/rdpei/RdpeiClientContext.h"
@@ -70,10 +70,10 @@ RDPEI_PLUGIN* pluginOf(RDPEI_CHANNEL_CALLBACK* callback) {
 }
 
 // The browser, when the session and its browser link are both there.
-std::shared_ptr<RdpApi> browserOf(RDPEI_PLUGIN* plugin) {
+std::shared_ptr<RdpApiProtocol> browserOf(RDPEI_PLUGIN* plugin) {
     if (!plugin || !plugin->channels || !plugin->channels->session())
         return nullptr;
-    return plugin->channels->browserLink();
+    return plugin->channels->protocolLink();
 }
 
 int rdpei_on_data_received(IWTSVirtualChannelCallback* callback, uint32_t size, const uint8_t* data) {
@@ -180,15 +180,15 @@ int rdpei_recv_pdu(RDPEI_CHANNEL_CALLBACK* callback, wStreamView* s) {
         if (!plugin)
             return 0;
         plugin->ready = false;
-        if (const std::shared_ptr<RdpApi> browser = browserOf(plugin))
-            browser->protocol.MultiTouchSuspend();
+        if (const std::shared_ptr<RdpApiProtocol> browser = browserOf(plugin))
+            browser->MultiTouchSuspend();
         return 0;
     case EVENTID_RESUME_TOUCH:
         if (!plugin)
             return 0;
         plugin->ready = true;
-        if (const std::shared_ptr<RdpApi> browser = browserOf(plugin))
-            browser->protocol.MultiTouchResume();
+        if (const std::shared_ptr<RdpApiProtocol> browser = browserOf(plugin))
+            browser->MultiTouchResume();
         return 0;
     default:
         return 0;

@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiAudio.h"
 #include "runtime/Stream.h"
 #include "channels/sound/RdpsndPlugin.h"
 
@@ -32,13 +32,13 @@ void rdpsnd_html_play(rdpsndDevicePlugin* device, RDPSND_WAVE* wave) {
     rdpsndPlugin* rdpsnd = device->rdpsnd;
     if (!rdpsnd || rdpsnd->currentFormat < 0 || rdpsnd->currentFormat >= rdpsnd->clientFormats.size())
         return;
-    std::shared_ptr<RdpApi> holder;
-    RdpApi* api = rdpsnd->html_audio(holder);
+    std::shared_ptr<RdpApiAudio> holder;
+    RdpApiAudio* api = rdpsnd->html_audio(holder);
     if (!api)
         return;
     const AUDIO_FORMAT& format = rdpsnd->clientFormats[rdpsnd->currentFormat];
     // The browser confirms the block with the host's own time stamp.
-    api->audio.Play(rdpsnd->waveTimeStamp, uint16_t(rdpsnd->currentFormat), wave->cBlockNo, wave->data,
+    api->Play(rdpsnd->waveTimeStamp, uint16_t(rdpsnd->currentFormat), wave->cBlockNo, wave->data,
                     int(format.nSamplesPerSec), int(format.nChannels), int(format.wBitsPerSample));
 }
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-class RdpApi;
+class RdpApiAudio;
 struct rdpsndDevicePlugin;
 class rdpsndPlugin;
 

@@ -3,7 +3,7 @@
 #include "channels/framework/ChannelConstants.h"
 #include "channels/framework/ChannelLog.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiAudio.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/Stream.h"
 #include "settings/AddinProvider.h"
@@ -130,10 +130,10 @@ bool rdpsndPlugin::rdpsnd_register_device_plugin(rdpsndDevicePlugin* newDevice) 
     return true;
 }
 
-RdpApi* rdpsndPlugin::html_audio(std::shared_ptr<RdpApi>& holder) {
+RdpApiAudio* rdpsndPlugin::html_audio(std::shared_ptr<RdpApiAudio>& holder) {
     if (!channels || !channels->session())
         return nullptr;
-    holder = channels->browserLink();
+    holder = channels->audioLink();
     if (!holder) {
         CHANNEL_LOG_LOCK_FAILED("rdpsnd_html", "html_audio");
         return nullptr;
@@ -386,9 +386,9 @@ void rdpsndPlugin::rdpsnd_select_supported_audio_formats(bool passThrough) {
         return;
     }
     if (settings->AudioPlayback && !passThrough) {
-        std::shared_ptr<RdpApi> holder;
-        if (RdpApi* api = html_audio(holder))
-            api->audio.Async(true);
+        std::shared_ptr<RdpApiAudio> holder;
+        if (RdpApiAudio* api = html_audio(holder))
+            api->Async(true);
     }
 }
 
@@ -405,9 +405,9 @@ bool rdpsndPlugin::recvTraining(wStreamView* s, bool passThrough) {
             CHANNEL_WARN() << "Training PDU cut short: dropped";
         return false;
     }
-    std::shared_ptr<RdpApi> holder;
-    if (RdpApi* api = html_audio(holder))
-        api->audio.Training(timeStamp, packSize);
+    std::shared_ptr<RdpApiAudio> holder;
+    if (RdpApiAudio* api = html_audio(holder))
+        api->Training(timeStamp, packSize);
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-class RdpApi;
+class RdpApiAudio;
 struct rdpsndDevicePlugin;
 
 class rdpsndPlugin final : public rdpSvcPlugin, public IRdpSoundChannel {
@@ -43,7 +43,7 @@ public:
 
     // The browser's sound part, or null (logged) when the browser side is
     // gone; holder keeps it alive for the call.
-    RdpApi* html_audio(std::shared_ptr<RdpApi>& holder);
+    RdpApiAudio* html_audio(std::shared_ptr<RdpApiAudio>& holder);
     // The session takes this channel's answers from now on.
     void announceToSession();
 

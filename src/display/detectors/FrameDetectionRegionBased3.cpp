@@ -4,7 +4,7 @@
 #include "display/surface/IDisplaySession.h"
 #include "display/surface/RdpGdi.h"
 #include "gateway/session/IDisplayBrowser.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiDisplay.h"
 #include "shell/Trace.h"
 
 #include <QElapsedTimer>
@@ -84,8 +84,8 @@ const char* yesNo(bool value)
 } // namespace
 
 FrameDetectionRegionBased3::FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                                                       std::weak_ptr<RdpApi> rdpApi, Clock clock)
-    : FrameDetector(surface, session, std::move(rdpApi)), m_clock(std::move(clock)), m_segmentation(session, this)
+                                                       std::weak_ptr<RdpApiDisplay> displayApi, Clock clock)
+    : FrameDetector(surface, session, std::move(displayApi)), m_clock(std::move(clock)), m_segmentation(session, this)
 {
     m_frameStartTime = now();
     // Sized now, not at the first beforeParse: a detector installed while
@@ -767,12 +767,12 @@ void FrameDetectionRegionBased3::sendWithCaching(const QVector<QRect>& tiles, in
             painter.drawRect(QRect(run.source, run.area.size()).adjusted(0, 0, -1, -1));
     }
 
-    std::shared_ptr<RdpApi> api = rdpApiLink().lock();
+    std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock();
     if (!api)
         return;
-    api->display.CacheImage(kStripCacheId, kStripCacheIndex, strip, quality);
+    api->CacheImage(kStripCacheId, kStripCacheIndex, strip, quality);
     for (const Run& run : runs)
-        api->display.MemBlt(kCopy, run.area, kStripCacheId, kStripCacheIndex, run.source);
+        api->MemBlt(kCopy, run.area, kStripCacheId, kStripCacheIndex, run.source);
 }
 
 void FrameDetectionRegionBased3::analyzePerformance()
@@ -839,7 +839,7 @@ void FrameDetectionRegionBased3::analyzePerformance()
 
 std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
                                                                 std::weak_ptr<IDisplaySession> session,
-                                                                std::weak_ptr<RdpApi> rdpApi)
+                                                                std::weak_ptr<RdpApiDisplay> displayApi)
 {
-    return std::make_unique<class FrameDetectionRegionBased3>(surface, std::move(session), std::move(rdpApi));
+    return std::make_unique<class FrameDetectionRegionBased3>(surface, std::move(session), std::move(displayApi));
 }

@@ -63,7 +63,7 @@ public:
     // size at once, so that paints reported before the first beforeParse
     // (a detector installed while host data is parsed) are not lost.
     FrameDetectionRegionBased3(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                               std::weak_ptr<RdpApi> rdpApi, Clock clock = Clock());
+                               std::weak_ptr<RdpApiDisplay> displayApi, Clock clock = Clock());
     ~FrameDetectionRegionBased3() override;
 
     // ---- driven by the browser session
@@ -191,4 +191,4 @@ private:
 // A new region-based detector for the surface; the surface owns it.
 std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
                                                                 std::weak_ptr<IDisplaySession> session,
-                                                                std::weak_ptr<RdpApi> rdpApi);
+                                                                std::weak_ptr<RdpApiDisplay> displayApi);

@@ -6,9 +6,9 @@
 FrameDetectorFactory frameDetectors()
 {
     return [](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-              std::weak_ptr<RdpApi> rdpApi) -> std::unique_ptr<FrameDetector> {
+              std::weak_ptr<RdpApiDisplay> displayApi) -> std::unique_ptr<FrameDetector> {
         if (algorithm == FrameDetectionImmediate)
-            return createFrameDetectorImmediate(surface, std::move(session), std::move(rdpApi));
-        return createFrameDetectionRegionBased3(surface, std::move(session), std::move(rdpApi));
+            return createFrameDetectorImmediate(surface, std::move(session), std::move(displayApi));
+        return createFrameDetectionRegionBased3(surface, std::move(session), std::move(displayApi));
     };
 }

@@ -13,8 +13,8 @@ constexpr int kNotSentThickness = 1;
 } // namespace
 
 FrameDetectorImmediate::FrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                                               std::weak_ptr<RdpApi> rdpApi)
-    : FrameDetector(surface, session, std::move(rdpApi)), m_segmentation(session, this)
+                                               std::weak_ptr<RdpApiDisplay> displayApi)
+    : FrameDetector(surface, session, std::move(displayApi)), m_segmentation(session, this)
 {
 }
 
@@ -75,7 +75,7 @@ QColor FrameDetectorImmediate::overlayColour(RdpImageType type, bool sent)
 }
 
 std::unique_ptr<FrameDetector> createFrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                                                            std::weak_ptr<RdpApi> rdpApi)
+                                                            std::weak_ptr<RdpApiDisplay> displayApi)
 {
-    return std::make_unique<FrameDetectorImmediate>(surface, std::move(session), std::move(rdpApi));
+    return std::make_unique<FrameDetectorImmediate>(surface, std::move(session), std::move(displayApi));
 }

@@ -16,7 +16,7 @@ public:
     // The JPEG quality of every image this detector sends.
     static constexpr int kImageQuality = 88;
 
-    FrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    FrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> displayApi);
 
     // Nothing is deferred, so there is nothing to flush or to prepare.
     void flushAllFrames(int) override {}
@@ -43,4 +43,4 @@ private:
 
 // A new immediate detector for the surface; the surface owns it.
 std::unique_ptr<FrameDetector> createFrameDetectorImmediate(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                                                            std::weak_ptr<RdpApi> rdpApi);
+                                                            std::weak_ptr<RdpApiDisplay> displayApi);

@@ -1,7 +1,7 @@
 #include "display/surface/FastPaint.h"
 
 #include "display/surface/IDisplaySession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiDisplay.h"
 #include "gateway/session/SharedTimer.h"
 
 namespace {
@@ -86,11 +86,11 @@ bool FastPaint::check_paint_timer_for_screen_update()
 void FastPaint::set_paint_disabled(bool disabled)
 {
     if (std::shared_ptr<IDisplaySession> session = m_session.lock()) {
-        if (std::shared_ptr<RdpApi> api = session->rdpApi().lock()) {
+        if (std::shared_ptr<RdpApiDisplay> api = session->displayApi().lock()) {
             if (disabled)
-                api->display.DisablePaint();
+                api->DisablePaint();
             else
-                api->display.EnablePaint();
+                api->EnablePaint();
         }
     }
     m_paintDisabled = disabled;

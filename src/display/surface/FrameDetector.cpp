@@ -10,7 +10,7 @@
 
 #include "display/surface/IDisplaySession.h"
 #include "gateway/session/IDisplayBrowser.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiDisplay.h"
 
 #include <QVector>
 
@@ -38,8 +38,8 @@ void lockFailed(int line, const char* operation)
 
 } // namespace
 
-FrameDetector::FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
-    : m_surface(surface), m_session(std::move(session)), m_rdpApi(std::move(rdpApi))
+FrameDetector::FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> displayApi)
+    : m_surface(surface), m_session(std::move(session)), m_displayApi(std::move(displayApi))
 {
 }
 
@@ -109,14 +109,14 @@ void FrameDetector::drawRect(const QRect& rect, QColor colour, int thickness, bo
     if (colour == QColor(Qt::transparent))
         return;
     for (int i = 0; i < thickness && i <= rect.width() / 3 && i <= rect.height() / 3; ++i) {
-        std::shared_ptr<RdpApi> api = m_rdpApi.lock();
+        std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock();
         if (!api)
             break;
         const QVector<QPoint> outline = {QPoint(rect.right() - i, rect.top() + i), QPoint(rect.left() + i, rect.top() + i),
                                          QPoint(rect.left() + i, rect.bottom() - i),
                                          QPoint(rect.right() - i, rect.bottom() - i),
                                          QPoint(rect.right() - i, rect.top() + i)};
-        api->display.DrawPolyline(RASTEROP_COPYPEN, outline, colour);
+        api->DrawPolyline(RASTEROP_COPYPEN, outline, colour);
     }
     if (!completeFrame)
         return;

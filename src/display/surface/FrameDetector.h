@@ -31,12 +31,12 @@
 
 class IDisplaySession;
 class IDisplayBrowser;
-class RdpApi;
+class RdpApiDisplay;
 class RdpGdi;
 
 class FrameDetector : public IFrameDetection, public IClassificationCanvas {
 public:
-    FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    FrameDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> displayApi);
     ~FrameDetector() override;
     FrameDetector(const FrameDetector&) = delete;
     FrameDetector& operator=(const FrameDetector&) = delete;
@@ -132,14 +132,14 @@ public:
 protected:
     RdpGdi* surface() const { return m_surface; }
     const std::weak_ptr<IDisplaySession>& sessionLink() const { return m_session; }
-    const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
+    const std::weak_ptr<RdpApiDisplay>& displayApiLink() const { return m_displayApi; }
 
 private:
     Rdp8ConsistencyCheck m_rdp8;
     bool m_rfxActive = false;
     RdpGdi* m_surface;
     std::weak_ptr<IDisplaySession> m_session;
-    std::weak_ptr<RdpApi> m_rdpApi;
+    std::weak_ptr<RdpApiDisplay> m_displayApi;
 };
 
 // Makes the frame detector of an algorithm for a surface; null when there
@@ -147,4 +147,4 @@ private:
 // one when it is made.
 using FrameDetectorFactory = std::function<std::unique_ptr<FrameDetector>(
     FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-    std::weak_ptr<RdpApi> rdpApi)>;
+    std::weak_ptr<RdpApiDisplay> displayApi)>;

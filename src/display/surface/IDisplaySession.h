@@ -12,7 +12,8 @@
 #include <memory>
 
 class IDisplayBrowser;
-class RdpApi;
+class RdpApiControl;
+class RdpApiDisplay;
 class IDebugSwitches;
 class rdpBrushCache;
 
@@ -20,9 +21,12 @@ class IDisplaySession : public IClassificationSession {
 public:
     // The session's debug flags; they live as long as the session.
     virtual IDebugSwitches& debugFlags() = 0;
-    // The browser session and its RdpApi object, as the session holds them.
+    // The browser session, as the session holds it, and the two families of
+    // its RdpApi object the display sends into (the drawing orders and the
+    // codec names); each shares the object's life.
     virtual std::weak_ptr<IDisplayBrowser> browserSession() const = 0;
-    virtual std::weak_ptr<RdpApi> rdpApi() const = 0;
+    virtual std::weak_ptr<RdpApiDisplay> displayApi() const = 0;
+    virtual std::weak_ptr<RdpApiControl> controlApi() const = 0;
     // The native pass-through flag of the current connection; false while
     // there is no connection context.
     virtual bool nativePassThrough() const = 0;

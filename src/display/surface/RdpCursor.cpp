@@ -1,7 +1,7 @@
 #include "display/surface/RdpCursor.h"
 
 #include "display/surface/IDisplaySession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiDisplay.h"
 
 #include <vector>
 
@@ -41,8 +41,8 @@ uint8_t widen6(unsigned c)
 
 } // namespace
 
-RdpCursor::RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi)
-    : m_session(std::move(session)), m_rdpApi(std::move(rdpApi))
+RdpCursor::RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> displayApi)
+    : m_session(std::move(session)), m_displayApi(std::move(displayApi))
 {
 }
 
@@ -150,11 +150,11 @@ bool RdpCursor::colourPointer(const Shape& shape)
             other |= c != black && c != white;
         }
     }
-    std::shared_ptr<RdpApi> api = m_rdpApi.lock();
+    std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock();
     if (partial || (opaque && transparent)) {
         // The alpha channel is the mask.
         if (api)
-            api->display.CacheCursor(shape.index, image, shape.hotX, shape.hotY);
+            api->CacheCursor(shape.index, image, shape.hotX, shape.hotY);
         return true;
     }
     if (!other) {
@@ -182,14 +182,14 @@ bool RdpCursor::colourPointer(const Shape& shape)
             line[x] = Is1On(shape.andMask, w, x, h - 1 - y) ? (line[x] | 0xFF000000u) : transparentColor;
     }
     if (api)
-        api->display.CacheCursor(shape.index, image, shape.hotX, shape.hotY);
+        api->CacheCursor(shape.index, image, shape.hotX, shape.hotY);
     return true;
 }
 
 bool RdpCursor::blackAndWhitePointer(const Shape& shape)
 {
     const int w = shape.width, h = shape.height;
-    std::shared_ptr<RdpApi> api = m_rdpApi.lock();
+    std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock();
     // Rows bottom-up in both masks, as MS-RDPBCGR lays them out.
     auto code = [&](int x, int y) {
         return monoColor(Is1On(shape.andMask, w, x, h - 1 - y), Is1On(shape.xorMask, w, x, h - 1 - y));
@@ -219,7 +219,7 @@ bool RdpCursor::blackAndWhitePointer(const Shape& shape)
             }
         }
         if (api)
-            api->display.CacheCursor(shape.index, bitmap, mask, shape.hotX, shape.hotY);
+            api->CacheCursor(shape.index, bitmap, mask, shape.hotX, shape.hotY);
         return true;
     }
     QImage image(w, h, QImage::Format_ARGB32);
@@ -240,7 +240,7 @@ bool RdpCursor::blackAndWhitePointer(const Shape& shape)
         }
     }
     if (api)
-        api->display.CacheCursor(shape.index, image, shape.hotX, shape.hotY);
+        api->CacheCursor(shape.index, image, shape.hotX, shape.hotY);
     return true;
 }
 
@@ -263,18 +263,18 @@ bool RdpCursor::create(const POINTER_NEW_UPDATE& pointer)
 
 void RdpCursor::select(uint16_t index)
 {
-    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
-        api->display.SetCursor(index);
+    if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock())
+        api->SetCursor(index);
 }
 
 void RdpCursor::hide()
 {
-    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
-        api->display.SetNullCursor();
+    if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock())
+        api->SetNullCursor();
 }
 
 void RdpCursor::showDefault()
 {
-    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
-        api->display.SetDefaultCursor();
+    if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock())
+        api->SetDefaultCursor();
 }

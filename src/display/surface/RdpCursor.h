@@ -18,7 +18,7 @@
 #include <memory>
 
 class IDisplaySession;
-class RdpApi;
+class RdpApiDisplay;
 
 class RdpCursor {
 public:
@@ -43,7 +43,7 @@ public:
         int depth = 0;
     };
 
-    RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> rdpApi);
+    RdpCursor(std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> displayApi);
 
     // Browsers that show inverting pointers get black-and-white pointers
     // as two monochrome images.
@@ -87,6 +87,6 @@ private:
     void log(const QString& text) const;
 
     std::weak_ptr<IDisplaySession> m_session;
-    std::weak_ptr<RdpApi> m_rdpApi;
+    std::weak_ptr<RdpApiDisplay> m_displayApi;
     bool m_xorCursor = false;
 };

@@ -13,7 +13,8 @@
 #include "display/surface/RemoteBrush.h"
 #include "gateway/session/ClientCacheSizes.h"
 #include "gateway/session/IDisplayBrowser.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiControl.h"
+#include "gateway/session/RdpApiDisplay.h"
 #include "graphics/cache/BrushCache.h"
 #include "shell/Trace.h"
 
@@ -70,8 +71,8 @@ RdpGdi::RdpGdi(std::weak_ptr<IDisplaySession> session, FrameDetectorFactory dete
     : m_session(std::move(session)), m_detectors(std::move(detectors))
 {
     if (std::shared_ptr<IDisplaySession> locked = m_session.lock())
-        m_rdpApi = locked->rdpApi();
-    m_cursor = std::make_unique<RdpCursor>(m_session, m_rdpApi);
+        m_displayApi = locked->displayApi();
+    m_cursor = std::make_unique<RdpCursor>(m_session, m_displayApi);
     // The pointer operations check calls against the thread of this
     // object: it must be the connection thread, wherever it was made.
     if (thread && thread != QObject::thread())
@@ -116,7 +117,7 @@ void RdpGdi::initFrameDetection(bool flushFirst, int algorithm)
         algorithm == FrameDetectionImmediate ? FrameDetectionImmediate : FrameDetectionRegionBased;
     flags.frameDetectionAlgorithm = chosen;
     if (m_detectors)
-        m_detector = m_detectors(chosen, this, m_session, m_rdpApi);
+        m_detector = m_detectors(chosen, this, m_session, m_displayApi);
 }
 
 void RdpGdi::afterScreenSizeChanged()
@@ -136,7 +137,7 @@ bool RdpGdi::orderTrace() const
 
 bool RdpGdi::displayCommandsAllowed()
 {
-    return m_detector && m_detector->shouldGenerateDisplayCommands() && !m_rdpApi.expired();
+    return m_detector && m_detector->shouldGenerateDisplayCommands() && !m_displayApi.expired();
 }
 
 bool RdpGdi::hasScreenImage(const char* operation)
@@ -169,8 +170,8 @@ void RdpGdi::before_paint(bool clientClipNeeded, const QRect& area, const QRect&
               QStringLiteral("m_rdpApi.display.SetClipRect(%1)").arg(dbgRectXYWH(m_painter.clip())));
     if (!displayCommandsAllowed())
         return;
-    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock()) {
-        api->display.SetClipRect(m_painter.clip());
+    if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock()) {
+        api->SetClipRect(m_painter.clip());
         m_clientClipSet = true;
     }
 }
@@ -315,8 +316,8 @@ void RdpGdi::ui_reset_clip()
 {
     if (m_clientClipSet) {
         if (displayCommandsAllowed()) {
-            if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
-                api->display.ResetClipRect();
+            if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock())
+                api->ResetClipRect();
         }
         m_clientClipSet = false;
     }
@@ -341,8 +342,8 @@ void RdpGdi::rfx_started(bool started)
         return;
     std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (started && session) {
-        if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
-            api->control.Codec("RFX");
+        if (std::shared_ptr<RdpApiControl> api = session->controlApi().lock())
+            api->Codec("RFX");
     }
     const bool passThrough = session && session->nativePassThrough();
     m_detector->rfxStarted(started, passThrough);
@@ -353,8 +354,8 @@ void RdpGdi::nsc_used(bool used)
     if (!used)
         return;
     if (std::shared_ptr<IDisplaySession> session = m_session.lock()) {
-        if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
-            api->control.Codec("NSC");
+        if (std::shared_ptr<RdpApiControl> api = session->controlApi().lock())
+            api->Codec("NSC");
     }
 }
 
@@ -375,7 +376,7 @@ void RdpGdi::paint(const QRect& rect, int quality)
     const QRect inside = cut(rect, screen.rect());
     if (inside.isEmpty())
         return;
-    std::shared_ptr<RdpApi> api = m_rdpApi.lock();
+    std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock();
     if (!api)
         return;
     // A view of the screen's own memory, read while the instruction is
@@ -384,7 +385,7 @@ void RdpGdi::paint(const QRect& rect, int quality)
     const uchar* first = screen.constBits() + qsizetype(inside.top()) * stride + qsizetype(inside.left()) * 4;
     const RemoteImage image(QImage(first, inside.width(), inside.height(), int(stride), QImage::Format_RGB32),
                             quality);
-    api->display.ImageBlt(inside, image);
+    api->ImageBlt(inside, image);
 }
 
 void RdpGdi::paint_screen()
@@ -401,8 +402,8 @@ void RdpGdi::begin_update()
     std::shared_ptr<IDisplaySession> session = m_session.lock();
     if (!session)
         return;
-    if (std::shared_ptr<RdpApi> api = session->rdpApi().lock())
-        api->display.BeginUpdate();
+    if (std::shared_ptr<RdpApiDisplay> api = session->displayApi().lock())
+        api->BeginUpdate();
 }
 
 bool RdpGdi::end_update(bool)
@@ -435,8 +436,8 @@ void RdpGdi::ui_move_pointer(int x, int y)
         return;
     if (orderTrace())
         trace("ui_move_pointer", dbgPos(QPoint(x, y)));
-    if (std::shared_ptr<RdpApi> api = m_rdpApi.lock())
-        api->display.MoveCursor(QPoint(x, y));
+    if (std::shared_ptr<RdpApiDisplay> api = m_displayApi.lock())
+        api->MoveCursor(QPoint(x, y));
 }
 
 // ---------------------------------------------------------------------------
@@ -496,8 +497,8 @@ void RdpGdi::ui_dstblt(const DSTBLT_ORDER& order)
         return;
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DstBlt(order.rasterOp, rect);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DstBlt(order.rasterOp, rect);
     }
     // Black is the source: 0 paints black, 5 inverts, 10 keeps, 15 paints white.
     fillRect(rect, Qt::black, order.rasterOp);
@@ -548,8 +549,8 @@ void RdpGdi::patblt_solid_color(RasterOp rop, const QRect& rect, const QColor& c
         return;
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.PatBlt(rop, rect, color);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->PatBlt(rop, rect, color);
     }
     fillRect(rect, color, rop);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -569,8 +570,8 @@ void RdpGdi::patblt_brush_bitmap(RasterOp rop, const QRect& rect, const uint8_t 
         return;
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.PatBltWithBrushBitmap(rop, rect, bytes, foreground, background);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->PatBltWithBrushBitmap(rop, rect, bytes, foreground, background);
     }
     // The pattern repeats from the screen's origin, as in the browser; an
     // opaque texture, so that every raster operation sees both colours.
@@ -603,8 +604,8 @@ void RdpGdi::patblt_cached_brush_bitmap(RasterOp rop, const QRect& rect, uint8_t
         return;
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.PatBltWithCachedBrushBitmap(rop, rect, index, background, foreground);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->PatBltWithCachedBrushBitmap(rop, rect, index, background, foreground);
     }
     // The host's brush from the connection's cache, in this blit's colours;
     // a missing one leaves the rectangle unpainted.
@@ -629,8 +630,8 @@ void RdpGdi::patblt_cached_color_brush(RasterOp rop, const QRect& rect, uint8_t 
         return;
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.PatBltWithCachedColorBrush(rop, rect, index);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->PatBltWithCachedColorBrush(rop, rect, index);
     }
     // As above: a missing brush paints nothing but is reported.
     if (const std::shared_ptr<IDisplaySession> session = sessionLink().lock()) {
@@ -666,8 +667,8 @@ void RdpGdi::ui_scrblt(const QRect& rect, const QPoint& source, RasterOp rop)
         after_paint(sourceArea, sourceArea, IMAGE_NONE, RDP_CLIENT_SIDE_CAPTURE, at);
     const QRect paintRect = before_paint_rect(rect, RDP_SCR_BLT, at);
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.ScrBlt(rop, rect, source);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->ScrBlt(rop, rect, source);
     }
     // The browser applies the raster operation; so does the screen image,
     // or the two pictures would part for every operation but the copy.
@@ -825,7 +826,7 @@ void RdpGdi::q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& or
         return;
     before_paint(false, rects.destination, rects.changed, type, RDP_UNKNOWN, QPoint(0, 0));
     if (!rects.changed.isEmpty()) {
-        std::shared_ptr<RdpApi> api = rdpApiLink().lock();
+        std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock();
         std::shared_ptr<IDisplaySession> session = sessionLink().lock();
         const bool browserThere = api && session && !session->browserSession().expired();
         if (browserThere && !bitmap->sent()) {
@@ -835,11 +836,11 @@ void RdpGdi::q_clientblt(RasterOp rop, const QRect& rect, const MEMBLT_ORDER& or
             // Marked sent only once the instruction is queued: when the
             // gateway cannot encode the image its builder unwinds, and no
             // later MemBlt may name an entry the browser lacks.
-            api->display.CacheImage(uint8_t(order.cacheId), uint16_t(order.cacheIndex), *bitmap);
+            api->CacheImage(uint8_t(order.cacheId), uint16_t(order.cacheIndex), *bitmap);
             bitmap->setSent(true);
         }
         if (browserThere && bitmap->sent()) {
-            api->display.MemBlt(rop, rects.destination, int(order.cacheId), uint16_t(order.cacheIndex),
+            api->MemBlt(rop, rects.destination, int(order.cacheId), uint16_t(order.cacheIndex),
                                 rects.source.topLeft());
             drawImage(rects.destination.topLeft(), *bitmap, rects.source, rop);
         }
@@ -906,8 +907,8 @@ void RdpGdi::ui_opaque_rect(const OPAQUE_RECT_ORDER& order)
         trace("ui_opaque_rect", dbgRectXYWH(rect) + QStringLiteral(" colour=%1").arg(dbgColour(colour.rgba())));
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DrawRect(rect, colour);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DrawRect(rect, colour);
     }
     fillRect(rect, colour, RASTEROP_COPYPEN);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -941,8 +942,8 @@ void RdpGdi::ui_lineto(const LINE_TO_ORDER& order)
     path.lineTo(end);
     const QRect paintRect = before_paint_path(path, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DrawLine(order.rasterOp, start, end, colour);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DrawLine(order.rasterOp, start, end, colour);
     }
     RdpStrokePath(path, QPen(colour), order.rasterOp);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -971,8 +972,8 @@ void RdpGdi::ui_polyline(const POLYLINE_ORDER& order)
     }
     const QRect paintRect = before_paint_path(path, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DrawPolyline(order.rasterOp, points, colour);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DrawPolyline(order.rasterOp, points, colour);
     }
     RdpStrokePath(path, QPen(colour), order.rasterOp);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -1052,8 +1053,8 @@ void RdpGdi::ui_draw_ellipse(RasterOp rop, const QRect& rect, const QColor& colo
                                                        .arg(dbgColour(colour.rgba())));
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DrawEllipse(rop, rect, colour);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DrawEllipse(rop, rect, colour);
     }
     RdpStrokePath(ellipsePath(rect), QPen(colour), rop);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -1069,8 +1070,8 @@ void RdpGdi::ui_fill_ellipse(RasterOp rop, const QRect& rect, const QColor& colo
                                                        .arg(dbgColour(colour.rgba())));
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.FillEllipse(rop, rect, colour);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->FillEllipse(rop, rect, colour);
     }
     RdpFillPath(ellipsePath(rect), QBrush(colour), rop);
     after_paint(paintRect, paintRect, IMAGE_NONE, RDP_UNKNOWN, QPoint(0, 0));
@@ -1088,8 +1089,8 @@ void RdpGdi::ui_fill_ellipse(RasterOp rop, const QRect& rect, const uint8_t (&by
                                                        .arg(dbgColour(background.rgba())));
     const QRect paintRect = before_paint_rect(rect, RDP_UNKNOWN, QPoint(0, 0));
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.FillEllipse(rop, rect, bytes, foreground, background);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->FillEllipse(rop, rect, bytes, foreground, background);
     }
     const RemoteBrushBitmap brush(bytes, foreground, background);
     RdpFillPath(ellipsePath(rect), QBrush(brush.convertToFormat(QImage::Format_RGB32)), rop);
@@ -1116,7 +1117,7 @@ void RdpGdi::ui_cache_brush(const CACHE_BRUSH_ORDER& order)
     if (!session)
         return;
     const uint8_t index = uint8_t(order.index);
-    std::shared_ptr<RdpApi> api = rdpApiLink().lock();
+    std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock();
     // The browser's brush cache follows every entry, whatever the detector
     // says about display commands. The connection's cache keeps the brush
     // for later pattern blits; a brush that cannot be stored there (no
@@ -1124,13 +1125,13 @@ void RdpGdi::ui_cache_brush(const CACHE_BRUSH_ORDER& order)
     const std::shared_ptr<rdpBrushCache> cache = session->brushCache();
     if (order.bpp == 1) {
         if (api)
-            api->display.CacheBrushBitmap(index, order.data);
+            api->CacheBrushBitmap(index, order.data);
         if (cache)
             cache->brush_bitmap_cache_put(order.index, create_brush_bitmap(order.data));
     } else {
         std::shared_ptr<RemoteBrush_t<8, 8>> brush = create_color_brush(order.colorPattern);
         if (api)
-            api->display.CacheColorBrush(index, brush->image());
+            api->CacheColorBrush(index, brush->image());
         if (cache)
             cache->color_brush_cache_put(order.index, std::move(brush));
     }
@@ -1159,8 +1160,8 @@ void RdpGdi::ui_desktop_save(uint32_t position, const QRect& rect)
     before_paint_rect(rect, RDP_CLIENT_SIDE_CAPTURE, QPoint(0, 0));
     bool forwarded = false;
     if (displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock()) {
-            api->display.DesktopSave(position, rect);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock()) {
+            api->DesktopSave(position, rect);
             forwarded = true;
         }
     }
@@ -1180,8 +1181,8 @@ void RdpGdi::ui_desktop_restore(uint32_t position, const QRect& rect)
     const RdpCommand command = m_painter.desktopSaves().forwarded() ? RDP_UNKNOWN : RDP_NON_IMAGE_USE_CACHE;
     const QRect paintRect = before_paint_rect(rect, command, QPoint(0, 0));
     if (m_painter.desktopSaves().forwarded() && displayCommandsAllowed()) {
-        if (std::shared_ptr<RdpApi> api = rdpApiLink().lock())
-            api->display.DesktopRestore(position, rect);
+        if (std::shared_ptr<RdpApiDisplay> api = displayApiLink().lock())
+            api->DesktopRestore(position, rect);
     }
     if (orderTrace())
         trace("ui_desktop_restore", ltrb(rect, position));

@@ -47,7 +47,7 @@
 
 class IDisplaySession;
 class QThread;
-class RdpApi;
+class RdpApiDisplay;
 
 class RdpGdi final : public QObject, public ISessionSurface, public IDrawingSurface, public IRdpGdi {
 public:
@@ -56,7 +56,7 @@ public:
     static const QPainter::CompositionMode st_RopToCompositionMode[16];
     static QPainter::CompositionMode compositionMode(RasterOp rop) { return st_RopToCompositionMode[rop & 0x0F]; }
 
-    // Takes the session's RdpApi link when the session is there. detectors
+    // Takes the session's display family when the session is there. detectors
     // makes the frame detectors initFrameDetection installs (empty: none).
     // The object is moved to `thread`, its session's connection thread.
     RdpGdi(std::weak_ptr<IDisplaySession> session, FrameDetectorFactory detectors, QThread* thread);
@@ -240,7 +240,7 @@ public:
 
     // The links, for the orders and the detectors.
     const std::weak_ptr<IDisplaySession>& sessionLink() const { return m_session; }
-    const std::weak_ptr<RdpApi>& rdpApiLink() const { return m_rdpApi; }
+    const std::weak_ptr<RdpApiDisplay>& displayApiLink() const { return m_displayApi; }
     // Whether the session's drawing-order trace is on.
     bool orderTrace() const;
 
@@ -251,7 +251,7 @@ private:
 
     std::weak_ptr<IDisplaySession> m_session;
     std::unique_ptr<FrameDetector> m_detector;
-    std::weak_ptr<RdpApi> m_rdpApi;
+    std::weak_ptr<RdpApiDisplay> m_displayApi;
     std::unique_ptr<RdpCursor> m_cursor;
     RdpPainter m_painter;
     bool m_clientClipSet = false;

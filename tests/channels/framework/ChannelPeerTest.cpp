@@ -47,9 +47,17 @@ struct ChannelPeer : SocketSequence {
         rdpc_register_addin_provider(&rdpc_channels_load_static_addin_entry, 0);
         rdpChannelsLinks links;
         std::weak_ptr<PortavoSession> weakBrowser = browser;
-        links.browser = [weakBrowser]() -> std::shared_ptr<RdpApi> {
-            auto b = weakBrowser.lock();
-            return b ? b->rdpApi() : nullptr;
+        links.protocol = [weakBrowser]() -> std::shared_ptr<RdpApi::Protocol> {
+            auto s = weakBrowser.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::protocol) : nullptr;
+        };
+        links.audio = [weakBrowser]() -> std::shared_ptr<RdpApi::Audio> {
+            auto s = weakBrowser.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::audio) : nullptr;
+        };
+        links.clipboard = [weakBrowser]() -> std::shared_ptr<RdpApi::Clipboard> {
+            auto s = weakBrowser.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::clipboard) : nullptr;
         };
         manager = rdpc_channels_new(links);
         // The driver's own session and context go; these have the real manager.

@@ -96,9 +96,17 @@ protected:
         SessionFixture::SetUp();
         rdpChannelsLinks links;
         std::weak_ptr<PortavoSession> browserSession = session;
-        links.browser = [browserSession]() -> std::shared_ptr<RdpApi> {
+        links.protocol = [browserSession]() -> std::shared_ptr<RdpApi::Protocol> {
             auto s = browserSession.lock();
-            return s ? s->rdpApi() : nullptr;
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::protocol) : nullptr;
+        };
+        links.audio = [browserSession]() -> std::shared_ptr<RdpApi::Audio> {
+            auto s = browserSession.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::audio) : nullptr;
+        };
+        links.clipboard = [browserSession]() -> std::shared_ptr<RdpApi::Clipboard> {
+            auto s = browserSession.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::clipboard) : nullptr;
         };
         links.audioInputChannelCreated = [this](uint32_t id) { audioInputIds.append(id); };
         links.clearSeamlessChannel = [this] { ++seamlessClears; };

@@ -45,7 +45,7 @@ protected:
         FrameDetectorFactory factory = [log, own = frameDetectors()](
                                            FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
                                            std::weak_ptr<IDisplaySession> link,
-                                           std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                                           std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
             if (std::unique_ptr<FrameDetector> made = own(algorithm, gdi, link, api))
                 return made;

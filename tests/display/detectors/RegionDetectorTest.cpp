@@ -119,7 +119,7 @@ TEST_F(Region, ClientCachingOnlyWhereSomeCellUnderTheBitmapIsUnmarked)
 
     // A bitmap forwarded to the browser's cache leaves the region and the
     // cells alone but starts the frame's clock.
-    FrameDetectionRegionBased3 fresh(surface.get(), display, session->rdpApi(), [this] { return clock; });
+    FrameDetectionRegionBased3 fresh(surface.get(), display, rdpApiFamily(session->rdpApi(), &RdpApi::display), [this] { return clock; });
     fresh.beforeParse();
     fresh.afterDrawRect(QRect(128, 64, 64, 64), QRect(128, 64, 64, 64), MEMBLT_NOT_WAITING, RDP_MEMBLT, QPoint());
     EXPECT_TRUE(fresh.deferredRegion().isEmpty());
@@ -152,7 +152,7 @@ TEST_F(Region, ACellMapOfTheDesktopAndNoIndexOutsideIt)
         {QRect(0, 0, 100000, 100000), 48},
     };
     for (const auto& c : cases) {
-        FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        FrameDetectionRegionBased3 d(surface.get(), display, rdpApiFamily(session->rdpApi(), &RdpApi::display), [this] { return clock; });
         d.afterDrawRect(c.rect, c.rect, IMAGEBLT, RDP_UNKNOWN, QPoint());
         int marked = 0;
         for (FrameDetectionRegionBased3::ChangeType v : d.cellMap())
@@ -314,7 +314,7 @@ TEST_F(Region, TheStripeSizeFollowsTheGridAndIsNeverZero)
     } cases[] = {{QSize(0, 0), 1}, {QSize(64, 64), 4}, {QSize(300, 20), 10}, {QSize(1920, 1080), 256}};
     for (const auto& c : cases) {
         display->desktop = c.desktop;
-        FrameDetectionRegionBased3 d(surface.get(), display, session->rdpApi(), [this] { return clock; });
+        FrameDetectionRegionBased3 d(surface.get(), display, rdpApiFamily(session->rdpApi(), &RdpApi::display), [this] { return clock; });
         EXPECT_EQ(d.setStripeSize(), c.batch) << c.desktop.width() << "x" << c.desktop.height();
     }
 }

@@ -54,7 +54,7 @@ protected:
         uint64_t* time = &clock;
         FrameDetectorFactory factory = [log, time](FrameDetectionAlgorithm algorithm, RdpGdi* gdi,
                                                    std::weak_ptr<IDisplaySession> link,
-                                                   std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                                                   std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
             log->algorithms << algorithm;
             if (algorithm == FrameDetectionImmediate)
                 return createFrameDetectorImmediate(gdi, std::move(link), std::move(api));

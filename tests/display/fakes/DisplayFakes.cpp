@@ -27,7 +27,7 @@ QString RecordingDetector::describe(const char* what, const QRect& area, const Q
 }
 
 RecordingDetector::RecordingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                                     std::weak_ptr<RdpApi> api, std::shared_ptr<DetectorLog> log)
+                                     std::weak_ptr<RdpApiDisplay> api, std::shared_ptr<DetectorLog> log)
     : FrameDetector(surface, std::move(session), std::move(api)), m_log(std::move(log))
 {
     if (m_log) {
@@ -55,7 +55,7 @@ void RecordingDetector::record(const QString& line)
 FrameDetectorFactory recordingDetectors(std::shared_ptr<DetectorLog> log)
 {
     return [log](FrameDetectionAlgorithm algorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                 std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                 std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
         log->algorithms << algorithm;
         return std::make_unique<RecordingDetector>(surface, std::move(session), std::move(api), log);
     };

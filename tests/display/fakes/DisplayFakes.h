@@ -15,6 +15,7 @@
 #include "display/surface/FrameDetector.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
+#include "gateway/session/RdpApi.h"
 #include "graphics/cache/BrushCache.h"
 
 #include <QHash>
@@ -48,7 +49,8 @@ public:
     QSize desktopSize() const override { return desktop; }
     IDebugSwitches& debugFlags() override { return flags; }
     std::weak_ptr<IDisplayBrowser> browserSession() const override { return browser; }
-    std::weak_ptr<RdpApi> rdpApi() const override { return api; }
+    std::weak_ptr<RdpApiDisplay> displayApi() const override { return rdpApiFamily(api.lock(), &RdpApi::display); }
+    std::weak_ptr<RdpApiControl> controlApi() const override { return rdpApiFamily(api.lock(), &RdpApi::control); }
     bool nativePassThrough() const override { return passThrough; }
     std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }
     std::shared_ptr<const uint32_t> palette() const override
@@ -83,7 +85,7 @@ struct DetectorLog;
 // behaviour (RDP 8 check, overlay, client caching answer) is kept.
 class RecordingDetector : public FrameDetector {
 public:
-    RecordingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApi> api,
+    RecordingDetector(RdpGdi* surface, std::weak_ptr<IDisplaySession> session, std::weak_ptr<RdpApiDisplay> api,
                       std::shared_ptr<DetectorLog> log = nullptr);
     ~RecordingDetector() override;
 

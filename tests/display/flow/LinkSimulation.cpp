@@ -295,7 +295,7 @@ Result simulate(const Settings& settings)
         display->api.reset();
     FrameDetectorFactory detectors = [region, encoders](FrameDetectionAlgorithm, RdpGdi* gdi,
                                                         std::weak_ptr<IDisplaySession> link,
-                                                        std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                                                        std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
         if (!encoders)
             api.reset();
         if (region)

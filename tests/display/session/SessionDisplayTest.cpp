@@ -82,7 +82,8 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     ASSERT_TRUE(view->jpegCompressor());
     EXPECT_EQ(view->jpegCompressor().get(), &browser->imageCompressor());
     EXPECT_EQ(&view->debugFlags(), &rdp().debugFlags());
-    EXPECT_EQ(view->rdpApi().lock(), browser->rdpApi());
+    EXPECT_EQ(view->displayApi().lock().get(), &browser->rdpApi()->display);
+    EXPECT_EQ(view->controlApi().lock().get(), &browser->rdpApi()->control);
     EXPECT_EQ(view->browserSession().lock(), browser);
 
     // The desktop is the screen image's, which the detector's maps and the
