@@ -6,35 +6,42 @@
 #include "channels/framework/StaticChannels.h"
 #include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiControl.h"
+#include "gateway/session/RdpApiDisplay.h"
 #include "rdp/settings/Settings.h"
-#include "session/RdpSession.h"
+#include "session/SessionChannelRelay.h"
+
+#include <QMetaObject>
+#include <QObject>
 
 namespace {
 
 // The session as its agent protocol sees it, for as long as one lock lasts.
 class SessionAgentView final : public IAgentSession {
 public:
-    explicit SessionAgentView(std::shared_ptr<RdpSession> session) : m_session(std::move(session)) {}
+    SessionAgentView(std::shared_ptr<QObject> session, std::shared_ptr<const SessionSeamlessView> view)
+        : m_session(std::move(session)), m_view(std::move(view))
+    {
+    }
 
-    QString CorvanFerrowClient() const override { return m_session->CorvanFerrowClient(); }
-    int seamlessType() const override { return m_session->seamlessType(); }
+    QString CorvanFerrowClient() const override { return m_view->corvanFerrowClient(); }
+    int seamlessType() const override { return m_view->seamlessType(); }
     QChar showWindowCharacter() const override
     {
         // Set while the connection's arguments are parsed; "+" until then.
-        const QChar c = m_session->showWindow();
+        const QChar c = m_view->showWindow();
         return c.isNull() ? QLatin1Char('+') : c;
     }
     // No setting fills it.
     QChar windowDragCharacter() const override { return QChar(); }
-    bool uploadAllowed() const override { return m_session->uploadAllowed(); }
-    bool downloadAllowed() const override { return m_session->downloadAllowed(); }
+    bool uploadAllowed() const override { return m_view->uploadAllowed(); }
+    bool downloadAllowed() const override { return m_view->downloadAllowed(); }
     // The setup text has no key that turns the file-transfer trace on.
     int fileTransferTrace() const override { return 0; }
-    bool is_lv_client() const override { return m_session->is_lv_client(); }
+    bool is_lv_client() const override { return m_view->lvClient(); }
     bool connectionSettings(AgentConnectionSettings& out) const override
     {
-        const std::shared_ptr<rdpSettings> s = m_session->settings();
+        const std::shared_ptr<rdpSettings> s = m_view->settings();
         if (!s)
             return false;
         out.remoteApplicationProgram = s->RemoteApplicationProgram;
@@ -47,53 +54,48 @@ public:
 
     bool sendOnAgentChannel(const char* data, unsigned int length) override
     {
-        return m_session->channelRelay().sendOnAgentChannel(data, length);
+        const std::shared_ptr<SessionChannelRelay> relay = m_view->channelRelay.lock();
+        return relay && relay->sendOnAgentChannel(data, length);
     }
 
-    void QueryLvVar(const QString& name) override { m_session->QueryLvVar(name); }
-    void ReportRdpState(const QString& state) override { m_session->ReportRdpState(state); }
-    void enableRemoteDesktopResize(bool enable) override { m_session->enableRemoteDesktopResize(enable); }
+    void QueryLvVar(const QString& name) override { m_view->queryLvVar(name); }
+    void ReportRdpState(const QString& state) override { m_view->reportRdpState(state); }
+    void enableRemoteDesktopResize(bool enable) override { m_view->enableRemoteDesktopResize(enable); }
     void rdp_error(const QString& text) override
     {
         // The agent's message arrives inside its channel's receive handler,
         // and ending the session releases the connection's channel manager
         // with that handler's plugin and the message's bytes: the session
         // ends once the message has been handled.
-        const std::weak_ptr<RdpSession> weak = m_session;
         QMetaObject::invokeMethod(
-            m_session.get(),
-            [weak, text] {
-                if (const std::shared_ptr<RdpSession> s = weak.lock())
-                    s->rdp_error(text);
-            },
-            Qt::QueuedConnection);
+            m_session.get(), [rdpError = m_view->rdpError, text] { rdpError(text); }, Qt::QueuedConnection);
     }
 
-    bool browserSessionAlive() const override { return !m_session->browserSession().expired(); }
+    bool browserSessionAlive() const override { return !m_view->browser.expired(); }
     bool browserWantsCaret() const override
     {
-        const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock();
+        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
         return browser && browser->caretPos();
     }
     bool CaretPos(unsigned int id, const QRect& rectangle) override
     {
-        return withApi([&](RdpApi& api) { api.display.CaretPos(id, rectangle); });
+        return withFamily(m_view->display, [&](RdpApiDisplay& display) { display.CaretPos(id, rectangle); });
     }
     bool RedirectUrl(const QString& url) override
     {
-        return withApi([&](RdpApi& api) { api.control.RedirectUrl(url); });
+        return withFamily(m_view->control, [&](RdpApiControl& control) { control.RedirectUrl(url); });
     }
     bool DisableUpload() override
     {
-        return withApi([](RdpApi& api) { api.control.DisableUpload(); });
+        return withFamily(m_view->control, [](RdpApiControl& control) { control.DisableUpload(); });
     }
     bool DisableDownload() override
     {
-        return withApi([](RdpApi& api) { api.control.DisableDownload(); });
+        return withFamily(m_view->control, [](RdpApiControl& control) { control.DisableDownload(); });
     }
     bool doResizeDesktop() override
     {
-        const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock();
+        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
         if (!browser)
             return false;
         browser->doResizeDesktop();
@@ -101,7 +103,7 @@ public:
     }
     bool DoWriteToLog(const QString& text) override
     {
-        const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock();
+        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
         if (!browser)
             return false;
         browser->socket().writeLog(text);
@@ -109,64 +111,63 @@ public:
     }
 
 private:
-    template <typename F>
-    bool withApi(F&& call)
+    template <typename Family, typename F>
+    static bool withFamily(const std::weak_ptr<Family>& link, F&& call)
     {
-        const std::shared_ptr<RdpApi> api = m_session->rdpApi().lock();
-        if (!api)
+        const std::shared_ptr<Family> family = link.lock();
+        if (!family)
             return false;
-        call(*api);
+        call(*family);
         return true;
     }
 
-    std::shared_ptr<RdpSession> m_session;
+    // Held for the view's one use.
+    const std::shared_ptr<QObject> m_session;
+    const std::shared_ptr<const SessionSeamlessView> m_view;
 };
 
 } // namespace
 
-AgentSessionLock agentSessionLock(std::weak_ptr<RdpSession> session)
+AgentSessionLock agentSessionLock(SessionSeamlessView session)
 {
-    return [session = std::move(session)]() -> std::shared_ptr<IAgentSession> {
-        std::shared_ptr<RdpSession> s = session.lock();
-        return s ? std::make_shared<SessionAgentView>(std::move(s)) : nullptr;
+    const auto view = std::make_shared<const SessionSeamlessView>(std::move(session));
+    return [view]() -> std::shared_ptr<IAgentSession> {
+        std::shared_ptr<QObject> s = view->session.lock();
+        return s ? std::make_shared<SessionAgentView>(std::move(s), view) : nullptr;
     };
 }
 
-SessionSeamlessParts makeSessionSeamless(std::weak_ptr<RdpSession> session)
+SessionSeamlessParts makeSessionSeamless(SessionSeamlessView session)
 {
     const auto protocol = std::make_shared<VelisseProtocol>(agentSessionLock(std::move(session)));
     return SessionSeamlessParts{protocol, protocol};
 }
 
-void addAgentChannelLinks(rdpChannelsLinks& links, const std::weak_ptr<RdpSession>& session)
+void addAgentChannelLinks(rdpChannelsLinks& links, const SessionChannelsView& session)
 {
-    links.seamlessReceive = [session](wStreamView* message) {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        if (!s)
+    links.seamlessReceive = [seamless = session.seamless](wStreamView* message) {
+        const std::shared_ptr<ISessionSeamless> protocol = seamless.lock();
+        if (!protocol)
             return false;
-        if (const std::shared_ptr<ISessionSeamless> protocol = s->velisseProtocol())
-            protocol->ProcessChannelData(message);
+        protocol->ProcessChannelData(message);
         return true;
     };
-    links.setSeamlessChannel = [session](rdpSvcPlugin* plugin) {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        if (!s || !plugin)
+    links.setSeamlessChannel = [relay = session.channelRelay](rdpSvcPlugin* plugin) {
+        const std::shared_ptr<SessionChannelRelay> r = relay.lock();
+        if (!r || !plugin)
             return;
         // Non-owning: the link is cleared whenever a plugin of the session
         // terminates, before the manager deletes it.
         const auto channel = std::make_shared<AgentSendingChannel>();
         channel->set(plugin);
-        s->channelRelay().setAgentChannel(
-            [channel](const char* data, unsigned int length) { return channel->send(data, length); });
+        r->setAgentChannel([channel](const char* data, unsigned int length) { return channel->send(data, length); });
     };
-    links.clearSeamlessChannel = [session] {
-        if (const std::shared_ptr<RdpSession> s = session.lock())
-            s->channelRelay().clearAgentChannel();
+    links.clearSeamlessChannel = [relay = session.channelRelay] {
+        if (const std::shared_ptr<SessionChannelRelay> r = relay.lock())
+            r->clearAgentChannel();
     };
-    links.writeToLog = [session](const QString& line) {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        const std::shared_ptr<PortavoSession> browser = s ? s->browserSession().lock() : nullptr;
-        if (browser)
+    links.writeToLog = [browserOf = session.browser](const QString& line) {
+        if (const std::shared_ptr<PortavoSession> browser = browserOf())
             browser->socket().writeLog(line);
     };
 }

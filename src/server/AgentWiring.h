@@ -11,16 +11,13 @@
 #include "channels/agent/IAgentSession.h"
 #include "session/ChannelContract.h"
 
-#include <memory>
-
-class RdpSession;
 struct rdpChannelsLinks;
 
 // Locks the session: its IAgentSession view while it lives, else null.
-AgentSessionLock agentSessionLock(std::weak_ptr<RdpSession> session);
+AgentSessionLock agentSessionLock(SessionSeamlessView session);
 
 // The session's seamless protocol under both its contracts.
-SessionSeamlessParts makeSessionSeamless(std::weak_ptr<RdpSession> session);
+SessionSeamlessParts makeSessionSeamless(SessionSeamlessView session);
 
 // Fills the agent's and the channels' log links of a connection's manager.
-void addAgentChannelLinks(rdpChannelsLinks& links, const std::weak_ptr<RdpSession>& session);
+void addAgentChannelLinks(rdpChannelsLinks& links, const SessionChannelsView& session);

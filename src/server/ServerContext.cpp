@@ -16,7 +16,8 @@
 #include "graphics/update/GraphicsFactory.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/ServerWebSocket.h"
-#include "session/RdpSession.h"
+#include "gateway/session/IDebugSwitches.h"
+#include "session/SessionChannelRelay.h"
 #include "session/RdpSessionServices.h"
 #include "session/SessionStateMachine.h"
 #include "session/FerrowSocket.h"
@@ -39,42 +40,40 @@ ConnectionFactory ServerContext::connectionFactory() const
 namespace {
 
 // What the channel manager of a connection reaches of its RDP session.
-rdpChannelsLinks channelLinks(const std::weak_ptr<RdpSession>& session)
+rdpChannelsLinks channelLinks(const SessionChannelsView& session)
 {
     rdpChannelsLinks links;
-    links.browser = [session]() -> std::shared_ptr<RdpApi> {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        return s ? s->rdpApi().lock() : nullptr;
-    };
-    links.debugTouch = [session]() {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        return s && s->debugFlags().debugTouch;
+    links.protocol = session.protocol;
+    links.audio = session.audio;
+    links.clipboard = session.clipboard;
+    links.debugTouch = [flags = session.debugFlags]() {
+        const std::shared_ptr<IDebugSwitches> f = flags.lock();
+        return f && f->debugTouch;
     };
     // The client state "redirect-audin" reported with it has no listener
     // on the session's side: the browser names the channel itself.
-    links.audioInputChannelCreated = [session](uint32_t channelId) {
-        if (const std::shared_ptr<RdpSession> s = session.lock())
-            s->channelRelay().setAudioInputChannelId(channelId);
+    links.audioInputChannelCreated = [relay = session.channelRelay](uint32_t channelId) {
+        if (const std::shared_ptr<SessionChannelRelay> r = relay.lock())
+            r->setAudioInputChannelId(channelId);
     };
     // The seamless-window agent's channels and the channels' log lines.
     addAgentChannelLinks(links, session);
     // The host's logon notice of the device redirection channel.
-    if (const std::shared_ptr<RdpSession> s = session.lock())
-        links.logon = s->rdpLogonEventsAdapter();
+    links.logon = session.logon;
     // The sound output channel of this connection: the session answers the
     // host's training and blocks through it. When it goes, the session lets
     // go of it only if a renewed connection's channel has not taken over.
     auto announced = std::make_shared<IRdpSoundChannel*>(nullptr);
-    links.soundChannelChanged = [session, announced](IRdpSoundChannel* channel) {
-        const std::shared_ptr<RdpSession> s = session.lock();
+    links.soundChannelChanged = [relay = session.channelRelay, announced](IRdpSoundChannel* channel) {
+        const std::shared_ptr<SessionChannelRelay> r = relay.lock();
         if (channel) {
             *announced = channel;
-            if (s)
-                s->channelRelay().setSoundPlugin(channel);
+            if (r)
+                r->setSoundPlugin(channel);
             return;
         }
-        if (s)
-            s->channelRelay().clearSoundPlugin(*announced);
+        if (r)
+            r->clearSoundPlugin(*announced);
         *announced = nullptr;
     };
     return links;
@@ -95,20 +94,17 @@ RdpSessionServices makeRdpSessionServices()
     services.display = makeSessionDisplayFactories(frameDetectors());
     // The static and dynamic channel manager of every connection, with the
     // add-ins the connection's settings choose.
-    services.channels.makeChannels = [](std::weak_ptr<RdpSession> session) -> std::shared_ptr<IRdpChannels> {
+    services.channels.makeChannels = [](SessionChannelsView session) -> std::shared_ptr<IRdpChannels> {
         return rdpc_channels_new(channelLinks(session));
     };
     // The seamless-window agent protocol of every session.
     services.channels.makeSeamless = &makeSessionSeamless;
     // The RemoteApp window state of every activated connection; it tells
     // the session when remote desktop resizing is enabled.
-    services.channels.makeRail = [](std::weak_ptr<RdpSession> session,
+    services.channels.makeRail = [](SessionRailView session,
                                     std::shared_ptr<rdpSettings> settings) -> std::shared_ptr<rdpRail> {
         std::shared_ptr<rdpRail> rail = rail_new_shared(std::move(settings));
-        rail->enableRemoteDesktopResize = [session](bool enable) {
-            if (const std::shared_ptr<RdpSession> s = session.lock())
-                s->enableRemoteDesktopResize(enable);
-        };
+        rail->enableRemoteDesktopResize = std::move(session.enableRemoteDesktopResize);
         return rail;
     };
     // Graphics decoding: the update dispatcher, pointer updates, caches and

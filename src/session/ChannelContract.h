@@ -9,28 +9,31 @@
 // (session/Unconnected.h).
 
 #include "session/ISessionSeamless.h"
+#include "session/SessionChannelsView.h"
+#include "session/SessionRailView.h"
 #include "session/SessionSeamlessParts.h"
+#include "session/SessionSeamlessView.h"
 
 #include <functional>
 #include <memory>
 
 class IRdpChannels;
-class RdpSession;
 class rdpRail;
 class rdpSettings;
 
 // How the session makes its channel objects, on its connection thread:
 //   makeChannels  for every new RDP context (one manager per connection),
-//                 with the session's weak self;
-//   makeSeamless  once, in RdpSession::init(), with the session's weak self;
-//                 the object lives as long as the session.
+//                 with what the manager reaches of the session;
+//   makeSeamless  once, in RdpSession::init(), with what the agent protocol
+//                 reaches of the session; the object lives as long as the
+//                 session.
 //   makeRail      for every context once its connection is active: the
-//                 connection's RemoteApp window state, with the session's
-//                 weak self and the connection's settings.
+//                 connection's RemoteApp window state, with what it reaches
+//                 of the session and the connection's settings.
 // An empty member, or a null answer, gives the session its stand-in (none
 // for the RemoteApp window state).
 struct SessionChannelFactories {
-    std::function<std::shared_ptr<IRdpChannels>(std::weak_ptr<RdpSession>)> makeChannels;
-    std::function<SessionSeamlessParts(std::weak_ptr<RdpSession>)> makeSeamless;
-    std::function<std::shared_ptr<rdpRail>(std::weak_ptr<RdpSession>, std::shared_ptr<rdpSettings>)> makeRail;
+    std::function<std::shared_ptr<IRdpChannels>(SessionChannelsView)> makeChannels;
+    std::function<SessionSeamlessParts(SessionSeamlessView)> makeSeamless;
+    std::function<std::shared_ptr<rdpRail>(SessionRailView, std::shared_ptr<rdpSettings>)> makeRail;
 };

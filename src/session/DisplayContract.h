@@ -17,21 +17,21 @@
 
 #include "gateway/session/DisplayContract.h"
 #include "session/ISessionSurface.h"
+#include "session/SessionSurfaceView.h"
 #include "session/SessionSurfaces.h"
 
 #include <functional>
 #include <memory>
 
-class RdpSession;
-
 // How the session makes its display objects. Each is called once per
 // session, on the session's connection thread:
 //   makeDebugFlags     in the RdpSession constructor (the session owns the
 //                      flags until its destructor ends);
-//   makeSurface        in RdpSession::init(), with the session's weak self.
+//   makeSurface        in RdpSession::init(), with what the display reaches
+//                      of the session.
 // An empty member, or a factory that answers null (for makeSurface: a null
 // surface), gives the session its stand-in for that object.
 struct SessionDisplayFactories {
     std::function<std::unique_ptr<IDebugSwitches>()> makeDebugFlags;
-    std::function<SessionSurfaces(std::weak_ptr<RdpSession>)> makeSurface;
+    std::function<SessionSurfaces(SessionSurfaceView)> makeSurface;
 };

@@ -155,7 +155,12 @@ void RdpSessionAdapter::PostConnectInternalChannels(rdpContext& context)
     const auto& makeRail = m_session.services().channels.makeRail;
     RdpSession::ConnectionRail& rail = m_session.connectionRail();
     rail.context = &context;
-    rail.state = makeRail && context.rdp() ? makeRail(m_session.weakSelf(), context.rdp()->settings()) : nullptr;
+    SessionRailView view;
+    view.enableRemoteDesktopResize = [session = m_session.weakSelf()](bool enable) {
+        if (const std::shared_ptr<RdpSession> s = session.lock())
+            s->enableRemoteDesktopResize(enable);
+    };
+    rail.state = makeRail && context.rdp() ? makeRail(std::move(view), context.rdp()->settings()) : nullptr;
     if (context.channels)
         context.channels->rdpc_channels_post_connect(INIT_EVENT_INTERNAL_CHANNELS);
 }

@@ -61,7 +61,7 @@ RdpSessionServices recordingChannel(const QByteArray& name, const std::shared_pt
 {
     RdpSessionServices services = makeRdpSessionServices();
     const auto make = services.channels.makeChannels;
-    services.channels.makeChannels = [make, name, recording](std::weak_ptr<RdpSession> session) {
+    services.channels.makeChannels = [make, name, recording](SessionChannelsView session) {
         std::shared_ptr<IRdpChannels> channels = make(std::move(session));
         // The server's factory makes the framework's manager.
         static_cast<rdpChannels&>(*channels).messageObserver =

@@ -5,6 +5,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "gateway/session/RdpApi.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/IRdpGraphicsFactory.h"
@@ -121,7 +122,7 @@ TEST_F(RdpSessionTest, GraphicsDecodingIsMadeOnceOverTheSessionsSurface)
     // is compared, nothing is drawn on it.
     const std::shared_ptr<IRdpGdi> gdi(std::make_shared<int>(0), nullptr);
     const auto makeSurface = services.display.makeSurface;
-    services.display.makeSurface = [makeSurface, gdi](std::weak_ptr<RdpSession> session) {
+    services.display.makeSurface = [makeSurface, gdi](SessionSurfaceView session) {
         SessionSurfaces parts = makeSurface(std::move(session));
         parts.gdi = gdi;
         return parts;
@@ -423,6 +424,78 @@ TEST_F(RdpSessionTest, DestructionCleansUpOnce)
     QFile f(logFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("Session closed\nNumberOfBytesReceived: 0\nNumberOfBytesSent: 0\n"));
+}
+
+// What the session hands its display and channel factories reaches the
+// session's owners and the browser session's RdpApi families while the
+// session lives, and nothing of the session once it is gone: no view holds
+// it, even with the browser session still there.
+TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
+{
+    auto surface = std::make_shared<SessionSurfaceView>();
+    auto seamless = std::make_shared<SessionSeamlessView>();
+    auto channels = std::make_shared<SessionChannelsView>();
+    RdpSessionServices services = recordingServices(made);
+    const auto makeSurface = services.display.makeSurface;
+    services.display.makeSurface = [makeSurface, surface](SessionSurfaceView view) {
+        *surface = view;
+        return makeSurface(std::move(view));
+    };
+    const auto makeSeamless = services.channels.makeSeamless;
+    services.channels.makeSeamless = [makeSeamless, seamless](SessionSeamlessView view) {
+        *seamless = view;
+        return makeSeamless(std::move(view));
+    };
+    const auto makeChannels = services.channels.makeChannels;
+    services.channels.makeChannels = [makeChannels, channels](SessionChannelsView view) {
+        *channels = view;
+        return makeChannels(std::move(view));
+    };
+    makeBrowserSession(services);
+    auto own = std::make_shared<SessionStateMachine>(browser, services);
+    RdpSession& s = *own->session();
+    ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
+    const std::shared_ptr<RdpApi> api = browser->rdpApi();
+    ASSERT_TRUE(api);
+
+    EXPECT_EQ(surface->display.lock().get(), &api->display);
+    EXPECT_EQ(surface->control.lock().get(), &api->control);
+    EXPECT_EQ(surface->browser.lock(), browser);
+    EXPECT_EQ(surface->debugFlags, &s.debugFlags());
+    EXPECT_EQ(surface->thread, s.thread());
+    EXPECT_EQ(surface->context(), s.context());
+
+    EXPECT_EQ(seamless->display.lock().get(), &api->display);
+    EXPECT_EQ(seamless->control.lock().get(), &api->control);
+    EXPECT_EQ(seamless->browser.lock(), browser);
+    EXPECT_EQ(seamless->channelRelay.lock().get(), &s.channelRelay());
+    EXPECT_EQ(seamless->settings(), s.settings());
+    EXPECT_EQ(seamless->seamlessType(), s.seamlessType());
+
+    EXPECT_EQ(channels->protocol().get(), &api->protocol);
+    EXPECT_EQ(channels->audio().get(), &api->audio);
+    EXPECT_EQ(channels->clipboard().get(), &api->clipboard);
+    EXPECT_EQ(channels->browser(), browser);
+    EXPECT_EQ(channels->debugFlags.lock().get(), &s.debugFlags());
+    EXPECT_EQ(channels->channelRelay.lock().get(), &s.channelRelay());
+    EXPECT_EQ(channels->seamless.lock(), s.velisseProtocol());
+    EXPECT_TRUE(channels->logon.lock());
+
+    own.reset();
+    ASSERT_TRUE(browser->rdpApi()) << "the browser session is still there";
+    EXPECT_TRUE(surface->session.expired());
+    EXPECT_TRUE(seamless->session.expired());
+    EXPECT_TRUE(seamless->channelRelay.expired());
+    EXPECT_FALSE(seamless->settings());
+    EXPECT_TRUE(seamless->corvanFerrowClient().isEmpty());
+    EXPECT_FALSE(channels->protocol());
+    EXPECT_FALSE(channels->audio());
+    EXPECT_FALSE(channels->clipboard());
+    EXPECT_FALSE(channels->browser());
+    EXPECT_TRUE(channels->debugFlags.expired());
+    EXPECT_TRUE(channels->channelRelay.expired());
+    EXPECT_TRUE(channels->logon.expired());
+    EXPECT_TRUE(channels->seamless.expired());
 }
 
 TEST_F(RdpSessionTest, DestructionWithoutTheBrowserSessionStillLogs)

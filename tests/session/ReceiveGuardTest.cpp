@@ -122,7 +122,7 @@ protected:
         ActiveSession a;
         auto made = std::make_shared<std::shared_ptr<HoldingChannels>>();
         RdpSessionServices services;
-        services.channels.makeChannels = [made](std::weak_ptr<RdpSession>) -> std::shared_ptr<IRdpChannels> {
+        services.channels.makeChannels = [made](SessionChannelsView) -> std::shared_ptr<IRdpChannels> {
             *made = std::make_shared<HoldingChannels>();
             return *made;
         };

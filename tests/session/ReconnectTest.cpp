@@ -335,7 +335,7 @@ TEST_F(ReconnectTest, ABrowserClosedByTheDropIsDrawnAgainOnceTheReconnectReaches
     for (const bool closedBefore : {false, true}) {
         SCOPED_TRACE(closedBefore ? "closed before the drop" : "closed by the drop");
         auto surface = std::make_shared<PaintCounter>();
-        services.display.makeSurface = [surface](std::weak_ptr<RdpSession>) {
+        services.display.makeSurface = [surface](SessionSurfaceView) {
             return SessionSurfaces{surface, surface, nullptr};
         };
         Host host;

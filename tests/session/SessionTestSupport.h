@@ -63,19 +63,19 @@ inline RdpSessionServices recordingServices(const std::shared_ptr<MadeParts>& ma
 {
     RdpSessionServices services;
     std::weak_ptr<MadeParts> weak = made;
-    services.display.makeSurface = [weak](std::weak_ptr<RdpSession>) {
+    services.display.makeSurface = [weak](SessionSurfaceView) {
         auto surface = std::make_shared<RecordingSurface>();
         if (auto m = weak.lock())
             m->surface = surface;
         return SessionSurfaces{surface, surface, nullptr};
     };
-    services.channels.makeSeamless = [weak](std::weak_ptr<RdpSession>) {
+    services.channels.makeSeamless = [weak](SessionSeamlessView) {
         auto seamless = std::make_shared<UnconnectedSeamless>();
         if (auto m = weak.lock())
             m->seamless = seamless;
         return SessionSeamlessParts{seamless, nullptr};
     };
-    services.channels.makeChannels = [weak](std::weak_ptr<RdpSession>) -> std::shared_ptr<IRdpChannels> {
+    services.channels.makeChannels = [weak](SessionChannelsView) -> std::shared_ptr<IRdpChannels> {
         if (auto m = weak.lock())
             ++m->channelManagers;
         return std::make_shared<UnconnectedChannels>();

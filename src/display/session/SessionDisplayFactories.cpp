@@ -4,6 +4,7 @@
 #include "display/surface/FastPaint.h"
 #include "display/surface/RdpGdi.h"
 #include "display/surface/SessionDebugFlags.h"
+#include "gateway/session/IDebugSwitches.h"
 #include "gateway/session/IDisplayBrowser.h"
 #include "graphics/cache/Cache.h"
 #include "graphics/codec/ColorConverter.h"
@@ -11,7 +12,7 @@
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
-#include "session/RdpSession.h"
+#include "session/SessionSurfaceView.h"
 
 namespace {
 
@@ -20,21 +21,21 @@ namespace {
 // one holds the session while it uses the view.
 class RdpSessionDisplay : public IDisplaySession {
 public:
-    explicit RdpSessionDisplay(RdpSession& session) : m_session(session) {}
+    explicit RdpSessionDisplay(SessionSurfaceView session) : m_session(std::move(session)) {}
 
     ClassificationSettings classificationSettings() const override
     {
-        return ::classificationSettings(m_session.debugFlags());
+        return ::classificationSettings(*m_session.debugFlags);
     }
     std::shared_ptr<IImageCompressor> jpegCompressor() override
     {
         // The browser session's own, sharing its life.
-        const std::shared_ptr<IDisplayBrowser> browser = m_session.displayBrowser().lock();
+        const std::shared_ptr<IDisplayBrowser> browser = m_session.browser.lock();
         return browser ? std::shared_ptr<IImageCompressor>(browser, &browser->imageCompressor()) : nullptr;
     }
     void writeConnectionLog(const QString& text) override
     {
-        if (const std::shared_ptr<IDisplayBrowser> browser = m_session.displayBrowser().lock())
+        if (const std::shared_ptr<IDisplayBrowser> browser = m_session.browser.lock())
             browser->writeConnectionLog(text);
     }
     // The size the screen image was made with, not the one last announced:
@@ -45,9 +46,10 @@ public:
     {
         return m_surface ? m_surface->painter().screenImage().size() : QSize();
     }
-    IDebugSwitches& debugFlags() override { return m_session.debugFlags(); }
-    std::weak_ptr<IDisplayBrowser> browserSession() const override { return m_session.displayBrowser(); }
-    std::weak_ptr<RdpApi> rdpApi() const override { return m_session.rdpApi(); }
+    IDebugSwitches& debugFlags() override { return *m_session.debugFlags; }
+    std::weak_ptr<IDisplayBrowser> browserSession() const override { return m_session.browser; }
+    std::weak_ptr<RdpApiDisplay> displayApi() const override { return m_session.display; }
+    std::weak_ptr<RdpApiControl> controlApi() const override { return m_session.control; }
     bool nativePassThrough() const override
     {
         const std::shared_ptr<rdpContext> context = m_session.context();
@@ -68,7 +70,7 @@ public:
         CLRCONV* clrconv = graphics ? graphics->clrconv() : nullptr;
         return clrconv ? std::shared_ptr<const uint32_t>(graphics, clrconv->palette) : nullptr;
     }
-    void ui_resize_window() override { m_session.ui_resize_window(); }
+    void ui_resize_window() override { m_session.resizeWindow(); }
     bool resetPaintTimer() override
     {
         const std::shared_ptr<FastPaint> scheduler = m_paintScheduler.lock();
@@ -94,7 +96,7 @@ private:
         return context && connection && &connection->context() == context.get() ? connection : nullptr;
     }
 
-    RdpSession& m_session;
+    const SessionSurfaceView m_session;
 };
 
 // The display objects of one session that the session holds through its
@@ -102,16 +104,16 @@ private:
 // view restarts at the end of every update (made after the view, so
 // destroyed before it).
 struct DisplayParts {
-    explicit DisplayParts(const std::shared_ptr<RdpSession>& owner) : session(owner), view(*owner) {}
+    explicit DisplayParts(const SessionSurfaceView& owner) : session(owner.session), view(owner) {}
     // A view pointer that shares the session's life.
     std::weak_ptr<IDisplaySession> viewLink() const
     {
-        const std::shared_ptr<RdpSession> owner = session.lock();
+        const std::shared_ptr<void> owner = session.lock();
         return owner ? std::shared_ptr<IDisplaySession>(owner, const_cast<RdpSessionDisplay*>(&view))
                      : std::weak_ptr<IDisplaySession>();
     }
 
-    const std::weak_ptr<RdpSession> session;
+    const std::weak_ptr<void> session;
     RdpSessionDisplay view;
     std::unique_ptr<RdpGdi> surface;
     std::shared_ptr<FastPaint> paintScheduler;
@@ -125,13 +127,13 @@ SessionDisplayFactories makeSessionDisplayFactories(FrameDetectorFactory detecto
 
     factories.makeDebugFlags = []() -> std::unique_ptr<IDebugSwitches> { return std::make_unique<SessionDebugFlags>(); };
 
-    factories.makeSurface = [detectors](std::weak_ptr<RdpSession> weak) -> SessionSurfaces {
-        const std::shared_ptr<RdpSession> session = weak.lock();
+    factories.makeSurface = [detectors](SessionSurfaceView view) -> SessionSurfaces {
+        const std::shared_ptr<void> session = view.session.lock();
         if (!session)
             return SessionSurfaces();
-        const auto parts = std::make_shared<DisplayParts>(session);
+        const auto parts = std::make_shared<DisplayParts>(view);
         // On the session's connection thread, whichever thread makes it.
-        parts->surface = std::make_unique<RdpGdi>(parts->viewLink(), detectors, session->thread());
+        parts->surface = std::make_unique<RdpGdi>(parts->viewLink(), detectors, view.thread);
         parts->paintScheduler = std::make_shared<FastPaint>(parts->viewLink());
         parts->view.m_paintScheduler = parts->paintScheduler;
         parts->view.m_surface = parts->surface.get();
