@@ -123,9 +123,17 @@ struct Connection {
 
         rdpChannelsLinks links;
         std::weak_ptr<PortavoSession> weak = browser;
-        links.browser = [weak]() -> std::shared_ptr<RdpApi> {
+        links.protocol = [weak]() -> std::shared_ptr<RdpApi::Protocol> {
             const auto s = weak.lock();
-            return s ? s->rdpApi() : nullptr;
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::protocol) : nullptr;
+        };
+        links.audio = [weak]() -> std::shared_ptr<RdpApi::Audio> {
+            const auto s = weak.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::audio) : nullptr;
+        };
+        links.clipboard = [weak]() -> std::shared_ptr<RdpApi::Clipboard> {
+            const auto s = weak.lock();
+            return s ? rdpApiFamily(s->rdpApi(), &RdpApi::clipboard) : nullptr;
         };
         manager = rdpc_channels_new(links);
         rdp = std::make_shared<FakeSession>();

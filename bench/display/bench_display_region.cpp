@@ -126,9 +126,9 @@ public:
         uint64_t* time = &clock;
         FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
                                                             std::weak_ptr<IDisplaySession> link,
-                                                            std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                                                            std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
             return std::make_unique<class FrameDetectionRegionBased3>(
-                gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApi>(),
+                gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApiDisplay>(),
                 [time] { return *time; });
         };
         side->surface.reset();

@@ -59,7 +59,7 @@ public:
 FrameDetectorFactory idleDetectors(bool commands)
 {
     return [commands](FrameDetectionAlgorithm, RdpGdi* surface, std::weak_ptr<IDisplaySession> session,
-                      std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                      std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
         auto detector = std::make_unique<IdleDetector>(surface, std::move(session), std::move(api));
         detector->commands = commands;
         return detector;

@@ -28,7 +28,8 @@ public:
     QSize desktopSize() const override { return desktop; }
     IDebugSwitches& debugFlags() override { return flags; }
     std::weak_ptr<IDisplayBrowser> browserSession() const override { return {}; }
-    std::weak_ptr<RdpApi> rdpApi() const override { return {}; }
+    std::weak_ptr<RdpApiDisplay> displayApi() const override { return {}; }
+    std::weak_ptr<RdpApiControl> controlApi() const override { return {}; }
     bool nativePassThrough() const override { return false; }
     std::shared_ptr<rdpBrushCache> brushCache() const override { return brushes; }
     std::shared_ptr<const uint32_t> palette() const override

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_display::Session* desktop = session.get();
     const FrameDetectorFactory detectors = [desktop, caching](FrameDetectionAlgorithm, RdpGdi* surface,
                                                              std::weak_ptr<IDisplaySession> link,
-                                                             std::weak_ptr<RdpApi>) -> std::unique_ptr<FrameDetector> {
+                                                             std::weak_ptr<RdpApiDisplay>) -> std::unique_ptr<FrameDetector> {
         return std::make_unique<fuzz_display::CheckingDetector>(surface, std::move(link),
                                                                 QRect(QPoint(0, 0), desktop->desktop), caching);
     };

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     uint64_t clock = 1000;
     FrameDetectorFactory factory = [&clock](FrameDetectionAlgorithm, RdpGdi* gdi, std::weak_ptr<IDisplaySession> link,
-                                            std::weak_ptr<RdpApi> api) -> std::unique_ptr<FrameDetector> {
+                                            std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
         return std::make_unique<class FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
                                                           [&clock] { return clock; });
     };
