@@ -49,108 +49,6 @@ std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
     return browser ? browser->rdpApi() : nullptr;
 }
 
-// A pointer to one of the session's owners that shares the session's life.
-template <typename Owner>
-std::shared_ptr<Owner> sharingSession(const std::shared_ptr<RdpSession>& session, Owner* owner)
-{
-    return session && owner ? std::shared_ptr<Owner>(session, owner) : nullptr;
-}
-
-// One family of the browser session's RdpApi object, reached through the
-// session for one use: null once either is gone.
-template <typename Family>
-std::function<std::shared_ptr<Family>()> familyThroughSession(std::weak_ptr<RdpSession> session,
-                                                              Family RdpApi::*member)
-{
-    return [session, member]() -> std::shared_ptr<Family> {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        return s ? rdpApiFamily(s->rdpApi().lock(), member) : nullptr;
-    };
-}
-
-// An answer of the session for one use; the empty answer once it is gone.
-template <typename Answer, typename Ask>
-std::function<Answer()> askSession(std::weak_ptr<RdpSession> session, Ask ask)
-{
-    return [session, ask]() -> Answer {
-        const std::shared_ptr<RdpSession> s = session.lock();
-        return s ? Answer(ask(*s)) : Answer();
-    };
-}
-
-// A call of the session for one use; nothing once it is gone.
-template <typename Argument, typename Tell>
-std::function<void(Argument)> tellSession(std::weak_ptr<RdpSession> session, Tell tell)
-{
-    return [session, tell](Argument argument) {
-        if (const std::shared_ptr<RdpSession> s = session.lock())
-            tell(*s, argument);
-    };
-}
-
-SessionSurfaceView surfaceView(RdpSession& session, const std::shared_ptr<RdpSession>& self)
-{
-    SessionSurfaceView view;
-    view.session = self;
-    view.thread = session.thread();
-    view.debugFlags = &session.debugFlags();
-    view.browser = session.displayBrowser();
-    const std::shared_ptr<RdpApi> api = session.rdpApi().lock();
-    view.display = rdpApiFamily(api, &RdpApi::display);
-    view.control = rdpApiFamily(api, &RdpApi::control);
-    // The display lives inside the session and calls these only while it
-    // holds the session.
-    view.context = [&session] { return session.context(); };
-    view.resizeWindow = [&session] { session.ui_resize_window(); };
-    return view;
-}
-
-SessionSeamlessView seamlessView(const std::shared_ptr<RdpSession>& self)
-{
-    const std::weak_ptr<RdpSession> weak = self;
-    SessionSeamlessView view;
-    view.session = self;
-    view.corvanFerrowClient = askSession<QString>(weak, [](const RdpSession& s) { return s.CorvanFerrowClient(); });
-    view.seamlessType = askSession<int>(weak, [](const RdpSession& s) { return s.seamlessType(); });
-    view.showWindow = askSession<QChar>(weak, [](const RdpSession& s) { return s.showWindow(); });
-    view.uploadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.uploadAllowed(); });
-    view.downloadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.downloadAllowed(); });
-    view.lvClient = askSession<bool>(weak, [](const RdpSession& s) { return s.is_lv_client(); });
-    view.settings = askSession<std::shared_ptr<rdpSettings>>(weak, [](const RdpSession& s) { return s.settings(); });
-    view.queryLvVar = tellSession<const QString&>(weak, [](RdpSession& s, const QString& name) { s.QueryLvVar(name); });
-    view.reportRdpState =
-        tellSession<const QString&>(weak, [](RdpSession& s, const QString& state) { s.ReportRdpState(state); });
-    view.enableRemoteDesktopResize =
-        tellSession<bool>(weak, [](RdpSession& s, bool enable) { s.enableRemoteDesktopResize(enable); });
-    view.rdpError = tellSession<const QString&>(weak, [](RdpSession& s, const QString& text) { s.rdp_error(text); });
-    if (self) {
-        view.channelRelay = sharingSession(self, &self->channelRelay());
-        view.browser = self->browserSession();
-        const std::shared_ptr<RdpApi> api = self->rdpApi().lock();
-        view.display = rdpApiFamily(api, &RdpApi::display);
-        view.control = rdpApiFamily(api, &RdpApi::control);
-    }
-    return view;
-}
-
-SessionChannelsView channelsView(const std::shared_ptr<RdpSession>& self)
-{
-    const std::weak_ptr<RdpSession> weak = self;
-    SessionChannelsView view;
-    view.protocol = familyThroughSession(weak, &RdpApi::protocol);
-    view.audio = familyThroughSession(weak, &RdpApi::audio);
-    view.clipboard = familyThroughSession(weak, &RdpApi::clipboard);
-    view.browser = askSession<std::shared_ptr<PortavoSession>>(
-        weak, [](const RdpSession& s) { return s.browserSession().lock(); });
-    if (self) {
-        view.debugFlags = sharingSession(self, &self->debugFlags());
-        view.channelRelay = sharingSession(self, &self->channelRelay());
-        view.logon = self->rdpLogonEventsAdapter();
-        view.seamless = sharingSession(self, self->velisseProtocol().get());
-    }
-    return view;
-}
-
 } // namespace
 
 RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
@@ -213,13 +111,13 @@ void RdpSession::init()
     m_input.initKeyboard(std::make_unique<sessionadapters::KeyboardSessionAdapter>(*this, m_input), m_self.lock());
 
     if (m_services.display.makeSurface)
-        m_surfaces = m_services.display.makeSurface(surfaceView(*this, m_self.lock()));
+        m_surfaces = m_services.display.makeSurface(sessionSurfaceView(*this, m_self.lock()));
     if (!m_surfaces.surface) {
         auto standIn = std::make_shared<UnconnectedSurface>(m_self);
         m_surfaces = SessionSurfaces{standIn, standIn, nullptr};
     }
     if (m_services.channels.makeSeamless)
-        m_seamless = m_services.channels.makeSeamless(seamlessView(m_self.lock()));
+        m_seamless = m_services.channels.makeSeamless(sessionSeamlessView(m_self.lock()));
     if (!m_seamless.protocol)
         m_seamless = SessionSeamlessParts{std::make_shared<UnconnectedSeamless>(), nullptr};
 
@@ -376,7 +274,7 @@ rdpReceivers RdpSession::wiring()
     wiring.session = rdpSessionAdapter();
     wiring.graphics = m_graphics;
     if (m_services.channels.makeChannels)
-        wiring.channels = m_services.channels.makeChannels(channelsView(m_self.lock()));
+        wiring.channels = m_services.channels.makeChannels(sessionChannelsView(m_self.lock()));
     if (!wiring.channels)
         wiring.channels = std::make_shared<UnconnectedChannels>();
     wiring.config = m_services.config;

@@ -13,6 +13,7 @@
 #include "rdp/settings/ConfigReads.h"
 #include "session/ChannelContract.h"
 #include "session/DisplayContract.h"
+#include "session/SessionFactoryViews.h"
 
 #include <QtGlobal>
 

@@ -3,8 +3,7 @@
 // and pattern blits, screen-to-screen copies, cached-bitmap and image
 // blits), the shapes (opaque rectangles, lines, polylines, polygons and
 // ellipses), brush cache entries, the desktop save order and the pointer
-// operations. The pixels of the desktop save live in DesktopSaveStore, the
-// pointer shapes in RdpCursor.
+// operations. The pixels of the desktop save live in DesktopSaveStore, the pointer shapes in RdpCursor.
 
 #include "display/surface/RdpGdi.h"
 
