@@ -91,15 +91,15 @@ struct Run {
     {
         if (ended())
             return;
-        SocketWrapper* socket = session().mainSocket();
+        SocketWrapper* socket = session().hostConnection().mainSocket();
         if (!socket)
             return;
         socket->DataReceived(bytes);
         for (int turn = 0; turn < 64 && !ended(); ++turn) {
-            SocketWrapper* main = session().mainSocket();
+            SocketWrapper* main = session().hostConnection().mainSocket();
             const int before = main->bytes_available();
             main->dataReceived();
-            if (ended() || session().mainSocket()->bytes_available() >= before)
+            if (ended() || session().hostConnection().mainSocket()->bytes_available() >= before)
                 break;
         }
     }
@@ -115,7 +115,7 @@ struct Run {
     // connect and the host's end of it.
     bool accept()
     {
-        SocketWrapper* socket = session().mainSocket();
+        SocketWrapper* socket = session().hostConnection().mainSocket();
         if (!socket)
             return false;
         QElapsedTimer time;
@@ -283,7 +283,7 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
     send(*run.browser, "c", "c", {setup.text.arg(listener().serverPort())});
     if (run.ended() || !run.prefix() || run.machine().currentState()->objectName() != QLatin1String("Connected"))
         std::abort();
-    run.session().mainSocket()->setRequeue([] {});
+    run.session().hostConnection().mainSocket()->setRequeue([] {});
 }
 
 // The index of the static channel of that name in the client's list, or -1.

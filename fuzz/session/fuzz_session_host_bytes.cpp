@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // does not get there ends this input's run.
             if (!run.prefix())
                 at = size;
-            else if (SocketWrapper* main = run.session().mainSocket())
+            else if (SocketWrapper* main = run.session().hostConnection().mainSocket())
                 main->setRequeue([] {});
             break;
         }

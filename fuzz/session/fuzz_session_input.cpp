@@ -68,7 +68,7 @@ Table pressed(const RdpSession& session)
 {
     Table t{};
     for (int sc = 0; sc < 256; ++sc)
-        t[size_t(sc)] = session.is_remote_key_pressed(static_cast<unsigned char>(sc));
+        t[size_t(sc)] = session.input().is_remote_key_pressed(static_cast<unsigned char>(sc));
     return t;
 }
 
@@ -150,10 +150,10 @@ std::unique_ptr<Kept> makeSession(unsigned layout)
     engine->registerInputCallbacks();
     auto kept = std::make_unique<Kept>();
     kept->recorder = std::make_unique<RecordingLayer>();
-    kept->recorder->AddBelowComLayer(session->mainSocket());
-    session->setSleep([](int) {});
-    session->setConnectionState(RdpSession::Connected);
-    session->setBrowserReported(true);
+    kept->recorder->AddBelowComLayer(session->hostConnection().mainSocket());
+    session->input().setSleep([](int) {});
+    session->record().connectionState = SessionConnectionRecord::Connected;
+    session->record().browserReported = true;
     kept->browser = browser;
     kept->session = session;
     return kept;
@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (byBrowser[size_t(sc)])
             send(*browser, "u", "S", {0x8000, sc, 0});
     for (int sc = 0; sc < 256; ++sc)
-        if (session->is_remote_key_pressed(static_cast<unsigned char>(sc)))
+        if (session->input().is_remote_key_pressed(static_cast<unsigned char>(sc)))
             std::abort();
     return 0;
 }

@@ -22,37 +22,37 @@ ISessionCanceller& ClientSessionAdapter::canceller()
 
 void ClientSessionAdapter::setShowWindow(QChar character)
 {
-    m_session.setShowWindow(character);
+    m_session.record().showWindow = character;
 }
 
 void ClientSessionAdapter::setReconnectAllowed(bool allowed)
 {
-    m_session.ferrowSettings().reconnect = allowed;
+    m_session.record().ferrow.reconnect = allowed;
 }
 
 void ClientSessionAdapter::setMonitorSelection(int selection)
 {
-    m_session.setMonitorChoice(selection);
+    m_session.record().monitorChoice = selection;
 }
 
 void ClientSessionAdapter::addTemporaryFile(const QString& path)
 {
-    m_session.addTemporaryFile(path);
+    m_session.record().temporaryFiles.append(path);
 }
 
 void ClientSessionAdapter::setUploadAllowed(bool allowed)
 {
-    m_session.setUploadAllowed(allowed);
+    m_session.record().uploadAllowed = allowed;
 }
 
 void ClientSessionAdapter::setDownloadAllowed(bool allowed)
 {
-    m_session.setDownloadAllowed(allowed);
+    m_session.record().downloadAllowed = allowed;
 }
 
 void ClientSessionAdapter::setShowFps(int parameter)
 {
-    m_session.setShowFps(parameter);
+    m_session.record().showFps = parameter;
     m_session.debugFlags().showFrameDetectionStatistics = parameter != 0;
 }
 
@@ -70,7 +70,7 @@ void ClientSessionAdapter::setStatusConnectionName(const QByteArray& utf8Name)
 
 RdpSetup& ClientSessionAdapter::setup()
 {
-    return m_session.setup();
+    return m_session.record().setup;
 }
 
 bool ClientSessionAdapter::isReconnecting() const
@@ -80,7 +80,7 @@ bool ClientSessionAdapter::isReconnecting() const
 
 bool ClientSessionAdapter::isLvClient() const
 {
-    return m_session.is_lv_client();
+    return m_session.record().setup.lvClient;
 }
 
 SessionKeyboard ClientSessionAdapter::keyboard() const
@@ -101,7 +101,7 @@ SessionKeyboard ClientSessionAdapter::keyboard() const
 
 QSize ClientSessionAdapter::requestedDesktopSize() const
 {
-    return m_session.requestedDesktopSize();
+    return m_session.record().requestedDesktopSize();
 }
 
 void ClientSessionAdapter::enableClipboard(bool enabled)
@@ -111,7 +111,7 @@ void ClientSessionAdapter::enableClipboard(bool enabled)
 
 void ClientSessionAdapter::setLocale(uint32_t keyboardLayout, bool useScancodes)
 {
-    m_session.setCurrentLocale(keyboardLayout);
+    m_session.record().currentLocale = keyboardLayout;
     if (const auto mapper = m_session.input().localeMapper())
         mapper->setLocale(keyboardLayout, useScancodes);
 }
@@ -123,12 +123,12 @@ QString ClientSessionAdapter::socketAddress() const
 
 bool ClientSessionAdapter::configlibGetBoolValue(const QByteArray& name) const
 {
-    return m_session.setup().configlibGetBoolValue(name);
+    return m_session.record().setup.configlibGetBoolValue(name);
 }
 
 void ClientSessionAdapter::setGatewayFlag(bool on)
 {
-    m_session.setGatewayFlag(on);
+    m_session.record().gatewayFlag = on;
 }
 
 bool ClientSessionAdapter::isH264Supported() const
@@ -158,7 +158,7 @@ QString ClientSessionAdapter::browserClientId() const
 
 void ClientSessionAdapter::setSeamlessFullscreen(bool on)
 {
-    m_session.setSeamlessFullscreen(on);
+    m_session.record().seamlessFullscreen = on;
 }
 
 QString ClientSessionAdapter::applicationDir() const
@@ -173,7 +173,7 @@ bool ClientSessionAdapter::createContext(const QStringList& arguments)
 
 bool ClientSessionAdapter::ui_create_window()
 {
-    return m_session.ui_create_window();
+    return m_session.window().ui_create_window();
 }
 
 } // namespace sessionadapters

@@ -1,11 +1,23 @@
 #include "session/KeyboardSessionAdapter.h"
 
-#include "session/RdpSession.h"
+#include "rdp/core/Context.h"
+#include "rdp/core/Rdp.h"
+#include "rdp/settings/Settings.h"
+#include "session/SessionConnectionRecord.h"
 #include "session/SessionInput.h"
 #include "shell/CommandLine.h"
 #include "shell/ProcessHelpers.h"
 
 namespace sessionadapters {
+
+namespace {
+
+std::shared_ptr<rdpSettings> contextSettings(const std::shared_ptr<rdpContext>& context)
+{
+    return context && context->rdp() ? context->rdp()->settings() : nullptr;
+}
+
+} // namespace
 
 void KeyboardSessionAdapter::rdp_send_scancode(unsigned short flags, unsigned char scancode)
 {
@@ -29,7 +41,7 @@ void KeyboardSessionAdapter::syncLock(unsigned char virtualKey, bool on)
 
 int KeyboardSessionAdapter::keyUpDelayMs() const
 {
-    return m_session.setup().keyUpDelay;
+    return m_view.record.setup.keyUpDelay;
 }
 
 void KeyboardSessionAdapter::sleepMs(int milliseconds)
@@ -39,7 +51,7 @@ void KeyboardSessionAdapter::sleepMs(int milliseconds)
 
 std::optional<QList<LanguageParams>> KeyboardSessionAdapter::detectLanguages() const
 {
-    const auto s = m_session.settings();
+    const auto s = contextSettings(m_view.context);
     if (!s)
         return std::nullopt;
     return s->DetectLanguages;
@@ -52,18 +64,18 @@ int KeyboardSessionAdapter::localeChangeWaitMs() const
 
 void KeyboardSessionAdapter::SetAgentLocale(uint32_t localeId)
 {
-    if (const auto seamless = m_session.velisseProtocol())
+    if (const auto seamless = m_view.seamless.protocol)
         seamless->SetLocale(localeId);
 }
 
 QString KeyboardSessionAdapter::GetWcVar(const QString& name) const
 {
-    return m_session.setup().GetLvVar(name);
+    return m_view.record.setup.GetLvVar(name);
 }
 
 std::optional<uint32_t> KeyboardSessionAdapter::contextKeyboardLayout() const
 {
-    const auto s = m_session.settings();
+    const auto s = contextSettings(m_view.context);
     if (!s)
         return std::nullopt;
     return s->KeyboardLayout;

@@ -4,16 +4,27 @@
 // it (their contract IKeyboardSession): the keys go to the session's input,
 // the facts come from its setup and its connection's settings.
 
+#include "session/SessionSeamlessParts.h"
 #include "session/keyboard/IKeyboardSession.h"
 
-class RdpSession;
+#include <memory>
+
 class SessionInput;
+class rdpContext;
+struct SessionConnectionRecord;
 
 namespace sessionadapters {
 
 class KeyboardSessionAdapter final : public IKeyboardSession {
 public:
-    KeyboardSessionAdapter(RdpSession& session, SessionInput& input) : m_session(session), m_input(input) {}
+    // What it reads, all the session's, which outlives it.
+    struct View {
+        const SessionConnectionRecord& record;
+        const std::shared_ptr<rdpContext>& context;
+        const SessionSeamlessParts& seamless;
+    };
+
+    KeyboardSessionAdapter(const View& view, SessionInput& input) : m_view(view), m_input(input) {}
 
     void rdp_send_scancode(unsigned short flags, unsigned char scancode) override;
     void rdp_send_unicode(unsigned short character) override;
@@ -29,7 +40,7 @@ public:
     QString applicationDir() const override;
 
 private:
-    RdpSession& m_session;
+    View m_view;
     SessionInput& m_input;
 };
 

@@ -6,7 +6,7 @@ namespace sessionadapters {
 
 void RdpLogonEventsAdapter::mark_logged_in()
 {
-    m_session.mark_logged_in();
+    m_session.reports().mark_logged_in();
 }
 
 } // namespace sessionadapters

@@ -1,15 +1,12 @@
 #include "session/RdpSession.h"
 
 #include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
 #include "gateway/session/Unconnected.h"
-#include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Redirection.h"
-#include "session/ClientIdentity.h"
 #include "session/BrowserSessionAdapter.h"
 #include "session/ClientBrowserAdapter.h"
 #include "session/ClientSessionAdapter.h"
@@ -17,9 +14,7 @@
 #include "session/RdpSessionAdapter.h"
 #include "session/KeyboardSessionAdapter.h"
 #include "session/SessionCancellerAdapter.h"
-#include "session/SessionEndTexts.h"
 #include "session/SessionStateMachine.h"
-#include "shell/Translations.h"
 #include "session/UnconnectedChannels.h"
 #include "session/UnconnectedGraphics.h"
 #include "session/UnconnectedSeamless.h"
@@ -30,38 +25,20 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QDir>
 #include <QFile>
-#include <QTextStream>
-
-namespace {
-
-// The failed-lock line of the session object's operations.
-void lockNotAcquired(int line, const char* function)
-{
-    qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
-}
-
-// The browser session's RdpApi, or null.
-std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
-{
-    const std::shared_ptr<PortavoSession> browser = weak.lock();
-    return browser ? browser->rdpApi() : nullptr;
-}
-
-} // namespace
 
 RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
                        const RdpSessionServices& services)
     : m_hostConnection(SessionHostConnection::View{
-          m_context, machine, m_bytesReceived, m_bytesSent, m_self, m_setup,
-          [this] { return GetFerrowConnectAddress(); }, [this] { return GetFerrowConnectPort(); },
+          m_context, machine, m_record.bytesReceived, m_record.bytesSent, m_self, m_record.setup,
+          [this] { return m_hostFacts.GetFerrowConnectAddress(); },
+          [this] { return m_hostFacts.GetFerrowConnectPort(); },
           m_browserSession,
           [this]() -> std::shared_ptr<IHostPduPass> {
               const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
               return browser ? std::shared_ptr<IHostPduPass>(browser, &browser->hostPduPass()) : nullptr;
           },
-          m_browserReported,
+          m_record.browserReported,
           [this]() -> IFrameDetection* {
               const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface;
               return surface ? surface->frameDetector() : nullptr;
@@ -69,8 +46,14 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
           [this] { return monotonicMs(); }}),
       m_machine(machine), m_browserSession(browserSession), m_services(services),
       m_heartbeat(SessionHeartbeat::View{m_browserSession, m_context, machine}),
-      m_input(SessionInput::View{m_context, [this] { return m_connectionState == Connected; }, m_browserReported}),
-      m_channelRelay(SessionChannelRelay::View{m_context, m_displayState})
+      m_input(SessionInput::View{m_context,
+                                 [this] { return m_record.connectionState == SessionConnectionRecord::Connected; },
+                                 m_record.browserReported}),
+      m_reports(SessionBrowserReports::View{m_context, m_browserSession, m_record, m_surfaces, machine}),
+      m_window(SessionWindow::View{m_context, m_browserSession, m_record, m_surfaces, m_seamless, m_reports, machine,
+                                   [this](rdpContext& context) { m_rdpSessionAdapter->ReleaseResources(context); }}),
+      m_hostFacts(SessionHostFacts::View{m_context, m_browserSession, m_record, m_seamless, m_hostConnection}),
+      m_channelRelay(SessionChannelRelay::View{m_context, m_record.displayState})
 {
     if (browserSession)
         m_rdpApi = browserSession->rdpApi();
@@ -84,23 +67,18 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_browserSessionAdapter = std::make_unique<sessionadapters::BrowserSessionAdapter>(m_browserSession);
     m_clientBrowserAdapter = std::make_unique<sessionadapters::ClientBrowserAdapter>(m_browserSession);
     m_rdpLogonEventsAdapter = std::make_unique<sessionadapters::RdpLogonEventsAdapter>(*this);
-    reset_R_R();
+    m_record.reset_R_R();
 }
 
 RdpSession::~RdpSession()
 {
-    for (const QString& path : m_temporaryFiles) {
+    for (const QString& path : m_record.temporaryFiles) {
         if (!QFile::remove(path))
             qWarning().noquote() << QStringLiteral("error unlinking temporary file ") + path;
     }
     if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
         browser->setRdpSession(RdpSide());
-    if (m_loggedInCounted) {
-        PortavoStatus::DecreaseLoggedInSessionCount();
-        m_loggedInCounted = false;
-    }
-    log_session_info(QStringLiteral("Session closed"));
-    m_destroying = true;
+    m_reports.sessionClosed();
 }
 
 void RdpSession::init()
@@ -108,12 +86,18 @@ void RdpSession::init()
     // Throws std::bad_weak_ptr when no shared pointer owns the session.
     m_self = shared_from_this();
     m_hostConnection.add_socket(0);
-    m_input.initKeyboard(std::make_unique<sessionadapters::KeyboardSessionAdapter>(*this, m_input), m_self.lock());
+    using sessionadapters::KeyboardSessionAdapter;
+    m_input.initKeyboard(
+        std::make_unique<KeyboardSessionAdapter>(KeyboardSessionAdapter::View{m_record, m_context, m_seamless}, m_input),
+        m_self.lock());
 
     if (m_services.display.makeSurface)
         m_surfaces = m_services.display.makeSurface(sessionSurfaceView(*this, m_self.lock()));
     if (!m_surfaces.surface) {
-        auto standIn = std::make_shared<UnconnectedSurface>(m_self);
+        auto standIn = std::make_shared<UnconnectedSurface>([self = m_self] {
+            if (const std::shared_ptr<RdpSession> session = self.lock())
+                session->m_window.ui_resize_window();
+        });
         m_surfaces = SessionSurfaces{standIn, standIn, nullptr};
     }
     if (m_services.channels.makeSeamless)
@@ -128,7 +112,12 @@ void RdpSession::init()
     if (m_services.makeGraphics)
         m_graphics = m_services.makeGraphics(m_surfaces.gdi);
     if (!m_graphics)
-        m_graphics = std::make_shared<UnconnectedGraphics>(m_self, m_services.makeBulkDecompressor);
+        m_graphics = std::make_shared<UnconnectedGraphics>(
+            [self = m_self] {
+                if (const std::shared_ptr<RdpSession> session = self.lock())
+                    session->m_window.DesktopResize();
+            },
+            m_services.makeBulkDecompressor);
 }
 
 // ---- views
@@ -145,7 +134,7 @@ std::shared_ptr<IClientSession> RdpSession::clientSessionAdapter()
 
 RdpSide RdpSession::rdpSide()
 {
-    // Each family is an owner inside the session (or the session itself),
+    // Each family is an owner inside the session (the parts: the session),
     // handed out sharing the session's life.
     const std::shared_ptr<RdpSession> self = shared_from_this();
     return RdpSide{std::shared_ptr<IHostKeyboard>(self, &m_input),
@@ -153,8 +142,8 @@ RdpSide RdpSession::rdpSide()
                    std::shared_ptr<IHostTraffic>(self, &m_hostConnection),
                    std::shared_ptr<IHostSound>(self, &m_channelRelay),
                    std::shared_ptr<IHostClipboard>(self, &m_channelRelay),
-                   std::shared_ptr<IConnectionState>(self),
-                   std::shared_ptr<IHostDesktop>(self),
+                   std::shared_ptr<IConnectionState>(self, &m_reports),
+                   std::shared_ptr<IHostDesktop>(self, &m_window),
                    std::shared_ptr<IBrowserHeartbeat>(self, &m_heartbeat),
                    std::shared_ptr<ISessionParts>(self)};
 }
@@ -171,48 +160,6 @@ void RdpSession::markXorCursor()
 {
     if (const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface)
         surface->ui_has_xor_cursor();
-}
-
-IConnectionState::EngineState RdpSession::engineState() const
-{
-    const std::shared_ptr<rdpContext> context = m_context;
-    if (!context || !context->rdp())
-        return EngineState::None;
-    return context->rdp()->connectionState() == CS_ACTIVE ? EngineState::Active : EngineState::Connecting;
-}
-
-void RdpSession::setEngineActive()
-{
-    const std::shared_ptr<rdpContext> context = m_context;
-    if (context && context->rdp())
-        context->rdp()->SetConnectionState(CS_ACTIVE);
-}
-
-RdpSetupView RdpSession::setupView() const
-{
-    RdpSetupView view;
-    view.textOnly = m_setup.textOnly ? 1 : 0;
-    view.imageCompression = m_setup.imageCompression;
-    view.bulkCompression = m_setup.bulkCompression;
-    view.renderMode = m_setup.renderMode;
-    return view;
-}
-
-bool RdpSession::connectionImageSettings(int& quality, int& losslessType) const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return false;
-    quality = int(s->ImageQuality);
-    losslessType = int(s->TrueLosslessType);
-    return true;
-}
-
-void RdpSession::setDisplayState(int depth, int width, int height)
-{
-    m_displayState.ColorDepth = depth;
-    m_displayState.Width = width;
-    m_displayState.Height = height;
 }
 
 std::shared_ptr<IBrowserSession> RdpSession::browserSessionAdapter()
@@ -247,6 +194,22 @@ std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
     return std::shared_ptr<IRdpLogonEvents>(shared_from_this(), m_rdpLogonEventsAdapter.get());
 }
 
+SessionStateView RdpSession::stateView()
+{
+    return SessionStateView{m_context,
+                            m_browserSession,
+                            m_hostConnection,
+                            m_heartbeat,
+                            m_record,
+                            m_reports,
+                            m_window,
+                            m_hostFacts,
+                            m_surfaces,
+                            [this] { return monotonicMs(); },
+                            [this](bool keepHostPort) { RenewContext(keepHostPort); },
+                            [this] { DestroyContext(); }};
+}
+
 std::weak_ptr<IDisplayBrowser> RdpSession::displayBrowser() const
 {
     return m_browserSession;
@@ -259,7 +222,7 @@ void RdpSession::setRdpContext(std::shared_ptr<rdpContext> context)
     m_context = std::move(context);
     // A new connection: its first activation tells the browser its size,
     // and its core starts without a failure.
-    m_desktopSizeShown = QSize();
+    m_window.newConnection();
     m_hostConnection.newConnection();
 }
 
@@ -295,7 +258,7 @@ bool RdpSession::fillSettings(rdpContext& context, const QStringList& arguments)
             // The customer variant always goes through its gateway; the
             // session's own record says so too (the title's marker, the
             // further gateways).
-            setWardlinkMode();
+            m_record.setWardlinkMode();
         }
         return true;
     }
@@ -327,7 +290,7 @@ void RdpSession::RenewContext(bool keepHostPort)
     const QString domain = old->Domain;
     const QString host = old->ServerHostname;
     const QString acceleratedHost = old->AcceleratedClientHost;
-    const QString displayHost = displayHostText(*old);
+    const QString displayHost = SessionBrowserReports::displayHostText(*old);
     const uint32_t width = old->DesktopWidth;
     const uint32_t height = old->DesktopHeight;
     const int32_t acceleratedPort = old->AcceleratedClientPort;
@@ -372,121 +335,12 @@ void RdpSession::RenewContext(bool keepHostPort)
         // what is carried over: the old values would send the redirected
         // session back to the host it was sent away from.
         const QString carriedHost = s->ServerHostname;
-        rdp_apply_redirection(*s, m_redirection);
+        rdp_apply_redirection(*s, m_record.redirection);
         if (s->ServerHostname != carriedHost)
-            s->ServerNameText = displayHostText(*s);
+            s->ServerNameText = SessionBrowserReports::displayHostText(*s);
     }
-    ui_init();
-    setTitle();
-}
-
-// ---- the window of a connection
-
-bool RdpSession::ui_init()
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "ui_init");
-        return false;
-    }
-    if (s->Fullscreen) {
-        const QRect screen = get_screen_geometry(m_monitorChoice);
-        s->DesktopWidth = uint32_t(ScreenWidth(screen));
-        s->DesktopHeight = uint32_t(ScreenHeight(screen));
-        m_ferrow.sizeFromLocalScreen = true;
-    } else if (s->DesktopWidth == 0) {
-        const QRect screen = get_screen_geometry(m_monitorChoice);
-        s->DesktopWidth = uint32_t(AdjustAlignToFour(screen.right() - screen.left() + 1));
-        s->DesktopHeight = uint32_t(AdjustAlignToFour(screen.bottom() - screen.top() + 1));
-        m_ferrow.sizeFromLocalScreen = true;
-    }
-
-    m_ferrow.localWidth = s->DesktopWidth;
-    m_ferrow.localHeight = s->DesktopHeight;
-    if (can_resize_local_screen()) {
-        m_ferrow.localWidth = uint32_t(AdjustAlignToFour(int(m_ferrow.localWidth)));
-        m_ferrow.localHeight = uint32_t(AdjustAlignToFour(int(m_ferrow.localHeight)));
-    }
-
-    m_seamless.protocol->SaveScreenCount(1);
-    const QRect work = get_workarea_geometry(m_monitorChoice);
-    const QRect screen = get_screen_geometry(m_monitorChoice);
-    const QRect metrics(QPoint(work.left() - screen.left(), work.top() - screen.top()),
-                        QPoint(work.left() + AdjustAlignToFour(work.width()) - 1 - screen.left(),
-                               work.top() + AdjustAlignToFour(work.height()) - 1 - screen.top()));
-    m_seamless.protocol->SaveClientMonitorMetrics(metrics, 0);
-    return true;
-}
-
-void RdpSession::ui_deinit()
-{
-    if (m_context)
-        m_rdpSessionAdapter->ReleaseResources(*m_context);
-}
-
-bool RdpSession::ui_create_window()
-{
-    if (!ui_init()) {
-        m_machine->Cancel(eFailedToInitializeUI, QString(), 0);
-        return false;
-    }
-    if (const std::shared_ptr<rdpSettings> s = settings()) {
-        const QSize size(int(s->DesktopWidth), int(s->DesktopHeight));
-        if (can_resize_local_screen()) {
-            m_ferrow.localWidth = s->DesktopWidth;
-            m_ferrow.localHeight = s->DesktopHeight;
-        }
-        m_surfaces.surface->createScreenImage(size);
-    }
-    setTitle();
-    return true;
-}
-
-void RdpSession::initMainWindow()
-{
-    setTitle();
-}
-
-void RdpSession::ui_destroy_window()
-{
-    m_browserReported = false;
-}
-
-QRect RdpSession::get_workarea_geometry(int) const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "get_workarea_geometry");
-        return QRect(QPoint(0, 0), QPoint(-1, -1));
-    }
-    return QRect(QPoint(0, 0), QPoint(int(s->DesktopWidth) - 1, int(s->DesktopHeight) - 1));
-}
-
-QRect RdpSession::get_screen_geometry(int screen) const
-{
-    return get_workarea_geometry(screen);
-}
-
-// ---- per-connection records
-
-void RdpSession::reset_R_R()
-{
-    m_redirection = rdpRedirection();
-}
-
-void RdpSession::init_all_globals()
-{
-    m_ferrow.localHeight = 0;
-    m_ferrow.localWidth = 0;
-    m_ferrow.unsetByte = false;
-    m_ferrow.firstTrailingByte = false;
-    m_ferrow.sizeFromLocalScreen = false;
-    m_ferrow.reconnect = true;
-    m_ferrow.connectionMode = 0;
-    m_seamlessType = kSeamlessNone;
-    m_gatewayMarker.clear();
-    m_requestedWidth = 0;
-    m_requestedHeight = 0;
+    m_window.ui_init();
+    m_reports.setTitle();
 }
 
 // ---- connection facts
@@ -501,169 +355,7 @@ bool RdpSession::closedByRdpProtocol() const
     return m_machine->storedType() == eClosedByRdpProtocol;
 }
 
-void RdpSession::setWardlinkMode()
-{
-    m_gatewayMarker = QStringLiteral("+");
-    m_ferrow.connectionMode = 2;
-}
-
-// ---- reports to the browser
-
-void RdpSession::mark_connected()
-{
-    m_connectionState = Connected;
-    ReportRdpState(QStringLiteral("Connected"));
-    m_browserReported = true;
-    m_machine->Success();
-}
-
-void RdpSession::ReopenBrowserSession()
-{
-    const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
-    if (!browser || !browser->Reopen())
-        return;
-    qInfo("Host connection back: the browser is drawn again");
-    // What the browser shows is from before the drop; a browser that runs
-    // the protocol itself draws on its own.
-    const bool passThrough = m_context && m_context->rdp() && m_context->rdp()->passThrough;
-    if (passThrough || !m_surfaces.drawing)
-        return;
-    m_surfaces.drawing->paint_screen();
-    // The whole screen is a frame of its own and leaves now: a quiet
-    // desktop sends nothing after it that would take it along.
-    browser->frameCompleted(false);
-    browser->SendCurrentData("ReopenBrowserSession");
-}
-
-void RdpSession::mark_logged_in()
-{
-    qDebug("User logged in successfully");
-    enableRemoteDesktopResize(true);
-    ReportRdpState(QStringLiteral("Active"));
-    ReportRdpState(QStringLiteral("Start"));
-    ReportRdpState(QStringLiteral("Logged in"));
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return;
-    if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
-        browser->socket().writeLog(
-            QStringLiteral("RDP host Operating system: %1 %2").arg(s->OsMajorType).arg(s->OsMinorType));
-    if (!m_loggedInCounted) {
-        PortavoStatus::IncreaseLoggedInSessionCount();
-        m_loggedInCounted = true;
-    }
-}
-
-void RdpSession::SetResizeDesktop(unsigned width, unsigned height)
-{
-    m_requestedWidth = width;
-    m_requestedHeight = height;
-}
-
-bool RdpSession::can_resize_local_screen() const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "can_resize_local_screen");
-        return false;
-    }
-    if (m_seamlessType != kSeamlessNone)
-        return false;
-    return !s->Fullscreen;
-}
-
-QString RdpSession::print_disconnect_reason() const
-{
-    return disconnectReasonText(m_machine->storedCode());
-}
-
-void RdpSession::log_session_info(const QString& text)
-{
-    if (m_sessionLogFile.isEmpty())
-        return;
-    QFile file(m_sessionLogFile);
-    if (!file.open(QIODevice::Append | QIODevice::Text))
-        return;
-    QTextStream out(&file);
-    out << text
-        << QStringLiteral("\nNumberOfBytesReceived: %1\nNumberOfBytesSent: %2\n").arg(m_bytesReceived).arg(m_bytesSent);
-}
-
-// ---- identity and host facts
-
-QString RdpSession::CorvanFerrowClient() const
-{
-    return _CorvanFerrowClient();
-}
-
-void RdpSession::QueryLvVar(const QString& name)
-{
-    QString value;
-    if (name == QLatin1String("$client_full_name"))
-        value = sysUser();
-    else if (name == QLatin1String("%USERDOMAIN"))
-        value = localDomainName();
-    else if (name == QLatin1String("$client_ip"))
-        value = firstHostAddress();
-    else if (name == QLatin1String("$client_os"))
-        value = osInfo();
-    else
-        value = m_setup.GetLvVar(name);
-    if (m_seamless.protocol)
-        m_seamless.protocol->SendLvVar(name, value);
-}
-
-QString RdpSession::SharedUUID() const
-{
-    // The browser session never learns a shared client UUID.
-    if (m_browserSession.expired())
-        lockNotAcquired(__LINE__, "SharedUUID");
-    return QString();
-}
-
-QString RdpSession::hostName() const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    return s ? s->ServerHostname : QString();
-}
-
-QString RdpSession::GetFerrowConnectAddress() const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return QString();
-    return s->GatewayUsageMethod == 2 ? s->GatewayHostname : s->ServerHostname;
-}
-
-int RdpSession::GetFerrowConnectPort() const
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "GetFerrowConnectPort");
-        return -1;
-    }
-    return s->GatewayUsageMethod == 2 ? int(s->GatewayPort) : int(s->ServerPort);
-}
-
-QString RdpSession::GetDataFolder(const QString& name)
-{
-    if (m_homeFolder.isEmpty())
-        m_homeFolder = QDir::homePath();
-    const QString sub = QStringLiteral("Corvan/.") + name;
-    QDir home(m_homeFolder);
-    if (home.exists(sub) || home.mkpath(sub))
-        return QDir(home.absoluteFilePath(sub)).absolutePath();
-    return QString();
-}
-
-QString RdpSession::GetFerrowFolder()
-{
-    if (m_ferrowFolder.isEmpty())
-        m_ferrowFolder = GetDataFolder(QStringLiteral("Ferrow"));
-    return m_ferrowFolder;
-}
-
-// ---- the pre-connect step and the host's desktop size
+// ---- the pre-connect step
 
 void RdpSession::PreConnect(rdpContext& context)
 {
@@ -681,158 +373,13 @@ void RdpSession::PreConnect(rdpContext& context)
     s->GlyphSupportLevel = 0;
     if (IRdpConnectionGraphics* graphics = context.connectionGraphics())
         graphics->cache_new(s);
-    m_displayState.ColorDepth = int32_t(s->ColorDepth);
-    m_displayState.Width = int32_t((s->DesktopWidth + 3) & ~3u);
-    m_displayState.Height = int32_t(s->DesktopHeight);
-    m_displayState.Flag = s->Fullscreen;
+    rdpState& display = m_record.displayState;
+    display.ColorDepth = int32_t(s->ColorDepth);
+    display.Width = int32_t((s->DesktopWidth + 3) & ~3u);
+    display.Height = int32_t(s->DesktopHeight);
+    display.Flag = s->Fullscreen;
     if (context.channels)
         context.channels->rdpc_channels_pre_connect();
-}
-
-void RdpSession::DesktopResize()
-{
-    if (m_surfaces.surface)
-        m_surfaces.surface->ui_resize_window();
-}
-
-// ---- reports to the browser (the capability exchange's)
-
-QString RdpSession::imageQualityName(int quality, int losslessType)
-{
-    if (quality == 100 && losslessType > 1)
-        return TR(STR_LOSSLESS);
-    if (quality > 94)
-        return TR(STR_BEST_QUALITY);
-    if (quality > 74)
-        return TR(STR_HIGH_QUALITY);
-    if (quality >= 40)
-        return TR(STR_GOOD_QUALITY);
-    if (quality >= 20)
-        return TR(STR_FAIR_QUALITY);
-    if (quality <= 0)
-        return TR(STR_NOT_ACCELERATED);
-    return TR(STR_LOW_QUALITY);
-}
-
-QString RdpSession::displayHostText(const rdpSettings& s)
-{
-    QString text = s.ServerDnsName.isEmpty() ? s.ServerHostname : s.ServerDnsName;
-    if (s.ServerPort != 0 && s.ServerPort != int32_t(sm_default_rdp_port))
-        text += QLatin1Char(':') + QString::number(s.ServerPort);
-    return text;
-}
-
-void RdpSession::ReportRdpState(const QString& state)
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "ReportRdpState");
-        return;
-    }
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
-}
-
-void RdpSession::setTitle()
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return;
-    QString title = s->WindowTitle;
-    if (title.isEmpty()) {
-        const QString host = s->ServerDnsName.isEmpty() ? s->ServerHostname : s->ServerDnsName;
-        title = QStringLiteral("%1%2 -  %3  -  %4")
-                    .arg(m_gatewayMarker, host, CorvanFerrowClient(),
-                         imageQualityName(int(s->ImageQuality), int(s->TrueLosslessType)));
-        if (s->RecordingMode != 0) {
-            const QString type = s->RecordingMode == 1 ? QStringLiteral("record")
-                                 : s->RecordingMode == 2 ? QStringLiteral("play")
-                                                         : QString();
-            title += QStringLiteral(" %1:\"%2\" ").arg(type, s->RecordingName);
-        }
-        if (m_displayState.ColorDepth <= 23)
-            title += QStringLiteral(" (%1-bit color)").arg(m_displayState.ColorDepth);
-    }
-    m_title = title;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.Title(title);
-}
-
-void RdpSession::sendServerSettings()
-{
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s)
-        return;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-        api->control.ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
-}
-
-bool RdpSession::OnResizeDesktop()
-{
-    if (!m_remoteResizeEnabled)
-        return false;
-    const std::shared_ptr<rdpSettings> s = settings();
-    if (!s) {
-        lockNotAcquired(__LINE__, "OnResizeDesktop");
-        return false;
-    }
-    // The host resizes a running desktop only through its display control
-    // channel (MS-RDPEDISP), open once the user is logged on.
-    IRdpDisplayControl* disp = m_context->channels ? m_context->channels->GetDispContext() : nullptr;
-    if (!disp)
-        return false;
-    if (int(m_requestedWidth) == m_displayState.Width && int(m_requestedHeight) == m_displayState.Height)
-        return false;
-    // The size asked for, also for a later connection.
-    s->DesktopWidth = m_requestedWidth;
-    s->DesktopHeight = m_requestedHeight;
-    // Only a layout that went out changes the session's size: otherwise the
-    // host never heard of it and keeps its desktop.
-    if (!disp->AskForNewDesktopSize(int(m_requestedWidth), int(m_requestedHeight)))
-        return false;
-    if (m_requestedWidth == 0 || m_requestedHeight == 0)
-        return false;
-    m_displayState.Width = int(m_requestedWidth);
-    m_displayState.Height = int(m_requestedHeight);
-    if (m_context->rdp() && m_context->rdp()->update())
-        m_context->rdp()->update()->DesktopResize();
-    return true;
-}
-
-void RdpSession::ui_resize_window()
-{
-    const QSize size(m_displayState.Width, m_displayState.Height);
-    const ScreenImageResult result =
-        m_surfaces.surface ? m_surfaces.surface->createScreenImage(size) : ScreenImageResult::Failed;
-    m_ferrow.localWidth = uint32_t(m_displayState.Width);
-    m_ferrow.localHeight = uint32_t(m_displayState.Height);
-    if (result == ScreenImageResult::Failed) {
-        qWarning().noquote() << QStringLiteral("ui_resize_window: no screen image of %1x%2")
-                                    .arg(size.width())
-                                    .arg(size.height());
-        return;
-    }
-    // The same size again (a re-activation after Deactivate All): the
-    // browser keeps its picture and the frame detection its state; a
-    // DesktopSize would make the browser start from a blank desktop that
-    // the host, which drew it already, does not draw again.
-    if (size == m_desktopSizeShown)
-        return;
-    // An image of the size is there (made now or kept): the browser and the
-    // frame detection follow the host's size.
-    if (m_context && m_context->rdp() && !m_context->rdp()->passThrough) {
-        if (const std::shared_ptr<RdpApi> api = browserApi(m_browserSession))
-            api->control.DesktopSize(size);
-        m_desktopSizeShown = size;
-        // The display control channel opens only after logon: a new size
-        // with it is a resize of a logged-on desktop.
-        if (m_context->channels && m_context->channels->GetDispContext()) {
-            ReportRdpState(QStringLiteral("Logged in"));
-            m_browserReported = true;
-        }
-    }
-    m_surfaces.surface->initFrameDetection(false, -1);
-    m_surfaces.surface->afterScreenSizeChanged();
 }
 
 qint64 RdpSession::monotonicMs() const

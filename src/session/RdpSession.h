@@ -1,22 +1,24 @@
 #pragma once
 
-// The RDP client side of one browser session and the hub through which its
-// parts reach each other. One exists per state machine, on the connection
-// thread of its browser connection. It owns the drawing surface, the
-// seamless protocol object, the debug flags and the current RDP context,
-// and it keeps the server redirection record, the display record and the
-// connection record across contexts. Every connect, reconnect, redirect and fallback runs on a fresh
-// context made from the session's argument list.
+// The RDP client side of one browser session: it makes the connection's
+// parts, wires them to each other and to the layers around, and runs the
+// life cycle of its connections (every connect, reconnect, redirect and
+// fallback runs on a fresh context made from the session's argument list).
+// One exists per state machine, on the connection thread of its browser
+// connection.
 //
-// Its state falls to four owners it holds, each with its own file pair:
-// SessionHostConnection (the socket layers, the receive path, the wait for
-// the host), SessionInput (the host input and the keyboard parts),
-// SessionChannelRelay (the sound, microphone and agent channel references)
-// and SessionHeartbeat (the browser's heartbeat). Each sees the session
-// through a view of what it needs (references to the session's members,
-// callbacks for the rest), not the session itself. The forwarding members
-// below are for the session's outside callers; the adapters and the tests
-// reach the owners directly.
+// The session's state and operations belong to owners with one topic
+// each, every one in its own file pair and made with a view of what it
+// uses (references to the session's members, callbacks for the rest),
+// never the session itself: SessionConnectionRecord (what the session
+// knows about its connection, kept across contexts), SessionHostConnection
+// (the socket layers, the receive path, the wait for the host),
+// SessionInput (the host input and the keyboard parts), SessionChannelRelay
+// (the sound, microphone and agent channel references), SessionHeartbeat
+// (the browser's heartbeat), SessionWindow (the window of a connection),
+// SessionBrowserReports (what the browser is told) and SessionHostFacts
+// (identity and where the session connects). Callers reach the owners;
+// the states of the machine get a SessionStateView of the ones they drive.
 //
 // The layers below see it through their contracts, each played by an
 // adapter named after the contract it implements, which the session owns
@@ -29,33 +31,29 @@
 // The browser side sees it as families (RdpSide), each implemented by the
 // owner of what it carries: the input (keyboard, pointer), the host
 // connection (whole PDUs, channel data, the host's bytes), the channel relay
-// (sound, clipboard), the heartbeat, and the session itself (the connection
-// state, the host desktop requests, the parts it made).
+// (sound, clipboard), the heartbeat, the browser reports (the connection
+// state), the window (the host desktop requests), and the session itself
+// (the parts it made).
 
-#include "gateway/session/IConnectionState.h"
-#include "gateway/session/IHostDesktop.h"
 #include "gateway/session/ISessionParts.h"
 #include "gateway/session/RdpSide.h"
-#include "rdp/core/Info.h"
-#include "rdp/core/Redirection.h"
 #include "rdp/core/Wiring.h"
 #include "rdp/settings/Settings.h"
 #include "session/RdpSessionServices.h"
+#include "session/SessionBrowserReports.h"
 #include "session/SessionChannelRelay.h"
+#include "session/SessionConnectionRecord.h"
 #include "session/SessionHeartbeat.h"
 #include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
 #include "session/SessionInput.h"
-#include "settings/RdpSetup.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "shell/SessionEnd.h"
 
-#include <QChar>
 #include <QObject>
-#include <QPoint>
-#include <QRect>
-#include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -87,43 +85,8 @@ class SessionCancellerAdapter;
 
 class RdpSession final : public QObject,
                          public std::enable_shared_from_this<RdpSession>,
-                         public IConnectionState,
-                         public IHostDesktop,
                          public ISessionParts {
 public:
-    // The RDP port and the gateway's port when a text names none.
-    static constexpr unsigned sm_default_rdp_port = 3389;
-    static constexpr unsigned sm_default_cwl_port = 443;
-
-    // How far the connection to the host has come. Input reaches the host
-    // only in Connected.
-    enum ConnectionStates {
-        InitializingRemoteConnection = 0,
-        InitializingAcceleratedSession = 1,
-        InitializingRemoteSession = 2,
-        ConfiguringRemoteSession = 3,
-        Connected = 4,
-    };
-
-    // The session-level connection record.
-    struct FerrowSettings {
-        QString text;
-        QChar marker;
-        // The size of the browser's view.
-        uint32_t localHeight = 0;
-        uint32_t localWidth = 0;
-        bool unsetByte = false;
-        // Whether a lost host connection leads to reconnection.
-        bool reconnect = true;
-        bool firstTrailingByte = false;
-        // Set when ui_init took the desktop size from the local screen.
-        bool sizeFromLocalScreen = false;
-        // 0 direct, 1 old gateway mode, 2 through the gateway.
-        int32_t connectionMode = 0;
-        QString trailingText;
-        QByteArray trailingBytes;
-    };
-
     // The state machine passes itself; it outlives the session. `services`
     // is copied: the factories of the layers above.
     RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
@@ -154,8 +117,12 @@ public:
     // which live as long as it does.
     IRdpSession& rdpSessionView();
     const IClientBrowser& clientBrowserView() const;
+    // What the machine's states drive (valid while the session is).
+    SessionStateView stateView();
 
     // ---- the owners of its state
+    SessionConnectionRecord& record() { return m_record; }
+    const SessionConnectionRecord& record() const { return m_record; }
     SessionHostConnection& hostConnection() { return m_hostConnection; }
     const SessionHostConnection& hostConnection() const { return m_hostConnection; }
     SessionInput& input() { return m_input; }
@@ -164,6 +131,12 @@ public:
     const SessionChannelRelay& channelRelay() const { return m_channelRelay; }
     SessionHeartbeat& heartbeat() { return m_heartbeat; }
     const SessionHeartbeat& heartbeat() const { return m_heartbeat; }
+    SessionWindow& window() { return m_window; }
+    const SessionWindow& window() const { return m_window; }
+    SessionBrowserReports& reports() { return m_reports; }
+    const SessionBrowserReports& reports() const { return m_reports; }
+    SessionHostFacts& hostFacts() { return m_hostFacts; }
+    const SessionHostFacts& hostFacts() const { return m_hostFacts; }
     // The session itself, weakly; empty before init().
     std::weak_ptr<RdpSession> weakSelf() const { return m_self; }
 
@@ -193,20 +166,12 @@ public:
     const std::shared_ptr<rdpRail>& rail() const { return m_rail.state; }
     std::shared_ptr<ISessionSeamless> velisseProtocol() const { return m_seamless.protocol; }
     const SessionSeamlessParts& seamlessParts() const { return m_seamless; }
-    // The host socket and the socket layers (SessionHostConnection).
-    QObject* hostSocket() const { return m_hostConnection.hostSocket(); }
-    SocketWrapper* mainSocket() const { return m_hostConnection.mainSocket(); }
-    void disconnectAllSockets() { m_hostConnection.disconnectAllSockets(); }
-
-    // ---- the receive path (SessionHostConnection)
-    bool parse(std::shared_ptr<rdpContext> context) { return m_hostConnection.parse(std::move(context)); }
-    // Before every connection of a context.
-    void PreConnect(rdpContext& context);
-    // The host changed the desktop size: the drawing surface follows (the
-    // surface calls ui_resize_window back).
-    void DesktopResize();
+    // The factories of the layers above the session.
+    const RdpSessionServices& services() const { return m_services; }
 
     // ---- contexts
+    // Before every connection of a context.
+    void PreConnect(rdpContext& context);
     // Installs a new context; the previous one is released.
     void setRdpContext(std::shared_ptr<rdpContext> context);
     const std::shared_ptr<rdpContext>& context() const { return m_context; }
@@ -226,163 +191,18 @@ public:
     // carrying the credentials and the host over from the current one.
     void RenewContext(bool keepHostPort);
 
-    // ---- the window of a connection
-    bool ui_init();
-    void ui_deinit();
-    bool ui_create_window();
-    void initMainWindow();
-    void ui_destroy_window();
-    // The desktop of the current settings as (0, 0, width - 1, height - 1);
-    // (0, 0, -1, -1) without a context. The argument is not used.
-    QRect get_workarea_geometry(int screen) const;
-    QRect get_screen_geometry(int screen) const;
-    static int ScreenWidth(const QRect& r) { return r.right() - r.left() + 1; }
-    static int ScreenHeight(const QRect& r) { return r.bottom() - r.top() + 1; }
-    // Clears the two low bits.
-    static int AdjustAlignToFour(int value) { return value & ~3; }
-
-    // ---- the per-connection records
-    // Clears the server redirection record.
-    void reset_R_R();
-    // Resets the connection record and the per-connection values.
-    void init_all_globals();
-    rdpRedirection& redirection() { return m_redirection; }
-    rdpState& displayState() { return m_displayState; }
-    rdpArcCookie& autoReconnectCookie() { return m_autoReconnectCookie; }
-    FerrowSettings& ferrowSettings() { return m_ferrow; }
-    const FerrowSettings& ferrowSettings() const { return m_ferrow; }
-    RdpSetup& setup() { return m_setup; }
-    const RdpSetup& setup() const { return m_setup; }
-    const QStringList& temporaryFiles() const { return m_temporaryFiles; }
-    void addTemporaryFile(const QString& path) { m_temporaryFiles.append(path); }
-    // The seamless type (the desktop mode of the connection record).
-    int seamlessType() const { return m_seamlessType; }
-    void setSeamlessType(int type) { m_seamlessType = type; }
-    int monitorChoice() const { return m_monitorChoice; }
-    void setMonitorChoice(int choice) { m_monitorChoice = choice; }
-    QChar showWindow() const { return m_showWindow; }
-    void setShowWindow(QChar c) { m_showWindow = c; }
-    bool uploadAllowed() const { return m_uploadAllowed; }
-    bool fileUploadAllowed() const override { return m_uploadAllowed; }
-    bool fileDownloadAllowed() const override { return m_downloadAllowed; }
-    void setUploadAllowed(bool on) { m_uploadAllowed = on; }
-    bool downloadAllowed() const { return m_downloadAllowed; }
-    void setDownloadAllowed(bool on) { m_downloadAllowed = on; }
-    // The host did not announce multi-monitor support (its negotiation
-    // response lacked EXTENDED_CLIENT_DATA_SUPPORTED, MS-RDPBCGR 2.2.1.2.1).
-    bool hostLacksMultiMonitor() const { return m_hostLacksMultiMonitor; }
-    void setHostLacksMultiMonitor(bool lacks) { m_hostLacksMultiMonitor = lacks; }
-    QSize requestedDesktopSize() const { return QSize(int(m_requestedWidth), int(m_requestedHeight)); }
-    // What the connection settings set and nothing reads back yet.
-    void setShowFps(int parameter) { m_showFps = parameter; }
-    void setGatewayFlag(bool on) { m_gatewayFlag = on; }
-    void setSeamlessFullscreen(bool on) { m_seamlessFullscreen = on; }
-    void setCurrentLocale(uint32_t locale) { m_currentLocale = locale; }
-    // The factories of the layers above the session.
-    const RdpSessionServices& services() const { return m_services; }
-    bool isLoggedInCounted() const { return m_loggedInCounted; }
-
-    // ---- connection facts
-    // The channel references of the connection (SessionChannelRelay).
-    void setConnectionState(ConnectionStates state) { m_connectionState = state; }
-    ConnectionStates connectionState() const { return m_connectionState; }
+    // ---- the end of a connection
     // Ends the session with eClosedByRdpProtocol and the text.
     void rdp_error(const QString& text);
     // The machine's stored reason is eClosedByRdpProtocol.
     bool closedByRdpProtocol() const;
-    void setWardlinkMode();
-    bool is_wardlink_gw_mode() const { return m_ferrow.connectionMode == 2; }
-    bool is_lv_client() const { return m_setup.lvClient; }
-    bool is_ferrow_client() const { return false; }
-    bool does_server_decrypt_rdp() const { return false; }
-    // The browser was told that the session is connected.
-    bool isBrowserReported() const override { return m_browserReported; }
-    void setBrowserReported(bool reported) { m_browserReported = reported; }
-    void clearBrowserReported() override { m_browserReported = false; }
-    // The engine and the setup as the browser side reads them.
-    bool hasConnectionContext() const override { return m_context != nullptr; }
-    EngineState engineState() const override;
-    void setEngineActive() override;
-    RdpSetupView setupView() const override;
-    bool connectionImageSettings(int& quality, int& losslessType) const override;
 
-    // ---- reports to the browser
-    // The translated name of an image quality ("Not Accelerated" for 0).
-    static QString imageQualityName(int quality, int losslessType);
-    // The display host text of the settings: the DNS name (else the host
-    // name), with ":port" unless the port is 0 or 3389.
-    static QString displayHostText(const rdpSettings& settings);
-    const QString& title() const { return m_title; }
-    // State (state, host text, negotiation flags) to the browser.
-    void ReportRdpState(const QString& state);
-    // The connection sequence is complete: connection state 4, "Connected"
-    // to the browser, and success on the machine.
-    void mark_connected();
-    // Connected again after the host connection dropped: the browser
-    // session, which the drop closed, is reopened and gets the whole screen,
-    // then the host's updates as they come.
-    void ReopenBrowserSession();
-    void mark_logged_in() override;
-    void setTitle();
-    void sendServerSettings();
-    void SetResizeDesktop(unsigned width, unsigned height) override;
-    bool canResizeRemoteDesktop() const override { return false; }
-    // The browser's display state: colour depth, width and height.
-    void setDisplayState(int depth, int width, int height) override;
-    void enableRemoteDesktopResize(bool enable) { m_remoteResizeEnabled = enable; }
-    bool remoteDesktopResizeEnabled() const { return m_remoteResizeEnabled; }
-    bool OnResizeDesktop();
-    void ui_resize_window();
-    // The local view follows the host's desktop size: a plain desktop (the
-    // seamless type 1) not in full screen.
-    bool can_resize_local_screen() const;
-    // The text of the RDP disconnect reason the machine stores.
-    QString print_disconnect_reason() const;
-    // Appends the text and the byte counts to the session log file; nothing
-    // while the session has no such file.
-    void log_session_info(const QString& text);
-    void setSessionLogFile(const QString& path) { m_sessionLogFile = path; }
-    void addBytesSent(uint32_t n) { m_bytesSent += n; }
-    void addBytesReceived(uint32_t n) { m_bytesReceived += n; }
-    // The bytes read from the host so far (modulo 2^32).
-    uint32_t bytesReceived() const { return m_bytesReceived; }
-
-    // ---- identity and host facts
-    QString CorvanFerrowClient() const;
-    // The agent's variable query: "$client_full_name", "%USERDOMAIN",
-    // "$client_ip" and "$client_os" are the session's own facts, any other
-    // name the setup's variable ("#NULL#" when there is none); the answer
-    // goes to the agent at once through the seamless protocol.
-    void QueryLvVar(const QString& name);
-
-    // ---- the seamless-window agent's sending channel (SessionChannelRelay)
-
-    // ---- the browser's heartbeat (SessionHeartbeat) and the session's clock
+    // ---- the session's clock
     // Milliseconds of a monotonic clock (the services' clock when given).
     qint64 monotonicMs() const;
     // Puts another clock in the services' place from now on (a test's,
     // after the session was made by the server's wiring).
     void useMonotonicClock(std::function<qint64()> clock) { m_services.monotonicMs = std::move(clock); }
-    // The browser session's shared client UUID; empty.
-    QString SharedUUID() const;
-    QString HostType() const { return QStringLiteral("host"); }
-    // The RDP host name of the current connection; empty without one.
-    QString hostName() const;
-    // Where the session connects: the gateway in gateway mode, else the
-    // RDP host; empty and -1 without a context.
-    QString GetFerrowConnectAddress() const;
-    int GetFerrowConnectPort() const;
-    // The peer address of the main socket layer; empty without one.
-    QString firstHostAddress() const { return m_hostConnection.firstHostAddress(); }
-    // "<home>/Corvan/.<name>", made when missing; empty when it cannot be.
-    QString GetDataFolder(const QString& name);
-    // GetDataFolder("Ferrow"), kept once made.
-    QString GetFerrowFolder();
-
-    // ---- host input (SessionInput)
-    void rdp_send_unicode(unsigned short ch) { m_input.rdp_send_unicode(ch); }
-    bool is_remote_key_pressed(unsigned char scancode) const { return m_input.is_remote_key_pressed(scancode); }
-    void setSleep(std::function<void(int)> sleep) { m_input.setSleep(std::move(sleep)); }
 
 private:
     // The settings step of a new context: the customer setup record when it
@@ -392,19 +212,13 @@ private:
     bool fillSettings(rdpContext& context, const QStringList& arguments);
 
     std::weak_ptr<RdpSession> m_self;
-    QStringList m_temporaryFiles;
-    rdpRedirection m_redirection;
-    rdpState m_displayState;
-    rdpArcCookie m_autoReconnectCookie;
-    uint32_t m_requestedWidth = 0;
-    uint32_t m_requestedHeight = 0;
+    // Declared first: the other owners hold references into it.
+    SessionConnectionRecord m_record;
     // The socket layers, the receive path and the wait for the host.
     SessionHostConnection m_hostConnection;
     SessionStateMachine* m_machine;
     std::weak_ptr<PortavoSession> m_browserSession;
     std::weak_ptr<RdpApi> m_rdpApi;
-    RdpSetup m_setup;
-    uint32_t m_currentLocale = 0;
     RdpSessionServices m_services;
     SessionHeartbeat m_heartbeat;
     // Declared before the parts: they may read the flags until they go.
@@ -415,35 +229,12 @@ private:
     ConnectionRail m_rail;
     // The host input, with the keyboard locale mapper and locale detection.
     SessionInput m_input;
-    bool m_remoteResizeEnabled = false;
+    SessionBrowserReports m_reports;
+    SessionWindow m_window;
+    SessionHostFacts m_hostFacts;
     std::shared_ptr<rdpContext> m_context;
-    FerrowSettings m_ferrow;
-    QString m_gatewayMarker;
-    uint32_t m_bytesSent = 0;
-    uint32_t m_bytesReceived = 0;
-    QString m_sessionLogFile;
-    ConnectionStates m_connectionState = InitializingRemoteConnection;
-    int m_monitorChoice = -2;
-    bool m_browserReported = false;
-    // The desktop size the browser was last told on this connection;
-    // invalid before its first activation.
-    QSize m_desktopSizeShown;
-    QString m_title;
-    QString m_homeFolder;
-    QString m_ferrowFolder;
-    bool m_loggedInCounted = false;
-    bool m_destroying = false;
     // The sound, microphone and agent channel references.
     SessionChannelRelay m_channelRelay;
-
-    int m_seamlessType = kSeamlessNone;
-    QChar m_showWindow;
-    bool m_uploadAllowed = false;
-    bool m_downloadAllowed = false;
-    bool m_hostLacksMultiMonitor = false;
-    bool m_seamlessFullscreen = false;
-    bool m_gatewayFlag = false;
-    int m_showFps = 0;
 
     std::unique_ptr<sessionadapters::SessionCancellerAdapter> m_canceller;
     std::unique_ptr<sessionadapters::RdpSessionAdapter> m_rdpSessionAdapter;

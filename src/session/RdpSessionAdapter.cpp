@@ -44,7 +44,7 @@ bool RdpSessionAdapter::stateChangePending() const
 
 bool RdpSessionAdapter::reconnectAllowed() const
 {
-    return m_session.ferrowSettings().reconnect;
+    return m_session.record().ferrow.reconnect;
 }
 
 void RdpSessionAdapter::setRdpContext(std::shared_ptr<rdpContext> context)
@@ -54,52 +54,52 @@ void RdpSessionAdapter::setRdpContext(std::shared_ptr<rdpContext> context)
 
 rdpState* RdpSessionAdapter::displayState()
 {
-    return &m_session.displayState();
+    return &m_session.record().displayState;
 }
 
 rdpRedirection* RdpSessionAdapter::redirection()
 {
-    return &m_session.redirection();
+    return &m_session.record().redirection;
 }
 
 rdpArcCookie* RdpSessionAdapter::autoReconnectCookie()
 {
-    return &m_session.autoReconnectCookie();
+    return &m_session.record().autoReconnectCookie;
 }
 
 void RdpSessionAdapter::reset_R_R()
 {
-    m_session.reset_R_R();
+    m_session.record().reset_R_R();
 }
 
 int RdpSessionAdapter::seamlessType() const
 {
-    return m_session.seamlessType();
+    return m_session.record().seamlessType;
 }
 
 void RdpSessionAdapter::setSeamlessType(int type)
 {
-    m_session.setSeamlessType(type);
+    m_session.record().seamlessType = type;
 }
 
 void RdpSessionAdapter::setServerLacksExtendedClientData(bool lacks)
 {
-    m_session.setHostLacksMultiMonitor(lacks);
+    m_session.record().hostLacksMultiMonitor = lacks;
 }
 
 QString RdpSessionAdapter::CorvanFerrowClient() const
 {
-    return m_session.CorvanFerrowClient();
+    return m_session.hostFacts().CorvanFerrowClient();
 }
 
 QString RdpSessionAdapter::SharedUUID() const
 {
-    return m_session.SharedUUID();
+    return m_session.hostFacts().SharedUUID();
 }
 
 QString RdpSessionAdapter::GetFerrowFolder()
 {
-    return m_session.GetFerrowFolder();
+    return m_session.hostFacts().GetFerrowFolder();
 }
 
 
@@ -121,17 +121,17 @@ std::shared_ptr<IBrowserSession> RdpSessionAdapter::browserSession()
 
 void RdpSessionAdapter::sendServerSettings()
 {
-    m_session.sendServerSettings();
+    m_session.reports().sendServerSettings();
 }
 
 void RdpSessionAdapter::setTitle()
 {
-    m_session.setTitle();
+    m_session.reports().setTitle();
 }
 
 bool RdpSessionAdapter::can_resize_local_screen()
 {
-    return m_session.can_resize_local_screen();
+    return m_session.window().can_resize_local_screen();
 }
 
 int RdpSessionAdapter::rdpc_client_start(std::shared_ptr<rdpContext> context)
@@ -146,7 +146,7 @@ void RdpSessionAdapter::PreConnect(rdpContext& context)
 
 void RdpSessionAdapter::mark_connected()
 {
-    m_session.mark_connected();
+    m_session.reports().mark_connected();
 }
 
 void RdpSessionAdapter::PostConnectInternalChannels(rdpContext& context)
@@ -158,7 +158,7 @@ void RdpSessionAdapter::PostConnectInternalChannels(rdpContext& context)
     SessionRailView view;
     view.enableRemoteDesktopResize = [session = m_session.weakSelf()](bool enable) {
         if (const std::shared_ptr<RdpSession> s = session.lock())
-            s->enableRemoteDesktopResize(enable);
+            s->record().remoteResizeEnabled = enable;
     };
     rail.state = makeRail && context.rdp() ? makeRail(std::move(view), context.rdp()->settings()) : nullptr;
     if (context.channels)

@@ -4,7 +4,13 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/session/PortavoSession.h"
 #include "gateway/websocket/PortavoStatus.h"
@@ -28,26 +34,26 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
 {
     unuseSocketSignal(kDisconnectedSignal);
     unuseSocketConnectedSignal();
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     // What the host sent is still worked off, unless the cancel came from
     // inside the RDP core's own run over that data.
-    if (SocketWrapper* main = s.mainSocket()) {
-        if (!s.hostConnection().coreBusy() && !Machine()->dispatchingDeferred())
+    if (SocketWrapper* main = s.hostConnection.mainSocket()) {
+        if (!s.hostConnection.coreBusy() && !Machine()->dispatchingDeferred())
             main->dataReceived();
     }
     // Whether the browser was shown the session, before the window goes.
-    const bool reachedBrowser = s.isBrowserReported();
+    const bool reachedBrowser = s.record.browserReported;
     // What the host drew last (the updates before its ultimatum) reaches
     // the browser before the session's end does.
     if (reachedBrowser) {
-        if (const std::shared_ptr<PortavoSession> browser = s.browserSession().lock()) {
+        if (const std::shared_ptr<PortavoSession> browser = s.browserSession.lock()) {
             if (!browser->isClosed())
                 browser->SendAllData();
         }
     }
     SocketClear();
-    s.ui_destroy_window();
-    s.ui_deinit();
+    s.window.ui_destroy_window();
+    s.window.ui_deinit();
     Machine()->ShowStateMessage();
     // A session the browser was shown ends there as after a host drop: the
     // protocol's Close (after the text, when the reason has one) and no
@@ -55,7 +61,7 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     // ended the connection does not keep a frozen desktop. A browser whose
     // WebSocket has gone is told nothing.
     if (reachedBrowser) {
-        if (const std::shared_ptr<PortavoSession> browser = s.browserSession().lock()) {
+        if (const std::shared_ptr<PortavoSession> browser = s.browserSession.lock()) {
             if (!browser->isEnded())
                 browser->Close(QString());
         }

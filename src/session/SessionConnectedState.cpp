@@ -4,7 +4,13 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionReconnectRetryState.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
@@ -12,12 +18,6 @@
 #include "settings/RdpConfiguration.h"
 #include "rdp/settings/Settings.h"
 #include "shell/Log.h"
-
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -35,7 +35,7 @@ void SessionConnectedState::onEntryImpl(const ControlledEvent*)
     useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
     PortavoStatus::IncreaseActiveSessionCount();
     // A reconnect that reached the host again after a drop.
-    session().ReopenBrowserSession();
+    view().reports.ReopenBrowserSession();
 }
 
 void SessionConnectedState::onExitImpl(const ControlledEvent* event)
@@ -46,13 +46,13 @@ void SessionConnectedState::onExitImpl(const ControlledEvent* event)
     // during its connection sequence. (The cancelled state still works off
     // what the host sent first, then takes the report back itself.)
     if (event && event->type != SessionStateMachine::kCancelEvent)
-        session().setBrowserReported(false);
+        view().record.browserReported = false;
 }
 
 void SessionConnectedState::HeartbeatLost()
 {
-    RdpSession& s = session();
-    SessionHeartbeat& heartbeat = s.heartbeat();
+    const SessionStateView& s = view();
+    SessionHeartbeat& heartbeat = s.heartbeat;
     const qint64 now = s.monotonicMs();
     if (!heartbeat.silenceRunning()) {
         // Like a dropped host connection: the reconnect starts, with no
@@ -76,16 +76,16 @@ void SessionConnectedState::HeartbeatLost()
 
 void SessionConnectedState::SocketDisconnectedImpl()
 {
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     // What the host sent before it closed was worked off before the close
     // reached the state (the host socket drains its bytes first): the
     // host's own reason for closing, if it gave one, decides below.
     SessionStateMachine* machine = Machine();
     unuseSocketConnectedSignal();
-    s.disconnectAllSockets();
-    s.setBrowserReported(false);
+    s.hostConnection.disconnectAllSockets();
+    s.record.browserReported = false;
     const SessionMessageType stored = machine->storedType();
-    if (stored != eClosedByUser && stored != eClosedByRdpProtocol && s.ferrowSettings().reconnect)
+    if (stored != eClosedByUser && stored != eClosedByRdpProtocol && s.record.ferrow.reconnect)
         machine->Failure(0);
     else
         machine->Cancel(eClosedByWebSocket, QString(), 0);

@@ -4,7 +4,13 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
@@ -25,7 +31,7 @@ SessionConnectingState::SessionConnectingState(SessionStateMachine* machine)
 
 void SessionConnectingState::Reset()
 {
-    session().setConnectionState(RdpSession::InitializingRemoteConnection);
+    view().record.connectionState = SessionConnectionRecord::InitializingRemoteConnection;
 }
 
 void SessionConnectingState::onEntryImpl(const ControlledEvent*)
@@ -43,19 +49,19 @@ void SessionConnectingState::onExitImpl(const ControlledEvent* event)
 
 void SessionConnectingState::SocketFailureImpl()
 {
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     const std::shared_ptr<rdpSettings> settings = s.settings();
     if (!settings) {
         Machine()->Cancel(eConnectFailed, QString(), 0);
         return;
     }
-    if (s.is_wardlink_gw_mode() && !settings->WardlinkGatewayHostnames.isEmpty()) {
+    if (s.record.is_wardlink_gw_mode() && !settings->WardlinkGatewayHostnames.isEmpty()) {
         // Each further gateway is tried once, in the list's order.
         settings->GatewayHostname = settings->WardlinkGatewayHostnames.takeFirst();
         unsigned port = settings->GatewayPort;
-        parse_server_and_port(settings->GatewayHostname, port, RdpSession::sm_default_cwl_port);
+        parse_server_and_port(settings->GatewayHostname, port, SessionConnectionRecord::sm_default_cwl_port);
         settings->GatewayPort = port;
-        s.setWardlinkMode();
+        s.record.setWardlinkMode();
         ConnectToHost();
         return;
     }
@@ -67,15 +73,16 @@ void SessionConnectingState::SocketDisconnectedImpl()
     // The host left in the middle of the sequence: the user's text says
     // where and how, below the connect text (unless the host reported a
     // reason of its own before it left, which stays first).
-    RdpSession& s = session();
-    const QString step = s.hostConnection().hostStep();
-    const QAbstractSocket* socket = s.mainSocket() ? &s.mainSocket()->tcpSocket() : nullptr;
+    const SessionStateView& s = view();
+    const QString step = s.hostConnection.hostStep();
+    SocketWrapper* const main = s.hostConnection.mainSocket();
+    const QAbstractSocket* socket = main ? &main->tcpSocket() : nullptr;
     const QAbstractSocket::SocketError error = socket ? socket->error() : QAbstractSocket::UnknownSocketError;
     QString details = error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("The host closed the connection")
                                                                       : QStringLiteral("The connection to the host ended");
     if (!step.isEmpty())
         details += QStringLiteral(" at the %1").arg(step);
-    const std::shared_ptr<rdpContext> context = s.context();
+    const std::shared_ptr<rdpContext> context = s.context;
     const std::shared_ptr<rdpTransport> transport =
         context && context->rdp() ? context->rdp()->transport() : nullptr;
     if (const size_t begun = transport ? transport->pendingBytes() : 0)

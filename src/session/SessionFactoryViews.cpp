@@ -60,7 +60,7 @@ SessionSurfaceView sessionSurfaceView(RdpSession& session, const std::shared_ptr
     // The display lives inside the session and calls these only while it
     // holds the session.
     view.context = [&session] { return session.context(); };
-    view.resizeWindow = [&session] { session.ui_resize_window(); };
+    view.resizeWindow = [&session] { session.window().ui_resize_window(); };
     return view;
 }
 
@@ -69,18 +69,18 @@ SessionSeamlessView sessionSeamlessView(const std::shared_ptr<RdpSession>& self)
     const std::weak_ptr<RdpSession> weak = self;
     SessionSeamlessView view;
     view.session = self;
-    view.corvanFerrowClient = askSession<QString>(weak, [](const RdpSession& s) { return s.CorvanFerrowClient(); });
-    view.seamlessType = askSession<int>(weak, [](const RdpSession& s) { return s.seamlessType(); });
-    view.showWindow = askSession<QChar>(weak, [](const RdpSession& s) { return s.showWindow(); });
-    view.uploadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.uploadAllowed(); });
-    view.downloadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.downloadAllowed(); });
-    view.lvClient = askSession<bool>(weak, [](const RdpSession& s) { return s.is_lv_client(); });
+    view.corvanFerrowClient = askSession<QString>(weak, [](const RdpSession& s) { return s.hostFacts().CorvanFerrowClient(); });
+    view.seamlessType = askSession<int>(weak, [](const RdpSession& s) { return s.record().seamlessType; });
+    view.showWindow = askSession<QChar>(weak, [](const RdpSession& s) { return s.record().showWindow; });
+    view.uploadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.record().uploadAllowed; });
+    view.downloadAllowed = askSession<bool>(weak, [](const RdpSession& s) { return s.record().downloadAllowed; });
+    view.lvClient = askSession<bool>(weak, [](const RdpSession& s) { return s.record().setup.lvClient; });
     view.settings = askSession<std::shared_ptr<rdpSettings>>(weak, [](const RdpSession& s) { return s.settings(); });
-    view.queryLvVar = tellSession<const QString&>(weak, [](RdpSession& s, const QString& name) { s.QueryLvVar(name); });
+    view.queryLvVar = tellSession<const QString&>(weak, [](RdpSession& s, const QString& name) { s.hostFacts().QueryLvVar(name); });
     view.reportRdpState =
-        tellSession<const QString&>(weak, [](RdpSession& s, const QString& state) { s.ReportRdpState(state); });
+        tellSession<const QString&>(weak, [](RdpSession& s, const QString& state) { s.reports().ReportRdpState(state); });
     view.enableRemoteDesktopResize =
-        tellSession<bool>(weak, [](RdpSession& s, bool enable) { s.enableRemoteDesktopResize(enable); });
+        tellSession<bool>(weak, [](RdpSession& s, bool enable) { s.record().remoteResizeEnabled = enable; });
     view.rdpError = tellSession<const QString&>(weak, [](RdpSession& s, const QString& text) { s.rdp_error(text); });
     if (self) {
         view.channelRelay = sharingSession(self, &self->channelRelay());

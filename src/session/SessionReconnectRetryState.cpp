@@ -4,19 +4,19 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "rdp/settings/Settings.h"
 #include "shell/Log.h"
-
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -36,8 +36,8 @@ void SessionReconnectRetryState::PreEntry()
     m_attempts = 0;
     // A reconnect for a silent browser counts its window from when the
     // silence was noticed, also when the host drops in that silence.
-    const SessionHeartbeat& heartbeat = session().heartbeat();
-    m_startMs = heartbeat.silenceRunning() ? heartbeat.silenceSinceMs() : session().monotonicMs();
+    const SessionHeartbeat& heartbeat = view().heartbeat;
+    m_startMs = heartbeat.silenceRunning() ? heartbeat.silenceSinceMs() : view().monotonicMs();
     RenewSession(true);
 }
 
@@ -48,11 +48,11 @@ void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
     // delay, so a host that refuses is not dialled in a tight loop.
     if (event && event->type == SessionStateMachine::kFailureEvent) {
         const int delay = event->delayMs > 0 ? event->delayMs : kRetryDelayMs;
-        m_retryDueMs = session().monotonicMs() + delay;
+        m_retryDueMs = view().monotonicMs() + delay;
         m_retryTimer.start(delay);
         return;
     }
-    m_retryDueMs = session().monotonicMs();
+    m_retryDueMs = view().monotonicMs();
     RetryDue();
 }
 
@@ -67,7 +67,7 @@ void SessionReconnectRetryState::RetryDue()
     SessionStateMachine* machine = Machine();
     if (machine->currentState() != this)
         return;
-    const qint64 elapsed = session().monotonicMs() - m_startMs;
+    const qint64 elapsed = view().monotonicMs() - m_startMs;
     if (elapsed < kReconnectWindowMs + 1) {
         ++m_attempts;
         qDebug().noquote() << QStringLiteral("Trying to connect %1").arg(m_attempts);
@@ -83,8 +83,9 @@ void SessionReconnectRetryState::RetryDue()
         ConnectToHost();
         return;
     }
+    const QString client = view().hostFacts.CorvanFerrowClient();
     const QString details = QStringLiteral("%3 has been unable to reconnect for %4 %5.\n")
-                                .arg(session().CorvanFerrowClient(), QString::number(5), QStringLiteral("minutes"));
+                                .arg(client, QString::number(5), QStringLiteral("minutes"));
     machine->Cancel(eReconnectFailed, details, 0);
 }
 

@@ -4,7 +4,13 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
@@ -18,19 +24,14 @@
 
 #include <exception>
 
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
-
 namespace {
 
 QString targetText(const rdpSettings* settings)
 {
     if (!settings)
         return QStringLiteral("(none)");
-    const int port = settings->ServerPort > 0 ? settings->ServerPort : int(RdpSession::sm_default_rdp_port);
+    const int port =
+        settings->ServerPort > 0 ? settings->ServerPort : int(SessionConnectionRecord::sm_default_rdp_port);
     return settings->ServerHostname + QLatin1Char(':') + QString::number(port);
 }
 
@@ -43,10 +44,10 @@ SessionRedirectingState::SessionRedirectingState(SessionStateMachine* machine)
 
 void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
 {
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     unuseSocketSignal(kDisconnectedSignal);
     // Nothing of the old connection may be read by the new one.
-    if (SocketWrapper* main = s.mainSocket())
+    if (SocketWrapper* main = s.hostConnection.mainSocket())
         main->ClearBuffers();
     const std::shared_ptr<rdpSettings> old = s.settings();
     if (old)
@@ -63,13 +64,13 @@ void SessionRedirectingState::onEntryImpl(const ControlledEvent* event)
         return;
     }
     if (resize) {
-        if (const std::shared_ptr<ISessionSurface> surface = s.surface())
+        if (const std::shared_ptr<ISessionSurface> surface = s.surfaces.surface)
             surface->initFrameDetection(false, -1);
     }
     // The core has already written the redirection's target into the
     // settings; where the session came from is the connection it leaves.
     QString from = targetText(old.get());
-    if (SocketWrapper* main = s.mainSocket()) {
+    if (SocketWrapper* main = s.hostConnection.mainSocket()) {
         const QTcpSocket& socket = main->tcpSocket();
         if (socket.state() == QAbstractSocket::ConnectedState) {
             const QString name = socket.peerName().isEmpty() ? socket.peerAddress().toString() : socket.peerName();
@@ -97,7 +98,7 @@ void SessionRedirectingState::onExitImpl(const ControlledEvent* event)
     }
     if (event && event->type == SessionStateMachine::kFailureEvent)
         Machine()->SetStateMessage(eConnectFailed, QString(), 0);
-    if (SocketWrapper* main = session().mainSocket())
+    if (SocketWrapper* main = view().hostConnection.mainSocket())
         main->ClearBuffers();
 }
 

@@ -4,19 +4,19 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "rdp/settings/Settings.h"
 #include "shell/Log.h"
-
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -31,10 +31,10 @@ SessionStartingState::SessionStartingState(SessionStateMachine* machine)
 
 void SessionStartingState::Reset()
 {
-    RdpSession& s = session();
-    s.init_all_globals();
-    s.DestroyContext();
-    s.reset_R_R();
+    const SessionStateView& s = view();
+    s.record.init_all_globals();
+    s.destroyContext();
+    s.record.reset_R_R();
 }
 
 void SessionStartingState::onEntryImpl(const ControlledEvent*)

@@ -4,19 +4,19 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/Transport.h"
 #include "session/SocketWrapper.h"
-#include "session/RdpSession.h"
+#include "session/SessionBrowserReports.h"
+#include "session/SessionConnectionRecord.h"
+#include "session/SessionHeartbeat.h"
+#include "session/SessionHostConnection.h"
+#include "session/SessionHostFacts.h"
+#include "session/SessionStateView.h"
+#include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
 #include "rdp/settings/Settings.h"
 #include "shell/Log.h"
-
-#include <QDebug>
-#include <QHostAddress>
-#include <QTcpSocket>
-
-#include <exception>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -35,9 +35,9 @@ SessionState::~SessionState()
     SocketTimerStop();
 }
 
-RdpSession& SessionState::session() const
+const SessionStateView& SessionState::view() const
 {
-    return *m_machine->session();
+    return m_machine->stateView();
 }
 
 void SessionState::onEntry(const ControlledEvent* event)
@@ -60,14 +60,14 @@ void SessionState::onExit(const ControlledEvent* event)
 
 void SessionState::unuseSocketSignal(const char* signal)
 {
-    if (QObject* socket = session().hostSocket())
+    if (QObject* socket = view().hostConnection.hostSocket())
         QObject::disconnect(socket, signal, nullptr, nullptr);
 }
 
 void SessionState::useSocketSignal(const char* signal, const char* slot)
 {
     unuseSocketSignal(signal);
-    if (QObject* socket = session().hostSocket())
+    if (QObject* socket = view().hostConnection.hostSocket())
         QObject::connect(socket, signal, this, slot);
 }
 
@@ -144,26 +144,26 @@ void SessionState::Cancel()
 
 void SessionState::ConnectToHost()
 {
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     // A step parked by an earlier attempt would take the new connection's
     // bytes, and the new attempt's sequence would never start.
     m_machine->stateJumper()->clear();
-    s.setConnectionState(RdpSession::InitializingRemoteConnection);
-    s.ReportRdpState(QStringLiteral("Connecting"));
+    s.record.connectionState = SessionConnectionRecord::InitializingRemoteConnection;
+    s.reports.ReportRdpState(QStringLiteral("Connecting"));
     useSocketConnectedSignal(kSocketConnectedSlot, kSocketFailureSlot);
-    if (const std::shared_ptr<ISessionSurface> surface = s.surface()) {
+    if (const std::shared_ptr<ISessionSurface> surface = s.surfaces.surface) {
         surface->rfx_started(false);
         surface->nsc_used(false);
     }
-    s.initMainWindow();
-    if (SocketWrapper* main = s.mainSocket())
+    s.reports.setTitle();
+    if (SocketWrapper* main = s.hostConnection.mainSocket())
         main->connect_to_host();
 }
 
 void SessionState::NotifySocketConnected()
 {
     qDebug().noquote() << "Socket connected at state" << objectName();
-    session().setConnectionState(RdpSession::ConfiguringRemoteSession);
+    view().record.connectionState = SessionConnectionRecord::ConfiguringRemoteSession;
     unuseSocketConnectedSignal();
     useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
     // The connection sequence gets the attempt's time again: a host that
@@ -174,22 +174,22 @@ void SessionState::NotifySocketConnected()
 
 void SessionState::RenewSession(bool keepHostPort)
 {
-    session().RenewContext(keepHostPort);
+    view().renewContext(keepHostPort);
 }
 
 void SessionState::SocketConnected()
 {
     NotifySocketConnected();
     try {
-        const std::shared_ptr<rdpContext> context = session().context();
+        const std::shared_ptr<rdpContext> context = view().context;
         if (!context)
             return;
         StartRdp(context);
         // A browser that speaks RDP itself is connected once the socket is.
         if (context->rdp() && context->rdp()->passThrough)
-            session().mark_connected();
+            view().reports.mark_connected();
         // The host's answer to the first PDU is waited for a bounded time.
-        session().hostConnection().watchHost();
+        view().hostConnection.watchHost();
     } catch (const std::exception& e) {
         qWarning().noquote() << "SocketConnected:" << e.what();
     }
@@ -201,7 +201,7 @@ bool SessionState::deferWhileCoreRuns(void (SessionState::*slot)())
     // reports it at once. What the state does about it may replace the
     // context, whose code is still running further up (a channel answering
     // a PDU, for one), so it waits for the end of that turn.
-    if (!session().hostConnection().coreBusy())
+    if (!view().hostConnection.coreBusy())
         return false;
     QTimer::singleShot(0, this, [this, slot] {
         if (m_machine->currentState() == this)
@@ -216,7 +216,7 @@ void SessionState::SocketFailure()
         return;
     qDebug().noquote() << "Socket connection failure at state" << objectName();
     // Our own close of the attempt is no drop by the host.
-    if (SocketWrapper* main = session().mainSocket())
+    if (SocketWrapper* main = view().hostConnection.mainSocket())
         main->abortConnection();
     unuseSocketSignal(kDisconnectedSignal);
     // The attempt is over: nothing of its sequence goes on.
@@ -231,11 +231,11 @@ void SessionState::SocketDisconnected()
     // A host that closes or resets mid-way is worth a line at the default
     // level; each attempt of a reconnection is not, nor the close that
     // follows the host's own reported end.
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     QString detail;
-    if (SocketWrapper* main = s.mainSocket())
+    if (SocketWrapper* main = s.hostConnection.mainSocket())
         detail = main->tcpSocket().errorString();
-    const QString step = s.hostConnection().hostStep();
+    const QString step = s.hostConnection.hostStep();
     const QString text = QStringLiteral("Socket disconnected at state %1%2: %3")
                              .arg(objectName(), step.isEmpty() ? QString() : QStringLiteral(" (at the %1)").arg(step),
                                   detail);
@@ -249,15 +249,15 @@ void SessionState::SocketDisconnected()
 
 void SessionState::SocketClear()
 {
-    RdpSession& s = session();
+    const SessionStateView& s = view();
     m_machine->stateJumper()->clear();
-    if (SocketWrapper* main = s.mainSocket())
+    if (SocketWrapper* main = s.hostConnection.mainSocket())
         main->ClearBuffers();
-    s.disconnectAllSockets();
+    s.hostConnection.disconnectAllSockets();
     // The connection is dropped here, so nothing is waited for; its end is
     // ours, no drop by the host: no state hears of it and the browser
     // session stays open.
-    if (SocketWrapper* main = s.mainSocket()) {
+    if (SocketWrapper* main = s.hostConnection.mainSocket()) {
         if (main->socketOpen()) {
             qDebug("Waiting for socket to be ready...");
             main->abortConnection();

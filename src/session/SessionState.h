@@ -11,8 +11,8 @@
 #include <QString>
 #include <QTimer>
 
-class RdpSession;
 class SessionStateMachine;
+struct SessionStateView;
 struct ControlledEvent;
 
 class SessionState : public QObject {
@@ -49,7 +49,8 @@ public:
     // Connected reconnects as on a drop, ReconnectRetry keeps its schedule.
     virtual void HeartbeatLost();
     SessionStateMachine* Machine() const { return m_machine; }
-    RdpSession& session() const;
+    // What the state drives: the machine's session's owners.
+    const SessionStateView& view() const;
 
     // ---- the host socket's signals (Qt's string form, "2connected()")
     // Disconnects that signal of the host socket from every receiver.

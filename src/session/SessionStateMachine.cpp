@@ -13,6 +13,7 @@
 #include "session/SessionRedirectingState.h"
 #include "session/SessionStartingState.h"
 #include "session/SessionState.h"
+#include "session/SessionStateView.h"
 #include "settings/RdpConfiguration.h"
 
 #include <QDebug>
@@ -22,6 +23,7 @@ SessionStateMachine::SessionStateMachine(std::shared_ptr<PortavoSession> session
     ClearStateMessage();
     m_session = std::make_shared<RdpSession>(std::move(session), this, services);
     m_session->init();
+    m_stateView = std::make_unique<SessionStateView>(m_session->stateView());
 
     auto add = [this](auto state) {
         SessionState* raw = state.get();
@@ -80,6 +82,7 @@ SessionStateMachine::~SessionStateMachine()
     m_current = nullptr;
     m_transitions.clear();
     m_states.clear();
+    m_stateView.reset();
     m_session.reset();
 }
 
@@ -183,13 +186,14 @@ void SessionStateMachine::FormatStateMessage(QString& text)
     StateMessageFacts facts;
     facts.hasBeenConnected = m_hasBeenConnected;
     if (m_session) {
-        facts.hostLacksMultiMonitor = m_session->hostLacksMultiMonitor();
-        facts.hostType = m_session->HostType();
-        facts.hostName = m_session->hostName();
-        facts.connectAddress = m_session->GetFerrowConnectAddress();
+        const SessionHostFacts& host = m_session->hostFacts();
+        facts.hostLacksMultiMonitor = m_session->record().hostLacksMultiMonitor;
+        facts.hostType = host.HostType();
+        facts.hostName = host.hostName();
+        facts.connectAddress = host.GetFerrowConnectAddress();
         // The port dialled: a port setting of 0 connects to 3389.
-        const int port = m_session->GetFerrowConnectPort();
-        facts.connectPort = port == 0 ? int(RdpSession::sm_default_rdp_port) : port;
+        const int port = host.GetFerrowConnectPort();
+        facts.connectPort = port == 0 ? int(SessionConnectionRecord::sm_default_rdp_port) : port;
     }
     text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
     // A session that ends with a text after its reconnect failed names the
@@ -215,7 +219,7 @@ void SessionStateMachine::ShowStateMessage()
     qDebug().noquote() << text;
     if (!m_session)
         return;
-    m_session->log_session_info(text + QLatin1Char('\n'));
+    m_session->reports().log_session_info(text + QLatin1Char('\n'));
     if (const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock()) {
         if (const std::shared_ptr<RdpApi> api = browser->rdpApi())
             api->control.Error(text);

@@ -29,6 +29,7 @@ class PortavoSession;
 class RdpConfiguration;
 class RdpSession;
 class SessionState;
+struct SessionStateView;
 
 class SessionStateMachine final : public ISessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
 public:
@@ -112,6 +113,8 @@ public:
 
     // ---- what the session's parts and the states read
     const std::shared_ptr<RdpSession>& session() const { return m_session; }
+    // What the states drive of the session; only while the session is.
+    const SessionStateView& stateView() const { return *m_stateView; }
     const std::shared_ptr<RdpConfiguration>& configuration() const { return m_configuration; }
     SessionState* currentState() const { return m_current; }
     // The state of that object name; null when there is none.
@@ -147,6 +150,7 @@ private:
     };
 
     std::shared_ptr<RdpSession> m_session;
+    std::unique_ptr<SessionStateView> m_stateView;
     std::shared_ptr<RdpConfiguration> m_configuration;
     SessionState* m_current = nullptr;
     std::vector<std::unique_ptr<SessionState>> m_states;

@@ -1,17 +1,16 @@
 #include "session/UnconnectedGraphics.h"
 
-#include "session/RdpSession.h"
 
 namespace {
 
 class UnconnectedUpdate final : public IRdpUpdate {
 public:
-    explicit UnconnectedUpdate(std::weak_ptr<RdpSession> session) : m_session(std::move(session)) {}
+    explicit UnconnectedUpdate(std::function<void()> desktopResize) : m_desktopResize(std::move(desktopResize)) {}
     void update_register_client_callbacks() override {}
     void DesktopResize() override
     {
-        if (const std::shared_ptr<RdpSession> s = m_session.lock())
-            s->DesktopResize();
+        if (m_desktopResize)
+            m_desktopResize();
     }
     void update_post_connect() override {}
     void update_set_glyph_v2_support(bool) override {}
@@ -31,7 +30,7 @@ public:
     void SurfaceFrameAcknowledge(uint32_t) override {}
 
 private:
-    std::weak_ptr<RdpSession> m_session;
+    std::function<void()> m_desktopResize;
 };
 
 class UnconnectedPointer final : public IRdpPointerReceiver {
@@ -51,22 +50,25 @@ public:
 
 class UnconnectedConnection final : public IRdpConnectionGraphics {
 public:
-    explicit UnconnectedConnection(std::weak_ptr<RdpSession> session) : m_session(std::move(session)) {}
-    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override { return std::make_shared<UnconnectedUpdate>(m_session); }
+    explicit UnconnectedConnection(std::function<void()> desktopResize) : m_desktopResize(std::move(desktopResize)) {}
+    std::shared_ptr<IRdpUpdate> update_new(rdpRdp&) override
+    {
+        return std::make_shared<UnconnectedUpdate>(m_desktopResize);
+    }
     void cache_new(std::shared_ptr<rdpSettings>) override {}
     void cache_free() override {}
     // Nothing would paint what the pipeline decodes.
     int rdpgfx_plugin_entry(IDRDYNVC_ENTRY_POINTS*) override { return 1; }
 
 private:
-    std::weak_ptr<RdpSession> m_session;
+    std::function<void()> m_desktopResize;
 };
 
 } // namespace
 
 std::shared_ptr<IRdpConnectionGraphics> UnconnectedGraphics::connection_new(rdpContext&)
 {
-    return std::make_shared<UnconnectedConnection>(m_session);
+    return std::make_shared<UnconnectedConnection>(m_desktopResize);
 }
 
 std::shared_ptr<IRdpPointerReceiver> UnconnectedGraphics::pointer_new(rdpRdp&)

@@ -8,18 +8,16 @@
 #include <functional>
 #include <memory>
 
-class RdpSession;
-
 // Graphics decoding that is not there: every update and pointer PDU is
-// taken without drawing, the host's desktop size reaches the session's
-// drawing surface, a connection has no caches and no graphics pipeline
+// taken without drawing, the host's desktop size goes to `desktopResize`
+// (the session's drawing surface follows), a connection has no caches and no graphics pipeline
 // plugin. The bulk decompressor comes from `bulk` (none when
 // empty: compressed PDUs then fail).
 class UnconnectedGraphics final : public IRdpGraphicsFactory {
 public:
-    UnconnectedGraphics(std::weak_ptr<RdpSession> session,
+    UnconnectedGraphics(std::function<void()> desktopResize,
                         std::function<std::shared_ptr<IRdpBulkDecompressor>()> bulk)
-        : m_session(std::move(session)), m_bulk(std::move(bulk))
+        : m_desktopResize(std::move(desktopResize)), m_bulk(std::move(bulk))
     {
     }
     std::shared_ptr<IRdpConnectionGraphics> connection_new(rdpContext& context) override;
@@ -27,6 +25,6 @@ public:
     std::shared_ptr<IRdpBulkDecompressor> mppc_dec_new() override { return m_bulk ? m_bulk() : nullptr; }
 
 private:
-    std::weak_ptr<RdpSession> m_session;
+    std::function<void()> m_desktopResize;
     std::function<std::shared_ptr<IRdpBulkDecompressor>()> m_bulk;
 };

@@ -1,7 +1,5 @@
 #include "session/UnconnectedSurface.h"
 
-#include "session/RdpSession.h"
-
 ScreenImageResult UnconnectedSurface::createScreenImage(const QSize& size)
 {
     if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxScreenSide || size.height() > kMaxScreenSide)
@@ -18,6 +16,6 @@ ScreenImageResult UnconnectedSurface::createScreenImage(const QSize& size)
 
 void UnconnectedSurface::ui_resize_window()
 {
-    if (const std::shared_ptr<RdpSession> s = m_session.lock())
-        s->ui_resize_window();
+    if (m_resizeWindow)
+        m_resizeWindow();
 }

@@ -9,16 +9,14 @@
 #include <QImage>
 #include <QSize>
 
-#include <memory>
-
-class RdpSession;
+#include <functional>
 
 // A surface that keeps a screen image of the asked size and nothing else:
-// no frame detector, nothing is drawn. A resize of the host's desktop is
-// handed back to its session, which tells the browser.
+// no frame detector, nothing is drawn. A resize of the host's desktop goes
+// to `resizeWindow` (the session's window, which tells the browser).
 class UnconnectedSurface final : public ISessionSurface, public IDrawingSurface {
 public:
-    explicit UnconnectedSurface(std::weak_ptr<RdpSession> session = {}) : m_session(std::move(session)) {}
+    explicit UnconnectedSurface(std::function<void()> resizeWindow = {}) : m_resizeWindow(std::move(resizeWindow)) {}
 
     // The largest screen side it makes an image for: the largest desktop
     // side MS-RDPEDISP 2.2.2.2.1 allows a monitor layout to ask for.
@@ -40,6 +38,6 @@ public:
     int frameDetections = 0;
 
 private:
-    std::weak_ptr<RdpSession> m_session;
+    std::function<void()> m_resizeWindow;
     QImage m_image;
 };

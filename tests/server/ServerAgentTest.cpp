@@ -221,7 +221,7 @@ TEST_F(ServerAgent, TheSessionAnnouncesTheAgentAndSignOnChannelsWithTheirOptions
 TEST_F(ServerAgent, TheAgentsHelloReleasesWhatTheBrowserAndTheSessionAskedBefore)
 {
     connect(QStringLiteral("MyVar:s:hello there\n"));
-    rdp().setSleep([](int) {});
+    rdp().input().setSleep([](int) {});
     rdp().settings()->RemoteApplicationProgram = QStringLiteral("notepad.exe");
     rdp().settings()->ConnectionName = QStringLiteral("Notes");
 
@@ -258,11 +258,11 @@ TEST_F(ServerAgent, TheAgentsHelloReleasesWhatTheBrowserAndTheSessionAskedBefore
     agentSays("g;h;Agent 9.2;1;2;3;4;x\r\n", 2);
     sent = waitToAgent(n + 4);
     ASSERT_EQ(sent.size(), n + 4);
-    EXPECT_TRUE(sent[n].startsWith("h;" + rdp().CorvanFerrowClient().toUtf8() + " for Web Browser ver 9.2.2.59404 (0) on "))
+    EXPECT_TRUE(sent[n].startsWith("h;" + rdp().hostFacts().CorvanFerrowClient().toUtf8() + " for Web Browser ver 9.2.2.59404 (0) on "))
         << sent[n].toStdString();
     // 7, the window-drag code 2 (no setting fills it), the seamless type,
     // then 5, 7, 0, 0.
-    EXPECT_TRUE(sent[n].endsWith(";7;2;" + QByteArray::number(uint32_t(rdp().seamlessType())) + ";5;7;0;0\n"))
+    EXPECT_TRUE(sent[n].endsWith(";7;2;" + QByteArray::number(uint32_t(rdp().record().seamlessType)) + ";5;7;0;0\n"))
         << sent[n].toStdString();
     EXPECT_EQ(sent[n + 1], QByteArray("^;"));
     EXPECT_EQ(sent[n + 2], QByteArray("X;notepad.exe;;;3;Notes\n"));
@@ -286,12 +286,12 @@ TEST_F(ServerAgent, AgentMessagesReachTheSessionAndTheBrowser)
 {
     connect();
     agentSays("g;h;Agent\n");
-    rdp().enableRemoteDesktopResize(true);
+    rdp().record().remoteResizeEnabled = true;
 
     agentSays("g;L\n");
-    EXPECT_FALSE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_FALSE(rdp().record().remoteResizeEnabled);
     agentSays("g;U\n");
-    EXPECT_TRUE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_TRUE(rdp().record().remoteResizeEnabled);
 
     // A caret position, a state report, an allowed and a refused URL.
     agentSays("g;^;7;10;20;3;4\ng;S;1\n"
@@ -328,7 +328,7 @@ TEST_F(ServerAgent, TheSendingChannelGoesWithTheConnectionsChannels)
 
     // The session's release terminates every plugin: the link to the
     // sending channel goes before its plugin, and later writes are dropped.
-    rdp().ui_deinit();
+    rdp().window().ui_deinit();
     EXPECT_FALSE(rdp().channelRelay().hasAgentChannel());
     browser->processJSON(R"j(["c","o",["https://late.example/"]])j");
     EXPECT_EQ(toAgent().size(), before);
@@ -344,7 +344,7 @@ TEST_F(ServerAgent, AfterAReconnectWritesReachTheAgentOnceTheNewSendingChannelIs
 
     // The host drops the connection; the reconnect dials again on a new
     // context, whose channels are not open yet: a write now is lost.
-    rdp().mainSocket()->abortConnection();
+    rdp().hostConnection().mainSocket()->abortConnection();
     machine().currentState()->SocketDisconnected();
     EXPECT_FALSE(rdp().channelRelay().hasAgentChannel());
     ASSERT_TRUE(spin([&] { return host.hasPendingConnections() || host.waitForNewConnection(20); }));

@@ -523,7 +523,7 @@ TEST_F(ServerChannelsPeer, TheHostsLogonAndABrowserResizeReachTheDesktop)
     connectToPeer();
     // xrdp's device redirection tells of the logon, and it opens the
     // display control channel.
-    ASSERT_TRUE(spin([&] { return rdp().remoteDesktopResizeEnabled() || machine().isCancelled(); }, 15000))
+    ASSERT_TRUE(spin([&] { return rdp().record().remoteResizeEnabled || machine().isCancelled(); }, 15000))
         << report().toStdString();
     EXPECT_TRUE(report().contains(QStringLiteral(R"(["C","S",["Logged in")")));
     ASSERT_TRUE(spin([&] { return rdp().context()->channels->GetDispContext() != nullptr || machine().isCancelled(); },
@@ -531,9 +531,9 @@ TEST_F(ServerChannelsPeer, TheHostsLogonAndABrowserResizeReachTheDesktop)
 
     // A resize: one monitor goes out, xrdp reactivates at the new size and
     // the X session has it.
-    rdp().SetResizeDesktop(1280, 800);
-    ASSERT_TRUE(rdp().OnResizeDesktop());
-    EXPECT_EQ(rdp().displayState().Width, 1280);
+    rdp().window().SetResizeDesktop(1280, 800);
+    ASSERT_TRUE(rdp().window().OnResizeDesktop());
+    EXPECT_EQ(rdp().record().displayState.Width, 1280);
     ASSERT_TRUE(spin([&] { return report().contains(QStringLiteral(R"(["C","DS",[1280,800])")) ||
                                   machine().isCancelled(); },
                      15000))

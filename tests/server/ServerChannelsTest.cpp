@@ -242,7 +242,7 @@ TEST_F(ServerChannels, RoutesTheHostsClipboardAndTheBrowsersWrites)
 
     // The session's release empties the manager: no clipboard is left for
     // the browser, and nothing it writes reaches a channel.
-    rdp().ui_deinit();
+    rdp().window().ui_deinit();
     EXPECT_FALSE(side->hasClipboardChannel());
     EXPECT_EQ(manager().clipboardChannel(), nullptr);
 }
@@ -279,7 +279,7 @@ TEST_F(ServerChannels, TheBrowsersSoundAnswersAndMicrophoneReachTheHostThroughTh
     EXPECT_TRUE(hostGot(QByteArray::fromHex("06000000" "03000000" "300506") + "pcm"));
 
     // The connection's channels go: the answers are dropped.
-    rdp().ui_deinit();
+    rdp().window().ui_deinit();
     EXPECT_EQ(rdp().channelRelay().soundPlugin(), nullptr);
     EXPECT_FALSE(side->sendTrainingConfirm(1, 2));
     EXPECT_FALSE(side->sendWaveConfirm(1, 2));
@@ -291,7 +291,7 @@ TEST_F(ServerChannels, TheBrowsersRedirectAudioKeepsTheSoundChannel)
 {
     connect();
     browser->onClientRedirectAudio(1004, "opus");
-    EXPECT_EQ(rdp().displayState().SoundOutputChannelId, 1004);
+    EXPECT_EQ(rdp().record().displayState.SoundOutputChannelId, 1004);
     EXPECT_EQ(rdp().channelRelay().audioMode(), 1004);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ServerChannels, TheHostsLogonAndTheBrowsersResizeGoThroughTheChannels)
     open();
     ASSERT_NE(channel("rdpdr"), nullptr);
     ASSERT_NE(channel("drdynvc"), nullptr);
-    const QSize start(rdp().displayState().Width, rdp().displayState().Height);
+    const QSize start(rdp().record().displayState.Width, rdp().record().displayState.Height);
 
     // The host opens the display control channel (MS-RDPEDYC 2.2.2.1) and
     // sends its capabilities (MS-RDPEDISP 2.2.2.1).
@@ -329,43 +329,43 @@ TEST_F(ServerChannels, TheHostsLogonAndTheBrowsersResizeGoThroughTheChannels)
     ASSERT_NE(manager().GetDispContext(), nullptr);
 
     // Before the user logged on, the remote desktop keeps its size.
-    rdp().SetResizeDesktop(1280, 800);
-    EXPECT_FALSE(rdp().OnResizeDesktop());
+    rdp().window().SetResizeDesktop(1280, 800);
+    EXPECT_FALSE(rdp().window().OnResizeDesktop());
 
     // MS-RDPEFS 2.2.2.5 Server User Logged On: the session is logged in.
     ASSERT_TRUE(fromHost("rdpdr", QByteArray::fromHex("7244" "4c55")));
-    EXPECT_TRUE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_TRUE(rdp().record().remoteResizeEnabled);
     EXPECT_TRUE(browserGot(R"(["C","S",["Logged in")"));
     EXPECT_TRUE(hostGot(QByteArray::fromHex("72444144" "00000000"))) << "the empty device list";
 
     // The size the desktop has: nothing to ask.
-    rdp().SetResizeDesktop(uint32_t(start.width()), uint32_t(start.height()));
-    EXPECT_FALSE(rdp().OnResizeDesktop());
+    rdp().window().SetResizeDesktop(uint32_t(start.width()), uint32_t(start.height()));
+    EXPECT_FALSE(rdp().window().OnResizeDesktop());
 
     // A host that allows no monitor gets no layout (MS-RDPEDISP 2.2.2.2):
     // the session keeps its size.
     ASSERT_TRUE(fromHost("drdynvc", dvc(0x30, kDispId, le32(5) + le32(20) + le32(0) + le32(8192) + le32(8192))));
-    rdp().SetResizeDesktop(1280, 800);
-    EXPECT_FALSE(rdp().OnResizeDesktop());
-    EXPECT_EQ(QSize(rdp().displayState().Width, rdp().displayState().Height), start);
+    rdp().window().SetResizeDesktop(1280, 800);
+    EXPECT_FALSE(rdp().window().OnResizeDesktop());
+    EXPECT_EQ(QSize(rdp().record().displayState.Width, rdp().record().displayState.Height), start);
 
     // The host allows one: the layout goes out and the size is the session's.
     ASSERT_TRUE(fromHost("drdynvc", dvc(0x30, kDispId, le32(5) + le32(20) + le32(1) + le32(8192) + le32(8192))));
     socketLog->written.clear();
     socketLog->pending.clear();
-    EXPECT_TRUE(rdp().OnResizeDesktop());
+    EXPECT_TRUE(rdp().window().OnResizeDesktop());
     const QByteArray layout = le32(2) + le32(56) + le32(40) + le32(1) + le32(1) + le32(0) + le32(0) + le32(1280) +
                               le32(800) + le32(0) + le32(0) + le32(0) + le32(100) + le32(100);
     EXPECT_TRUE(hostGot(dvc(0x30, kDispId, layout)));
-    EXPECT_EQ(QSize(rdp().displayState().Width, rdp().displayState().Height), QSize(1280, 800));
+    EXPECT_EQ(QSize(rdp().record().displayState.Width, rdp().record().displayState.Height), QSize(1280, 800));
     EXPECT_EQ(rdp().context()->rdp()->settings()->DesktopWidth, 1280u);
     EXPECT_TRUE(browserGot(R"(["C","DS",[1280,800])")) << QString::fromUtf8(texts().join('\n')).toStdString();
     EXPECT_TRUE(browserGot(R"(["C","S",["Logged in")")) << "a resize with the channel open";
 
     // The host closes the channel: no further resize is asked for.
     ASSERT_TRUE(fromHost("drdynvc", dvc(0x40, kDispId)));
-    rdp().SetResizeDesktop(1024, 768);
-    EXPECT_FALSE(rdp().OnResizeDesktop());
+    rdp().window().SetResizeDesktop(1024, 768);
+    EXPECT_FALSE(rdp().window().OnResizeDesktop());
 }
 
 // The host drops the connection while a channel is answering one of its
@@ -376,7 +376,7 @@ TEST_F(ServerChannels, AHostDropWhileAChannelAnswersIsHandledAfterThePdu)
 {
     connect();
     open();
-    rdp().mark_connected();
+    rdp().reports().mark_connected();
     ASSERT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"));
 
     // The host resets the connection (MS-RDPEFS 2.2.2.2 Server Announce

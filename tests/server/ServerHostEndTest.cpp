@@ -37,9 +37,9 @@ protected:
     // One byte of the host, read by the client.
     void hostDrips(char byte)
     {
-        const uint32_t before = rdp().bytesReceived();
+        const uint32_t before = rdp().record().bytesReceived;
         hostWrites(QByteArray(1, byte));
-        ASSERT_TRUE(spin([&] { return rdp().bytesReceived() != before; })) << report().toStdString();
+        ASSERT_TRUE(spin([&] { return rdp().record().bytesReceived != before; })) << report().toStdString();
     }
 
     qint64 now = 0;
@@ -508,7 +508,7 @@ TEST_F(HostEnds, TheSequencesFailuresNameTheirCause)
         const QList<QByteArray> errors = errorTexts();
         ASSERT_EQ(errors.size(), 1) << report().toStdString();
         const QByteArray expected = QStringLiteral("Unable to connect to host \\\"127.0.0.1:%1\\\"\\n%2")
-                                        .arg(rdp().GetFerrowConnectPort())
+                                        .arg(rdp().hostFacts().GetFerrowConnectPort())
                                         .arg(QLatin1String(c.details))
                                         .toUtf8();
         EXPECT_TRUE(errors[0].contains(expected)) << errors[0].toStdString() << "\n" << expected.toStdString();

@@ -67,11 +67,11 @@ TEST_F(ServerRemoteApp, AnActiveConnectionGetsTheRemoteAppStoreOfItsSettings)
     EXPECT_EQ(rail->cache->numCacheEntries, 7);
     EXPECT_EQ(rail->settings.lock(), settings);
 
-    rdp().enableRemoteDesktopResize(true);
+    rdp().record().remoteResizeEnabled = true;
     rail->rail_desktopNonMonitored();
-    EXPECT_FALSE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_FALSE(rdp().record().remoteResizeEnabled);
     rail->rail_desktopMonitored();
-    EXPECT_TRUE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_TRUE(rdp().record().remoteResizeEnabled);
 }
 
 } // namespace

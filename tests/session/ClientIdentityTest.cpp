@@ -178,10 +178,10 @@ TEST_F(ClientIdentityTest, DataFoldersLiveUnderTheHomeFolder)
     qputenv("HOME", home.path().toLocal8Bit());
     auto m = makeMachine();
     RdpSession& s = *m->session();
-    const QString folder = s.GetFerrowFolder();
+    const QString folder = s.hostFacts().GetFerrowFolder();
     EXPECT_EQ(folder, QDir(home.path()).absoluteFilePath(QStringLiteral("Corvan/.Ferrow")));
     EXPECT_TRUE(QDir(folder).exists());
-    EXPECT_EQ(s.GetDataFolder(QStringLiteral("Ferrow")), folder);
+    EXPECT_EQ(s.hostFacts().GetDataFolder(QStringLiteral("Ferrow")), folder);
     qputenv("HOME", previous);
 }
 

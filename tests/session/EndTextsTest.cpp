@@ -220,7 +220,7 @@ TEST_F(EndTextsTest, DisconnectReasons)
     // The session words the code its machine stores.
     auto m = makeMachine();
     m->SetStateMessage(eClosedByRdpProtocol, QString(), 4502);
-    EXPECT_EQ(m->session()->print_disconnect_reason(),
+    EXPECT_EQ(m->session()->reports().print_disconnect_reason(),
               QStringLiteral("Unable to connect to host, protocol security negotiation or connection failure."));
 }
 

@@ -130,7 +130,7 @@ protected:
         own = makeMachine();
         RdpSession& s = *own->session();
         EXPECT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(port)})));
-        SocketWrapper& socket = *s.mainSocket();
+        SocketWrapper& socket = *s.hostConnection().mainSocket();
         EXPECT_TRUE(socket.connect_to_host());
         s.setRdpContext(nullptr);
         return socket;
@@ -196,7 +196,7 @@ TEST_F(HostConnectionTest, RecordingHeaderBytes)
     ASSERT_TRUE(m->session()->createContext(
         connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/record:")})));
     EXPECT_TRUE(m->session()->hostConnection().session_recording_data().isEmpty());
-    EXPECT_FALSE(m->session()->mainSocket()->recordSession().IsInRecordSessionMode());
+    EXPECT_FALSE(m->session()->hostConnection().mainSocket()->recordSession().IsInRecordSessionMode());
 }
 
 TEST_F(HostConnectionTest, ReadBytesRefillsOnceAndTellsAClosedConnection)
@@ -294,7 +294,7 @@ TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimi
     QObject::disconnect(host.peer, &QTcpSocket::readyRead, nullptr, nullptr);
     host.peer->setReadBufferSize(4096);
     LogCapture log;
-    SocketWrapper& main = *rdp().mainSocket();
+    SocketWrapper& main = *rdp().hostConnection().mainSocket();
     const QByteArray chunk(1 << 20, 'x');
     qint64 taken = 0;
     int refused = 0;
@@ -353,7 +353,7 @@ TEST_F(HostConnectionTest, WhatIsSentAfterTheConnectionEndedIsDroppedWithoutALin
         ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
         c.end(host);
         ASSERT_TRUE(spin([&] { return machine().isCancelled(); }));
-        SocketWrapper& main = *rdp().mainSocket();
+        SocketWrapper& main = *rdp().hostConnection().mainSocket();
         LogCapture log;
         const char input[8] = {};
         for (int i = 0; i < 4; ++i)
@@ -419,7 +419,7 @@ TEST_F(HostConnectionTest, TheConnectedSocketsOptions)
     Host host;
     connectBrowser(host.port(), QStringLiteral("tcp keepalive time ms:i:2500\n"));
     ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
-    const int fd = int(rdp().mainSocket()->tcpSocket().socketDescriptor());
+    const int fd = int(rdp().hostConnection().mainSocket()->tcpSocket().socketDescriptor());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
     EXPECT_EQ(socketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
@@ -468,7 +468,7 @@ TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
         const bool made = s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(refusedPort())}));
         record = saved;
         ASSERT_TRUE(made);
-        EXPECT_EQ(s.is_wardlink_gw_mode(), gateway);
+        EXPECT_EQ(s.record().is_wardlink_gw_mode(), gateway);
         const auto settings = s.settings();
         if (gateway) {
             EXPECT_EQ(settings->GatewayUsageMethod, 2u);
@@ -481,7 +481,7 @@ TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
             connecting->SocketFailure();
             EXPECT_EQ(settings->GatewayHostname, QStringLiteral("127.0.0.2"));
             EXPECT_EQ(settings->GatewayPort, 8443u);
-            EXPECT_EQ(s.GetFerrowConnectPort(), 8443);
+            EXPECT_EQ(s.hostFacts().GetFerrowConnectPort(), 8443);
             EXPECT_FALSE(m->isCancelled());
             connecting->SocketFailure();
             EXPECT_EQ(settings->GatewayHostname, QStringLiteral("127.0.0.3"));
@@ -507,7 +507,7 @@ TEST_F(HostConnectionTest, APassThroughClientIsConnectedAtTheTcpConnect)
     own->SetCurrentState(connecting);
     connecting->ConnectToHost();
     ASSERT_TRUE(spin([&] { return own->currentState()->objectName() == QLatin1String("Connected"); }));
-    EXPECT_EQ(s.connectionState(), RdpSession::Connected);
+    EXPECT_EQ(s.record().connectionState, SessionConnectionRecord::Connected);
     // The browser runs the protocol: nothing was sent to the host.
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.received.isEmpty());
@@ -520,7 +520,7 @@ TEST_F(HostConnectionTest, ACancelDropsTheHostConnectionWithoutClosingTheBrowser
     ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
     machine().Cancel(eClosedByUser, QString(), 0);
     EXPECT_TRUE(machine().isCancelled());
-    EXPECT_FALSE(rdp().mainSocket()->socketOpen()) << "dropped, not waited for";
+    EXPECT_FALSE(rdp().hostConnection().mainSocket()->socketOpen()) << "dropped, not waited for";
     EXPECT_TRUE(spin([&] { return host.closedByClient == 1; }));
     EXPECT_LT(indexOf(QByteArray(R"(["P","C",[""],"!"])")), 0) << "our own drop is no host drop";
 }

@@ -106,8 +106,8 @@ public:
         if (!engine->routesInstalled())
             engine->rdp_install_routes(engine->rdp_default_routes());
         engine->registerInputCallbacks();
-        recorder.AddBelowComLayer(rdp().mainSocket());
-        rdp().setSleep([this](int ms) { waits << ms; });
+        recorder.AddBelowComLayer(rdp().hostConnection().mainSocket());
+        rdp().input().setSleep([this](int ms) { waits << ms; });
         connect();
     }
     void TearDown() override
@@ -120,8 +120,9 @@ public:
 
     void connect(bool on = true)
     {
-        rdp().setConnectionState(on ? RdpSession::Connected : RdpSession::ConfiguringRemoteSession);
-        rdp().setBrowserReported(on);
+        rdp().record().connectionState =
+            on ? SessionConnectionRecord::Connected : SessionConnectionRecord::ConfiguringRemoteSession;
+        rdp().record().browserReported = on;
     }
     void send(const char* verb, const QJsonArray& args)
     {
@@ -196,17 +197,17 @@ TEST_F(InputTest, TheGatesDropWhatTheHostMayNotGetYet)
     send("m", {10, 10});
     send("syn", {1});
     rdp().input().rdpFocusInEvent(0, 1, 1);
-    EXPECT_FALSE(rdp().is_remote_key_pressed(0x2A));
+    EXPECT_FALSE(rdp().input().is_remote_key_pressed(0x2A));
     // A Unicode event has no gate.
-    rdp().rdp_send_unicode(0x41);
+    rdp().input().rdp_send_unicode(0x41);
     EXPECT_EQ(events(), QStringList{"uni 0041"});
 
     // Connection state Connected alone lets keys through.
-    rdp().setConnectionState(RdpSession::Connected);
+    rdp().record().connectionState = SessionConnectionRecord::Connected;
     key(0, 0x2A);
     send("m", {10, 10});
     EXPECT_EQ(events(), QStringList{"key 2A"});
-    EXPECT_TRUE(rdp().is_remote_key_pressed(0x2A));
+    EXPECT_TRUE(rdp().input().is_remote_key_pressed(0x2A));
 }
 
 TEST_F(InputTest, ARepeatedModifierStaysHeldForTheCharactersTyped)
@@ -215,12 +216,12 @@ TEST_F(InputTest, ARepeatedModifierStaysHeldForTheCharactersTyped)
     // typed meanwhile needs Shift up around it and back down after.
     key(0, 0x2A);
     key(0x4000, 0x2A);
-    EXPECT_TRUE(rdp().is_remote_key_pressed(0x2A));
+    EXPECT_TRUE(rdp().input().is_remote_key_pressed(0x2A));
     EXPECT_EQ(events(), (QStringList{"key 2A", "key 2A"}));
     type("a");
     EXPECT_EQ(events(), (QStringList{"key 2A up", "key 1E", "key 1E up", "key 2A"}));
     key(0x8000, 0x2A);
-    EXPECT_FALSE(rdp().is_remote_key_pressed(0x2A));
+    EXPECT_FALSE(rdp().input().is_remote_key_pressed(0x2A));
     // The key-up delay of the setup, once per synthesized key.
     EXPECT_EQ(waits, QList<int>{30});
 }
@@ -231,7 +232,7 @@ TEST_F(InputTest, ARepeatedModifierStaysHeldForTheCharactersTyped)
 // follow in their order when the pause ends.
 TEST_F(InputTest, TheKeyUpDelayHoldsTheInputBehindItNotTheThread)
 {
-    rdp().setSleep(nullptr);
+    rdp().input().setSleep(nullptr);
     QList<int> pauses;
     rdp().input().setInputPauseScheduler([&](int ms) { pauses << ms; });
     // Shift held: each letter needs it up around itself.
@@ -249,16 +250,16 @@ TEST_F(InputTest, TheKeyUpDelayHoldsTheInputBehindItNotTheThread)
     EXPECT_EQ(events(), (QStringList{"key 30 up", "key 2A", "mouse 0800 10 10"}));
     EXPECT_FALSE(rdp().input().inputHeld());
     // The picture of the keys held follows the calls, not the sends.
-    EXPECT_TRUE(rdp().is_remote_key_pressed(0x2A));
+    EXPECT_TRUE(rdp().input().is_remote_key_pressed(0x2A));
 
     // A browser that outruns the delays: beyond the bound everything held
     // goes at once, in order, and the pauses are dropped.
     rdp().input().pauseInput(30);
     for (int i = 0; i < SessionInput::kMaxHeldInput; ++i)
-        rdp().rdp_send_unicode(0x41);
+        rdp().input().rdp_send_unicode(0x41);
     EXPECT_TRUE(events().isEmpty());
     sessiontest::MessageCapture capture;
-    rdp().rdp_send_unicode(0x42);
+    rdp().input().rdp_send_unicode(0x42);
     const QStringList sent = events();
     ASSERT_EQ(sent.size(), SessionInput::kMaxHeldInput + 1);
     EXPECT_EQ(sent.first(), QStringLiteral("uni 0041"));

@@ -179,41 +179,41 @@ TEST_F(RdpSessionTest, WindowSizesAndMonitorMetrics)
         s->DesktopWidth = c.width;
         s->DesktopHeight = c.height;
         s->Fullscreen = c.fullscreen;
-        session().setSeamlessType(c.seamless);
+        session().record().seamlessType = c.seamless;
         made->seamless->monitors.clear();
         made->seamless->screenCount = 0;
-        ASSERT_TRUE(session().ui_init());
-        EXPECT_EQ(session().ferrowSettings().localWidth, c.localWidth);
-        EXPECT_EQ(session().ferrowSettings().localHeight, c.localHeight);
+        ASSERT_TRUE(session().window().ui_init());
+        EXPECT_EQ(session().record().ferrow.localWidth, c.localWidth);
+        EXPECT_EQ(session().record().ferrow.localHeight, c.localHeight);
         EXPECT_EQ(s->DesktopWidth, c.width);
         EXPECT_EQ(made->seamless->screenCount, 1);
         ASSERT_EQ(made->seamless->monitors.size(), 1);
         EXPECT_EQ(made->seamless->monitors[0].first, c.metrics);
         EXPECT_EQ(made->seamless->monitors[0].second, 0);
     }
-    EXPECT_EQ(session().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(1022, 766)));
+    EXPECT_EQ(session().window().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(1022, 766)));
 }
 
 TEST_F(RdpSessionTest, CreatingTheWindowMakesTheScreenImage)
 {
     const auto s = connect({QStringLiteral("/v:host1"), QStringLiteral("/w:1366"), QStringLiteral("/h:768")});
     ASSERT_TRUE(s);
-    ASSERT_TRUE(session().ui_create_window());
+    ASSERT_TRUE(session().window().ui_create_window());
     EXPECT_EQ(made->surface->sizes, QList<QSize>{QSize(1366, 768)});
     ASSERT_TRUE(made->surface->screenImage());
     EXPECT_EQ(made->surface->screenImage()->size(), QSize(1366, 768));
-    EXPECT_EQ(session().ferrowSettings().localWidth, 1366u);
+    EXPECT_EQ(session().record().ferrow.localWidth, 1366u);
 }
 
 TEST_F(RdpSessionTest, NoContextMeansNoWindowAndTheBrowserIsTold)
 {
-    EXPECT_FALSE(session().ui_init());
-    EXPECT_EQ(session().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(-1, -1)));
-    EXPECT_FALSE(session().can_resize_local_screen());
+    EXPECT_FALSE(session().window().ui_init());
+    EXPECT_EQ(session().window().get_workarea_geometry(0), QRect(QPoint(0, 0), QPoint(-1, -1)));
+    EXPECT_FALSE(session().window().can_resize_local_screen());
 
     makeBrowserSession(recordingServices(made));
     hello();
-    EXPECT_FALSE(rdp().ui_create_window());
+    EXPECT_FALSE(rdp().window().ui_create_window());
     EXPECT_TRUE(machine().isCancelled());
     EXPECT_EQ(controlMessages(), QList<QByteArray>{QByteArray(R"(["C","M",["Failed to initialize UI",true],"!"])")});
 }
@@ -319,7 +319,7 @@ TEST_F(RdpSessionTest, RenewalAfterAFallbackCarriesTheSizeAndQuality)
 TEST_F(RdpSessionTest, ARedirectionIsAppliedAndKeptAfterTheRecordIsCleared)
 {
     ASSERT_TRUE(connect({QStringLiteral("/v:host1"), QStringLiteral("/u:alice"), QStringLiteral("/d:corp")}));
-    rdpRedirection& r = session().redirection();
+    rdpRedirection& r = session().record().redirection;
     r.flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_DOMAIN;
     r.TargetNetAddress = QStringLiteral("10.0.0.9");
     r.Username = QStringLiteral("ruser");
@@ -336,9 +336,9 @@ TEST_F(RdpSessionTest, ARedirectionIsAppliedAndKeptAfterTheRecordIsCleared)
 
     // The core clears the record after the auto-reconnect cookie; the next
     // renewal still connects to the target with its credentials.
-    session().reset_R_R();
-    EXPECT_EQ(session().redirection().flags, 0u);
-    EXPECT_TRUE(session().redirection().TargetNetAddress.isEmpty());
+    session().record().reset_R_R();
+    EXPECT_EQ(session().record().redirection.flags, 0u);
+    EXPECT_TRUE(session().record().redirection.TargetNetAddress.isEmpty());
     session().RenewContext(true);
     s = session().settings();
     EXPECT_EQ(s->ServerHostname, QStringLiteral("10.0.0.9"));
@@ -363,9 +363,9 @@ TEST_F(RdpSessionTest, TheHostTheCoreLeavesForIsTheHostTheNextContextDials)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session().reset_R_R();
+        session().record().reset_R_R();
         ASSERT_TRUE(connect({QStringLiteral("/v:host1")}));
-        rdpRedirection& r = session().redirection();
+        rdpRedirection& r = session().record().redirection;
         r.flags = c.flags;
         r.TargetFQDN = QStringLiteral("fqdn.example");
         r.TargetNetBiosName = QStringLiteral("NBHOST");
@@ -407,12 +407,12 @@ TEST_F(RdpSessionTest, DestructionCleansUpOnce)
     RdpSession& s = *own->session();
     browser->setRdpSession(own->rdpSide());
     ASSERT_EQ(browser->rdpSide().connection.lock(), own->rdpSide().connection.lock());
-    s.addTemporaryFile(kept);
-    s.addTemporaryFile(missing);
-    s.setSessionLogFile(logFile);
+    s.record().temporaryFiles.append(kept);
+    s.record().temporaryFiles.append(missing);
+    s.reports().setSessionLogFile(logFile);
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
-    s.mark_logged_in();
-    s.mark_logged_in();
+    s.reports().mark_logged_in();
+    s.reports().mark_logged_in();
     EXPECT_EQ(loggedInSessions(), 1);
 
     LogCapture log;
@@ -501,7 +501,7 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
 TEST_F(RdpSessionTest, DestructionWithoutTheBrowserSessionStillLogs)
 {
     const QString logFile = tempPath(QStringLiteral("alone.log"));
-    session().setSessionLogFile(logFile);
+    session().reports().setSessionLogFile(logFile);
     m.reset();
     QFile f(logFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -99,7 +99,7 @@ struct ActiveSession {
 
     RdpSession& rdp() const { return *machine->session(); }
     std::shared_ptr<rdpContext> context() const { return rdp().context(); }
-    SocketWrapper& socket() const { return *rdp().mainSocket(); }
+    SocketWrapper& socket() const { return *rdp().hostConnection().mainSocket(); }
     int buffered() const { return socket().receiveBuffer().count(); }
     void hostSends(const QByteArray& bytes) const
     {

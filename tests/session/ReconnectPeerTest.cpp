@@ -122,7 +122,7 @@ TEST_F(ReconnectPeer, ACutWhileConnectedIsRetriedUntilTheHostIsReachedAgain)
     EXPECT_EQ(retry.attempts(), 2);
     EXPECT_EQ(relay.accepted(), 2);
     EXPECT_EQ(statusCount("CountActiveSessions"), 1);
-    EXPECT_TRUE(rdp().mainSocket()->socketOpen());
+    EXPECT_TRUE(rdp().hostConnection().mainSocket()->socketOpen());
     EXPECT_TRUE(controlMessages().isEmpty()) << report().toStdString();
     // What the browser was told since the cut: the attempts' states go on
     // after the Close, up to Connected on the same host.
@@ -141,7 +141,7 @@ TEST_F(ReconnectPeer, ACutWhileConnectedIsRetriedUntilTheHostIsReachedAgain)
     // The browser's WebSocket end ends the session and its host connection.
     browser->CloseHTML5Session();
     EXPECT_TRUE(machine().isCancelled());
-    EXPECT_FALSE(rdp().mainSocket()->socketOpen());
+    EXPECT_FALSE(rdp().hostConnection().mainSocket()->socketOpen());
     EXPECT_EQ(statusCount("CountActiveSessions"), 0);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ReconnectPeer, WithReconnectionOffACutEndsTheSession)
     PeerRelay relay(*port);
     connectThrough(relay);
     // What "disable-reconnect" switches off.
-    rdp().ferrowSettings().reconnect = false;
+    rdp().record().ferrow.reconnect = false;
     LogCapture log;
 
     relay.cut();

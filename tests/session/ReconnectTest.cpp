@@ -100,7 +100,7 @@ protected:
     // the state; the browser session's own close on that signal is apart.
     void dropHost()
     {
-        rdp().mainSocket()->abortConnection();
+        rdp().hostConnection().mainSocket()->abortConnection();
         machine().currentState()->SocketDisconnected();
     }
     QList<QByteArray> sentMessages()
@@ -384,8 +384,8 @@ TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedRepo
          "ReconnectRetry"},
         {"a redirect",
          [this] {
-             rdp().redirection().flags = LB_TARGET_NET_ADDRESS;
-             rdp().redirection().TargetNetAddress = QStringLiteral("127.0.0.1");
+             rdp().record().redirection.flags = LB_TARGET_NET_ADDRESS;
+             rdp().record().redirection.TargetNetAddress = QStringLiteral("127.0.0.1");
              machine().Redirect();
          },
          "Redirecting"},
@@ -395,13 +395,13 @@ TEST_F(ReconnectTest, LeavingConnectedForANewConnectionTakesBackTheConnectedRepo
         Host host;
         connectToHost(host, QString(), false);
         // The sequence completes: the browser is told, its input goes to the host.
-        rdp().mark_connected();
+        rdp().reports().mark_connected();
         ASSERT_EQ(stateName(), QStringLiteral("Connected"));
-        ASSERT_TRUE(rdp().isBrowserReported());
+        ASSERT_TRUE(rdp().record().browserReported);
         c.leave();
         EXPECT_EQ(stateName(), QString::fromLatin1(c.state));
-        EXPECT_FALSE(rdp().isBrowserReported());
-        EXPECT_FALSE(rdp().isBrowserReported());
+        EXPECT_FALSE(rdp().record().browserReported);
+        EXPECT_FALSE(rdp().reports().isBrowserReported());
         browser.reset();
     }
 }
@@ -431,8 +431,8 @@ TEST_F(ReconnectTest, ARedirectedConnectionThatEndsInItsSequenceEndsWithTheConne
     target.server.close();
     ASSERT_TRUE(target.server.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.port()));
     connectToHost(first);
-    rdp().redirection().flags = LB_TARGET_NET_ADDRESS;
-    rdp().redirection().TargetNetAddress = QStringLiteral("127.0.0.2");
+    rdp().record().redirection.flags = LB_TARGET_NET_ADDRESS;
+    rdp().record().redirection.TargetNetAddress = QStringLiteral("127.0.0.2");
     machine().Redirect();
     ASSERT_TRUE(spin([&] { return target.peer && !target.received.isEmpty(); }));
     ASSERT_EQ(stateName(), QStringLiteral("Redirecting"));
@@ -466,13 +466,13 @@ TEST_F(ReconnectTest, WhatADropLeadsTo)
         SCOPED_TRACE(c.name);
         Host host;
         connectToHost(host);
-        rdp().ferrowSettings().reconnect = c.reconnect;
+        rdp().record().ferrow.reconnect = c.reconnect;
         if (c.stored != eNoMessage)
             machine().SetStateMessage(c.stored, QString(), c.code);
-        rdp().setBrowserReported(true);
+        rdp().record().browserReported = true;
         dropHost();
         EXPECT_EQ(stateName(), QString::fromLatin1(c.endState));
-        EXPECT_FALSE(rdp().isBrowserReported());
+        EXPECT_FALSE(rdp().record().browserReported);
         if (QByteArray(c.endState) == "Cancelled") {
             const QList<QByteArray> messages = sentMessages();
             EXPECT_LE(messages.size(), 1);
@@ -493,7 +493,7 @@ TEST_F(ReconnectTest, ARedirectConnectsToTheNamedTargetWithAutoLogon)
         ASSERT_TRUE(target.server.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.port()));
         connectToHost(first, QString(), wasConnected);
         EXPECT_EQ(activeSessions(), wasConnected ? 1 : 0);
-        rdpRedirection& record = rdp().redirection();
+        rdpRedirection& record = rdp().record().redirection;
         record.flags = LB_TARGET_NET_ADDRESS | LB_USERNAME | LB_PASSWORD;
         record.TargetNetAddress = QStringLiteral("127.0.0.2");
         record.Username = QStringLiteral("alice");
@@ -529,7 +529,7 @@ TEST_F(ReconnectTest, ARedirectWhoseTargetFailsEndsWithTheConnectTextAlone)
 {
     Host first;
     connectToHost(first);
-    rdpRedirection& record = rdp().redirection();
+    rdpRedirection& record = rdp().record().redirection;
     record.flags = LB_TARGET_NET_ADDRESS;
     // Nothing listens on that address at the first host's port.
     record.TargetNetAddress = QStringLiteral("127.0.0.3");

@@ -51,7 +51,7 @@ TEST_F(ReportsTest, QualityNames)
         {-5, 0, "Not Accelerated"},
     };
     for (const auto& [quality, lossless, name] : cases)
-        EXPECT_EQ(RdpSession::imageQualityName(quality, lossless), QString::fromLatin1(name))
+        EXPECT_EQ(SessionBrowserReports::imageQualityName(quality, lossless), QString::fromLatin1(name))
             << quality << "/" << lossless;
 }
 
@@ -67,21 +67,22 @@ TEST_F(ReportsTest, Titles)
         {"quality 80 at 16 bits", {QStringLiteral("/v:host1")},
          [](RdpSession& s, rdpSettings& st) {
              st.ImageQuality = 80;
-             s.displayState().ColorDepth = 16;
+             s.record().displayState.ColorDepth = 16;
          },
          "host1 -  Corvan Nimbrel Client  -  High Quality (16-bit color)"},
         {"32 bits has no depth; the DNS name is the host", {QStringLiteral("/v:host1")},
          [](RdpSession&, rdpSettings& st) { st.ServerDnsName = QStringLiteral("dns.example"); },
          "dns.example -  Corvan Nimbrel Client  -  Not Accelerated"},
-        {"through the gateway", {QStringLiteral("/v:host1")}, [](RdpSession& s, rdpSettings&) { s.setWardlinkMode(); },
+        {"through the gateway", {QStringLiteral("/v:host1")},
+         [](RdpSession& s, rdpSettings&) { s.record().setWardlinkMode(); },
          "+host1 -  Corvan Nimbrel Client  -  Not Accelerated"},
         {"recording", {QStringLiteral("/v:host1"), QStringLiteral("/record:demo")},
-         [](RdpSession& s, rdpSettings&) { s.displayState().ColorDepth = 8; },
+         [](RdpSession& s, rdpSettings&) { s.record().displayState.ColorDepth = 8; },
          "host1 -  Corvan Nimbrel Client  -  Not Accelerated record:\"demo\"  (8-bit color)"},
         {"a title option is sent as it is", {QStringLiteral("/v:host1"), QStringLiteral("/t:My desk")},
          [](RdpSession& s, rdpSettings&) {
-             s.setWardlinkMode();
-             s.displayState().ColorDepth = 16;
+             s.record().setWardlinkMode();
+             s.record().displayState.ColorDepth = 16;
          },
          "My desk"},
     };
@@ -90,8 +91,8 @@ TEST_F(ReportsTest, Titles)
         const auto s = connected(c.arguments);
         ASSERT_TRUE(s);
         c.adjust(rdp(), *s);
-        rdp().setTitle();
-        EXPECT_EQ(rdp().title(), QString::fromUtf8(c.title));
+        rdp().reports().setTitle();
+        EXPECT_EQ(rdp().reports().title(), QString::fromUtf8(c.title));
         const QJsonArray message{QStringLiteral("C"), QStringLiteral("T"), QJsonArray{QString::fromUtf8(c.title)},
                                  QStringLiteral("!")};
         const QList<QByteArray> titles = control("T");
@@ -117,13 +118,13 @@ TEST_F(ReportsTest, MilestonesReachTheBrowser)
     s->OsMinorType = 9;
     machine().SetCurrentState(machine().state(QStringLiteral("Connecting")));
 
-    rdp().mark_connected();
-    EXPECT_EQ(rdp().connectionState(), RdpSession::Connected);
-    EXPECT_TRUE(rdp().isBrowserReported());
+    rdp().reports().mark_connected();
+    EXPECT_EQ(rdp().record().connectionState, SessionConnectionRecord::Connected);
+    EXPECT_TRUE(rdp().record().browserReported);
     EXPECT_EQ(machine().currentState()->objectName(), QStringLiteral("Connected"));
-    rdp().sendServerSettings();
-    rdp().mark_logged_in();
-    rdp().mark_logged_in();
+    rdp().reports().sendServerSettings();
+    rdp().reports().mark_logged_in();
+    rdp().reports().mark_logged_in();
 
     const auto state = [](const char* text) {
         return QByteArray(R"(["C","S",[")") + text + R"(","dns.example:3390","31"],"!"])";
@@ -132,7 +133,7 @@ TEST_F(ReportsTest, MilestonesReachTheBrowser)
                                                state("Logged in"), state("Active"), state("Start"),
                                                state("Logged in")}));
     EXPECT_EQ(control("SS"), QList<QByteArray>{QByteArray(R"(["C","SS",["8","9"],"!"])")});
-    EXPECT_TRUE(rdp().remoteDesktopResizeEnabled());
+    EXPECT_TRUE(rdp().record().remoteResizeEnabled);
     EXPECT_EQ(loggedInSessions(), 1) << "counted once per session";
     EXPECT_TRUE(socketLog->logLines.contains(QStringLiteral("RDP host Operating system: 8 9")));
 }
@@ -141,7 +142,7 @@ TEST_F(ReportsTest, TheHostsDesktopSizeReachesTheBrowserOnceThereIsAnImage)
 {
     auto made = std::make_shared<MadeParts>();
     ASSERT_TRUE(connected({QStringLiteral("/v:host1")}, recordingServices(made)));
-    rdpState& display = rdp().displayState();
+    rdpState& display = rdp().record().displayState;
     struct Step {
         int width, height;
         bool sent;
@@ -155,21 +156,21 @@ TEST_F(ReportsTest, TheHostsDesktopSizeReachesTheBrowserOnceThereIsAnImage)
     for (const Step& step : steps) {
         display.Width = step.width;
         display.Height = step.height;
-        rdp().ui_resize_window();
+        rdp().window().ui_resize_window();
         expectedSent += step.sent ? 1 : 0;
         EXPECT_EQ(control("DS").size(), expectedSent) << step.width;
         EXPECT_EQ(made->surface->frameDetections, frameDetections + (step.sent ? 1 : 0)) << step.width;
         frameDetections = made->surface->frameDetections;
-        EXPECT_EQ(rdp().ferrowSettings().localWidth, uint32_t(step.width));
+        EXPECT_EQ(rdp().record().ferrow.localWidth, uint32_t(step.width));
     }
     EXPECT_EQ(control("DS").value(0), QByteArray(R"(["C","DS",[800,600],"!"])"));
 
     // The core's desktop resize goes through the drawing surface, which
     // hands it back (the session's own stand-in surface does).
     ASSERT_TRUE(connected({QStringLiteral("/v:host1")}));
-    rdp().displayState().Width = 640;
-    rdp().displayState().Height = 480;
-    rdp().DesktopResize();
+    rdp().record().displayState.Width = 640;
+    rdp().record().displayState.Height = 480;
+    rdp().window().DesktopResize();
     EXPECT_EQ(control("DS"), QList<QByteArray>{QByteArray(R"(["C","DS",[640,480],"!"])")});
 }
 
@@ -177,19 +178,19 @@ TEST_F(ReportsTest, ResizeRequestsThatCannotReachTheHost)
 {
     auto m = std::make_shared<SessionStateMachine>(nullptr);
     RdpSession& s = *m->session();
-    s.SetResizeDesktop(1280, 720);
-    EXPECT_EQ(s.requestedDesktopSize(), QSize(1280, 720));
-    EXPECT_FALSE(s.canResizeRemoteDesktop());
+    s.window().SetResizeDesktop(1280, 720);
+    EXPECT_EQ(s.record().requestedDesktopSize(), QSize(1280, 720));
+    EXPECT_FALSE(s.window().canResizeRemoteDesktop());
     // Not enabled (before logon).
-    EXPECT_FALSE(s.OnResizeDesktop());
+    EXPECT_FALSE(s.window().OnResizeDesktop());
     // Enabled, without a context.
-    s.enableRemoteDesktopResize(true);
-    EXPECT_FALSE(s.OnResizeDesktop());
+    s.record().remoteResizeEnabled = true;
+    EXPECT_FALSE(s.window().OnResizeDesktop());
     // With a context but no display control channel: the desktop keeps its
     // size.
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
-    EXPECT_FALSE(s.OnResizeDesktop());
-    EXPECT_EQ(s.displayState().Width, 1024) << "the display state is left as it is";
+    EXPECT_FALSE(s.window().OnResizeDesktop());
+    EXPECT_EQ(s.record().displayState.Width, 1024) << "the display state is left as it is";
 }
 
 } // namespace

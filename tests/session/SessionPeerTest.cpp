@@ -110,7 +110,7 @@ TEST_F(SessionPeer, ConnectsLogsInAndEndsWithTheBrowser)
     timer.start();
     browser->CloseHTML5Session();
     EXPECT_TRUE(machine().isCancelled());
-    EXPECT_FALSE(rdp().mainSocket()->socketOpen());
+    EXPECT_FALSE(rdp().hostConnection().mainSocket()->socketOpen());
     EXPECT_LT(timer.elapsed(), 3000) << "no wait for the host's close";
 }
 

@@ -19,7 +19,13 @@
 // image and the resize are the session's own stand-in's.
 class SurfaceStandIn : public ISessionSurface, public IDrawingSurface {
 public:
-    explicit SurfaceStandIn(std::weak_ptr<RdpSession> session = {}) : m_none(std::move(session)) {}
+    explicit SurfaceStandIn(std::weak_ptr<RdpSession> session = {})
+        : m_none([session = std::move(session)] {
+              if (const std::shared_ptr<RdpSession> s = session.lock())
+                  s->window().ui_resize_window();
+          })
+    {
+    }
 
     ScreenImageResult createScreenImage(const QSize& size) override { return m_none.createScreenImage(size); }
     void initFrameDetection(bool, int) override { ++frameDetections; }

@@ -361,7 +361,7 @@ TEST_F(StateMachineTest, SocketSignalsReachTheCurrentStatesSlotsOnce)
     socket.emitConnected();
     EXPECT_TRUE(connecting->SocketTimerStarted());
     EXPECT_EQ(connecting->socketTimer().interval(), 300000);
-    EXPECT_EQ(m->session()->connectionState(), RdpSession::ConfiguringRemoteSession);
+    EXPECT_EQ(m->session()->record().connectionState, SessionConnectionRecord::ConfiguringRemoteSession);
     EXPECT_EQ(m->currentState(), connecting);
 
     // The drop reaches the slot once: Connecting's base handling is

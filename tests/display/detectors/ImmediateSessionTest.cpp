@@ -30,7 +30,7 @@ TEST_F(ImmediateSession, AnImagePaintOfTheHostReachesTheBrowserAsOneEndedFrame)
     ASSERT_TRUE(machine().session());
     ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/w:256"),
                                                          QStringLiteral("/h:192")})));
-    ASSERT_TRUE(rdp().ui_create_window());
+    ASSERT_TRUE(rdp().window().ui_create_window());
     browser->SetInfo();
     // The default algorithm has no detector of the display pipeline yet;
     // the immediate one is installed as the browser's debug command does.

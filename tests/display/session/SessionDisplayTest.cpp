@@ -89,13 +89,13 @@ TEST_F(SessionDisplayTest, TheViewAnswersFromTheSession)
     // The desktop is the screen image's, which the detector's maps and the
     // classifier take: none before the first image, and not a size the
     // image refused, whatever the display record says.
-    rdp().displayState().Width = 1366;
-    rdp().displayState().Height = 768;
+    rdp().record().displayState.Width = 1366;
+    rdp().record().displayState.Height = 768;
     EXPECT_TRUE(view->desktopSize().isEmpty());
     ASSERT_EQ(surface()->createScreenImage(QSize(1366, 768)), ScreenImageResult::Resized);
     EXPECT_EQ(view->desktopSize(), QSize(1366, 768));
-    rdp().displayState().Width = 29184;
-    rdp().displayState().Height = 29541;
+    rdp().record().displayState.Width = 29184;
+    rdp().record().displayState.Height = 29541;
     EXPECT_EQ(surface()->createScreenImage(QSize(29184, 29541)), ScreenImageResult::Failed);
     EXPECT_EQ(view->desktopSize(), QSize(1366, 768));
     EXPECT_FALSE(view->nativePassThrough()); // no connection context
@@ -110,7 +110,7 @@ TEST_F(SessionDisplayTest, TheWindowOfAConnectionMakesTheScreenImage)
     start();
     ASSERT_TRUE(rdp().createContext(connectionArguments({QStringLiteral("/v:host1"), QStringLiteral("/w:640"),
                                                          QStringLiteral("/h:480")})));
-    ASSERT_TRUE(rdp().ui_create_window());
+    ASSERT_TRUE(rdp().window().ui_create_window());
     ASSERT_TRUE(surface()->screenImage());
     EXPECT_EQ(surface()->screenImage()->size(), QSize(640, 480));
     EXPECT_EQ(surface()->screenImage()->pixel(639, 479), 0xFF000000u);
