@@ -100,7 +100,7 @@ void jpeg(benchmark::State& state, Kind kind, Size size)
             [&] {
                 if (!builder.performJpegCompression(p.image, kQuality))
                     state.SkipWithError("no RDP session");
-                benchmark::DoNotOptimize(session->jpegBuffer().constData());
+                benchmark::DoNotOptimize(session->output().jpegBuffer().constData());
             },
             [&] {
                 unsigned char* dst = out.data();
@@ -116,7 +116,7 @@ void jpeg(benchmark::State& state, Kind kind, Size size)
     tjDestroy(handle);
     times.report(state);
     state.counters["bare_bytes"] = double(length);
-    finish(state, p, session->jpegBuffer().size());
+    finish(state, p, session->output().jpegBuffer().size());
 }
 
 // The LZ4 image format through the builder and the bare LZ4 call,
@@ -139,7 +139,7 @@ void lz4(benchmark::State& state, Kind kind, Size size)
         times.run(
             [&] {
                 builder.performLz4Compression(p.image);
-                benchmark::DoNotOptimize(session->lz4Buffer().constData());
+                benchmark::DoNotOptimize(session->output().lz4Buffer().constData());
             },
             [&] {
                 length = LZ4_compress_default(reinterpret_cast<const char*>(p.pixels.data()), out.data(), bytes,
@@ -149,7 +149,7 @@ void lz4(benchmark::State& state, Kind kind, Size size)
     }
     times.report(state);
     state.counters["bare_bytes"] = double(length + 6);
-    finish(state, p, session->lz4Buffer().size());
+    finish(state, p, session->output().lz4Buffer().size());
 }
 
 // Keeps the counters of every run, for the ratios.

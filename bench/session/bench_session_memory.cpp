@@ -74,7 +74,7 @@ public:
         if (state() != QStringLiteral("Connected"))
             return false;
         // A lossy quality, so that photographic regions go as JPEG.
-        browser->setImageQuality(80, 0);
+        browser->profile().setImageQuality(80, 0);
         // Tiles of noise over a quarter of the desktop, then a marker that
         // shows they were handled and sent.
         for (int y = 64; y < 64 + 4 * kTile; y += kTile)

@@ -118,7 +118,7 @@ public:
     void flushAllFrames(int) override
     {
         if (std::shared_ptr<PortavoSession> browser = session.lock()) {
-            if (browser->hasDisplayData())
+            if (browser->output().hasDisplayData())
                 browser->frameCompleted(false);
         }
     }
@@ -408,7 +408,7 @@ void ConnectedSession::runHostEvent(const QByteArray& event)
             PortavoSessionManager::OnKeepAlive(self);
             break;
         case 8:
-            browser->OnSoftReconnect(text.constData());
+            browser->hostRequests().OnSoftReconnect(text.constData());
             break;
         default:
             PortavoSessionManager::OnRdpServerLost(self);
@@ -573,7 +573,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         socketView->session = session.get();
         session->init();
         rdp->attach(session);
-        session->setImageQuality(80, 0);
+        session->profile().setImageQuality(80, 0);
     }
     rdp->dropHostEvents();
 

@@ -75,7 +75,7 @@ public:
     bool browserWantsCaret() const override
     {
         const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
-        return browser && browser->caretPos();
+        return browser && browser->profile().caretPos();
     }
     bool CaretPos(unsigned int id, const QRect& rectangle) override
     {
@@ -98,7 +98,7 @@ public:
         const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
         if (!browser)
             return false;
-        browser->doResizeDesktop();
+        browser->hostRequests().doResizeDesktop();
         return true;
     }
     bool DoWriteToLog(const QString& text) override

@@ -13,7 +13,7 @@ int BrowserSessionAdapter::ClientType() const
 
 int BrowserSessionAdapter::NativeRdpProtocol() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return int(s.nativeRdpProtocol()); }, 0);
+    return withBrowser(m_session, [](PortavoSession& s) { return int(s.profile().nativeRdpProtocol()); }, 0);
 }
 
 void BrowserSessionAdapter::NativeRdp(const QByteArray& pdu)

@@ -14,17 +14,17 @@ bool ClientBrowserAdapter::present() const
 
 QString ClientBrowserAdapter::jsUserAgent() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.GetJsUserAgent(); }, QString());
+    return withBrowser(m_session, [](PortavoSession& s) { return s.profile().userAgent(); }, QString());
 }
 
 QString ClientBrowserAdapter::wsUserAgent() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.GetWsUserAgent(); }, QString());
+    return withBrowser(m_session, [](PortavoSession& s) { return s.socket().GetWebSocketUserAgent(); }, QString());
 }
 
 QString ClientBrowserAdapter::wsCookie(const QString& name) const
 {
-    return withBrowser(m_session, [&name](PortavoSession& s) { return s.GetWsCookie(name); }, QString());
+    return withBrowser(m_session, [&name](PortavoSession& s) { return s.profile().cookie(name); }, QString());
 }
 
 int ClientBrowserAdapter::clientType() const

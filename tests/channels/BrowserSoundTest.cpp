@@ -231,17 +231,17 @@ TEST(BrowserSound, OpusMicrophoneDropsEachStreamsOwnStart)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         RealSession s;
-        s.session->onClientRedirectAudin(3, "opus");
+        s.session->microphone().start(3, "opus");
         s.session->onAudin(stream);
         EXPECT_EQ(s.rdp->chunks.size(), decodedBytes / 8820);
-        EXPECT_EQ(s.session->pendingMicrophoneSound().size(), decodedBytes % 8820);
+        EXPECT_EQ(s.session->microphone().pending().size(), decodedBytes % 8820);
         for (const QByteArray& chunk : s.rdp->chunks)
             EXPECT_EQ(chunk.size(), 8820);
         EXPECT_NEAR(rms(s.rdp->chunks.value(1)), 5657, 1200);
 
         // The same stream again in the same session: no second skip.
         s.session->onAudin(stream);
-        EXPECT_EQ(s.rdp->chunks.size() * 8820 + s.session->pendingMicrophoneSound().size(),
+        EXPECT_EQ(s.rdp->chunks.size() * 8820 + s.session->microphone().pending().size(),
                   streamFramesAt44100(decodedFrames + 10 * 960) * 4);
     }
 }
@@ -249,21 +249,21 @@ TEST(BrowserSound, OpusMicrophoneDropsEachStreamsOwnStart)
 TEST(BrowserSound, MicrophoneOpusWithAHostileLengthIsRefused)
 {
     RealSession s;
-    s.session->onClientRedirectAudin(3, "opus");
+    s.session->microphone().start(3, "opus");
     QByteArray item = browserOpus(3);
     // A length header that points far past the item.
     item.append("\xff\xff\xff\x7f", 4);
     item.append("abc");
     s.session->onAudin(item);
     // The good packets before it are kept; nothing is read past the item.
-    EXPECT_EQ(s.session->pendingMicrophoneSound().size(), streamFramesAt44100(3 * 960 - 312) * 4);
+    EXPECT_EQ(s.session->microphone().pending().size(), streamFramesAt44100(3 * 960 - 312) * 4);
     EXPECT_TRUE(s.rdp->chunks.isEmpty()) << "a failed piece returns before sending";
 }
 
 TEST(BrowserSound, PcmMicrophoneIsConvertedAndKeepsItsRest)
 {
     RealSession s;
-    s.session->onClientRedirectAudin(3, "pcm");
+    s.session->microphone().start(3, "pcm");
     QByteArray piece;
     for (int i = 0; i < 750; ++i) {
         char sample[2];
@@ -274,7 +274,7 @@ TEST(BrowserSound, PcmMicrophoneIsConvertedAndKeepsItsRest)
     s.session->onAudin(piece);
     s.session->onAudin(piece);
     ASSERT_EQ(s.rdp->chunks.size(), 1);
-    EXPECT_EQ(s.session->pendingMicrophoneSound().size(), 3180);
+    EXPECT_EQ(s.session->microphone().pending().size(), 3180);
     // Each sample four times: twice in time, in both channels; the second
     // piece follows the first without a gap.
     const QByteArray& chunk = s.rdp->chunks[0];

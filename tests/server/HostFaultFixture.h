@@ -182,7 +182,7 @@ protected:
         ASSERT_TRUE(spin([&] { return m_listener.hasPendingConnections(); }));
         m_peer = m_listener.nextPendingConnection();
         ASSERT_TRUE(spin([&] { return clientPdus().size() >= 1; })) << "no Connection Request";
-        browser->setImageQuality(100, 2);
+        browser->profile().setImageQuality(100, 2);
     }
 
     // The host's PDUs up to the end of its finalization, with a Demand

@@ -65,7 +65,7 @@ protected:
                       .arg(host.port())
                       .arg(more));
         // Lossless images, so that the pictures compare exactly.
-        browser->setImageQuality(100, 2);
+        browser->profile().setImageQuality(100, 2);
     }
     QString state() const
     {

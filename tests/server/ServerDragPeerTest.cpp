@@ -97,7 +97,7 @@ protected:
         peersession::startTick(m_tick, browser, socketLog);
         hello();
         configure(peersession::setup(*login, kWidth, kHeight) + QStringLiteral("session bpp:i:32\n"));
-        browser->setImageQuality(100, 2);
+        browser->profile().setImageQuality(100, 2);
         rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")
                                       || machine().isCancelled(); },

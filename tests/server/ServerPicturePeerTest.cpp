@@ -110,7 +110,7 @@ protected:
         // Quality 100 with LZ4 as the lossless form: every image reaches the
         // browser exactly. (The setup's own quality keys are the accelerated
         // client's, which is reached another way, not on the host's port.)
-        browser->setImageQuality(100, 2);
+        browser->profile().setImageQuality(100, 2);
         if (logIn)
             rdp().settings()->Domain = peersession::backend();
         ASSERT_TRUE(spin([&] { return machine().currentState()->objectName() == QLatin1String("Connected")

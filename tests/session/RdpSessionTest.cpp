@@ -92,8 +92,8 @@ TEST_F(RdpSessionTest, TheBrowserSidesFamiliesAreTheirOwnersAndGoWithTheSession)
         {"sound", side.sound.lock().get(), static_cast<IHostSound*>(&session().channelRelay())},
         {"clipboard", side.clipboard.lock().get(), static_cast<IHostClipboard*>(&session().channelRelay())},
         {"heartbeat", side.heartbeat.lock().get(), static_cast<IBrowserHeartbeat*>(&session().heartbeat())},
-        {"connection", side.connection.lock().get(), static_cast<IConnectionState*>(&session())},
-        {"desktop", side.desktop.lock().get(), static_cast<IHostDesktop*>(&session())},
+        {"connection", side.connection.lock().get(), static_cast<IConnectionState*>(&session().reports())},
+        {"desktop", side.desktop.lock().get(), static_cast<IHostDesktop*>(&session().window())},
         {"parts", side.parts.lock().get(), static_cast<ISessionParts*>(&session())},
     };
     for (const auto& c : cases)
@@ -470,7 +470,7 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
     EXPECT_EQ(seamless->browser.lock(), browser);
     EXPECT_EQ(seamless->channelRelay.lock().get(), &s.channelRelay());
     EXPECT_EQ(seamless->settings(), s.settings());
-    EXPECT_EQ(seamless->seamlessType(), s.seamlessType());
+    EXPECT_EQ(seamless->seamlessType(), s.record().seamlessType);
 
     EXPECT_EQ(channels->protocol().get(), &api->protocol);
     EXPECT_EQ(channels->audio().get(), &api->audio);

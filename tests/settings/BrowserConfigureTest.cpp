@@ -67,22 +67,22 @@ public:
     bool present() const override { return !m_session.expired(); }
     QString jsUserAgent() const override
     {
-        return locked([](PortavoSession& s) { return s.GetJsUserAgent(); }, QString());
+        return locked([](PortavoSession& s) { return s.profile().userAgent(); }, QString());
     }
     QString wsUserAgent() const override
     {
-        return locked([](PortavoSession& s) { return s.GetWsUserAgent(); }, QString());
+        return locked([](PortavoSession& s) { return s.socket().GetWebSocketUserAgent(); }, QString());
     }
     QString wsCookie(const QString& name) const override
     {
-        return locked([&name](PortavoSession& s) { return s.GetWsCookie(name); }, QString());
+        return locked([&name](PortavoSession& s) { return s.profile().cookie(name); }, QString());
     }
 
     // IBrowserSession
     int ClientType() const override { return clientType(); }
     int NativeRdpProtocol() const override
     {
-        return locked([](PortavoSession& s) { return int(s.nativeRdpProtocol()); }, 0);
+        return locked([](PortavoSession& s) { return int(s.profile().nativeRdpProtocol()); }, 0);
     }
     void NativeRdp(const QByteArray&) override {}
     void NativeRdpOrders(const QByteArray&) override {}
@@ -546,7 +546,7 @@ TEST_F(BrowserConfigure, SetupTextsBecomeTheContextSettings)
         c.change(expected);
         EXPECT_EQ(actual(*s, machine->connection->seamless), expected);
         // The context's image settings reached the browser session.
-        EXPECT_EQ(session->losslessType(), int(s->TrueLosslessType));
+        EXPECT_EQ(session->profile().losslessType(), int(s->TrueLosslessType));
         // ... and the keyboard layout reached the session's locale mapper.
         EXPECT_EQ(machine->connection->localeLayout, s->KeyboardLayout);
         // The browser got the configuration echoed and then the clipboard

@@ -8,5 +8,5 @@ AudioMsgBuilder::AudioMsgBuilder(std::shared_ptr<PortavoSession> session, const 
     : MsgBuilder(true, sessionBuffer(session, true), session, ChannelName::audio(), longName, shortName, true)
 {
     if (PortavoSession* s = this->session())
-        s->SetTimeOfLastSound();
+        s->sound().setLastSoundTime(s->ElapsedTime());
 }

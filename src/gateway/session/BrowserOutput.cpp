@@ -164,7 +164,7 @@ bool BrowserOutput::SendCurrentData(const char*)
     packet.m_PhysicalSize = 0;
     packet.packetNumber = ++m_packetCounter;
     packet.time = quint64(m_session.ElapsedTime());
-    packet.lastSoundTime = quint64(m_session.lastSoundTime());
+    packet.lastSoundTime = quint64(m_session.sound().lastSoundTime());
 
     // The image encoders reuse this buffer's reserved room; emptying it
     // with clear() would free that room after every frame.

@@ -65,7 +65,7 @@ bool DataPump::passPending()
     if (m_session.clientType() != RdpApi::Protocol::kWebBrowser
         || rdp->engineState() != IConnectionState::EngineState::Active)
         return true;
-    if (m_session.queuedDebugCommands() > 0 || m_session.displayDataToSendLen() > 0 || m_touchCount > 0)
+    if (m_session.debugCommands().size() > 0 || m_session.output().displayDataToSendLen() > 0 || m_touchCount > 0)
         return true;
     if (std::shared_ptr<IHostTraffic> traffic = m_session.rdpSide().traffic.lock())
         if (IHostLink* link = traffic->hostLink(); link && link->bytes_available() > 0)

@@ -37,7 +37,7 @@ std::shared_ptr<IHostTraffic> HostRequests::wholePduTarget(const char* operation
 {
     // A whole PDU from the browser bypasses the RDP stack: only the native
     // client that runs the RDP connection itself may send one.
-    if (m_session.clientType() != RdpApi::Protocol::kNativeClient || m_session.nativeRdpProtocol() <= 0) {
+    if (m_session.clientType() != RdpApi::Protocol::kNativeClient || m_session.profile().nativeRdpProtocol() <= 0) {
         qDebug("PortavoSession::%s: refused for a client without native RDP support", operation);
         return nullptr;
     }

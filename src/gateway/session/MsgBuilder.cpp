@@ -31,7 +31,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
       m_uncaught(std::uncaught_exceptions())
 {
     if (lock && m_session) {
-        m_lock = &m_session->sessionMutex();
+        m_lock = &m_session->output().sessionMutex();
         m_lock->lock();
     }
     if (!m_session)
@@ -49,7 +49,7 @@ MsgBuilder::MsgBuilder(bool immediate, QByteArray& buffer, std::shared_ptr<Porta
     m_writing = true;
     if (m_buffer.isEmpty())
         m_buffer.append('[');
-    const bool shortNames = m_session->shortNames();
+    const bool shortNames = m_session->profile().shortNames();
     const char* channelName = shortNames ? m_channelShort : m_channelLong;
     const char* instructionName = shortNames ? m_instructionShort : m_instructionLong;
     if (channelName && *channelName)
@@ -79,7 +79,7 @@ MsgBuilder::~MsgBuilder()
         // A destructor must not throw; a failed send is the socket's to
         // report, and the instruction itself is complete.
         try {
-            m_session->MessageAdded(m_immediate, "~MsgBuilder");
+            m_session->output().MessageAdded(m_immediate, "~MsgBuilder");
         } catch (const SessionCorruptedException& e) {
             qWarning("MsgBuilder: sending failed: %s", qPrintable(e.message()));
         } catch (const std::exception& e) {
@@ -149,7 +149,7 @@ void MsgBuilder::addBinaryData(const QByteArray& data, const CodecInfo& codec)
     if (!m_writing)
         return;
     m_binaryBytes += data.size();
-    m_session->AddBinaryWsPacket(m_immediate, data);
+    m_session->output().AddBinaryWsPacket(m_immediate, data);
     m_binaryBytes += codec.mime().size() + 1;
     addByteArray((m_immediate ? "$" : "^") + codec.mime());
 }
@@ -158,7 +158,7 @@ void MsgBuilder::addCodecData(const CodecInfo& codec, const QByteArray& data, bo
 {
     if (!m_writing)
         return;
-    if (allowBinary && m_session->binaryFrames()) {
+    if (allowBinary && m_session->profile().binaryFrames()) {
         addBinaryData(data, codec);
         return;
     }
@@ -266,10 +266,10 @@ void MsgBuilder::addImage(const QImage& image, int quality)
     const bool lz4Images = m_session->lz4Images();
     const int sessionQuality = m_session->imageQuality();
     if (sessionQuality == 100) {
-        switch (m_session->losslessType()) {
+        switch (m_session->profile().losslessType()) {
         case 2:
             if (performLz4Compression(image))
-                addCodecData(CodecInfo::lz4(), m_session->lz4Buffer(), true);
+                addCodecData(CodecInfo::lz4(), m_session->output().lz4Buffer(), true);
             return;
         case 3:
             addPng(image, true);
@@ -294,14 +294,14 @@ void MsgBuilder::addJpeg(const QImage& image, int quality)
     if (!m_writing)
         return;
     if (performJpegCompression(image, quality))
-        addCodecData(CodecInfo::jpeg(), m_session->jpegBuffer(), true);
+        addCodecData(CodecInfo::jpeg(), m_session->output().jpegBuffer(), true);
 }
 
 void MsgBuilder::addPng(const QImage& image, bool allowBinary)
 {
     if (!m_writing)
         return;
-    QByteArray& out = m_session->jpegBuffer();
+    QByteArray& out = m_session->output().jpegBuffer();
     // Written from offset 0 over whatever the buffer held; its length is cut
     // to the PNG afterwards, so no byte of an earlier, longer payload stays
     // behind the PNG.
@@ -325,16 +325,16 @@ QByteArray MsgBuilder::jpegOrLz4Data(const QImage& image, int quality, bool& isJ
         return QByteArray();
     const qint64 size = 4 * qint64(image.width()) * image.height();
     if (quality == 100 || size <= kAlwaysLz4Bytes)
-        return performLz4Compression(image) ? m_session->lz4Buffer() : QByteArray();
+        return performLz4Compression(image) ? m_session->output().lz4Buffer() : QByteArray();
     if (quality >= kLz4FirstQuality) {
         if (!performLz4Compression(image))
             return QByteArray();
-        const QByteArray& lz4 = m_session->lz4Buffer();
+        const QByteArray& lz4 = m_session->output().lz4Buffer();
         if (lz4.size() <= kSmallLz4Payload)
             return lz4;
-        if (performJpegCompression(image, quality) && m_session->jpegBuffer().size() < lz4.size()) {
+        if (performJpegCompression(image, quality) && m_session->output().jpegBuffer().size() < lz4.size()) {
             isJpeg = true;
-            return m_session->jpegBuffer();
+            return m_session->output().jpegBuffer();
         }
         // A tie, or no JPEG at all, goes to LZ4.
         return lz4;
@@ -342,7 +342,7 @@ QByteArray MsgBuilder::jpegOrLz4Data(const QImage& image, int quality, bool& isJ
     if (!performJpegCompression(image, quality))
         return QByteArray();
     isJpeg = true;
-    return m_session->jpegBuffer();
+    return m_session->output().jpegBuffer();
 }
 
 bool MsgBuilder::performJpegCompression(const QImage& image, int quality)
@@ -352,7 +352,7 @@ bool MsgBuilder::performJpegCompression(const QImage& image, int quality)
     const QImage pixels = screenPixels(image);
     const int width = pixels.width();
     const int height = pixels.height();
-    QByteArray& out = m_session->jpegBuffer();
+    QByteArray& out = m_session->output().jpegBuffer();
     const int previousLength = out.size();
 
     int result = -3;
@@ -416,7 +416,7 @@ bool MsgBuilder::performLz4Compression(const QImage& image)
     const char* source = reinterpret_cast<const char*>(pixels.constBits());
     if (pixels.bytesPerLine() != rowLength) {
         // Padded rows: the payload holds only the pixels of each row.
-        QByteArray& scratch = m_session->pixelScratch();
+        QByteArray& scratch = m_session->output().pixelScratch();
         scratch.reserve(int(size));
         scratch.resize(int(size));
         char* packed = scratch.data();
@@ -425,7 +425,7 @@ bool MsgBuilder::performLz4Compression(const QImage& image)
         source = scratch.constData();
     }
 
-    QByteArray& out = m_session->lz4Buffer();
+    QByteArray& out = m_session->output().lz4Buffer();
     const int bound = LZ4_compressBound(int(size + kLz4HeaderBytes));
     out.reserve(bound);
     out.resize(out.capacity());

@@ -35,6 +35,18 @@ void bindInbound(std::function<void(A...)>& slot, const std::shared_ptr<RdpApi>&
     };
 }
 
+// The same for an operation that a part of the session carries out without
+// the RdpApi: it is still held for the call, so that the operation runs
+// only while the session has it.
+template <class... A, class Operation>
+void bindHeld(std::function<void(A...)>& slot, const std::shared_ptr<RdpApi>& held, Operation operation)
+{
+    slot = [&held, operation](A... args) {
+        if (const std::shared_ptr<RdpApi> api = held)
+            operation(args...);
+    };
+}
+
 // The sound coders of a session; without any, every coder is missing.
 ISoundCoding& soundCodingOf(const SessionServices& services)
 {
@@ -140,60 +152,61 @@ InboundOperations PortavoSession::inboundOperations()
                 });
     bindInbound(on.OnGoodbye, held, [](RdpApi& api, const QString& text) { api.protocol.OnGoodbye(text); });
     bindInbound(on.OnNativeRdp, held, [](RdpApi& api, const QByteArray& bytes) { api.protocol.OnNativeRdp(bytes); });
-    bindInbound(on.OnChannelDataById, held, [this](RdpApi&, int id, const QByteArray& bytes) {
-        m_hostRequests.onChannelData(id, ByteArray(bytes));
+    bindHeld(on.OnChannelDataById, held, [&hosts = m_hostRequests](int id, const QByteArray& bytes) {
+        hosts.onChannelData(id, ByteArray(bytes));
     });
-    bindInbound(on.OnChannelDataByName, held, [this](RdpApi&, const char* name, const QByteArray& bytes) {
-        m_hostRequests.onChannelData(name, ByteArray(bytes));
+    bindHeld(on.OnChannelDataByName, held, [&hosts = m_hostRequests](const char* name, const QByteArray& bytes) {
+        hosts.onChannelData(name, ByteArray(bytes));
     });
-    bindInbound(on.OnPdu, held,
-                [this](RdpApi&, int type, const QByteArray& bytes) { m_hostRequests.onPdu(type, ByteArray(bytes)); });
-    bindInbound(on.OnDataPdu, held, [this](RdpApi&, int type, const QByteArray& bytes) {
-        m_hostRequests.onDataPdu(type, ByteArray(bytes));
+    bindHeld(on.OnPdu, held,
+             [&hosts = m_hostRequests](int type, const QByteArray& bytes) { hosts.onPdu(type, ByteArray(bytes)); });
+    bindHeld(on.OnDataPdu, held, [&hosts = m_hostRequests](int type, const QByteArray& bytes) {
+        hosts.onDataPdu(type, ByteArray(bytes));
     });
-    bindInbound(on.OnDvcData, held, [this](RdpApi&, int id, const QByteArray& bytes) {
-        m_hostRequests.onDvcData(id, ByteArray(bytes));
+    bindHeld(on.OnDvcData, held, [&hosts = m_hostRequests](int id, const QByteArray& bytes) {
+        hosts.onDvcData(id, ByteArray(bytes));
     });
     // OnFastpathInputPdus stays unbound, so the table ignores it: the
     // browser's input reaches the host through the input instructions.
-    bindInbound(on.OnClientLoggedIn, held, [this](RdpApi&) { m_hostRequests.onClientLoggedIn(); });
-    bindInbound(on.OnClientStartDisplay, held, [this](RdpApi&, int depth, int width, int height) {
-        m_hostRequests.onClientStartDisplay(depth, width, height);
+    bindHeld(on.OnClientLoggedIn, held, [&hosts = m_hostRequests]() { hosts.onClientLoggedIn(); });
+    bindHeld(on.OnClientStartDisplay, held, [&hosts = m_hostRequests](int depth, int width, int height) {
+        hosts.onClientStartDisplay(depth, width, height);
     });
-    bindInbound(on.OnClientRedirectAudio, held,
-                [this](RdpApi&, int mode, const QByteArray& codec) { onClientRedirectAudio(mode, codec); });
-    bindInbound(on.OnClientRedirectAudin, held,
-                [this](RdpApi&, int format, const QByteArray& codec) { m_microphone.start(format, codec); });
-    bindInbound(on.OnAudin, held, [this](RdpApi&, const ByteArray& bytes) { onAudin(bytes); });
+    bindHeld(on.OnClientRedirectAudio, held,
+             [this](int mode, const QByteArray& codec) { onClientRedirectAudio(mode, codec); });
+    bindHeld(on.OnClientRedirectAudin, held,
+             [&microphone = m_microphone](int format, const QByteArray& codec) { microphone.start(format, codec); });
+    bindHeld(on.OnAudin, held, [this](const ByteArray& bytes) { onAudin(bytes); });
     bindInbound(on.OnKeepAlive1, held, [](RdpApi& api) { api.protocol.Keepalive(); });
-    bindInbound(on.OnSurfaceFrameAcknowledge, held,
-                [this](RdpApi&, unsigned int frameId) { m_hostRequests.onSurfaceFrameAcknowledge(frameId); });
-    bindInbound(on.OnHeartbeat, held, [this](RdpApi&) { m_hostRequests.onHeartbeat(); });
+    bindHeld(on.OnSurfaceFrameAcknowledge, held,
+             [&hosts = m_hostRequests](unsigned int frameId) { hosts.onSurfaceFrameAcknowledge(frameId); });
+    bindHeld(on.OnHeartbeat, held, [&hosts = m_hostRequests]() { hosts.onHeartbeat(); });
 
     // Control: the set-up starts the session; the packet acknowledgement
     // goes to the output; the desktop size to the host requests; files,
     // URLs and programs to the agent requests.
-    bindInbound(on.OnPacketSize, held,
-                [this](RdpApi&, unsigned long packetNumber, unsigned long, unsigned long, unsigned long long) {
-                    m_output.packetAcknowledged(static_cast<unsigned int>(packetNumber));
-                });
-    bindInbound(on.OnResizeDesktop, held, [this](RdpApi&, unsigned int width, unsigned int height) {
-        m_hostRequests.onResizeDesktop(width, height);
+    bindHeld(on.OnPacketSize, held,
+             [&output = m_output](unsigned long packetNumber, unsigned long, unsigned long, unsigned long long) {
+                 output.packetAcknowledged(static_cast<unsigned int>(packetNumber));
+             });
+    bindHeld(on.OnResizeDesktop, held, [&hosts = m_hostRequests](unsigned int width, unsigned int height) {
+        hosts.onResizeDesktop(width, height);
     });
-    bindInbound(on.OnConfig, held, [this](RdpApi&, const QByteArray& setup) { StartHTML5Session(setup); });
-    bindInbound(on.OnUploadFile, held, [this](RdpApi&, const QString& id, unsigned long size, const QString& name) {
-        m_agentRequests.onUploadFile(id, size, name);
+    bindHeld(on.OnConfig, held, [this](const QByteArray& setup) { StartHTML5Session(setup); });
+    bindHeld(on.OnUploadFile, held,
+             [&agent = m_agentRequests](const QString& id, unsigned long size, const QString& name) {
+                 agent.onUploadFile(id, size, name);
+             });
+    bindHeld(on.OnDownloadFile, held, [&agent = m_agentRequests]() { agent.onDownloadFile(); });
+    bindHeld(on.OnUploadToFolder, held, [&agent = m_agentRequests](const QString& id, unsigned long size) {
+        agent.onUploadToFolder(id, size);
     });
-    bindInbound(on.OnDownloadFile, held, [this](RdpApi&) { m_agentRequests.onDownloadFile(); });
-    bindInbound(on.OnUploadToFolder, held, [this](RdpApi&, const QString& id, unsigned long size) {
-        m_agentRequests.onUploadToFolder(id, size);
-    });
-    bindInbound(on.OnOpenUrls, held, [this](RdpApi&, const QString& urls) { m_agentRequests.onOpenUrls(urls); });
-    bindInbound(on.OnStartApp, held,
-                [this](RdpApi&, const QString& program, const QString& arguments, const QString& workingDirectory,
-                       const QChar& showWindow) {
-                    m_agentRequests.onStartApp(program, arguments, workingDirectory, showWindow);
-                });
+    bindHeld(on.OnOpenUrls, held, [&agent = m_agentRequests](const QString& urls) { agent.onOpenUrls(urls); });
+    bindHeld(on.OnStartApp, held,
+             [&agent = m_agentRequests](const QString& program, const QString& arguments,
+                                        const QString& workingDirectory, const QChar& showWindow) {
+                 agent.onStartApp(program, arguments, workingDirectory, showWindow);
+             });
 
     // User input, sound confirmations and the clipboard: the families'.
     bindInbound(on.OnMouseMove, held,
@@ -309,7 +322,7 @@ void PortavoSession::SetInfo()
     int lossless = 0;
     if (!rdp->connectionImageSettings(quality, lossless))
         return;
-    setImageQuality(quality, lossless);
+    m_profile.setImageQuality(quality, lossless);
     if (m_profile.takeSetup(rdp->setupView()))
         m_socket->DoEnableLZ4();
 }

@@ -9,8 +9,10 @@
 // the browser side still runs (BrowserCloseState), the session clock
 // (SessionClock), the debug commands (DebugCommandQueue), the sound and
 // microphone paths (SoundPath, MicrophonePath), and the requests for the
-// host and the agent (HostRequests, AgentRequests). The operations below
-// pass to the part that holds their state.
+// host and the agent (HostRequests, AgentRequests). The session makes its
+// parts and hands each the siblings it works with; callers reach the part
+// that holds what they need, and the session keeps only the operations that
+// span its parts.
 
 #include "gateway/session/AgentRequests.h"
 #include "gateway/session/BrowserCloseState.h"
@@ -103,126 +105,52 @@ public:
     void EndHTML5Session() { CloseHTML5Session(); }
 
     int imageQuality() const override { return m_profile.imageQuality(); }
-    void setImageQuality(int quality, int losslessType) { m_profile.setImageQuality(quality, losslessType); }
-    int losslessType() const { return m_profile.losslessType(); }
     qint64 ElapsedTime() const override { return m_clock.elapsed(); }
-    void SetTimeOfLastSound() { m_sound.setLastSoundTime(ElapsedTime()); }
-    qint64 lastSoundTime() const { return m_sound.lastSoundTime(); }
     IDebugSwitches* DebugFlags(std::shared_ptr<ISessionParts>& rdpSession) const override;
     IFrameDetection* frameDetector(std::shared_ptr<ISessionParts>& rdpSession) const override;
-    QString GetJsUserAgent() const { return m_profile.userAgent(); }
-    QString GetWsUserAgent() const { return m_socket->GetWebSocketUserAgent(); }
-    QString GetWsCookie(const QString& name) const { return m_profile.cookie(name); }
-    QString clientVersion() const { return m_profile.clientVersion(); }
     IBrowserSocket& socket() { return *m_socket; }
     void writeConnectionLog(const QString& text) override { m_socket->writeLog(text); }
 
-    // Switches read by the encoders.
-    bool shortNames() const { return m_profile.shortNames(); }
-    bool binaryFrames() const { return m_profile.binaryFrames(); }
+    // The parts that hold the session's state, for the callers that work
+    // with one of them: what the client is and takes, the data pump, the
+    // sound and microphone paths, the host requests and the debug commands.
+    ClientProfile& profile() { return m_profile; }
+    DataPump& pump() { return m_pump; }
+    SoundPath& sound() { return m_sound; }
+    MicrophonePath& microphone() { return m_microphone; }
+    HostRequests& hostRequests() { return m_hostRequests; }
+    const DebugCommandQueue& debugCommands() const { return m_debugCommands; }
+
+    // What most callers read of the parts.
     bool lz4Images() const override { return m_profile.lz4Images(); }
-    bool lz4Packing() const { return m_profile.lz4Packing(); }
-    bool caretPos() const { return m_profile.caretPos(); }
+    RdpApi::Protocol::ClientType clientType() const { return m_profile.clientType(); }
     bool isClosed() const { return m_closeState.closed(); }
     // The browser's WebSocket has gone (CloseHTML5Session ran).
     bool isEnded() const { return m_closeState.ended(); }
-    RdpApi::Protocol::ClientType clientType() const { return m_profile.clientType(); }
-    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_profile.nativeRdpProtocol(); }
     int secureFileLog() const { return m_secureFiles.log; }
     int secureFileTimeout() const { return m_secureFiles.timeout; }
     static bool debugModeEnabled();
 
     // Output buffers and packets (BrowserOutput).
-    QRecursiveMutex& sessionMutex() { return m_output.sessionMutex(); }
     QMutex& flowControlMutex() override { return m_output.flowControlMutex(); }
     QByteArray& immediateBuffer() { return m_output.immediateBuffer(); }
     QByteArray& frameBuffer() { return m_output.frameBuffer(); }
-    QByteArray& jpegBuffer() { return m_output.jpegBuffer(); }
-    int displayDataToSendLen() const { return m_output.displayDataToSendLen(); }
-    int packetCounter() const { return m_output.packetCounter(); }
-
-    void AddJsonWsPacket(bool urgent, QByteArray& buffer, int size) { m_output.AddJsonWsPacket(urgent, buffer, size); }
-    bool AddUrgentWsPacket() { return m_output.AddUrgentWsPacket(); }
-    bool AddDisplayWsPacket() { return m_output.AddDisplayWsPacket(); }
-    void AddBinaryWsPacket(bool urgent, const QByteArray& bytes) { m_output.AddBinaryWsPacket(urgent, bytes); }
-    void MessageAdded(bool urgent, const char* who) { m_output.MessageAdded(urgent, who); }
     void frameCompleted(bool isMovieFrame) override { m_output.frameCompleted(isMovieFrame); }
     bool SendCurrentData(const char* who) { return m_output.SendCurrentData(who); }
     bool SendAllData();
-    bool hasDisplayData() const { return m_output.hasDisplayData(); }
-    bool hasDisplayDataToSend() const { return m_output.hasDisplayDataToSend(); }
-
-    // Times of the user's last input on the session clock; the data pump
-    // chooses its frame age limit by them.
-    void setLastMouseInputTime(qint64 time) { m_pump.setLastMouseInputTime(time); }
-    void setLastKeyboardInputTime(qint64 time) { m_pump.setLastKeyboardInputTime(time); }
-    qint64 lastMouseInputTime() const { return m_pump.lastMouseInputTime(); }
-    qint64 lastKeyboardInputTime() const { return m_pump.lastKeyboardInputTime(); }
 
     // Queues one debug command code; the next data pump run applies it.
     void debugCommand(unsigned char code);
-
-    // A browser touch began (down) or ended: the pass refreshes the
-    // contacts held down.
-    void noteTouch(short id, bool down) { m_pump.noteTouch(id, down); }
-    // Whether the next 20 ms pass has work: host bytes wait, frames wait
-    // for their age or end, output waits, a debug command is queued, a
-    // touch is held, or the pass has duties of its own (a native client's
-    // heartbeat; the connection sequence). Told to the socket after every
-    // pass, which stops or restarts its tick by it.
-    bool passPending() { return m_pump.passPending(); }
-    // Tells the socket, as every pass does; for whoever changed what a pass
-    // finds outside one (host data parsed by the receive path itself).
-    void scheduleNextPass() { m_pump.scheduleNextPass(); }
     // The pass the host connection's driver runs around its parse.
     IHostPduPass& hostPduPass() { return m_pump; }
-
-    // Image payloads.
-    // The LZ4 image payload and the packed copy of padded pixel rows; like
-    // the JPEG/PNG buffer they keep their capacity from image to image.
-    QByteArray& lz4Buffer() { return m_output.lz4Buffer(); }
-    QByteArray& pixelScratch() { return m_output.pixelScratch(); }
-
-    // Sound and microphone.
-    void onClientRedirectAudio(int mode, const QByteArray& codec);
-    void onClientRedirectAudin(int channelId, const QByteArray& codec) { m_microphone.start(channelId, codec); }
-    void onAudin(const ByteArray& bytes);
-    // The payload of the audio or clipboard instruction being built; it
-    // keeps its room from one instruction to the next.
-    QByteArray& soundCodecBuffer() { return m_sound.codecBuffer(); }
-    // One host block as Opus packets appended to out, through the session's
-    // encoder; false without one or when encoding fails.
-    bool encodeOpusSound(const QByteArray& pcm, QByteArray& out, int samplesPerSec, int channels)
-    {
-        return m_sound.encodeOpus(pcm, out, samplesPerSec, channels);
-    }
-    // One host block converted to 16-bit mono at 22050 Hz; the samples are
-    // in wavSound() until the next call.
-    bool convertWavSound(const QByteArray& pcm, int samplesPerSec, int channels)
-    {
-        return m_sound.convertWav(pcm, samplesPerSec, channels);
-    }
-    const QByteArray& wavSound() const { return m_sound.wav(); }
-    // Microphone PCM not yet sent to the host.
-    const QByteArray& pendingMicrophoneSound() const { return m_microphone.pending(); }
-
-    // Debug commands.
     // Applies the queued debug commands; false when none were queued.
     bool processDebugCommands();
-    int queuedDebugCommands() const { return m_debugCommands.size(); }
     // Shows a debug switch's new value as a square in the top left corner.
     void drawDebugMarker(QRgb colour);
-    // The age limit of a frame in ms: short while the user types or moves
-    // the mouse, longer once both have been idle for a while.
-    static int frameAgeLimit(qint64 now, qint64 lastKeyboardInput, qint64 lastMouseInput)
-    {
-        return DataPump::frameAgeLimit(now, lastKeyboardInput, lastMouseInput);
-    }
 
-    // Requests for the RDP host that come from other parts than the
-    // browser's instructions (HostRequests).
-    void doResizeDesktop() { m_hostRequests.doResizeDesktop(); }
-    void OnSoftReconnect(const char* reason) { m_hostRequests.OnSoftReconnect(reason); }
+    // Sound and microphone set-up.
+    void onClientRedirectAudio(int mode, const QByteArray& codec);
+    void onAudin(const ByteArray& bytes);
 
     // The operations the browser's instructions run, each bound to the part
     // that carries it out; the instruction table is made with them. Each

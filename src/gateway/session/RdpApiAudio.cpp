@@ -88,14 +88,14 @@ void RdpApi::Audio::Play(unsigned short timestamp, unsigned short /*formatNo*/, 
     // numbers are then kept for the first block that is.
     if (!builder.isWriting())
         return;
-    QByteArray& payload = session->soundCodecBuffer();
+    QByteArray& payload = session->sound().codecBuffer();
     payload.resize(0);
     bool encoded;
     if (opus) {
-        encoded = session->encodeOpusSound(pcm, payload, samplesPerSec, channels);
+        encoded = session->sound().encodeOpus(pcm, payload, samplesPerSec, channels);
     } else {
-        encoded = session->convertWavSound(pcm, samplesPerSec, channels);
-        const QByteArray& samples = session->wavSound();
+        encoded = session->sound().convertWav(pcm, samplesPerSec, channels);
+        const QByteArray& samples = session->sound().wav();
         // The native client plays the bare samples.
         if (session->clientType() != RdpApi::Protocol::kNativeClient)
             addWavHeader(payload, unsigned(samples.size()), bitsPerSample);

@@ -172,7 +172,7 @@ void RdpApi::Clipboard::Data(const QByteArray& format, const QString& text)
     if (!session)
         return;
     MsgBuilder builder(true, session->immediateBuffer(), session, ChannelName::clipboard(), "Data", "D", true);
-    QByteArray& payload = session->soundCodecBuffer();
+    QByteArray& payload = session->sound().codecBuffer();
     payload.resize(0);
     payload.append(text.toUtf8());
     builder.addCodecData(CodecInfo::plainText(), payload, true);

@@ -411,6 +411,6 @@ void RdpApi::Display::EndUpdate(bool)
 {
     // Waits for any instruction that another thread is writing.
     if (std::shared_ptr<PortavoSession> session = m_session.lock()) {
-        QMutexLocker lock(&session->sessionMutex());
+        QMutexLocker lock(&session->output().sessionMutex());
     }
 }

@@ -55,7 +55,7 @@ void RdpApi::Protocol::OnNativeRdp(const QByteArray& bytes)
         return;
     // Raw bytes bypass the RDP stack and its security layer: only the
     // native client that announced native RDP support may send them.
-    if (session->clientType() != kNativeClient || session->nativeRdpProtocol() <= 0) {
+    if (session->clientType() != kNativeClient || session->profile().nativeRdpProtocol() <= 0) {
         qDebug("%s", "RdpApi::Protocol::OnNativeRdp: refused for a client without native RDP support");
         return;
     }

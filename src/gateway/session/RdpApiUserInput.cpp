@@ -266,7 +266,7 @@ void RdpApi::UserInput::mouseEventStarted()
 void RdpApi::UserInput::recordMouseTime()
 {
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->setLastMouseInputTime(sessionTime(*session));
+        session->pump().setLastMouseInputTime(sessionTime(*session));
 }
 
 void RdpApi::UserInput::OnMouseMove(unsigned short x, unsigned short y)
@@ -331,7 +331,7 @@ void RdpApi::UserInput::OnKeyboardUnicode(unsigned short character)
         mapper->sendUnicodeChar(character, 0, m_capsLock);
 
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->setLastKeyboardInputTime(sessionTime(*session));
+        session->pump().setLastKeyboardInputTime(sessionTime(*session));
 }
 
 void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short code, unsigned long location,
@@ -378,7 +378,7 @@ void RdpApi::UserInput::OnKeyboardScanCode(unsigned long flags, unsigned short c
         return;
 
     if (std::shared_ptr<PortavoSession> session = m_session.lock()) {
-        session->setLastKeyboardInputTime(sessionTime(*session));
+        session->pump().setLastKeyboardInputTime(sessionTime(*session));
         m_keyboardTimer.startMs = timeOfDayMs();
         // The native client maps these keys itself.
         if (session->clientType() != RdpApi::Protocol::kNativeClient) {
@@ -492,7 +492,7 @@ void RdpApi::UserInput::OnTouchBegin(short id, short x, short y)
     if (std::shared_ptr<IHostPointer> rdp = lockForTouch("OnTouchBegin", "Touch event begin", id, x, y))
         rdp->rdpTouchBeginEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->noteTouch(id, true);
+        session->pump().noteTouch(id, true);
 }
 
 void RdpApi::UserInput::OnTouchUpdate(short id, short x, short y)
@@ -506,5 +506,5 @@ void RdpApi::UserInput::OnTouchEnd(short id, short x, short y)
     if (std::shared_ptr<IHostPointer> rdp = lockForTouch("OnTouchEnd", "Touch event end", id, x, y))
         rdp->rdpTouchEndEvent(id, x, y);
     if (std::shared_ptr<PortavoSession> session = m_session.lock())
-        session->noteTouch(id, false);
+        session->pump().noteTouch(id, false);
 }

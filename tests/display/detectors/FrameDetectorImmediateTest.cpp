@@ -75,7 +75,8 @@ protected:
     // Whether the frame buffer ends a frame: everything in it is to be sent.
     bool frameEnded() const
     {
-        return session->displayDataToSendLen() > 0 && session->displayDataToSendLen() == session->frameBuffer().size();
+        BrowserOutput& output = session->output();
+        return output.displayDataToSendLen() > 0 && output.displayDataToSendLen() == output.frameBuffer().size();
     }
 
     QList<Outline> outlines() const
@@ -202,7 +203,7 @@ TEST_F(Immediate, FillsEndAFrameAsDisplayCommandsUnchangedAndCapturedAreasDoNoth
         reset();
         surface->after_paint(QRect(0, 0, 64, 64), c.changed, c.type, c.command, QPoint());
         EXPECT_TRUE(session->frameBuffer().isEmpty());
-        EXPECT_EQ(session->displayDataToSendLen(), 0) << "no frame end";
+        EXPECT_EQ(session->output().displayDataToSendLen(), 0) << "no frame end";
         EXPECT_FALSE(session->SendCurrentData("test"));
     }
 }
@@ -263,7 +264,7 @@ TEST_F(Immediate, WithTheSessionGoneTheImageIsStillSentButNoFrameEnds)
     surface->after_paint(QRect(0, 0, 32, 32), QRect(0, 0, 32, 32), IMAGEBLT, RDP_UNKNOWN, QPoint());
     EXPECT_TRUE(session->frameBuffer().contains("\"IB\""));
     EXPECT_FALSE(session->frameBuffer().contains("\"DP\"")) << "no overlay";
-    EXPECT_EQ(session->displayDataToSendLen(), 0) << "no frame end";
+    EXPECT_EQ(session->output().displayDataToSendLen(), 0) << "no frame end";
 }
 
 TEST_F(Immediate, DefersNothingAndStillFollowsTheRdp8Check)

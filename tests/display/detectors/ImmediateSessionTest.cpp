@@ -45,7 +45,7 @@ TEST_F(ImmediateSession, AnImagePaintOfTheHostReachesTheBrowserAsOneEndedFrame)
         for (int x = 0; x < 24; ++x)
             picture.setPixel(x, y, qRgb(60 + 6 * x, 200 - 5 * y, 120));
     surface()->ui_paint_bitmap(QRect(40, 30, 24, 24), RemoteImage(picture, 0));
-    EXPECT_EQ(browser->displayDataToSendLen(), browser->frameBuffer().size()) << "the frame ended";
+    EXPECT_EQ(browser->output().displayDataToSendLen(), browser->frameBuffer().size()) << "the frame ended";
     ASSERT_TRUE(browser->SendCurrentData("test"));
 
     model_browser::ModelBrowser model(QSize(256, 192));

@@ -88,7 +88,7 @@ TEST_F(Region, DisplayCommandsFollowThePendingImagesAndCollapseOrRestoresJoinThe
         "image 10,10,30,30 photo\n"
         "fill 20,20,50,50 ff0000\n");
     EXPECT_EQ(frames(), "");
-    EXPECT_EQ(session->displayDataToSendLen(), 0) << "no frame end yet";
+    EXPECT_EQ(session->output().displayDataToSendLen(), 0) << "no frame end yet";
     EXPECT_TRUE(region()->deferredRegion().isEmpty());
     EXPECT_NE(region()->oldestNonImageChange(), FrameDetectionRegionBased3::kNone) << "the frame still ends by age";
     run("@1100\nflush 100\nsend");
@@ -339,7 +339,7 @@ TEST_F(Region, FramesByAgeEndWhenTheOldestChangeHasWaited)
         clock = c.due;
         region()->flushAllFrames(c.maxAge);
         EXPECT_FALSE(region()->hasDeferredData()) << c.maxAge;
-        EXPECT_TRUE(session->hasDisplayDataToSend()) << "frameCompleted(false) marked the frame";
+        EXPECT_TRUE(session->output().hasDisplayDataToSend()) << "frameCompleted(false) marked the frame";
         run("send");
         EXPECT_EQ(frames(), std::string("D/IB img 5 5 20 20\n|\nC/PS\n|"));
     }

@@ -341,7 +341,7 @@ Result simulate(const Settings& settings)
             if (t % 150 != 0)
                 return nullptr;
             return [&, t] {
-                session->setLastKeyboardInputTime(t);
+                session->pump().setLastKeyboardInputTime(t);
                 const int column = characters % 20;
                 const int line = std::min(characters / 20, 5);
                 if (column == 0 && characters / 20 > 5) {
@@ -447,7 +447,7 @@ Result simulate(const Settings& settings)
     result.meanOutstanding = samples ? outstandingSum / double(samples) : 0;
     result.framesDetected = display->flags.framesDetected;
     result.framesSent = display->flags.framesSent;
-    result.packets = uint64_t(session->packetCounter());
+    result.packets = uint64_t(session->output().packetCounter());
     result.browserErrors = browser.errors();
     for (int quality : side->qualities)
         ++result.jpegQualities[quality];

@@ -162,7 +162,7 @@ TEST_F(Overlay, OutlinesInwardsAtMostAThirdOfTheSmallerSideAndCompletesTheFrame)
     ASSERT_EQ(drawn.size(), 4) << "i = 0 to 3: the loop stops when i exceeds 9 / 3";
     EXPECT_EQ(drawn.first(), QStringLiteral("[18,20],[10,20],[10,28],[18,28],[18,20]"));
     EXPECT_EQ(drawn.last(), QStringLiteral("[15,23],[13,23],[13,25],[15,25],[15,23]"));
-    EXPECT_EQ(session->displayDataToSendLen(), session->frameBuffer().size()) << "the frame ended";
+    EXPECT_EQ(session->output().displayDataToSendLen(), session->frameBuffer().size()) << "the frame ended";
     EXPECT_EQ(side->qualities.size(), 0);
 
     session->frameBuffer().clear();
@@ -175,7 +175,7 @@ TEST_F(Overlay, TransparentDrawsNothingAndCompletesNoFrame)
     start();
     detector()->drawRect(QRect(10, 20, 9, 9), QColor(Qt::transparent), 5, true);
     EXPECT_TRUE(session->frameBuffer().isEmpty());
-    EXPECT_EQ(session->displayDataToSendLen(), 0);
+    EXPECT_EQ(session->output().displayDataToSendLen(), 0);
 }
 
 TEST_F(Overlay, CompressionRegionsOutlineTheClassifiedTilesInTheBrowserOnly)

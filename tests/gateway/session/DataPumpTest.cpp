@@ -15,7 +15,7 @@ protected:
         OperationsFixture::SetUp();
         // The detector completes whatever is drawn when it flushes.
         ops->recordingDetector.onFlush = [this](int) {
-            if (session->hasDisplayData())
+            if (session->output().hasDisplayData())
                 session->frameCompleted(false);
         };
     }
@@ -41,7 +41,7 @@ TEST(DataPumpAgeLimit, ShortWhileTheUserIsActiveLongOnceBothAreIdle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.keyboardAgo << " / " << c.mouseAgo);
-        EXPECT_EQ(PortavoSession::frameAgeLimit(now, now - c.keyboardAgo, now - c.mouseAgo), c.maxAge);
+        EXPECT_EQ(::DataPump::frameAgeLimit(now, now - c.keyboardAgo, now - c.mouseAgo), c.maxAge);
     }
 }
 
@@ -58,8 +58,8 @@ TEST_F(DataPump, TickChoosesTheAgeLimitFromTheLastInputTimes)
     } cases[] = {{0, 5000, 25}, {300, 251, 100}};
     for (const auto& c : cases) {
         const qint64 now = session->ElapsedTime();
-        session->setLastKeyboardInputTime(now - c.keyboardAgo);
-        session->setLastMouseInputTime(now - c.mouseAgo);
+        session->pump().setLastKeyboardInputTime(now - c.keyboardAgo);
+        session->pump().setLastMouseInputTime(now - c.mouseAgo);
         session->OnRdpData(false, 0);
         ASSERT_FALSE(ops->recordingDetector.flushes.isEmpty());
         EXPECT_EQ(ops->recordingDetector.flushes.last(), c.maxAge) << c.keyboardAgo << " / " << c.mouseAgo;
@@ -247,7 +247,7 @@ TEST_F(DataPump, QueuedDebugCommandsApplyBeforeTheFramesAreFlushed)
     };
     session->OnRdpData(false, 0);
     EXPECT_TRUE(ops->flags.traceMessageSizes);
-    EXPECT_EQ(session->queuedDebugCommands(), 0);
+    EXPECT_EQ(session->debugCommands().size(), 0);
     ASSERT_FALSE(ops->recordingDetector.events.isEmpty());
     EXPECT_EQ(ops->recordingDetector.events.first(), QStringLiteral("flush 0")) << "SendAllData before the switch";
     EXPECT_EQ(ops->recordingDetector.events.last(), QStringLiteral("flag on"));
@@ -257,8 +257,8 @@ TEST_F(DataPump, DebugTraceNamesTheAgeLimitAndTheAmounts)
 {
     ops->flags.debugOnRdpData = true;
     const qint64 now = session->ElapsedTime();
-    session->setLastKeyboardInputTime(now - 10);
-    session->setLastMouseInputTime(now - 10000);
+    session->pump().setLastKeyboardInputTime(now - 10);
+    session->pump().setLastMouseInputTime(now - 10000);
     MessageCapture capture;
     session->OnRdpData(false, 0);
     const QString all = capture.messages().join(QLatin1Char('|'));
@@ -279,13 +279,13 @@ TEST_F(DataPump, EveryPassTellsTheSocketWhetherAnotherOneIsPending)
         {"nothing waits", [] {}, false},
         {"host bytes the parse left", [this] { ops->leftAfterParse = 7; }, true},
         {"a frame waits for its age", [this] { ops->recordingDetector.pending = true; }, true},
-        {"a touch is held", [this] { session->noteTouch(3, true); }, true},
+        {"a touch is held", [this] { session->pump().noteTouch(3, true); }, true},
         {"the touch ended",
          [this] {
-             session->noteTouch(3, true);
-             session->noteTouch(5, true);
-             session->noteTouch(3, false);
-             session->noteTouch(5, false);
+             session->pump().noteTouch(3, true);
+             session->pump().noteTouch(5, true);
+             session->pump().noteTouch(3, false);
+             session->pump().noteTouch(5, false);
          },
          false},
         {"the connection sequence runs", [this] { ops->engine = IConnectionState::EngineState::Connecting; }, true},

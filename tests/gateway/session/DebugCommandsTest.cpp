@@ -102,7 +102,7 @@ TEST_F(DebugCommandsFirstRun, IgnoredWhileDebugModeIsOff)
     makeOperationsSession();
     session->debugCommand(4);
     session->debugCommand(4);
-    EXPECT_EQ(session->queuedDebugCommands(), 0);
+    EXPECT_EQ(session->debugCommands().size(), 0);
     EXPECT_FALSE(session->processDebugCommands());
     EXPECT_FALSE(ops->flags.traceMessageSizes);
     EXPECT_TRUE(socketLog->logLines.isEmpty());
@@ -114,7 +114,7 @@ TEST_F(DebugCommandsFirstRun, CodesWaitWhileTheRdpSessionIsGone)
     session->debugCommand(4);
     dropOperationsSession();
     EXPECT_TRUE(session->processDebugCommands());
-    EXPECT_EQ(session->queuedDebugCommands(), 1);
+    EXPECT_EQ(session->debugCommands().size(), 1);
 }
 
 TEST_F(DebugCommands, TogglesShowRedWhenTurnedOffAndGreenWhenTurnedOn)
@@ -262,7 +262,7 @@ TEST_F(DebugCommands, TestModesAndUnknownCodes)
     const int markers = markerCount();
     ASSERT_GT(markers, 0) << "the announcement's square";
     apply({99, 0, 255});
-    EXPECT_EQ(session->queuedDebugCommands(), 0);
+    EXPECT_EQ(session->debugCommands().size(), 0);
     EXPECT_EQ(markerCount(), markers) << "unknown codes show nothing";
     EXPECT_EQ(flags().frameDetectionTestMode, 0);
     apply({2});

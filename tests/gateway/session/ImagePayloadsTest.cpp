@@ -170,7 +170,7 @@ TEST_F(ImagePayloads, Lz4PayloadHoldsOnlyThePixelsOfEachRow)
         SCOPED_TRACE(s.label);
         const Payload payload = framePayload([&](MsgBuilder& b) {
             ASSERT_TRUE(b.performLz4Compression(s.image));
-            b.addCodecData(CodecInfo::lz4(), session->lz4Buffer(), true);
+            b.addCodecData(CodecInfo::lz4(), session->output().lz4Buffer(), true);
         });
         EXPECT_EQ(payload.bytes.left(6), QByteArray::fromHex("4C5A2C01C800"));
         EXPECT_EQ(lz4Unpack(payload.bytes, width, height), packedRows(s.expected));
@@ -254,7 +254,7 @@ TEST_F(ImagePayloads, FailedJpegLeavesNoBrokenInstruction)
         session->frameBuffer().clear();
         socketLog->pending.clear();
         socketLog->logLines.clear();
-        session->jpegBuffer() = QByteArray("previous");
+        session->output().jpegBuffer() = QByteArray("previous");
         RdpApi::Display& display = session->rdpApi()->display;
         display.DrawRect(QRect(0, 0, 20, 20), Qt::red);
         QString message;
@@ -271,7 +271,7 @@ TEST_F(ImagePayloads, FailedJpegLeavesNoBrokenInstruction)
         EXPECT_EQ(list.at(1).toString(), "DR");
         EXPECT_EQ(list.at(4).toString(), "DR");
         EXPECT_TRUE(socketLog->pending.isEmpty());
-        EXPECT_EQ(session->jpegBuffer().size(), 8);
+        EXPECT_EQ(session->output().jpegBuffer().size(), 8);
         EXPECT_EQ(socketLog->logLines,
                   QStringList{QStringLiteral("performJpegCompression 1 turbo_jpeg_compress=%1 (40, 40)").arg(f.logged)});
     }

@@ -49,10 +49,10 @@ TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
         makeSession();
         session->onHello("Client", 7, 3, 1, 2, c.userAgent, 1, c.protocol, c.features);
         EXPECT_EQ(session->lz4Images(), c.lz4);
-        EXPECT_EQ(session->lz4Packing(), c.lz4);
+        EXPECT_EQ(session->profile().lz4Packing(), c.lz4);
         EXPECT_EQ(rdp->xorCursor, c.xorCursor);
-        EXPECT_EQ(session->caretPos(), c.caretPos);
-        EXPECT_EQ(session->clientVersion(), QStringLiteral("Client 7.3.1.2"));
+        EXPECT_EQ(session->profile().caretPos(), c.caretPos);
+        EXPECT_EQ(session->profile().clientVersion(), QStringLiteral("Client 7.3.1.2"));
         EXPECT_EQ(session->clientType(), 1);
     }
 }
@@ -94,10 +94,10 @@ TEST_F(SessionLifecycle, SetInfoTakesTheSettingsOfTheConnection)
         rdp->imageQuality = 55;
         session->SetInfo();
         EXPECT_EQ(session->lz4Images(), c.lz4Images);
-        EXPECT_EQ(session->lz4Packing(), c.lz4Packing);
+        EXPECT_EQ(session->profile().lz4Packing(), c.lz4Packing);
         EXPECT_EQ(socketLog->lz4Enabled, c.lz4Packing ? 1 : 0);
-        EXPECT_EQ(session->binaryFrames(), c.binaryFrames);
-        EXPECT_EQ(session->shortNames(), c.shortNames);
+        EXPECT_EQ(session->profile().binaryFrames(), c.binaryFrames);
+        EXPECT_EQ(session->profile().shortNames(), c.shortNames);
         EXPECT_EQ(session->imageQuality(), 55);
     }
 }
@@ -115,9 +115,9 @@ TEST_F(SessionLifecycle, ImageQuality)
         int stored;
     } cases[] = {{0, 100}, {101, 100}, {-5, 100}, {1, 1}, {100, 100}, {42, 42}};
     for (const auto& c : cases) {
-        session->setImageQuality(c.given, 2);
+        session->profile().setImageQuality(c.given, 2);
         EXPECT_EQ(session->imageQuality(), c.stored) << c.given;
-        EXPECT_EQ(session->losslessType(), 2);
+        EXPECT_EQ(session->profile().losslessType(), 2);
     }
 }
 
@@ -254,7 +254,7 @@ TEST(SessionHelpers, SplitCookie)
 
 TEST_F(SessionLifecycle, UnknownCookieIsEmpty)
 {
-    EXPECT_TRUE(session->GetWsCookie(QStringLiteral("sid")).isEmpty());
+    EXPECT_TRUE(session->profile().cookie(QStringLiteral("sid")).isEmpty());
 }
 
 TEST_F(SessionLifecycle, ManagerEntryPoints)
@@ -296,12 +296,12 @@ protected:
 
 TEST_F(SessionOnItsClock, SoundInstructionsMarkTheTimeOfLastSound)
 {
-    EXPECT_EQ(session->lastSoundTime(), 0);
+    EXPECT_EQ(session->sound().lastSoundTime(), 0);
     m_now += 250;
     {
         AudioMsgBuilder builder(session, "Play", "P");
     }
-    EXPECT_EQ(session->lastSoundTime(), 250);
+    EXPECT_EQ(session->sound().lastSoundTime(), 250);
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"A\",\"P\",null,\"!\"]"});
 }
 

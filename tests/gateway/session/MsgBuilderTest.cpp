@@ -130,7 +130,7 @@ TEST_F(SessionBuilder, CodecDataFollowsTheBinaryFramesSwitch)
     // addBinaryData still sends a binary message.
     rdp->setup.textOnly = 1;
     session->SetInfo();
-    ASSERT_FALSE(session->binaryFrames());
+    ASSERT_FALSE(session->profile().binaryFrames());
     socketLog->pending.clear();
     session->frameBuffer().clear();
     frameInstruction("X", "x", [](MsgBuilder& b) {

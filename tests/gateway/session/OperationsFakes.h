@@ -238,7 +238,7 @@ protected:
         session = std::make_shared<PortavoSession>(std::move(fake), services);
         socket->session = session.get();
         session->init();
-        session->setImageQuality(80, 0);
+        session->profile().setImageQuality(80, 0);
         if (ops)
             ops->link.pass = &session->hostPduPass();
     }

@@ -37,12 +37,12 @@ TEST_F(SessionOutputBuffers, LeadingPartLeavesAndTheRestStaysOpen)
 {
     const QByteArray first = "[\"D\",\"DB\",[10,20,30,40,204],";
     session->frameBuffer() = first + "\"D\",\"r\",null,";
-    session->AddJsonWsPacket(false, session->frameBuffer(), first.size());
+    session->output().AddJsonWsPacket(false, session->frameBuffer(), first.size());
     ASSERT_EQ(socketLog->pending.size(), 1);
     EXPECT_EQ(socketLog->pending[0].bytes, QByteArray("[\"D\",\"DB\",[10,20,30,40,204]]"));
     EXPECT_EQ(session->frameBuffer(), QByteArray("[\"D\",\"r\",null,"));
 
-    session->AddJsonWsPacket(false, session->frameBuffer(), -1);
+    session->output().AddJsonWsPacket(false, session->frameBuffer(), -1);
     EXPECT_EQ(socketLog->pending[1].bytes, QByteArray("[\"D\",\"r\",null]"));
     EXPECT_TRUE(session->frameBuffer().isEmpty());
 }
@@ -63,7 +63,7 @@ TEST_F(SessionOutputBuffers, BadSizesFailTheSession)
     };
     for (const auto& c : cases) {
         try {
-            session->AddJsonWsPacket(false, *c.buffer, c.size);
+            session->output().AddJsonWsPacket(false, *c.buffer, c.size);
             ADD_FAILURE() << "no assertion for " << c.text;
         } catch (const SessionCorruptedException& e) {
             EXPECT_TRUE(e.message().contains(QLatin1String(c.text))) << qPrintable(e.message());
@@ -78,7 +78,7 @@ TEST_F(SessionOutputBuffers, NothingCompletedSendsNothing)
     EXPECT_FALSE(session->SendCurrentData("test"));
     EXPECT_TRUE(socketLog->pending.isEmpty());
     EXPECT_TRUE(socketLog->written.isEmpty());
-    EXPECT_EQ(session->packetCounter(), 0);
+    EXPECT_EQ(session->output().packetCounter(), 0);
     EXPECT_TRUE(flowLog->sent.isEmpty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(SessionOutputBuffers, FrameRateRidesWithTheNextFrame)
 TEST_F(SessionOutputBuffers, ImmediateMessagesEndWithTheMarkAndFlush)
 {
     // Waiting frame output leaves after the immediate message.
-    session->AddBinaryWsPacket(false, "waiting");
+    session->output().AddBinaryWsPacket(false, "waiting");
     session->rdpApi()->protocol.Keepalive();
     const QList<SentFrame> written = takeWritten();
     ASSERT_EQ(written.size(), 2);
@@ -192,9 +192,9 @@ TEST_F(SessionOutputBuffers, ImmediateMessagesEndWithTheMarkAndFlush)
     EXPECT_TRUE(session->immediateBuffer().isEmpty());
 
     const int flushes = socketLog->flushes;
-    session->MessageAdded(false, "test");
+    session->output().MessageAdded(false, "test");
     EXPECT_EQ(socketLog->flushes, flushes);
-    session->MessageAdded(true, "test");
+    session->output().MessageAdded(true, "test");
     EXPECT_EQ(socketLog->flushes, flushes + 1) << "an empty immediate buffer still flushes";
     EXPECT_TRUE(takeWritten().isEmpty());
 }
@@ -297,26 +297,26 @@ TEST(SessionOutputStock, NextSessionGetsTheRoomButNoneOfTheBytes)
     {
         const std::shared_ptr<PortavoSession> first = make(services);
         first->immediateBuffer().append("[\"C\",\"x\",");
-        first->jpegBuffer().append("left over");
-        first->lz4Buffer().reserve(4096);
-        first->lz4Buffer().append("packed");
+        first->output().jpegBuffer().append("left over");
+        first->output().lz4Buffer().reserve(4096);
+        first->output().lz4Buffer().append("packed");
         immediateRoom = first->immediateBuffer().constData();
-        jpegRoom = first->jpegBuffer().constData();
+        jpegRoom = first->output().jpegBuffer().constData();
     }
     EXPECT_GE(stock->immediate.capacity(), 1000000);
 
     const std::shared_ptr<PortavoSession> second = make(services);
     EXPECT_TRUE(second->immediateBuffer().isEmpty());
-    EXPECT_TRUE(second->jpegBuffer().isEmpty());
-    EXPECT_TRUE(second->lz4Buffer().isEmpty());
+    EXPECT_TRUE(second->output().jpegBuffer().isEmpty());
+    EXPECT_TRUE(second->output().lz4Buffer().isEmpty());
     EXPECT_EQ(second->immediateBuffer().constData(), immediateRoom);
-    EXPECT_EQ(second->jpegBuffer().constData(), jpegRoom);
-    EXPECT_GE(second->lz4Buffer().capacity(), 4096);
+    EXPECT_EQ(second->output().jpegBuffer().constData(), jpegRoom);
+    EXPECT_GE(second->output().lz4Buffer().capacity(), 4096);
     EXPECT_EQ(stock->immediate.capacity(), 0) << "two live sessions never share a buffer";
 
     const std::shared_ptr<PortavoSession> own = make(SessionServices::unconnected());
     EXPECT_GE(own->immediateBuffer().capacity(), 1000000);
-    EXPECT_GE(own->jpegBuffer().capacity(), 1000000);
+    EXPECT_GE(own->output().jpegBuffer().capacity(), 1000000);
     EXPECT_NE(own->immediateBuffer().constData(), immediateRoom);
 }
 

@@ -200,12 +200,12 @@ TEST_F(SessionEncoders, HelloIsAnsweredBeforeTheSessionTakesIt)
 {
     protocol().OnHello("Client", 7, 3, 0, 0, "UA", 0, 0, "");
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"H\",[\"Corvan Portavo\",9,2,2,59404,\"RemoteApp,NSC,RFX\"],\"!\"]"});
-    EXPECT_EQ(session->clientVersion(), QStringLiteral("Client 7.3.0.0"));
+    EXPECT_EQ(session->profile().clientVersion(), QStringLiteral("Client 7.3.0.0"));
 
     clearWritten();
     protocol().OnHello("Old", 7, 2, 0, 0, "UA", 1, 3, "");
     EXPECT_EQ(texts(), QList<QByteArray>{"[\"P\",\"C\",[\"Client version not supported. Please upgrade.\"],\"!\"]"});
-    EXPECT_EQ(session->clientVersion(), QStringLiteral("Client 7.3.0.0")) << "the session is not told";
+    EXPECT_EQ(session->profile().clientVersion(), QStringLiteral("Client 7.3.0.0")) << "the session is not told";
 }
 
 TEST_F(SessionEncoders, SoundConfirmationsNeedAConnectedRdpSession)

@@ -123,7 +123,7 @@ TEST_F(SessionOperations, SoftReconnectResizesOnlyForTheExactReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason ? c.reason : "(null)");
         opsLog->resizes = 0;
-        session->OnSoftReconnect(c.reason);
+        session->hostRequests().OnSoftReconnect(c.reason);
         EXPECT_EQ(opsLog->resizes, c.resizes);
     }
 }
@@ -219,10 +219,42 @@ TEST_F(SessionOperations, NothingHappensWithoutAgentOrRdpSession)
     on().OnDownloadFile();
     on().OnResizeDesktop(1, 1);
     on().OnClientLoggedIn();
-    session->OnSoftReconnect("RESIZE");
+    session->hostRequests().OnSoftReconnect("RESIZE");
     EXPECT_TRUE(agent->requests.isEmpty());
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(opsLog->resizes, 0);
+}
+
+TEST_F(SessionOperations, NothingRunsBeforeTheSessionHoldsItsRdpApi)
+{
+    // A session that already reaches its RDP side but was not initialised:
+    // without its RdpApi, no operation of the browser's may run, neither
+    // those a part carries out nor the families' (a keep-alive answers).
+    const int textsBefore = texts().size();
+    auto fake = std::make_unique<FakeSocket>(socketLog);
+    FakeSocket* earlySocket = fake.get();
+    auto early = std::make_shared<PortavoSession>(std::move(fake), SessionServices::unconnected());
+    earlySocket->session = early.get();
+    early->setRdpSession(RdpSide::of(ops));
+    const InboundOperations before = early->inboundOperations();
+    const QByteArray bytes("\x01", 1);
+    before.OnChannelDataById(1004, bytes);
+    before.OnChannelDataByName("cliprdr", bytes);
+    before.OnDvcData(7, bytes);
+    before.OnSurfaceFrameAcknowledge(42);
+    before.OnClientLoggedIn();
+    before.OnHeartbeat();
+    before.OnResizeDesktop(1280, 800);
+    before.OnOpenUrls("https://a.example/");
+    before.OnKeepAlive1();
+    EXPECT_TRUE(ops->calls.isEmpty()) << qPrintable(ops->calls.join('|'));
+    EXPECT_TRUE(ops->agent->requests.isEmpty());
+    EXPECT_EQ(texts().size(), textsBefore) << "nothing was sent to the browser";
+
+    // The same operations of the initialised session reach the RDP side.
+    on().OnClientLoggedIn();
+    on().OnHeartbeat();
+    EXPECT_EQ(ops->calls, QStringList({"logged in", "heartbeat"}));
 }
 
 } // namespace

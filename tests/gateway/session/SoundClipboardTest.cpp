@@ -437,16 +437,16 @@ TEST(SoundWavHeader, EightBitSoundHasOneBytePerSample)
 
 TEST_F(SoundClipboard, WavMicrophoneKeepsTheRestOfThePreviousPiece)
 {
-    session->onClientRedirectAudin(4, "pcm");
+    session->microphone().start(4, "pcm");
     // 1500 bytes of 22050 Hz mono become 6000 bytes of 44100 Hz stereo.
     session->onAudin(QByteArray(1500, 'a'));
     EXPECT_TRUE(channels->microphoneChunks.isEmpty());
-    EXPECT_EQ(session->pendingMicrophoneSound().size(), 6000);
+    EXPECT_EQ(session->microphone().pending().size(), 6000);
     session->onAudin(QByteArray(1500, 'a'));
     ASSERT_EQ(channels->microphoneChunks.size(), 1);
     EXPECT_EQ(channels->microphoneChunks[0].size(), 8820);
     EXPECT_EQ(channels->microphoneFormats, QList<int>{4});
-    EXPECT_EQ(session->pendingMicrophoneSound().size(), 3180);
+    EXPECT_EQ(session->microphone().pending().size(), 3180);
     ASSERT_FALSE(coder->wavs.isEmpty());
     EXPECT_EQ(coder->wavs[0].rate, 22050);
     EXPECT_EQ(coder->wavs[0].channels, 1);
@@ -456,12 +456,12 @@ TEST_F(SoundClipboard, WavMicrophoneKeepsTheRestOfThePreviousPiece)
     // 4410 bytes become 17640: two chunks more in one call.
     session->onAudin(QByteArray(4410, 'a'));
     EXPECT_EQ(channels->microphoneChunks.size(), 3);
-    EXPECT_EQ(session->pendingMicrophoneSound().size(), 3180);
+    EXPECT_EQ(session->microphone().pending().size(), 3180);
 }
 
 TEST_F(SoundClipboard, OpusMicrophoneIsCutIntoChunksOf8820Bytes)
 {
-    session->onClientRedirectAudin(2, "opus");
+    session->microphone().start(2, "opus");
     ASSERT_EQ(coder->decodersMade, 1);
 
     QByteArray pcm;
@@ -475,7 +475,7 @@ TEST_F(SoundClipboard, OpusMicrophoneIsCutIntoChunksOf8820Bytes)
     session->onAudin(pcm.mid(8820));
     ASSERT_EQ(channels->microphoneChunks.size(), 2);
     EXPECT_EQ(channels->microphoneChunks[1], pcm.mid(8820, 8820));
-    EXPECT_EQ(session->pendingMicrophoneSound(), pcm.mid(17640));
+    EXPECT_EQ(session->microphone().pending(), pcm.mid(17640));
     EXPECT_EQ(channels->microphoneFormats, (QList<int>{2, 2}));
     for (int size : coder->decodeAreaSizes)
         EXPECT_GE(size, 7680);
@@ -483,13 +483,13 @@ TEST_F(SoundClipboard, OpusMicrophoneIsCutIntoChunksOf8820Bytes)
 
 TEST_F(SoundClipboard, MicrophoneFailuresKeepWhatCameBefore)
 {
-    session->onClientRedirectAudin(1, "opus");
+    session->microphone().start(1, "opus");
     session->onAudin(QByteArray(8000, 'x'));
     // A piece that fails to decode returns before sending: what it appended
     // stays for the next call, nothing is sent now.
     session->onAudin(QByteArray("bad") + QByteArray(9000, 'y'));
     EXPECT_TRUE(channels->microphoneChunks.isEmpty());
-    EXPECT_EQ(session->pendingMicrophoneSound().size(), 8003);
+    EXPECT_EQ(session->microphone().pending().size(), 8003);
 
     // Without a connection context the sound waits.
     channels->context = false;
@@ -498,25 +498,25 @@ TEST_F(SoundClipboard, MicrophoneFailuresKeepWhatCameBefore)
     channels->context = true;
     session->onAudin(QByteArray());
     EXPECT_EQ(channels->microphoneChunks.size(), 3);
-    EXPECT_EQ(session->pendingMicrophoneSound().size(), 28003 - 3 * 8820);
+    EXPECT_EQ(session->microphone().pending().size(), 28003 - 3 * 8820);
 
     // A new stream that cannot get a decoder drops its sound, rather than
     // feeding it to the old stream's decoder.
     coder->canMakeDecoder = false;
-    session->onClientRedirectAudin(1, "opus");
+    session->microphone().start(1, "opus");
     session->onAudin(QByteArray(9000, 'q'));
     EXPECT_EQ(channels->microphoneChunks.size(), 3);
 }
 
 TEST_F(SoundClipboard, MicrophoneSoundWaitingForTheHostIsBounded)
 {
-    session->onClientRedirectAudin(1, "opus");
+    session->microphone().start(1, "opus");
     channels->context = false;
     QByteArray piece(100000, 'o');
     piece.append("tail");
     for (int i = 0; i < 40; ++i)
         session->onAudin(piece);
-    const QByteArray& pending = session->pendingMicrophoneSound();
+    const QByteArray& pending = session->microphone().pending();
     EXPECT_LE(pending.size(), 10 * 48000 * 4);
     EXPECT_GE(pending.size(), 9 * 48000 * 4);
     EXPECT_TRUE(pending.endsWith("tail")) << "the newest sound is kept";
@@ -527,23 +527,23 @@ TEST_F(SoundClipboard, FailingMicrophonePiecesCannotPileUp)
 {
     // Pieces that decode a lot and then fail are never sent; what they
     // appended is bounded all the same, with a connection context or not.
-    session->onClientRedirectAudin(1, "opus");
+    session->microphone().start(1, "opus");
     QByteArray piece = QByteArray("late-failure") + QByteArray(200000, 'f');
     for (int i = 0; i < 40; ++i)
         session->onAudin(piece);
     EXPECT_TRUE(channels->microphoneChunks.isEmpty());
-    EXPECT_LE(session->pendingMicrophoneSound().size(), 10 * 48000 * 4);
+    EXPECT_LE(session->microphone().pending().size(), 10 * 48000 * 4);
 }
 
 TEST_F(SoundClipboard, HugePcmMicrophonePieceIsConvertedOnlyAsFarAsItIsKept)
 {
-    session->onClientRedirectAudin(1, "pcm");
+    session->microphone().start(1, "pcm");
     channels->context = false;
     // 8 MB of 22050 Hz mono would be 32 MB converted; only the newest
     // ten seconds' worth is converted and kept.
     session->onAudin(QByteArray(8 * 1024 * 1024, '\x02'));
-    EXPECT_LE(session->pendingMicrophoneSound().size(), 10 * 48000 * 4);
-    EXPECT_GE(session->pendingMicrophoneSound().size(), 9 * 48000 * 4);
+    EXPECT_LE(session->microphone().pending().size(), 10 * 48000 * 4);
+    EXPECT_GE(session->microphone().pending().size(), 9 * 48000 * 4);
     EXPECT_LE(coder->largestWavInput, 10 * 48000);
 }
 

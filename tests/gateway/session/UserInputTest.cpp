@@ -237,8 +237,8 @@ TEST_F(UserInput, MouseEventsRecordTheirTimeAndHoldTheWindowFor200Ms)
     EXPECT_FALSE(input().shouldForceLargeBuffer());
 
     input().OnMouseMove(1, 1);
-    EXPECT_EQ(session->lastMouseInputTime(), now);
-    EXPECT_EQ(session->lastKeyboardInputTime(), 0);
+    EXPECT_EQ(session->pump().lastMouseInputTime(), now);
+    EXPECT_EQ(session->pump().lastKeyboardInputTime(), 0);
     const qint64 start = now;
     const struct {
         qint64 after;
@@ -256,13 +256,13 @@ TEST_F(UserInput, MouseEventsRecordTheirTimeAndHoldTheWindowFor200Ms)
     // midnight without ending the window.
     now = 2 * 86400000LL - 100;
     input().OnMouseWheel(1, 1, 120);
-    EXPECT_EQ(session->lastMouseInputTime(), now);
+    EXPECT_EQ(session->pump().lastMouseInputTime(), now);
     now += 150;
     EXPECT_TRUE(input().isDuringMouseOperation());
     now += 100;
     EXPECT_FALSE(input().isDuringMouseOperation());
     input().OnMouseButton(1, 1, 0x1000, true);
-    EXPECT_EQ(session->lastMouseInputTime(), now);
+    EXPECT_EQ(session->pump().lastMouseInputTime(), now);
     EXPECT_TRUE(input().isDuringMouseOperation());
 }
 
@@ -274,7 +274,7 @@ TEST_F(UserInput, ScanCodePressesForceLargeBuffersWhileTyping)
     now += 1000; // past the windows the family's creation opened
     input().OnKeyboardScanCode(0, 0x1E, 0, false);
     EXPECT_EQ(take(), Events{"scan 0x0000 0x1e"});
-    EXPECT_EQ(session->lastKeyboardInputTime(), now);
+    EXPECT_EQ(session->pump().lastKeyboardInputTime(), now);
     EXPECT_TRUE(input().isDuringTyping());
     EXPECT_FALSE(input().isDuringMouseOperation());
     EXPECT_TRUE(input().shouldForceLargeBuffer());
@@ -407,7 +407,7 @@ TEST_F(UserInput, WithoutTheRdpSessionOrItsReferencesNothingIsSent)
     input().OnKeyboardScanCode(0, 0x1E, 0, false);
     input().OnMouseMove(1, 2);
     EXPECT_EQ(take(), (Events{"locale 97", "char 97 0 -1", "scan 0x0000 0x1e", "move 1,2 +0,0"}));
-    EXPECT_EQ(session->lastKeyboardInputTime(), now);
+    EXPECT_EQ(session->pump().lastKeyboardInputTime(), now);
     recording->api = api;
 
     // No locale mapper: conversions and characters are dropped, nothing
@@ -435,7 +435,7 @@ TEST_F(UserInput, WithoutTheRdpSessionOrItsReferencesNothingIsSent)
     EXPECT_TRUE(take().isEmpty());
     EXPECT_EQ(input().capsLockState(), -1);
     // Mouse times are recorded all the same.
-    EXPECT_EQ(session->lastMouseInputTime(), now);
+    EXPECT_EQ(session->pump().lastMouseInputTime(), now);
 }
 
 TEST_F(UserInput, KeysStillReachTheHostWhenTheBrowserSessionIsGone)
@@ -459,7 +459,7 @@ TEST_F(UserInput, FocusAndTouchGoStraightToTheRdpSession)
     EXPECT_EQ(take(), (Events{"focus 3 10 20", "touch begin 1 -2 3", "touch update 1 4 5", "touch end 1 4 5"}));
     // Touch is not user input for the timers.
     EXPECT_FALSE(input().isDuringUserInput());
-    EXPECT_EQ(session->lastMouseInputTime(), 0);
+    EXPECT_EQ(session->pump().lastMouseInputTime(), 0);
 }
 
 TEST_F(UserInput, TouchEventsAreTracedOnlyWithTheTouchDebugFlag)
@@ -529,11 +529,11 @@ TEST_F(ConfiguredUserInput, IgnoredCharactersStillRestartTypingAndChangeTheLayou
         input().OnKeyboardUnicode(character);
         EXPECT_EQ(take(), Events{QStringLiteral("locale %1").arg(character)}) << character;
         EXPECT_TRUE(input().isDuringTyping()) << character;
-        EXPECT_EQ(session->lastKeyboardInputTime(), 0) << character;
+        EXPECT_EQ(session->pump().lastKeyboardInputTime(), 0) << character;
     }
     input().OnKeyboardUnicode('c');
     EXPECT_EQ(take(), (Events{"locale 99", "char 99 0 -1"}));
-    EXPECT_EQ(session->lastKeyboardInputTime(), now);
+    EXPECT_EQ(session->pump().lastKeyboardInputTime(), now);
 
     // The connection's list is read only while it has its context.
     recording->hasContext = false;
