@@ -1,4 +1,5 @@
 #include "session/SessionHostFacts.h"
+#include "session/SessionOwnerSupport.h"
 
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -10,20 +11,12 @@
 #include <QDebug>
 #include <QDir>
 
-namespace {
-
-// The failed-lock line of the session object's operations.
-void lockNotAcquired(int line, const char* function)
-{
-    qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
-}
-
-} // namespace
+using sessionowners::browserApi;
+using sessionowners::lockNotAcquired;
 
 std::shared_ptr<rdpSettings> SessionHostFacts::settings() const
 {
-    const std::shared_ptr<rdpContext>& context = m_view.context;
-    return context && context->rdp() ? context->rdp()->settings() : nullptr;
+    return sessionowners::settingsOf(m_view.context);
 }
 
 QString SessionHostFacts::CorvanFerrowClient() const

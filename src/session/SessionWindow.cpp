@@ -1,4 +1,5 @@
 #include "session/SessionWindow.h"
+#include "session/SessionOwnerSupport.h"
 
 #include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
@@ -13,27 +14,12 @@
 
 #include <QDebug>
 
-namespace {
-
-// The failed-lock line of the session object's operations.
-void lockNotAcquired(int line, const char* function)
-{
-    qDebug().noquote() << "lock not acquired: " << "qwin" << line << function;
-}
-
-// The browser session's RdpApi, or null.
-std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak)
-{
-    const std::shared_ptr<PortavoSession> browser = weak.lock();
-    return browser ? browser->rdpApi() : nullptr;
-}
-
-} // namespace
+using sessionowners::browserApi;
+using sessionowners::lockNotAcquired;
 
 std::shared_ptr<rdpSettings> SessionWindow::settings() const
 {
-    const std::shared_ptr<rdpContext>& context = m_view.context;
-    return context && context->rdp() ? context->rdp()->settings() : nullptr;
+    return sessionowners::settingsOf(m_view.context);
 }
 
 bool SessionWindow::ui_init()
