@@ -69,14 +69,19 @@ void SessionBrowserReports::mark_connected()
     m_view.machine->Success();
 }
 
-void SessionBrowserReports::ReopenBrowserSession()
+void SessionBrowserReports::ReopenBrowserSession(bool pictureLost)
 {
     const std::shared_ptr<PortavoSession> browser = m_view.browserSession.lock();
-    if (!browser || !browser->Reopen())
+    if (!browser)
         return;
-    qInfo("Host connection back: the browser is drawn again");
-    // What the browser shows is from before the drop; a browser that runs
-    // the protocol itself draws on its own.
+    if (browser->Reopen())
+        qInfo("Host connection back: the browser is drawn again");
+    else if (!pictureLost || browser->isClosed() || browser->isEnded())
+        return;
+    // What the browser shows is from before the drop, or the blank desktop
+    // the new connection's first activation gave it, whatever ended the
+    // connection before; the screen image kept what the host drew. A
+    // browser that runs the protocol itself draws on its own.
     const std::shared_ptr<rdpContext>& context = m_view.context;
     const bool passThrough = context && context->rdp() && context->rdp()->passThrough;
     if (passThrough || !m_view.surfaces.drawing)

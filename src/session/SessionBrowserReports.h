@@ -47,10 +47,12 @@ public:
     // The connection sequence is complete: connection state 4, "Connected"
     // to the browser, and success on the machine.
     void mark_connected();
-    // Connected again after the host connection dropped: the browser
-    // session, which the drop closed, is reopened and gets the whole screen,
-    // then the host's updates as they come.
-    void ReopenBrowserSession();
+    // Connected again: after a host drop the browser session, which the
+    // drop closed, is reopened; then, as also when the new connection's
+    // activation left the browser without the picture an earlier one drew
+    // (pictureLost), the browser gets the whole screen, then the host's
+    // updates as they come.
+    void ReopenBrowserSession(bool pictureLost);
     void mark_logged_in() override;
     bool isLoggedInCounted() const { return m_loggedInCounted; }
     void setTitle();

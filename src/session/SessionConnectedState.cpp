@@ -34,8 +34,9 @@ void SessionConnectedState::onEntryImpl(const ControlledEvent*)
 {
     useSocketSignal(kDisconnectedSignal, kSocketDisconnectedSlot);
     PortavoStatus::IncreaseActiveSessionCount();
-    // A reconnect that reached the host again after a drop.
-    view().reports.ReopenBrowserSession();
+    // A reconnect or redirect that reached a host again: the browser is
+    // drawn again, whatever ended the connection before.
+    view().reports.ReopenBrowserSession(view().window.takePictureLost());
 }
 
 void SessionConnectedState::onExitImpl(const ControlledEvent* event)

@@ -191,6 +191,10 @@ void SessionWindow::ui_resize_window()
         if (const std::shared_ptr<RdpApi> api = browserApi(m_view.browserSession))
             api->control.DesktopSize(size);
         m_desktopSizeShown = size;
+        // A screen image kept from an earlier connection holds a picture
+        // the browser, on its blank desktop, no longer has.
+        if (result == ScreenImageResult::Kept && m_shownBefore)
+            m_pictureLost = true;
         // The display control channel opens only after logon: a new size
         // with it is a resize of a logged-on desktop.
         if (context->channels && context->channels->GetDispContext()) {

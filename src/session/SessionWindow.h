@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class PortavoSession;
 class SessionBrowserReports;
@@ -45,7 +46,15 @@ public:
     SessionWindow& operator=(const SessionWindow&) = delete;
 
     // A new connection: its first activation tells the browser its size.
-    void newConnection() { m_desktopSizeShown = QSize(); }
+    void newConnection()
+    {
+        m_shownBefore = m_shownBefore || m_desktopSizeShown.isValid();
+        m_desktopSizeShown = QSize();
+    }
+    // True once after a new connection's first activation told the browser
+    // its desktop, which the browser starts blank, while the screen image
+    // kept what an earlier connection drew there.
+    bool takePictureLost() { return std::exchange(m_pictureLost, false); }
 
     bool ui_init();
     void ui_deinit();
@@ -82,4 +91,8 @@ private:
     // The desktop size the browser was last told on this connection;
     // invalid before its first activation.
     QSize m_desktopSizeShown;
+    // An earlier connection told the browser a desktop.
+    bool m_shownBefore = false;
+    // The browser lacks the kept picture until the whole screen goes out.
+    bool m_pictureLost = false;
 };

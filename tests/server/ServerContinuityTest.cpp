@@ -22,6 +22,7 @@
 #include "shell/IHostLink.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <functional>
 
@@ -137,6 +138,22 @@ protected:
         }) && connected();
     }
 
+    // The server's screen image as the browser's pictures hold it.
+    QImage screenImage() const
+    {
+        const std::shared_ptr<IDrawingSurface> surface = rdp().drawingSurface();
+        return surface && surface->screenImage() ? surface->screenImage()->convertToFormat(QImage::Format_RGB32)
+                                                 : QImage();
+    }
+    // Draws a block on the host's active connection and waits until the
+    // browser shows its last pixel.
+    bool drawn(ScriptedHostServer& host, ScriptedHostServer::Connection& link, const QRect& block, uint32_t rgb)
+    {
+        return host.send(link, ScriptedHost::io(solidBitmapUpdate(block.x(), block.y(), block.width(),
+                                                                  block.height(), rgb))) &&
+               tickUntil([&] { return shows(m_model, block.right(), block.bottom(), rgb); });
+    }
+
     model_browser::ModelBrowser m_model;
     // A browser that starts from nothing at a point of the test.
     std::unique_ptr<model_browser::ModelBrowser> m_fresh;
@@ -218,6 +235,89 @@ TEST_F(ServerContinuity, AReactivationGivesTheBrowserTheHostsSizeAndThePictureAf
         ASSERT_TRUE(surface && surface->screenImage());
         EXPECT_EQ(m_model.screen(), surface->screenImage()->convertToFormat(QImage::Format_RGB32))
             << "the browser's picture is the server's";
+        EXPECT_TRUE(m_model.errors().isEmpty()) << m_model.errors().join('\n').toStdString();
+        browser->CloseHTML5Session();
+        browser.reset();
+    }
+}
+
+// Whatever ended a connection, once the next one is active the browser
+// shows what the server's screen image holds: what the first connection
+// drew and what the new one draws. The new connection's first activation
+// tells the browser its desktop, which the browser starts blank; before,
+// the whole screen followed only when the host had closed the connection,
+// and after the other ends the browser lacked what the first connection
+// drew.
+TEST_F(ServerContinuity, AfterEveryEndOfAConnectionTheBrowserShowsTheScreenImage)
+{
+    enum class End { HostClose, RefusedReactivation, BrokenReactivation, StalledReactivation, Redirect };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {
+        {"the host closes", End::HostClose},
+        {"a re-activation announces a desktop beyond the limit", End::RefusedReactivation},
+        {"the PDU after a Deactivate All breaks the stream", End::BrokenReactivation},
+        {"the host stalls after a Deactivate All", End::StalledReactivation},
+        {"the host redirects the session", End::Redirect},
+    };
+    const QRect before(8, 8, 16, 16);
+    const QRect after(40, 40, 16, 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
+        ScriptedHostServer host;
+        ASSERT_TRUE(host.listening());
+        // A redirect's target: the same port on another loopback address.
+        ScriptedHostServer target(QHostAddress(QStringLiteral("127.0.0.2")), host.port());
+        ASSERT_TRUE(target.listening());
+        m_texts.clear();
+        start(host);
+        // The session's clock, moved on by hand for the wait for the host.
+        const auto clock = std::make_shared<qint64>(0);
+        if (c.end == End::StalledReactivation) {
+            QElapsedTimer system;
+            system.start();
+            *clock = system.msecsSinceReference();
+            rdp().useMonotonicClock([clock] { return *clock; });
+        }
+        ASSERT_TRUE(activeOn(host, 1)) << report().toStdString();
+        ASSERT_TRUE(drawn(host, host.last(), before, 0x3366CC)) << report().toStdString();
+
+        ScriptedHostServer::Connection& first = host.last();
+        switch (c.end) {
+        case End::HostClose:
+            first.socket->abort();
+            break;
+        case End::RefusedReactivation:
+            ASSERT_TRUE(host.send(first, ScriptedHost::deactivateAll()));
+            ASSERT_TRUE(host.send(first, first.host.demandActive(setsAt(8193, 768))));
+            break;
+        case End::BrokenReactivation:
+            ASSERT_TRUE(host.send(first, HostPdu(first.host.wire(ScriptedHost::deactivateAll()) +
+                                                 bytes({3, 0, 0, 2}) + QByteArray(8, '\0'))));
+            break;
+        case End::StalledReactivation:
+            ASSERT_TRUE(host.send(first, ScriptedHost::deactivateAll()));
+            ASSERT_TRUE(spin([&] { return rdp().hostConnection().hostWaitTimer().isActive(); }))
+                << "the re-activation's Demand Active is waited for";
+            *clock += 7000;
+            rdp().hostConnection().hostWaitExpired();
+            break;
+        case End::Redirect:
+            ASSERT_TRUE(host.send(first, scripted::redirection(scripted::RedirectForm::Enhanced,
+                                                               scripted::redirectionPacket(
+                                                                   QStringLiteral("127.0.0.2"), QStringLiteral("bob")))));
+            break;
+        }
+        ScriptedHostServer& next = c.end == End::Redirect ? target : host;
+        const int connections = c.end == End::Redirect ? 1 : 2;
+        ASSERT_TRUE(activeOn(next, connections)) << report().toStdString();
+        ASSERT_TRUE(drawn(next, next.last(), after, 0xCC6633)) << report().toStdString();
+
+        EXPECT_TRUE(shows(m_model, before.x() + 4, before.y() + 4, 0x3366CC))
+            << "what the first connection drew\n" << report().toStdString();
+        EXPECT_EQ(m_model.screen(), screenImage()) << "the browser's picture is the server's";
         EXPECT_TRUE(m_model.errors().isEmpty()) << m_model.errors().join('\n').toStdString();
         browser->CloseHTML5Session();
         browser.reset();
