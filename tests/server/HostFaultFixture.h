@@ -23,6 +23,7 @@
 #include "harness/EventLoopWait.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
+#include "rdp/settings/Settings.h"
 #include "server/ServerContext.h"
 #include "session/SessionStates.h"
 #include "shell/IHostLink.h"
@@ -202,12 +203,14 @@ protected:
         road += ScriptedHost::serverFinalization();
         return road;
     }
-    // The Demand Active's sets: the minimal ones at the desktop's size and
-    // 32 bpp, and `more`.
+    // The Demand Active's sets: the minimal ones at 32 bpp with the desktop
+    // the client asked for, as a host announces it, and `more`.
     QVector<QByteArray> sets(const QVector<QByteArray>& more = {}) const
     {
+        const std::shared_ptr<rdpSettings> asked = browser ? rdp().settings() : nullptr;
+        const QSize size = asked ? QSize(int(asked->DesktopWidth), int(asked->DesktopHeight)) : desktop;
         QVector<QByteArray> out = host::minimalSets();
-        out[1] = host::bitmapSet(uint16_t(desktop.width()), uint16_t(desktop.height()));
+        out[1] = host::bitmapSet(uint16_t(size.width()), uint16_t(size.height()));
         return out + more;
     }
     void hostSends(const QVector<HostPdu>& pdus)
@@ -385,7 +388,9 @@ protected:
 
     ScriptedHost script;
     LogCapture log;
-    // The desktop the browser asks for and the host's Demand Active
+    // The desktop the browser's setup asks for, and the size of the host's
+    // graphics surfaces. A full-screen session (the setup's default screen
+    // mode) has a desktop of its own, which the host's Demand Active
     // announces.
     QSize desktop{320, 240};
     // CPU time of this thread spent in the fixture's own ends: the host's

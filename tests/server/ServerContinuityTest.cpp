@@ -32,11 +32,12 @@ using hostfault::solidBitmapUpdate;
 using scripted::Plan;
 using scripted::ScriptedHostServer;
 
-// The Demand Active's sets with the desktop size of the bitmap set.
-QVector<QByteArray> setsAt(int width, int height)
+// The Demand Active's sets with the desktop size of the bitmap set and its
+// desktop-resize flag.
+QVector<QByteArray> setsAt(int width, int height, uint16_t desktopResizeFlag = 1)
 {
     QVector<QByteArray> sets = host::minimalSets();
-    sets[1] = host::bitmapSet(uint16_t(width), uint16_t(height));
+    sets[1] = host::bitmapSet(uint16_t(width), uint16_t(height), desktopResizeFlag);
     return sets;
 }
 
@@ -55,16 +56,18 @@ protected:
     }
 
     // A desktop in a window of its own (screen mode 1), whose view follows
-    // the host's desktop size; `more` setup lines.
-    void start(const ScriptedHostServer& host, const QString& more = QString())
+    // the host's desktop size, or in full screen (screen mode 2), whose
+    // view keeps its size; `more` setup lines.
+    void start(const ScriptedHostServer& host, const QString& more = QString(), int screenMode = 1)
     {
         m_model = model_browser::ModelBrowser();
         makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
         hello();
         configure(QStringLiteral("full address:s:127.0.0.1:%1\nusername:s:bob\nferrow acceleration:i:0\n"
-                                 "session bpp:i:32\nscreen mode id:i:1\n%2")
+                                 "session bpp:i:32\nscreen mode id:i:%3\n%2")
                       .arg(host.port())
-                      .arg(more));
+                      .arg(more)
+                      .arg(screenMode));
         // Lossless images, so that the pictures compare exactly.
         browser->profile().setImageQuality(100, 2);
     }
@@ -144,6 +147,15 @@ protected:
         const std::shared_ptr<IDrawingSurface> surface = rdp().drawingSurface();
         return surface && surface->screenImage() ? surface->screenImage()->convertToFormat(QImage::Format_RGB32)
                                                  : QImage();
+    }
+    // A Deactivate All, then a Demand Active of the sets and the host's
+    // finalization, on the active connection.
+    bool reactivate(ScriptedHostServer& host, ScriptedHostServer::Connection& link, const QVector<QByteArray>& sets)
+    {
+        bool sent = host.send(link, ScriptedHost::deactivateAll()) && host.send(link, link.host.demandActive(sets));
+        for (const HostPdu& p : ScriptedHost::serverFinalization())
+            sent = sent && host.send(link, p);
+        return sent;
     }
     // Draws a block on the host's active connection and waits until the
     // browser shows its last pixel.
@@ -322,6 +334,89 @@ TEST_F(ServerContinuity, AfterEveryEndOfAConnectionTheBrowserShowsTheScreenImage
         browser->CloseHTML5Session();
         browser.reset();
     }
+}
+
+// The desktop a host's Demand Active announces is the one it draws on: the
+// screen image, the browser's desktop and its picture follow it whatever
+// the desktop-resize flag says, at the first activation and at a
+// re-activation. Before, with the flag 0 the browser stayed at the size it
+// asked for, and the host's picture was clipped to it or drawn beyond a
+// desktop of one pixel.
+TEST_F(ServerContinuity, TheBrowsersDesktopIsTheOneTheHostAnnounces)
+{
+    const struct {
+        QSize size;
+        uint16_t flag;
+        bool reactivation;  // announced by a re-activation after a first one at the size asked for
+    } cases[] = {
+        {QSize(1280, 1024), 0, false}, {QSize(1280, 1024), 1, false}, {QSize(800, 600), 0, false},
+        {QSize(800, 600), 1, false},   {QSize(8192, 8192), 0, false}, {QSize(8192, 8192), 1, false},
+        {QSize(1, 1), 0, false},       {QSize(1, 1), 1, false},       {QSize(1280, 1024), 0, true},
+        {QSize(1280, 1024), 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << " x " << c.size.height() << ", resize flag " << c.flag
+                                        << (c.reactivation ? ", at a re-activation" : ", at the first activation"));
+        hostfault::LogCapture log;
+        ScriptedHostServer host;
+        ASSERT_TRUE(host.listening());
+        if (!c.reactivation)
+            host.setDemandSets(setsAt(c.size.width(), c.size.height(), c.flag));
+        m_texts.clear();
+        start(host, QStringLiteral("desktopwidth:i:1024\ndesktopheight:i:768\n"));
+        ASSERT_TRUE(activeOn(host, 1)) << report().toStdString();
+        if (c.reactivation)
+            ASSERT_TRUE(reactivate(host, host.last(), setsAt(c.size.width(), c.size.height(), c.flag)));
+        // A block in the corner of the host's desktop, as far in as it goes.
+        const QRect block = QRect(QPoint(c.size.width() - 16, c.size.height() - 16), QSize(16, 16))
+                                .intersected(QRect(QPoint(0, 0), c.size));
+        EXPECT_TRUE(drawn(host, host.last(), block, 0xCC6633)) << report().toStdString();
+        EXPECT_TRUE(connected()) << report().toStdString();
+        EXPECT_EQ(host.accepted(), 1);
+
+        const QList<QByteArray> sizes = desktopSizes();
+        ASSERT_FALSE(sizes.isEmpty());
+        EXPECT_TRUE(sizes.last().startsWith(
+            QStringLiteral("[\"C\",\"DS\",[%1,%2]").arg(c.size.width()).arg(c.size.height()).toUtf8()))
+            << sizes.last().toStdString();
+        EXPECT_EQ(screenImage().size(), c.size);
+        EXPECT_EQ(m_model.screen().size(), c.size);
+        EXPECT_TRUE(m_model.screen() == screenImage()) << "the browser's picture is the server's";
+        EXPECT_TRUE(m_model.errors().isEmpty()) << m_model.errors().join('\n').toStdString();
+        EXPECT_TRUE(log.warnings.isEmpty()) << log.warnings.join('\n').toStdString();
+        browser->CloseHTML5Session();
+        browser.reset();
+    }
+}
+
+// A session in full screen keeps the size the browser has; a host that
+// announces another desktop is told the difference once in the log, not at
+// every re-activation that announces it again.
+TEST_F(ServerContinuity, AFullScreenSessionKeepsItsSizeAndLogsTheHostsOnce)
+{
+    hostfault::LogCapture log;
+    ScriptedHostServer host;
+    ASSERT_TRUE(host.listening());
+    host.setDemandSets(setsAt(1280, 1024, 0));
+    start(host, QStringLiteral("desktopwidth:i:1024\ndesktopheight:i:768\n"), 2);
+    ASSERT_TRUE(activeOn(host, 1)) << report().toStdString();
+    ScriptedHostServer::Connection& link = host.last();
+    for (int reactivation = 0; reactivation < 2; ++reactivation) {
+        ASSERT_TRUE(reactivate(host, link, setsAt(1280, 1024, 1)));
+        const uint32_t colour = 0x102030u + uint32_t(reactivation) * 0x101010u;
+        ASSERT_TRUE(drawn(host, link, QRect(8, 8 + reactivation * 20, 16, 16), colour)) << report().toStdString();
+    }
+    EXPECT_TRUE(connected()) << report().toStdString();
+
+    EXPECT_EQ(desktopSizes(), QList<QByteArray>{"[\"C\",\"DS\",[1024,768],\"!\"]"}) << report().toStdString();
+    EXPECT_EQ(screenImage().size(), QSize(1024, 768));
+    EXPECT_TRUE(m_model.screen() == screenImage()) << "the browser's picture is the server's";
+    EXPECT_EQ(log.warnings,
+              QStringList{QStringLiteral("bool rdpRdp::rdp_recv_demand_active(wStream*) the Bitmap Capability Set "
+                                         "announces a desktop of 1280 x 1024 pixels; the local screen, which does "
+                                         "not follow the host's size, keeps 1024 x 768")})
+        << log.warnings.join('\n').toStdString();
+    browser->CloseHTML5Session();
 }
 
 } // namespace

@@ -101,6 +101,9 @@ public:
     void setPlans(std::vector<Plan> plans) { m_plans = std::move(plans); }
     // What RedirectInstead sends in place of the Demand Active.
     void setRedirect(QVector<HostPdu> pdus) { m_redirect = std::move(pdus); }
+    // The capability sets of every connection's Demand Active (empty: the
+    // minimal ones at 1024 x 768).
+    void setDemandSets(QVector<QByteArray> sets) { m_demandSets = std::move(sets); }
     void setRelayPort(quint16 port) { m_relayPort = port; }
 
     int accepted() const { return int(m_connections.size()); }
@@ -250,7 +253,7 @@ private:
                 for (const HostPdu& p : m_redirect)
                     write(c, p);
             } else {
-                write(c, c.host.demandActive());
+                write(c, m_demandSets.isEmpty() ? c.host.demandActive() : c.host.demandActive(m_demandSets));
             }
             return;
         }
@@ -268,6 +271,7 @@ private:
     bool m_listening = false;
     std::vector<Plan> m_plans;
     QVector<HostPdu> m_redirect;
+    QVector<QByteArray> m_demandSets;
     quint16 m_relayPort = 0;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

@@ -155,7 +155,7 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) 
     const uint16_t desktopWidth = Stream_Get_U16(s);
     const uint16_t desktopHeight = Stream_Get_U16(s);
     Stream_Skip(s, 2);  // pad2Octets
-    const uint16_t desktopResizeFlag = Stream_Get_U16(s);
+    Stream_Skip(s, 2);  // desktopResizeFlag: the announced desktop is followed either way (below)
     Stream_Skip(s, 2);  // bitmapCompressionFlag
     Stream_Skip(s, 1);  // highColorFlags
     Stream_Skip(s, 1);  // drawingFlags
@@ -185,13 +185,32 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) 
         if (link.session)
             link.session->setTitle();
     }
-    if (desktopResizeFlag != 0 &&
-        (state->Width != desktopWidth || state->Height != desktopHeight) && link.session &&
-        link.session->can_resize_local_screen()) {
-        state->Width = desktopWidth;
-        state->Height = desktopHeight;
-        if (rdp.update())
-            rdp.update()->DesktopResize();
+    // The desktop a Demand Active announces is the one the host draws on
+    // (MS-RDPBCGR 2.2.7.1.2), whether or not its desktopResizeFlag is set: a
+    // screen of another size would clip the host's picture or show a border
+    // nothing draws. A local screen that keeps its own size (a seamless or
+    // full-screen session) keeps it; the difference is logged once for the
+    // connection, not at every re-activation that repeats it.
+    if ((state->Width != desktopWidth || state->Height != desktopHeight) && link.session) {
+        if (link.session->can_resize_local_screen()) {
+            state->Width = desktopWidth;
+            state->Height = desktopHeight;
+            if (rdp.update())
+                rdp.update()->DesktopResize();
+        } else {
+            const std::pair<QSize, QSize> difference(QSize(desktopWidth, desktopHeight),
+                                                     QSize(state->Width, state->Height));
+            if (rdp.keptDesktopLogged != difference) {
+                rdp.keptDesktopLogged = difference;
+                RDP_WARN_AS(kDemandActiveSignature)
+                    << QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels; the local "
+                                      "screen, which does not follow the host's size, keeps %3 x %4")
+                           .arg(desktopWidth)
+                           .arg(desktopHeight)
+                           .arg(state->Width)
+                           .arg(state->Height);
+            }
+        }
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "rdp/core/Types.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -148,6 +149,10 @@ public:
     bool type1 = false;        // the browser declared client type 1
     bool passThrough = false;  // type 1 speaking native RDP protocol 2 or lower
     QString loggedOnUser;
+    // The last difference logged between the desktop the host announced
+    // and the local screen that kept its own size (announced, kept): a
+    // re-activation that repeats it is not logged again.
+    std::pair<QSize, QSize> keptDesktopLogged;
 
 private:
     rdpContext& m_context;

@@ -238,39 +238,77 @@ TEST(CapsServerReaders, FontSetOfAnyLengthIsAccepted) {
 
 // ---------------------------------------------------------------- bitmap set
 
-TEST(CapsServerReaders, BitmapSetFollowsDepthAndResizesOnlyWhenAllowed) {
-    const auto bitmap = [](uint16_t bpp, uint16_t width, uint16_t height, uint16_t resize) {
-        return capset(2, le16(bpp) + le16(1) + le16(1) + le16(1) + le16(width) + le16(height) + le16(0) +
-                             le16(resize) + le16(1) + u8(0) + u8(0) + le16(1) + le16(0));
-    };
+QByteArray bitmapSet(uint16_t bpp, uint16_t width, uint16_t height, uint16_t resize) {
+    return capset(2, le16(bpp) + le16(1) + le16(1) + le16(1) + le16(width) + le16(height) + le16(0) + le16(resize) +
+                         le16(1) + u8(0) + u8(0) + le16(1) + le16(0));
+}
+
+// The host's desktop is taken whatever its desktopResizeFlag says, as long
+// as the local screen may follow it; a local screen that keeps its size
+// keeps it and the log says so.
+TEST(CapsServerReaders, BitmapSetFollowsDepthAndTheHostsDesktopWhenTheScreenMayResize) {
     struct Case {
         const char* name;
         QByteArray set;
         bool canResize;
         int depth, width, height, titles, resizes;
+        bool keptLogged;
     } cases[] = {
-        {"new depth and size, resize allowed", bitmap(16, 1280, 1024, 1), true, 16, 1280, 1024, 1, 1},
-        {"new size, local resize refused", bitmap(32, 1280, 1024, 1), false, 32, 1024, 768, 0, 0},
-        {"new size without the resize flag", bitmap(24, 1280, 1024, 0), true, 24, 1024, 768, 1, 0},
-        {"same depth and size", bitmap(32, 1024, 768, 1), true, 32, 1024, 768, 0, 0},
+        {"new depth and size, resize flag 1", bitmapSet(16, 1280, 1024, 1), true, 16, 1280, 1024, 1, 1, false},
+        {"new size, resize flag 0", bitmapSet(24, 1280, 1024, 0), true, 24, 1280, 1024, 1, 1, false},
+        {"smaller size, resize flag 0", bitmapSet(32, 800, 600, 0), true, 32, 800, 600, 0, 1, false},
+        {"new size, local resize refused", bitmapSet(32, 1280, 1024, 1), false, 32, 1024, 768, 0, 0, true},
+        {"new size, flag 0, local resize refused", bitmapSet(32, 1280, 1024, 0), false, 32, 1024, 768, 0, 0, true},
+        {"same depth and size", bitmapSet(32, 1024, 768, 1), true, 32, 1024, 768, 0, 0, false},
+        {"same size, local resize refused", bitmapSet(32, 1024, 768, 0), false, 32, 1024, 768, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapsConnection conn;
         conn.session->canResize = c.canResize;
+        LogCapture log;
         ASSERT_TRUE(readSets(conn, c.set, 1));
         EXPECT_EQ(conn.session->state.ColorDepth, c.depth);
         EXPECT_EQ(conn.session->state.Width, c.width);
         EXPECT_EQ(conn.session->state.Height, c.height);
         EXPECT_EQ(conn.session->titles, c.titles);
         EXPECT_EQ(conn.session->graphics->update->desktopResizes, c.resizes);
+        const QStringList kept = log.warnings().filter(QStringLiteral("keeps 1024 x 768"));
+        EXPECT_EQ(kept.size(), c.keptLogged ? 1 : 0) << log.all().toStdString();
+        EXPECT_EQ(log.warnings().size(), kept.size()) << log.all().toStdString();
     }
 }
 
+// A local screen that keeps its size is logged once for each difference on
+// a connection: re-activations that announce the same desktop say nothing
+// more, one that announces another desktop says it.
+TEST(CapsServerReaders, AKeptDesktopIsLoggedOncePerDifference) {
+    CapsConnection conn;
+    conn.session->canResize = false;
+    LogCapture log;
+    for (int activation = 0; activation < 3; ++activation)
+        ASSERT_TRUE(readSets(conn, bitmapSet(32, 1280, 1024, 0), 1));
+    ASSERT_TRUE(readSets(conn, bitmapSet(32, 1024, 768, 0), 1));
+    ASSERT_TRUE(readSets(conn, bitmapSet(32, 1280, 1024, 1), 1));
+    ASSERT_TRUE(readSets(conn, bitmapSet(32, 1600, 900, 0), 1));
+    ASSERT_TRUE(readSets(conn, bitmapSet(32, 1600, 900, 0), 1));
+    EXPECT_EQ(log.warnings(),
+              QStringList({QStringLiteral("bool rdpRdp::rdp_recv_demand_active(wStream*) the Bitmap Capability Set "
+                                          "announces a desktop of 1280 x 1024 pixels; the local screen, which does "
+                                          "not follow the host's size, keeps 1024 x 768"),
+                           QStringLiteral("bool rdpRdp::rdp_recv_demand_active(wStream*) the Bitmap Capability Set "
+                                          "announces a desktop of 1600 x 900 pixels; the local screen, which does "
+                                          "not follow the host's size, keeps 1024 x 768")}))
+        << log.all().toStdString();
+    EXPECT_EQ(conn.session->state.Width, 1024);
+    EXPECT_EQ(conn.session->state.Height, 768);
+    EXPECT_EQ(conn.session->graphics->update->desktopResizes, 0);
+}
+
 // A desktop the screen image cannot be (a side of 0 or beyond 8192) is
-// refused whether or not the host asks for a resize: the set fails with
-// its size named, and neither the depth nor the size is taken. Sides
-// from 1 to 8192 are taken.
+// refused whatever the resize flag says: the set fails with its size
+// named, and neither the depth nor the size is taken. Sides from 1 to
+// 8192 are taken, with either flag.
 TEST(CapsServerReaders, BitmapSetRefusesADesktopNoScreenCanBe) {
     struct Case {
         uint16_t width, height;
@@ -285,14 +323,11 @@ TEST(CapsServerReaders, BitmapSetRefusesADesktopNoScreenCanBe) {
             CapsConnection conn;
             conn.session->canResize = true;
             LogCapture log;
-            const QByteArray set = capset(2, le16(16) + le16(1) + le16(1) + le16(1) + le16(c.width) + le16(c.height) +
-                                                 le16(0) + le16(resize) + le16(1) + u8(0) + u8(0) + le16(1) + le16(0));
-            EXPECT_EQ(readSets(conn, set, 1), c.accepted);
-            const bool resized = c.accepted && resize != 0;
-            EXPECT_EQ(conn.session->state.Width, resized ? c.width : 1024);
-            EXPECT_EQ(conn.session->state.Height, resized ? c.height : 768);
+            EXPECT_EQ(readSets(conn, bitmapSet(16, c.width, c.height, resize), 1), c.accepted);
+            EXPECT_EQ(conn.session->state.Width, c.accepted ? c.width : 1024);
+            EXPECT_EQ(conn.session->state.Height, c.accepted ? c.height : 768);
             EXPECT_EQ(conn.session->state.ColorDepth, c.accepted ? 16 : 32);
-            EXPECT_EQ(conn.session->graphics->update->desktopResizes, resized ? 1 : 0);
+            EXPECT_EQ(conn.session->graphics->update->desktopResizes, c.accepted ? 1 : 0);
             const QString cause = QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels, "
                                                  "outside 1 to 8192 a side")
                                       .arg(c.width)

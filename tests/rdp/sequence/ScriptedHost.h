@@ -144,10 +144,10 @@ inline QByteArray generalSet(uint16_t extraFlags) {
 inline uint16_t generalFlags(bool saltedChecksum) { return saltedChecksum ? 0x0011 : 0x0001; }
 
 // The Bitmap Capability Set (MS-RDPBCGR 2.2.7.1.2): 32 bits a pixel, a
-// desktop of this size, resizing allowed.
-inline QByteArray bitmapSet(uint16_t width, uint16_t height) {
-    return capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(width) + le16(height) + le16(0) + le16(1) +
-                         le16(1) + bytes({0, 0}) + le16(1) + le16(0));
+// desktop of this size, resizing allowed unless desktopResizeFlag says 0.
+inline QByteArray bitmapSet(uint16_t width, uint16_t height, uint16_t desktopResizeFlag = 1) {
+    return capset(2, le16(32) + le16(1) + le16(1) + le16(1) + le16(width) + le16(height) + le16(0) +
+                         le16(desktopResizeFlag) + le16(1) + bytes({0, 0}) + le16(1) + le16(0));
 }
 
 // A set of each kind the client reads for its effects, every one at its
