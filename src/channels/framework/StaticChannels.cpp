@@ -194,6 +194,13 @@ unsigned int rdpChannels::VirtualChannelCloseEx(uint64_t openHandle) {
         return CHANNEL_RC_BAD_CHANNEL_HANDLE;
     }
     ChannelOpenData& open = m_open[openHandle - 1];
+    // A channel registered and never opened (a connection that ended
+    // before its channels were joined) has nothing to close; a second
+    // close of one that was open is the caller's fault.
+    if (open.state == ChannelOpenData::Initialized) {
+        CHANNEL_DEBUG() << "not open";
+        return CHANNEL_RC_NOT_OPEN;
+    }
     if (open.state != ChannelOpenData::Open) {
         CHANNEL_WARN() << "not open";
         return CHANNEL_RC_NOT_OPEN;

@@ -343,6 +343,34 @@ TEST_F(StaticChannels, FreeWhileConnectedTerminatesFirst) {
     EXPECT_EQ(log->deletes, 1);
 }
 
+// A connection that ends before its channels were joined closes channels
+// that never opened: each plugin is terminated and its close answers "not
+// open", at debug level only; closing a channel again once it was open and
+// closed is still a warning.
+TEST_F(StaticChannels, ClosingChannelsThatNeverOpenedIsNoWarning) {
+    auto logA = std::make_shared<PluginLog>();
+    auto logB = std::make_shared<PluginLog>();
+    ASSERT_NE(addPlugin("chana", 0, logA), nullptr);
+    ASSERT_NE(addPlugin("chanb", 0, logB), nullptr);
+    manager->rdpc_channels_pre_connect();
+    {
+        LogCapture log;
+        manager->rdpc_channels_close();
+        EXPECT_TRUE(log.warnings().isEmpty()) << qPrintable(log.all());
+        EXPECT_EQ(log.messages().filter(QStringLiteral("not open")).size(), 2) << qPrintable(log.all());
+    }
+    for (const auto& log : {logA, logB})
+        EXPECT_EQ(log->terminates, 1);
+
+    RecordingPlugin* c = addPlugin("chanc");
+    ASSERT_NE(c, nullptr);
+    connect();
+    ASSERT_EQ(manager->VirtualChannelCloseEx(c->openHandle), CHANNEL_RC_OK);
+    LogCapture log;
+    EXPECT_EQ(manager->VirtualChannelCloseEx(c->openHandle), CHANNEL_RC_NOT_OPEN);
+    EXPECT_EQ(log.warnings().filter(QStringLiteral("not open")).size(), 1) << qPrintable(log.all());
+}
+
 TEST_F(StaticChannels, FreeBeforeConnectDeletesWithoutEvents) {
     auto log = std::make_shared<PluginLog>();
     ASSERT_NE(addPlugin("chana", 0, log), nullptr);
