@@ -43,10 +43,15 @@ void SessionReconnectRetryState::PreEntry()
 
 void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
 {
+    const bool failedAttempt = event && event->type == SessionStateMachine::kFailureEvent;
+    // The cause of the attempt that failed is the one the end tells, should
+    // the reconnect end without a session.
+    if (failedAttempt)
+        Machine()->noteSessionLost();
     Machine()->ClearStateMessage();
     // A failed attempt is followed by the next one only after the failure's
     // delay, so a host that refuses is not dialled in a tight loop.
-    if (event && event->type == SessionStateMachine::kFailureEvent) {
+    if (failedAttempt) {
         const int delay = event->delayMs > 0 ? event->delayMs : kRetryDelayMs;
         m_retryDueMs = view().monotonicMs() + delay;
         m_retryTimer.start(delay);

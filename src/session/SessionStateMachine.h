@@ -105,10 +105,13 @@ public:
     // Formats the user text and, when there is one, sends it to the browser
     // as an error message.
     void ShowStateMessage();
-    // The connected session was lost and a reconnect starts: the host's
-    // reason stored for it (a failed re-activation, say) is kept, so that a
-    // session whose reconnect fails too still tells the user why it was
-    // lost, below the text of the end; a reconnect that succeeds drops it.
+    // The connected session was lost and a reconnect starts, or an attempt
+    // of the reconnect failed: the host's reason stored for it (a failed
+    // re-activation, a Demand Active refused, a host that stopped) is kept
+    // in place of the one before, so that a session whose reconnect ends
+    // without a session tells the user the last cause, below the text of
+    // the end; a reconnect that succeeds drops it. An attempt that failed
+    // without a reason of its own keeps the cause before it.
     void noteSessionLost();
 
     // ---- what the session's parts and the states read
@@ -162,7 +165,8 @@ private:
     MessageType m_messageType = eNoMessage;
     QString m_messageDetails;
     int m_messageCode = 0;
-    // Why the connected session was lost (noteSessionLost); empty when it
-    // was not, or the reconnect succeeded.
+    // Why the connected session was lost, or why the last attempt to
+    // reconnect it failed (noteSessionLost); empty when it was not, or the
+    // reconnect succeeded.
     QString m_lostCause;
 };

@@ -305,6 +305,21 @@ protected:
 
     // A connection of the client waits at the host's port (a reconnect).
     bool hostDialledAgain() const { return m_listener.hasPendingConnections(); }
+    // The host takes the client's next connection and starts over on it,
+    // as a new host would; true once its Connection Request came.
+    bool hostTakesReconnect()
+    {
+        if (!spin([&] { return hostDialledAgain(); }))
+            return false;
+        if (m_peer)
+            m_peer->abort();
+        m_peer = m_listener.nextPendingConnection();
+        m_fromClient.clear();
+        m_sent.clear();
+        m_queue.clear();
+        script = ScriptedHost(script.options());
+        return spin([&] { return clientPdus().size() >= 1; });
+    }
 
     // The host's socket is closed (by the client, or reset).
     bool hostSawClose() const

@@ -42,6 +42,28 @@ protected:
         ASSERT_TRUE(spin([&] { return rdp().record().bytesReceived != before; })) << report().toStdString();
     }
 
+    // The reconnect's state, while it is current.
+    SessionReconnectRetryState* retryState() const
+    {
+        return qobject_cast<SessionReconnectRetryState*>(machine().currentState());
+    }
+    // An attempt failed: the state waits out its pause before the next.
+    bool waitsForTheNextAttempt()
+    {
+        return spin([&] { return retryState() && retryState()->retryTimer().isActive(); });
+    }
+    // The reconnect's window runs out at the next attempt due: the
+    // browser's error texts once the session has ended.
+    QList<QByteArray> reconnectWindowRunsOut()
+    {
+        now += SessionReconnectRetryState::kReconnectWindowMs + 1000;
+        if (SessionReconnectRetryState* retry = retryState())
+            retry->RetryDue();
+        EXPECT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        return errorTexts();
+    }
+
     qint64 now = 0;
 };
 
@@ -543,7 +565,10 @@ TEST_F(HostEnds, TheSequencesFailuresNameTheirCause)
     }
 
     // 56-bit RC4, which the client does not offer, and a host that then
-    // waits for the client's next PDU.
+    // waits for the client's next PDU: the one line at the default level
+    // is the sequence's (before, the security data's reader wrote the cause
+    // too).
+    log.warnings.clear();
     connect();
     ScriptedHost::Options weak;
     weak.method = 0x08;
@@ -556,11 +581,11 @@ TEST_F(HostEnds, TheSequencesFailuresNameTheirCause)
     EXPECT_TRUE(errors[0].contains("RDP connection sequence failed at the MCS Connect Response: the host chose the "
                                    "encryption method 0x00000008, which the client did not offer"))
         << errors[0].toStdString();
-    EXPECT_EQ(log.warningsWith(QStringLiteral("RDP connection sequence failed at the MCS Connect Response: the host "
-                                              "chose the encryption method 0x00000008"))
-                  .size(),
-              1)
-        << report().toStdString();
+    ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();
+    EXPECT_TRUE(log.warnings[0].endsWith(QStringLiteral("RDP connection sequence failed at the MCS Connect Response: "
+                                                        "the host chose the encryption method 0x00000008, which the "
+                                                        "client did not offer (0x00000013)")))
+        << log.warnings[0].toStdString();
 }
 
 // A re-activation whose Demand Active never comes: the connection is lost
@@ -578,12 +603,7 @@ TEST_F(HostEnds, AFailedReactivationsCauseReachesTheBrowser)
     now += 7000;
     rdp().hostConnection().hostWaitExpired();
     ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
-    // The reconnect's window runs out.
-    now += SessionReconnectRetryState::kReconnectWindowMs + 1000;
-    static_cast<SessionReconnectRetryState*>(machine().currentState())->RetryDue();
-    ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
-    settle();
-    const QList<QByteArray> errors = errorTexts();
+    const QList<QByteArray> errors = reconnectWindowRunsOut();
     ASSERT_EQ(errors.size(), 1) << report().toStdString();
     EXPECT_TRUE(errors[0].contains("has been unable to reconnect for 5 minutes")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains("\\nRDP connection sequence failed at the Demand Active of the re-activation: "
@@ -606,6 +626,223 @@ TEST_F(HostEnds, AReactivationFailingInTheTickReachesTheState)
         link->turnFailed(std::current_exception());
     }
     EXPECT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+}
+
+// The sets with a Bitmap Capability Set that announces a desktop of `size`.
+QVector<QByteArray> withBitmap(QVector<QByteArray> sets, QSize size)
+{
+    sets[1] = host::bitmapSet(uint16_t(size.width()), uint16_t(size.height()));
+    return sets;
+}
+// Why the client refuses a desktop no screen image can be.
+QString desktopRefusal(QSize size)
+{
+    return QStringLiteral("the Bitmap Capability Set announces a desktop of %1 x %2 pixels, outside 1 to 8192 a side")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+// A step of the connection sequence that the client refuses is one line at
+// the default level, the sequence's own, with the step and the cause; the
+// reader that found the fault and the readers that gave up after it write
+// theirs at debug level (before, one refused Demand Active wrote three
+// warnings, two with the same cause, and most refused steps two).
+TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
+{
+    // The Demand Active of the minimal sets with lengthCombinedCapabilities
+    // two short of its sets.
+    const auto combinedShort = [this] {
+        QByteArray data = host::demandActiveData(sets());
+        const int combined = uchar(data[12]) | (uchar(data[13]) << 8);
+        data.replace(12, 2, le16(uint32_t(combined - 2)));
+        return ScriptedHost::io(data);
+    };
+    const QString at = QStringLiteral("RDP connection sequence failed at the ");
+    const struct {
+        const char* name;
+        // The host's road: the PDUs of its sequence before the fault (-1:
+        // up to the Demand Active; -2: up to the finalization; -3: up to
+        // the licensing), then the fault.
+        int before;
+        std::function<HostPdu()> fault;
+        QString line;
+    } cases[] = {
+        {"a desktop beyond the limit", -1, [&] { return script.demandActive(withBitmap(sets(), QSize(8193, 768))); },
+         at + "Demand Active: " + desktopRefusal(QSize(8193, 768))},
+        {"a desktop side of 0", -1, [&] { return script.demandActive(withBitmap(sets(), QSize(1024, 0))); },
+         at + "Demand Active: " + desktopRefusal(QSize(1024, 0))},
+        {"a set shorter than its reader's minimum", -1,
+         [&] { return script.demandActive(sets({capset(1, QByteArray(8, '\0'))})); },
+         at + "Demand Active: the Demand Active's capability set of type 1 (12 bytes) could not be read"},
+        {"a set longer than the bytes left", -1,
+         [&] { return script.demandActive(sets({capsetLying(9, 0x400, le32(0))})); },
+         at + "Demand Active: the Demand Active's capability set of type 9 declares 1024 bytes, 12 are left in the PDU"},
+        {"a set shorter than its header", -1, [&] { return script.demandActive(sets({capsetLying(9, 2, le32(0))})); },
+         at + "Demand Active: the Demand Active's capability set of type 9 declares 2 bytes, 12 are left in the PDU"},
+        {"lengthCombinedCapabilities short of the sets", -1, combinedShort,
+         at + "Demand Active: the Demand Active's lengthCombinedCapabilities 238 does not match the 240 bytes of its 5 "
+              "capability sets"},
+        {"a Demand Active cut short", -1, [] { return ScriptedHost::io(shareControl(1, le32(host::kShareId))); },
+         at + "Demand Active: the Demand Active ends before its shareId and lengths"},
+        {"a TPKT length below its header at the Demand Active", -1,
+         [] { return HostPdu(bytes({3, 0, 0, 2}) + QByteArray(8, '\0')); },
+         at + "Demand Active: the PDU length 2 is shorter than its header"},
+        {"a join confirmed for a channel not asked for", 3, [] { return HostPdu(host::channelJoinConfirm(1003)); },
+         at + QStringLiteral("MCS Channel Join Confirm: the host confirmed channel 1003, the client asked to join %1")
+                  .arg(host::kUserId)},
+        {"an Attach User Confirm cut short", 2, [] { return HostPdu(x224Data(bytes({0x2C}))); },
+         at + "MCS Attach User Confirm: the Attach-User-Confirm could not be read"},
+        {"a licensing message of an unknown type", -3,
+         [] { return HostPdu::licensing(bytes({0x09, 0x03}) + le16(20) + QByteArray(16, '\0')); },
+         at + "licensing: the licensing message type 9 is unknown"},
+        {"an unknown negotiation type", 0,
+         [] { return HostPdu(tpkt(bytes({0x0E, 0xD0, 0, 0, 0x12, 0x34, 0, 5, 0, 8, 0, 0, 0, 0, 0}))); },
+         "unknown type 0x05"},
+        {"a share data PDU cut short in the finalization", -2,
+         [] { return ScriptedHost::io(shareControl(7, le32(host::kShareId))); },
+         at + "finalization: the share data header needs 12 bytes, 4 are left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        const QVector<HostPdu> road = sequence(sets());
+        const int before = c.before >= 0 ? c.before : road.size() - (c.before == -1 ? 5 : c.before == -2 ? 4 : 6);
+        hostSends(road.mid(0, before));
+        hostSends(c.fault());
+        ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
+        settle();
+        ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();
+        EXPECT_TRUE(log.warnings[0].endsWith(c.line)) << log.warnings[0].toStdString();
+        log.warnings.clear();
+    }
+}
+
+// A re-activation whose Demand Active the client refuses: one line at the
+// default level, with the step and the cause, and the connection takes
+// the reconnect path.
+TEST_F(HostEnds, ARefusedReactivationIsOneWarningWithTheStepAndTheCause)
+{
+    const QString at = QStringLiteral("RDP connection sequence failed at the Demand Active of the re-activation: ");
+    const struct {
+        const char* name;
+        std::function<HostPdu()> demandActive;
+        QString cause;
+    } cases[] = {
+        {"0 x 768", [&] { return script.demandActive(withBitmap(sets(), QSize(0, 768))); }, desktopRefusal(QSize(0, 768))},
+        {"8193 x 768", [&] { return script.demandActive(withBitmap(sets(), QSize(8193, 768))); },
+         desktopRefusal(QSize(8193, 768))},
+        {"29184 x 29541", [&] { return script.demandActive(withBitmap(sets(), QSize(29184, 29541))); },
+         desktopRefusal(QSize(29184, 29541))},
+        {"a set longer than the bytes left", [&] { return script.demandActive(sets({capsetLying(9, 0x400, le32(0))})); },
+         "the Demand Active's capability set of type 9 declares 1024 bytes, 12 are left in the PDU"},
+        {"a TPKT length below its header", [] { return HostPdu(bytes({3, 0, 0, 2}) + QByteArray(8, '\0')); },
+         "the PDU length 2 is shorter than its header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        log.warnings.clear();
+        hostSends(ScriptedHost::io(host::deactivateAllData()));
+        settle();
+        hostSends(c.demandActive());
+        ASSERT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+        settle();
+        ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();
+        EXPECT_TRUE(log.warnings[0].endsWith(at + c.cause)) << log.warnings[0].toStdString();
+    }
+}
+
+// A reconnect attempt that the host left half-made (the client's channels
+// loaded, none of them joined or opened) is cleared by the next attempt
+// without a line at the default level: closing a channel that never opened
+// is no fault (before, each of the static channels wrote "not open").
+TEST_F(HostEnds, TheNextAttemptClearsAHalfMadeOneSilently)
+{
+    activeAndDrawn();
+    hostSends(ScriptedHost::io(host::deactivateAllData()));
+    settle();
+    hostSends(script.demandActive(withBitmap(sets(), QSize(8193, 768))));
+    ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
+    ASSERT_TRUE(hostTakesReconnect()) << report().toStdString();
+    const int channels = int(rdp().context()->channels->staticChannels().size());
+    ASSERT_GT(channels, 0) << "the attempt has loaded the client's channels";
+    hostSends(sequence(sets()).mid(0, 2));
+    settle();
+    hostLeaves(Leave::Close);
+    ASSERT_TRUE(waitsForTheNextAttempt()) << report().toStdString();
+    log.warnings.clear();
+    log.others.clear();
+    retryState()->RetryDue();
+    settle();
+    ASSERT_TRUE(retryState()) << report().toStdString();
+    EXPECT_EQ(retryState()->attempts(), 2);
+    EXPECT_TRUE(log.warnings.isEmpty()) << report().toStdString();
+    EXPECT_EQ(log.others.filter(QStringLiteral("not open")).size(), channels) << "each close is still seen";
+}
+
+// A re-activation the client refuses, or one whose Deactivate All does not
+// read and whose host then says nothing, takes the reconnect path; the
+// attempts fail too, each with a cause of its own, until the reconnect's
+// window runs out. The browser's last text is the reconnect's own, then
+// the cause of the last attempt that failed (before, the browser learnt of
+// none of the attempts' causes, only of the loss's).
+TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
+{
+    useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
+    // A Deactivate All whose lengthSourceDescriptor runs past its bytes.
+    const QByteArray unreadDeactivate = shareControl(6, le32(host::kShareId) + le16(40) + bytes({0}));
+    const QString silent = QStringLiteral("RDP connection sequence failed at the X.224 Connection Confirm: the host "
+                                          "sent no whole PDU for 7 s");
+    const QString refused = QStringLiteral("RDP connection sequence failed at the Demand Active: ");
+    const struct {
+        const char* name;
+        bool silentHost;
+        QSize size;  // the desktop the host announces
+        QString last;
+    } cases[] = {
+        {"0 x 768", false, QSize(0, 768), refused + desktopRefusal(QSize(0, 768))},
+        {"8193 x 768", false, QSize(8193, 768), refused + desktopRefusal(QSize(8193, 768))},
+        {"29184 x 29541", false, QSize(29184, 29541), refused + desktopRefusal(QSize(29184, 29541))},
+        {"a Deactivate All that does not read, then silence", true, QSize(), silent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        ownClock();
+        if (c.silentHost) {
+            hostSends(ScriptedHost::io(unreadDeactivate));
+            settle();
+            ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << report().toStdString();
+            now += 7000;
+            rdp().hostConnection().hostWaitExpired();
+        } else {
+            hostSends(ScriptedHost::io(host::deactivateAllData()));
+            settle();
+            hostSends(script.demandActive(withBitmap(sets(), c.size)));
+        }
+        ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
+        // Two attempts: the host takes each and refuses it the same way.
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            ASSERT_TRUE(hostTakesReconnect()) << report().toStdString();
+            if (c.silentHost) {
+                settle();
+                now += 7000;
+                rdp().hostConnection().hostWaitExpired();
+            } else {
+                hostSends(sequence(withBitmap(sets(), c.size)));
+            }
+            ASSERT_TRUE(waitsForTheNextAttempt()) << report().toStdString();
+            if (attempt == 1)
+                retryState()->RetryDue();
+        }
+        const QList<QByteArray> errors = reconnectWindowRunsOut();
+        ASSERT_EQ(errors.size(), 1) << report().toStdString();
+        const QByteArray own = "has been unable to reconnect for 5 minutes.\\n";
+        const int ownAt = errors[0].indexOf(own);
+        EXPECT_GE(ownAt, 0) << errors[0].toStdString();
+        EXPECT_GT(errors[0].indexOf(("\\n" + c.last).toUtf8()), ownAt) << errors[0].toStdString();
+        EXPECT_FALSE(errors[0].contains("of the re-activation")) << "the loss's cause gave way to the last one";
+    }
 }
 
 } // namespace

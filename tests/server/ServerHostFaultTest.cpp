@@ -70,9 +70,10 @@ TEST_F(HostFaults, AReactivatedSessionDrawsAgain)
 
 // After activation, a host stream that can no longer be cut into PDUs ends
 // the session with its reason: the browser is told, the connection is
-// dropped, and the fault's warning is in the log once however often the
-// 20 ms pass comes round afterwards (before, the same header was parsed
-// again on every pass, and every fragment past the limit warned).
+// dropped, and the fault is one line at the default level, the end's, and
+// the core's own line once at debug level, however often the 20 ms pass
+// comes round afterwards (before, the same header was parsed again on
+// every pass, and every fragment past the limit warned).
 TEST_F(HostFaults, ABrokenStreamAfterActivationEndsTheSessionOnce)
 {
     // A valid PDU behind the bad one keeps bytes waiting for every pass.
@@ -100,6 +101,7 @@ TEST_F(HostFaults, ABrokenStreamAfterActivationEndsTheSessionOnce)
         connect();
         ASSERT_TRUE(activate()) << report().toStdString();
         log.warnings.clear();
+        log.others.clear();
         hostWrites(c.bytes);
         EXPECT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
         for (int pass = 0; pass < 50; ++pass)
@@ -107,10 +109,9 @@ TEST_F(HostFaults, ABrokenStreamAfterActivationEndsTheSessionOnce)
         settle();
 
         const QString reason = QStringLiteral("RDP connection failed in the active state: %1").arg(c.reason);
-        EXPECT_EQ(log.warningsWith(QString::fromLatin1(c.warning)).size(), 1) << report().toStdString();
-        EXPECT_EQ(log.warningsWith(QStringLiteral("Unexpected FASTPATH_FRAGMENT")).size(), 0);
-        EXPECT_EQ(log.warningsWith(reason + QStringLiteral("; the connection ends")).size(), 1)
-            << report().toStdString();
+        EXPECT_EQ(log.warnings, QStringList{reason + QStringLiteral("; the connection ends")}) << report().toStdString();
+        EXPECT_EQ(log.others.filter(QString::fromLatin1(c.warning)).size(), 1) << report().toStdString();
+        EXPECT_EQ(log.others.filter(QStringLiteral("Unexpected FASTPATH_FRAGMENT")).size(), 0);
         const QList<QByteArray> errors = errorTexts();
         ASSERT_EQ(errors.size(), 1) << report().toStdString();
         EXPECT_TRUE(errors[0].contains(reason.toUtf8())) << errors[0].toStdString();

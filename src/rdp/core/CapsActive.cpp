@@ -50,7 +50,8 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
             return false;
         if (securityFlags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
             if (!rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {
-                RDP_WARN_AS(kActiveHeaderSignature) << "rdp_decrypt failed";
+                RDP_REFUSAL_AS(rdp, kActiveHeaderSignature) << "rdp_decrypt failed";
+                rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
                 return false;
             }
         }
@@ -75,7 +76,7 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
     }
 
     if (*channelId != MCS_GLOBAL_CHANNEL_ID) {
-        RDP_WARN_AS(kActiveHeaderSignature)
+        RDP_REFUSAL_AS(rdp, kActiveHeaderSignature)
             << "expected MCS_GLOBAL_CHANNEL_ID" << MCS_GLOBAL_CHANNEL_ID << ", got" << *channelId;
         rdp.rdp_note_failure(
             QStringLiteral("the host's PDU came on channel %1, not on the I/O channel 1003").arg(*channelId));
@@ -104,9 +105,10 @@ bool rdp_recv_demand_active_pdu(rdpRouting& routing, wStreamView* s) {
     uint16_t totalLength = 0;
     uint16_t pduType = 0;
     uint16_t pduSource = 0;
-    if (!rdp_read_share_control_header(s, &totalLength, &pduType, &pduSource)) {
-        RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_share_control_header failed";
-        rdp.rdp_note_failure(QStringLiteral("the share control header of the host's PDU could not be read"));
+    QString cause;
+    if (!rdp_read_share_control_header(s, &totalLength, &pduType, &pduSource, &cause)) {
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature) << "rdp_read_share_control_header failed";
+        rdp.rdp_note_failure(cause);
         return false;
     }
     // The body ends where totalLength says (MS-RDPBCGR 2.2.8.1.1.1.1): a
@@ -123,7 +125,7 @@ bool rdp_recv_demand_active_pdu(rdpRouting& routing, wStreamView* s) {
     if (Stream_Left(&pdu) < kSessionIdLength && Stream_Left(s) != 0) {
         const QString cause = QStringLiteral("the Demand Active's totalLength %1 is short of its sessionId")
                                   .arg(totalLength);
-        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature) << cause;
         rdp.rdp_note_failure(cause);
         return false;
     }

@@ -171,7 +171,7 @@ bool rdp_read_bitmap_capability_set(rdpRdp& rdp, wStreamView* s, UINT16 length) 
                                   .arg(desktopWidth)
                                   .arg(desktopHeight)
                                   .arg(kMaxDesktopSide);
-        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature) << cause;
         rdp.rdp_note_failure(cause);
         return false;
     }
@@ -540,7 +540,11 @@ bool rdp_read_capability_sets(rdpRdp& rdp, wStreamView* s, UINT16 numberCapabili
         UINT16 type = 0;
         UINT16 length = 0;
         if (!rdp_read_capability_set_header(s, &length, &type)) {
-            RDP_WARN_AS(kReadSetsSignature) << "error processing stream";
+            RDP_REFUSAL_AS(rdp, kReadSetsSignature) << "error processing stream";
+            rdp.rdp_note_failure(QStringLiteral("the Demand Active ends inside the header of its capability set %1 "
+                                                "of %2")
+                                     .arg(i + 1)
+                                     .arg(numberCapabilities));
             return false;
         }
         if (type < settings->ReceivedCapabilities.size())
@@ -548,15 +552,27 @@ bool rdp_read_capability_sets(rdpRdp& rdp, wStreamView* s, UINT16 numberCapabili
         // lengthCapability counts its own 4-byte header (MS-RDPBCGR
         // 2.2.1.13.1.1.1); a smaller value cannot be stepped over.
         if (length < 4 || Stream_Left(s) < static_cast<size_t>(length - 4)) {
-            RDP_WARN_AS(kReadSetsSignature) << "error processing stream";
+            RDP_REFUSAL_AS(rdp, kReadSetsSignature) << "error processing stream";
+            rdp.rdp_note_failure(QStringLiteral("the Demand Active's capability set of type %1 declares %2 bytes, "
+                                                "%3 are left in the PDU")
+                                     .arg(type)
+                                     .arg(length)
+                                     .arg(Stream_Left(s) + 4));
             return false;
         }
         // The reader sees only this set's body.
         wStreamView body = Stream_SubView(s, length - 4u);
         const SetReader reader = reader_for(type);
         if (reader) {
-            if (!reader(rdp, &body, length))
+            // A reader that refused the set for a cause of its own has
+            // noted it; this one stands for its minimum length.
+            if (!reader(rdp, &body, length)) {
+                rdp.rdp_note_failure(QStringLiteral("the Demand Active's capability set of type %1 (%2 bytes) "
+                                                    "could not be read")
+                                         .arg(type)
+                                         .arg(length));
                 return false;
+            }
         } else {
             RDP_WARN_AS(kReadSetsSignature) << "unknown capability type" << type;
         }
@@ -581,14 +597,14 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
     auto settings = rdp.settings();
     settings->PduSource = pduSource;
     if (pduType != PDU_TYPE_DEMAND_ACTIVE) {
-        RDP_WARN_AS(kDemandActiveSignature)
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature)
             << "expected PDU_TYPE_DEMAND_ACTIVE" << caps_detail::hex(PDU_TYPE_DEMAND_ACTIVE, 8) << ", got"
             << caps_detail::hex(pduType, 4);
         rdp.rdp_note_failure(QStringLiteral("share control PDU type %1 is no Demand Active").arg(pduType));
         return false;
     }
     const auto refuse = [&rdp](const QString& cause) {
-        RDP_WARN_AS(kDemandActiveSignature) << cause;
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature) << cause;
         rdp.rdp_note_failure(cause);
         return false;
     };
@@ -622,7 +638,7 @@ bool rdp_read_demand_active_body(rdpRdp& rdp, wStreamView* s, uint16_t pduType, 
                           .arg(lengthSourceDescriptor + Stream_Left(s) + 4));
 
     if (!rdp_read_capability_sets(rdp, s, numberCapabilities)) {
-        RDP_WARN_AS(kDemandActiveSignature) << "rdp_read_capability_sets failed";
+        RDP_REFUSAL_AS(rdp, kDemandActiveSignature) << "rdp_read_capability_sets failed";
         rdp.rdp_note_failure(QStringLiteral("the Demand Active's capability sets could not be read"));
         return false;
     }

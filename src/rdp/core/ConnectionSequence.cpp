@@ -196,7 +196,7 @@ void rdpConnectionSequence::EnterState_rdp_client_connect_2(StateJumper& slot) {
     finalizeScPdus = 0;
 
     if (!mcs_send_connect_initial(m_rdp)) {
-        qWarning("Error: unable to send MCS Connect Initial");
+        qDebug("Error: unable to send MCS Connect Initial");
         m_rdp.rdp_note_failure(QStringLiteral("the MCS Connect Initial could not be sent"));
         // Inside rdpc_connect the start fails with the empty slot; resumed
         // from the negotiation's parked step nobody else would notice.
@@ -246,7 +246,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_connect_response(wStreamView* 
     if (hostDisconnected(s))
         return RDP_PROCESS_DONE;
     if (!mcs_recv_connect_response(m_rdp, s)) {
-        qWarning("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
+        qDebug("rdp_client_connect_mcs_connect_response: mcs_recv_connect_response failed");
         m_rdp.rdp_note_failure(QStringLiteral("the MCS Connect Response could not be read"));
         return RDP_PROCESS_FAILED;
     }
@@ -285,7 +285,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamVi
         return RDP_PROCESS_FAILED;
     }
     if (!m_rdp.context().channels) {
-        RDP_WARN() << "no channel manager";
+        RDP_REFUSAL(m_rdp) << "no channel manager";
         m_rdp.rdp_note_failure(QStringLiteral("there is no channel manager"));
         return RDP_PROCESS_FAILED;
     }
@@ -295,7 +295,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamVi
     const int count = statics.size();
 
     const auto unexpected = [this, channelId](uint16_t requested) {
-        RDP_WARN() << "channel join confirm for" << channelId << ", requested" << requested;
+        RDP_REFUSAL(m_rdp) << "channel join confirm for" << channelId << ", requested" << requested;
         m_rdp.rdp_note_failure(QStringLiteral("the host confirmed channel %1, the client asked to join %2")
                              .arg(channelId)
                              .arg(requested));
@@ -337,7 +337,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamVi
     } else {
         const int index = next_channel_to_join(statics, 0);
         if (index >= count) {
-            RDP_WARN() << "unexpected channel join confirm for" << channelId;
+            RDP_REFUSAL(m_rdp) << "unexpected channel join confirm for" << channelId;
             m_rdp.rdp_note_failure(QStringLiteral("the host confirmed channel %1 after every join").arg(channelId));
             return RDP_PROCESS_FAILED;
         }
@@ -367,7 +367,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamVi
 
 int rdpConnectionSequence::rdp_client_connect_license(wStreamView* s, StateJumper& slot) {
     if (!m_rdp.license) {
-        RDP_WARN() << "no licensing";
+        RDP_REFUSAL(m_rdp) << "no licensing";
         m_rdp.rdp_note_failure(QStringLiteral("there is no licensing"));
         return RDP_PROCESS_FAILED;
     }

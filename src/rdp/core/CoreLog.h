@@ -7,6 +7,8 @@
 #include <QLatin1String>
 #include <QString>
 
+class rdpRdp;
+
 // An owner reached through a weak reference is gone.
 #define RDP_LOG_LOCK_FAILED(operation) \
     qDebug("lock not acquired: %s %d %s", __FILE__, __LINE__, operation)
@@ -26,3 +28,14 @@ inline QString rdp_log_signature(const char* signature) {
 
 #define RDP_WARN() qWarning().noquote() << rdp_log_signature(Q_FUNC_INFO)
 #define RDP_CRITICAL() qCritical().noquote() << rdp_log_signature(Q_FUNC_INFO)
+// Detail for the debug log, in the same form.
+#define RDP_DEBUG() qDebug().noquote() << rdp_log_signature(Q_FUNC_INFO)
+
+// The line of a reader that refuses the host's data. Where the failure is
+// reported with its step and cause (rdpRdp::rdp_failure_reported: while the
+// connection sequence runs, or once the stream no longer reads) the report
+// is the fault's one line at the default level, and the reader's line is
+// detail at debug level; otherwise it is the refusal's warning.
+QDebug rdp_refusal_line(const rdpRdp& rdp, const char* signature);
+#define RDP_REFUSAL(rdp) rdp_refusal_line((rdp), Q_FUNC_INFO)
+#define RDP_REFUSAL_AS(rdp, signature) rdp_refusal_line((rdp), (signature))

@@ -221,14 +221,14 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         }
         const size_t total = Stream_Offset(reassembly) + size;
         if (total > reassembly_limit()) {
-            if (fault_starts())
-                RDP_WARN() << "fragmented update of" << total << "bytes beyond the limit" << reassembly_limit();
             drop_fragments();
             // A host that goes on with a chain past every size it may send
             // would push fragments for ever; its stream is not followed on.
             if (const std::shared_ptr<rdpTransport> transport = m_rdp.transport())
                 transport->noteBrokenStream(
                     QStringLiteral("a fragmented fast-path update runs past %1 bytes").arg(reassembly_limit()));
+            if (fault_starts())
+                RDP_REFUSAL(m_rdp) << "fragmented update of" << total << "bytes beyond the limit" << reassembly_limit();
             return -1;
         }
         Stream_EnsureCapacity(reassembly, total);

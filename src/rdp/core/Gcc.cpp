@@ -276,12 +276,11 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
 
     // The elements before the H.221 key are read, not judged: hosts differ
     // in what they put there (some send a wrong connectPDU length).
-    if (!per_read_choice(s, &choice))
-        return false;
     uint16_t oidLength = 0;
-    if (!per_read_length(s, &oidLength) ||
-        !Stream_CheckAndLogRequiredLength("gcc_read_conference_create_response", s, oidLength))
+    if (!per_read_choice(s, &choice) || !per_read_length(s, &oidLength) || Stream_Left(s) < oidLength) {
+        rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
+    }
     Stream_Skip(s, oidLength);
     if (!per_read_length(s, &length) || !per_read_choice(s, &choice) ||
         !per_read_integer16(s, &nodeID, MCS_BASE_CHANNEL_ID) || !per_read_integer(s, &tag) ||
@@ -291,7 +290,7 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
         return false;
     }
     if (!per_read_octet_string(s, h221_sc_key, 4, 4)) {
-        RDP_WARN() << "no H.221 key McDn";
+        RDP_REFUSAL(rdp) << "no H.221 key McDn";
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response has no H.221 key \"McDn\""));
         return false;
     }
@@ -303,7 +302,7 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
     // says (T.124 8.7, MS-RDPBCGR 2.2.1.4): one that stops short leaves
     // blocks or parts of blocks outside it, one past it has nothing there.
     if (length != Stream_Left(s)) {
-        RDP_WARN() << "user data length" << length << "does not match the" << Stream_Left(s) << "bytes left";
+        RDP_REFUSAL(rdp) << "user data length" << length << "does not match the" << Stream_Left(s) << "bytes left";
         rdp.rdp_note_failure(QStringLiteral("the GCC user data length %1 does not match the %2 bytes of the blocks")
                                  .arg(length)
                                  .arg(Stream_Left(s)));
@@ -333,7 +332,7 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
     const size_t start = Stream_Offset(s);
     // A failing block reader names its block in the log and in the report.
     const auto refuse = [&rdp](const char* log, const char* block) {
-        RDP_WARN() << log;
+        RDP_REFUSAL(rdp) << log;
         rdp.rdp_note_failure(QStringLiteral("the host's %1 block could not be read").arg(QLatin1String(block)));
         return false;
     };
@@ -345,7 +344,7 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
         uint16_t type = 0;
         uint16_t blockLength = 0;
         if (!gcc_read_user_data_header(s, &type, &blockLength)) {
-            RDP_WARN() << "gcc_read_user_data_header failed";
+            RDP_REFUSAL(rdp) << "gcc_read_user_data_header failed";
             rdp.rdp_note_failure(QStringLiteral("a data block of the host runs past its length or the PDU"));
             return false;
         }
@@ -391,7 +390,7 @@ bool gcc_read_server_data_blocks(rdpRdp& rdp, wStreamView* s, int length) {
     for (const auto& required : {std::make_pair(core, "SC_CORE"), std::make_pair(security, "SC_SECURITY"),
                                  std::make_pair(network, "SC_NET")}) {
         if (!required.first) {
-            RDP_WARN() << "the host's conference data lacks" << required.second;
+            RDP_REFUSAL(rdp) << "the host's conference data lacks" << required.second;
             rdp.rdp_note_failure(
                 QStringLiteral("the host's conference data lacks the %1 block").arg(QLatin1String(required.second)));
             return false;
@@ -434,7 +433,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
                                              "offer (%2)")
                                   .arg(QStringLiteral("0x%1").arg(method, 8, 16, QLatin1Char('0')),
                                        QStringLiteral("0x%1").arg(offer, 8, 16, QLatin1Char('0')));
-        RDP_WARN() << cause;
+        RDP_REFUSAL(rdp) << cause;
         rdp.rdp_note_failure(cause);
         return false;
     }
@@ -457,7 +456,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     if (Stream_ReadFailed(s))
         return false;
     if (randomLength != SERVER_RANDOM_LENGTH || certificateLength == 0) {
-        RDP_WARN() << "server random of" << randomLength << "bytes and certificate of"
+        RDP_REFUSAL(rdp) << "server random of" << randomLength << "bytes and certificate of"
                    << certificateLength << "bytes refused";
         rdp.rdp_note_failure(QStringLiteral("the host's server random of %1 bytes and certificate of %2 bytes "
                                             "were refused")
@@ -466,7 +465,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
         return false;
     }
     if (Stream_Left(s) < static_cast<uint64_t>(randomLength) + certificateLength) {
-        RDP_WARN() << "server random and certificate beyond the block";
+        RDP_REFUSAL(rdp) << "server random and certificate beyond the block";
         return false;
     }
     rdp.security.serverRandom = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)),
@@ -478,7 +477,7 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
 
     rdp.security.serverCertificate.reset(certificate_new());
     if (certificate_read_server_certificate(rdp.security.serverCertificate.get(), rdp.security.serverCertificateData) <= 0) {
-        RDP_WARN() << "server certificate refused; method" << hex32(method);
+        RDP_REFUSAL(rdp) << "server certificate refused; method" << hex32(method);
         rdp.rdp_note_failure(QStringLiteral("the host's server certificate was refused"));
         return false;
     }

@@ -77,17 +77,27 @@ void rdp_write_security_header(wStream* s, uint16_t flags) {
 }
 
 bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16_t* type,
-                                   uint16_t* source) {
-    if (!Stream_CheckAndLogRequiredLength("share control header", s, 2))
+                                   uint16_t* source, QString* cause) {
+    const auto cutShort = [s, cause](const char* what, size_t needed) {
+        if (cause)
+            *cause = QStringLiteral("the %1 needs %2 bytes, %3 are left")
+                         .arg(QLatin1String(what))
+                         .arg(needed)
+                         .arg(Stream_Left(s));
+        else
+            Stream_CheckAndLogRequiredLength(what, s, needed);
         return false;
+    };
+    if (Stream_Left(s) < 2)
+        return cutShort("share control header", 2);
     const uint8_t* start = Stream_Pointer(s);
     const uint16_t length = static_cast<uint16_t>(start[0] | (start[1] << 8));
 
     if (length == RDP_FLOW_MARKER) {
         // MS-RDPBCGR 2.2.8.1.1.1.2 TS_FLOW_PDU: flowMarker (2), pduTypeFlow
         // (2), flowIdentifier (1), flowNumber (1), pduSource (2).
-        if (!Stream_CheckAndLogRequiredLength("flow-control PDU", s, RDP_FLOW_PDU_LENGTH))
-            return false;
+        if (Stream_Left(s) < RDP_FLOW_PDU_LENGTH)
+            return cutShort("flow-control PDU", RDP_FLOW_PDU_LENGTH);
         *totalLength = RDP_FLOW_PDU_LENGTH;
         *type = start[2];
         *source = 0;
@@ -98,11 +108,19 @@ bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16
     // A PDU shorter than its own header would never move the reader on;
     // one that claims a pduSource must have room for it.
     if (length < 4 || (length > 4 && length < RDP_SHARE_CONTROL_HEADER_LENGTH)) {
-        RDP_WARN() << "totalLength" << length << "shorter than the share control header";
+        if (cause)
+            *cause = QStringLiteral("the share control header's totalLength %1 is shorter than the header").arg(length);
+        else
+            RDP_WARN() << "totalLength" << length << "shorter than the share control header";
         return false;
     }
     if (Stream_Left(s) < length) {
-        RDP_WARN() << "totalLength" << length << "beyond the" << Stream_Left(s) << "bytes left";
+        if (cause)
+            *cause = QStringLiteral("the share control header's totalLength %1 runs past the %2 bytes left")
+                         .arg(length)
+                         .arg(Stream_Left(s));
+        else
+            RDP_WARN() << "totalLength" << length << "beyond the" << Stream_Left(s) << "bytes left";
         return false;
     }
     Stream_Skip(s, 2);
@@ -120,7 +138,13 @@ void rdp_write_share_control_header(wStream* s, uint16_t length, uint16_t type, 
 
 bool rdp_read_share_data_header(wStreamView* s, uint32_t* shareId, uint16_t* uncompressedLength,
                                 uint8_t* pduType2, uint8_t* compressedType,
-                                uint16_t* compressedLength) {
+                                uint16_t* compressedLength, QString* cause) {
+    if (cause && Stream_Left(s) < RDP_SHARE_DATA_HEADER_LENGTH) {
+        *cause = QStringLiteral("the share data header needs %1 bytes, %2 are left")
+                     .arg(RDP_SHARE_DATA_HEADER_LENGTH)
+                     .arg(Stream_Left(s));
+        return false;
+    }
     if (!Stream_CheckAndLogRequiredLength("share data header", s, RDP_SHARE_DATA_HEADER_LENGTH))
         return false;
     *shareId = Stream_Get_U32(s);

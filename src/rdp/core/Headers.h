@@ -11,6 +11,8 @@
 
 #include "runtime/ByteArray.h"
 
+#include <QString>
+
 #include <cstdint>
 
 class rdpRdp;
@@ -86,15 +88,18 @@ void rdp_write_security_header(wStream* s, uint16_t flags);
 // its type byte, length 8, and is consumed whole. Any other PDU must hold at
 // least its own header (4 bytes, 6 when a pduSource follows) and fit in
 // what is left from the header's start; the type is the low 4 bits of
-// pduType. False, with the position unchanged, otherwise.
+// pduType. False, with the position unchanged, otherwise: the reader logs
+// why, or, given `cause`, writes it there for its caller to report.
 bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16_t* type,
-                                   uint16_t* source);
+                                   uint16_t* source, QString* cause = nullptr);
 // `length` is the PDU's total length less the security bytes.
 void rdp_write_share_control_header(wStream* s, uint16_t length, uint16_t type, uint16_t source);
 
+// The share data header; false when it is cut short, with the cause
+// logged or, given `cause`, written there.
 bool rdp_read_share_data_header(wStreamView* s, uint32_t* shareId, uint16_t* uncompressedLength,
                                 uint8_t* pduType2, uint8_t* compressedType,
-                                uint16_t* compressedLength);
+                                uint16_t* compressedLength, QString* cause = nullptr);
 void rdp_write_share_data_header(wStream* s, uint16_t length, uint8_t pduType2, uint32_t shareId);
 
 // ---- stream set-up for sending ---------------------------------------------

@@ -186,7 +186,22 @@ void license_write_preamble(wStream* s, uint8_t bMsgType, uint8_t flags, uint16_
 // A licensing message the host got wrong: the cause in the log and in the
 // connection's failure report, where the licensing step names it.
 bool rdpLicense::refuse(const char* signature, const QString& cause) {
-    LICENSE_WARN(signature) << cause;
+    refusal_line(signature) << cause;
+    if (rdp)
+        rdp->rdp_note_failure(cause);
+    return false;
+}
+
+QDebug rdpLicense::refusal_line(const char* signature) const {
+    if (rdp)
+        return rdp_refusal_line(*rdp, signature);
+    QDebug line = QMessageLogger().warning();
+    line.noquote() << signature;
+    return line;
+}
+
+bool rdpLicense::refused(const char* signature, const char* line, const QString& cause) {
+    refusal_line(signature) << line;
     if (rdp)
         rdp->rdp_note_failure(cause);
     return false;
@@ -277,17 +292,15 @@ bool rdpLicense::license_recv(wStreamView* s) {
     uint16_t length = 0;
     uint16_t channelId = 0;
     bool disconnected = false;
-    if (!readHeader || !readHeader(s, &length, &channelId, &disconnected)) {
-        LICENSE_CRITICAL(kSigRecv) << "Incorrect RDP header";
-        return false;
-    }
+    if (!readHeader || !readHeader(s, &length, &channelId, &disconnected))
+        return refused(kSigRecv, "Incorrect RDP header",
+                       QStringLiteral("the headers of the host's licensing PDU could not be read"));
     // The host ended the connection; the routing has cancelled the session.
     if (disconnected)
         return true;
-    if (length > Stream_Left(s)) {
-        LICENSE_CRITICAL(kSigRecv) << "Incorrect RDP header";
-        return false;
-    }
+    if (length > Stream_Left(s))
+        return refused(kSigRecv, "Incorrect RDP header",
+                       QStringLiteral("the host's licensing PDU is shorter than its MCS length %1").arg(length));
     // Everything below reads inside this PDU's MCS user data only.
     wStreamView pdu = Stream_SubView(s, length);
 
@@ -298,10 +311,8 @@ bool rdpLicense::license_recv(wStreamView* s) {
     Stream_Skip(&pdu, 2);  // flagsHi
 
     const bool encrypted = (flags & SEC_ENCRYPT) != 0;
-    if (encrypted && !rdp->security.rdp_decrypt(&pdu, static_cast<int>(Stream_Left(&pdu)), flags)) {
-        LICENSE_CRITICAL(kSigRecv) << "rdp_decrypt failed";
-        return false;
-    }
+    if (encrypted && !rdp->security.rdp_decrypt(&pdu, static_cast<int>(Stream_Left(&pdu)), flags))
+        return refused(kSigRecv, "rdp_decrypt failed", QStringLiteral("the host's licensing PDU could not be decrypted"));
 
     if (!(flags & SEC_LICENSE_PKT)) {
         // Not licensing (for example a Set Error Info data PDU): the
@@ -334,7 +345,9 @@ bool rdpLicense::license_recv(wStreamView* s) {
     case ERROR_ALERT:
         return license_read_error_alert_packet(&pdu);
     default:
-        LICENSE_CRITICAL(kSigRecv) << "invalid bMsgType:" << static_cast<int>(bMsgType);
+        refusal_line(kSigRecv) << "invalid bMsgType:" << static_cast<int>(bMsgType);
+        if (rdp)
+            rdp->rdp_note_failure(QStringLiteral("the licensing message type %1 is unknown").arg(bMsgType));
         return false;
     }
 }
@@ -372,10 +385,9 @@ bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
                                        .arg(Stream_Left(s)));
 
     if (!serverCertificate.data.isEmpty() &&
-        certificate_read_server_certificate(certificate, serverCertificate.data) < 0) {
-        LICENSE_CRITICAL(kSigRequest) << "unreadable server certificate in the licence request";
-        return false;
-    }
+        certificate_read_server_certificate(certificate, serverCertificate.data) < 0)
+        return refused(kSigRequest, "unreadable server certificate in the licence request",
+                       QStringLiteral("the licence request's server certificate could not be read"));
 
     license_generate_keys();
     license_generate_hwid();

@@ -9,6 +9,7 @@
 // connection ends, and every request is answered as a first contact.
 
 #include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QString>
 
@@ -156,9 +157,14 @@ public:
     bool license_read_error_alert_packet(wStreamView* s);
     bool license_read_scope_list(wStreamView* s);
     bool license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob);
-    // Logs the cause of a refused message as a warning after the reader's
-    // signature, notes it as the connection's failure, and answers false.
+    // Logs the cause of a refused message after the reader's signature,
+    // notes it as the connection's failure, and answers false. Licensing
+    // runs inside the connection sequence, whose failure line names the
+    // cause with its step: the reader's own line is detail at debug level.
     bool refuse(const char* signature, const QString& cause);
+    // The same with a log line of its own.
+    bool refused(const char* signature, const char* line, const QString& cause);
+    QDebug refusal_line(const char* signature) const;
 
     bool license_send_new_license_request_packet();
     bool license_send_platform_challenge_response_packet();

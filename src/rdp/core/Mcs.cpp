@@ -44,11 +44,13 @@ const char* mcs_result_name(uint8_t result) {
 
 namespace {
 
+// The PDUs judged here come in the connection sequence, whose failure line
+// names the refusal with its step.
 bool mcs_result_successful(const char* pdu, BYTE result) {
     if (result == 0)
         return true;
-    qWarning().noquote() << pdu << "refused by the host:" << mcs_result_name(result)
-                         << QStringLiteral("(%1)").arg(result);
+    qDebug().noquote() << pdu << "refused by the host:" << mcs_result_name(result)
+                       << QStringLiteral("(%1)").arg(result);
     return false;
 }
 
@@ -67,10 +69,10 @@ bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t*
         return false;
     if (tpdu_read_data(s) == 0)
         return false;
-    uint8_t choice = 0;
-    if (!Stream_CheckAndLogRequiredLength("mcs_read_domain_mcspdu_header", s, 1))
+    // Without its choice the PDU is no domain PDU; the caller names that.
+    if (Stream_Left(s) < 1)
         return false;
-    choice = Stream_Get_U8(s);
+    const uint8_t choice = Stream_Get_U8(s);
     *type = static_cast<DomainMCSPDU>(choice >> 2);
     return *type == expected;
 }
@@ -147,7 +149,7 @@ bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
     // 2.2.1.4): a length that says otherwise is a broken PDU, whose fields
     // would be read from the wrong bytes.
     if (length < 0 || static_cast<size_t>(length) != Stream_Left(s)) {
-        RDP_WARN() << "Connect-Response length" << length << "but" << Stream_Left(s) << "bytes follow";
+        RDP_REFUSAL(rdp) << "Connect-Response length" << length << "but" << Stream_Left(s) << "bytes follow";
         rdp.rdp_note_failure(QStringLiteral("the Connect-Response's BER length %1 does not match the %2 bytes "
                                             "that follow it")
                                  .arg(length)
@@ -169,8 +171,7 @@ bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
         return false;
     }
     // The GCC reader sees the userData OCTET STRING only.
-    if (length < 0 || !Stream_CheckAndLogRequiredLength("mcs_recv_connect_response", &response,
-                                                         static_cast<size_t>(length))) {
+    if (length < 0 || Stream_Left(&response) < static_cast<size_t>(length)) {
         rdp.rdp_note_failure(QStringLiteral("the Connect-Response's user data runs past the PDU"));
         return false;
     }
@@ -218,10 +219,11 @@ bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s) {
     BYTE result = 0;
     uint16_t userId = 0;
     // The initiator is only present on success (T.125 AttachUserConfirm),
-    // so the result is judged first.
-    if (!mcs_read_domain_mcspdu_header(s, &type, &length) || !per_read_enumerated(s, &result, 16) ||
-        !mcs_result_successful("MCS Attach-User-Confirm", result) ||
-        !per_read_integer16(s, &userId, MCS_BASE_CHANNEL_ID))
+    // so the result is judged first. A confirm cut short is refused without
+    // a line of the field readers: the step reports why.
+    if (!mcs_read_domain_mcspdu_header(s, &type, &length) || Stream_Left(s) < 1 ||
+        !per_read_enumerated(s, &result, 16) || !mcs_result_successful("MCS Attach-User-Confirm", result) ||
+        Stream_Left(s) < 2 || !per_read_integer16(s, &userId, MCS_BASE_CHANNEL_ID))
         return false;
     mcs.userId = userId;
     return true;
@@ -236,11 +238,13 @@ bool mcs_recv_channel_join_confirm(rdpMcs&, wStreamView* s, uint16_t* channelId)
     *channelId = 0;
     if (!mcs_read_domain_mcspdu_header(s, &type, &length))
         return false;
-    // All four reads are made, as the host may have put them all there.
-    bool ok = per_read_enumerated(s, &result, 16);
-    ok = per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) && ok;
-    ok = per_read_integer16(s, &requested, 0) && ok;
-    ok = per_read_integer16(s, channelId, 0) && ok;
+    // All four reads are made, as the host may have put them all there;
+    // one cut short is refused without a line of the field readers, as the
+    // step reports why.
+    bool ok = Stream_Left(s) >= 1 && per_read_enumerated(s, &result, 16);
+    ok = Stream_Left(s) >= 2 && per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) && ok;
+    ok = Stream_Left(s) >= 2 && per_read_integer16(s, &requested, 0) && ok;
+    ok = Stream_Left(s) >= 2 && per_read_integer16(s, channelId, 0) && ok;
     // A refusal is named even when its optional channelId is absent.
     return mcs_result_successful("MCS Channel-Join-Confirm", result) && ok;
 }

@@ -170,6 +170,18 @@ void rdpRdp::rdp_sequence_failed() {
     throw rdpSequenceError(rdp_report_sequence_failure().toStdString());
 }
 
+bool rdpRdp::rdp_failure_reported() const {
+    if (m_transport && m_transport->streamBroken())
+        return true;
+    return state != CS_ACTIVE && state != CS_PASS_THROUGH;
+}
+
+QDebug rdp_refusal_line(const rdpRdp& rdp, const char* signature) {
+    QDebug line = rdp.rdp_failure_reported() ? QMessageLogger().debug() : QMessageLogger().warning();
+    line.noquote() << rdp_log_signature(signature);
+    return line;
+}
+
 int rdpRdp::recv_callback(wStreamView* s, void* extra) {
     auto* rdp = static_cast<rdpRdp*>(extra);
     auto session = rdp->m_settings->RdpSession().lock();

@@ -104,6 +104,12 @@ public:
     // The same, then raises rdpSequenceError with the text, which the
     // session's receive handler catches.
     [[noreturn]] void rdp_sequence_failed();
+    // Whether a failure of the PDU being read is reported with the cause
+    // noted for it: while the connection sequence runs (its failure line
+    // above; the negotiation's own), and once the host's stream no longer
+    // reads (the session ends the connection with a line that names the
+    // cause). In the active state a refused PDU is otherwise only skipped.
+    bool rdp_failure_reported() const;
 
     std::unique_ptr<rdpLicense, rdpLicenseFree> license;  // license_new
     rdpRouting* routing() const { return m_routing.get(); }

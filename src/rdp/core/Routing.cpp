@@ -27,7 +27,7 @@ constexpr size_t kLowerHeaderLength = 8;
 // The DomainMCSPDU header of a received PDU (T.125, PER). *pdu is the
 // received choice whenever it could be read; the answer says whether it is
 // the expected one and the TPKT length fits what is left.
-bool read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU expected, uint8_t* pdu) {
+bool read_domain_mcspdu_header(rdpRdp& rdp, wStreamView* s, DomainMCSPDU expected, uint8_t* pdu) {
     DomainMCSPDU type = expected;
     uint16_t tpktLength = 0;
     const size_t start = Stream_Offset(s);
@@ -37,7 +37,10 @@ bool read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU expected, uint8_t* p
     if (!ok)
         return false;
     if (tpktLength < kLowerHeaderLength || Stream_Left(s) < tpktLength - kLowerHeaderLength) {
-        RDP_WARN() << "TPKT length" << tpktLength << "beyond the" << Stream_Left(s) << "bytes left";
+        RDP_REFUSAL(rdp) << "TPKT length" << tpktLength << "beyond the" << Stream_Left(s) << "bytes left";
+        rdp.rdp_note_failure(QStringLiteral("the TPKT length %1 runs past the %2 bytes of the PDU")
+                                 .arg(tpktLength)
+                                 .arg(Stream_Left(s) + kLowerHeaderLength));
         return false;
     }
     return true;
@@ -129,7 +132,7 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
         return true;
     }
     uint8_t pdu = 0xFF;
-    const bool ok = read_domain_mcspdu_header(s, DomainMCSPDU_SendDataIndication, &pdu);
+    const bool ok = read_domain_mcspdu_header(m_rdp, s, DomainMCSPDU_SendDataIndication, &pdu);
     if (pdu == DomainMCSPDU_DisconnectProviderUltimatum) {
         disconnect_ultimatum(s);
         if (disconnected)
@@ -157,7 +160,7 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
     }
     Stream_Skip(s, 1);
     if (!per_read_length(s, length) || *length > Stream_Left(s)) {
-        RDP_WARN() << "MCS length" << *length << "beyond the" << Stream_Left(s) << "bytes left";
+        RDP_REFUSAL(m_rdp) << "MCS length" << *length << "beyond the" << Stream_Left(s) << "bytes left";
         m_rdp.rdp_note_failure(QStringLiteral("the Send-Data-Indication's length runs past the PDU"));
         return false;
     }
@@ -178,7 +181,7 @@ int rdpRouting::rdp_recv_tpkt_pdu(wStreamView* s, StateJumper& slot) {
     if (!rdp_read_header(s, &length, &channelId, &disconnected)) {
         if (m_rdp.passThrough)
             return RDP_PROCESS_FORWARD;
-        RDP_WARN() << "Incorrect RDP header";
+        RDP_REFUSAL(m_rdp) << "Incorrect RDP header";
         return RDP_PROCESS_FAILED;
     }
     if (disconnected)
@@ -222,7 +225,7 @@ int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelI
         // line stands for the causes it does not log.
         if (!m_rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, flags, m_refused)) {
             if (m_refused.refused())
-                RDP_WARN() << "rdp_decrypt failed";
+                RDP_REFUSAL(m_rdp) << "rdp_decrypt failed";
             m_rdp.rdp_note_failure(QStringLiteral("the host's PDU could not be decrypted"));
             return RDP_PROCESS_FAILED;
         }
@@ -252,8 +255,17 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
         uint16_t totalLength = 0;
         uint16_t type = 0;
         uint16_t source = 0;
-        if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
+        // Where the failure is reported, the header's cause goes with it;
+        // otherwise the header reader's own line is the refusal's.
+        QString cause;
+        if (!rdp_read_share_control_header(s, &totalLength, &type, &source,
+                                           m_rdp.rdp_failure_reported() ? &cause : nullptr)) {
+            if (!cause.isEmpty()) {
+                RDP_DEBUG() << cause;
+                m_rdp.rdp_note_failure(cause);
+            }
             return RDP_PROCESS_FAILED;
+        }
         // The header reader guarantees totalLength covers at least its own
         // bytes and fits what is left, so every round moves on.
         const size_t next = start + totalLength;
@@ -269,7 +281,7 @@ int rdpRouting::recv_share_control(wStreamView* s, StateJumper& slot) {
                 // Written for a refusal that opens the run and whose reader
                 // did not write its own line for it.
                 if (!m_refusedUpdate && m_refused.refused())
-                    RDP_WARN() << "failed";
+                    RDP_REFUSAL(m_rdp) << "failed";
                 m_rdp.rdp_note_failure(QStringLiteral("a share data PDU of the host could not be handled"));
                 return RDP_PROCESS_FAILED;
             }
@@ -312,9 +324,15 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     uint8_t pduType2 = 0;
     uint8_t compressedType = 0;
     uint16_t compressedLength = 0;
+    QString cause;
     if (!rdp_read_share_data_header(s, &shareId, &uncompressedLength, &pduType2, &compressedType,
-                                    &compressedLength))
+                                    &compressedLength, m_rdp.rdp_failure_reported() ? &cause : nullptr)) {
+        if (!cause.isEmpty()) {
+            RDP_DEBUG() << cause;
+            m_rdp.rdp_note_failure(cause);
+        }
         return RDP_PROCESS_FAILED;
+    }
 
     wStreamView* data = s;
     if (compressedType & PACKET_COMPRESSED) {
@@ -323,7 +341,7 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         constexpr uint16_t kHeaders = RDP_SHARE_CONTROL_HEADER_LENGTH + RDP_SHARE_DATA_HEADER_LENGTH;
         if (compressedLength < kHeaders || Stream_Left(s) < static_cast<size_t>(compressedLength - kHeaders)) {
             if (m_refused.refused())
-                RDP_WARN() << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
+                RDP_REFUSAL(m_rdp) << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
             return RDP_PROCESS_FAILED;
         }
         const uint32_t size = compressedLength - kHeaders;
@@ -332,7 +350,7 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         uint32_t count = 0;
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
             if (m_refused.refused())
-                RDP_WARN() << "decompress_rdp() failed";
+                RDP_REFUSAL(m_rdp) << "decompress_rdp() failed";
             return RDP_PROCESS_FAILED;
         }
         wStream* decompressed = m_rdp.transport()->decompressionStream();
@@ -387,7 +405,10 @@ bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStreamView* s) {
     uint16_t type = 0;
     uint16_t source = 0;
     const size_t start = Stream_Offset(s);
-    if (!rdp_read_share_control_header(s, &totalLength, &type, &source))
+    // Read in the sequence only, after the step's own reader refused the
+    // PDU: the step reports the cause.
+    QString cause;
+    if (!rdp_read_share_control_header(s, &totalLength, &type, &source, &cause))
         return false;
     wStreamView pdu = Stream_SubView(s, start + totalLength - Stream_Offset(s));
     if (type == PDU_TYPE_SERVER_REDIRECTION) {

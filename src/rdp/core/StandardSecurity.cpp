@@ -28,10 +28,10 @@ constexpr int kEncryptedRandomRoom = 264;
 constexpr int kMacLength = 8;
 constexpr int kFipsHeaderLength = 4 + kMacLength;  // length, version, padding, MAC
 
-// The decryption's warnings name the engine's operation as they always
+// The decryption's refusals name the engine's operation as they always
 // have, whichever form of it is called.
 const char* const kDecryptSignature = "bool rdpRdp::rdp_decrypt(wStream *, int, uint16_t)";
-#define DECRYPT_WARN() qWarning().noquote() << kDecryptSignature
+#define DECRYPT_WARN() RDP_REFUSAL_AS(m_rdp, kDecryptSignature)
 
 void fill_pad(uint8_t* pad, size_t n, uint8_t value) {
     std::memset(pad, value, n);
@@ -54,21 +54,21 @@ bool rdpStandardSecurity::rdp_client_establish_keys() {
     // A method outside the offer (0x13) has no key length here; deriving
     // keys for it would protect nothing.
     if (!method_is_known(settings.EncryptionMethods)) {
-        RDP_WARN() << "host chose an encryption method outside the offer:"
+        RDP_REFUSAL(m_rdp) << "host chose an encryption method outside the offer:"
                    << hexValue(settings.EncryptionMethods, 8);
         m_rdp.rdp_note_failure(QStringLiteral("the host chose the encryption method %1, which the client did not offer")
                              .arg(hexValue(settings.EncryptionMethods, 8)));
         return false;
     }
     if (serverRandom.size() != kRandomLength) {
-        RDP_WARN() << "server random of" << serverRandom.size() << "bytes, expected 32";
+        RDP_REFUSAL(m_rdp) << "server random of" << serverRandom.size() << "bytes, expected 32";
         m_rdp.rdp_note_failure(QStringLiteral("the host's server random has %1 bytes, not 32").arg(serverRandom.size()));
         return false;
     }
     const rdpCertInfo* key = serverCertificate ? &serverCertificate->cert_info : nullptr;
     if (!key || !key->Modulus || key->ModulusLength == 0 ||
         key->ModulusLength > static_cast<uint64_t>(kEncryptedRandomRoom - 8)) {
-        RDP_WARN() << "no usable server public key";
+        RDP_REFUSAL(m_rdp) << "no usable server public key";
         m_rdp.rdp_note_failure(QStringLiteral("the host sent no usable public key"));
         return false;
     }

@@ -124,7 +124,7 @@ int rdpTransport::read(wStream* s) {
     // A length that does not even cover the prefix and one byte can never
     // complete; with exactly 4 it would wait forever for nothing.
     if (length < kTransportMinPduLength) {
-        RDP_WARN() << "PDU length" << length << "shorter than its header";
+        RDP_DEBUG() << "PDU length" << length << "shorter than its header";
         hex_dump(Stream_Buffer(s), present);
         noteBrokenStream(QStringLiteral("the PDU length %1 is shorter than its header").arg(length));
         return -1;
@@ -132,7 +132,7 @@ int rdpTransport::read(wStream* s) {
 
     const long need = static_cast<long>(length) - static_cast<long>(present);
     if (need < 0) {
-        RDP_WARN() << "PDU length" << length << "below the bytes already read" << present;
+        RDP_DEBUG() << "PDU length" << length << "below the bytes already read" << present;
         noteBrokenStream(
             QStringLiteral("the PDU length %1 is below the %2 bytes already read").arg(length).arg(present));
         return -1;
@@ -204,7 +204,7 @@ int rdpTransport::check_fds() {
     if (static_cast<size_t>(length) > present) {
         // read() said the PDU is complete; a longer inner length can only
         // be a lie, and waiting for it would never end.
-        RDP_WARN() << "PDU length" << length << "beyond the" << present << "bytes framed";
+        RDP_DEBUG() << "PDU length" << length << "beyond the" << present << "bytes framed";
         noteBrokenStream(QStringLiteral("the PDU length %1 runs past the %2 bytes framed").arg(length).arg(present));
         Stream_SetOffset(received, end);
         return -1;

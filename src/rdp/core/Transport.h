@@ -86,7 +86,9 @@ public:
     void clearFailure() { m_failureCause.clear(); }
     // The host's byte stream can no longer be cut into PDUs (a length that
     // can never complete or that belongs to no PDU): every later read
-    // would meet the same bytes. It stays broken for this transport.
+    // would meet the same bytes. It stays broken for this transport. The
+    // end of the connection names the cause with its step, so whoever
+    // notes it writes its own line at debug level only.
     void noteBrokenStream(const QString& cause) {
         noteFailure(cause);
         m_streamBroken = true;

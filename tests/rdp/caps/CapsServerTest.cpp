@@ -650,7 +650,7 @@ TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
     struct Case {
         const char* name;
         QByteArray body;
-        const char* reason;  // in the failure report and the warnings; null: accepted
+        const char* reason;  // in the failure report and the reader's line; null: accepted
     } cases[] = {
         {"exact", body(exact, count), nullptr},
         {"combined length 0", body(0, count), "lengthCombinedCapabilities 0 does not match"},
@@ -679,7 +679,10 @@ TEST(CapsServerDemandActive, CombinedLengthAndCountDescribeTheSets) {
         if (c.reason) {
             const QString cause = conn.rdp().transport()->failureCause();
             EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
-            EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.reason))) << log.all().toStdString();
+            // The reader's line is detail: the sequence's failure line
+            // names the cause at the default level.
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.reason))) << log.all().toStdString();
+            EXPECT_TRUE(log.warnings().isEmpty()) << log.all().toStdString();
         }
     }
 }

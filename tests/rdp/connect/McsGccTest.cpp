@@ -544,7 +544,7 @@ TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) 
         const char* name;
         QByteArray pdu;
         const char* reason;  // in the failure report
-        const char* logged;  // in the warnings
+        const char* logged;  // in the reader's line
     } cases[] = {
         {"no SC_CORE", connectResponse(conferenceCreateResponse(net + security)), "lacks the SC_CORE block",
          "lacks SC_CORE"},
@@ -574,7 +574,10 @@ TEST_F(RdpMcsGcc, ConnectResponseWithoutItsRequiredPartsIsRefusedWithTheReason) 
         EXPECT_FALSE(readResponse(c.pdu));
         const QString cause = rdp->transport()->failureCause();
         EXPECT_TRUE(cause.contains(QString::fromLatin1(c.reason))) << cause.toStdString();
-        EXPECT_TRUE(log.warnings().join('\n').contains(QString::fromLatin1(c.logged))) << log.all().toStdString();
+        // The reader's line is detail: the sequence's failure line names
+        // the cause at the default level.
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.all().toStdString();
+        EXPECT_TRUE(log.warnings().isEmpty()) << log.all().toStdString();
     }
 }
 

@@ -808,11 +808,13 @@ TEST_F(Licensing, LyingLengthsFailWithTheirReason) {
         EXPECT_FALSE(receive(c.pdu));
         EXPECT_TRUE(log.contains(c.log)) << log.lines.join("\n").toStdString();
         EXPECT_EQ(license->state, LICENSE_STATE_AWAITING);
-        // A cause of its own is the connection's failure report and a warning.
+        // A cause of its own is the connection's failure report; the
+        // reader's line is detail, as the sequence's failure line names the
+        // cause at the default level.
         if (QByteArray(c.log).startsWith("the ")) {
             EXPECT_TRUE(rdp->transport()->failureCause().contains(QLatin1String(c.log)))
                 << rdp->transport()->failureCause().toStdString();
-            EXPECT_TRUE(log.warnings().join('\n').contains(QLatin1String(c.log)));
+            EXPECT_FALSE(log.warnings().join('\n').contains(QLatin1String(c.log)));
         }
     }
     EXPECT_TRUE(session->host.sent.isEmpty());

@@ -39,6 +39,14 @@ TEST(RdpShareControlHeader, ReadsNormalAndFlowControlPdus) {
             EXPECT_EQ(type, c.type);
             EXPECT_EQ(source, c.source);
         }
+        // Given a place for the cause, a refusal writes no line of the
+        // reader's but the cause, for the caller's report.
+        wStream again(c.bytes.constData(), static_cast<uint32_t>(c.bytes.size()));
+        QString cause;
+        LogCapture log;
+        EXPECT_EQ(rdp_read_share_control_header(&again, &totalLength, &type, &source, &cause), c.ok);
+        EXPECT_EQ(cause.isEmpty(), c.ok) << qPrintable(cause);
+        EXPECT_TRUE(log.messages().isEmpty()) << qPrintable(log.all());
     }
 }
 
