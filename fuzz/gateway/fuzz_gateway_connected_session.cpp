@@ -265,7 +265,6 @@ public:
     bool rdp_send_channel_data(const char*, const unsigned char*, int) override { return true; }
     bool drdynvc_write_data(unsigned int, const unsigned char*, unsigned int) override { return true; }
     void parse();
-    bool canResizeRemoteDesktop() const override { return true; }
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_gdi; }
     std::shared_ptr<ISeamlessAgent> seamlessAgent() const override { return m_agent; }
 

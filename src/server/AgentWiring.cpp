@@ -93,14 +93,10 @@ public:
     {
         return withFamily(m_view->control, [](RdpApiControl& control) { control.DisableDownload(); });
     }
-    bool doResizeDesktop() override
-    {
-        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
-        if (!browser)
-            return false;
-        browser->hostRequests().doResizeDesktop();
-        return true;
-    }
+    // A size the browser asked for while the session was locked is stored
+    // for the next connection; the running desktop keeps its size, so there
+    // is nothing to apply.
+    bool doResizeDesktop() override { return !m_view->browser.expired(); }
     bool DoWriteToLog(const QString& text) override
     {
         const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();

@@ -72,7 +72,6 @@ public:
     // The browser asks for a desktop size; OnResizeDesktop takes it to the
     // host.
     void SetResizeDesktop(unsigned width, unsigned height) override;
-    bool canResizeRemoteDesktop() const override { return false; }
     // The browser's display state: colour depth, width and height.
     void setDisplayState(int depth, int width, int height) override;
     bool OnResizeDesktop();

@@ -180,7 +180,6 @@ TEST_F(ReportsTest, ResizeRequestsThatCannotReachTheHost)
     RdpSession& s = *m->session();
     s.window().SetResizeDesktop(1280, 720);
     EXPECT_EQ(s.record().requestedDesktopSize(), QSize(1280, 720));
-    EXPECT_FALSE(s.window().canResizeRemoteDesktop());
     // Not enabled (before logon).
     EXPECT_FALSE(s.window().OnResizeDesktop());
     // Enabled, without a context.

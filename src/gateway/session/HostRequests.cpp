@@ -105,22 +105,8 @@ void HostRequests::onClientLoggedIn()
 
 void HostRequests::onResizeDesktop(unsigned int width, unsigned int height)
 {
-    std::shared_ptr<IHostDesktop> rdp = m_rdp.desktop.lock();
-    if (!rdp)
-        return;
-    rdp->SetResizeDesktop(width, height);
-    if (width != 0 && height != 0)
-        doResizeDesktop();
-}
-
-void HostRequests::doResizeDesktop()
-{
-    std::shared_ptr<IHostDesktop> rdp = m_rdp.desktop.lock();
-    if (!rdp)
-        return;
-    // The RDP session cannot resize a running desktop, so it keeps its
-    // size; the stored size waits for a later connection.
-    rdp->canResizeRemoteDesktop();
+    if (std::shared_ptr<IHostDesktop> rdp = m_rdp.desktop.lock())
+        rdp->SetResizeDesktop(width, height);
 }
 
 void HostRequests::OnSoftReconnect(const char* reason)

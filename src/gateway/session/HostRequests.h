@@ -2,7 +2,7 @@
 
 // What the browser asks of the RDP host for one browser session: protocol
 // and channel data passed through to the host, the start of the display,
-// the logon notice, the desktop resize, the soft reconnect and the
+// the logon notice, the desktop size asked for, the soft reconnect and the
 // heartbeat. A whole PDU is taken only from the native client, which runs
 // the RDP connection itself.
 
@@ -31,8 +31,9 @@ public:
     void onSurfaceFrameAcknowledge(unsigned int frameId);
     void onClientStartDisplay(int depth, int width, int height);
     void onClientLoggedIn();
+    // The size is stored for the next connection: a running desktop keeps
+    // its size.
     void onResizeDesktop(unsigned int width, unsigned int height);
-    void doResizeDesktop();
     void OnSoftReconnect(const char* reason);
     void onHeartbeat();
 

@@ -79,7 +79,6 @@ public:
 class UnconnectedHostDesktop final : public IHostDesktop {
 public:
     void SetResizeDesktop(unsigned int, unsigned int) override {}
-    bool canResizeRemoteDesktop() const override { return false; }
     void setDisplayState(int, int, int) override {}
 };
 

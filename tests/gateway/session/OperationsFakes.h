@@ -107,11 +107,6 @@ public:
     {
         calls << QStringLiteral("resize %1x%2").arg(width).arg(height);
     }
-    bool canResizeRemoteDesktop() const override
-    {
-        ++resizeQuestions;
-        return false;
-    }
     void setDisplayState(int depth, int width, int height) override
     {
         calls << QStringLiteral("display %1 %2 %3").arg(depth).arg(width).arg(height);
@@ -151,7 +146,6 @@ public:
     QStringList calls;
     QList<bool> touchRefreshes;
     int heartbeatChecks = 0;
-    mutable int resizeQuestions = 0;
     std::shared_ptr<RecordingGdi> gdi = std::make_shared<RecordingGdi>();
     std::shared_ptr<RecordingAgent> agent = std::make_shared<RecordingAgent>();
     bool withAgent = true;

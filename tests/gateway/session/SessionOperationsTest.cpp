@@ -103,15 +103,12 @@ TEST_F(SessionOperations, LoggedInIsPassedToTheRdpSession)
 
 TEST_F(SessionOperations, ResizeIsStoredButTheRunningDesktopKeepsItsSize)
 {
+    // Every size is stored for the next connection, one with a zero too;
+    // none starts the soft reconnect that would resize the desktop.
     on().OnResizeDesktop(1280, 800);
-    EXPECT_EQ(ops->calls, QStringList({"resize 1280x800"}));
-    EXPECT_EQ(ops->resizeQuestions, 1);
-    EXPECT_EQ(opsLog->resizes, 0);
-
-    // A size with a zero is stored but not asked for.
     on().OnResizeDesktop(0, 800);
-    EXPECT_EQ(ops->calls.last(), QStringLiteral("resize 0x800"));
-    EXPECT_EQ(ops->resizeQuestions, 1);
+    EXPECT_EQ(ops->calls, QStringList({"resize 1280x800", "resize 0x800"}));
+    EXPECT_EQ(opsLog->resizes, 0);
 }
 
 TEST_F(SessionOperations, SoftReconnectResizesOnlyForTheExactReason)

@@ -118,7 +118,6 @@ public:
 class HostDesktopStandIn : public IHostDesktop {
 public:
     void SetResizeDesktop(unsigned int, unsigned int) override {}
-    bool canResizeRemoteDesktop() const override { return false; }
     void setDisplayState(int, int, int) override {}
 };
 
