@@ -24,9 +24,6 @@ public:
     // The port the listeners were made on; 0 when making them failed.
     quint16 port() const { return m_port; }
 
-public slots:
-    void sessionConnected() {}
-
 private:
     std::unique_ptr<TcpServer> m_ipv4;
     std::unique_ptr<TcpServer> m_ipv6;
