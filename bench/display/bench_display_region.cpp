@@ -127,7 +127,7 @@ public:
         FrameDetectorFactory factory = [time, withEncoders](FrameDetectionAlgorithm, RdpGdi* gdi,
                                                             std::weak_ptr<IDisplaySession> link,
                                                             std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
-            return std::make_unique<class FrameDetectionRegionBased3>(
+            return std::make_unique<FrameDetectionRegionBased3>(
                 gdi, std::move(link), withEncoders ? std::move(api) : std::weak_ptr<RdpApiDisplay>(),
                 [time] { return *time; });
         };
@@ -148,7 +148,7 @@ public:
         tjDestroy(handle);
         TearDown();
     }
-    class FrameDetectionRegionBased3& region() { return *static_cast<class FrameDetectionRegionBased3*>(surface->currentDetector()); }
+    FrameDetectionRegionBased3& region() { return *static_cast<FrameDetectionRegionBased3*>(surface->currentDetector()); }
     void imagePaint(const QRect& rect, const QImage& pixels)
     {
         surface->before_paint_codec(rect);

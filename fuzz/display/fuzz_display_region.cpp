@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t clock = 1000;
     FrameDetectorFactory factory = [&clock](FrameDetectionAlgorithm, RdpGdi* gdi, std::weak_ptr<IDisplaySession> link,
                                             std::weak_ptr<RdpApiDisplay> api) -> std::unique_ptr<FrameDetector> {
-        return std::make_unique<class FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
+        return std::make_unique<FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
                                                           [&clock] { return clock; });
     };
     auto surface = std::make_shared<RdpGdi>(display, factory, QThread::currentThread());
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             browser.receive(frame.binary, frame.bytes);
         socketLog->written.clear();
     };
-    auto detector = [&]() -> class FrameDetectionRegionBased3& {
-        return *static_cast<class FrameDetectionRegionBased3*>(surface->currentDetector());
+    auto detector = [&]() -> FrameDetectionRegionBased3& {
+        return *static_cast<FrameDetectionRegionBased3*>(surface->currentDetector());
     };
     RemoteImage cached(displaytest::noise(48, 48, 5), 90);
 
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Collapse mode off and everything flushed: nothing may wait, and the
     // browser shows the screen.
-    class FrameDetectionRegionBased3& last = detector();
+    FrameDetectionRegionBased3& last = detector();
     last.setCollapseFrameMode(false);
     last.beforeParse();
     if (last.consistentWithRdp8())

@@ -17,12 +17,12 @@ TEST_F(ServerDetector, ADefaultSessionGetsTheRegionBasedDetectorAndCanSwitchToTh
     ASSERT_NE(surface, nullptr);
     IFrameDetection* detector = surface->frameDetector();
     ASSERT_NE(detector, nullptr);
-    EXPECT_NE(dynamic_cast<class FrameDetectionRegionBased3*>(detector), nullptr);
+    EXPECT_NE(dynamic_cast<FrameDetectionRegionBased3*>(detector), nullptr);
     EXPECT_TRUE(detector->supportsCollapseMode());
 
     surface->initFrameDetection(true, FrameDetectionImmediate);
     ASSERT_NE(surface->frameDetector(), nullptr);
-    EXPECT_EQ(dynamic_cast<class FrameDetectionRegionBased3*>(surface->frameDetector()), nullptr);
+    EXPECT_EQ(dynamic_cast<FrameDetectionRegionBased3*>(surface->frameDetector()), nullptr);
     EXPECT_FALSE(surface->frameDetector()->supportsCollapseMode());
     // The session remembers the choice: a resize reinstalls it.
     surface->initFrameDetection(false, -1);

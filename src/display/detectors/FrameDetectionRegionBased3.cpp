@@ -841,5 +841,5 @@ std::unique_ptr<FrameDetector> createFrameDetectionRegionBased3(RdpGdi* surface,
                                                                 std::weak_ptr<IDisplaySession> session,
                                                                 std::weak_ptr<RdpApiDisplay> displayApi)
 {
-    return std::make_unique<class FrameDetectionRegionBased3>(surface, std::move(session), std::move(displayApi));
+    return std::make_unique<FrameDetectionRegionBased3>(surface, std::move(session), std::move(displayApi));
 }

@@ -38,10 +38,6 @@
 #include <functional>
 #include <memory>
 
-// The gateway's enumerator of the frame detection algorithm has this name
-// too and hides the class in ordinary lookup outside its own scope: code
-// there names it as `class FrameDetectionRegionBased3` (or qualified, as
-// in FrameDetectionRegionBased3::kNone).
 class FrameDetectionRegionBased3 final : public FrameDetector {
 public:
     // The session clock in ms; tests hand in their own.

@@ -106,7 +106,7 @@ TEST_F(Region, DisplayCommandsFollowThePendingImagesAndCollapseOrRestoresJoinThe
 
 TEST_F(Region, ClientCachingOnlyWhereSomeCellUnderTheBitmapIsUnmarked)
 {
-    class FrameDetectionRegionBased3& d = *region();
+    FrameDetectionRegionBased3& d = *region();
     run("parse\nimage 0,0,64,64 photo\n");
     const QRect fourCells(0, 0, 64, 64);
     EXPECT_FALSE(d.shouldUseClientSideCaching(fourCells, MEMBLT_NOT_WAITING));
@@ -464,7 +464,7 @@ TEST_F(Region, AlignedTilesDrawnOutsideAnyFrameEndByAgeAndReachTheBrowser)
 TEST_F(Region, CollapseModeMergesFramesUntilTheFlowControlAsksForThem)
 {
     display->flags.classificationMode = ClassificationImage;
-    class FrameDetectionRegionBased3& d = *region();
+    FrameDetectionRegionBased3& d = *region();
     EXPECT_TRUE(d.supportsCollapseMode());
     d.setCollapseFrameMode(true);
     EXPECT_TRUE(d.getCollapseFrameMode()) << "asked for";
@@ -516,7 +516,7 @@ TEST_F(Region, CollapseModeMergesFramesUntilTheFlowControlAsksForThem)
 TEST_F(Region, CollapsedChangesDueAtOnceDoNotWrapEarlyInASession)
 {
     display->flags.classificationMode = ClassificationImage;
-    class FrameDetectionRegionBased3& d = *region();
+    FrameDetectionRegionBased3& d = *region();
     run("@10\ncollapse on\nparse\nimage 3,3,30,30 photo\nflush 25\nrelease\n@20\nparse");
     EXPECT_EQ(d.oldestImageChange(), 0u) << "10 - 50 is 0, not a time far in the future";
     run("flush 25\nsend");
@@ -528,7 +528,7 @@ TEST_F(Region, CollapsedChangesDueAtOnceDoNotWrapEarlyInASession)
 TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
 {
     display->flags.classificationMode = ClassificationImage;
-    class FrameDetectionRegionBased3& d = *region();
+    FrameDetectionRegionBased3& d = *region();
     run("collapse on\nparse\nbegin\nimage 0,0,64,64 photo\nend\nflush -10000\nsend");
     EXPECT_EQ(frames(), "") << "collapsed";
     EXPECT_TRUE(d.hasDeferredData());
@@ -551,7 +551,7 @@ TEST_F(Region, RdpFramesInCollapseModeLeaveOnlyAfterASendRequestBetweenFrames)
 TEST_F(Region, CollapsedChangesOfAHostWithoutFrameMarkersLeaveWhenAskedFor)
 {
     display->flags.classificationMode = ClassificationImage;
-    class FrameDetectionRegionBased3& d = *region();
+    FrameDetectionRegionBased3& d = *region();
     run("collapse on\nparse\nimage 0,0,64,64 photo\nimage 64,0,64,64 photo\nflush -10000\nsend");
     EXPECT_EQ(frames(), "") << "collapsed";
     ASSERT_FALSE(d.consistentWithRdp8());

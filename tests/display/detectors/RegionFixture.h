@@ -58,7 +58,7 @@ protected:
             log->algorithms << algorithm;
             if (algorithm == FrameDetectionImmediate)
                 return createFrameDetectorImmediate(gdi, std::move(link), std::move(api));
-            return std::make_unique<class FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
+            return std::make_unique<FrameDetectionRegionBased3>(gdi, std::move(link), std::move(api),
                                                               [time] { return *time; });
         };
         side->surface.reset();
@@ -74,9 +74,9 @@ protected:
         browser = model_browser::ModelBrowser(display->desktop);
     }
 
-    class FrameDetectionRegionBased3* region() const
+    FrameDetectionRegionBased3* region() const
     {
-        return dynamic_cast<class FrameDetectionRegionBased3*>(surface->currentDetector());
+        return dynamic_cast<FrameDetectionRegionBased3*>(surface->currentDetector());
     }
 
     // Runs a paint script (format above); fails the test on a line it
