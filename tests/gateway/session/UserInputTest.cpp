@@ -418,10 +418,17 @@ TEST_F(UserInput, WithoutTheRdpSessionOrItsReferencesNothingIsSent)
     EXPECT_EQ(take(), Events{"locale 97"});
     recording->withMapper = true;
 
-    // The RDP session is gone: every operation is a no-op, the caps-lock
-    // state included.
-    recording.reset();
-    dropRdpSession();
+    // The input reaches the host only through the families the browser
+    // session was handed, which expire with the RDP session. Here they share
+    // the life of a stand-in for it, while the recorder that plays them (and
+    // that the life cycle still hands out as its RDP side) lives on: once the
+    // stand-in is gone, every operation is a no-op, the caps-lock state
+    // included, and any call that got through would still be heard.
+    auto rdpSessionLife = std::make_shared<int>(0);
+    session->setRdpSession(RdpSide::of(std::shared_ptr<RecordingRdp>(rdpSessionLife, recording.get())));
+    input().OnMouseMove(1, 2);
+    ASSERT_EQ(take(), Events{"move 1,2 +0,0"}) << "the families played by the recorder are the input's";
+    rdpSessionLife.reset();
     input().OnMouseMove(1, 2);
     input().OnMouseButton(1, 2, 0x1000, true);
     input().OnMouseWheel(1, 2, 120);
