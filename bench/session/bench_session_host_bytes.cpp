@@ -6,6 +6,7 @@
 // the same amount of memory. The ratio
 // of the two (layer / copies) is the figure to watch; it should stay at or
 // below 1.5.
+#include "gateway/session/BrowserSide.h"
 #include "session/HostConnection.h"
 #include "session/SessionHostConnection.h"
 #include "settings/RdpSetup.h"
@@ -39,10 +40,11 @@ void MainLayer(benchmark::State& state)
     uint32_t sent = 0;
     const std::weak_ptr<RdpSession> lifetime;
     const RdpSetup setup;
-    const std::weak_ptr<PortavoSession> browser;
+    const BrowserSide browser;
     const bool reported = false;
     SessionHostConnection host(SessionHostConnection::View{context, nullptr, received, sent, lifetime, setup, {}, {},
-                                                           browser, {}, reported, {}, [] { return qint64(0); }});
+                                                           browser.link, browser.pass, reported, {},
+                                                           [] { return qint64(0); }});
     SocketWrapper socket(0, host, 262144, 262144);
     size_t next = 0;
     for (auto _ : state) {

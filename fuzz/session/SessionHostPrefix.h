@@ -263,7 +263,7 @@ inline void connect(Run& run, const BrowserSetup& setup = BrowserSetup())
     run.log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
     gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
-        return std::make_shared<SessionStateMachine>(std::move(s), services);
+        return std::make_shared<SessionStateMachine>(s->browserSide(), services);
     };
     // The image payloads go through the display's JPEG encoder, as the
     // server's browser sessions do.

@@ -124,7 +124,7 @@ std::unique_ptr<Kept> makeSession(unsigned layout)
     auto log = std::make_shared<sessiontest::SocketLog>();
     SessionServices gateway;
     gateway.makeStateMachine = [](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
-        return std::make_shared<SessionStateMachine>(std::move(s), RdpSessionServices{});
+        return std::make_shared<SessionStateMachine>(s->browserSide(), RdpSessionServices{});
     };
     auto socket = std::make_unique<sessiontest::FakeSocket>(log);
     sessiontest::FakeSocket* fake = socket.get();

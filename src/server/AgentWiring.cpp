@@ -4,8 +4,8 @@
 #include "channels/agent/AgentSendingChannel.h"
 #include "channels/agent/VelisseProtocol.h"
 #include "channels/framework/StaticChannels.h"
-#include "gateway/session/IBrowserSocket.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IBrowserClient.h"
+#include "gateway/session/IBrowserConnection.h"
 #include "gateway/session/RdpApiControl.h"
 #include "gateway/session/RdpApiDisplay.h"
 #include "rdp/settings/Settings.h"
@@ -74,8 +74,8 @@ public:
     bool browserSessionAlive() const override { return !m_view->browser.expired(); }
     bool browserWantsCaret() const override
     {
-        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
-        return browser && browser->profile().caretPos();
+        const std::shared_ptr<IBrowserClient> client = m_view->client.lock();
+        return client && client->caretPos();
     }
     bool CaretPos(unsigned int id, const QRect& rectangle) override
     {
@@ -99,10 +99,10 @@ public:
     bool doResizeDesktop() override { return !m_view->browser.expired(); }
     bool DoWriteToLog(const QString& text) override
     {
-        const std::shared_ptr<PortavoSession> browser = m_view->browser.lock();
-        if (!browser)
+        const std::shared_ptr<IBrowserConnection> connection = m_view->connection.lock();
+        if (!connection)
             return false;
-        browser->socket().writeLog(text);
+        connection->writeLog(text);
         return true;
     }
 
@@ -162,8 +162,8 @@ void addAgentChannelLinks(rdpChannelsLinks& links, const SessionChannelsView& se
         if (const std::shared_ptr<SessionChannelRelay> r = relay.lock())
             r->clearAgentChannel();
     };
-    links.writeToLog = [browserOf = session.browser](const QString& line) {
-        if (const std::shared_ptr<PortavoSession> browser = browserOf())
-            browser->socket().writeLog(line);
+    links.writeToLog = [connectionOf = session.connection](const QString& line) {
+        if (const std::shared_ptr<IBrowserConnection> connection = connectionOf())
+            connection->writeLog(line);
     };
 }

@@ -125,8 +125,9 @@ ServerContext makeServerContext()
     ServerContext context;
     context.sessions = SessionServices::unconnected();
     const RdpSessionServices rdp = makeRdpSessionServices();
+    // The life cycle of every browser session, over the families it uses.
     context.sessions.makeStateMachine = [rdp](std::shared_ptr<PortavoSession> session) -> std::shared_ptr<ISessionLifecycle> {
-        return std::make_shared<SessionStateMachine>(std::move(session), rdp);
+        return std::make_shared<SessionStateMachine>(session ? session->browserSide() : BrowserSide(), rdp);
     };
     context.sessions.soundCoding = makeBrowserSoundCoding();
     // The image payloads of every browser session go through the display's

@@ -1,44 +1,45 @@
 #include "session/BrowserSessionAdapter.h"
 
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/IBrowserClient.h"
+#include "gateway/session/RdpApiControl.h"
+#include "gateway/session/RdpApiProtocol.h"
 #include "session/BrowserSessionAccess.h"
 
 namespace sessionadapters {
 
 int BrowserSessionAdapter::ClientType() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return int(s.clientType()); }, 0);
+    return withFamily(m_view.client, [](IBrowserClient& c) { return c.clientType(); }, 0);
 }
 
 int BrowserSessionAdapter::NativeRdpProtocol() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return int(s.profile().nativeRdpProtocol()); }, 0);
+    return withFamily(m_view.client, [](IBrowserClient& c) { return c.nativeRdpProtocol(); }, 0);
 }
 
 void BrowserSessionAdapter::NativeRdp(const QByteArray& pdu)
 {
-    withApi(m_session, [&pdu](RdpApi& api) { api.protocol.NativeRdp(pdu); });
+    withFamily(m_view.protocol, [&pdu](RdpApiProtocol& protocol) { protocol.NativeRdp(pdu); });
 }
 
 void BrowserSessionAdapter::NativeRdpOrders(const QByteArray& orders)
 {
-    withApi(m_session, [&orders](RdpApi& api) { api.protocol.NativeRdpOrders(orders); });
+    withFamily(m_view.protocol, [&orders](RdpApiProtocol& protocol) { protocol.NativeRdpOrders(orders); });
 }
 
 void BrowserSessionAdapter::ServerDataBlocks(const QByteArray& blocks)
 {
-    withApi(m_session, [&blocks](RdpApi& api) { api.protocol.ServerDataBlocks(blocks); });
+    withFamily(m_view.protocol, [&blocks](RdpApiProtocol& protocol) { protocol.ServerDataBlocks(blocks); });
 }
 
 void BrowserSessionAdapter::AutoReconnectCookie(const QByteArray& cookie)
 {
-    withApi(m_session, [&cookie](RdpApi& api) { api.protocol.AutoReconnectCookie(cookie); });
+    withFamily(m_view.protocol, [&cookie](RdpApiProtocol& protocol) { protocol.AutoReconnectCookie(cookie); });
 }
 
 void BrowserSessionAdapter::ControlError(const QString& text)
 {
-    withApi(m_session, [&text](RdpApi& api) { api.control.Error(text); });
+    withFamily(m_view.control, [&text](RdpApiControl& control) { control.Error(text); });
 }
 
 } // namespace sessionadapters

@@ -1,68 +1,66 @@
 #include "session/ClientBrowserAdapter.h"
 
-#include "gateway/session/IBrowserSocket.h"
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/IBrowserClient.h"
+#include "gateway/session/IBrowserConnection.h"
+#include "gateway/session/IBrowserLink.h"
+#include "gateway/session/RdpApiControl.h"
 #include "session/BrowserSessionAccess.h"
 
 namespace sessionadapters {
 
 bool ClientBrowserAdapter::present() const
 {
-    return !m_session.expired();
+    return !m_view.life.expired();
 }
 
 QString ClientBrowserAdapter::jsUserAgent() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.profile().userAgent(); }, QString());
+    return withFamily(m_view.client, [](IBrowserClient& c) { return c.userAgent(); }, QString());
 }
 
 QString ClientBrowserAdapter::wsUserAgent() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.socket().GetWebSocketUserAgent(); }, QString());
+    return withFamily(m_view.connection, [](IBrowserConnection& c) { return c.GetWebSocketUserAgent(); }, QString());
 }
 
 QString ClientBrowserAdapter::wsCookie(const QString& name) const
 {
-    return withBrowser(m_session, [&name](PortavoSession& s) { return s.profile().cookie(name); }, QString());
+    return withFamily(m_view.client, [&name](IBrowserClient& c) { return c.cookie(name); }, QString());
 }
 
 int ClientBrowserAdapter::clientType() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return int(s.clientType()); }, 0);
+    return withFamily(m_view.client, [](IBrowserClient& c) { return c.clientType(); }, 0);
 }
 
 int ClientBrowserAdapter::downloadTimeoutSeconds() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.secureFileTimeout(); }, 5);
+    return withFamily(m_view.link, [](IBrowserLink& l) { return l.secureFileTimeout(); }, 5);
 }
 
 int ClientBrowserAdapter::secureSetupLog() const
 {
-    return withBrowser(m_session, [](PortavoSession& s) { return s.secureFileLog(); }, 0);
+    return withFamily(m_view.link, [](IBrowserLink& l) { return l.secureFileLog(); }, 0);
 }
 
 void ClientBrowserAdapter::writeToLog(const QString& line)
 {
-    if (const std::shared_ptr<PortavoSession> s = m_session.lock())
-        s->socket().writeLog(line);
+    withFamily(m_view.connection, [&line](IBrowserConnection& c) { c.writeLog(line); });
 }
 
 void ClientBrowserAdapter::echoConfig(const QByteArray& text)
 {
-    withApi(m_session, [&text](RdpApi& api) { api.control.Config(text); });
+    withFamily(m_view.control, [&text](RdpApiControl& control) { control.Config(text); });
 }
 
 void ClientBrowserAdapter::SetInfo()
 {
-    if (const std::shared_ptr<PortavoSession> s = m_session.lock())
-        s->SetInfo();
+    withFamily(m_view.link, [](IBrowserLink& l) { l.SetInfo(); });
 }
 
 void ClientBrowserAdapter::Close(const QString& reason)
 {
-    if (const std::shared_ptr<PortavoSession> s = m_session.lock())
-        s->Close(reason);
+    withFamily(m_view.link, [&reason](IBrowserLink& l) { l.Close(reason); });
 }
 
 } // namespace sessionadapters

@@ -1,8 +1,8 @@
 #include "session/ClientSessionAdapter.h"
 
-#include "gateway/session/IBrowserSocket.h"
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/IBrowserConnection.h"
+#include "gateway/session/IBrowserLink.h"
+#include "gateway/session/RdpApiControl.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Info.h"
@@ -106,7 +106,7 @@ QSize ClientSessionAdapter::requestedDesktopSize() const
 
 void ClientSessionAdapter::enableClipboard(bool enabled)
 {
-    withApi(m_session.browserSession(), [enabled](RdpApi& api) { api.control.EnableClipboard(enabled); });
+    withFamily(m_session.browser().control, [enabled](RdpApiControl& control) { control.EnableClipboard(enabled); });
 }
 
 void ClientSessionAdapter::setLocale(uint32_t keyboardLayout, bool useScancodes)
@@ -143,7 +143,7 @@ const IClientBrowser& ClientSessionAdapter::browserFacts() const
 
 bool ClientSessionAdapter::closeBrowserSession(const QString& reason)
 {
-    const std::shared_ptr<PortavoSession> browser = m_session.browserSession().lock();
+    const std::shared_ptr<IBrowserLink> browser = m_session.browser().link.lock();
     if (!browser)
         return false;
     browser->Close(reason);
@@ -152,8 +152,8 @@ bool ClientSessionAdapter::closeBrowserSession(const QString& reason)
 
 QString ClientSessionAdapter::browserClientId() const
 {
-    return withBrowser(m_session.browserSession(), [](PortavoSession& s) { return s.socket().GetClientID(); },
-                       QString());
+    return withFamily(m_session.browser().connection, [](IBrowserConnection& c) { return c.GetClientID(); },
+                      QString());
 }
 
 void ClientSessionAdapter::setSeamlessFullscreen(bool on)

@@ -1,6 +1,6 @@
 #include "session/FerrowSocket.h"
 
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IBrowserLink.h"
 #include "rdp/core/Transport.h"
 #include "session/SessionHostConnection.h"
 #include "session/SessionState.h"
@@ -141,7 +141,7 @@ void FerrowSocket::socketDisconnected()
     if (connection != m_connection || m_socket.state() != QAbstractSocket::UnconnectedState ||
         (machine && machine->isCancelled()))
         return;
-    const std::shared_ptr<PortavoSession> browser = m_host.view().browser.lock();
+    const std::shared_ptr<IBrowserLink> browser = m_host.view().browser.lock();
     if (browser && !browser->isClosed() && m_host.view().browserReported)
         browser->SendAllData();
     if (!self)

@@ -1,6 +1,5 @@
 #include "session/RdpSession.h"
 
-#include "gateway/session/PortavoSession.h"
 #include "gateway/session/Unconnected.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
@@ -27,36 +26,32 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
-                       const RdpSessionServices& services)
-    : m_hostConnection(SessionHostConnection::View{
+RdpSession::RdpSession(const BrowserSide& browser, SessionStateMachine* machine, const RdpSessionServices& services)
+    : m_browser(browser),
+      m_hostConnection(SessionHostConnection::View{
           m_context, machine, m_record.bytesReceived, m_record.bytesSent, m_self, m_record.setup,
           [this] { return m_hostFacts.GetFerrowConnectAddress(); },
           [this] { return m_hostFacts.GetFerrowConnectPort(); },
-          m_browserSession,
-          [this]() -> std::shared_ptr<IHostPduPass> {
-              const std::shared_ptr<PortavoSession> browser = m_browserSession.lock();
-              return browser ? std::shared_ptr<IHostPduPass>(browser, &browser->hostPduPass()) : nullptr;
-          },
+          m_browser.link,
+          m_browser.pass,
           m_record.browserReported,
           [this]() -> IFrameDetection* {
               const std::shared_ptr<ISessionSurface> surface = m_surfaces.surface;
               return surface ? surface->frameDetector() : nullptr;
           },
           [this] { return monotonicMs(); }}),
-      m_machine(machine), m_browserSession(browserSession), m_services(services),
-      m_heartbeat(SessionHeartbeat::View{m_browserSession, m_context, machine}),
+      m_machine(machine), m_services(services),
+      m_heartbeat(SessionHeartbeat::View{m_browser.link, m_context, machine}),
       m_input(SessionInput::View{m_context,
                                  [this] { return m_record.connectionState == SessionConnectionRecord::Connected; },
                                  m_record.browserReported}),
-      m_reports(SessionBrowserReports::View{m_context, m_browserSession, m_record, m_surfaces, machine}),
-      m_window(SessionWindow::View{m_context, m_browserSession, m_record, m_surfaces, m_seamless, m_reports, machine,
+      m_reports(SessionBrowserReports::View{m_context, m_browser.link, m_browser.output, m_browser.connection,
+                                            m_browser.control, m_record, m_surfaces, machine}),
+      m_window(SessionWindow::View{m_context, m_browser.control, m_record, m_surfaces, m_seamless, m_reports, machine,
                                    [this](rdpContext& context) { m_rdpSessionAdapter->ReleaseResources(context); }}),
-      m_hostFacts(SessionHostFacts::View{m_context, m_browserSession, m_record, m_seamless, m_hostConnection}),
+      m_hostFacts(SessionHostFacts::View{m_context, m_browser.life, m_record, m_seamless, m_hostConnection}),
       m_channelRelay(SessionChannelRelay::View{m_context, m_record.displayState})
 {
-    if (browserSession)
-        m_rdpApi = browserSession->rdpApi();
     if (m_services.display.makeDebugFlags)
         m_debugFlags = m_services.display.makeDebugFlags();
     if (!m_debugFlags)
@@ -64,8 +59,11 @@ RdpSession::RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionSt
     m_canceller = std::make_unique<sessionadapters::SessionCancellerAdapter>(*this);
     m_rdpSessionAdapter = std::make_unique<sessionadapters::RdpSessionAdapter>(*this);
     m_clientSessionAdapter = std::make_unique<sessionadapters::ClientSessionAdapter>(*this);
-    m_browserSessionAdapter = std::make_unique<sessionadapters::BrowserSessionAdapter>(m_browserSession);
-    m_clientBrowserAdapter = std::make_unique<sessionadapters::ClientBrowserAdapter>(m_browserSession);
+    m_browserSessionAdapter = std::make_unique<sessionadapters::BrowserSessionAdapter>(
+        sessionadapters::BrowserSessionAdapter::View{m_browser.client, m_browser.protocol, m_browser.control});
+    m_clientBrowserAdapter = std::make_unique<sessionadapters::ClientBrowserAdapter>(
+        sessionadapters::ClientBrowserAdapter::View{m_browser.life, m_browser.client, m_browser.connection,
+                                                    m_browser.link, m_browser.control});
     m_rdpLogonEventsAdapter = std::make_unique<sessionadapters::RdpLogonEventsAdapter>(*this);
     m_record.reset_R_R();
 }
@@ -76,8 +74,6 @@ RdpSession::~RdpSession()
         if (!QFile::remove(path))
             qWarning().noquote() << QStringLiteral("error unlinking temporary file ") + path;
     }
-    if (const std::shared_ptr<PortavoSession> browser = m_browserSession.lock())
-        browser->setRdpSession(RdpSide());
     m_reports.sessionClosed();
 }
 
@@ -164,7 +160,7 @@ void RdpSession::markXorCursor()
 
 std::shared_ptr<IBrowserSession> RdpSession::browserSessionAdapter()
 {
-    if (m_browserSession.expired())
+    if (m_browser.life.expired())
         return nullptr;
     return std::shared_ptr<IBrowserSession>(shared_from_this(), m_browserSessionAdapter.get());
 }
@@ -197,7 +193,7 @@ std::shared_ptr<IRdpLogonEvents> RdpSession::rdpLogonEventsAdapter()
 SessionStateView RdpSession::stateView()
 {
     return SessionStateView{m_context,
-                            m_browserSession,
+                            m_browser.link,
                             m_hostConnection,
                             m_heartbeat,
                             m_record,
@@ -208,11 +204,6 @@ SessionStateView RdpSession::stateView()
                             [this] { return monotonicMs(); },
                             [this](bool keepHostPort) { RenewContext(keepHostPort); },
                             [this] { DestroyContext(); }};
-}
-
-std::weak_ptr<IDisplayBrowser> RdpSession::displayBrowser() const
-{
-    return m_browserSession;
 }
 
 // ---- contexts

@@ -24,9 +24,13 @@
 // adapter named after the contract it implements, which the session owns
 // and hands out as a pointer that shares its life: RdpSessionAdapter
 // (IRdpSession), ClientSessionAdapter (IClientSession), and, over its
-// browser session, BrowserSessionAdapter (IBrowserSession) and
+// browser session's families, BrowserSessionAdapter (IBrowserSession) and
 // ClientBrowserAdapter (IClientBrowser). Everything that refers back to it
 // holds a weak pointer and locks it per use.
+//
+// It sees its browser session as the families it was made with
+// (BrowserSide), never the browser session itself; each owner is handed the
+// ones it uses.
 //
 // The browser side sees it as families (RdpSide), each implemented by the
 // owner of what it carries: the input (keyboard, pointer), the host
@@ -35,6 +39,7 @@
 // state), the window (the host desktop requests), and the session itself
 // (the parts it made).
 
+#include "gateway/session/BrowserSide.h"
 #include "gateway/session/ISessionParts.h"
 #include "gateway/session/RdpSide.h"
 #include "rdp/core/Wiring.h"
@@ -62,13 +67,10 @@
 class IBrowserSession;
 class IClientBrowser;
 class IClientSession;
-class IDisplayBrowser;
 class IRdpLogonEvents;
 class IRdpSession;
 class IRdpSoundChannel;
 class LocaleMapper;
-class PortavoSession;
-class RdpApi;
 class SessionStateMachine;
 class SocketWrapper;
 class IRdpGraphicsFactory;
@@ -87,10 +89,11 @@ class RdpSession final : public QObject,
                          public std::enable_shared_from_this<RdpSession>,
                          public ISessionParts {
 public:
-    // The state machine passes itself; it outlives the session. `services`
-    // is copied: the factories of the layers above.
-    RdpSession(std::shared_ptr<PortavoSession> browserSession, SessionStateMachine* machine,
-               const RdpSessionServices& services);
+    // The state machine passes itself; it outlives the session. `browser`
+    // is the browser session's families (every one expired for a session of
+    // no browser session); `services` is copied: the factories of the layers
+    // above.
+    RdpSession(const BrowserSide& browser, SessionStateMachine* machine, const RdpSessionServices& services);
     ~RdpSession() override;
     RdpSession(const RdpSession&) = delete;
     RdpSession& operator=(const RdpSession&) = delete;
@@ -141,10 +144,8 @@ public:
     std::weak_ptr<RdpSession> weakSelf() const { return m_self; }
 
     // ---- its parts
-    std::weak_ptr<PortavoSession> browserSession() const { return m_browserSession; }
-    // The same browser session as the display layer sees it.
-    std::weak_ptr<IDisplayBrowser> displayBrowser() const;
-    std::weak_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
+    // The browser session's families.
+    const BrowserSide& browser() const { return m_browser; }
     IDebugSwitches& debugFlags() override { return *m_debugFlags; }
     IFrameDetection* frameDetector() override;
     std::shared_ptr<IDrawingSurface> drawingSurface() const override { return m_surfaces.drawing; }
@@ -212,13 +213,12 @@ private:
     bool fillSettings(rdpContext& context, const QStringList& arguments);
 
     std::weak_ptr<RdpSession> m_self;
-    // Declared first: the other owners hold references into it.
+    // Declared first: the other owners hold references into them.
     SessionConnectionRecord m_record;
+    const BrowserSide m_browser;
     // The socket layers, the receive path and the wait for the host.
     SessionHostConnection m_hostConnection;
     SessionStateMachine* m_machine;
-    std::weak_ptr<PortavoSession> m_browserSession;
-    std::weak_ptr<RdpApi> m_rdpApi;
     RdpSessionServices m_services;
     SessionHeartbeat m_heartbeat;
     // Declared before the parts: they may read the flags until they go.

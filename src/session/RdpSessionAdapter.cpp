@@ -1,6 +1,5 @@
 #include "session/RdpSessionAdapter.h"
 
-#include "gateway/session/PortavoSession.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/IRdpGraphicsFactory.h"

@@ -1,8 +1,10 @@
 #include "session/SessionBrowserReports.h"
 #include "session/SessionOwnerSupport.h"
 
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/IBrowserConnection.h"
+#include "gateway/session/IBrowserLink.h"
+#include "gateway/session/IBrowserOutput.h"
+#include "gateway/session/RdpApiControl.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -17,7 +19,6 @@
 #include <QFile>
 #include <QTextStream>
 
-using sessionowners::browserApi;
 using sessionowners::lockNotAcquired;
 
 std::shared_ptr<rdpSettings> SessionBrowserReports::settings() const
@@ -57,8 +58,8 @@ void SessionBrowserReports::ReportRdpState(const QString& state)
         lockNotAcquired(__LINE__, "ReportRdpState");
         return;
     }
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_view.browserSession))
-        api->control.State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
+    if (const std::shared_ptr<RdpApiControl> control = m_view.control.lock())
+        control->State(state, displayHostText(*s), QString::number(s->NegotiationFlags));
 }
 
 void SessionBrowserReports::mark_connected()
@@ -71,7 +72,7 @@ void SessionBrowserReports::mark_connected()
 
 void SessionBrowserReports::ReopenBrowserSession(bool pictureLost)
 {
-    const std::shared_ptr<PortavoSession> browser = m_view.browserSession.lock();
+    const std::shared_ptr<IBrowserLink> browser = m_view.browser.lock();
     if (!browser)
         return;
     if (browser->Reopen())
@@ -89,8 +90,10 @@ void SessionBrowserReports::ReopenBrowserSession(bool pictureLost)
     m_view.surfaces.drawing->paint_screen();
     // The whole screen is a frame of its own and leaves now: a quiet
     // desktop sends nothing after it that would take it along.
-    browser->frameCompleted(false);
-    browser->SendCurrentData("ReopenBrowserSession");
+    if (const std::shared_ptr<IBrowserOutput> output = m_view.output.lock()) {
+        output->frameCompleted(false);
+        output->SendCurrentData("ReopenBrowserSession");
+    }
 }
 
 void SessionBrowserReports::mark_logged_in()
@@ -103,8 +106,8 @@ void SessionBrowserReports::mark_logged_in()
     const std::shared_ptr<rdpSettings> s = settings();
     if (!s)
         return;
-    if (const std::shared_ptr<PortavoSession> browser = m_view.browserSession.lock())
-        browser->socket().writeLog(
+    if (const std::shared_ptr<IBrowserConnection> connection = m_view.connection.lock())
+        connection->writeLog(
             QStringLiteral("RDP host Operating system: %1 %2").arg(s->OsMajorType).arg(s->OsMinorType));
     if (!m_loggedInCounted) {
         PortavoStatus::IncreaseLoggedInSessionCount();
@@ -134,8 +137,8 @@ void SessionBrowserReports::setTitle()
             title += QStringLiteral(" (%1-bit color)").arg(record.displayState.ColorDepth);
     }
     m_title = title;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_view.browserSession))
-        api->control.Title(title);
+    if (const std::shared_ptr<RdpApiControl> control = m_view.control.lock())
+        control->Title(title);
 }
 
 void SessionBrowserReports::sendServerSettings()
@@ -143,8 +146,8 @@ void SessionBrowserReports::sendServerSettings()
     const std::shared_ptr<rdpSettings> s = settings();
     if (!s)
         return;
-    if (const std::shared_ptr<RdpApi> api = browserApi(m_view.browserSession))
-        api->control.ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
+    if (const std::shared_ptr<RdpApiControl> control = m_view.control.lock())
+        control->ServerSettings(int(s->OsMajorType), int(s->OsMinorType));
 }
 
 QString SessionBrowserReports::print_disconnect_reason() const

@@ -4,7 +4,8 @@
 // with the host text, the title, the host's settings, the reopening of the
 // browser session after a host drop, and the session log file with the
 // byte counts. It reads the current context, the connection record and the
-// drawing parts through the view it is made with.
+// drawing parts, and tells the browser session through its families, all
+// through the view it is made with.
 
 #include "gateway/session/IConnectionState.h"
 #include "session/SessionConnectionRecord.h"
@@ -14,7 +15,10 @@
 
 #include <memory>
 
-class PortavoSession;
+class IBrowserConnection;
+class IBrowserLink;
+class IBrowserOutput;
+class RdpApiControl;
 class SessionStateMachine;
 class rdpContext;
 struct SessionConnectionRecord;
@@ -24,7 +28,14 @@ class SessionBrowserReports final : public IConnectionState {
 public:
     struct View {
         const std::shared_ptr<rdpContext>& context;
-        const std::weak_ptr<PortavoSession>& browserSession;
+        // The browser session's families the reports use: its link (the
+        // reopening after a host drop), its output (the whole screen's
+        // frame), its connection (the log) and its control family (the
+        // state, the title and the host's settings).
+        const std::weak_ptr<IBrowserLink>& browser;
+        const std::weak_ptr<IBrowserOutput>& output;
+        const std::weak_ptr<IBrowserConnection>& connection;
+        const std::weak_ptr<RdpApiControl>& control;
         SessionConnectionRecord& record;
         // Made in the session's init(); read per use.
         const SessionSurfaces& surfaces;

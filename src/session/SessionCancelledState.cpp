@@ -12,7 +12,7 @@
 #include "session/SessionStateView.h"
 #include "session/SessionWindow.h"
 #include "session/SessionStateMachine.h"
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IBrowserLink.h"
 #include "gateway/websocket/PortavoStatus.h"
 #include "settings/ClientOptionEffects.h"
 #include "settings/RdpConfiguration.h"
@@ -46,7 +46,7 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     // What the host drew last (the updates before its ultimatum) reaches
     // the browser before the session's end does.
     if (reachedBrowser) {
-        if (const std::shared_ptr<PortavoSession> browser = s.browserSession.lock()) {
+        if (const std::shared_ptr<IBrowserLink> browser = s.browser.lock()) {
             if (!browser->isClosed())
                 browser->SendAllData();
         }
@@ -61,7 +61,7 @@ void SessionCancelledState::onEntryImpl(const ControlledEvent*)
     // ended the connection does not keep a frozen desktop. A browser whose
     // WebSocket has gone is told nothing.
     if (reachedBrowser) {
-        if (const std::shared_ptr<PortavoSession> browser = s.browserSession.lock()) {
+        if (const std::shared_ptr<IBrowserLink> browser = s.browser.lock()) {
             if (!browser->isEnded())
                 browser->Close(QString());
         }

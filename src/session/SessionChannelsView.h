@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
+class IBrowserConnection;
 class IDebugSwitches;
 class IRdpLogonEvents;
 class ISessionSeamless;
-class PortavoSession;
 class RdpApiAudio;
 class RdpApiClipboard;
 class RdpApiProtocol;
@@ -24,8 +24,9 @@ struct SessionChannelsView {
     std::function<std::shared_ptr<RdpApiProtocol>()> protocol;
     std::function<std::shared_ptr<RdpApiAudio>()> audio;
     std::function<std::shared_ptr<RdpApiClipboard>()> clipboard;
-    // The browser session, locked through the session in the same way.
-    std::function<std::shared_ptr<PortavoSession>()> browser;
+    // The browser session's connection (its log), locked through the
+    // session in the same way.
+    std::function<std::shared_ptr<IBrowserConnection>()> connection;
     // The session's owners, each sharing the session's life.
     std::weak_ptr<IDebugSwitches> debugFlags;
     std::weak_ptr<SessionChannelRelay> channelRelay;

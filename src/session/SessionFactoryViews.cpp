@@ -1,6 +1,5 @@
 #include "session/SessionFactoryViews.h"
 
-#include "gateway/session/PortavoSession.h"
 #include "gateway/session/RdpApi.h"
 #include "session/RdpSession.h"
 
@@ -21,7 +20,7 @@ std::function<std::shared_ptr<Family>()> familyThroughSession(std::weak_ptr<RdpS
 {
     return [session, member]() -> std::shared_ptr<Family> {
         const std::shared_ptr<RdpSession> s = session.lock();
-        return s ? rdpApiFamily(s->rdpApi().lock(), member) : nullptr;
+        return s ? rdpApiFamily(s->browser().api.lock(), member) : nullptr;
     };
 }
 
@@ -53,8 +52,8 @@ SessionSurfaceView sessionSurfaceView(RdpSession& session, const std::shared_ptr
     view.session = self;
     view.thread = session.thread();
     view.debugFlags = &session.debugFlags();
-    view.browser = session.displayBrowser();
-    const std::shared_ptr<RdpApi> api = session.rdpApi().lock();
+    view.browser = session.browser().display;
+    const std::shared_ptr<RdpApi> api = session.browser().api.lock();
     view.display = rdpApiFamily(api, &RdpApi::display);
     view.control = rdpApiFamily(api, &RdpApi::control);
     // The display lives inside the session and calls these only while it
@@ -84,8 +83,10 @@ SessionSeamlessView sessionSeamlessView(const std::shared_ptr<RdpSession>& self)
     view.rdpError = tellSession<const QString&>(weak, [](RdpSession& s, const QString& text) { s.rdp_error(text); });
     if (self) {
         view.channelRelay = sharingSession(self, &self->channelRelay());
-        view.browser = self->browserSession();
-        const std::shared_ptr<RdpApi> api = self->rdpApi().lock();
+        view.browser = self->browser().life;
+        view.client = self->browser().client;
+        view.connection = self->browser().connection;
+        const std::shared_ptr<RdpApi> api = self->browser().api.lock();
         view.display = rdpApiFamily(api, &RdpApi::display);
         view.control = rdpApiFamily(api, &RdpApi::control);
     }
@@ -99,8 +100,8 @@ SessionChannelsView sessionChannelsView(const std::shared_ptr<RdpSession>& self)
     view.protocol = familyThroughSession(weak, &RdpApi::protocol);
     view.audio = familyThroughSession(weak, &RdpApi::audio);
     view.clipboard = familyThroughSession(weak, &RdpApi::clipboard);
-    view.browser = askSession<std::shared_ptr<PortavoSession>>(
-        weak, [](const RdpSession& s) { return s.browserSession().lock(); });
+    view.connection = askSession<std::shared_ptr<IBrowserConnection>>(
+        weak, [](const RdpSession& s) { return s.browser().connection.lock(); });
     if (self) {
         view.debugFlags = sharingSession(self, &self->debugFlags());
         view.channelRelay = sharingSession(self, &self->channelRelay());

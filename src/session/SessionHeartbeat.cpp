@@ -1,6 +1,6 @@
 #include "session/SessionHeartbeat.h"
 
-#include "gateway/session/PortavoSession.h"
+#include "gateway/session/IBrowserLink.h"
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
 #include "rdp/settings/Settings.h"
@@ -11,7 +11,7 @@
 
 void SessionHeartbeat::HeartbeatReceived()
 {
-    const std::shared_ptr<PortavoSession> browser = m_view.browser.lock();
+    const std::shared_ptr<IBrowserLink> browser = m_view.browser.lock();
     if (!browser) {
         qDebug("HeartbeatReceived: the browser session is gone");
         return;

@@ -12,19 +12,19 @@
 
 #include <memory>
 
-class PortavoSession;
+class IBrowserLink;
 class SessionStateMachine;
 class rdpContext;
 
 class SessionHeartbeat final : public IBrowserHeartbeat {
 public:
-    // What the heartbeat reads of its RDP session: the browser session
-    // (whose clock times a heartbeat), the current context (whose settings
-    // say how long a silence may last) and the state machine (whose current
-    // state hears of a lost browser). References to the session's own
-    // members, valid as long as the session.
+    // What the heartbeat reads of its RDP session: the browser session's
+    // link (whose clock times a heartbeat), the current context (whose
+    // settings say how long a silence may last) and the state machine (whose
+    // current state hears of a lost browser). References to the session's
+    // own members, valid as long as the session.
     struct View {
-        const std::weak_ptr<PortavoSession>& browser;
+        const std::weak_ptr<IBrowserLink>& browser;
         const std::shared_ptr<rdpContext>& context;
         SessionStateMachine* machine;
     };

@@ -274,7 +274,7 @@ void SessionHostConnection::receive(SocketWrapper& socket)
                 qt_thread_func(context, m);
             // What this run drew leaves on the browser session's next pass:
             // its tick must run for it.
-            if (const std::shared_ptr<IHostPduPass> pass = m_view.pass ? m_view.pass() : nullptr)
+            if (const std::shared_ptr<IHostPduPass> pass = m_view.pass.lock())
                 pass->hostPdusParsedOutsidePass();
             if (moreAfterProgress(m))
                 socket.requeue();
@@ -287,7 +287,7 @@ void SessionHostConnection::receive(SocketWrapper& socket)
 
 bool SessionHostConnection::runBrowserPass(bool fromHost, int available)
 {
-    const std::shared_ptr<IHostPduPass> pass = m_view.pass ? m_view.pass() : nullptr;
+    const std::shared_ptr<IHostPduPass> pass = m_view.pass.lock();
     if (!pass)
         return false;
     if (!pass->hostPdusAhead(fromHost, available))

@@ -25,10 +25,10 @@
 #include <memory>
 #include <vector>
 
+class IBrowserLink;
 class IFrameDetection;
 class IHostPduPass;
 class IRdpChannels;
-class PortavoSession;
 class RdpSession;
 class RdpSetup;
 class SessionStateMachine;
@@ -43,13 +43,13 @@ public:
     // and whose settings hold the recording and wait settings), the state
     // machine (which hears of every end), the counts of bytes read from and
     // written to the host, the session's setup (the socket's keepalive) and
-    // where it connects to, the browser session (its pass over the host's
-    // PDUs, IHostPduPass, and what it hears of the host's drop) and whether
-    // it was shown the session, the drawing surface's frame detector and the
-    // session's monotonic clock. `lifetime` is the session as each socket layer holds
-    // it: weakly, locked for each of the layer's slots so that the session
-    // outlives what the slot sets off. The references are to the session's
-    // own members, valid as long as the session.
+    // where it connects to, the browser session's families (its link, which
+    // hears of the host's drop, and its pass over the host's PDUs) and
+    // whether it was shown the session, the drawing surface's frame detector
+    // and the session's monotonic clock. `lifetime` is the session as each
+    // socket layer holds it: weakly, locked for each of the layer's slots so
+    // that the session outlives what the slot sets off. The references are to
+    // the session's own members, valid as long as the session.
     struct View {
         const std::shared_ptr<rdpContext>& context;
         SessionStateMachine* machine;
@@ -59,8 +59,8 @@ public:
         const RdpSetup& setup;
         std::function<QString()> connectAddress;
         std::function<int()> connectPort;
-        const std::weak_ptr<PortavoSession>& browser;
-        std::function<std::shared_ptr<IHostPduPass>()> pass;
+        const std::weak_ptr<IBrowserLink>& browser;
+        const std::weak_ptr<IHostPduPass>& pass;
         const bool& browserReported;
         std::function<IFrameDetection*()> frameDetector;
         std::function<qint64()> monotonicMs;

@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QDir>
 
-using sessionowners::browserApi;
 using sessionowners::lockNotAcquired;
 
 std::shared_ptr<rdpSettings> SessionHostFacts::settings() const
@@ -44,7 +43,7 @@ void SessionHostFacts::QueryLvVar(const QString& name)
 QString SessionHostFacts::SharedUUID() const
 {
     // The browser session never learns a shared client UUID.
-    if (m_view.browserSession.expired())
+    if (m_view.browser.expired())
         lockNotAcquired(__LINE__, "SharedUUID");
     return QString();
 }

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class PortavoSession;
 class SessionHostConnection;
 class rdpContext;
 struct SessionConnectionRecord;
@@ -21,7 +20,8 @@ class SessionHostFacts {
 public:
     struct View {
         const std::shared_ptr<rdpContext>& context;
-        const std::weak_ptr<PortavoSession>& browserSession;
+        // The browser session only as its life.
+        const std::weak_ptr<const void>& browser;
         const SessionConnectionRecord& record;
         // Made in the session's init(); read per use.
         const SessionSeamlessParts& seamless;

@@ -1,13 +1,10 @@
 #pragma once
 
 // What the session's owners share: the debug line of a weak reference that
-// could not be locked, the current context's settings and the browser
-// session's RdpApi.
+// could not be locked and the current context's settings.
 
 #include <memory>
 
-class PortavoSession;
-class RdpApi;
 class rdpContext;
 class rdpSettings;
 
@@ -17,7 +14,5 @@ namespace sessionowners {
 void lockNotAcquired(int line, const char* function);
 // The context's settings; null without a context or core.
 std::shared_ptr<rdpSettings> settingsOf(const std::shared_ptr<rdpContext>& context);
-// The browser session's RdpApi, or null.
-std::shared_ptr<RdpApi> browserApi(const std::weak_ptr<PortavoSession>& weak);
 
 } // namespace sessionowners

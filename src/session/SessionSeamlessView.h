@@ -12,7 +12,8 @@
 #include <functional>
 #include <memory>
 
-class PortavoSession;
+class IBrowserClient;
+class IBrowserConnection;
 class QObject;
 class RdpApiControl;
 class RdpApiDisplay;
@@ -42,9 +43,12 @@ struct SessionSeamlessView {
 
     // The session's channel relay, sharing the session's life.
     std::weak_ptr<SessionChannelRelay> channelRelay;
-    // The browser session, as the session holds it, and the families of its
-    // RdpApi object the agent sends into, sharing the object's life.
-    std::weak_ptr<PortavoSession> browser;
+    // The browser session as the session holds it: its life, what the
+    // client is and its connection's log; and the families of its RdpApi
+    // object the agent sends into, sharing the object's life.
+    std::weak_ptr<const void> browser;
+    std::weak_ptr<IBrowserClient> client;
+    std::weak_ptr<IBrowserConnection> connection;
     std::weak_ptr<RdpApiDisplay> display;
     std::weak_ptr<RdpApiControl> control;
 };

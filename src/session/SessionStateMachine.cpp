@@ -1,7 +1,6 @@
 #include "session/SessionStateMachine.h"
 
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiControl.h"
 #include "session/RdpSession.h"
 #include "session/SessionEndTexts.h"
 #include "session/SessionCancelledState.h"
@@ -18,10 +17,10 @@
 
 #include <QDebug>
 
-SessionStateMachine::SessionStateMachine(std::shared_ptr<PortavoSession> session, const RdpSessionServices& services)
+SessionStateMachine::SessionStateMachine(const BrowserSide& browser, const RdpSessionServices& services)
 {
     ClearStateMessage();
-    m_session = std::make_shared<RdpSession>(std::move(session), this, services);
+    m_session = std::make_shared<RdpSession>(browser, this, services);
     m_session->init();
     m_stateView = std::make_unique<SessionStateView>(m_session->stateView());
 
@@ -220,10 +219,8 @@ void SessionStateMachine::ShowStateMessage()
     if (!m_session)
         return;
     m_session->reports().log_session_info(text + QLatin1Char('\n'));
-    if (const std::shared_ptr<PortavoSession> browser = m_session->browserSession().lock()) {
-        if (const std::shared_ptr<RdpApi> api = browser->rdpApi())
-            api->control.Error(text);
-    }
+    if (const std::shared_ptr<RdpApiControl> control = m_session->browser().control.lock())
+        control->Error(text);
 }
 
 SessionState* SessionStateMachine::state(const QString& name) const

@@ -13,6 +13,7 @@
 // The machine owns the session's RdpSession and, once the browser has sent
 // its setup, its RdpConfiguration.
 
+#include "gateway/session/BrowserSide.h"
 #include "gateway/session/SessionContract.h"
 #include "rdp/core/Types.h"
 #include "session/ControlledEvent.h"
@@ -43,10 +44,10 @@ public:
     static constexpr int kFallbackEvent = 1005;
     static constexpr int kResizeEvent = 1006;
 
-    // Builds the RdpSession (wired by `services`), the eight states and
-    // their transitions; Starting is current, its entry work runs in
-    // Configure.
-    SessionStateMachine(std::shared_ptr<PortavoSession> session, const RdpSessionServices& services = {});
+    // Builds the RdpSession over the browser session's families (wired by
+    // `services`), the eight states and their transitions; Starting is
+    // current, its entry work runs in Configure.
+    explicit SessionStateMachine(const BrowserSide& browser, const RdpSessionServices& services = {});
     ~SessionStateMachine() override;
     SessionStateMachine(const SessionStateMachine&) = delete;
     SessionStateMachine& operator=(const SessionStateMachine&) = delete;

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the states of a session's state machine drive: the owners of the
-// session's state they work on, the current context, and the two context
-// steps of the session's life cycle. The session makes it; the machine
-// keeps it for its states while the session lives.
+// session's state they work on, the current context, the browser session's
+// link, and the two context steps of the session's life cycle. The session
+// makes it; the machine keeps it for its states while the session lives.
 
 #include "session/SessionSurfaces.h"
 
@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-class PortavoSession;
+class IBrowserLink;
 class SessionBrowserReports;
 class SessionHeartbeat;
 class SessionHostConnection;
@@ -24,7 +24,9 @@ class rdpSettings;
 
 struct SessionStateView {
     const std::shared_ptr<rdpContext>& context;
-    const std::weak_ptr<PortavoSession>& browserSession;
+    // What the session's end tells the browser session: its last data and
+    // its close.
+    const std::weak_ptr<IBrowserLink>& browser;
     SessionHostConnection& hostConnection;
     SessionHeartbeat& heartbeat;
     SessionConnectionRecord& record;

@@ -1,8 +1,7 @@
 #include "session/SessionWindow.h"
 #include "session/SessionOwnerSupport.h"
 
-#include "gateway/session/PortavoSession.h"
-#include "gateway/session/RdpApi.h"
+#include "gateway/session/RdpApiControl.h"
 #include "rdp/core/ChannelContract.h"
 #include "rdp/core/GraphicsContract.h"
 #include "rdp/core/Context.h"
@@ -14,7 +13,6 @@
 
 #include <QDebug>
 
-using sessionowners::browserApi;
 using sessionowners::lockNotAcquired;
 
 std::shared_ptr<rdpSettings> SessionWindow::settings() const
@@ -188,8 +186,8 @@ void SessionWindow::ui_resize_window()
     // frame detection follow the host's size.
     const std::shared_ptr<rdpContext>& context = m_view.context;
     if (context && context->rdp() && !context->rdp()->passThrough) {
-        if (const std::shared_ptr<RdpApi> api = browserApi(m_view.browserSession))
-            api->control.DesktopSize(size);
+        if (const std::shared_ptr<RdpApiControl> control = m_view.control.lock())
+            control->DesktopSize(size);
         m_desktopSizeShown = size;
         // A screen image kept from an earlier connection holds a picture
         // the browser, on its blank desktop, no longer has.

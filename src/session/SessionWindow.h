@@ -18,7 +18,7 @@
 #include <memory>
 #include <utility>
 
-class PortavoSession;
+class RdpApiControl;
 class SessionBrowserReports;
 class SessionStateMachine;
 class rdpContext;
@@ -29,7 +29,8 @@ class SessionWindow final : public IHostDesktop {
 public:
     struct View {
         const std::shared_ptr<rdpContext>& context;
-        const std::weak_ptr<PortavoSession>& browserSession;
+        // The browser session's control family: the desktop size it is told.
+        const std::weak_ptr<RdpApiControl>& control;
         SessionConnectionRecord& record;
         // Both made in the session's init(); read per use.
         const SessionSurfaces& surfaces;

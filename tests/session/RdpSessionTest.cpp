@@ -52,7 +52,7 @@ int loggedInSessions()
 
 TEST_F(RdpSessionTest, InitNeedsAnOwningSharedPointer)
 {
-    RdpSession loose(nullptr, m.get(), RdpSessionServices());
+    RdpSession loose(BrowserSide(), m.get(), RdpSessionServices());
     EXPECT_THROW(loose.init(), std::bad_weak_ptr);
 
     // Owned, it made its parts through the wiring, and asked the surface
@@ -403,7 +403,7 @@ TEST_F(RdpSessionTest, DestructionCleansUpOnce)
     hello();
     // A machine of the test's own over the live browser session, attached
     // as the browser session's RDP side.
-    auto own = std::make_shared<SessionStateMachine>(browser);
+    auto own = std::make_shared<SessionStateMachine>(browser->browserSide());
     RdpSession& s = *own->session();
     browser->setRdpSession(own->rdpSide());
     ASSERT_EQ(browser->rdpSide().connection.lock(), own->rdpSide().connection.lock());
@@ -452,7 +452,7 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
         return makeChannels(std::move(view));
     };
     makeBrowserSession(services);
-    auto own = std::make_shared<SessionStateMachine>(browser, services);
+    auto own = std::make_shared<SessionStateMachine>(browser->browserSide(), services);
     RdpSession& s = *own->session();
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:host1")})));
     const std::shared_ptr<RdpApi> api = browser->rdpApi();
@@ -468,6 +468,8 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
     EXPECT_EQ(seamless->display.lock().get(), &api->display);
     EXPECT_EQ(seamless->control.lock().get(), &api->control);
     EXPECT_EQ(seamless->browser.lock(), browser);
+    EXPECT_EQ(seamless->client.lock().get(), &browser->profile());
+    EXPECT_EQ(seamless->connection.lock().get(), &browser->socket());
     EXPECT_EQ(seamless->channelRelay.lock().get(), &s.channelRelay());
     EXPECT_EQ(seamless->settings(), s.settings());
     EXPECT_EQ(seamless->seamlessType(), s.record().seamlessType);
@@ -475,7 +477,7 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
     EXPECT_EQ(channels->protocol().get(), &api->protocol);
     EXPECT_EQ(channels->audio().get(), &api->audio);
     EXPECT_EQ(channels->clipboard().get(), &api->clipboard);
-    EXPECT_EQ(channels->browser(), browser);
+    EXPECT_EQ(channels->connection().get(), &browser->socket());
     EXPECT_EQ(channels->debugFlags.lock().get(), &s.debugFlags());
     EXPECT_EQ(channels->channelRelay.lock().get(), &s.channelRelay());
     EXPECT_EQ(channels->seamless.lock(), s.velisseProtocol());
@@ -491,7 +493,7 @@ TEST_F(RdpSessionTest, TheFactoriesViewsReachTheSessionOnlyWhileItLives)
     EXPECT_FALSE(channels->protocol());
     EXPECT_FALSE(channels->audio());
     EXPECT_FALSE(channels->clipboard());
-    EXPECT_FALSE(channels->browser());
+    EXPECT_FALSE(channels->connection());
     EXPECT_TRUE(channels->debugFlags.expired());
     EXPECT_TRUE(channels->channelRelay.expired());
     EXPECT_TRUE(channels->logon.expired());

@@ -176,7 +176,7 @@ TEST_F(ReportsTest, TheHostsDesktopSizeReachesTheBrowserOnceThereIsAnImage)
 
 TEST_F(ReportsTest, ResizeRequestsThatCannotReachTheHost)
 {
-    auto m = std::make_shared<SessionStateMachine>(nullptr);
+    auto m = std::make_shared<SessionStateMachine>(BrowserSide());
     RdpSession& s = *m->session();
     s.window().SetResizeDesktop(1280, 720);
     EXPECT_EQ(s.record().requestedDesktopSize(), QSize(1280, 720));

@@ -120,7 +120,7 @@ protected:
     // A state machine on its own, without a browser session.
     std::shared_ptr<SessionStateMachine> makeMachine(const RdpSessionServices& services = {})
     {
-        return std::make_shared<SessionStateMachine>(nullptr, services);
+        return std::make_shared<SessionStateMachine>(BrowserSide(), services);
     }
 
     using ImageCompressorFactory =
@@ -138,7 +138,7 @@ protected:
         SessionServices gateway;
         gateway.clock = std::move(clock);
         gateway.makeStateMachine = [services](std::shared_ptr<PortavoSession> s) -> std::shared_ptr<ISessionLifecycle> {
-            return std::make_shared<SessionStateMachine>(std::move(s), services);
+            return std::make_shared<SessionStateMachine>(s->browserSide(), services);
         };
         gateway.makeImageCompressor = std::move(makeCompressor);
         auto fake = std::make_unique<sessiontest::FakeSocket>(socketLog);

@@ -268,7 +268,7 @@ TEST_F(StateMachineTest, DestructionClosesTheBrowserSessionOnlyOnceConfigured)
     // it goes (the close is urgent: it reaches the wire at once).
     {
         // Never configured: the browser session is left as it is.
-        auto own = std::make_shared<SessionStateMachine>(browser);
+        auto own = std::make_shared<SessionStateMachine>(browser->browserSide());
         browser->setRdpSession(own->rdpSide());
         own.reset();
         EXPECT_EQ(closes(), 0);
@@ -277,7 +277,7 @@ TEST_F(StateMachineTest, DestructionClosesTheBrowserSessionOnlyOnceConfigured)
         // Configured (with a setup that cancels at once): the machine's end
         // closes the browser session with an empty reason.
         browser->setRdpSession(machine().rdpSide());
-        auto own = std::make_shared<SessionStateMachine>(browser);
+        auto own = std::make_shared<SessionStateMachine>(browser->browserSide());
         browser->setRdpSession(own->rdpSide());
         ASSERT_TRUE(own->Configure(browser, QByteArray("username:s:bob\n")));
         ASSERT_TRUE(own->isCancelled());

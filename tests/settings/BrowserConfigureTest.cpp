@@ -32,9 +32,9 @@ using sessiontest::SocketLog;
 namespace {
 
 // The browser session as the configuration and the argument parser see it.
-class BrowserSide : public IClientBrowser, public IBrowserSession {
+class SettingsBrowser : public IClientBrowser, public IBrowserSession {
 public:
-    explicit BrowserSide(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
+    explicit SettingsBrowser(std::weak_ptr<PortavoSession> session) : m_session(std::move(session)) {}
 
     // IClientBrowser
     int clientType() const override { return locked([](PortavoSession& s) { return int(s.clientType()); }, 0); }
@@ -167,7 +167,7 @@ public:
     }
 
     ISessionCanceller* machine = nullptr;
-    std::shared_ptr<BrowserSide> browserSide;
+    std::shared_ptr<SettingsBrowser> browserSide;
     QList<QStringList> lists;
 };
 
@@ -203,7 +203,7 @@ public:
     {
         if (configuration)
             return false;
-        connection->browserSide = std::make_shared<BrowserSide>(session);
+        connection->browserSide = std::make_shared<SettingsBrowser>(session);
         configuration = std::make_shared<RdpConfiguration>(connection, connection->browserSide, setup);
         if (!cancelled && !configuration->start())
             Cancel(eClosedByUser, QString(), 0);

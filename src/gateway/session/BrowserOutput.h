@@ -8,6 +8,7 @@
 // The image encoders' work buffers live here too, so that they keep their
 // room from one image to the next.
 
+#include "gateway/session/IBrowserOutput.h"
 #include "gateway/session/IOutputPacing.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct BrowserOutputStock {
     QByteArray pixelScratch;
 };
 
-class BrowserOutput {
+class BrowserOutput final : public IBrowserOutput {
 public:
     // The output of `session`, which sends through its socket; its buffers
     // come from `stock` when one is given (and go back to it at the end).
@@ -63,8 +64,8 @@ public:
     bool AddDisplayWsPacket();
     void AddBinaryWsPacket(bool urgent, const QByteArray& bytes);
     void MessageAdded(bool urgent, const char* who);
-    void frameCompleted(bool isMovieFrame);
-    bool SendCurrentData(const char* who);
+    void frameCompleted(bool isMovieFrame) override;
+    bool SendCurrentData(const char* who) override;
     // The socket wrote `bytes` to the browser.
     void OnPendingSendCallback(long bytes);
     // The browser acknowledged the packet of this number.

@@ -4,8 +4,10 @@
 // (version, user agent, client type, native RDP level, features), and the
 // switches the encoders read, set by the hello and by the connection's
 // setup (binary frames, LZ4 images and packing, short names, caret
-// position, image quality).
+// position, image quality). The RDP session reads what the client is
+// through IBrowserClient.
 
+#include "gateway/session/IBrowserClient.h"
 #include "gateway/session/RdpApi.h"
 #include "gateway/session/RdpSetupView.h"
 
@@ -13,7 +15,7 @@
 #include <QMap>
 #include <QString>
 
-class ClientProfile {
+class ClientProfile final : public IBrowserClient {
 public:
     // Takes the browser's hello; true when the client shows XOR pointers
     // (a native client on Windows), which the RDP side is then told.
@@ -27,17 +29,17 @@ public:
     int imageQuality() const;
     void setImageQuality(int quality, int losslessType);
     int losslessType() const { return m_losslessType; }
-    QString userAgent() const { return m_userAgent; }
+    QString userAgent() const override { return m_userAgent; }
     QString clientVersion() const { return m_clientVersion; }
-    QString cookie(const QString& name) const;
+    QString cookie(const QString& name) const override;
 
     bool shortNames() const { return m_shortNames; }
     bool binaryFrames() const { return m_binaryFrames; }
     bool lz4Images() const { return m_lz4Images; }
     bool lz4Packing() const { return m_lz4Packing; }
-    bool caretPos() const { return m_caretPos; }
-    RdpApi::Protocol::ClientType clientType() const { return m_clientType; }
-    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const { return m_nativeRdpProtocol; }
+    bool caretPos() const override { return m_caretPos; }
+    RdpApi::Protocol::ClientType clientType() const override { return m_clientType; }
+    RdpApi::Protocol::NativeRdpProtocol nativeRdpProtocol() const override { return m_nativeRdpProtocol; }
 
 private:
     bool m_binaryFrames = true;

@@ -1,7 +1,10 @@
 #pragma once
 
-// The connection's socket as the browser session uses it. The session of a
-// real connection talks to its ServerWebSocket through ServerSocketAdapter.
+// The connection's socket as the browser session uses it; the RDP session
+// sees its log and facts (IBrowserConnection). The session of a real
+// connection talks to its ServerWebSocket through ServerSocketAdapter.
+
+#include "gateway/session/IBrowserConnection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,9 +12,9 @@
 
 class ConnectionBudget;
 
-class IBrowserSocket {
+class IBrowserSocket : public IBrowserConnection {
 public:
-    virtual ~IBrowserSocket() = default;
+    ~IBrowserSocket() override = default;
     virtual void AddTextPacket(const char* text, int length, bool urgent) = 0;
     virtual void AddBinaryPacket(const QByteArray& bytes, bool urgent) = 0;
     virtual void DoFlushDownstream() = 0;
@@ -27,12 +30,6 @@ public:
     virtual void setPassPending(bool) {}
     virtual void OnGoodbye(const QByteArray& text) = 0;
     virtual void DoSendUpstream(const QByteArray& bytes) = 0;
-    // One finished log line; never read as a format.
-    virtual void writeLog(const QString& line) = 0;
-    virtual QString GetWebSocketUserAgent() const = 0;
-    // The browser's address: the one a trusted proxy of ours names, else the
-    // connection's peer address.
-    virtual QString GetClientID() const = 0;
     // What the connection may hold of its browser's data; null when nothing
     // limits it beyond the session's own bounds.
     virtual std::shared_ptr<ConnectionBudget> connectionBudget() const = 0;

@@ -117,6 +117,27 @@ void PortavoSession::init()
     setRdpSession(m_stateMachine ? m_stateMachine->rdpSide() : RdpSide());
 }
 
+BrowserSide PortavoSession::browserSide()
+{
+    // Each family is the session or one of its parts, handed out sharing
+    // the session's life; the RdpApi object shares its own.
+    const std::shared_ptr<PortavoSession> self = shared_from_this();
+    BrowserSide side;
+    side.life = self;
+    side.link = std::shared_ptr<IBrowserLink>(self);
+    side.client = std::shared_ptr<IBrowserClient>(self, &m_profile);
+    side.connection = std::shared_ptr<IBrowserConnection>(self, m_socket.get());
+    side.output = std::shared_ptr<IBrowserOutput>(self, &m_output);
+    side.pass = std::shared_ptr<IHostPduPass>(self, &m_pump);
+    if (m_rdpApi) {
+        side.control = std::shared_ptr<RdpApiControl>(self, &m_rdpApi->control);
+        side.protocol = std::shared_ptr<RdpApiProtocol>(self, &m_rdpApi->protocol);
+    }
+    side.display = std::shared_ptr<IDisplayBrowser>(self);
+    side.api = m_rdpApi;
+    return side;
+}
+
 std::shared_ptr<IHostLink> PortavoSession::lockHostLink() const
 {
     // The link lives in the RDP side; holding it holds that RDP side.

@@ -13,10 +13,18 @@
 // parts and hands each the siblings it works with; callers reach the part
 // that holds what they need, and the session keeps only the operations that
 // span its parts.
+//
+// The session layer sees it as families (BrowserSide), each implemented by
+// the part that carries it: the session itself (IBrowserLink: its close and
+// reopening, the flush, its clock and settings), the client profile, the
+// socket's log and facts, the output, the data pump's pass, and the RdpApi
+// families.
 
 #include "gateway/session/AgentRequests.h"
 #include "gateway/session/BrowserCloseState.h"
 #include "gateway/session/BrowserOutput.h"
+#include "gateway/session/BrowserSide.h"
+#include "gateway/session/IBrowserLink.h"
 #include "gateway/session/IBrowserSocket.h"
 #include "gateway/session/ClientProfile.h"
 #include "gateway/session/DataPump.h"
@@ -55,6 +63,7 @@ QPair<QByteArray, QByteArray> splitCookie(const QByteArray& item);
 
 class PortavoSession : public IBrowserSessionEndpoint,
                        public IDisplayBrowser,
+                       public IBrowserLink,
                        public std::enable_shared_from_this<PortavoSession> {
 public:
     // The session of one connection, wired to the layers above by services.
@@ -80,6 +89,10 @@ public:
     std::shared_ptr<ISessionParts> sessionParts() const override { return m_rdpSide.parts.lock(); }
     std::shared_ptr<RdpApi> rdpApi() const { return m_rdpApi; }
     std::shared_ptr<ISessionLifecycle> stateMachine() const override { return m_stateMachine; }
+    // The families the session layer uses, sharing this session's life;
+    // only once a shared pointer owns the session (from init() on, which
+    // makes the RdpApi object).
+    BrowserSide browserSide();
 
     // The owner of the output buffers to the browser.
     BrowserOutput& output() { return m_output; }
@@ -91,17 +104,17 @@ public:
                  RdpApi::Protocol::NativeRdpProtocol protocol, const QString& features);
     int onConfig(const QByteArray& setup);
     bool StartHTML5Session(const QByteArray& setup);
-    void SetInfo();
+    void SetInfo() override;
 
-    void Close(const QString& reason);
+    void Close(const QString& reason) override;
     // The host connection dropped: Close as for any end, remembered as the
     // drop's, so that a reconnect that reaches the host again can reopen.
-    void HostDropped();
+    void HostDropped() override;
     // After HostDropped, once the session is connected to its host again:
     // the browser, still there, is driven and drawn again (the tick runs
     // again). False when the browser side was closed for another reason or
     // has ended; nothing changes then.
-    bool Reopen();
+    bool Reopen() override;
     void EndHTML5Session() { CloseHTML5Session(); }
 
     int imageQuality() const override { return m_profile.imageQuality(); }
@@ -124,11 +137,11 @@ public:
     // What most callers read of the parts.
     bool lz4Images() const override { return m_profile.lz4Images(); }
     RdpApi::Protocol::ClientType clientType() const { return m_profile.clientType(); }
-    bool isClosed() const { return m_closeState.closed(); }
+    bool isClosed() const override { return m_closeState.closed(); }
     // The browser's WebSocket has gone (CloseHTML5Session ran).
-    bool isEnded() const { return m_closeState.ended(); }
-    int secureFileLog() const { return m_secureFiles.log; }
-    int secureFileTimeout() const { return m_secureFiles.timeout; }
+    bool isEnded() const override { return m_closeState.ended(); }
+    int secureFileLog() const override { return m_secureFiles.log; }
+    int secureFileTimeout() const override { return m_secureFiles.timeout; }
     static bool debugModeEnabled();
 
     // Output buffers and packets (BrowserOutput).
@@ -137,7 +150,7 @@ public:
     QByteArray& frameBuffer() { return m_output.frameBuffer(); }
     void frameCompleted(bool isMovieFrame) override { m_output.frameCompleted(isMovieFrame); }
     bool SendCurrentData(const char* who) { return m_output.SendCurrentData(who); }
-    bool SendAllData();
+    bool SendAllData() override;
 
     // Queues one debug command code; the next data pump run applies it.
     void debugCommand(unsigned char code);
