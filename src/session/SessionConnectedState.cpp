@@ -8,7 +8,6 @@
 #include "session/SessionConnectionRecord.h"
 #include "session/SessionHeartbeat.h"
 #include "session/SessionHostConnection.h"
-#include "session/SessionHostFacts.h"
 #include "session/SessionStateView.h"
 #include "session/SessionWindow.h"
 #include "session/SessionReconnectRetryState.h"
