@@ -439,7 +439,7 @@ public:
     void Cancel(SessionMessageType, const QString&, int) override {}
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
-    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return true; }
+    bool Configure(const QByteArray&) override { return true; }
     void Resize() override {}
     RdpSide rdpSide() const override { return RdpSide::of(m_rdp); }
     bool isCancelled() const override { return false; }

@@ -85,7 +85,7 @@ SessionStateMachine::~SessionStateMachine()
     m_session.reset();
 }
 
-bool SessionStateMachine::Configure(std::shared_ptr<PortavoSession>, const QByteArray& setupData)
+bool SessionStateMachine::Configure(const QByteArray& setupData)
 {
     if (m_configuration)
         return false;

@@ -26,7 +26,6 @@
 #include <memory>
 #include <vector>
 
-class PortavoSession;
 class RdpConfiguration;
 class RdpSession;
 class SessionState;
@@ -56,7 +55,7 @@ public:
     // Takes the browser's setup once: makes the configuration and runs the
     // current state's entry work (Starting's starts the configuration).
     // False, doing nothing, when a configuration exists.
-    bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setupData) override;
+    bool Configure(const QByteArray& setupData) override;
     void Resize() override;
     // The gateway's view of the RdpSession; null once it is gone.
     RdpSide rdpSide() const override;

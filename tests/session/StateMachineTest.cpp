@@ -242,13 +242,13 @@ TEST_F(StateMachineTest, ACancelBeforeConfigureAndASecondConfigure)
         // A configure that still follows makes the configuration and runs
         // Cancelled's entry a second time; it starts nothing.
         LogCapture log;
-        EXPECT_TRUE(machine().Configure(browser, QByteArray("full address:s:host1\n")));
+        EXPECT_TRUE(machine().Configure(QByteArray("full address:s:host1\n")));
         EXPECT_EQ(stateLines(log), QStringList{QStringLiteral("entry Cancelled")});
     }
     ASSERT_TRUE(machine().configuration());
     EXPECT_FALSE(rdp().context());
     const auto first = machine().configuration();
-    EXPECT_FALSE(machine().Configure(browser, QByteArray("full address:s:host2\n")));
+    EXPECT_FALSE(machine().Configure(QByteArray("full address:s:host2\n")));
     EXPECT_EQ(machine().configuration(), first);
     // Closed by the browser before any connection: nothing to tell it.
     EXPECT_TRUE(controlMessages().isEmpty());
@@ -279,7 +279,7 @@ TEST_F(StateMachineTest, DestructionClosesTheBrowserSessionOnlyOnceConfigured)
         browser->setRdpSession(machine().rdpSide());
         auto own = std::make_shared<SessionStateMachine>(browser->browserSide());
         browser->setRdpSession(own->rdpSide());
-        ASSERT_TRUE(own->Configure(browser, QByteArray("username:s:bob\n")));
+        ASSERT_TRUE(own->Configure(QByteArray("username:s:bob\n")));
         ASSERT_TRUE(own->isCancelled());
         own.reset();
         EXPECT_EQ(closes(), 1);

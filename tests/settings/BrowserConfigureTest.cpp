@@ -193,17 +193,18 @@ public:
 // not connect.
 class TestStateMachine : public ISessionLifecycle {
 public:
-    TestStateMachine()
+    // The machine of `session`, which owns it.
+    explicit TestStateMachine(std::weak_ptr<PortavoSession> session) : m_session(std::move(session))
     {
         gateway->connection = connection;
         connection->machine = this;
     }
 
-    bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setup) override
+    bool Configure(const QByteArray& setup) override
     {
         if (configuration)
             return false;
-        connection->browserSide = std::make_shared<SettingsBrowser>(session);
+        connection->browserSide = std::make_shared<SettingsBrowser>(m_session);
         configuration = std::make_shared<RdpConfiguration>(connection, connection->browserSide, setup);
         if (!cancelled && !configuration->start())
             Cancel(eClosedByUser, QString(), 0);
@@ -228,6 +229,9 @@ public:
     std::shared_ptr<RdpConfiguration> configuration;
     CancelRecord reason;
     bool cancelled = false;
+
+private:
+    std::weak_ptr<PortavoSession> m_session;
 };
 
 // The settings that the cases look at. The defaults are what the minimal
@@ -385,8 +389,8 @@ protected:
         machine = nullptr;
         SessionServices services;
         TestStateMachine** made = &machine;
-        services.makeStateMachine = [made](std::shared_ptr<PortavoSession>) {
-            auto m = std::make_shared<TestStateMachine>();
+        services.makeStateMachine = [made](std::shared_ptr<PortavoSession> session) {
+            auto m = std::make_shared<TestStateMachine>(session);
             *made = m.get();
             return m;
         };

@@ -8,15 +8,13 @@
 
 #include <memory>
 
-class PortavoSession;
-
 // The connection life cycle of one browser session: the session's state
 // machine as the browser session drives it. It is also where every layer's
 // end reasons go (ISessionCanceller).
 class ISessionLifecycle : public ISessionCanceller {
 public:
     // Takes the browser's setup; false when it is not taken.
-    virtual bool Configure(std::shared_ptr<PortavoSession> session, const QByteArray& setup) = 0;
+    virtual bool Configure(const QByteArray& setup) = 0;
     virtual void Resize() = 0;
     // The RDP side of the session, its families; expired once it is gone.
     virtual RdpSide rdpSide() const = 0;

@@ -322,7 +322,7 @@ bool PortavoSession::StartHTML5Session(const QByteArray& setup)
     }
     if (!m_stateMachine)
         return false;
-    if (!m_stateMachine->Configure(shared_from_this(), setup))
+    if (!m_stateMachine->Configure(setup))
         return false;
     // A setup the machine refused while taking it cancels the session.
     if (m_stateMachine->isCancelled())

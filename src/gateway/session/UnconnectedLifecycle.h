@@ -13,7 +13,7 @@ public:
     void Cancel(SessionMessageType, const QString&, int) override {}
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
-    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray&) override { return false; }
+    bool Configure(const QByteArray&) override { return false; }
     void Resize() override {}
     RdpSide rdpSide() const override { return m_rdp.side(); }
     bool isCancelled() const override { return false; }

@@ -195,7 +195,7 @@ public:
     void Cancel(SessionMessageType type, const QString&, int) override { m_log->cancels << type; }
     void SetStateMessage(SessionMessageType, const QString&, int) override {}
     void ClearStateMessage() override {}
-    bool Configure(std::shared_ptr<PortavoSession>, const QByteArray& setup) override
+    bool Configure(const QByteArray& setup) override
     {
         m_log->configured << setup;
         return m_log->acceptConfigure;
