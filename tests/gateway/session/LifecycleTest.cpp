@@ -27,6 +27,37 @@ TEST_F(SessionLifecycle, InitAttachesTheStateMachinesRdpSession)
     EXPECT_EQ(session->rdpApi()->userInput.lockPointer(), nullptr);
 }
 
+// The session layer is handed the parts of the browser session as families
+// that share its life: none is left once it has gone, even while its RdpApi
+// object, which the display and channel layers hold, lives on.
+TEST_F(SessionLifecycle, TheSessionLayersFamiliesAreItsPartsAndGoWithIt)
+{
+    const BrowserSide side = session->browserSide();
+    const std::shared_ptr<RdpApi> api = session->rdpApi();
+    EXPECT_EQ(side.life.lock(), session);
+    EXPECT_EQ(side.link.lock().get(), session.get());
+    EXPECT_EQ(side.client.lock().get(), &session->profile());
+    EXPECT_EQ(side.connection.lock().get(), &session->socket());
+    EXPECT_EQ(side.output.lock().get(), &session->output());
+    EXPECT_EQ(side.pass.lock().get(), &session->hostPduPass());
+    EXPECT_EQ(side.control.lock().get(), &api->control);
+    EXPECT_EQ(side.protocol.lock().get(), &api->protocol);
+    EXPECT_EQ(side.display.lock().get(), session.get());
+    EXPECT_EQ(side.api.lock(), api);
+
+    session.reset();
+    EXPECT_TRUE(side.life.expired());
+    EXPECT_TRUE(side.link.expired());
+    EXPECT_TRUE(side.client.expired());
+    EXPECT_TRUE(side.connection.expired());
+    EXPECT_TRUE(side.output.expired());
+    EXPECT_TRUE(side.pass.expired());
+    EXPECT_TRUE(side.control.expired()) << "the control family goes with the browser session, not its RdpApi";
+    EXPECT_TRUE(side.protocol.expired()) << "the protocol family goes with the browser session, not its RdpApi";
+    EXPECT_TRUE(side.display.expired());
+    EXPECT_EQ(side.api.lock(), api) << "the RdpApi object lives as long as its holders";
+}
+
 TEST_F(SessionLifecycle, HelloSetsTheClientsSwitches)
 {
     const struct {
