@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include "runtime/ReadFault.h"
 #include "runtime/Shims.h"
 
 wStream::wStream(Location where, uint32_t size) : wStreamView(nullptr, size), external(false), location(where) {
@@ -83,17 +84,73 @@ void Stream_EnsureRemainingCapacity(wStream* s, size_t n) {
 
 static size_t leftOf(const wStreamView* s) { return s ? Stream_Left(s) : 0; }
 
+// The line of a failed length check: the refusal's warning, or detail at
+// debug level where a ReadFault takes the cause.
+static void logShortData(const ReadFault* fault, const char* tag, const wStreamView* s, size_t count,
+                         size_t elementSize) {
+    size_t needed = 0;
+    const QString name = QLatin1String(tag ? tag : "stream");
+    if (__builtin_mul_overflow(count, elementSize, &needed))
+        Stream_RefusalLine(fault) << QStringLiteral("%1: stream too short: %2 x %3 bytes needed (overflows), %4 "
+                                                    "available")
+                                         .arg(name)
+                                         .arg(count)
+                                         .arg(elementSize)
+                                         .arg(leftOf(s));
+    else
+        Stream_RefusalLine(fault) << QStringLiteral("%1: stream too short: %2 bytes needed, %3 available")
+                                         .arg(name)
+                                         .arg(needed)
+                                         .arg(leftOf(s));
+}
+
 void Stream_LogShortData(const char* tag, const wStreamView* s, size_t needed) {
-    qWarning("%s: stream too short: %zu bytes needed, %zu available", tag ? tag : "stream", needed, leftOf(s));
+    logShortData(nullptr, tag, s, needed, 1);
 }
 
 void Stream_LogShortDataOfSize(const char* tag, const wStreamView* s, size_t count, size_t elementSize) {
+    logShortData(nullptr, tag, s, count, elementSize);
+}
+
+QDebug Stream_RefusalLine(const ReadFault* fault) {
+    QDebug line = fault ? QMessageLogger().debug() : QMessageLogger().warning();
+    line.noquote();
+    return line;
+}
+
+// ", 3 are left" or ", 1 is left": the end of a shortfall's words.
+static QString leftWords(const wStreamView* s) {
+    const size_t left = leftOf(s);
+    return QStringLiteral(", %1 %2 left").arg(left).arg(left == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+}
+
+QString Stream_ShortDataCause(const char* what, const wStreamView* s, size_t needed) {
+    return QStringLiteral("the %1 needs %2 %3")
+               .arg(QLatin1String(what))
+               .arg(needed)
+               .arg(needed == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")) +
+           leftWords(s);
+}
+
+bool Stream_NoteShortData(const char* tag, const char* what, const wStreamView* s, size_t needed, ReadFault* fault) {
+    logShortData(fault, tag, s, needed, 1);
+    if (fault)
+        fault->note(Stream_ShortDataCause(what, s, needed));
+    return false;
+}
+
+bool Stream_CheckRequiredLengthOfSize(const char* tag, const char* what, const wStreamView* s, size_t count,
+                                      size_t elementSize, ReadFault* fault) {
     size_t needed = 0;
-    if (__builtin_mul_overflow(count, elementSize, &needed))
-        qWarning("%s: stream too short: %zu x %zu bytes needed (overflows), %zu available", tag ? tag : "stream",
-                 count, elementSize, leftOf(s));
-    else
-        Stream_LogShortData(tag, s, needed);
+    const bool overflows = __builtin_mul_overflow(count, elementSize, &needed);
+    if (!overflows && Stream_Left(s) >= needed)
+        return true;
+    logShortData(fault, tag, s, count, elementSize);
+    if (fault)
+        fault->note(
+            QStringLiteral("the %1 needs %2 x %3 bytes").arg(QLatin1String(what)).arg(count).arg(elementSize) +
+            leftWords(s));
+    return false;
 }
 
 // ---------------------------------------------------------------- byte arrays

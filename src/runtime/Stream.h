@@ -227,6 +227,22 @@ inline bool Stream_CheckAndLogRequiredLengthOfSize(const char* tag, const wStrea
     return false;
 }
 
+// The same checks for a reader whose caller may report the refusal itself
+// (ReadFault.h): with no fault, exactly the checks above; handed one, the
+// check's line goes to debug level and the fault notes why, in words that
+// name `what` was cut short: "the <what> needs <n> bytes, <m> are left".
+class ReadFault;
+bool Stream_NoteShortData(const char* tag, const char* what, const wStreamView* s, size_t needed, ReadFault* fault);
+inline bool Stream_CheckRequiredLength(const char* tag, const char* what, const wStreamView* s, size_t needed,
+                                       ReadFault* fault) {
+    if (__builtin_expect(Stream_Left(s) >= needed, 1)) return true;
+    return Stream_NoteShortData(tag, what, s, needed, fault);
+}
+bool Stream_CheckRequiredLengthOfSize(const char* tag, const char* what, const wStreamView* s, size_t count,
+                                      size_t elementSize, ReadFault* fault);
+// The words of a shortfall, for readers that note their own causes.
+QString Stream_ShortDataCause(const char* what, const wStreamView* s, size_t needed);
+
 inline bool Stream_ReadFailed(const wStreamView* s) { return s->readError; }
 inline void Stream_ClearReadError(wStreamView* s) { s->readError = false; }
 

@@ -642,11 +642,30 @@ QString desktopRefusal(QSize size)
         .arg(size.height());
 }
 
+// A Server License Request (MS-RDPELE 2.2.2.1): the server random, the
+// product info as given, an empty key exchange list, the certificate blob
+// and one scope.
+HostPdu licenceRequest(const QByteArray& productInfo, const QByteArray& certificate)
+{
+    const QByteArray body = QByteArray(32, '\x5A') + productInfo + le16(0x0D) + le16(0) + le16(3) +
+                            le16(uint32_t(certificate.size())) + certificate + le32(1) + le16(0x0E) + le16(4) +
+                            QByteArray("x.y", 4);
+    return HostPdu::licensing(bytes({0x01, 0x03}) + le16(uint32_t(body.size() + 4)) + body);
+}
+// A product info (MS-RDPELE 2.2.2.1.1) of these company name and product id.
+QByteArray productInfo(const QByteArray& company, const QByteArray& product)
+{
+    return le32(0x00060000) + le32(uint32_t(company.size())) + company + le32(uint32_t(product.size())) + product;
+}
+
 // A step of the connection sequence that the client refuses is one line at
-// the default level, the sequence's own, with the step and the cause; the
-// reader that found the fault and the readers that gave up after it write
-// theirs at debug level (before, one refused Demand Active wrote three
-// warnings, two with the same cause, and most refused steps two).
+// the default level, the sequence's own (the negotiation's, at the X.224
+// Connection Confirm), with the step and the cause; the reader that found
+// the fault and the readers that gave up after it write theirs at debug
+// level, and a lower reader's cause (a PER, BER, X.224, certificate or
+// licensing field cut short) follows the step's. Before, one refused Demand
+// Active wrote three warnings, two with the same cause, and most refused
+// steps two: the lower reader's own, then the sequence's.
 TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
 {
     // The Demand Active of the minimal sets with lengthCombinedCapabilities
@@ -658,6 +677,24 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         return ScriptedHost::io(data);
     };
     const QString at = QStringLiteral("RDP connection sequence failed at the ");
+    const QString negotiation = QStringLiteral("security negotiation failed: ");
+    // The host's certificate cut inside its public key blob.
+    const QByteArray certificateCut = host::proprietaryCertificate().left(40);
+    const QString keyBlobCut = QStringLiteral("the proprietary certificate needs 92 bytes, 24 are left");
+    // An X.509 chain of two certificates, each cut inside its first length.
+    const QByteArray chainCut = le32(0x80000002) + le32(2) + le32(3) + bytes({0x30, 0x82, 0x01}) + le32(3) +
+                                bytes({0x30, 0x82, 0x01});
+    // The static channels the client announces, for a host that lists one
+    // id for each.
+    connect();
+    const int statics = int(rdp().context()->channels->staticChannels().size());
+    // The host's data blocks with this security block.
+    const auto blocksWith = [statics](const QByteArray& security) {
+        QVector<int> ids;
+        for (int i = 0; i < statics; ++i)
+            ids.append(1004 + i);
+        return host::serverCore() + security + host::serverNetwork(ids);
+    };
     const struct {
         const char* name;
         // The host's road: the PDUs of its sequence before the fault (-1:
@@ -666,6 +703,9 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         int before;
         std::function<HostPdu()> fault;
         QString line;
+        // The fault stands for the road's PDU at `before`, and the rest of
+        // the road follows it.
+        bool inRoad = false;
     } cases[] = {
         {"a desktop beyond the limit", -1, [&] { return script.demandActive(withBitmap(sets(), QSize(8193, 768))); },
          at + "Demand Active: " + desktopRefusal(QSize(8193, 768))},
@@ -691,7 +731,8 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
          at + QStringLiteral("MCS Channel Join Confirm: the host confirmed channel 1003, the client asked to join %1")
                   .arg(host::kUserId)},
         {"an Attach User Confirm cut short", 2, [] { return HostPdu(x224Data(bytes({0x2C}))); },
-         at + "MCS Attach User Confirm: the Attach-User-Confirm could not be read"},
+         at + "MCS Attach User Confirm: the Attach-User-Confirm could not be read: the PER enumerated needs 1 byte, 0 "
+              "are left"},
         {"a licensing message of an unknown type", -3,
          [] { return HostPdu::licensing(bytes({0x09, 0x03}) + le16(20) + QByteArray(16, '\0')); },
          at + "licensing: the licensing message type 9 is unknown"},
@@ -701,6 +742,77 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         {"a share data PDU cut short in the finalization", -2,
          [] { return ScriptedHost::io(shareControl(7, le32(host::kShareId))); },
          at + "finalization: the share data header needs 12 bytes, 4 are left"},
+        // The lower layers, each with a PDU cut short inside one of its
+        // fields, whatever the lengths around it say.
+        {"a Connection Confirm cut inside its X.224 header", 0,
+         [] { return HostPdu(bytes({3, 0, 0, 7, 0x0E, 0xD0, 0})); },
+         negotiation + "the Connection Confirm's length indicator 14 runs past the 7 bytes of its packet"},
+        {"an RDP Negotiation Response cut short", 0,
+         [] { return HostPdu(tpkt(bytes({9, 0xD0, 0, 0, 0x12, 0x34, 0, 0x02, 0x00, 0x08}))); },
+         negotiation + "the RDP Negotiation Response is cut short"},
+        {"a Connect-Response cut inside a BER integer", 1,
+         [] { return HostPdu(x224Data(bytes({0x7f, 0x66, 5, 0x0a, 0x01, 0, 0x02, 0x01}))); },
+         at + "MCS Connect Response: the Connect-Response's fields could not be read: the BER integer needs 1 byte, 0 "
+              "are left"},
+        {"a GCC Conference Create Response cut behind its object identifier", 1,
+         [] { return HostPdu(host::connectResponseAround(host::conferenceCreateResponse({}).left(10))); },
+         at + "MCS Connect Response: the GCC Conference Create Response could not be read: the PER integer needs 2 "
+              "bytes, 1 is left"},
+        {"a network block cut inside its channel ids", 1,
+         [&] {
+             const QByteArray security =
+                 host::serverSecurity(host_security::kMethod128Bit, 3, host::proprietaryCertificate());
+             const QByteArray network = block(0x0C03, le16(1003) + le16(uint32_t(statics)) + le16(1004));
+             return HostPdu(host::connectResponseWith(host::serverCore() + security + network));
+         },
+         at + QStringLiteral("MCS Connect Response: the host's SC_NET block could not be read: the SC_NET block's "
+                             "channel id list needs %1 x 2 bytes, 2 are left")
+                  .arg(statics)},
+        {"a server certificate cut inside its key", 1,
+         [&] {
+             return HostPdu(host::connectResponseWith(
+                 blocksWith(host::serverSecurity(host_security::kMethod128Bit, 3, certificateCut))));
+         },
+         at + "MCS Connect Response: the host's server certificate was refused: " + keyBlobCut},
+        {"an X.509 certificate chain cut inside a certificate", 1,
+         [&] {
+             const QByteArray security = host::serverSecurity(host_security::kMethod128Bit, 3, chainCut);
+             return HostPdu(host::connectResponseWith(blocksWith(security)));
+         },
+         at + "MCS Connect Response: the host's server certificate was refused: the BER length needs 2 bytes, 1 is "
+              "left"},
+        {"a host that offers no encryption", 1,
+         [&] { return HostPdu(host::connectResponseWith(blocksWith(block(0x0C02, le32(0) + le32(0))))); },
+         at + "MCS Channel Join Confirm: the host chose the encryption method 0x00000000, which the client did not "
+              "offer",
+         true},
+        {"an Attach User Confirm cut inside its X.224 header", 2, [] { return HostPdu(bytes({3, 0, 0, 6, 2, 0xF0})); },
+         at + "MCS Attach User Confirm: the host's PDU is no X.224 Data TPDU, not an Attach-User-Confirm (11): the "
+              "X.224 header needs 3 bytes, 2 are left"},
+        {"a Send-Data-Indication cut before its length", -3,
+         [] { return HostPdu(x224Data(bytes({26 << 2, 0, 6, 0x03, 0xeb, 0x70}))); },
+         at + "licensing: the Send-Data-Indication's length runs past the PDU: the PER length needs 1 byte, 0 are "
+              "left"},
+        {"a licence request whose product info runs past it", -3,
+         [] { return licenceRequest(productInfo(QByteArray(0x1000, 'M'), QByteArray()).left(12), QByteArray()); },
+         at + "licensing: the host's licensing PDU was refused: the licence product info needs 4096 bytes, 24 are "
+              "left"},
+        {"a licence request whose certificate is cut inside its key", -3,
+         [&] { return licenceRequest(productInfo("M\0S\0\0\0", "A\0\0\0"), certificateCut); },
+         at + "licensing: there is no usable public key for the licensing pre-master secret: " + keyBlobCut},
+        {"a licensing error message whose blob is cut short", -3,
+         [] {
+             return HostPdu::licensing(bytes({0xFF, 0x03}) + le16(18) + le32(7) + le32(2) + le16(4) + le16(6) +
+                                       QByteArray("ab", 2));
+         },
+         at + "licensing: the host's licensing PDU was refused: the licensing binary blob needs 6 bytes, 2 are left"},
+        {"a Server Redirection cut inside its packet at the Demand Active", -1,
+         [] { return ScriptedHost::io(shareControl(10, le16(0) + le16(0x0400) + le16(16) + le32(1))); },
+         at + "Demand Active: share control PDU type 10 is neither a Demand Active nor a PDU that may precede it: the "
+              "server redirection packet needs 12 bytes, 8 are left"},
+        {"a fast-path update that runs past its PDU in the finalization", -2,
+         [] { return HostPdu(hostfault::fastPathUpdates(bytes({0x01}) + le16(100) + QByteArray(4, '\0'))); },
+         at + "finalization: the fast-path update's size 100 runs past the 4 bytes left"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -709,6 +821,8 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         const int before = c.before >= 0 ? c.before : road.size() - (c.before == -1 ? 5 : c.before == -2 ? 4 : 6);
         hostSends(road.mid(0, before));
         hostSends(c.fault());
+        if (c.inRoad)
+            hostSends(road.mid(before + 1));
         ASSERT_TRUE(spin([&] { return machine().isCancelled(); })) << report().toStdString();
         settle();
         ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();

@@ -46,7 +46,7 @@ bool rdp_recv_get_active_header(rdpRouting& routing, wStreamView* s, UINT16* cha
 
     if (rdp.settings()->Encryption) {
         uint16_t securityFlags = 0;
-        if (!rdp_read_security_header(s, &securityFlags))
+        if (!rdp_read_security_header(s, &securityFlags, rdp.rdp_read_fault()))
             return false;
         if (securityFlags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
             if (!rdp.security.rdp_decrypt(s, length - RDP_SECURITY_HEADER_LENGTH, securityFlags)) {

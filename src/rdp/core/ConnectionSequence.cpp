@@ -262,7 +262,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_attach_user_confirm(wStreamVie
     if (hostDisconnected(s))
         return RDP_PROCESS_DONE;
     const wStreamView pdu = *s;
-    if (!mcs_recv_attach_user_confirm(m_rdp.mcs, s)) {
+    if (!mcs_recv_attach_user_confirm(m_rdp.mcs, s, m_rdp.rdp_read_fault())) {
         m_rdp.rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_AttachUserConfirm, "an"));
         return RDP_PROCESS_FAILED;
     }
@@ -279,7 +279,7 @@ int rdpConnectionSequence::rdp_client_connect_mcs_channel_join_confirm(wStreamVi
         return RDP_PROCESS_DONE;
     const wStreamView pdu = *s;
     uint16_t channelId = 0;
-    if (!mcs_recv_channel_join_confirm(m_rdp.mcs, s, &channelId)) {
+    if (!mcs_recv_channel_join_confirm(m_rdp.mcs, s, &channelId, m_rdp.rdp_read_fault())) {
         // A second Attach User Confirm, for one, ends up here.
         m_rdp.rdp_note_failure(domain_pdu_cause(pdu, DomainMCSPDU_ChannelJoinConfirm, "a"));
         return RDP_PROCESS_FAILED;

@@ -40,12 +40,13 @@ bool rdpFastPath::fastpath_read_header_rdp(wStreamView* s, uint16_t* length) {
     m_encryptionFlags = static_cast<uint8_t>((header >> 6) & 0x03);
     m_numberEvents = static_cast<uint8_t>((header >> 2) & 0x0F);
     uint16_t pduLength = 0;
-    if (!per_read_length(s, &pduLength))
+    if (!per_read_length(s, &pduLength, m_rdp.rdp_read_fault()))
         return false;
     const size_t consumed = Stream_Offset(s);
     if (pduLength < consumed) {
         if (fault_starts())
-            RDP_WARN() << "length" << pduLength << "shorter than the fast-path header";
+            RDP_REFUSAL(m_rdp) << "length" << pduLength << "shorter than the fast-path header";
+        m_rdp.rdp_note_failure(QStringLiteral("the fast-path length %1 is shorter than its header").arg(pduLength));
         return false;
     }
     *length = static_cast<uint16_t>(pduLength - consumed);
@@ -58,7 +59,9 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
         return -1;
     if (length == 0 || length > Stream_Left(s)) {
         if (fault_starts())
-            RDP_WARN() << "length" << length << "does not fit the" << Stream_Left(s) << "bytes left";
+            RDP_REFUSAL(m_rdp) << "length" << length << "does not fit the" << Stream_Left(s) << "bytes left";
+        m_rdp.rdp_note_failure(
+            QStringLiteral("the fast-path length %1 does not fit the %2 bytes left").arg(length).arg(Stream_Left(s)));
         return -1;
     }
     // Bytes behind the announced length belong to no update.
@@ -70,7 +73,8 @@ int rdpFastPath::rdp_recv_fastpath_pdu(wStreamView* s) {
         // The decryption logs its own cause under the same run.
         if (!m_rdp.security.rdp_decrypt(s, length, flags, m_updateFaults)) {
             if (fault_starts())
-                RDP_WARN() << "rdp_decrypt failed";
+                RDP_REFUSAL(m_rdp) << "rdp_decrypt failed";
+            m_rdp.rdp_note_failure(QStringLiteral("the host's fast-path PDU could not be decrypted"));
             return -1;
         }
     }
@@ -111,7 +115,7 @@ bool rdpFastPath::has_bytes(const char* tag, const wStreamView* s, size_t needed
     if (Stream_Left(s) >= needed)
         return true;
     if (fault_starts())
-        Stream_CheckAndLogRequiredLength(tag, s, needed);
+        Stream_CheckRequiredLength(tag, tag, s, needed, m_rdp.rdp_read_fault());
     return false;
 }
 
@@ -149,7 +153,9 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     uint32_t size = Stream_Get_U16(s);
     if (Stream_Left(s) < size) {
         if (fault_starts())
-            RDP_WARN() << "update size" << size << "beyond the" << Stream_Left(s) << "bytes left";
+            RDP_REFUSAL(m_rdp) << "update size" << size << "beyond the" << Stream_Left(s) << "bytes left";
+        m_rdp.rdp_note_failure(
+            QStringLiteral("the fast-path update's size %1 runs past the %2 bytes left").arg(size).arg(Stream_Left(s)));
         return -1;
     }
     const size_t next = Stream_Offset(s) + size;
@@ -165,7 +171,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         // the host's, so every later compressed update would be garbage.
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressionFlags, &output, &count)) {
             if (fault_starts())
-                RDP_WARN() << "decompress_rdp() failed";
+                RDP_REFUSAL(m_rdp) << "decompress_rdp() failed";
+            m_rdp.rdp_note_failure(QStringLiteral("the fast-path update could not be decompressed"));
             return -1;
         }
         wStream* decompressed = m_rdp.transport()->decompressionStream();
@@ -183,7 +190,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     case FASTPATH_FRAGMENT_SINGLE:
         if (m_fragmentation != -1) {
             if (fault_starts())
-                RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_SINGLE";
+                RDP_REFUSAL(m_rdp) << "Unexpected FASTPATH_FRAGMENT_SINGLE";
+            m_rdp.rdp_note_failure(QStringLiteral("a whole fast-path update came inside a fragmented one"));
             // The open update lost its fragments: nothing may complete it.
             drop_fragments();
             return -1;
@@ -194,7 +202,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     case FASTPATH_FRAGMENT_FIRST:
         if (m_fragmentation != -1) {
             if (fault_starts())
-                RDP_WARN() << "Unexpected FASTPATH_FRAGMENT_FIRST";
+                RDP_REFUSAL(m_rdp) << "Unexpected FASTPATH_FRAGMENT_FIRST";
+            m_rdp.rdp_note_failure(QStringLiteral("a fast-path update's first fragment came inside another one"));
             // Neither the open update nor this one can be trusted to be
             // whole: the fragments that follow would be glued to the first
             // one's and drawn as a corrupted picture.
@@ -203,7 +212,10 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
         }
         if (size > reassembly_limit()) {
             if (fault_starts())
-                RDP_WARN() << "fragmented update of" << size << "bytes beyond the limit" << reassembly_limit();
+                RDP_REFUSAL(m_rdp) << "fragmented update of" << size << "bytes beyond the limit" << reassembly_limit();
+            m_rdp.rdp_note_failure(QStringLiteral("a fragmented fast-path update of %1 bytes runs past %2 bytes")
+                                       .arg(size)
+                                       .arg(reassembly_limit()));
             return -1;
         }
         m_fragmentation = FASTPATH_FRAGMENT_FIRST;
@@ -215,8 +227,9 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
     case FASTPATH_FRAGMENT_LAST: {
         if (m_fragmentation != FASTPATH_FRAGMENT_FIRST && m_fragmentation != FASTPATH_FRAGMENT_NEXT) {
             if (fault_starts())
-                RDP_WARN() << (fragmentation == FASTPATH_FRAGMENT_NEXT ? "Unexpected FASTPATH_FRAGMENT_NEXT"
-                                                                        : "Unexpected FASTPATH_FRAGMENT_LAST");
+                RDP_REFUSAL(m_rdp) << (fragmentation == FASTPATH_FRAGMENT_NEXT ? "Unexpected FASTPATH_FRAGMENT_NEXT"
+                                                                                : "Unexpected FASTPATH_FRAGMENT_LAST");
+            m_rdp.rdp_note_failure(QStringLiteral("a fast-path update's fragment came without its first one"));
             return -1;
         }
         const size_t total = Stream_Offset(reassembly) + size;

@@ -277,24 +277,27 @@ bool gcc_read_conference_create_response(rdpRdp& rdp, wStreamView* s) {
     // The elements before the H.221 key are read, not judged: hosts differ
     // in what they put there (some send a wrong connectPDU length).
     uint16_t oidLength = 0;
-    if (!per_read_choice(s, &choice) || !per_read_length(s, &oidLength) || Stream_Left(s) < oidLength) {
+    ReadFault* const fault = rdp.rdp_read_fault();
+    if (!per_read_choice(s, &choice, fault) || !per_read_length(s, &oidLength, fault) ||
+        !Stream_CheckRequiredLength("gcc_read_conference_create_response", "GCC object identifier", s, oidLength,
+                                    fault)) {
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
     }
     Stream_Skip(s, oidLength);
-    if (!per_read_length(s, &length) || !per_read_choice(s, &choice) ||
-        !per_read_integer16(s, &nodeID, MCS_BASE_CHANNEL_ID) || !per_read_integer(s, &tag) ||
-        !per_read_enumerated(s, &result, 16) || !per_read_number_of_sets(s, &sets) ||
-        !per_read_choice(s, &choice)) {
+    if (!per_read_length(s, &length, fault) || !per_read_choice(s, &choice, fault) ||
+        !per_read_integer16(s, &nodeID, MCS_BASE_CHANNEL_ID, fault) || !per_read_integer(s, &tag, fault) ||
+        !per_read_enumerated(s, &result, 16, fault) || !per_read_number_of_sets(s, &sets, fault) ||
+        !per_read_choice(s, &choice, fault)) {
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
     }
-    if (!per_read_octet_string(s, h221_sc_key, 4, 4)) {
+    if (!per_read_octet_string(s, h221_sc_key, 4, 4, fault)) {
         RDP_REFUSAL(rdp) << "no H.221 key McDn";
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response has no H.221 key \"McDn\""));
         return false;
     }
-    if (!per_read_length(s, &length)) {
+    if (!per_read_length(s, &length, fault)) {
         rdp.rdp_note_failure(QStringLiteral("the GCC Conference Create Response could not be read"));
         return false;
     }
@@ -444,8 +447,9 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
         // Without encryption the Client Info, password included, would
         // cross the wire in clear; under standard RDP security that is
         // refused. Encryption stays on, so the security exchange refuses
-        // the method the host chose instead of silently skipping it.
-        RDP_WARN() << "the host offers no encryption; standard RDP security requires it";
+        // the method the host chose instead of silently skipping it; that
+        // refusal is the fault's one line.
+        RDP_REFUSAL(rdp) << "the host offers no encryption; standard RDP security requires it";
         return true;
     }
 
@@ -476,7 +480,8 @@ bool gcc_read_server_security_data(rdpRdp& rdp, wStreamView* s) {
     Stream_Skip(s, certificateLength);
 
     rdp.security.serverCertificate.reset(certificate_new());
-    if (certificate_read_server_certificate(rdp.security.serverCertificate.get(), rdp.security.serverCertificateData) <= 0) {
+    if (certificate_read_server_certificate(rdp.security.serverCertificate.get(), rdp.security.serverCertificateData,
+                                            rdp.rdp_read_fault()) <= 0) {
         RDP_REFUSAL(rdp) << "server certificate refused; method" << hex32(method);
         rdp.rdp_note_failure(QStringLiteral("the host's server certificate was refused"));
         return false;
@@ -497,7 +502,8 @@ bool gcc_read_server_network_data(rdpRdp& rdp, wStreamView* s) {
     if (channelCount != clientCount) {
         RDP_WARN() << "requested" << clientCount << "channels, got" << channelCount << "instead";
     }
-    if (!Stream_CheckAndLogRequiredLengthOfSize("gcc_read_server_network_data", s, channelCount, 2))
+    if (!Stream_CheckRequiredLengthOfSize("gcc_read_server_network_data", "SC_NET block's channel id list", s,
+                                          channelCount, 2, rdp.rdp_read_fault()))
         return false;
 
     // MS-RDPBCGR 2.2.1.4.4: the ids correspond in position to the requested

@@ -62,9 +62,9 @@ const char* rdp_data_pdu_type_name(uint8_t pduType2) {
 
 // ---- header readers and writers ----------------------------------------------
 
-bool rdp_read_security_header(wStreamView* s, uint16_t* flags) {
+bool rdp_read_security_header(wStreamView* s, uint16_t* flags, ReadFault* fault) {
     // MS-RDPBCGR 2.2.8.1.1.2.1: flags, flagsHi.
-    if (!Stream_CheckAndLogRequiredLength("security header", s, RDP_SECURITY_HEADER_LENGTH))
+    if (!Stream_CheckRequiredLength("security header", "security header", s, RDP_SECURITY_HEADER_LENGTH, fault))
         return false;
     *flags = Stream_Get_U16(s);
     Stream_Skip(s, 2);
@@ -80,10 +80,7 @@ bool rdp_read_share_control_header(wStreamView* s, uint16_t* totalLength, uint16
                                    uint16_t* source, QString* cause) {
     const auto cutShort = [s, cause](const char* what, size_t needed) {
         if (cause)
-            *cause = QStringLiteral("the %1 needs %2 bytes, %3 are left")
-                         .arg(QLatin1String(what))
-                         .arg(needed)
-                         .arg(Stream_Left(s));
+            *cause = Stream_ShortDataCause(what, s, needed);
         else
             Stream_CheckAndLogRequiredLength(what, s, needed);
         return false;
@@ -140,9 +137,7 @@ bool rdp_read_share_data_header(wStreamView* s, uint32_t* shareId, uint16_t* unc
                                 uint8_t* pduType2, uint8_t* compressedType,
                                 uint16_t* compressedLength, QString* cause) {
     if (cause && Stream_Left(s) < RDP_SHARE_DATA_HEADER_LENGTH) {
-        *cause = QStringLiteral("the share data header needs %1 bytes, %2 are left")
-                     .arg(RDP_SHARE_DATA_HEADER_LENGTH)
-                     .arg(Stream_Left(s));
+        *cause = Stream_ShortDataCause("share data header", s, RDP_SHARE_DATA_HEADER_LENGTH);
         return false;
     }
     if (!Stream_CheckAndLogRequiredLength("share data header", s, RDP_SHARE_DATA_HEADER_LENGTH))

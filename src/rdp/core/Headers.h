@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class ReadFault;
 class rdpRdp;
 struct wStream;
 struct wStreamView;
@@ -81,7 +82,9 @@ const char* rdp_data_pdu_type_name(uint8_t pduType2);
 
 // ---- header readers and writers -------------------------------------------
 
-bool rdp_read_security_header(wStreamView* s, uint16_t* flags);
+// flags and flagsHi; false when they are cut short (logged, or, handed a
+// ReadFault, noted there).
+bool rdp_read_security_header(wStreamView* s, uint16_t* flags, ReadFault* fault = nullptr);
 void rdp_write_security_header(wStream* s, uint16_t flags);
 
 // The share control header. A flow-control PDU (totalLength 0x8000) gives

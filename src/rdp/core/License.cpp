@@ -138,12 +138,12 @@ void security_mac_data(const uint8_t* macSaltKey, const uint8_t* data, uint32_t 
 
 // ---- binary blobs -----------------------------------------------------------------
 
-bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
-    if (!Stream_CheckAndLogRequiredLength(kSigReadBlob, s, 4))
+bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength(kSigReadBlob, "licensing binary blob", s, 4, fault))
         return false;
     const uint16_t type = Stream_Get_U16(s);
     const uint16_t length = Stream_Get_U16(s);
-    if (!Stream_CheckAndLogRequiredLength(kSigReadBlob, s, length))
+    if (!Stream_CheckRequiredLength(kSigReadBlob, "licensing binary blob", s, length, fault))
         return false;
     // An empty blob of an expected type stands for "not present".
     if (length == 0 && blob.type != BB_ANY_BLOB)
@@ -192,6 +192,10 @@ bool rdpLicense::refuse(const char* signature, const QString& cause) {
     return false;
 }
 
+ReadFault* rdpLicense::readFault() const {
+    return rdp ? rdp->rdp_read_fault() : nullptr;
+}
+
 QDebug rdpLicense::refusal_line(const char* signature) const {
     if (rdp)
         return rdp_refusal_line(*rdp, signature);
@@ -209,28 +213,31 @@ bool rdpLicense::refused(const char* signature, const char* line, const QString&
 
 // ---- product info -------------------------------------------------------------------
 
-bool PRODUCT_INFO::license_read_product_info(wStreamView* s, bool withScope) {
+bool PRODUCT_INFO::license_read_product_info(wStreamView* s, bool withScope, ReadFault* fault) {
+    const auto has = [s, fault](size_t needed) {
+        return Stream_CheckRequiredLength(kSigProductInfo, "licence product info", s, needed, fault);
+    };
     // dwVersion and at least the first length field.
-    if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, 8))
+    if (!has(8))
         return false;
     const uint32_t version = Stream_Get_U32(s);
     QByteArray readScope;
     if (withScope) {
         const uint32_t cbScope = Stream_Get_U32(s);
-        if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, cbScope))
+        if (!has(cbScope))
             return false;
         readScope = Stream_Read_QByteArray(s, cbScope);
-        if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, 4))
+        if (!has(4))
             return false;
     }
     const uint32_t cbCompanyName = Stream_Get_U32(s);
-    if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, cbCompanyName))
+    if (!has(cbCompanyName))
         return false;
     const QString company = Stream_Read_QString(s, cbCompanyName);
-    if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, 4))
+    if (!has(4))
         return false;
     const uint32_t cbProductId = Stream_Get_U32(s);
-    if (!Stream_CheckAndLogRequiredLength(kSigProductInfo, s, cbProductId))
+    if (!has(cbProductId))
         return false;
     const QString product = Stream_Read_QString(s, cbProductId);
 
@@ -305,7 +312,7 @@ bool rdpLicense::license_recv(wStreamView* s) {
     wStreamView pdu = Stream_SubView(s, length);
 
     // MS-RDPBCGR 2.2.8.1.1.2.1 basic security header.
-    if (!Stream_CheckAndLogRequiredLength(kSigRecv, &pdu, 4))
+    if (!Stream_CheckRequiredLength(kSigRecv, "licensing PDU's security header", &pdu, 4, readFault()))
         return false;
     const uint16_t flags = Stream_Get_U16(&pdu);
     Stream_Skip(&pdu, 2);  // flagsHi
@@ -323,8 +330,8 @@ bool rdpLicense::license_recv(wStreamView* s) {
             return true;
         delete_license();
         cancel_no_license_server();
-        LICENSE_CRITICAL(kSigRecv) << g_no_remote_desktop_license_servers_available_message;
-        return false;
+        return refused(kSigRecv, g_no_remote_desktop_license_servers_available_message,
+                       QStringLiteral("the host's PDU is no licensing PDU"));
     }
 
     uint8_t bMsgType = 0;
@@ -354,7 +361,7 @@ bool rdpLicense::license_recv(wStreamView* s) {
 
 bool rdpLicense::license_read_preamble(wStreamView* s, uint8_t* bMsgType, uint8_t* flags, uint16_t* wMsgSize) {
     // MS-RDPBCGR 2.2.1.12.1.1 LICENSE_PREAMBLE
-    if (!Stream_CheckAndLogRequiredLength(kSigPreamble, s, 4))
+    if (!Stream_CheckRequiredLength(kSigPreamble, "licensing preamble", s, 4, readFault()))
         return false;
     *bMsgType = Stream_Get_U8(s);
     *flags = Stream_Get_U8(s);
@@ -364,18 +371,19 @@ bool rdpLicense::license_read_preamble(wStreamView* s, uint8_t* bMsgType, uint8_
 
 bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.1 Server License Request
-    if (!Stream_CheckAndLogRequiredLength(kSigRequest, s, LICENSE_RANDOM_LENGTH))
+    ReadFault* const fault = readFault();
+    if (!Stream_CheckRequiredLength(kSigRequest, "licence request", s, LICENSE_RANDOM_LENGTH, fault))
         return false;
     Stream_Get_Bytes(s, serverRandom.data(), LICENSE_RANDOM_LENGTH);
-    if (!productInfo.license_read_product_info(s, false))
+    if (!productInfo.license_read_product_info(s, false, fault))
         return false;
     // An empty blob means "not sent" and keeps the previous contents; a
     // request after a reset to the start must not reuse the certificate of
     // an earlier one.
     keyExchangeList.data.clear();
     serverCertificate.data.clear();
-    if (!license_read_binary_blob(s, keyExchangeList) || !license_read_binary_blob(s, serverCertificate) ||
-        !license_read_scope_list(s))
+    if (!license_read_binary_blob(s, keyExchangeList, fault) ||
+        !license_read_binary_blob(s, serverCertificate, fault) || !license_read_scope_list(s))
         return false;
     // The scope list is the request's last field (MS-RDPELE 2.2.2.1): bytes
     // behind it are scopes a short ScopeCount left out.
@@ -385,7 +393,7 @@ bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
                                        .arg(Stream_Left(s)));
 
     if (!serverCertificate.data.isEmpty() &&
-        certificate_read_server_certificate(certificate, serverCertificate.data) < 0)
+        certificate_read_server_certificate(certificate, serverCertificate.data, fault) < 0)
         return refused(kSigRequest, "unreadable server certificate in the licence request",
                        QStringLiteral("the licence request's server certificate could not be read"));
 
@@ -402,7 +410,8 @@ bool rdpLicense::license_read_license_request_packet(wStreamView* s) {
 
 bool rdpLicense::license_read_scope_list(wStreamView* s) {
     // MS-RDPELE 2.2.2.1.2 SCOPE_LIST
-    if (!Stream_CheckAndLogRequiredLength(kSigScopeList, s, 4))
+    ReadFault* const fault = readFault();
+    if (!Stream_CheckRequiredLength(kSigScopeList, "licence request's scope list", s, 4, fault))
         return false;
     const uint32_t scopeCount = Stream_Get_U32(s);
     // A licence is issued for a scope: a request names at least one
@@ -410,12 +419,12 @@ bool rdpLicense::license_read_scope_list(wStreamView* s) {
     if (scopeCount == 0)
         return refuse(kSigScopeList, QStringLiteral("the licence request's ScopeCount is 0"));
     // Every scope blob has at least its 4 header bytes.
-    if (!Stream_CheckAndLogRequiredLengthOfSize(kSigScopeList, s, scopeCount, 4))
+    if (!Stream_CheckRequiredLengthOfSize(kSigScopeList, "licence request's scope list", s, scopeCount, 4, fault))
         return false;
     scopeList.clear();
     for (uint32_t i = 0; i < scopeCount; ++i) {
         LICENSE_BLOB scope(BB_SCOPE_BLOB);
-        if (!license_read_binary_blob(s, scope))
+        if (!license_read_binary_blob(s, scope, fault))
             return false;
         scopeList.append(scope);
     }
@@ -424,12 +433,13 @@ bool rdpLicense::license_read_scope_list(wStreamView* s) {
 
 bool rdpLicense::license_read_platform_challenge_packet(wStreamView* s) {
     // MS-RDPELE 2.2.2.4 Server Platform Challenge
-    if (!Stream_CheckAndLogRequiredLength(kSigChallenge, s, 4))
+    ReadFault* const fault = readFault();
+    if (!Stream_CheckRequiredLength(kSigChallenge, "platform challenge", s, 4, fault))
         return false;
     Stream_Skip(s, 4);  // ConnectFlags
     if (!license_read_encrypted_binary_blob(s, platformChallenge))
         return false;
-    if (!Stream_CheckAndLogRequiredLength(kSigChallenge, s, LICENSE_MAC_LENGTH))
+    if (!Stream_CheckRequiredLength(kSigChallenge, "platform challenge", s, LICENSE_MAC_LENGTH, fault))
         return false;
     Stream_Skip(s, LICENSE_MAC_LENGTH);  // MACData
     // A response that cannot go out (a challenge too large for one PDU)
@@ -439,7 +449,7 @@ bool rdpLicense::license_read_platform_challenge_packet(wStreamView* s) {
 
 bool rdpLicense::license_read_encrypted_binary_blob(wStreamView* s, LICENSE_BLOB& blob) {
     LICENSE_BLOB encrypted(BB_ANY_BLOB);
-    if (!license_read_binary_blob(s, encrypted))
+    if (!license_read_binary_blob(s, encrypted, readFault()))
         return false;
     QByteArray plain(encrypted.data.size(), '\0');
     if (!license_decrypt(u8(encrypted.data), encrypted.data.size(), reinterpret_cast<uint8_t*>(plain.data())))
@@ -461,11 +471,12 @@ bool rdpLicense::license_read_upgrade_license_packet(wStreamView* s) {
 
 bool rdpLicense::license_read_license_packet(wStreamView* s) {
     // EncryptedLicenseInfo: a blob whose type is not checked.
-    if (!Stream_CheckAndLogRequiredLength(kSigLicense, s, 4))
+    ReadFault* const fault = readFault();
+    if (!Stream_CheckRequiredLength(kSigLicense, "new licence", s, 4, fault))
         return false;
     Stream_Skip(s, 2);  // wBlobType
     const uint16_t wBlobLen = Stream_Get_U16(s);
-    if (!Stream_CheckAndLogRequiredLength(kSigLicense, s, wBlobLen))
+    if (!Stream_CheckRequiredLength(kSigLicense, "new licence", s, wBlobLen, fault))
         return false;
     uint8_t* encrypted = Stream_Pointer(s);
     if (!license_decrypt(encrypted, wBlobLen, encrypted))
@@ -474,12 +485,12 @@ bool rdpLicense::license_read_license_packet(wStreamView* s) {
 
     // MS-RDPELE 2.2.2.6.1 NEW_LICENSE_INFO
     PRODUCT_INFO licensed;
-    if (!licensed.license_read_product_info(&info, true))
+    if (!licensed.license_read_product_info(&info, true, fault))
         return false;
-    if (!Stream_CheckAndLogRequiredLength(kSigLicense, &info, 4))
+    if (!Stream_CheckRequiredLength(kSigLicense, "new licence", &info, 4, fault))
         return false;
     const uint32_t cbLicenseInfo = Stream_Get_U32(&info);
-    if (!Stream_CheckAndLogRequiredLength(kSigLicense, &info, cbLicenseInfo))
+    if (!Stream_CheckRequiredLength(kSigLicense, "new licence", &info, cbLicenseInfo, fault))
         return false;
     // The licence is the rest of the decrypted info (MS-RDPELE 2.2.2.6.1):
     // an empty one is no licence, and a short length leaves part of it out.
@@ -498,11 +509,12 @@ bool rdpLicense::license_read_license_packet(wStreamView* s) {
 
 bool rdpLicense::license_read_error_alert_packet(wStreamView* s) {
     // MS-RDPBCGR 2.2.1.12.1.3 LICENSE_ERROR_MESSAGE
-    if (!Stream_CheckAndLogRequiredLength(kSigErrorAlert, s, 8))
+    ReadFault* const fault = readFault();
+    if (!Stream_CheckRequiredLength(kSigErrorAlert, "licensing error message", s, 8, fault))
         return false;
     const uint32_t dwErrorCode = Stream_Get_U32(s);
     const uint32_t dwStateTransition = Stream_Get_U32(s);
-    if (!license_read_binary_blob(s, errorInfo))
+    if (!license_read_binary_blob(s, errorInfo, fault))
         return false;
 
     // A host that needs no licence answers STATUS_VALID_CLIENT at once.
@@ -575,7 +587,7 @@ bool rdpLicense::license_get_server_rsa_public_key() {
     // Without a certificate in the request the host licenses with the key
     // of its GCC server security data.
     if (serverCertificate.data.isEmpty())
-        certificate_read_server_certificate(certificate, rdp->security.serverCertificateData);
+        certificate_read_server_certificate(certificate, rdp->security.serverCertificateData, readFault());
     const rdpCertInfo& info = certificate->cert_info;
     if (!info.Modulus || info.ModulusLength < CERT_MIN_MODULUS_LENGTH ||
         info.ModulusLength > CERT_MAX_MODULUS_LENGTH) {
@@ -589,18 +601,16 @@ bool rdpLicense::license_get_server_rsa_public_key() {
 
 bool rdpLicense::license_encrypt_premaster_secret() {
     // Encrypting with no key would send the host nothing it can use.
-    if (!license_get_server_rsa_public_key()) {
-        LICENSE_CRITICAL(kSigPremaster) << "no usable public key for the licensing pre-master secret";
-        return false;
-    }
+    if (!license_get_server_rsa_public_key())
+        return refused(kSigPremaster, "no usable public key for the licensing pre-master secret",
+                       QStringLiteral("there is no usable public key for the licensing pre-master secret"));
     QByteArray encrypted(modulus.size(), '\0');
     const int n = crypto_rsa_public_encrypt(premasterSecret.data(), LICENSE_PREMASTER_SECRET_LENGTH,
                                             static_cast<uint32_t>(modulus.size()), u8(modulus), exponent.data(),
                                             reinterpret_cast<uint8_t*>(encrypted.data()));
-    if (n < 0) {
-        LICENSE_CRITICAL(kSigPremaster) << "RSA encryption of the licensing pre-master secret failed";
-        return false;
-    }
+    if (n < 0)
+        return refused(kSigPremaster, "RSA encryption of the licensing pre-master secret failed",
+                       QStringLiteral("the RSA encryption of the licensing pre-master secret failed"));
     encrypted.resize(n);
     encryptedPremasterSecret.data = encrypted;
     return true;

@@ -19,6 +19,7 @@
 #include <memory>
 
 class IRdpSession;
+class ReadFault;
 class rdpRdp;
 struct rdpCertificate;
 struct wStream;
@@ -115,8 +116,9 @@ struct PRODUCT_INFO {
 
     // Reads dwVersion, [cbScope and Scope,] cbCompanyName and CompanyName,
     // cbProductId and ProductId. False, with this record unchanged, when a
-    // fixed field is short or a length runs past the data.
-    bool license_read_product_info(wStreamView* s, bool withScope);
+    // fixed field is short or a length runs past the data (logged, or,
+    // handed a ReadFault, noted there).
+    bool license_read_product_info(wStreamView* s, bool withScope, ReadFault* fault = nullptr);
 };
 
 class rdpLicense {
@@ -165,6 +167,9 @@ public:
     // The same with a log line of its own.
     bool refused(const char* signature, const char* line, const QString& cause);
     QDebug refusal_line(const char* signature) const;
+    // Where the readers note a field cut short: the engine's, while the
+    // licensing step's failure line reports it (rdpRdp::rdp_read_fault).
+    ReadFault* readFault() const;
 
     bool license_send_new_license_request_packet();
     bool license_send_platform_challenge_response_packet();
@@ -228,7 +233,8 @@ void license_free(rdpLicense* license);
 // Reads wBlobType, wBlobLen and the bytes into blob, whose type on entry is
 // the expected one (0: any). A zero-length blob of an expected type leaves
 // blob as it was; another type than the expected one is logged and taken.
-bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob);
+// A blob cut short is logged, or, handed a ReadFault, noted there.
+bool license_read_binary_blob(wStreamView* s, LICENSE_BLOB& blob, ReadFault* fault = nullptr);
 // Each makes room for the 4 header bytes and the data first.
 void license_write_binary_blob(wStream* s, RdpBinaryBlobTypes type, const QByteArray& bytes);
 void license_write_binary_blob(wStream* s, const LICENSE_BLOB& blob);

@@ -62,12 +62,12 @@ void mcs_write_domain_mcspdu_header(wStream* s, DomainMCSPDU type, uint16_t leng
     Stream_Put_U8(s, static_cast<uint8_t>((type << 2) | (options & 0x03)));
 }
 
-bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length) {
+bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length, ReadFault* fault) {
     const DomainMCSPDU expected = *type;
     *length = tpkt_read_header(s);
     if (*length == 0)
         return false;
-    if (tpdu_read_data(s) == 0)
+    if (tpdu_read_data(s, fault) == 0)
         return false;
     // Without its choice the PDU is no domain PDU; the caller names that.
     if (Stream_Left(s) < 1)
@@ -89,13 +89,13 @@ void write_mcs_domain_parameter_set(wStream* s, const DomainParameters& p) {
     ber_write_integer(s, p.protocolVersion);
 }
 
-bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* p) {
+bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* p, ReadFault* fault) {
     int length = 0;
-    return ber_read_sequence_tag(s, &length) && ber_read_integer(s, &p->maxChannelIds) &&
-           ber_read_integer(s, &p->maxUserIds) && ber_read_integer(s, &p->maxTokenIds) &&
-           ber_read_integer(s, &p->numPriorities) && ber_read_integer(s, &p->minThroughput) &&
-           ber_read_integer(s, &p->maxHeight) && ber_read_integer(s, &p->maxMCSPDUsize) &&
-           ber_read_integer(s, &p->protocolVersion);
+    return ber_read_sequence_tag(s, &length, fault) && ber_read_integer(s, &p->maxChannelIds, fault) &&
+           ber_read_integer(s, &p->maxUserIds, fault) && ber_read_integer(s, &p->maxTokenIds, fault) &&
+           ber_read_integer(s, &p->numPriorities, fault) && ber_read_integer(s, &p->minThroughput, fault) &&
+           ber_read_integer(s, &p->maxHeight, fault) && ber_read_integer(s, &p->maxMCSPDUsize, fault) &&
+           ber_read_integer(s, &p->protocolVersion, fault);
 }
 
 void mcs_write_connect_initial(const rdpMcs& mcs, wStream* s, wStream* gcc) {
@@ -136,12 +136,13 @@ bool mcs_send_connect_initial(rdpRdp& rdp) {
 }
 
 bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
-    if (tpkt_read_header(s) == 0 || tpdu_read_data(s) == 0) {
+    ReadFault* const fault = rdp.rdp_read_fault();
+    if (tpkt_read_header(s) == 0 || tpdu_read_data(s, fault) == 0) {
         rdp.rdp_note_failure(QStringLiteral("the host's PDU is no X.224 Data TPDU"));
         return false;
     }
     int length = 0;
-    if (!ber_read_application_tag(s, MCS_TYPE_CONNECT_RESPONSE, &length)) {
+    if (!ber_read_application_tag(s, MCS_TYPE_CONNECT_RESPONSE, &length, fault)) {
         rdp.rdp_note_failure(QStringLiteral("the host's PDU is no MCS Connect-Response"));
         return false;
     }
@@ -158,9 +159,9 @@ bool mcs_recv_connect_response(rdpRdp& rdp, wStreamView* s) {
     }
     wStreamView response = Stream_SubView(s, static_cast<size_t>(length));
     BYTE result = 0;
-    if (!ber_read_enumerated(&response, &result, 16) || !ber_read_integer(&response, nullptr) ||
-        !mcs_read_domain_parameters(&response, &rdp.mcs.domainParameters) ||
-        !ber_read_octet_string_tag(&response, &length)) {
+    if (!ber_read_enumerated(&response, &result, 16, fault) || !ber_read_integer(&response, nullptr, fault) ||
+        !mcs_read_domain_parameters(&response, &rdp.mcs.domainParameters, fault) ||
+        !ber_read_octet_string_tag(&response, &length, fault)) {
         rdp.rdp_note_failure(QStringLiteral("the Connect-Response's fields could not be read"));
         return false;
     }
@@ -213,38 +214,38 @@ bool mcs_send_channel_join_request(rdpRdp& rdp, uint16_t channelId) {
     return send_stream(rdp, &s);
 }
 
-bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s) {
+bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s, ReadFault* fault) {
     DomainMCSPDU type = DomainMCSPDU_AttachUserConfirm;
     uint16_t length = 0;
     BYTE result = 0;
     uint16_t userId = 0;
     // The initiator is only present on success (T.125 AttachUserConfirm),
-    // so the result is judged first. A confirm cut short is refused without
-    // a line of the field readers: the step reports why.
-    if (!mcs_read_domain_mcspdu_header(s, &type, &length) || Stream_Left(s) < 1 ||
-        !per_read_enumerated(s, &result, 16) || !mcs_result_successful("MCS Attach-User-Confirm", result) ||
-        Stream_Left(s) < 2 || !per_read_integer16(s, &userId, MCS_BASE_CHANNEL_ID))
+    // so the result is judged first.
+    if (!mcs_read_domain_mcspdu_header(s, &type, &length, fault) || !per_read_enumerated(s, &result, 16, fault) ||
+        !mcs_result_successful("MCS Attach-User-Confirm", result) ||
+        !per_read_integer16(s, &userId, MCS_BASE_CHANNEL_ID, fault))
         return false;
     mcs.userId = userId;
     return true;
 }
 
-bool mcs_recv_channel_join_confirm(rdpMcs&, wStreamView* s, uint16_t* channelId) {
+bool mcs_recv_channel_join_confirm(rdpMcs&, wStreamView* s, uint16_t* channelId, ReadFault* fault) {
     DomainMCSPDU type = DomainMCSPDU_ChannelJoinConfirm;
     uint16_t length = 0;
     BYTE result = 0;
     uint16_t initiator = 0;
     uint16_t requested = 0;
     *channelId = 0;
-    if (!mcs_read_domain_mcspdu_header(s, &type, &length))
+    if (!mcs_read_domain_mcspdu_header(s, &type, &length, fault))
         return false;
-    // All four reads are made, as the host may have put them all there;
-    // one cut short is refused without a line of the field readers, as the
-    // step reports why.
-    bool ok = Stream_Left(s) >= 1 && per_read_enumerated(s, &result, 16);
-    ok = Stream_Left(s) >= 2 && per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) && ok;
-    ok = Stream_Left(s) >= 2 && per_read_integer16(s, &requested, 0) && ok;
-    ok = Stream_Left(s) >= 2 && per_read_integer16(s, channelId, 0) && ok;
+    // All four reads are made, as the host may have put them all there.
+    // The channelId is optional (T.125 ChannelJoinConfirm): a refusal
+    // without it is not cut short, and its absence is no fault.
+    bool ok = per_read_enumerated(s, &result, 16, fault);
+    ok = per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID, fault) && ok;
+    ok = per_read_integer16(s, &requested, 0, fault) && ok;
+    const bool successful = ok && result == 0;
+    ok = (successful || Stream_Left(s) >= 2) && per_read_integer16(s, channelId, 0, fault) && ok;
     // A refusal is named even when its optional channelId is absent.
     return mcs_result_successful("MCS Channel-Join-Confirm", result) && ok;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class ReadFault;
 class rdpRdp;
 struct wStream;
 struct wStreamView;
@@ -76,11 +77,12 @@ void mcs_write_domain_mcspdu_header(wStream* s, DomainMCSPDU type, uint16_t leng
 // Reads TPKT (its length goes to *length even when the rest fails), X.224
 // Data and the choice byte. The received type is stored in *type; true only
 // when it equals the type the caller put there, so that a caller can see
-// which PDU arrived instead.
-bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length);
+// which PDU arrived instead. An X.224 header cut short is logged, or,
+// handed a ReadFault, noted there, as by the confirms' readers below.
+bool mcs_read_domain_mcspdu_header(wStreamView* s, DomainMCSPDU* type, uint16_t* length, ReadFault* fault = nullptr);
 
 void write_mcs_domain_parameter_set(wStream* s, const DomainParameters& parameters);
-bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* parameters);
+bool mcs_read_domain_parameters(wStreamView* s, DomainParameters* parameters, ReadFault* fault = nullptr);
 
 // The Connect-Initial (BER application tag 101) around the GCC stream's
 // bytes from its start to its position.
@@ -101,7 +103,7 @@ bool mcs_send_attach_user_request(rdpRdp& rdp);
 bool mcs_send_channel_join_request(rdpRdp& rdp, uint16_t channelId);
 
 // The Attach User Confirm's initiator becomes the user id.
-bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s);
+bool mcs_recv_attach_user_confirm(rdpMcs& mcs, wStreamView* s, ReadFault* fault = nullptr);
 // The confirmed channel id goes to *channelId for the caller to match
 // against the channel it asked for.
-bool mcs_recv_channel_join_confirm(rdpMcs& mcs, wStreamView* s, uint16_t* channelId);
+bool mcs_recv_channel_join_confirm(rdpMcs& mcs, wStreamView* s, uint16_t* channelId, ReadFault* fault = nullptr);

@@ -5,6 +5,7 @@
 #include "rdp/core/Transport.h"
 #include "rdp/settings/Settings.h"
 #include "runtime/HexText.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 namespace {
@@ -392,7 +393,10 @@ int rdpNego::recv(wStreamView* s) {
                    .arg(hexValue(code, 2)));
         return -1;
     }
-    if (!tpdu_read_connection_confirm(s)) {
+    // The negotiation's refusal names each cause in its one line; the
+    // checks of the readers below write theirs at debug level.
+    ReadFault detail;
+    if (!tpdu_read_connection_confirm(s, &detail)) {
         refuse(QStringLiteral("the Connection Confirm's length indicator %1 runs past the %2 bytes of its packet")
                    .arg(li)
                    .arg(Stream_Length(s)));
@@ -418,15 +422,15 @@ int rdpNego::recv(wStreamView* s) {
             refuse(QStringLiteral("the host offers standard RDP security only, which is disabled"));
     } else {
         uint8_t type = 0;
-        if (!Stream_CheckAndLogRequiredLength("rdpNego::recv", s, 1)) {
+        if (!Stream_CheckRequiredLength("rdpNego::recv", "negotiation data", s, 1, &detail)) {
             refuse(QStringLiteral("the Connection Confirm ends before its negotiation data"));
             return 0;
         }
         type = Stream_Get_U8(s);
         if (type == TYPE_RDP_NEG_RSP)
-            process_negotiation_response(s);
+            process_negotiation_response(s, &detail);
         else if (type == TYPE_RDP_NEG_FAILURE)
-            process_negotiation_failure(s);
+            process_negotiation_failure(s, &detail);
         else
             refuse(QStringLiteral("the Connection Confirm carries negotiation data of the unknown type %1")
                        .arg(hexValue(type, 2)));
@@ -434,9 +438,9 @@ int rdpNego::recv(wStreamView* s) {
     return 0;
 }
 
-void rdpNego::process_negotiation_response(wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("process_negotiation_response", s,
-                                          kNegotiationBodyLength)) {
+void rdpNego::process_negotiation_response(wStreamView* s, ReadFault* detail) {
+    if (!Stream_CheckRequiredLength("process_negotiation_response", "RDP Negotiation Response", s,
+                                    kNegotiationBodyLength, detail)) {
         refuse(QStringLiteral("the RDP Negotiation Response is cut short"));
         return;
     }
@@ -462,9 +466,9 @@ void rdpNego::process_negotiation_response(wStreamView* s) {
         refuse(QStringLiteral("the host selected standard RDP security, which is disabled"));
 }
 
-void rdpNego::process_negotiation_failure(wStreamView* s) {
-    if (!Stream_CheckAndLogRequiredLength("process_negotiation_failure", s,
-                                          kNegotiationBodyLength)) {
+void rdpNego::process_negotiation_failure(wStreamView* s, ReadFault* detail) {
+    if (!Stream_CheckRequiredLength("process_negotiation_failure", "RDP Negotiation Failure", s,
+                                    kNegotiationBodyLength, detail)) {
         refuse(QStringLiteral("the RDP Negotiation Failure is cut short"));
         return;
     }

@@ -20,6 +20,7 @@
 #include <memory>
 
 class IRdpSession;
+class ReadFault;
 class rdpTransport;
 class rdpSettings;
 struct wStream;
@@ -98,8 +99,9 @@ public:
     // 0 when the PDU was interpreted, -1 when its TPKT or X.224 header is bad.
     int recv(wStreamView* s);
     static int recv_callback(wStreamView* s, void* extra);
-    void process_negotiation_response(wStreamView* s);
-    void process_negotiation_failure(wStreamView* s);
+    // A body cut short is refused; the check's own line goes to `detail`.
+    void process_negotiation_response(wStreamView* s, ReadFault* detail);
+    void process_negotiation_failure(wStreamView* s, ReadFault* detail);
 
     bool tcp_connect();
     bool transport_connect();

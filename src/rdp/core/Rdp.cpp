@@ -153,9 +153,9 @@ QString rdpRdp::rdp_sequence_step() const {
 }
 
 QString rdpRdp::rdp_report_sequence_failure() {
-    QString cause = m_transport ? m_transport->failureCause() : QString();
-    if (cause.isEmpty())
-        cause = QStringLiteral("the host's PDU could not be handled");
+    const QString unnamed = QStringLiteral("the host's PDU could not be handled");
+    rdp_note_failure(unnamed);
+    const QString cause = m_transport ? m_transport->failureCause() : unnamed;
     const QString text =
         QStringLiteral("RDP connection sequence failed at the %1: %2").arg(rdp_sequence_step(), cause);
     RDP_WARN() << text;
@@ -174,6 +174,10 @@ bool rdpRdp::rdp_failure_reported() const {
     if (m_transport && m_transport->streamBroken())
         return true;
     return state != CS_ACTIVE && state != CS_PASS_THROUGH;
+}
+
+ReadFault* rdpRdp::rdp_read_fault() const {
+    return m_transport && rdp_failure_reported() ? &m_transport->readFault() : nullptr;
 }
 
 QDebug rdp_refusal_line(const rdpRdp& rdp, const char* signature) {

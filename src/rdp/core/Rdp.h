@@ -26,6 +26,7 @@
 class IRdpBulkDecompressor;
 class IRdpPointerReceiver;
 class IRdpUpdate;
+class ReadFault;
 class rdpContext;
 class rdpLicense;
 class rdpNego;
@@ -110,6 +111,10 @@ public:
     // reads (the session ends the connection with a line that names the
     // cause). In the active state a refused PDU is otherwise only skipped.
     bool rdp_failure_reported() const;
+    // Where the lower readers of the PDU note why they refused it while its
+    // failure is reported (above); null otherwise, when each writes its own
+    // warning. What they note goes behind the cause the step notes.
+    ReadFault* rdp_read_fault() const;
 
     std::unique_ptr<rdpLicense, rdpLicenseFree> license;  // license_new
     rdpRouting* routing() const { return m_routing.get(); }

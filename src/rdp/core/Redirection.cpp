@@ -5,6 +5,7 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 namespace {
@@ -13,12 +14,20 @@ namespace {
 constexpr size_t kPacketHeaderLength = 12;
 constexpr size_t kPadLength = 8;
 
+// The packet reader's lines keep the signature they have always had.
+const char* const kPacketTag = "rdp_read_server_redirection_packet";
+const char* const kPacketSignature = "bool rdp_read_server_redirection_packet(wStream *, rdpRedirection &)";
+
+bool has_bytes(const wStreamView* s, size_t needed, ReadFault* fault) {
+    return Stream_CheckRequiredLength(kPacketTag, "server redirection packet", s, needed, fault);
+}
+
 // A 4-byte byte length and that many bytes, checked against what is left.
-bool read_bytes_32(wStreamView* s, QByteArray& out) {
+bool read_bytes_32(wStreamView* s, QByteArray& out, ReadFault* fault) {
     uint32_t length = 0;
     if (!Stream_Read_U32(s, length))
         return false;
-    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s, length))
+    if (!has_bytes(s, length, fault))
         return false;
     out = QByteArray(reinterpret_cast<const char*>(Stream_Pointer(s)), static_cast<int>(length));
     Stream_Skip(s, length);
@@ -27,11 +36,11 @@ bool read_bytes_32(wStreamView* s, QByteArray& out) {
 
 // A 4-byte byte length and that many bytes of UTF-16LE; a trailing NUL is
 // dropped.
-bool read_text_32(wStreamView* s, QString& out) {
+bool read_text_32(wStreamView* s, QString& out, ReadFault* fault) {
     uint32_t length = 0;
     if (!Stream_Read_U32(s, length))
         return false;
-    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s, length))
+    if (!has_bytes(s, length, fault))
         return false;
     out = Stream_Read_QString(s, length);
     return true;
@@ -39,9 +48,8 @@ bool read_text_32(wStreamView* s, QString& out) {
 
 }  // namespace
 
-bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record) {
-    if (!Stream_CheckAndLogRequiredLength("rdp_read_server_redirection_packet", s,
-                                          kPacketHeaderLength))
+bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record, ReadFault* fault) {
+    if (!has_bytes(s, kPacketHeaderLength, fault))
         return false;
     // The packet is read into a copy, so that a malformed one changes nothing.
     rdpRedirection next = record;
@@ -50,21 +58,21 @@ bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record) 
     next.flags = Stream_Get_U32(s);
     const uint32_t flags = next.flags;
 
-    if ((flags & LB_TARGET_NET_ADDRESS) && !read_text_32(s, next.TargetNetAddress))
+    if ((flags & LB_TARGET_NET_ADDRESS) && !read_text_32(s, next.TargetNetAddress, fault))
         return false;
-    if ((flags & LB_LOAD_BALANCE_INFO) && !read_bytes_32(s, next.LoadBalanceInfo))
+    if ((flags & LB_LOAD_BALANCE_INFO) && !read_bytes_32(s, next.LoadBalanceInfo, fault))
         return false;
-    if ((flags & LB_USERNAME) && !read_text_32(s, next.Username))
+    if ((flags & LB_USERNAME) && !read_text_32(s, next.Username, fault))
         return false;
-    if ((flags & LB_DOMAIN) && !read_text_32(s, next.Domain))
+    if ((flags & LB_DOMAIN) && !read_text_32(s, next.Domain, fault))
         return false;
-    if ((flags & LB_PASSWORD) && !read_bytes_32(s, next.Password))
+    if ((flags & LB_PASSWORD) && !read_bytes_32(s, next.Password, fault))
         return false;
-    if ((flags & LB_TARGET_FQDN) && !read_text_32(s, next.TargetFQDN))
+    if ((flags & LB_TARGET_FQDN) && !read_text_32(s, next.TargetFQDN, fault))
         return false;
-    if ((flags & LB_TARGET_NETBIOS_NAME) && !read_text_32(s, next.TargetNetBiosName))
+    if ((flags & LB_TARGET_NETBIOS_NAME) && !read_text_32(s, next.TargetNetBiosName, fault))
         return false;
-    if ((flags & LB_CLIENT_TSV_URL) && !read_text_32(s, next.TsvUrl))
+    if ((flags & LB_CLIENT_TSV_URL) && !read_text_32(s, next.TsvUrl, fault))
         return false;
     if (flags & LB_TARGET_NET_ADDRESSES) {
         uint32_t length = 0;
@@ -74,18 +82,20 @@ bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record) 
         if (Stream_ReadFailed(s))
             return false;
         // Each entry takes at least its 4-byte length.
-        if (!Stream_CheckAndLogRequiredLengthOfSize("rdp_read_server_redirection_packet", s, count, 4))
+        if (!Stream_CheckRequiredLengthOfSize(kPacketTag, "server redirection packet", s, count, 4, fault))
             return false;
         next.TargetNetAddresses.clear();
         for (uint32_t i = 0; i < count; ++i) {
             QString address;
-            if (!read_text_32(s, address))
+            if (!read_text_32(s, address, fault))
                 return false;
             next.TargetNetAddresses.append(address);
         }
     }
     if (!Stream_SafeSkip(s, kPadLength)) {
-        RDP_WARN() << "redirection packet without its pad bytes";
+        Stream_RefusalLine(fault) << kPacketSignature << "redirection packet without its pad bytes";
+        if (fault)
+            fault->note(QStringLiteral("the server redirection packet has no pad bytes"));
         return false;
     }
     record = std::move(next);
@@ -97,7 +107,7 @@ bool rdp_recv_server_redirection_pdu(rdpRdp& rdp, wStreamView* s, rdpNego* nego)
         RDP_WARN() << "no redirection record";
         return false;
     }
-    if (!rdp_read_server_redirection_packet(s, *rdp.redirection))
+    if (!rdp_read_server_redirection_packet(s, *rdp.redirection, rdp.rdp_read_fault()))
         return false;
     if (rdp.redirection->flags & LB_NOREDIRECT)
         return true;

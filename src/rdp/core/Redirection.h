@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class ReadFault;
 class rdpNego;
 class rdpRdp;
 class rdpSettings;
@@ -54,8 +55,9 @@ struct rdpRedirection {
 
 // Reads RDP_SERVER_REDIRECTION_PACKET into `record`; false on a malformed
 // packet, which leaves the record as it was. Every field is checked against
-// the bytes left before it is read.
-bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record);
+// the bytes left before it is read; a field cut short is logged, or,
+// handed a ReadFault, noted there.
+bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record, ReadFault* fault = nullptr);
 
 // Reads the packet into the engine's redirection record; with LB_NOREDIRECT
 // that is all, otherwise rdp_client_redirect follows. `nego`, when given, is

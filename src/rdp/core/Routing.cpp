@@ -31,7 +31,7 @@ bool read_domain_mcspdu_header(rdpRdp& rdp, wStreamView* s, DomainMCSPDU expecte
     DomainMCSPDU type = expected;
     uint16_t tpktLength = 0;
     const size_t start = Stream_Offset(s);
-    const bool ok = mcs_read_domain_mcspdu_header(s, &type, &tpktLength);
+    const bool ok = mcs_read_domain_mcspdu_header(s, &type, &tpktLength, rdp.rdp_read_fault());
     // The choice byte was read when the stream moved past all 8 bytes.
     *pdu = Stream_Offset(s) == start + kLowerHeaderLength ? static_cast<uint8_t>(type) : 0xFF;
     if (!ok)
@@ -153,13 +153,14 @@ bool rdpRouting::rdp_read_header(wStreamView* s, uint16_t* length, uint16_t* cha
     // T.125 SendDataIndication: initiator, channelId, dataPriority and
     // segmentation, then the PER length of the user data.
     uint16_t initiator = 0;
-    if (!per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID) || !per_read_integer16(s, channelId, 0) ||
-        !Stream_CheckAndLogRequiredLength("MCS data priority", s, 1)) {
+    ReadFault* const fault = m_rdp.rdp_read_fault();
+    if (!per_read_integer16(s, &initiator, MCS_BASE_CHANNEL_ID, fault) || !per_read_integer16(s, channelId, 0, fault) ||
+        !Stream_CheckRequiredLength("MCS data priority", "MCS data priority", s, 1, fault)) {
         m_rdp.rdp_note_failure(QStringLiteral("the Send-Data-Indication header is cut short"));
         return false;
     }
     Stream_Skip(s, 1);
-    if (!per_read_length(s, length) || *length > Stream_Left(s)) {
+    if (!per_read_length(s, length, fault) || *length > Stream_Left(s)) {
         RDP_REFUSAL(m_rdp) << "MCS length" << *length << "beyond the" << Stream_Left(s) << "bytes left";
         m_rdp.rdp_note_failure(QStringLiteral("the Send-Data-Indication's length runs past the PDU"));
         return false;
@@ -216,7 +217,7 @@ int rdpRouting::routed(int result) {
 
 int rdpRouting::recv_security(wStreamView* s, uint16_t length, uint16_t channelId, StateJumper& slot) {
     uint16_t flags = 0;
-    if (!rdp_read_security_header(s, &flags))
+    if (!rdp_read_security_header(s, &flags, m_rdp.rdp_read_fault()))
         return RDP_PROCESS_FAILED;
     if (flags & (SEC_ENCRYPT | SEC_REDIRECTION_PKT)) {
         if (m_rdp.passThrough && (flags & SEC_REDIRECTION_PKT))

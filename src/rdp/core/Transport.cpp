@@ -284,14 +284,14 @@ void tpkt_write_header(wStream* s, uint16_t length) {
 
 // ---- X.224 ------------------------------------------------------------------------
 
-bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li) {
-    if (!Stream_CheckAndLogRequiredLength("tpdu_read_header", s, 3))
+bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength("tpdu_read_header", "X.224 header", s, 3, fault))
         return false;
     *li = Stream_Get_U8(s);
     *code = Stream_Get_U8(s);
     // Data TPDU: EOT byte; the others: DST-REF, SRC-REF and class option.
     const size_t rest = (*code == X224_TPDU_DATA) ? 1 : 5;
-    if (!Stream_CheckAndLogRequiredLength("tpdu_read_header", s, rest))
+    if (!Stream_CheckRequiredLength("tpdu_read_header", "X.224 header", s, rest, fault))
         return false;
     Stream_Skip(s, rest);
     return true;
@@ -327,10 +327,10 @@ void tpdu_write_connection_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_CONNECTION_REQUEST);
 }
 
-bool tpdu_read_connection_confirm(wStreamView* s) {
+bool tpdu_read_connection_confirm(wStreamView* s, ReadFault* fault) {
     uint8_t code = 0;
     uint8_t li = 0;
-    if (!tpdu_read_header(s, &code, &li)) {
+    if (!tpdu_read_header(s, &code, &li, fault)) {
         qDebug("Error: tpdu_read_header in tpdu_read_connection_confirm");
         return false;
     }
@@ -350,10 +350,10 @@ void tpdu_write_disconnect_request(wStream* s, uint16_t length) {
     tpdu_write_header(s, length, X224_TPDU_DISCONNECT_REQUEST);
 }
 
-uint16_t tpdu_read_data(wStreamView* s) {
+uint16_t tpdu_read_data(wStreamView* s, ReadFault* fault) {
     uint8_t code = 0;
     uint8_t li = 0;
-    if (!tpdu_read_header(s, &code, &li)) {
+    if (!tpdu_read_header(s, &code, &li, fault)) {
         qDebug("Error: tpdu_read_header in tpdu_read_data");
         return 0;
     }

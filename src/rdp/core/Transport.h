@@ -8,6 +8,7 @@
 // stream until the next call.
 
 #include "rdp/core/Tcp.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 #include <QString>
@@ -78,12 +79,24 @@ public:
     // Why the PDU being received could not be used, in words for the
     // session's end report: the first cause noted since the last clear (by
     // the transport itself, or by whoever reads the PDU); empty when none.
+    // A lower reader's cause noted in readFault() goes behind it, where it
+    // says more than the reader above it could.
     void noteFailure(const QString& cause) {
-        if (m_failureCause.isEmpty())
-            m_failureCause = cause;
+        if (!m_failureCause.isEmpty())
+            return;
+        m_failureCause = cause;
+        if (!m_readFault.cause().isEmpty())
+            m_failureCause += QStringLiteral(": ") + m_readFault.cause();
     }
     const QString& failureCause() const { return m_failureCause; }
-    void clearFailure() { m_failureCause.clear(); }
+    void clearFailure() {
+        m_failureCause.clear();
+        m_readFault.clear();
+    }
+    // Where the lower readers of the PDU being received (the X.224, PER,
+    // BER and certificate readers, the licensing fields) note why they
+    // refused it, while its failure is reported with its step.
+    ReadFault& readFault() { return m_readFault; }
     // The host's byte stream can no longer be cut into PDUs (a length that
     // can never complete or that belongs to no PDU): every later read
     // would meet the same bytes. It stays broken for this transport. The
@@ -115,6 +128,7 @@ private:
     RecvCallback m_recvCallback = nullptr;
     bool m_blocking = true;
     QString m_failureCause;
+    ReadFault m_readFault;
     bool m_streamBroken = false;
     uint64_t m_framedPdus = 0;
 };
@@ -144,15 +158,17 @@ constexpr int TPDU_CONNECTION_REQUEST_HEADER_LENGTH = 7;
 constexpr int TPDU_CONNECTION_CONFIRM_HEADER_LENGTH = 7;
 constexpr int TPDU_DISCONNECT_REQUEST_HEADER_LENGTH = 7;
 
-bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li);
+// The TPDU's header; false when it is cut short (logged, or, handed a
+// ReadFault, noted there).
+bool tpdu_read_header(wStreamView* s, uint8_t* code, uint8_t* li, ReadFault* fault = nullptr);
 void tpdu_write_header(wStream* s, uint16_t length, uint8_t code);
 bool tpdu_read_connection_request(wStreamView* s);
 void tpdu_write_connection_request(wStream* s, uint16_t length);
-bool tpdu_read_connection_confirm(wStreamView* s);
+bool tpdu_read_connection_confirm(wStreamView* s, ReadFault* fault = nullptr);
 void tpdu_write_connection_confirm(wStream* s, uint16_t length);
 void tpdu_write_disconnect_request(wStream* s, uint16_t length);
 // The length indicator of a Data TPDU, 0 when the header is not one.
-uint16_t tpdu_read_data(wStreamView* s);
+uint16_t tpdu_read_data(wStreamView* s, ReadFault* fault = nullptr);
 void tpdu_write_data(wStream* s);
 
 // ---- TSRequest (DER) framing --------------------------------------------

@@ -4,15 +4,15 @@ namespace {
 
 // Reads one identifier byte and compares it; false on short data or a
 // different byte (the byte is consumed either way).
-bool readTagByte(wStreamView* s, BYTE expected, const char* tag) {
-    if (!Stream_CheckAndLogRequiredLength(tag, s, 1))
+bool readTagByte(wStreamView* s, BYTE expected, const char* tag, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength(tag, "BER tag", s, 1, fault))
         return false;
     return Stream_Get_U8(s) == expected;
 }
 
 // Reads a tag byte and a length.
-bool readTagAndLength(wStreamView* s, BYTE expected, int* length, const char* tag) {
-    return readTagByte(s, expected, tag) && ber_read_length(s, length);
+bool readTagAndLength(wStreamView* s, BYTE expected, int* length, const char* tag, ReadFault* fault) {
+    return readTagByte(s, expected, tag, fault) && ber_read_length(s, length, fault);
 }
 
 } // namespace
@@ -34,8 +34,8 @@ int ber_write_length(wStream* s, int length) {
     return 1;
 }
 
-bool ber_read_length(wStreamView* s, int* length) {
-    if (!Stream_CheckAndLogRequiredLength("ber_read_length", s, 1))
+bool ber_read_length(wStreamView* s, int* length, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength("ber_read_length", "BER length", s, 1, fault))
         return false;
     const BYTE byte = Stream_Get_U8(s);
     int value = byte;
@@ -45,7 +45,7 @@ bool ber_read_length(wStreamView* s, int* length) {
         const BYTE count = byte & 0x7F;
         if (count != 1 && count != 2)
             return false;
-        if (!Stream_CheckAndLogRequiredLength("ber_read_length", s, count))
+        if (!Stream_CheckRequiredLength("ber_read_length", "BER length", s, count, fault))
             return false;
         value = count == 1 ? Stream_Get_U8(s) : Stream_Get_U16BE(s);
     }
@@ -69,11 +69,11 @@ void ber_write_universal_tag(wStream* s, BYTE tag, bool constructed) {
                                        (BER_TAG_MASK & tag)));
 }
 
-bool ber_read_universal_tag(wStreamView* s, BYTE tag, bool constructed) {
+bool ber_read_universal_tag(wStreamView* s, BYTE tag, bool constructed, ReadFault* fault) {
     return readTagByte(s,
                        static_cast<BYTE>((BER_CLASS_UNIV | (constructed ? BER_CONSTRUCT : BER_PRIMITIVE)) |
                                          (BER_TAG_MASK & tag)),
-                       "ber_read_universal_tag");
+                       "ber_read_universal_tag", fault);
 }
 
 void ber_write_application_tag(wStream* s, BYTE tag, int length) {
@@ -86,16 +86,16 @@ void ber_write_application_tag(wStream* s, BYTE tag, int length) {
     ber_write_length(s, length);
 }
 
-bool ber_read_application_tag(wStreamView* s, BYTE tag, int* length) {
+bool ber_read_application_tag(wStreamView* s, BYTE tag, int* length, ReadFault* fault) {
     if (tag > 30) {
-        if (!readTagByte(s, (BER_CLASS_APPL | BER_CONSTRUCT) | BER_TAG_MASK, "ber_read_application_tag"))
+        if (!readTagByte(s, (BER_CLASS_APPL | BER_CONSTRUCT) | BER_TAG_MASK, "ber_read_application_tag", fault))
             return false;
-        if (!readTagByte(s, tag, "ber_read_application_tag"))
+        if (!readTagByte(s, tag, "ber_read_application_tag", fault))
             return false;
-        return ber_read_length(s, length);
+        return ber_read_length(s, length, fault);
     }
     return readTagAndLength(s, static_cast<BYTE>((BER_CLASS_APPL | BER_CONSTRUCT) | (BER_TAG_MASK & tag)),
-                            length, "ber_read_application_tag");
+                            length, "ber_read_application_tag", fault);
 }
 
 int ber_write_contextual_tag(wStream* s, BYTE tag, int length, bool constructed) {
@@ -104,7 +104,7 @@ int ber_write_contextual_tag(wStream* s, BYTE tag, int length, bool constructed)
     return 1 + ber_write_length(s, length);
 }
 
-bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constructed) {
+bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constructed, ReadFault* fault) {
     // A probe for an optional element: an empty stream or another tag is no
     // error here, so nothing is logged and nothing consumed.
     if (Stream_Left(s) < 1)
@@ -114,7 +114,7 @@ bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constru
     if (*Stream_Pointer(s) != expected)
         return false;
     Stream_Skip(s, 1);
-    return ber_read_length(s, length);
+    return ber_read_length(s, length, fault);
 }
 
 int ber_write_sequence_tag(wStream* s, int length) {
@@ -122,9 +122,9 @@ int ber_write_sequence_tag(wStream* s, int length) {
     return 1 + ber_write_length(s, length);
 }
 
-bool ber_read_sequence_tag(wStreamView* s, int* length) {
+bool ber_read_sequence_tag(wStreamView* s, int* length, ReadFault* fault) {
     return readTagAndLength(s, (BER_CLASS_UNIV | BER_CONSTRUCT) | BER_TAG_SEQUENCE_OF, length,
-                            "ber_read_sequence_tag");
+                            "ber_read_sequence_tag", fault);
 }
 
 int ber_sizeof_sequence_tag(int length) {
@@ -143,11 +143,12 @@ void ber_write_enumerated(wStream* s, BYTE enumerated, BYTE /*count*/) {
     Stream_Put_U8(s, enumerated);
 }
 
-bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count) {
+bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count, ReadFault* fault) {
     int length = 0;
-    if (!ber_read_universal_tag(s, BER_TAG_ENUMERATED, false) || !ber_read_length(s, &length) || length != 1)
+    if (!ber_read_universal_tag(s, BER_TAG_ENUMERATED, false, fault) || !ber_read_length(s, &length, fault) ||
+        length != 1)
         return false;
-    if (!Stream_CheckAndLogRequiredLength("ber_read_enumerated", s, 1))
+    if (!Stream_CheckRequiredLength("ber_read_enumerated", "BER enumerated", s, 1, fault))
         return false;
     const BYTE value = Stream_Get_U8(s);
     if (value >= count)
@@ -157,12 +158,12 @@ bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count) {
     return true;
 }
 
-bool ber_read_bit_string(wStreamView* s, int* length, BYTE* padding) {
+bool ber_read_bit_string(wStreamView* s, int* length, BYTE* padding, ReadFault* fault) {
     int declared = 0;
-    if (!ber_read_universal_tag(s, BER_TAG_BIT_STRING, false) || !ber_read_length(s, &declared))
+    if (!ber_read_universal_tag(s, BER_TAG_BIT_STRING, false, fault) || !ber_read_length(s, &declared, fault))
         return false;
     // X.690 8.6.2: the first content byte gives the unused bits of the last.
-    if (declared < 1 || !Stream_CheckAndLogRequiredLength("ber_read_bit_string", s, 1))
+    if (declared < 1 || !Stream_CheckRequiredLength("ber_read_bit_string", "BER bit string", s, 1, fault))
         return false;
     const BYTE unused = Stream_Get_U8(s);
     if (length)
@@ -187,8 +188,8 @@ void ber_write_octet_string_tag(wStream* s, int length) {
     ber_write_length(s, length);
 }
 
-bool ber_read_octet_string_tag(wStreamView* s, int* length) {
-    return ber_read_universal_tag(s, BER_TAG_OCTET_STRING, false) && ber_read_length(s, length);
+bool ber_read_octet_string_tag(wStreamView* s, int* length, ReadFault* fault) {
+    return ber_read_universal_tag(s, BER_TAG_OCTET_STRING, false, fault) && ber_read_length(s, length, fault);
 }
 
 int ber_sizeof_octet_string(int length) {
@@ -205,11 +206,12 @@ void ber_write_BOOL(wStream* s, BOOL value) {
     Stream_Put_U8(s, value == 1 ? 0xFF : 0x00);
 }
 
-bool ber_read_BOOL(wStreamView* s, BOOL* value) {
+bool ber_read_BOOL(wStreamView* s, BOOL* value, ReadFault* fault) {
     int length = 0;
-    if (!ber_read_universal_tag(s, BER_TAG_BOOLEAN, false) || !ber_read_length(s, &length) || length != 1)
+    if (!ber_read_universal_tag(s, BER_TAG_BOOLEAN, false, fault) || !ber_read_length(s, &length, fault) ||
+        length != 1)
         return false;
-    if (!Stream_CheckAndLogRequiredLength("ber_read_BOOL", s, 1))
+    if (!Stream_CheckRequiredLength("ber_read_BOOL", "BER boolean", s, 1, fault))
         return false;
     const BYTE content = Stream_Get_U8(s);
     if (value)
@@ -262,11 +264,11 @@ int ber_sizeof_integer(uint32_t value) {
     return 7;
 }
 
-bool ber_read_integer(wStreamView* s, uint32_t* value) {
+bool ber_read_integer(wStreamView* s, uint32_t* value, ReadFault* fault) {
     int length = 0;
-    if (!ber_read_integer_length(s, &length))
+    if (!ber_read_integer_length(s, &length, fault))
         return false;
-    if (!Stream_CheckAndLogRequiredLength("ber_read_integer", s, static_cast<size_t>(length)))
+    if (!Stream_CheckRequiredLength("ber_read_integer", "BER integer", s, static_cast<size_t>(length), fault))
         return false;
     if (!value) {
         Stream_Skip(s, static_cast<size_t>(length));
@@ -281,6 +283,6 @@ bool ber_read_integer(wStreamView* s, uint32_t* value) {
     return true;
 }
 
-bool ber_read_integer_length(wStreamView* s, int* length) {
-    return ber_read_universal_tag(s, BER_TAG_INTEGER, false) && ber_read_length(s, length);
+bool ber_read_integer_length(wStreamView* s, int* length, ReadFault* fault) {
+    return ber_read_universal_tag(s, BER_TAG_INTEGER, false, fault) && ber_read_length(s, length, fault);
 }

@@ -4,7 +4,8 @@
 //
 // Writers assume the stream has room. Readers check the remaining length
 // before every read and answer false on short data (logging which element
-// was short) or on an element that does not match; a failed reader has
+// was short, or, handed a ReadFault, noting it there) or on an element that
+// does not match; a failed reader has
 // usually consumed the bytes it looked at, except ber_read_contextual_tag,
 // which puts the stream back when the tag differs.
 //
@@ -43,49 +44,49 @@ constexpr BYTE BER_TAG_SEQUENCE_OF = 0x10;
 // Lengths: short form below 128, 0x81 + one byte below 256, otherwise 0x82 +
 // two bytes (lengths above 0xFFFF are not encodable; no PDU has one).
 int ber_write_length(wStream* s, int length);
-bool ber_read_length(wStreamView* s, int* length);
+bool ber_read_length(wStreamView* s, int* length, ReadFault* fault = nullptr);
 int _ber_sizeof_length(int length);
 
 void ber_write_universal_tag(wStream* s, BYTE tag, bool constructed);
-bool ber_read_universal_tag(wStreamView* s, BYTE tag, bool constructed);
+bool ber_read_universal_tag(wStreamView* s, BYTE tag, bool constructed, ReadFault* fault = nullptr);
 
 // Tag numbers up to 30 in one byte, larger ones as 0x7F and one byte.
 void ber_write_application_tag(wStream* s, BYTE tag, int length);
-bool ber_read_application_tag(wStreamView* s, BYTE tag, int* length);
+bool ber_read_application_tag(wStreamView* s, BYTE tag, int* length, ReadFault* fault = nullptr);
 
 int ber_write_contextual_tag(wStream* s, BYTE tag, int length, bool constructed);
 // Leaves the stream where it was when the tag byte differs (or no byte is
 // left), so a caller can probe for an optional element.
-bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constructed);
+bool ber_read_contextual_tag(wStreamView* s, BYTE tag, int* length, bool constructed, ReadFault* fault = nullptr);
 
 int ber_write_sequence_tag(wStream* s, int length);
-bool ber_read_sequence_tag(wStreamView* s, int* length);
+bool ber_read_sequence_tag(wStreamView* s, int* length, ReadFault* fault = nullptr);
 int ber_sizeof_sequence_tag(int length);
 int ber_sizeof_contextual_tag(int length);
 
 void ber_write_enumerated(wStream* s, BYTE enumerated, BYTE count);
 // Requires content length 1 and a value below count.
-bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count);
+bool ber_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count, ReadFault* fault = nullptr);
 
 // The tag, the length, and the first content byte (the unused bits) into
 // padding; length is the declared content length including that byte.
-bool ber_read_bit_string(wStreamView* s, int* length, BYTE* padding);
+bool ber_read_bit_string(wStreamView* s, int* length, BYTE* padding, ReadFault* fault = nullptr);
 
 int ber_write_octet_string(wStream* s, const BYTE* oct_str, int length);
 void ber_write_octet_string_tag(wStream* s, int length);
-bool ber_read_octet_string_tag(wStreamView* s, int* length);
+bool ber_read_octet_string_tag(wStreamView* s, int* length, ReadFault* fault = nullptr);
 int ber_sizeof_octet_string(int length);
 int ber_sizeof_sequence(int length);
 
 void ber_write_BOOL(wStream* s, BOOL value);
 // Requires content length 1; any non-zero content byte reads as true.
-bool ber_read_BOOL(wStreamView* s, BOOL* value);
+bool ber_read_BOOL(wStreamView* s, BOOL* value, ReadFault* fault = nullptr);
 
 // The shortest two's-complement form of a non-negative value.
 int ber_write_integer(wStream* s, uint32_t value);
 int ber_sizeof_integer(uint32_t value);
 // Content of 1 to 4 bytes read as an unsigned big-endian number. With a null
 // value the content (of any length that is present) is skipped instead.
-bool ber_read_integer(wStreamView* s, uint32_t* value);
+bool ber_read_integer(wStreamView* s, uint32_t* value, ReadFault* fault = nullptr);
 // The INTEGER tag and its length only; the caller reads the content.
-bool ber_read_integer_length(wStreamView* s, int* length);
+bool ber_read_integer_length(wStreamView* s, int* length, ReadFault* fault = nullptr);

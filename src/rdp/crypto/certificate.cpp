@@ -2,6 +2,7 @@
 
 #include "rdp/crypto/ber.h"
 #include "rdp/crypto/crypto.h"
+#include "runtime/ReadFault.h"
 
 #include <QDebug>
 
@@ -25,8 +26,13 @@ const char kProprietarySignature[] = "bool certificate_read_server_proprietary_c
 const char kChainSignature[] = "bool certificate_read_server_x509_certificate_chain(rdpCertificate*, wStream*)";
 const char kX509Signature[] = "BOOL certificate_read_x509_certificate(rdpCertBlob*, rdpCertInfo*)";
 
-void refuseProprietary(const char* reason) {
-    qWarning().noquote() << kProprietarySignature << reason;
+// A refused certificate: its line, and, for a caller that reports the
+// refusal (ReadFault.h), its cause.
+bool refuse(ReadFault* fault, const char* signature, const QString& reason) {
+    Stream_RefusalLine(fault) << signature << reason;
+    if (fault)
+        fault->note(reason);
+    return false;
 }
 
 // Hands a key over to info, replacing what it held.
@@ -90,7 +96,7 @@ void certificate_free_x509_certificate_chain(rdpX509CertChain* chain) {
 
 // ---- reading ------------------------------------------------------------------
 
-int certificate_read_server_certificate(rdpCertificate* certificate, const QByteArray& data) {
+int certificate_read_server_certificate(rdpCertificate* certificate, const QByteArray& data, ReadFault* fault) {
     if (!certificate)
         return 0;
     certificate_free_cert_info(&certificate->cert_info);
@@ -105,10 +111,10 @@ int certificate_read_server_certificate(rdpCertificate* certificate, const QByte
     bool ok = false;
     switch (version) {
     case CERT_CHAIN_VERSION_1:
-        ok = certificate_read_server_proprietary_certificate(certificate, s);
+        ok = certificate_read_server_proprietary_certificate(certificate, s, fault);
         break;
     case CERT_CHAIN_VERSION_2:
-        ok = certificate_read_server_x509_certificate_chain(certificate, s);
+        ok = certificate_read_server_x509_certificate_chain(certificate, s, fault);
         break;
     default:
         return -1;
@@ -116,37 +122,38 @@ int certificate_read_server_certificate(rdpCertificate* certificate, const QByte
     return ok ? 1 : 0;
 }
 
-bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s) {
+bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s, ReadFault* fault) {
     if (!certificate || !s)
         return false;
+    const auto refuseProprietary = [fault](const char* reason) {
+        return refuse(fault, kProprietarySignature, QLatin1String(reason));
+    };
+    const auto has = [s, fault](const wStreamView* in, size_t needed) {
+        return Stream_CheckRequiredLength(kProprietarySignature, "proprietary certificate", in ? in : s, needed,
+                                          fault);
+    };
     // The signature covers the blob from dwVersion on; the caller has just
     // read it from this stream.
-    if (Stream_Offset(s) < 4) {
-        refuseProprietary("dwVersion is not in the stream");
-        return false;
-    }
+    if (Stream_Offset(s) < 4)
+        return refuseProprietary("dwVersion is not in the stream");
     const BYTE* signedStart = Stream_Pointer(s) - 4;
 
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, 12))
+    if (!has(s, 12))
         return false;
     const uint32_t sigAlgId = Stream_Get_U32(s);
     const uint32_t keyAlgId = Stream_Get_U32(s);
     const uint16_t keyBlobType = Stream_Get_U16(s);
     const uint16_t keyBlobLength = Stream_Get_U16(s);
-    if (sigAlgId != SIGNATURE_ALG_RSA || keyAlgId != KEY_EXCHANGE_ALG_RSA) {
-        refuseProprietary("dwSigAlgId or dwKeyAlgId is not RSA");
-        return false;
-    }
-    if (keyBlobType != BB_RSA_KEY_BLOB) {
-        refuseProprietary("wPublicKeyBlobType is not BB_RSA_KEY_BLOB");
-        return false;
-    }
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, keyBlobLength))
+    if (sigAlgId != SIGNATURE_ALG_RSA || keyAlgId != KEY_EXCHANGE_ALG_RSA)
+        return refuseProprietary("dwSigAlgId or dwKeyAlgId is not RSA");
+    if (keyBlobType != BB_RSA_KEY_BLOB)
+        return refuseProprietary("wPublicKeyBlobType is not BB_RSA_KEY_BLOB");
+    if (!has(s, keyBlobLength))
         return false;
     // The key is read from its own blob only; the signature blob follows it.
     wStreamView keyBlob = Stream_SubView(s, keyBlobLength);
     const BYTE* signedEnd = Stream_Pointer(s);
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, &keyBlob, 20))
+    if (!has(&keyBlob, 20))
         return false;
 
     // RSA_PUBLIC_KEY, MS-RDPBCGR 2.2.1.4.3.1.1.1
@@ -156,45 +163,36 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
     const uint32_t dataLength = Stream_Get_U32(&keyBlob);
     BYTE exponent[4];
     Stream_Get_Bytes(&keyBlob, exponent, 4);
-    if (magic != RSA1_MAGIC) {
-        refuseProprietary("the key blob's magic is not RSA1");
-        return false;
-    }
+    if (magic != RSA1_MAGIC)
+        return refuseProprietary("the key blob's magic is not RSA1");
     // keylen counts the modulus and its 8 bytes of padding; checked before
     // any subtraction or allocation so a lying value cannot wrap.
-    if (keyLength < 8 || !modulusInBounds(keyLength - 8)) {
-        qWarning().noquote() << kProprietarySignature << "modulus length out of bounds:" << keyLength;
-        return false;
-    }
+    if (keyLength < 8 || !modulusInBounds(keyLength - 8))
+        return refuse(fault, kProprietarySignature, QStringLiteral("modulus length out of bounds: %1").arg(keyLength));
     // The blob is the 20-byte header and the keylen bytes, nothing more.
-    if (keyBlobLength != 20 + keyLength) {
-        qWarning().noquote() << kProprietarySignature << "wPublicKeyBlobLen" << keyBlobLength
-                             << "is not 20 + keylen" << keyLength;
-        return false;
-    }
+    if (keyBlobLength != 20 + keyLength)
+        return refuse(fault, kProprietarySignature,
+                      QStringLiteral("wPublicKeyBlobLen %1 is not 20 + keylen %2").arg(keyBlobLength).arg(keyLength));
     const uint32_t modulusLength = keyLength - 8;
     // datalen is the most a block under this modulus can carry.
-    if (dataLength != modulusLength - 1) {
-        qWarning().noquote() << kProprietarySignature << "datalen" << dataLength << "does not fit a modulus of"
-                             << modulusLength << "bytes";
-        return false;
-    }
+    if (dataLength != modulusLength - 1)
+        return refuse(fault, kProprietarySignature,
+                      QStringLiteral("datalen %1 does not fit a modulus of %2 bytes")
+                          .arg(dataLength)
+                          .arg(modulusLength));
     std::vector<BYTE> modulus(modulusLength);
     Stream_Get_Bytes(&keyBlob, modulus.data(), modulusLength);
 
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, 4))
+    if (!has(s, 4))
         return false;
     const uint16_t sigBlobType = Stream_Get_U16(s);
     const uint16_t sigBlobLength = Stream_Get_U16(s);
-    if (sigBlobType != BB_RSA_SIGNATURE_BLOB) {
-        refuseProprietary("wSignatureBlobType is not BB_RSA_SIGNATURE_BLOB");
-        return false;
-    }
-    if (sigBlobLength != PROPRIETARY_SIGNATURE_BLOB_LENGTH) {
-        qWarning().noquote() << kProprietarySignature << "wSignatureBlobLen is not 72:" << sigBlobLength;
-        return false;
-    }
-    if (!Stream_CheckAndLogRequiredLength(kProprietarySignature, s, sigBlobLength))
+    if (sigBlobType != BB_RSA_SIGNATURE_BLOB)
+        return refuseProprietary("wSignatureBlobType is not BB_RSA_SIGNATURE_BLOB");
+    if (sigBlobLength != PROPRIETARY_SIGNATURE_BLOB_LENGTH)
+        return refuse(fault, kProprietarySignature,
+                      QStringLiteral("wSignatureBlobLen is not 72: %1").arg(sigBlobLength));
+    if (!has(s, sigBlobLength))
         return false;
     BYTE signature[PROPRIETARY_SIGNATURE_LENGTH];
     Stream_Get_Bytes(s, signature, sizeof signature);
@@ -207,19 +205,20 @@ bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate
     BYTE decrypted[sizeof tssk_modulus];
     if (crypto_rsa_public_decrypt(signature, sizeof signature, sizeof tssk_modulus, tssk_modulus, tssk_exponent,
                                   decrypted) < 0 ||
-        std::memcmp(decrypted, digest.constData(), CRYPTO_MD5_DIGEST_LENGTH) != 0) {
-        refuseProprietary("the signature does not match the certificate");
-        return false;
-    }
+        std::memcmp(decrypted, digest.constData(), CRYPTO_MD5_DIGEST_LENGTH) != 0)
+        return refuseProprietary("the signature does not match the certificate");
 
     storeKey(&certificate->cert_info, modulus, exponent);
     return true;
 }
 
-bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s) {
+bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s, ReadFault* fault) {
     if (!certificate || !s)
         return false;
-    if (!Stream_CheckAndLogRequiredLength(kChainSignature, s, 4))
+    const auto has = [s, fault](size_t needed) {
+        return Stream_CheckRequiredLength(kChainSignature, "X.509 certificate chain", s, needed, fault);
+    };
+    if (!has(4))
         return false;
     const uint32_t count = Stream_Get_U32(s);
     // MS-RDPELE 2.2.1.4.2: the chain holds at least two certificates, the
@@ -227,10 +226,8 @@ bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate,
     // that one would be taken for the host's key although it may be its
     // issuer's. Each certificate needs at least its 4-byte length: a larger
     // count is a lie, refused before the chain is allocated for it.
-    if (count < 2 || (count & 0x80000000u) || count > Stream_Left(s) / 4) {
-        qWarning().noquote() << kChainSignature << "unusable NumCertBlobs:" << count;
-        return false;
-    }
+    if (count < 2 || (count & 0x80000000u) || count > Stream_Left(s) / 4)
+        return refuse(fault, kChainSignature, QStringLiteral("unusable NumCertBlobs: %1").arg(count));
 
     certificate_free_x509_certificate_chain(certificate->x509_cert_chain);
     certificate_free_cert_info(&certificate->cert_info);
@@ -238,10 +235,10 @@ bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate,
     rdpX509CertChain* chain = certificate->x509_cert_chain;
 
     for (uint32_t i = 0; i < count; ++i) {
-        if (!Stream_CheckAndLogRequiredLength(kChainSignature, s, 4))
+        if (!has(4))
             return false;
         const uint32_t length = Stream_Get_U32(s);
-        if (!Stream_CheckAndLogRequiredLength(kChainSignature, s, length))
+        if (!has(length))
             return false;
         rdpCertBlob& blob = chain->array[i];
         blob.data = new BYTE[length ? length : 1];
@@ -252,18 +249,18 @@ bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate,
             // The licence server's certificate: it must parse, but its key
             // is not used.
             rdpCertInfo licenseKey;
-            const bool ok = certificate_read_x509_certificate(&blob, &licenseKey);
+            const bool ok = certificate_read_x509_certificate(&blob, &licenseKey, fault);
             certificate_free_cert_info(&licenseKey);
             if (!ok)
                 return false;
         } else if (count - i == 1) {
-            return certificate_read_x509_certificate(&blob, &certificate->cert_info);
+            return certificate_read_x509_certificate(&blob, &certificate->cert_info, fault);
         }
     }
     return false;
 }
 
-bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* info) {
+bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* info, ReadFault* fault) {
     if (!cert || !info)
         return false;
     certificate_free_cert_info(info);
@@ -273,19 +270,26 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
     const char* name = "Certificate tag";
     int length = 0;
 
+    // The walk's one line names the element it stopped at: a critical, or
+    // detail at debug level for a caller that reports the refusal.
     auto fail = [&]() {
-        qCritical().noquote() << kX509Signature << "error reading when reading certificate: part" << name
-                              << "error:" << step;
+        QDebug line = fault ? QMessageLogger().debug() : QMessageLogger().critical();
+        line.noquote() << kX509Signature << "error reading when reading certificate: part" << name << "error:" << step;
+        if (fault)
+            fault->note(QStringLiteral("the X.509 certificate's %1 could not be read").arg(QLatin1String(name)));
         return false;
     };
     auto at = [&](int number, const char* stepName) {
         step = number;
         name = stepName;
     };
-    // A skipped element must lie within the data.
     wStreamView* s = &blob;
+    const auto has = [&](size_t needed) {
+        return Stream_CheckRequiredLength(name, "X.509 certificate", s, needed, fault);
+    };
+    // A skipped element must lie within the data.
     auto skip = [&](int bytes) {
-        return bytes >= 0 && Stream_CheckAndLogRequiredLength(name, s, static_cast<size_t>(bytes)) &&
+        return bytes >= 0 && has(static_cast<size_t>(bytes)) &&
                (Stream_Skip(s, static_cast<size_t>(bytes)), true);
     };
     // A constructed element's content is held to its DER length, and that
@@ -305,60 +309,60 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
     wStreamView tbs;
     wStreamView versionTag;
     at(0, "Certificate tag");
-    if (!ber_read_sequence_tag(s, &length) || !enter(&blob, &certificate))
+    if (!ber_read_sequence_tag(s, &length, fault) || !enter(&blob, &certificate))
         return fail();
     at(1, "TBSCertificate");
-    if (!ber_read_sequence_tag(s, &length) || !enter(&certificate, &tbs))
+    if (!ber_read_sequence_tag(s, &length, fault) || !enter(&certificate, &tbs))
         return fail();
     at(2, "Explicit Contextual Tag [0]");
-    if (!ber_read_contextual_tag(s, 0, &length, true) || !enter(&tbs, &versionTag))
+    if (!ber_read_contextual_tag(s, 0, &length, true, fault) || !enter(&tbs, &versionTag))
         return fail();
     at(3, "version");
     uint32_t version = 0;
-    if (!ber_read_integer(s, &version))
+    if (!ber_read_integer(s, &version, fault))
         return fail();
     s = &tbs;
     at(4, "CertificateSerialNumber");
-    if (!ber_read_integer(s, nullptr))
+    if (!ber_read_integer(s, nullptr, fault))
         return fail();
     at(5, "AlgorithmIdentifier");
-    if (!ber_read_sequence_tag(s, &length) || !skip(length))
+    if (!ber_read_sequence_tag(s, &length, fault) || !skip(length))
         return fail();
     at(6, "Issuer Name");
-    if (!ber_read_sequence_tag(s, &length) || !skip(length))
+    if (!ber_read_sequence_tag(s, &length, fault) || !skip(length))
         return fail();
     at(7, "Validity");
-    if (!ber_read_sequence_tag(s, &length) || !skip(length))
+    if (!ber_read_sequence_tag(s, &length, fault) || !skip(length))
         return fail();
     at(8, "Subject Name");
-    if (!ber_read_sequence_tag(s, &length) || !skip(length))
+    if (!ber_read_sequence_tag(s, &length, fault) || !skip(length))
         return fail();
     at(9, "SubjectPublicKeyInfo Tag");
     wStreamView keyInfo;
     wStreamView keyBits;
     wStreamView rsaKey;
-    if (!ber_read_sequence_tag(s, &length) || !enter(&tbs, &keyInfo))
+    if (!ber_read_sequence_tag(s, &length, fault) || !enter(&tbs, &keyInfo))
         return fail();
     at(10, "subjectPublicKeyInfo::AlgorithmIdentifier");
-    if (!ber_read_sequence_tag(s, &length) || !skip(length))
+    if (!ber_read_sequence_tag(s, &length, fault) || !skip(length))
         return fail();
     at(11, "subjectPublicKeyInfo::subjectPublicKey");
     BYTE padding = 0;
     // The BIT STRING's length counts its unused-bits byte, read already.
-    if (!ber_read_bit_string(s, &length, &padding) || (--length, !enter(&keyInfo, &keyBits)))
+    if (!ber_read_bit_string(s, &length, &padding, fault) || (--length, !enter(&keyInfo, &keyBits)))
         return fail();
     // RFC 8017 A.1.1 RSAPublicKey
     at(12, "RSAPublicKey Tag");
-    if (!ber_read_sequence_tag(s, &length) || !enter(&keyBits, &rsaKey))
+    if (!ber_read_sequence_tag(s, &length, fault) || !enter(&keyBits, &rsaKey))
         return fail();
     at(13, "modulusLength");
     int modulusLength = 0;
-    if (!ber_read_integer_length(s, &modulusLength))
+    if (!ber_read_integer_length(s, &modulusLength, fault))
         return fail();
     at(14, "zero padding");
     // A positive INTEGER whose top bit is set carries a leading zero byte.
     while (modulusLength > 0) {
-        if (!Stream_CheckAndLogRequiredLength(name, s, 1))
+        if (!has(1))
             return fail();
         if (*Stream_Pointer(s) != 0)
             break;
@@ -367,20 +371,20 @@ bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* inf
     }
     at(15, "modulusLength");
     if (!modulusInBounds(static_cast<uint64_t>(modulusLength))) {
-        qWarning().noquote() << kX509Signature << "modulus length out of bounds:" << modulusLength;
+        refuse(fault, kX509Signature, QStringLiteral("modulus length out of bounds: %1").arg(modulusLength));
         return fail();
     }
-    if (!Stream_CheckAndLogRequiredLength(name, s, static_cast<size_t>(modulusLength)))
+    if (!has(static_cast<size_t>(modulusLength)))
         return fail();
     std::vector<BYTE> modulus(static_cast<size_t>(modulusLength));
     Stream_Get_Bytes(s, modulus.data(), modulus.size());
     at(16, "modulus");
     int exponentLength = 0;
-    if (!ber_read_integer_length(s, &exponentLength))
+    if (!ber_read_integer_length(s, &exponentLength, fault))
         return fail();
     at(17, "publicExponent length");
     if (exponentLength < 0 || static_cast<uint32_t>(exponentLength) > CERT_MAX_EXPONENT_LENGTH ||
-        !Stream_CheckAndLogRequiredLength(name, s, static_cast<size_t>(exponentLength)))
+        !has(static_cast<size_t>(exponentLength)))
         return fail();
     BYTE exponent[4] = {0, 0, 0, 0};
     Stream_Get_Bytes(s, exponent + 4 - exponentLength, static_cast<size_t>(exponentLength));

@@ -73,17 +73,21 @@ void certificate_free(rdpCertificate* certificate);
 
 // 1 when a public key was read; 0 when the data is empty or the certificate
 // is refused; -1 when the data has fewer than 4 bytes or an unknown
-// version. On anything but 1 the certificate holds no key.
-int certificate_read_server_certificate(rdpCertificate* certificate, const QByteArray& data);
+// version. On anything but 1 the certificate holds no key. A refusal is
+// logged, or, handed a ReadFault, noted there (runtime/ReadFault.h).
+int certificate_read_server_certificate(rdpCertificate* certificate, const QByteArray& data,
+                                        ReadFault* fault = nullptr);
 
 // Both take the stream just after dwVersion (which must lie in the same
 // stream, 4 bytes before the position).
-bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s);
-bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s);
+bool certificate_read_server_proprietary_certificate(rdpCertificate* certificate, wStreamView* s,
+                                                    ReadFault* fault = nullptr);
+bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate, wStreamView* s,
+                                                   ReadFault* fault = nullptr);
 
 // Extracts the RSA public key of one DER certificate into info (replacing
 // any key it held). On failure info holds no key.
-bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* info);
+bool certificate_read_x509_certificate(const rdpCertBlob* cert, rdpCertInfo* info, ReadFault* fault = nullptr);
 
 rdpX509CertChain* certificate_new_x509_certificate_chain(uint32_t count);
 void certificate_free_x509_certificate_chain(rdpX509CertChain* chain);

@@ -2,8 +2,8 @@
 
 namespace {
 
-bool readByte(wStreamView* s, BYTE* out, const char* tag) {
-    if (!Stream_CheckAndLogRequiredLength(tag, s, 1))
+bool readByte(wStreamView* s, BYTE* out, const char* tag, const char* what, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength(tag, what, s, 1, fault))
         return false;
     const BYTE value = Stream_Get_U8(s);
     if (out)
@@ -20,14 +20,14 @@ void per_write_length(wStream* s, int length) {
         Stream_Put_U8(s, static_cast<uint8_t>(length));
 }
 
-bool per_read_length(wStreamView* s, uint16_t* length) {
+bool per_read_length(wStreamView* s, uint16_t* length, ReadFault* fault) {
     BYTE byte = 0;
-    if (!readByte(s, &byte, "per_read_length"))
+    if (!readByte(s, &byte, "per_read_length", "PER length", fault))
         return false;
     uint16_t value = byte;
     if (byte & 0x80) {
         BYTE low = 0;
-        if (!readByte(s, &low, "per_read_length"))
+        if (!readByte(s, &low, "per_read_length", "PER length", fault))
             return false;
         value = static_cast<uint16_t>(((byte & 0x7F) << 8) | low);
     }
@@ -40,33 +40,33 @@ void per_write_choice(wStream* s, BYTE choice) {
     Stream_Put_U8(s, choice);
 }
 
-bool per_read_choice(wStreamView* s, BYTE* choice) {
-    return readByte(s, choice, "per_read_choice");
+bool per_read_choice(wStreamView* s, BYTE* choice, ReadFault* fault) {
+    return readByte(s, choice, "per_read_choice", "PER choice", fault);
 }
 
 void per_write_selection(wStream* s, BYTE selection) {
     Stream_Put_U8(s, selection);
 }
 
-bool per_read_selection(wStreamView* s, BYTE* selection) {
-    return readByte(s, selection, "per_read_selection");
+bool per_read_selection(wStreamView* s, BYTE* selection, ReadFault* fault) {
+    return readByte(s, selection, "per_read_selection", "PER selection", fault);
 }
 
 void per_write_number_of_sets(wStream* s, BYTE number) {
     Stream_Put_U8(s, number);
 }
 
-bool per_read_number_of_sets(wStreamView* s, BYTE* number) {
-    return readByte(s, number, "per_read_number_of_sets");
+bool per_read_number_of_sets(wStreamView* s, BYTE* number, ReadFault* fault) {
+    return readByte(s, number, "per_read_number_of_sets", "PER number of sets", fault);
 }
 
 void per_write_enumerated(wStream* s, BYTE enumerated, BYTE /*count*/) {
     Stream_Put_U8(s, enumerated);
 }
 
-bool per_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count) {
+bool per_read_enumerated(wStreamView* s, BYTE* enumerated, BYTE count, ReadFault* fault) {
     BYTE value = 0;
-    if (!readByte(s, &value, "per_read_enumerated") || value >= count)
+    if (!readByte(s, &value, "per_read_enumerated", "PER enumerated", fault) || value >= count)
         return false;
     if (enumerated)
         *enumerated = value;
@@ -78,8 +78,9 @@ void per_write_padding(wStream* s, int length) {
         Stream_Put_U8(s, 0);
 }
 
-bool per_read_padding(wStreamView* s, int length) {
-    if (length < 0 || !Stream_CheckAndLogRequiredLength("per_read_padding", s, static_cast<size_t>(length)))
+bool per_read_padding(wStreamView* s, int length, ReadFault* fault) {
+    if (length < 0 ||
+        !Stream_CheckRequiredLength("per_read_padding", "PER padding", s, static_cast<size_t>(length), fault))
         return false;
     Stream_Skip(s, static_cast<size_t>(length));
     return true;
@@ -98,13 +99,13 @@ void per_write_integer(wStream* s, uint32_t integer) {
     }
 }
 
-bool per_read_integer(wStreamView* s, uint32_t* integer) {
+bool per_read_integer(wStreamView* s, uint32_t* integer, ReadFault* fault) {
     uint16_t length = 0;
-    if (!per_read_length(s, &length))
+    if (!per_read_length(s, &length, fault))
         return false;
     if (length != 1 && length != 2)
         return false;
-    if (!Stream_CheckAndLogRequiredLength("per_read_integer", s, length))
+    if (!Stream_CheckRequiredLength("per_read_integer", "PER integer", s, length, fault))
         return false;
     const uint32_t value = length == 1 ? Stream_Get_U8(s) : Stream_Get_U16BE(s);
     if (integer)
@@ -116,8 +117,8 @@ void per_write_integer16(wStream* s, uint16_t integer, uint16_t min) {
     Stream_Put_U16BE(s, static_cast<uint16_t>(integer - min));
 }
 
-bool per_read_integer16(wStreamView* s, uint16_t* integer, uint16_t min) {
-    if (!Stream_CheckAndLogRequiredLength("per_read_integer16", s, 2))
+bool per_read_integer16(wStreamView* s, uint16_t* integer, uint16_t min, ReadFault* fault) {
+    if (!Stream_CheckRequiredLength("per_read_integer16", "PER integer", s, 2, fault))
         return false;
     const uint32_t value = static_cast<uint32_t>(Stream_Get_U16BE(s)) + min;
     if (value > 0xFFFF)
@@ -135,11 +136,11 @@ void per_write_object_identifier(wStream* s, const BYTE oid[6]) {
         Stream_Put_U8(s, oid[i]);
 }
 
-bool per_read_object_identifier(wStreamView* s, const BYTE oid[6]) {
+bool per_read_object_identifier(wStreamView* s, const BYTE oid[6], ReadFault* fault) {
     uint16_t length = 0;
-    if (!per_read_length(s, &length) || length != 5)
+    if (!per_read_length(s, &length, fault) || length != 5)
         return false;
-    if (!Stream_CheckAndLogRequiredLength("per_read_object_identifier", s, 5))
+    if (!Stream_CheckRequiredLength("per_read_object_identifier", "PER object identifier", s, 5, fault))
         return false;
     BYTE arcs[6];
     const BYTE first = Stream_Get_U8(s);
@@ -159,13 +160,13 @@ void per_write_octet_string(wStream* s, const BYTE* oct_str, int length, int min
     Stream_Put_Bytes(s, oct_str, static_cast<size_t>(length));
 }
 
-bool per_read_octet_string(wStreamView* s, const BYTE* oct_str, int length, int min) {
+bool per_read_octet_string(wStreamView* s, const BYTE* oct_str, int length, int min, ReadFault* fault) {
     uint16_t mlength = 0;
-    if (!per_read_length(s, &mlength))
+    if (!per_read_length(s, &mlength, fault))
         return false;
     if (static_cast<int>(mlength) + min != length || length < 0)
         return false;
-    if (!Stream_CheckAndLogRequiredLength("per_read_octet_string", s, static_cast<size_t>(length)))
+    if (!Stream_CheckRequiredLength("per_read_octet_string", "PER octet string", s, static_cast<size_t>(length), fault))
         return false;
     const BYTE* data = Stream_Pointer(s);
     Stream_Skip(s, static_cast<size_t>(length));
@@ -185,12 +186,13 @@ void per_write_numeric_string(wStream* s, const BYTE* num_str, int length, int m
     }
 }
 
-bool per_read_numeric_string(wStreamView* s, int min) {
+bool per_read_numeric_string(wStreamView* s, int min, ReadFault* fault) {
     uint16_t mlength = 0;
-    if (!per_read_length(s, &mlength))
+    if (!per_read_length(s, &mlength, fault))
         return false;
     const long length = (static_cast<long>(mlength) + min + 1) / 2;
-    if (length < 0 || !Stream_CheckAndLogRequiredLength("per_read_numeric_string", s, static_cast<size_t>(length)))
+    if (length < 0 || !Stream_CheckRequiredLength("per_read_numeric_string", "PER numeric string", s,
+                                                  static_cast<size_t>(length), fault))
         return false;
     Stream_Skip(s, static_cast<size_t>(length));
     return true;

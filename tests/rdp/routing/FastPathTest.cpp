@@ -197,7 +197,9 @@ TEST_F(RdpFastPath, LengthsThatDoNotFitAreRefused) {
 // A host that sends well-framed but wrong PDUs in a loop: one warning for
 // the first of the run, none for the rest, which the next update that is
 // read ends; the next wrong one warns again. An unknown update code is
-// skipped, not a fault, and named once a connection.
+// skipped, not a fault, and named once a connection. These are the updates
+// of the active session; in the connection sequence the sequence's own line
+// names a refused update.
 TEST_F(RdpFastPath, WrongPdusWarnOncePerEpisode) {
     const QByteArray good = fastPathPdu(fastPathUpdate(3, 0, QByteArray()));
     const QByteArray compressed = bytes({4 | (2 << 6), 0x21}) + le16(2) + bytes({0xAB, 0xCD});
@@ -221,6 +223,7 @@ TEST_F(RdpFastPath, WrongPdusWarnOncePerEpisode) {
         SCOPED_TRACE(c.name);
         RoutingFixture::TearDown();
         SetUp();
+        rdp->state = CS_ACTIVE;
         bulk->ok = !c.failDecompression;
         update->ok = !c.failReaders;
         LogCapture log;

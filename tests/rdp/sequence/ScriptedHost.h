@@ -88,18 +88,29 @@ inline QByteArray serverSecurity(uint32_t method, uint32_t level, const QByteArr
                              serverRandom() + certificate);
 }
 
-// MCS Connect-Response (T.125, BER) around a GCC Conference Create Response
-// with the host's data blocks, its user data length off by lengthDelta.
-inline QByteArray connectResponseWith(const QByteArray& blocks, int lengthDelta = 0) {
-    const QByteArray gcc = bytes({0x00, 0x05, 0x00, 0x14, 0x7c, 0x00, 0x01, 0x2a, 0x14, 0x76, 0x0a, 0x01,
-                                  0x01, 0x00, 0x01, 0xc0, 0x00}) +
-                           QByteArray("McDn", 4) + perLength(blocks.size() + lengthDelta) + blocks;
+// A GCC Conference Create Response (T.124, PER) with the host's data
+// blocks, its user data length off by lengthDelta.
+inline QByteArray conferenceCreateResponse(const QByteArray& blocks, int lengthDelta = 0) {
+    return bytes({0x00, 0x05, 0x00, 0x14, 0x7c, 0x00, 0x01, 0x2a, 0x14, 0x76, 0x0a, 0x01, 0x01, 0x00, 0x01, 0xc0,
+                  0x00}) +
+           QByteArray("McDn", 4) + perLength(blocks.size() + lengthDelta) + blocks;
+}
+
+// MCS Connect-Response (T.125, BER) around these GCC bytes, its lengths
+// true to them.
+inline QByteArray connectResponseAround(const QByteArray& gcc) {
     QByteArray params;
     for (int v : {34, 3, 0, 1, 0, 1, 0x7F, 2})
         params += bytes({0x02, 0x01, v});
     const QByteArray body = bytes({0x0a, 0x01, 0, 0x02, 0x01, 0x00, 0x30}) + berLength(params.size()) + params +
                             bytes({0x04}) + berLength(gcc.size()) + gcc;
     return x224Data(bytes({0x7f, 0x66}) + berLength(body.size()) + body);
+}
+
+// The same around a GCC Conference Create Response with the host's data
+// blocks, its user data length off by lengthDelta.
+inline QByteArray connectResponseWith(const QByteArray& blocks, int lengthDelta = 0) {
+    return connectResponseAround(conferenceCreateResponse(blocks, lengthDelta));
 }
 
 constexpr int kUserId = 1007;
