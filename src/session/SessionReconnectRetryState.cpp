@@ -57,9 +57,14 @@ void SessionReconnectRetryState::onEntryImpl(const ControlledEvent* event)
     RetryDue();
 }
 
-void SessionReconnectRetryState::onExitImpl(const ControlledEvent*)
+void SessionReconnectRetryState::onExitImpl(const ControlledEvent* event)
 {
     m_retryTimer.stop();
+    // An attempt that failed with no reason of its own (its connect
+    // refused, a failed start, the host closing) is a failed connect, as
+    // in the Connecting state: that is the cause its entry keeps.
+    if (event && event->type == SessionStateMachine::kFailureEvent)
+        Machine()->SetStateMessage(eConnectFailed, QString(), 0);
 }
 
 void SessionReconnectRetryState::RetryDue()
@@ -103,7 +108,9 @@ void SessionReconnectRetryState::HeartbeatLost()
 void SessionReconnectRetryState::SocketDisconnectedImpl()
 {
     // The host closed an attempt during its connection sequence: a failed
-    // attempt like a refused one.
+    // attempt like a refused one, whose cause says where and how, as the
+    // Connecting state words it (unless the host gave a reason first).
+    Machine()->SetStateMessage(eConnectFailed, hostLeftDetails(), 0);
     Machine()->stateJumper()->clear();
     Machine()->Failure(kRetryDelayMs);
 }

@@ -244,6 +244,28 @@ void SessionState::SocketDisconnected()
     SocketDisconnectedImpl();
 }
 
+QString SessionState::hostLeftDetails() const
+{
+    const SessionStateView& s = view();
+    const QString step = s.hostConnection.hostStep();
+    SocketWrapper* const main = s.hostConnection.mainSocket();
+    const QAbstractSocket* socket = main ? &main->tcpSocket() : nullptr;
+    const QAbstractSocket::SocketError error = socket ? socket->error() : QAbstractSocket::UnknownSocketError;
+    QString details = error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("The host closed the connection")
+                                                                      : QStringLiteral("The connection to the host ended");
+    if (!step.isEmpty())
+        details += QStringLiteral(" at the %1").arg(step);
+    const std::shared_ptr<rdpContext> context = s.context;
+    const std::shared_ptr<rdpTransport> transport =
+        context && context->rdp() ? context->rdp()->transport() : nullptr;
+    if (const size_t begun = transport ? transport->pendingBytes() : 0)
+        details += QStringLiteral(", %1 bytes into a PDU").arg(begun);
+    // Our own end of the connection (an abort) has no error of the socket's.
+    const QString how = socket && error != QAbstractSocket::UnknownSocketError ? socket->errorString() : QString();
+    details += how.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (%1).").arg(how);
+    return details;
+}
+
 void SessionState::SocketClear()
 {
     const SessionStateView& s = view();

@@ -101,6 +101,10 @@ protected:
     virtual void onExitImpl(const ControlledEvent*) {}
     virtual void SocketFailureImpl();
     virtual void SocketDisconnectedImpl();
+    // Where and how the host left in the middle of the connection sequence,
+    // in the user's words: "The host closed the connection at the <step>
+    // (<the socket's error>).", with the bytes of a PDU it began.
+    QString hostLeftDetails() const;
 
 private:
     // True when the RDP core is working on a PDU: the slot is then run once

@@ -180,7 +180,7 @@ bool SessionStateMachine::isMessageInfoIgnored(int code)
     return ::isMessageInfoIgnored(code);
 }
 
-void SessionStateMachine::FormatStateMessage(QString& text)
+StateMessageFacts SessionStateMachine::messageFacts() const
 {
     StateMessageFacts facts;
     facts.hasBeenConnected = m_hasBeenConnected;
@@ -194,7 +194,12 @@ void SessionStateMachine::FormatStateMessage(QString& text)
         const int port = host.GetFerrowConnectPort();
         facts.connectPort = port == 0 ? int(SessionConnectionRecord::sm_default_rdp_port) : port;
     }
-    text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+    return facts;
+}
+
+void SessionStateMachine::FormatStateMessage(QString& text)
+{
+    text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, messageFacts());
     // A session that ends with a text after its reconnect failed names the
     // cause of the loss too, unless the text already does.
     if (!text.isEmpty() && !m_lostCause.isEmpty() && !text.contains(m_lostCause))
@@ -205,8 +210,15 @@ void SessionStateMachine::FormatStateMessage(QString& text)
 
 void SessionStateMachine::noteSessionLost()
 {
-    if (m_messageType == eClosedByRdpProtocol && !m_messageDetails.isEmpty())
+    if (m_messageType == eClosedByRdpProtocol && !m_messageDetails.isEmpty()) {
         m_lostCause = m_messageDetails;
+    } else if (m_messageType == eConnectFailed) {
+        // A failed connect in the text a first connection ends with, not as
+        // the end of a session that had been connected.
+        StateMessageFacts facts = messageFacts();
+        facts.hasBeenConnected = false;
+        m_lostCause = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+    }
 }
 
 void SessionStateMachine::ShowStateMessage()

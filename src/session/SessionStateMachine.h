@@ -30,6 +30,7 @@ class RdpConfiguration;
 class RdpSession;
 class SessionState;
 struct SessionStateView;
+struct StateMessageFacts;
 
 class SessionStateMachine final : public ISessionLifecycle, public std::enable_shared_from_this<SessionStateMachine> {
 public:
@@ -107,11 +108,11 @@ public:
     void ShowStateMessage();
     // The connected session was lost and a reconnect starts, or an attempt
     // of the reconnect failed: the host's reason stored for it (a failed
-    // re-activation, a Demand Active refused, a host that stopped) is kept
+    // re-activation, a Demand Active refused, a host that stopped, an
+    // attempt's failed connect in the words of a first connect's) is kept
     // in place of the one before, so that a session whose reconnect ends
     // without a session tells the user the last cause, below the text of
-    // the end; a reconnect that succeeds drops it. An attempt that failed
-    // without a reason of its own keeps the cause before it.
+    // the end; a reconnect that succeeds drops it.
     void noteSessionLost();
 
     // ---- what the session's parts and the states read
@@ -151,6 +152,9 @@ private:
         int eventId;
         SessionState* target;
     };
+
+    // What the user texts say of the host and the session.
+    StateMessageFacts messageFacts() const;
 
     std::shared_ptr<RdpSession> m_session;
     std::unique_ptr<SessionStateView> m_stateView;

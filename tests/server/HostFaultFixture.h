@@ -162,9 +162,12 @@ protected:
         if (m_peer)
             m_peer->abort();
         m_peer = nullptr;
-        // A reconnect of the session before may have reached the host.
+        // A reconnect of the session before may have reached the host, or
+        // the host may have stopped listening.
         while (m_listener.hasPendingConnections())
             m_listener.nextPendingConnection()->abort();
+        if (!m_listener.isListening())
+            ASSERT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
         m_fromClient.clear();
         m_sent.clear();
         m_queue.clear();
@@ -302,6 +305,10 @@ protected:
         settle();
         hostLeaves(how);
     }
+
+    // The host's port takes no connections any more: the client's next
+    // connect is refused.
+    void hostStopsListening() { m_listener.close(); }
 
     // A connection of the client waits at the host's port (a reconnect).
     bool hostDialledAgain() const { return m_listener.hasPendingConnections(); }

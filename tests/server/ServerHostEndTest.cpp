@@ -899,7 +899,10 @@ TEST_F(HostEnds, TheNextAttemptClearsAHalfMadeOneSilently)
 // attempts fail too, each with a cause of its own, until the reconnect's
 // window runs out. The browser's last text is the reconnect's own, then
 // the cause of the last attempt that failed (before, the browser learnt of
-// none of the attempts' causes, only of the loss's).
+// none of the attempts' causes, only of the loss's). An attempt whose
+// connect is refused, or that the host closes in the middle of its
+// sequence, has the cause a first connection would end with (before, such
+// an attempt kept the cause before it, so the text named an older one).
 TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
 {
     useConfiguration(QStringLiteral("[General]\nManagedModeOnly=false\n[Server]\nHostPduTimeoutSeconds=7\n"));
@@ -908,16 +911,39 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
     const QString silent = QStringLiteral("RDP connection sequence failed at the X.224 Connection Confirm: the host "
                                           "sent no whole PDU for 7 s");
     const QString refused = QStringLiteral("RDP connection sequence failed at the Demand Active: ");
+    // How an attempt fails: the host takes it and refuses its Demand
+    // Active, says nothing, or closes it behind its Connect Response; or the
+    // host's port is closed.
+    enum class Attempt { Refused, Silent, Closed, NotTaken };
     const struct {
         const char* name;
-        bool silentHost;
-        QSize size;  // the desktop the host announces
+        bool silentHost;  // the loss: a Deactivate All that does not read, then silence
+        QSize size;       // the desktop the host announces
+        Attempt first;
+        Attempt second;
+        // The last cause, behind the text of a failed connect when it is a
+        // failed connect's.
+        bool failedConnect;
         QString last;
     } cases[] = {
-        {"0 x 768", false, QSize(0, 768), refused + desktopRefusal(QSize(0, 768))},
-        {"8193 x 768", false, QSize(8193, 768), refused + desktopRefusal(QSize(8193, 768))},
-        {"29184 x 29541", false, QSize(29184, 29541), refused + desktopRefusal(QSize(29184, 29541))},
-        {"a Deactivate All that does not read, then silence", true, QSize(), silent},
+        {"0 x 768", false, QSize(0, 768), Attempt::Refused, Attempt::Refused, false,
+         refused + desktopRefusal(QSize(0, 768))},
+        {"8193 x 768", false, QSize(8193, 768), Attempt::Refused, Attempt::Refused, false,
+         refused + desktopRefusal(QSize(8193, 768))},
+        {"29184 x 29541", false, QSize(29184, 29541), Attempt::Refused, Attempt::Refused, false,
+         refused + desktopRefusal(QSize(29184, 29541))},
+        {"a Deactivate All that does not read, then silence", true, QSize(), Attempt::Silent, Attempt::Silent, false,
+         silent},
+        {"an attempt whose connect is refused", false, QSize(8193, 768), Attempt::Refused, Attempt::NotTaken, true,
+         QString()},
+        {"attempts the host closes behind the Connect Response", false, QSize(8193, 768), Attempt::Closed,
+         Attempt::Closed, true,
+         QStringLiteral("The host closed the connection at the MCS Attach User Confirm (The remote host closed the "
+                        "connection).")},
+    };
+    // The text as the browser gets it, inside a JSON string.
+    const auto quoted = [](QString text) {
+        return text.replace(QLatin1Char('"'), QLatin1String("\\\"")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -935,26 +961,44 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
             hostSends(script.demandActive(withBitmap(sets(), c.size)));
         }
         ASSERT_TRUE(spin([&] { return state() == QLatin1String("ReconnectRetry"); })) << report().toStdString();
-        // Two attempts: the host takes each and refuses it the same way.
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            ASSERT_TRUE(hostTakesReconnect()) << report().toStdString();
-            if (c.silentHost) {
-                settle();
-                now += 7000;
-                rdp().hostConnection().hostWaitExpired();
-            } else {
-                hostSends(sequence(withBitmap(sets(), c.size)));
+        // Two attempts, each failing as the case says.
+        const Attempt attempts[] = {c.first, c.second};
+        for (int i = 0; i < 2; ++i) {
+            const Attempt attempt = attempts[i];
+            if (attempt != Attempt::NotTaken) {
+                ASSERT_TRUE(hostTakesReconnect()) << report().toStdString();
+                if (attempt == Attempt::Silent) {
+                    settle();
+                    now += 7000;
+                    rdp().hostConnection().hostWaitExpired();
+                } else if (attempt == Attempt::Closed) {
+                    hostSends(sequence(sets()).mid(0, 2));
+                    settle();
+                    hostLeaves(Leave::Close);
+                } else {
+                    hostSends(sequence(withBitmap(sets(), c.size)));
+                }
             }
             ASSERT_TRUE(waitsForTheNextAttempt()) << report().toStdString();
-            if (attempt == 1)
+            if (i == 0) {
+                if (attempts[1] == Attempt::NotTaken)
+                    hostStopsListening();
                 retryState()->RetryDue();
+            }
         }
         const QList<QByteArray> errors = reconnectWindowRunsOut();
         ASSERT_EQ(errors.size(), 1) << report().toStdString();
         const QByteArray own = "has been unable to reconnect for 5 minutes.\\n";
         const int ownAt = errors[0].indexOf(own);
         EXPECT_GE(ownAt, 0) << errors[0].toStdString();
-        EXPECT_GT(errors[0].indexOf(("\\n" + c.last).toUtf8()), ownAt) << errors[0].toStdString();
+        QString last = c.last;
+        if (c.failedConnect) {
+            const int port = rdp().hostFacts().GetFerrowConnectPort();
+            const QString connect = QStringLiteral("Unable to connect to host \"127.0.0.1:%1\"").arg(port);
+            last = last.isEmpty() ? connect : connect + QLatin1Char('\n') + last;
+        }
+        const QByteArray expected = quoted(QLatin1Char('\n') + last).toUtf8();
+        EXPECT_GT(errors[0].indexOf(expected), ownAt) << errors[0].toStdString() << "\n" << expected.toStdString();
         EXPECT_FALSE(errors[0].contains("of the re-activation")) << "the loss's cause gave way to the last one";
     }
 }
