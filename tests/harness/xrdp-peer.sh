@@ -23,7 +23,8 @@
 #                                             an xev window of the desktop
 #                                             session; what it sees goes to
 #                                             SESSION_DIR/observed.txt
-#   xrdp-peer.sh logoff --dir DIR             end the desktop session from
+#   xrdp-peer.sh logoff --dir DIR [--client-port N]
+#                                             end the desktop session from
 #                                             inside: its user ends its
 #                                             window manager, and with it
 #                                             the X session, as a log-off
@@ -77,6 +78,13 @@
 # desktop session a client opened (they wait for it a bounded while); the
 # picture's and the observer's windows live until the next show or observe,
 # the stop, or their X server's end.
+#
+# Every step that works on a desktop (show, grab, move, term, observe,
+# logoff, desktop) also takes --client-port N: the desktop session xrdp
+# joined the client connection from local port N to (an Xorg session), and
+# the step waits (the same bounded while) until xrdp has joined it and holds
+# its picture. Without it, the newest desktop, which a connection that is
+# still logging in is not on yet.
 #
 # PORTAVO_XRDP_XORG replaces the X server of Xorg sessions
 # [/usr/lib/xorg/Xorg]; the self-test gives one that fails.
@@ -1002,12 +1010,36 @@ desktop_complete() { # display
     printf '%s %s\n' "$xpid" "$PS_START" >"$marker"
 }
 
+one_of() { # word words... -> 0 if the word is among the words
+    local w="$1" x
+    shift
+    for x; do [ "$x" != "$w" ] || return 0; done
+    return 1
+}
+
+# The last join of the client connection from local port N to a desktop's
+# X server that xrdp logged ("lib_mod_log_peer: xrdp_pid=R connected to
+# X11rdp_pid=P ... client_port=N"): "R P", or nothing before there is one.
+logged_join() { # client-port
+    grep -E "lib_mod_log_peer: xrdp_pid=[0-9]+ connected to X11rdp_pid=[0-9]+ .*client_port=$1[[:space:]]*\$" \
+        "$DIR/logs/xrdp.log" 2>/dev/null | tail -n 1 \
+        | sed -n 's/.*xrdp_pid=\([0-9][0-9]*\) connected to X11rdp_pid=\([0-9][0-9]*\) .*/\1 \2/p' || true
+}
+
+# 0 once the xrdp process of a join holds the desktop's picture: the X
+# server hands it over in System V shared memory, which xrdp maps at the
+# first paint after the join.
+holds_picture() { # xrdp-pid
+    grep -q ' /SYSV[0-9a-f]* ' "/proc/$1/maps" 2>/dev/null
+}
+
 # The desktop session of the running peer: DISPLAY_N, the display of the
 # newest X server among sesman's processes that answers the desktop user and
-# whose desktop is complete, with TEST_USER, USER_HOME and SESSION_DIR; waits
-# a bounded while for it.
+# whose desktop is complete (with --client-port, of the X server xrdp joined
+# that client to, once xrdp holds its picture), with TEST_USER, USER_HOME
+# and SESSION_DIR; waits a bounded while for it.
 desktop_display() {
-    local pidfile="$DIR/run/peer.pids" val deadline n answered="" said
+    local pidfile="$DIR/run/peer.pids" val deadline n answered="" said join="" why level
     local -a pids displays
     val="$(record_value "$pidfile" sesman)"
     if [ -z "$val" ] || ! alive "${val%% *}" "${val#* }"; then die "the peer of $DIR is not running"; fi
@@ -1017,11 +1049,37 @@ desktop_display() {
     USER_HOME="$(getent passwd "$TEST_USER" | cut -d: -f6)"
     SESSION_DIR="$(record_value "$pidfile" session_dir)"
     [ -d "$SESSION_DIR" ] || die "the peer of $DIR has no session folder"
+    if [ -n "$CLIENT_PORT" ]; then
+        level="$(awk -F= '/^\[/ { g = ($0 == "[Logging]") } g && $1 == "LogLevel" { print $2 }' "$DIR/etc/xrdp.ini")"
+        case "$level" in
+            (INFO|DEBUG) ;;
+            (*) die "--client-port reads xrdp's INFO lines, and the peer of $DIR logs at ${level:-an unknown level}" ;;
+        esac
+    fi
     deadline=$(( $(now_ms) + DESKTOP_WAIT_MS ))
     while :; do
         mapfile -t pids < <(collect "$SESMAN_PID")
         displays=()
-        [ ${#pids[@]} -eq 0 ] || mapfile -t displays < <(x_displays_of "${pids[@]}" | sort -rn)
+        if [ -n "$CLIENT_PORT" ]; then
+            join="$(logged_join "$CLIENT_PORT")" why=""
+            # Only a join to a running X server of sesman's counts (one to a
+            # server that has ended was an earlier connection's from the
+            # same port), once xrdp holds that desktop's picture: until
+            # then what the client sends goes to xrdp's own screen, and a
+            # resize makes the X server replace the picture xrdp is about
+            # to take.
+            if [ -z "$join" ]; then
+                why="xrdp logged no join of that client to a desktop"
+            elif ! one_of "${join#* }" "${pids[@]}"; then
+                why="xrdp joined it to the X server ${join#* }, which is not running"
+            elif ! holds_picture "${join%% *}"; then
+                why="its xrdp process ${join%% *} has not taken the picture of the X server ${join#* }"
+            else
+                mapfile -t displays < <(x_displays_of "${join#* }")
+            fi
+        elif [ ${#pids[@]} -gt 0 ]; then
+            mapfile -t displays < <(x_displays_of "${pids[@]}" | sort -rn)
+        fi
         for n in "${displays[@]}"; do
             if [ -S "/tmp/.X11-unix/X$n" ] && x_answers "$n" "$USER_HOME"; then
                 DISPLAY_N="$n"
@@ -1030,6 +1088,9 @@ desktop_display() {
             fi
         done
         if [ "$(now_ms)" -ge "$deadline" ]; then
+            if [ -n "$CLIENT_PORT" ] && [ ${#displays[@]} -eq 0 ]; then
+                die "the client of port $CLIENT_PORT is on no desktop after $((DESKTOP_WAIT_MS / 1000)) s: ${why:-its X server has no display}"
+            fi
             [ -n "$answered" ] || die "no desktop session of $TEST_USER answered within $((DESKTOP_WAIT_MS / 1000)) s"
             # what the session's programs said (their stderr goes to sesman's console log)
             said="$(grep -E '^(xterm|twm|xsetroot)[: ]' "$DIR/logs/sesman.console.log" 2>/dev/null | tail -n 5 || true)"
@@ -1329,6 +1390,7 @@ INPUT=""
 BOUND=30
 COMMAND=()
 TEXT=""
+CLIENT_PORT=""
 
 while [ $# -gt 0 ]; do
     opt="$1"
@@ -1365,10 +1427,14 @@ while [ $# -gt 0 ]; do
         --input) INPUT="$val" ;;
         --bound) BOUND="$val" ;;
         --text) TEXT="$val" ;;
+        --client-port) CLIENT_PORT="$val" ;;
         *) die "unknown option '$opt'" ;;
     esac
 done
 [ -n "$DIR" ] || die "--dir is required"
+if [ -n "$CLIENT_PORT" ] && { ! [[ "$CLIENT_PORT" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$CLIENT_PORT" -gt 65535 ]; }; then
+    die "bad --client-port '$CLIENT_PORT'"
+fi
 
 case "$ACTION" in
     start) cmd_start ;;

@@ -190,16 +190,18 @@ protected:
         ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
     }
 
-    // Runs the command as the peer's desktop user on its session's display
-    // while the session is served; its standard output, or nothing when it
-    // failed.
+    // Runs the command as the peer's desktop user on the display of the
+    // desktop session xrdp joined the connection to, once xrdp holds its
+    // picture, while the session is served; its standard output, or nothing
+    // when it failed.
     std::optional<QByteArray> onDesktop(const QStringList& command, const QString& input = QString(),
                                         int boundSeconds = 30)
     {
         const char* dir = std::getenv(portavo::test::kPeerDirVariable);
         QStringList args{QStringLiteral(HARNESS_SCRIPT), QStringLiteral("desktop"), QStringLiteral("--dir"),
                          QString::fromLocal8Bit(dir ? dir : ""), QStringLiteral("--bound"),
-                         QString::number(boundSeconds)};
+                         QString::number(boundSeconds), QStringLiteral("--client-port"),
+                         QString::number(hostClientPort())};
         if (!input.isEmpty())
             args << QStringLiteral("--input") << input;
         args << QStringLiteral("--") << command;
@@ -529,6 +531,18 @@ TEST_F(ServerChannelsPeer, TheHostsLogonAndABrowserResizeReachTheDesktop)
     ASSERT_TRUE(spin([&] { return rdp().context()->channels->GetDispContext() != nullptr || machine().isCancelled(); },
                      15000));
 
+    // The X session has the connection's size once xrdp has joined the
+    // connection to it and holds its picture. A resize before that has the
+    // X server replace the picture xrdp is about to take, and xrdp drops
+    // the connection.
+    const QByteArray joined = QStringLiteral("dimensions:    %1x%2 pixels")
+                                  .arg(rdp().record().displayState.Width)
+                                  .arg(rdp().record().displayState.Height)
+                                  .toLatin1();
+    std::optional<QByteArray> dimensions = onDesktop({QStringLiteral("xdpyinfo")});
+    ASSERT_TRUE(dimensions) << lastStepErrors.toStdString();
+    ASSERT_TRUE(dimensions->contains(joined)) << dimensions->toStdString();
+
     // A resize: one monitor goes out, xrdp reactivates at the new size and
     // the X session has it.
     rdp().window().SetResizeDesktop(1280, 800);
@@ -538,7 +552,6 @@ TEST_F(ServerChannelsPeer, TheHostsLogonAndABrowserResizeReachTheDesktop)
                                   machine().isCancelled(); },
                      15000))
         << report().toStdString();
-    std::optional<QByteArray> dimensions;
     ASSERT_TRUE(spin([&] {
         dimensions = onDesktop({QStringLiteral("xdpyinfo")});
         return !dimensions || dimensions->contains("dimensions:    1280x800 pixels");

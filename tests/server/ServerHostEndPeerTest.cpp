@@ -1,11 +1,13 @@
 // A logged-in browser session against xrdp on loopback, wired as the
 // server program wires it, whose desktop session is ended from inside (its
-// user ends the window manager, as a log-off does): the browser is told
-// that the session is over within seconds, and its tick stops.
+// user ends the window manager, as a log-off does): once the host has ended
+// the connection, the browser is told that the session is over within
+// seconds, and its tick stops.
 
 #include "SessionTestSupport.h"
 
 #include "BrowserPackets.h"
+#include "PeerRelay.h"
 #include "PeerSessionSetup.h"
 #include "harness/EventLoopWait.h"
 #include "harness/HarnessStep.h"
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -63,11 +66,15 @@ TEST_F(ServerHostEndPeer, ALogOffFromInsideReachesTheBrowserWithinSeconds)
     ASSERT_TRUE(login) << error;
     const char* dir = std::getenv(portavo::test::kPeerDirVariable);
     ASSERT_TRUE(dir && *dir);
+    // The connection goes through a relay, which sees when xrdp ends it.
+    PeerRelay relay(login->port);
+    peersession::Login throughRelay = *login;
+    throughRelay.port = relay.port();
 
     makeBrowserSession(makeRdpSessionServices(), {}, &makeBrowserImageCompressor);
     startTick();
     hello();
-    configure(peersession::setup(*login, 800, 600));
+    configure(peersession::setup(throughRelay, 800, 600));
     rdp().settings()->Domain = peersession::backend();
     ASSERT_TRUE(portavo::test::spinUntil(
         [&] { return machine().currentState()->objectName() == QLatin1String("Connected") || machine().isCancelled(); },
@@ -78,17 +85,29 @@ TEST_F(ServerHostEndPeer, ALogOffFromInsideReachesTheBrowserWithinSeconds)
     ASSERT_FALSE(browserClosed());
 
     // The desktop's user ends its window manager while the session is
-    // served; the step waits for the desktop to be complete first.
-    portavo::test::HarnessStep logoff(HARNESS_SCRIPT, {"logoff", "--dir", dir},
+    // served. Connected is before xrdp has logged the connection in to its
+    // desktop session, which earlier tests may have left running: the step
+    // ends the desktop xrdp joined this connection to, once it has and the
+    // desktop is complete. (A desktop ended before the join leaves xrdp
+    // trying to reach the X server that went, with the connection open.)
+    ASSERT_NE(relay.lastPeerSidePort(), 0);
+    portavo::test::HarnessStep logoff(HARNESS_SCRIPT,
+                                      {"logoff", "--dir", dir, "--client-port",
+                                       std::to_string(relay.lastPeerSidePort())},
                                       m_files.filePath(QStringLiteral("logoff.log")));
     ASSERT_TRUE(portavo::test::spinUntil([&] { return logoff.finished(); }, 60000));
     ASSERT_TRUE(logoff.succeeded()) << logoff.output();
 
-    QElapsedTimer sinceLogoff;
-    sinceLogoff.start();
+    // The X session ends with its window manager, and xrdp ends the
+    // connection with an ultimatum and its close. The browser is told
+    // within seconds of the close, or before it, from the ultimatum.
+    ASSERT_TRUE(portavo::test::spinUntil([&] { return relay.peerEnds() > 0 || browserClosed(); }, 30000))
+        << "xrdp did not end the connection within 30 s of the log-off\n" << report().toStdString();
+    QElapsedTimer sinceHostEnd;
+    sinceHostEnd.start();
     ASSERT_TRUE(portavo::test::spinUntil([&] { return browserClosed(); }, 3000))
-        << "no Close within 3 s of the log-off\n" << report().toStdString();
-    EXPECT_LT(sinceLogoff.elapsed(), 3000);
+        << "no Close within 3 s of the host's end of the connection\n" << report().toStdString();
+    EXPECT_LT(sinceHostEnd.elapsed(), 3000);
     EXPECT_GT(socketLog->timerStops, socketLog->timerResumes) << "the tick is stopped";
 
     browser->CloseHTML5Session();

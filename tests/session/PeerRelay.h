@@ -3,7 +3,8 @@
 // A TCP relay in front of the test peer, on a loopback address and port of
 // its own: every connection it accepts is joined to a new connection to the
 // peer. `cut` drops every joined pair and stops listening, so that attempts
-// are refused; `resume` listens on the same port again.
+// are refused; `resume` listens on the same port again. A close of either
+// side is passed on; the relay counts the ones the peer made first.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -30,6 +31,11 @@ public:
     int accepted() const { return m_accepted; }
     // Bytes the peer has sent through the relay.
     qint64 fromPeer() const { return m_fromPeer; }
+    // Joined connections the peer ended before the client did.
+    int peerEnds() const { return m_peerEnds; }
+    // The local port of the newest connection to the peer (the client port
+    // the peer sees), 0 until it is connected.
+    quint16 lastPeerSidePort() const { return m_lastPeerSidePort; }
 
     void cut()
     {
@@ -50,6 +56,7 @@ private:
     struct Pair {
         QPointer<QTcpSocket> client;
         QPointer<QTcpSocket> host;
+        bool clientEnded = false;
     };
 
     void accept()
@@ -65,14 +72,24 @@ private:
                 if (host->state() == QAbstractSocket::ConnectedState)
                     host->write(client->readAll());
             });
-            QObject::connect(host, &QTcpSocket::connected, client, [client, host] { host->write(client->readAll()); });
+            QObject::connect(host, &QTcpSocket::connected, client, [this, client, host] {
+                m_lastPeerSidePort = host->localPort();
+                host->write(client->readAll());
+            });
             QObject::connect(host, &QTcpSocket::readyRead, client, [this, client, host] {
                 const QByteArray bytes = host->readAll();
                 m_fromPeer += bytes.size();
                 client->write(bytes);
             });
-            QObject::connect(host, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
-            QObject::connect(client, &QTcpSocket::disconnected, host, [host] { host->disconnectFromHost(); });
+            QObject::connect(host, &QTcpSocket::disconnected, client, [this, pair, client] {
+                if (!pair->clientEnded)
+                    ++m_peerEnds;
+                client->disconnectFromHost();
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, host, [pair, host] {
+                pair->clientEnded = true;
+                host->disconnectFromHost();
+            });
             host->connectToHost(QHostAddress::LocalHost, m_target);
             m_pairs.push_back(pair);
         }
@@ -84,5 +101,7 @@ private:
     quint16 m_port = 0;
     int m_accepted = 0;
     qint64 m_fromPeer = 0;
+    int m_peerEnds = 0;
+    quint16 m_lastPeerSidePort = 0;
     std::vector<std::shared_ptr<Pair>> m_pairs;
 };

@@ -14,6 +14,7 @@
 #include "session/RdpSession.h"
 #include "session/RdpSessionServices.h"
 #include "session/SessionStateMachine.h"
+#include "session/SocketWrapper.h"
 #include "session/Unconnected.h"
 #include "shell/ServerConfiguration.h"
 #include "shell/Translations.h"
@@ -149,6 +150,13 @@ protected:
     }
     SessionStateMachine& machine() const { return static_cast<SessionStateMachine&>(*browser->stateMachine()); }
     RdpSession& rdp() const { return *machine().session(); }
+    // The local port of the session's connection to its host, the client
+    // port the host sees; 0 without a connection.
+    quint16 hostClientPort() const
+    {
+        SocketWrapper* const host = rdp().hostConnection().mainSocket();
+        return host ? host->tcpSocket().localPort() : 0;
+    }
 
     void hello(int clientType = 0)
     {

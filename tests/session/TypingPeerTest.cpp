@@ -168,10 +168,17 @@ protected:
         ASSERT_FALSE(machine().isCancelled()) << report().toStdString();
         browser->processJSON(R"(["p","s",["user_logged_in"]])");
 
+        // Connected is before xrdp has logged the connection in to its
+        // desktop session, and what the connection sends until then goes to
+        // xrdp's own screen: the step waits for xrdp to join this connection
+        // (the client port it sees is the connection's local port) to the
+        // desktop it observes.
+        ASSERT_NE(hostClientPort(), 0);
         QString output;
         ASSERT_TRUE(step({QStringLiteral("observe"), QStringLiteral("--dir"),
                           QString::fromLocal8Bit(qgetenv("PORTAVO_XRDP_DIR")), QStringLiteral("--at"),
-                          QStringLiteral("+380+380")},
+                          QStringLiteral("+380+380"), QStringLiteral("--client-port"),
+                          QString::number(hostClientPort())},
                          &output))
             << output.toStdString();
         // The observer stays on the desktop after the test, so it sits
