@@ -665,7 +665,12 @@ QByteArray productInfo(const QByteArray& company, const QByteArray& product)
 // level, and a lower reader's cause (a PER, BER, X.224, certificate or
 // licensing field cut short) follows the step's. Before, one refused Demand
 // Active wrote three warnings, two with the same cause, and most refused
-// steps two: the lower reader's own, then the sequence's.
+// steps two: the lower reader's own, then the sequence's. The same holds for
+// the data PDUs of the active state that arrive before it (Save Session
+// Info, Set Error Info, slow-path and fast-path updates): the PDU's kind,
+// then its reader's cause (before, the reader's warning, and for a
+// fast-path update a line that it is dropped, beside a sequence line that
+// named no cause).
 TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
 {
     // The Demand Active of the minimal sets with lengthCombinedCapabilities
@@ -684,6 +689,22 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
     // An X.509 chain of two certificates, each cut inside its first length.
     const QByteArray chainCut = le32(0x80000002) + le32(2) + le32(3) + bytes({0x30, 0x82, 0x01}) + le32(3) +
                                 bytes({0x30, 0x82, 0x01});
+    // Save Session Info with logon info version 1 (MS-RDPBCGR 2.2.10.1.1.1)
+    // whose cbUserName is 0, and with extended logon info (2.2.10.1.1.4)
+    // whose auto-reconnect cookie's cbLen is 20.
+    const QByteArray corp = utf16z(QStringLiteral("CORP"));
+    const QByteArray noUserName = host::dataPdu(
+        38, le32(0) + le32(uint32_t(corp.size())) + corp + zeros(52 - corp.size()) + le32(0) + zeros(512 + 4));
+    const QByteArray cookieOf20 = host::dataPdu(38, le32(3) + le16(0) + le32(1) + le32(28) + le32(20) + le32(1) +
+                                                        le32(7) + QByteArray(16, 'r') + zeros(570));
+    // A fast-path bitmap update whose one rectangle announces 16 bytes of
+    // data and carries 4.
+    const QByteArray rectangleCut = le16(1) + le16(1) + le16(0) + le16(0) + le16(1) + le16(1) + le16(2) + le16(2) +
+                                    le16(32) + le16(0) + le16(16) + QByteArray(4, '\x40');
+    const auto fastPath = [](int code, const QByteArray& data) {
+        return HostPdu(hostfault::fastPathUpdates(hostfault::fastPathUpdate(code, 0, data)));
+    };
+    const QString finalization = at + "finalization: ";
     // The static channels the client announces, for a host that lists one
     // id for each.
     connect();
@@ -813,6 +834,53 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         {"a fast-path update that runs past its PDU in the finalization", -2,
          [] { return HostPdu(hostfault::fastPathUpdates(bytes({0x01}) + le16(100) + QByteArray(4, '\0'))); },
          at + "finalization: the fast-path update's size 100 runs past the 4 bytes left"},
+        // The data PDUs of the active state.
+        {"a Save Session Info whose logon info is cut short in the finalization", -2,
+         [] { return ScriptedHost::io(host::dataPdu(38, le32(0) + zeros(10))); },
+         finalization + "the host's Save Session Info PDU was refused: the logon info needs 576 bytes, 10 are left"},
+        {"a Save Session Info without a user name in the finalization", -2,
+         [&] { return ScriptedHost::io(noUserName); },
+         finalization + "the host's Save Session Info PDU was refused: the logon info's cbUserName is 0"},
+        {"an auto-reconnect cookie of cbLen 20 in the finalization", -2, [&] { return ScriptedHost::io(cookieOf20); },
+         finalization + "the host's Save Session Info PDU was refused: the auto-reconnect cookie's cbLen is 20, not 28"},
+        {"a Set Error Info cut short in the finalization", -2,
+         [] { return ScriptedHost::io(host::dataPdu(47, bytes({0x0C, 0, 0}))); },
+         finalization + "the host's Set Error Info PDU was refused: the errorInfo needs 4 bytes, 3 are left"},
+        {"a Set Error Info cut short before the Demand Active", -1,
+         [] { return ScriptedHost::io(host::dataPdu(47, bytes({0x0C, 0, 0}))); },
+         at + "Demand Active: the host's Set Error Info PDU was refused: the errorInfo needs 4 bytes, 3 are left"},
+        {"a bitmap update whose rectangles cannot fit in the finalization", -2,
+         [] { return ScriptedHost::io(host::dataPdu(2, le16(1) + le16(50))); },
+         finalization + "the host's Update PDU was refused: bitmap update does not read: 50 rectangles cannot fit in "
+                        "its 0 bytes"},
+        {"a palette update cut inside its colours in the finalization", -2,
+         [] { return ScriptedHost::io(host::dataPdu(2, le16(2) + le16(0) + le32(2) + bytes({1, 2, 3}))); },
+         finalization + "the host's Update PDU was refused: palette update does not read: its colours run past its "
+                        "23 bytes"},
+        {"an orders update with an undefined primary order in the finalization", -2,
+         [] {
+             return ScriptedHost::io(
+                 host::dataPdu(2, le16(0) + le16(0) + le16(1) + le16(0) + bytes({0x09, 0x33, 0x01, 0x02})));
+         },
+         finalization + "the host's Update PDU was refused: the primary drawing order type 51 is not defined"},
+        {"a fast-path bitmap update cut inside its rectangle in the finalization", -2,
+         [&] { return fastPath(1, rectangleCut); },
+         finalization + "the fast-path update of code 1 (26 bytes) could not be read: bitmap update does not read: "
+                        "rectangle 0 of 1 runs past its 22 bytes"},
+        {"a fast-path orders update without its order count in the finalization", -2,
+         [&] { return fastPath(0, bytes({1})); },
+         finalization + "the fast-path update of code 0 (1 byte) could not be read: the fast-path orders update's "
+                        "numberOrders needs 2 bytes, 1 is left"},
+        {"an unknown surface command in the finalization", -2,
+         [&] { return fastPath(4, le16(9) + le16(0) + le32(1)); },
+         finalization + "the fast-path update of code 4 (8 bytes) could not be read: the surface command type 9 is "
+                        "unknown"},
+        {"a fast-path pointer position cut short in the finalization", -2, [&] { return fastPath(8, le16(5)); },
+         finalization + "the fast-path update of code 8 (2 bytes) could not be read"},
+        {"a compressed data PDU whose compressedLength does not cover its headers in the finalization", -2,
+         [] { return ScriptedHost::io(shareData(2, zeros(8), 0x20, 10)); },
+         finalization + "the compressed share data PDU's compressedLength 10 lies outside 18 to 26, its headers to "
+                        "its whole length"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -828,6 +896,109 @@ TEST_F(HostEnds, ARefusedStepIsOneWarningWithTheStepAndTheCause)
         ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();
         EXPECT_TRUE(log.warnings[0].endsWith(c.line)) << log.warnings[0].toStdString();
         log.warnings.clear();
+    }
+}
+
+// Every cut of a data PDU of the active state (Set Error Info, extended
+// logon info with its cookie and logon errors, a slow-path and a
+// fast-path bitmap update), arriving in the finalization, ends the
+// sequence with one line at the default level, the sequence's, which
+// names the PDU; the whole PDU is taken without a line. Before, most cuts
+// also left their reader's warning, and a fast-path update the line that
+// it is dropped.
+TEST_F(HostEnds, EveryCutOfADataPduInTheFinalizationIsOneLine)
+{
+    // One 1 x 1 rectangle of 32 bits.
+    const QByteArray rectangle = le16(0) + le16(0) + le16(0) + le16(0) + le16(1) + le16(1) + le16(32) + le16(0) +
+                                 le16(4) + QByteArray(4, '\x40');
+    const QByteArray cookie = le32(28) + le32(1) + le32(7) + QByteArray(16, 'r');
+    const QByteArray extended = le32(3) + le16(0) + le32(3) + le32(uint32_t(cookie.size())) + cookie + le32(8) +
+                                le32(1) + le32(2) + zeros(570);
+    const QString at = QStringLiteral("RDP connection sequence failed at the finalization: ");
+    const struct {
+        const char* name;
+        bool fastPath;
+        int type;  // pduType2, or the fast-path update code
+        QByteArray data;
+        int cuts;  // the lengths tried: those below `cuts`, and the whole data
+        QString line;
+    } kinds[] = {
+        {"Set Error Info", false, 47, le32(0x0C), 4, at + "the host's Set Error Info PDU was refused"},
+        // The cuts up to its padding, which the last one cuts.
+        {"extended logon info", false, 38, extended, int(extended.size()) - 568,
+         at + "the host's Save Session Info PDU was refused"},
+        {"slow-path bitmap update", false, 2, le16(1) + le16(1) + rectangle, 26,
+         at + "the host's Update PDU was refused"},
+        {"fast-path bitmap update", true, 1, le16(1) + le16(1) + rectangle, 26,
+         at + "the fast-path update of code 1 "},
+    };
+    for (const auto& k : kinds) {
+        QVector<int> lengths;
+        for (int n = 0; n < k.cuts; ++n)
+            lengths << n;
+        lengths << int(k.data.size());
+        for (const int n : lengths) {
+            const bool whole = n == k.data.size();
+            SCOPED_TRACE(QStringLiteral("%1 cut to %2 bytes").arg(QLatin1String(k.name)).arg(n).toStdString());
+            const QByteArray data = k.data.left(n);
+            const HostPdu pdu = k.fastPath
+                                    ? HostPdu(hostfault::fastPathUpdates(hostfault::fastPathUpdate(k.type, 0, data)))
+                                    : ScriptedHost::io(host::dataPdu(uint8_t(k.type), data));
+            connect();
+            log.warnings.clear();
+            const QVector<HostPdu> road = sequence(sets());
+            hostSends(road.mid(0, road.size() - 4));
+            hostSends(pdu);
+            hostSends(road.mid(road.size() - 4));
+            ASSERT_TRUE(spin([&] { return state() == QLatin1String("Connected") || machine().isCancelled(); }))
+                << report().toStdString();
+            settle();
+            if (whole) {
+                EXPECT_EQ(state(), QStringLiteral("Connected"));
+                EXPECT_TRUE(log.warnings.isEmpty()) << report().toStdString();
+                continue;
+            }
+            EXPECT_TRUE(machine().isCancelled()) << report().toStdString();
+            ASSERT_EQ(log.warnings.size(), 1) << report().toStdString();
+            EXPECT_TRUE(log.warnings[0].contains(k.line)) << log.warnings[0].toStdString();
+        }
+    }
+}
+
+// A data PDU of the re-activation's finalization names its cause also while
+// a run of refusals of its kind, which the active session opened, is open:
+// that run keeps the reader's line quiet, not the cause (before, the
+// sequence's line then named none).
+TEST_F(HostEnds, AFaultInTheReactivationsFinalizationIsNamedWhileARunIsOpen)
+{
+    const QString at = QStringLiteral("RDP connection sequence failed at the finalization of the re-activation: ");
+    const struct {
+        const char* name;
+        HostPdu refused;  // the same in the active session and in the finalization
+        QString active;   // the warning of the run it opens in the active session
+        QString line;
+    } cases[] = {
+        {"a Save Session Info whose logon info is cut short", ScriptedHost::io(host::dataPdu(38, le32(0) + zeros(10))),
+         QStringLiteral("logon info: stream too short: 576 bytes needed, 10 available"),
+         at + "the host's Save Session Info PDU was refused: the logon info needs 576 bytes, 10 are left"},
+        // A compressed fast-path update whose size is cut after one byte.
+        {"a fast-path update cut inside its size", HostPdu(hostfault::fastPathUpdates(bytes({0x81, 0x00, 0x05}))),
+         QStringLiteral("fast-path update size: stream too short: 2 bytes needed, 1 available"),
+         at + "the host's PDU could not be handled: the fast-path update size needs 2 bytes, 1 is left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeAndDrawn();
+        log.warnings.clear();
+        hostSends(c.refused);
+        ASSERT_TRUE(spin([&] { return !log.warnings.isEmpty(); })) << report().toStdString();
+        settle();
+        ASSERT_EQ(log.warnings, QStringList{c.active}) << report().toStdString();
+        hostSends({ScriptedHost::io(host::deactivateAllData()), script.demandActive(sets()), c.refused});
+        ASSERT_TRUE(spin([&] { return machine().isReconnecting(); })) << report().toStdString();
+        settle();
+        ASSERT_EQ(log.warnings.size(), 2) << report().toStdString();
+        EXPECT_TRUE(log.warnings[1].endsWith(c.line)) << log.warnings[1].toStdString();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "graphics/update/Graphics.h"
 #include "rdp/core/Context.h"
 #include "graphics/update/OrderEncodings.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 #include <QColor>
@@ -515,7 +516,7 @@ void rdpPrimaryUpdate::update_reset_state()
     m_glyphIndex.foreColor = m_fastIndex.foreColor = m_fastGlyph.foreColor = 0xFFFFFFFFu;
 }
 
-bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t controlFlags)
+bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t controlFlags, ReadFault* fault)
 {
     if (controlFlags & TS_TYPE_CHANGE) {
         uint8_t type = 0;
@@ -526,8 +527,10 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
     // MS-RDPEGDI defines no other types, and an order of an unknown type
     // cannot be passed over: its length is unknown.
     if (!defined_order_type(m_orderType)) {
-        qWarning().noquote() << "bool rdpPrimaryUpdate::update_recv_primary_order(wStream*, BYTE)"
-                             << "Invalid Primary Drawing Order" << m_orderType;
+        Stream_RefusalLine(fault) << "bool rdpPrimaryUpdate::update_recv_primary_order(wStream*, BYTE)"
+                                  << "Invalid Primary Drawing Order" << m_orderType;
+        if (fault)
+            fault->note(QStringLiteral("the primary drawing order type %1 is not defined").arg(m_orderType));
         return false;
     }
 

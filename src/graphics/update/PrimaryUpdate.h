@@ -16,6 +16,7 @@
 
 class PaintBudget;
 class IRdpGdi;
+class ReadFault;
 class rdpConnectionGraphics;
 class rdpContext;
 struct wStreamView;
@@ -63,8 +64,10 @@ public:
     // One primary order after its control flags byte (MS-RDPEGDI
     // 2.2.2.2.1.1.2): the order type when it changes, the field flags, the
     // bounds, then the fields of the type. False for a short order and for
-    // a type MS-RDPEGDI does not define (its length cannot be known).
-    bool update_recv_primary_order(wStreamView* s, uint8_t controlFlags);
+    // a type MS-RDPEGDI does not define (its length cannot be known); the
+    // warning of an undefined type is detail at debug level, and its cause
+    // is noted in `fault`, when the caller is handed one (ReadFault.h).
+    bool update_recv_primary_order(wStreamView* s, uint8_t controlFlags, ReadFault* fault = nullptr);
     // Every record cleared, the last type a pattern blit.
     void update_reset_state();
     // The budget of the message being read, which every drawn order

@@ -9,6 +9,7 @@
 #include "graphics/update/Update.h"
 #include "rdp/core/Context.h"
 #include "runtime/Pcap.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 #include <QDebug>
@@ -71,10 +72,14 @@ int SurfaceCommands::recv(uint32_t size, wStreamView* s)
         case CMDTYPE_FRAME_MARKER:
             result = recvFrameMarker(s, &commandLength);
             break;
-        default:
-            qWarning().noquote() << "RDP_PROCESS_RESULTS rdpUpdate::update_recv_surfcmds(UINT32, wStream*)"
-                                 << "unknown cmdType" << cmdType;
+        default: {
+            ReadFault* const fault = m_update.readFault();
+            Stream_RefusalLine(fault) << "RDP_PROCESS_RESULTS rdpUpdate::update_recv_surfcmds(UINT32, wStream*)"
+                                      << "unknown cmdType" << cmdType;
+            if (fault)
+                fault->note(QStringLiteral("the surface command type %1 is unknown").arg(cmdType));
             return -1;
+        }
         }
         if (result < 0)
             return -1;

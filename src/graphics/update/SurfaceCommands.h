@@ -54,7 +54,8 @@ public:
     SurfaceCommands& operator=(const SurfaceCommands&) = delete;
 
     // The commands of a surface commands update, size bytes; 0, or -1 when
-    // a command is unknown or the stream lacks its bytes.
+    // a command is unknown or the stream lacks its bytes. An unknown one is
+    // a warning, or detail where the update's readFault() takes the cause.
     int recv(uint32_t size, wStreamView* s);
     // One command behind its type field; *commandLength is its length
     // without that field. 0, or -1 when the stream lacks its bytes.

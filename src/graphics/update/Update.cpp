@@ -12,6 +12,7 @@
 #include "rdp/core/Rdp.h"
 #include "rdp/core/IRdpSession.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 
 #include <QDebug>
@@ -106,11 +107,23 @@ void rdpUpdate::begin_message()
     m_faultInMessage = false;
 }
 
-void rdpUpdate::note_parse_failure(const char* what, const QString& detail)
+ReadFault* rdpUpdate::readFault() const
 {
+    return m_rdp.rdp_read_fault();
+}
+
+void rdpUpdate::note_parse_failure(const char* what, const QString& detail, bool refused)
+{
+    m_faultInMessage = true;
+    // An update refused while the connection's failure is reported with its
+    // cause: that report is the fault's line, this one is detail.
+    if (ReadFault* fault = refused ? readFault() : nullptr) {
+        Stream_RefusalLine(fault) << "bool rdpUpdate::update_recv(wStream*)" << what << detail;
+        fault->note(detail.isEmpty() ? QLatin1String(what) : QLatin1String(what) + QLatin1Char(' ') + detail);
+        return;
+    }
     // Once per run of updates that do not read: the next one that reads
     // in full ends it.
-    m_faultInMessage = true;
     if (m_parseFailing)
         return;
     m_parseFailing = true;
@@ -199,7 +212,7 @@ bool rdpUpdate::update_recv_order(wStreamView* s)
 
 bool rdpUpdate::recv_primary_order(wStreamView* s, uint8_t controlFlags)
 {
-    return m_primary->update_recv_primary_order(s, controlFlags);
+    return m_primary->update_recv_primary_order(s, controlFlags, readFault());
 }
 
 bool rdpUpdate::recv_secondary_order(wStreamView* s, uint8_t controlFlags)
@@ -269,7 +282,8 @@ bool rdpUpdate::read_bitmap(wStreamView* s)
                            QStringLiteral("%1 rectangles leave %2 of its %3 bytes unread; they are not drawn")
                                .arg(numberRectangles)
                                .arg(Stream_Left(s))
-                               .arg(left));
+                               .arg(left),
+                           false);
     return true;
 }
 

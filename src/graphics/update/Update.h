@@ -23,6 +23,7 @@
 #include <vector>
 
 class IRdpGdi;
+class ReadFault;
 class rdpConnectionGraphics;
 class rdpContext;
 class rdpRdp;
@@ -120,6 +121,11 @@ public:
     // surface bits spend it.
     PaintBudget& budget() { return m_budget; }
     bool firstTime() const { return m_firstTime; }
+    // Where the readers of an update note why they refuse it while the
+    // connection's failure is reported with its cause (in the connection
+    // sequence: rdpRdp::rdp_read_fault); null otherwise, when each refusal
+    // is logged by its own rule.
+    ReadFault* readFault() const;
     bool glyphV2() const { return m_secondary->glyphV2(); }
     rdpSecondaryUpdate& secondary() { return *m_secondary; }
     rdpPrimaryUpdate& primary() { return *m_primary; }
@@ -135,8 +141,10 @@ public:
 private:
     // A new message: the budget opens on the session image's size.
     void begin_message();
-    // The first update of a run that does not read says what failed.
-    void note_parse_failure(const char* what, const QString& detail);
+    // The first update of a run that does not read says what failed. An
+    // update that is refused (not one taken in part) notes instead, as
+    // detail, where readFault() takes the cause.
+    void note_parse_failure(const char* what, const QString& detail, bool refused = true);
     bool recv_orders(wStreamView* s, int count);
     bool read_bitmap(wStreamView* s);
     bool recv_primary_order(wStreamView* s, uint8_t controlFlags);

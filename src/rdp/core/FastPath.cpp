@@ -111,11 +111,13 @@ void rdpFastPath::drop_fragments() {
 }
 
 bool rdpFastPath::has_bytes(const char* tag, const wStreamView* s, size_t needed) {
-    // Checked quietly once the episode's fault has been logged.
+    // Checked quietly once the episode's fault has been logged, unless the
+    // failure report takes the cause.
     if (Stream_Left(s) >= needed)
         return true;
-    if (fault_starts())
-        Stream_CheckRequiredLength(tag, tag, s, needed, m_rdp.rdp_read_fault());
+    ReadFault* const fault = m_rdp.rdp_read_fault();
+    if (fault_starts() || fault)
+        Stream_CheckRequiredLength(tag, tag, s, needed, fault);
     return false;
 }
 
@@ -129,8 +131,14 @@ int rdpFastPath::dispatched(uint8_t updateCode, uint32_t size, int result) {
         return result;
     }
     if (fault_starts())
-        RDP_WARN() << "update code" << updateCode << "of" << size
-                   << "bytes could not be read and is dropped; later updates that fail until one is read are not logged";
+        RDP_REFUSAL(m_rdp) << "update code" << updateCode << "of" << size
+                           << "bytes could not be read and is dropped; later updates that fail until one is read are "
+                              "not logged";
+    // What the update's reader noted, if anything, follows.
+    m_rdp.rdp_note_failure(QStringLiteral("the fast-path update of code %1 (%2 %3) could not be read")
+                               .arg(updateCode)
+                               .arg(size)
+                               .arg(size == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
     return result;
 }
 
@@ -268,7 +276,8 @@ int rdpFastPath::fastpath_recv_update_data(wStreamView* s) {
 
 bool rdpFastPath::fastpath_recv_orders(wStreamView* s) {
     IRdpUpdate* update = m_routes.update.get();
-    if (!update || !Stream_CheckAndLogRequiredLength("fast-path orders", s, 2))
+    if (!update || !Stream_CheckRequiredLength("fast-path orders", "fast-path orders update's numberOrders", s, 2,
+                                               m_rdp.rdp_read_fault()))
         return false;
     const uint16_t numberOrders = Stream_Get_U16(s);
     return update->update_recv_orders(s, numberOrders);
@@ -276,7 +285,8 @@ bool rdpFastPath::fastpath_recv_orders(wStreamView* s) {
 
 bool rdpFastPath::fastpath_recv_update_common(wStreamView* s, uint16_t expectedType) {
     IRdpUpdate* update = m_routes.update.get();
-    if (!update || !Stream_CheckAndLogRequiredLength("fast-path update type", s, 2))
+    if (!update || !Stream_CheckRequiredLength("fast-path update type", "fast-path update's updateType", s, 2,
+                                               m_rdp.rdp_read_fault()))
         return false;
     const uint16_t updateType = Stream_Get_U16(s);
     // TS_FP_UPDATE_BITMAP and TS_FP_UPDATE_PALETTE repeat their update code

@@ -101,7 +101,9 @@ private:
     void drop_fragments();
     // The result of a dispatched update, with the warning of a failed one:
     // one for the first of a run of failed updates, none for the others of
-    // the run, which the next update that is read ends.
+    // the run, which the next update that is read ends. Where the failure is
+    // reported with its cause (rdpRdp::rdp_failure_reported) the line is
+    // detail and the update, with its reader's cause, is noted for the report.
     int dispatched(uint8_t updateCode, uint32_t size, int result);
     // Whether a fault of the host's updates (framing, decryption,
     // decompression, fragments, an update that cannot be read) is the first
@@ -109,7 +111,8 @@ private:
     // PDUs in a loop gets one warning, not one per PDU, until an update is
     // read again.
     bool fault_starts();
-    // Stream_CheckAndLogRequiredLength under the same rule.
+    // Stream_CheckAndLogRequiredLength under the same rule; where the
+    // failure is reported with its cause, always noted there.
     bool has_bytes(const char* tag, const wStreamView* s, size_t needed);
 
     rdpRdp& m_rdp;

@@ -11,6 +11,7 @@
 #include "rdp/crypto/crypto.h"
 #include "rdp/locale/TimeZones.h"
 #include "rdp/settings/Settings.h"
+#include "runtime/ReadFault.h"
 #include "runtime/Stream.h"
 #include "runtime/WarningEpisode.h"
 
@@ -42,14 +43,32 @@ QByteArray base64_decode(const QString& text) {
 const char* const kLogonInfoV1Signature = "bool rdp_recv_logon_info_v1(rdpRdp &, wStream *)";
 const char* const kLogonInfoV2Signature = "bool rdp_recv_logon_info_v2(rdpRdp &, wStream *)";
 const char* const kCookieSignature = "bool rdp_read_server_auto_reconnect_cookie(rdpRdp &, IRdpSession *, wStream *)";
-#define INFO_WARN(signature) qWarning().noquote() << (signature)
+// The line of a refusal of the host's session information: a warning, or
+// detail at debug level where a fault takes the cause.
+#define INFO_REFUSAL(fault, signature) Stream_RefusalLine(fault) << (signature)
 
-// Stream_CheckAndLogRequiredLength, its warning written when the refusal
-// opens the run.
-bool has_bytes(WarningEpisode& refused, const char* tag, const wStreamView* s, size_t needed) {
+// Whether a refusal's line is written. Without a fault, when the refusal
+// opens the run: its line is the run's one warning. Handed a fault (the
+// connection's failure report names the cause), always, as detail, and the
+// fault notes the cause.
+bool refusal_logged(WarningEpisode& refused, ReadFault* fault, const QString& cause) {
+    const bool opens = refused.refused();
+    if (!fault)
+        return opens;
+    fault->note(cause);
+    return true;
+}
+
+// Stream_CheckAndLogRequiredLength under the same rule; `what` names the
+// field that is cut short in the cause.
+bool has_bytes(WarningEpisode& refused, ReadFault* fault, const char* tag, const char* what, const wStreamView* s,
+               size_t needed) {
     if (Stream_Left(s) >= needed)
         return true;
-    if (refused.refused())
+    const bool opens = refused.refused();
+    if (fault)
+        return Stream_NoteShortData(tag, what, s, needed, fault);
+    if (opens)
         Stream_LogShortData(tag, s, needed);
     return false;
 }
@@ -57,22 +76,22 @@ bool has_bytes(WarningEpisode& refused, const char* tag, const wStreamView* s, s
 // TS_LOGON_INFO_FIELD (MS-RDPBCGR 2.2.10.1.1.4.1): cbFieldData, then that
 // many bytes, which must be there. The field's reader is given those bytes
 // only, so the next field starts behind them whatever the reader took.
-bool logon_info_field_length(wStreamView* s, const char* name, size_t* length, WarningEpisode& refused) {
-    if (!has_bytes(refused, name, s, 4))
+bool logon_info_field_length(wStreamView* s, const char* name, size_t* length, WarningEpisode& refused,
+                             ReadFault* fault) {
+    if (!has_bytes(refused, fault, name, name, s, 4))
         return false;
     *length = Stream_Get_U32(s);
-    return has_bytes(refused, name, s, *length);
+    return has_bytes(refused, fault, name, name, s, *length);
 }
 
 // Whether a logon info text's length fits its text (MS-RDPBCGR 2.2.10.1.1.1
 // and 2.2.10.1.1.2): whole UTF-16 units, the last of them the terminator the
 // length counts. A text in a fixed-size field may instead have its
 // terminator right behind the length (room holds the field's bytes from the
-// text on). A domain may be empty with length 0; a user name may not. On
-// false the cause is noted for the connection's failure report, and logged
-// when it opens the run of refusals.
-bool logon_text_fits(rdpRdp& rdp, const char* name, const uint8_t* text, uint32_t length, uint32_t room,
-                     bool mayBeEmpty, WarningEpisode& refused) {
+// text on). A domain may be empty with length 0; a user name may not. A
+// refusal is logged under the rule of refusal_logged.
+bool logon_text_fits(const char* name, const uint8_t* text, uint32_t length, uint32_t room, bool mayBeEmpty,
+                     WarningEpisode& refused, ReadFault* fault) {
     const auto unitAt = [text](uint32_t at) { return text[at] | (text[at + 1] << 8); };
     QString cause;
     if (length % 2 != 0)
@@ -83,9 +102,22 @@ bool logon_text_fits(rdpRdp& rdp, const char* name, const uint8_t* text, uint32_
         cause = QStringLiteral("%1 %2 stops inside its text").arg(QLatin1String(name)).arg(length);
     if (cause.isEmpty())
         return true;
-    if (refused.refused())
-        qWarning().noquote() << "Save Session Info refused: the logon info's" << cause;
-    rdp.rdp_note_failure(QStringLiteral("the logon info's %1").arg(cause));
+    if (refusal_logged(refused, fault, QStringLiteral("the logon info's %1").arg(cause)))
+        Stream_RefusalLine(fault) << "Save Session Info refused: the logon info's" << cause;
+    return false;
+}
+
+// Whether a length of logon info version 1 stays inside its fixed-size
+// field of `field` bytes; refused under the rule of refusal_logged.
+bool length_in_field(const char* name, uint32_t length, uint32_t field, WarningEpisode& refused, ReadFault* fault) {
+    if (length <= field)
+        return true;
+    if (refusal_logged(refused, fault,
+                       QStringLiteral("the logon info's %1 %2 runs past its %3 byte field")
+                           .arg(QLatin1String(name))
+                           .arg(length)
+                           .arg(field)))
+        INFO_REFUSAL(fault, kLogonInfoV1Signature) << name << length << "beyond its" << field << "byte field";
     return false;
 }
 
@@ -229,13 +261,13 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, w
 // ---- auto-reconnect cookie ---------------------------------------------------------
 
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s,
-                                           WarningEpisode& refused) {
-    if (!has_bytes(refused, "auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
+                                           WarningEpisode& refused, ReadFault* fault) {
+    if (!has_bytes(refused, fault, "auto-reconnect cookie", "auto-reconnect cookie", s, ARC_SC_PRIVATE_PACKET_LENGTH))
         return false;
     rdpArcCookie* cookie = rdp.autoReconnectCookie;
     if (!cookie) {
-        if (refused.refused())
-            INFO_WARN(kCookieSignature) << "no cookie record";
+        if (refusal_logged(refused, fault, QStringLiteral("the connection keeps no auto-reconnect cookie record")))
+            INFO_REFUSAL(fault, kCookieSignature) << "no cookie record";
         return false;
     }
     // MS-RDPBCGR 2.2.4.2: cbLen is 28, the size of the packet itself. The
@@ -243,9 +275,12 @@ bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wS
     const char* raw = reinterpret_cast<const char*>(Stream_Pointer(s));
     const uint32_t cbLen = Stream_Get_U32(s);
     if (cbLen != ARC_SC_PRIVATE_PACKET_LENGTH) {
-        if (refused.refused())
-            INFO_WARN(kCookieSignature) << "auto-reconnect cookie with cbLen" << cbLen << "instead of"
-                                        << ARC_SC_PRIVATE_PACKET_LENGTH;
+        if (refusal_logged(refused, fault,
+                           QStringLiteral("the auto-reconnect cookie's cbLen is %1, not %2")
+                               .arg(cbLen)
+                               .arg(ARC_SC_PRIVATE_PACKET_LENGTH)))
+            INFO_REFUSAL(fault, kCookieSignature) << "auto-reconnect cookie with cbLen" << cbLen << "instead of"
+                                                  << ARC_SC_PRIVATE_PACKET_LENGTH;
         return false;
     }
     if (!rdp.passThrough && session) {
@@ -313,29 +348,22 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp) {
 
 // ---- Save Session Info --------------------------------------------------------------
 
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "logon info", s, kLogonInfoLength))
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused, ReadFault* fault) {
+    if (!has_bytes(refused, fault, "logon info", "logon info", s, kLogonInfoLength))
         return false;
     // Each length must stay inside its fixed-size field.
     const uint32_t cbDomain = Stream_Get_U32(s);
-    if (cbDomain > kLogonInfoDomainField) {
-        if (refused.refused())
-            INFO_WARN(kLogonInfoV1Signature) << "cbDomain" << cbDomain << "beyond its" << kLogonInfoDomainField
-                                             << "byte field";
+    if (!length_in_field("cbDomain", cbDomain, kLogonInfoDomainField, refused, fault))
         return false;
-    }
-    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, kLogonInfoDomainField, true, refused))
+    if (!logon_text_fits("cbDomain", Stream_Pointer(s), cbDomain, kLogonInfoDomainField, true, refused, fault))
         return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     Stream_Skip(s, kLogonInfoDomainField - cbDomain);
     const uint32_t cbUserName = Stream_Get_U32(s);
-    if (cbUserName > kLogonInfoUserNameField) {
-        if (refused.refused())
-            INFO_WARN(kLogonInfoV1Signature) << "cbUserName" << cbUserName << "beyond its" << kLogonInfoUserNameField
-                                             << "byte field";
+    if (!length_in_field("cbUserName", cbUserName, kLogonInfoUserNameField, refused, fault))
         return false;
-    }
-    if (!logon_text_fits(rdp, "cbUserName", Stream_Pointer(s), cbUserName, kLogonInfoUserNameField, false, refused))
+    if (!logon_text_fits("cbUserName", Stream_Pointer(s), cbUserName, kLogonInfoUserNameField, false, refused,
+                         fault))
         return false;
     const QString user = Stream_Read_QString(s, cbUserName);
     Stream_Skip(s, kLogonInfoUserNameField - cbUserName);
@@ -344,8 +372,8 @@ bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused
     return true;
 }
 
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "logon info version 2", s, kLogonInfoLength))
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused, ReadFault* fault) {
+    if (!has_bytes(refused, fault, "logon info version 2", "logon info version 2", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, 2 + 4 + 4);  // Version, Size, SessionId
     const uint32_t cbDomain = Stream_Get_U32(s);
@@ -353,15 +381,22 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused
     Stream_Skip(s, 558);  // Pad
     // Checked one by one: a sum of two host lengths could wrap.
     if (cbDomain > kLogonInfoDomainField || cbUserName > kLogonInfoUserNameField) {
-        if (refused.refused())
-            INFO_WARN(kLogonInfoV2Signature) << "cbDomain" << cbDomain << "or cbUserName" << cbUserName
-                                             << "too large";
+        if (refusal_logged(refused, fault,
+                           QStringLiteral("the logon info's cbDomain %1 or cbUserName %2 runs past its field of "
+                                          "%3 or %4 bytes")
+                               .arg(cbDomain)
+                               .arg(cbUserName)
+                               .arg(kLogonInfoDomainField)
+                               .arg(kLogonInfoUserNameField)))
+            INFO_REFUSAL(fault, kLogonInfoV2Signature) << "cbDomain" << cbDomain << "or cbUserName" << cbUserName
+                                                       << "too large";
         return false;
     }
-    if (!has_bytes(refused, "logon info version 2 strings", s, size_t{cbDomain} + cbUserName))
+    if (!has_bytes(refused, fault, "logon info version 2 strings", "logon info's text", s,
+                   size_t{cbDomain} + cbUserName))
         return false;
-    if (!logon_text_fits(rdp, "cbDomain", Stream_Pointer(s), cbDomain, cbDomain, true, refused) ||
-        !logon_text_fits(rdp, "cbUserName", Stream_Pointer(s) + cbDomain, cbUserName, cbUserName, false, refused))
+    if (!logon_text_fits("cbDomain", Stream_Pointer(s), cbDomain, cbDomain, true, refused, fault) ||
+        !logon_text_fits("cbUserName", Stream_Pointer(s) + cbDomain, cbUserName, cbUserName, false, refused, fault))
         return false;
     const QString domain = Stream_Read_QString(s, cbDomain);
     const QString user = Stream_Read_QString(s, cbUserName);
@@ -369,15 +404,15 @@ bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused
     return true;
 }
 
-bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "plain notify", s, kLogonInfoLength))
+bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused, ReadFault* fault) {
+    if (!has_bytes(refused, fault, "plain notify", "plain notify's padding", s, kLogonInfoLength))
         return false;
     Stream_Skip(s, kLogonInfoLength);
     return true;
 }
 
-bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "logon errors", s, 8))
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused, ReadFault* fault) {
+    if (!has_bytes(refused, fault, "logon errors", "logon errors info", s, 8))
         return false;
     const uint32_t type = Stream_Get_U32(s);
     const uint32_t data = Stream_Get_U32(s);
@@ -386,36 +421,39 @@ bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpis
     return true;
 }
 
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused,
+                                  ReadFault* fault) {
     // TS_LOGON_INFO_EXTENDED (MS-RDPBCGR 2.2.10.1.1.4): Length, FieldsPresent,
     // then the present fields, each after its cbFieldData, then 570 pad bytes.
-    if (!has_bytes(refused, "extended logon info", s, 6))
+    if (!has_bytes(refused, fault, "extended logon info", "extended logon info's Length and FieldsPresent", s, 6))
         return false;
     Stream_Skip(s, 2);
     const uint32_t fieldsPresent = Stream_Get_U32(s);
     size_t length = 0;
     if (fieldsPresent & 0x1) {  // LOGON_EX_AUTORECONNECTCOOKIE
-        if (!logon_info_field_length(s, "cookie field", &length, refused))
+        if (!logon_info_field_length(s, "cookie field", &length, refused, fault))
             return false;
         wStreamView field = Stream_SubView(s, length);
-        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field, refused))
+        if (!rdp_read_server_auto_reconnect_cookie(rdp, session, &field, refused, fault))
             return false;
     }
     if (fieldsPresent & 0x2) {  // LOGON_EX_LOGONERRORS
-        if (!logon_info_field_length(s, "logon errors field", &length, refused))
+        if (!logon_info_field_length(s, "logon errors field", &length, refused, fault))
             return false;
         wStreamView field = Stream_SubView(s, length);
-        if (!rdp_recv_logon_error_info(session, &field, refused))
+        if (!rdp_recv_logon_error_info(session, &field, refused, fault))
             return false;
     }
-    if (!has_bytes(refused, "extended logon info pad", s, kLogonInfoExtendedPadLength))
+    if (!has_bytes(refused, fault, "extended logon info pad", "extended logon info's padding", s,
+                   kLogonInfoExtendedPadLength))
         return false;
     Stream_Skip(s, kLogonInfoExtendedPadLength);
     return true;
 }
 
 bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "save session info", s, 4))
+    ReadFault* const fault = rdp.rdp_read_fault();
+    if (!has_bytes(refused, fault, "save session info", "infoType", s, 4))
         return false;
     const uint32_t infoType = Stream_Get_U32(s);
     if (!session) {
@@ -425,13 +463,13 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* 
     session->canceller().ClearStateMessage();
     switch (infoType) {
     case INFO_TYPE_LOGON:
-        return rdp_recv_logon_info_v1(rdp, s, refused);
+        return rdp_recv_logon_info_v1(rdp, s, refused, fault);
     case INFO_TYPE_LOGON_LONG:
-        return rdp_recv_logon_info_v2(rdp, s, refused);
+        return rdp_recv_logon_info_v2(rdp, s, refused, fault);
     case INFO_TYPE_LOGON_PLAIN_NOTIFY:
-        return rdp_recv_logon_plain_notify(s, refused);
+        return rdp_recv_logon_plain_notify(s, refused, fault);
     case INFO_TYPE_LOGON_EXTENDED_INF:
-        return rdp_recv_logon_info_extended(rdp, session, s, refused);
+        return rdp_recv_logon_info_extended(rdp, session, s, refused, fault);
     default:
         return true;
     }
@@ -439,8 +477,8 @@ bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* 
 
 // ---- Set Error Info --------------------------------------------------------------------
 
-bool rdp_recv_set_error_info_data_pdu(rdpRdp&, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
-    if (!has_bytes(refused, "set error info", s, 4))
+bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused) {
+    if (!has_bytes(refused, rdp.rdp_read_fault(), "set error info", "errorInfo", s, 4))
         return false;
     const uint32_t errorInfo = Stream_Get_U32(s);
     if (errorInfo == 0)

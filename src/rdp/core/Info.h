@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+class ReadFault;
 class WarningEpisode;
 class rdpRdp;
 class IRdpSession;
@@ -85,8 +86,10 @@ void rdp_write_client_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, w
 // ARC_SC_PRIVATE_PACKET from the host: handed to the browser (unless in
 // pass-through mode) and kept in the session's cookie record. A refusal is
 // logged when it opens the run `refused`; without a run, every one is.
+// Handed a fault (ReadFault.h), the refusal's line is detail at debug level
+// and the fault notes its cause, for the failure report that names it.
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, wStreamView* s,
-                                           WarningEpisode& refused);
+                                           WarningEpisode& refused, ReadFault* fault = nullptr);
 bool rdp_read_server_auto_reconnect_cookie(rdpRdp& rdp, IRdpSession* session, const ByteArray& bytes);
 // The option "auto-reconnect-cookie": nothing when a cookie is held or the
 // text is empty.
@@ -100,14 +103,20 @@ QStringList getAutoReconnectCookie(const rdpRdp& rdp);
 
 // Save Session Info (pduType2 38) and its parts; false on a short or
 // inconsistent PDU. The host's refused PDUs in a row are the run `refused`
-// of the routing: a refusal is logged when it opens the run.
+// of the routing: a refusal is logged when it opens the run. Where the
+// connection's failure is reported with its cause (rdpRdp::rdp_read_fault:
+// in the connection sequence), the PDU's reader hands its parts the fault:
+// a refusal's line is then detail at debug level, and its cause is noted
+// for the report, which is the refusal's one line.
 bool rdp_recv_save_session_info(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);
-bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused);
-bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused);
-bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused);
-bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);
-bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused);
+bool rdp_recv_logon_info_v1(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused, ReadFault* fault = nullptr);
+bool rdp_recv_logon_info_v2(rdpRdp& rdp, wStreamView* s, WarningEpisode& refused, ReadFault* fault = nullptr);
+bool rdp_recv_logon_plain_notify(wStreamView* s, WarningEpisode& refused, ReadFault* fault = nullptr);
+bool rdp_recv_logon_info_extended(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused,
+                                  ReadFault* fault = nullptr);
+bool rdp_recv_logon_error_info(IRdpSession* session, wStreamView* s, WarningEpisode& refused,
+                               ReadFault* fault = nullptr);
 
 // Set Error Info (pduType2 47): records a non-zero code for the session's
-// end message. A short PDU is logged under the same rule.
+// end message. A short PDU is refused under the same rules.
 bool rdp_recv_set_error_info_data_pdu(rdpRdp& rdp, IRdpSession* session, wStreamView* s, WarningEpisode& refused);

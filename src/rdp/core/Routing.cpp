@@ -343,6 +343,11 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         if (compressedLength < kHeaders || Stream_Left(s) < static_cast<size_t>(compressedLength - kHeaders)) {
             if (m_refused.refused())
                 RDP_REFUSAL(m_rdp) << "decompress_rdp: not enough bytes for compressed_len" << compressedLength;
+            m_rdp.rdp_note_failure(QStringLiteral("the compressed share data PDU's compressedLength %1 lies outside "
+                                                  "%2 to %3, its headers to its whole length")
+                                       .arg(compressedLength)
+                                       .arg(kHeaders)
+                                       .arg(Stream_Left(s) + kHeaders));
             return RDP_PROCESS_FAILED;
         }
         const uint32_t size = compressedLength - kHeaders;
@@ -352,6 +357,7 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
         if (!bulk || !bulk->decompress_rdp(Stream_Pointer(s), size, compressedType, &output, &count)) {
             if (m_refused.refused())
                 RDP_REFUSAL(m_rdp) << "decompress_rdp() failed";
+            m_rdp.rdp_note_failure(QStringLiteral("the share data PDU could not be decompressed"));
             return RDP_PROCESS_FAILED;
         }
         wStream* decompressed = m_rdp.transport()->decompressionStream();
@@ -372,33 +378,46 @@ int rdpRouting::rdp_recv_data_pdu(wStreamView* s) {
     const auto call = [data](const std::function<bool(wStreamView*)>& handler) {
         return rdp_process_result(handler && handler(data));
     };
+    int result = RDP_PROCESS_DONE;
     switch (pduType2) {
     case DATA_PDU_TYPE_UPDATE:
-        if (update && update->update_recv(data))
-            return RDP_PROCESS_DONE;
-        m_refusedUpdate = update != nullptr;
-        return RDP_PROCESS_FAILED;
+        result = rdp_process_result(update && update->update_recv(data));
+        m_refusedUpdate = result == RDP_PROCESS_FAILED && update != nullptr;
+        break;
     case DATA_PDU_TYPE_CONTROL:
-        return call(sequence.recv_server_control_pdu);
+        result = call(sequence.recv_server_control_pdu);
+        break;
     case DATA_PDU_TYPE_POINTER:
-        return rdp_process_result(m_routes.pointer && m_routes.pointer->update_recv_pointer(data));
+        result = rdp_process_result(m_routes.pointer && m_routes.pointer->update_recv_pointer(data));
+        break;
     case DATA_PDU_TYPE_SYNCHRONIZE:
-        return call(sequence.recv_synchronize_pdu);
+        result = call(sequence.recv_synchronize_pdu);
+        break;
     case DATA_PDU_TYPE_PLAY_SOUND:
-        return rdp_process_result(update && update->update_recv_play_sound(data));
+        result = rdp_process_result(update && update->update_recv_play_sound(data));
+        break;
     case DATA_PDU_TYPE_SAVE_SESSION_INFO:
-        return rdp_process_result(
+        result = rdp_process_result(
             rdp_recv_save_session_info(m_rdp, m_routes.session.lock().get(), data, m_refused));
+        break;
     case DATA_PDU_TYPE_FONT_MAP:
-        return call(sequence.recv_font_map_pdu);
+        result = call(sequence.recv_font_map_pdu);
+        break;
     case DATA_PDU_TYPE_SET_ERROR_INFO:
-        return rdp_process_result(
+        result = rdp_process_result(
             rdp_recv_set_error_info_data_pdu(m_rdp, m_routes.session.lock().get(), data, m_refused));
+        break;
     default:
         RDP_WARN() << hexValue(pduType2, 2)
                    << rdp_data_pdu_type_name(pduType2) << "length:" << uncompressedLength;
-        return RDP_PROCESS_DONE;
+        break;
     }
+    // The PDU's kind goes first in the failure report; the cause its reader
+    // noted follows.
+    if (result == RDP_PROCESS_FAILED)
+        m_rdp.rdp_note_failure(QStringLiteral("the host's %1 PDU was refused")
+                                   .arg(QLatin1String(rdp_data_pdu_type_name(pduType2))));
+    return result;
 }
 
 bool rdpRouting::rdp_recv_out_of_sequence_pdu(wStreamView* s) {

@@ -285,8 +285,10 @@ TEST_F(RdpClientInfo, HostileLogonInfoLengthsAreRefused) {
 
 // Logon info whose domain or user name length does not fit its text,
 // arriving as a Save Session Info PDU through the routing: refused with the
-// cause in the log and in the failure report. A domain of length 0 is an
-// empty one; a length that leaves the terminator behind the text is taken.
+// cause. In the active session the cause is the refusal's warning; in the
+// connection sequence it goes into the failure report behind the PDU's
+// kind, and the reader's line is detail. A domain of length 0 is an empty
+// one; a length that leaves the terminator behind the text is taken.
 TEST_F(RdpClientInfo, LogonInfoLengthsThatDoNotFitTheirTextAreRefused) {
     const auto v1 = [](const QByteArray& domain, uint32_t cbDomain, const QByteArray& user, uint32_t cbUserName) {
         return le32(0) + le32(cbDomain) + domain + QByteArray(52 - domain.size(), 0) + le32(cbUserName) + user +
@@ -316,25 +318,34 @@ TEST_F(RdpClientInfo, LogonInfoLengthsThatDoNotFitTheirTextAreRefused) {
         {"v2 cbUserName 0", v2(corp, 10, bob, 0), "cbUserName is 0", nullptr},
         {"v2 cbUserName short", v2(corp, 10, bob, 6), "cbUserName 6 stops inside its text", nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A PDU taken first, so that each refusal opens a run of its own
-        // and is logged.
-        ASSERT_EQ(route(slowPath(shareData(38, v1(corp, 10, bob, 8)))), RDP_PROCESS_DONE);
-        rdp->loggedOnUser.clear();
-        rdp->rdp_clear_failure();
-        LogCapture log;
-        const int result = route(slowPath(shareData(38, c.body)));
-        if (!c.cause) {
-            EXPECT_EQ(result, RDP_PROCESS_DONE);
-            EXPECT_EQ(rdp->loggedOnUser, QString::fromLatin1(c.user));
-            continue;
+    for (const CONNECTION_STATE state : {CS_ACTIVE, CS_FINALIZATION}) {
+        rdp->state = state;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (state == CS_ACTIVE ? " (active)" : " (finalization)"));
+            // A PDU taken first, so that each refusal opens a run of its
+            // own and is logged.
+            ASSERT_EQ(route(slowPath(shareData(38, v1(corp, 10, bob, 8)))), RDP_PROCESS_DONE);
+            rdp->loggedOnUser.clear();
+            rdp->rdp_clear_failure();
+            LogCapture log;
+            const int result = route(slowPath(shareData(38, c.body)));
+            if (!c.cause) {
+                EXPECT_EQ(result, RDP_PROCESS_DONE);
+                EXPECT_EQ(rdp->loggedOnUser, QString::fromLatin1(c.user));
+                continue;
+            }
+            EXPECT_EQ(result, RDP_PROCESS_FAILED);
+            EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
+            const QString cause = QStringLiteral("the logon info's ") + QLatin1String(c.cause);
+            if (state == CS_ACTIVE) {
+                EXPECT_TRUE(log.warnings().join('\n').contains(cause)) << log.all().toStdString();
+                continue;
+            }
+            EXPECT_EQ(rdp->transport()->failureCause(),
+                      QStringLiteral("the host's Save Session Info PDU was refused: ") + cause);
+            EXPECT_TRUE(log.warnings().isEmpty()) << log.all().toStdString();
+            EXPECT_TRUE(log.contains(QLatin1String(c.cause))) << log.all().toStdString();
         }
-        EXPECT_EQ(result, RDP_PROCESS_FAILED);
-        EXPECT_TRUE(rdp->loggedOnUser.isEmpty());
-        EXPECT_TRUE(rdp->transport()->failureCause().contains(QLatin1String(c.cause)))
-            << rdp->transport()->failureCause().toStdString();
-        EXPECT_TRUE(log.warnings().join('\n').contains(QLatin1String(c.cause))) << log.all().toStdString();
     }
 }
 
