@@ -11,6 +11,13 @@
 // The two output buffers every browser session reserves (2 x 1,000,000
 // bytes) are part of the figure.
 //
+// Each session's tiles are followed by a marker bitmap, and the session
+// counts only once the browser shows the marker's exact colour: the
+// browser takes LZ4 images, so that the marker's tile, small as LZ4, goes
+// lossless beside the noise's JPEG tiles. A session that does not connect
+// or never shows its marker ends the run with a nonzero status, so the
+// program also serves as a check (it runs under CTest).
+//
 // It needs the tests configured (the fixture and its fakes):
 //   cmake --build build/rel --target bench_session_memory
 //   build/rel/bench/bench_session_memory
@@ -21,6 +28,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -70,17 +78,20 @@ public:
     {
         desktop = QSize(kDesktopWidth, kDesktopHeight);
         SetUp();
-        activated(QStringLiteral("screen mode id:i:1\n"));
-        if (state() != QStringLiteral("Connected"))
+        activated(QStringLiteral("screen mode id:i:1\nimage compression:s:lz4\n"));
+        if (state() != QStringLiteral("Connected") || HasFailure())
             return false;
         // A lossy quality, so that photographic regions go as JPEG.
         browser->profile().setImageQuality(80, 0);
         // Tiles of noise over a quarter of the desktop, then a marker that
-        // shows they were handled and sent.
+        // shows they were handled and sent (its wait fails the session when
+        // the browser's picture never shows it).
         for (int y = 64; y < 64 + 4 * kTile; y += kTile)
             for (int x = 0; x < 8 * kTile; x += kTile)
                 hostSends(ScriptedHost::io(noiseBitmapUpdate(x, y, kTile, kTile, uint32_t(x * 7919 + y))));
         handled();
+        if (HasFailure())
+            return false;
         settle();
         for (int i = 0; i < 10; ++i)
             tick();
@@ -88,13 +99,22 @@ public:
     }
 };
 
+// Set when a session did not connect or did not show its marker.
+bool s_failed = false;
+
+void fail(benchmark::State& state, const char* what)
+{
+    s_failed = true;
+    state.SkipWithError(what);
+}
+
 void SessionMemory(benchmark::State& state)
 {
     static std::vector<OneSession*> sessions;
     for (auto _ : state) {
         auto* first = new OneSession;
         if (!first->open()) {
-            state.SkipWithError("the first session did not connect");
+            fail(state, "the first session did not connect or show its marker");
             return;
         }
         sessions.push_back(first);
@@ -104,7 +124,7 @@ void SessionMemory(benchmark::State& state)
         for (int i = 0; i < kSessions; ++i) {
             auto* s = new OneSession;
             if (!s->open()) {
-                state.SkipWithError("a session did not connect");
+                fail(state, "a session did not connect or show its marker");
                 return;
             }
             sessions.push_back(s);
@@ -121,3 +141,15 @@ void SessionMemory(benchmark::State& state)
 } // namespace
 
 BENCHMARK(SessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (s_failed)
+        std::fprintf(stderr, "bench_session_memory: a session failed; its figures do not count\n");
+    return s_failed ? 1 : 0;
+}
