@@ -8,7 +8,10 @@
 // Invariants: the position never leaves the line; a string or block never
 // decodes to more bytes than its field took; a decoded string written again
 // reads back the same, or is refused only for a CR or a NUL; the QRect
-// getters leave the rectangle alone when they fail.
+// getters leave the rectangle alone when they fail. Then the bytes go
+// through the agent protocol (protocolPass), which must keep its own lines
+// whole, hand the browser exactly the allowed URLs and log one line per run
+// of refused ones.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,8 @@
 #include <QByteArray>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include "channels/agent/VelisseProtocol.h"
 #include "channels/seamless/AsciiInStream.h"
@@ -146,10 +151,63 @@ void run(CAsciiInStream& in, Op op, unsigned int length, unsigned char selector)
 
 } // namespace
 
-// The same bytes as one channel message from the agent, through the
-// protocol with a recording session: whatever the agent writes, the server's
-// own lines stay whole and only allowed URLs reach the browser.
+namespace {
+
+// The protocol's lines at the default level go into the recording session's
+// calls, in their order among the browser calls; nothing is printed.
+FakeAgentSession* s_logged = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (s_logged && (type == QtWarningMsg || type == QtCriticalMsg))
+        s_logged->calls << QStringLiteral("log ") + text;
+}
+
+// What the protocol must do with the agent's execute lines in one message,
+// read here with the same getters: each allowed URL reaches the browser,
+// and of a run of refused ones only the first is logged; the run goes on
+// from the message before (`open`) until a URL is taken.
+QStringList expectedUrlCalls(const char* bytes, size_t size, bool& open) {
+    QStringList out;
+    size_t from = 0;
+    for (size_t at = 0; at <= size; ++at) {
+        if (at < size && bytes[at] != '\0' && bytes[at] != '\n' && bytes[at] != '\r')
+            continue;
+        const size_t begin = from;
+        from = at + 1;
+        // Empty lines are skipped (a reader of length 0 would measure to a NUL).
+        if (at == begin)
+            continue;
+        CAsciiInStream in(bytes + begin, unsigned(at - begin), kAsciiStreamCodepageUtf8);
+        char category = 0, code = 0;
+        QString url, second, third;
+        unsigned int a = 0, b = 0;
+        if (!in.GetChar(category) || !in.GetChar(code) || category != 'g' || code != 'x' ||
+            !in.GetQString(url) || !in.GetQString(second) || !in.GetQString(third) || !in.GetUInt32(a) ||
+            !in.GetUInt32(b))
+            continue;
+        if (VelisseProtocol::isAllowedAgentUrl(url)) {
+            out << QStringLiteral("url ") + url;
+            open = false;
+        } else {
+            if (!open)
+                out << QStringLiteral("log Agent URL refused");
+            open = true;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The same bytes as the agent's channel messages, twice in a row (an agent
+// that repeats itself), through one protocol with a recording session, as
+// the channel hands a session's messages to one protocol: whatever the
+// agent writes, the server's own lines stay whole, exactly the allowed URLs
+// reach the browser, and a run of refused URLs costs one log line however
+// many messages it spans.
 void protocolPass(const uint8_t* data, size_t size) {
+    static const bool installed = (qInstallMessageHandler(keepLine), true);
+    (void)installed;
     auto session = std::make_shared<FakeAgentSession>();
     session->seamless = int(data[0] % 5) - 1;
     session->wantsCaret = (data[0] & 0x10) != 0;
@@ -159,18 +217,31 @@ void protocolPass(const uint8_t* data, size_t size) {
     // A block of exactly the message's size, so a read past it is caught.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     std::memcpy(copy.get(), data, size);
-    wStreamView view(copy.get(), uint32_t(size));
-    protocol.ProcessChannelData(&view);
-    check(Stream_Left(&view) == 0);
+    QStringList expected;
+    bool open = false;
+    s_logged = session.get();
+    for (int message = 0; message < 2; ++message) {
+        wStreamView view(copy.get(), uint32_t(size));
+        protocol.ProcessChannelData(&view);
+        check(Stream_Left(&view) == 0);
+        expected += expectedUrlCalls(reinterpret_cast<const char*>(data), size, open);
+    }
+    s_logged = nullptr;
     for (const QByteArray& w : session->writes) {
         check(!w.contains('\r'));
         const bool whole = w == "^;" || w.endsWith('\n') || w.endsWith(QByteArray("\n\0", 2));
         check(whole);
     }
+    QStringList urlCalls;
     for (const QString& call : session->calls) {
-        if (call.startsWith(QLatin1String("url ")))
+        if (call.startsWith(QLatin1String("url "))) {
             check(VelisseProtocol::isAllowedAgentUrl(call.mid(4)));
+            urlCalls << call;
+        } else if (call.startsWith(QLatin1String("log Agent URL refused"))) {
+            urlCalls << QStringLiteral("log Agent URL refused");
+        }
     }
+    check(urlCalls == expected);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
