@@ -23,13 +23,16 @@ if [ -f "$build/fuzz/$name.options" ]; then
   read -r -a options <"$build/fuzz/$name.options"
 fi
 slow_unwind="${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0"
+# libFuzzer ends a timed run at the first whole second past its limit: a
+# limit of SECONDS - 1 gives a run of SECONDS (at least one second over 1).
+limit=$((seconds > 1 ? seconds - 1 : 1))
 
 run() { # extra libFuzzer arguments
   "$target" "${options[@]}" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$name-" \
     -print_final_stats=0 "$@"
 }
 
-run -max_total_time="$seconds" "$scratch/$name" "${seeds[@]}" >"$log" 2>&1 && exit 0
+run -max_total_time="$limit" "$scratch/$name" "${seeds[@]}" >"$log" 2>&1 && exit 0
 grep -q "ERROR: LeakSanitizer" "$log" || exit 1
 leak=$(ls -t "$build/fuzz-artifacts/$name-leak-"* 2>/dev/null | head -n 1)
 [ -n "$leak" ] || exit 1
@@ -39,6 +42,6 @@ if ! ASAN_OPTIONS=$slow_unwind "$target" "${options[@]}" "$leak" >>"$log" 2>&1; 
 fi
 echo "the leak of $leak is a suppressed one; fuzzing on without leak checks" >>"$log"
 rm -f "$leak"
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" run -detect_leaks=0 -max_total_time="$seconds" "$scratch/$name" \
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" run -detect_leaks=0 -max_total_time="$limit" "$scratch/$name" \
   "${seeds[@]}" >>"$log" 2>&1 || exit 1
 ASAN_OPTIONS=$slow_unwind run -runs=0 "$scratch/$name" "${seeds[@]}" >>"$log" 2>&1
