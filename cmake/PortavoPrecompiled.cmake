@@ -1,16 +1,69 @@
 # portavo_precompile_libraries(MIN_SOURCES n)
-# Gives every library of the server under src/ with at least n C++ sources
-# a precompiled header of the Qt and standard headers its sources share
-# (PrecompiledLibraryHeaders.h beside this file). Parsing those headers is
-# most of the compile time of a typical source, even with optimisation on;
-# a library of one or two sources gains too little to pay for building its
-# header. Called once, at the end of the top-level CMakeLists, when every
-# library exists, so libraries added later are covered without a list here.
+# Gives the libraries of the server under src/ a precompiled header of the
+# Qt and standard headers their sources share (PrecompiledLibraryHeaders.h
+# beside this file). Parsing those headers is most of the compile time of a
+# typical source, even with optimisation on.
+#
+# The header is built once for every set of Qt modules a library sees
+# (Core; Core and Network; Core and Gui; Core, Gui and Network), each by a
+# target of its own, and every library of that set reuses it: the header's
+# Qt parts depend only on which module folders are on the include path,
+# and all the libraries are built with the same options. A set is built
+# only when its libraries have at least n sources between them that can
+# use it; fewer gain too little to pay for building it. Called once, from
+# cmake/pch at the end of the top-level CMakeLists, when every library
+# exists, so libraries added later are covered without a list here.
 set(PORTAVO_LIBRARY_PCH ${CMAKE_CURRENT_LIST_DIR}/PrecompiledLibraryHeaders.h)
+set(PORTAVO_LIBRARY_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/pch/PrecompiledLibraryHeaders.cpp)
+
+# Whether `target`, through what it links (directly or through the link
+# interfaces of what it links), sees the Qt modules Gui and Network.
+function(_portavo_qt_modules_seen target out_gui out_network)
+  set(gui OFF)
+  set(network OFF)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL "Qt5::Gui")
+      set(gui ON)
+    elseif(current STREQUAL "Qt5::Network")
+      set(network ON)
+    endif()
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND current STREQUAL target)
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(NOT link MATCHES "^\\$<")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_gui} ${gui} PARENT_SCOPE)
+  set(${out_network} ${network} PARENT_SCOPE)
+endfunction()
 
 function(portavo_precompile_libraries)
   cmake_parse_arguments(P "" "MIN_SOURCES" "" ${ARGN})
   portavo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(variants "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(dir ${target} SOURCE_DIR)
@@ -18,7 +71,7 @@ function(portavo_precompile_libraries)
       continue()
     endif()
     # A source built with options of its own (an instruction set) cannot
-    # use the library's header, which is built without them.
+    # use the shared header, which is built without them.
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
     set(shared "")
@@ -35,12 +88,45 @@ function(portavo_precompile_libraries)
       endif()
     endforeach()
     list(LENGTH shared count)
-    if(count LESS P_MIN_SOURCES)
+    if(count EQUAL 0)
       continue()
     endif()
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PORTAVO_LIBRARY_PCH}>")
-    if(own)
-      set_source_files_properties(${own} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    _portavo_qt_modules_seen(${target} gui network)
+    set(variant core)
+    set(modules Qt5::Core)
+    if(gui)
+      string(APPEND variant _gui)
+      list(APPEND modules Qt5::Gui)
     endif()
+    if(network)
+      string(APPEND variant _network)
+      list(APPEND modules Qt5::Network)
+    endif()
+    if(NOT variant IN_LIST variants)
+      list(APPEND variants ${variant})
+      set(sources_${variant} 0)
+      set(modules_${variant} ${modules})
+      set(targets_${variant} "")
+    endif()
+    math(EXPR sources_${variant} "${sources_${variant}} + ${count}")
+    list(APPEND targets_${variant} ${target})
+    set(own_${target} ${own})
+  endforeach()
+
+  foreach(variant IN LISTS variants)
+    if(sources_${variant} LESS P_MIN_SOURCES)
+      continue()
+    endif()
+    set(owner portavo_library_pch_${variant})
+    add_library(${owner} STATIC ${PORTAVO_LIBRARY_PCH_SOURCE})
+    target_link_libraries(${owner} PRIVATE ${modules_${variant}})
+    target_precompile_headers(${owner} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PORTAVO_LIBRARY_PCH}>")
+    foreach(target IN LISTS targets_${variant})
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+      if(own_${target})
+        set_source_files_properties(${own_${target}} TARGET_DIRECTORY ${target} PROPERTIES
+          SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endforeach()
 endfunction()

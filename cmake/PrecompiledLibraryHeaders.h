@@ -1,6 +1,7 @@
 // Third-party headers that most of the libraries' sources include, compiled
-// once per library (see cmake/PortavoPrecompiled.cmake). Only headers from
-// outside the tree belong here: a project header would rebuild the whole
+// once for each set of Qt modules a library sees and shared by the libraries
+// of that set (see cmake/PortavoPrecompiled.cmake). Only headers from
+// outside the tree belong here: a project header would rebuild every
 // library on each change. A Qt module's headers come in only where the
 // library links that module (its include folder is on the path). Qt's
 // keyword macros (emit, signals, slots, foreach, forever) are therefore
