@@ -13,13 +13,25 @@ if(PORTAVO_FUZZ)
   list(APPEND PORTAVO_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 
+# portavo_test_code(target): a test program's own sources are compiled as
+# one unit. The fixtures and project headers they all include are then
+# parsed, and their inline code and templates compiled, once for the
+# program instead of once for each of its files, which is most of a test
+# file's compile time. So the names a test file keeps to itself (in its
+# anonymous namespace) must differ from those of the program's other
+# files; helpers they share go into a header of theirs.
+function(portavo_test_code target)
+  target_compile_options(${target} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+endfunction()
+
 function(portavo_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${T_NAME} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+  portavo_test_code(${T_NAME})
   # The agent's tests, like the agent, use no Qt; every other test takes the
   # shared headers, with the Qt modules they come from (portavo_test_pch's),
   # so that the include paths, definitions and -fPIC match the precompiled

@@ -194,9 +194,9 @@ function(portavo_add_peer_test)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   # The program's own code is built as a unit test's is (portavo_add_test):
-  # without optimisation or coverage instrumentation, on the shared
-  # precompiled test headers, with the Qt modules they come from.
-  target_compile_options(${T_NAME} PRIVATE ${PORTAVO_TEST_CODE_OPTIONS})
+  # as one unit, without optimisation or coverage instrumentation, on the
+  # shared precompiled test headers, with the Qt modules they come from.
+  portavo_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Core Qt5::Gui Qt5::Network)
   target_precompile_headers(${T_NAME} REUSE_FROM portavo_test_pch)
   # gtest_discover_tests runs the program, for the listing and for each

@@ -44,12 +44,6 @@ protected:
     std::shared_ptr<SessionStateMachine> m;
 };
 
-int loggedInSessions()
-{
-    const QRegularExpression count(QStringLiteral("<CountLoggedInSessions>(\\d+)</CountLoggedInSessions>"));
-    return count.match(PortavoStatus::GetStatusDataString()).captured(1).toInt();
-}
-
 TEST_F(RdpSessionTest, InitNeedsAnOwningSharedPointer)
 {
     RdpSession loose(BrowserSide(), m.get(), RdpSessionServices());

@@ -101,12 +101,6 @@ TEST_F(ReportsTest, Titles)
     }
 }
 
-int loggedInSessions()
-{
-    const QRegularExpression count(QStringLiteral("<CountLoggedInSessions>(\\d+)</CountLoggedInSessions>"));
-    return count.match(PortavoStatus::GetStatusDataString()).captured(1).toInt();
-}
-
 TEST_F(ReportsTest, MilestonesReachTheBrowser)
 {
     PortavoStatus::ResetForTest();

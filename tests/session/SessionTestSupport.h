@@ -11,6 +11,7 @@
 #include "ShellFakes.h"
 
 #include "gateway/session/PortavoSession.h"
+#include "gateway/websocket/PortavoStatus.h"
 #include "session/RdpSession.h"
 #include "session/RdpSessionServices.h"
 #include "session/SessionStateMachine.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,13 @@ inline void PrintTo(const QString& s, std::ostream* os)
 inline void PrintTo(const QByteArray& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
+}
+
+// The logged-in sessions the server's status report counts.
+inline int loggedInSessions()
+{
+    const QRegularExpression count(QStringLiteral("<CountLoggedInSessions>(\\d+)</CountLoggedInSessions>"));
+    return count.match(PortavoStatus::GetStatusDataString()).captured(1).toInt();
 }
 
 // A surface that records what the session asks of it.

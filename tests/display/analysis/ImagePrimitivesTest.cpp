@@ -17,7 +17,7 @@ namespace {
 
 // The weighted sum with each weight taken to the nearest 1/65536, then
 // floor(sum + 1/2) and saturation.
-int referenceGrey(const Ipp32f weights[3], const uint8_t* pixel)
+int referenceWeightedGrey(const Ipp32f weights[3], const uint8_t* pixel)
 {
     int64_t sum = 0;
     for (int i = 0; i < 3; ++i)
@@ -71,7 +71,7 @@ TEST(ColorToGray, MatchesReferenceForEveryWidthAndOddSteps)
                             continue;
                         }
                         const uint8_t* pixel = src.data() + 1 + size_t(y) * srcStep + size_t(x) * 4;
-                        ASSERT_EQ(referenceGrey(weights.w, pixel), got)
+                        ASSERT_EQ(referenceWeightedGrey(weights.w, pixel), got)
                             << weights.name << " width " << width << " padding " << padding << " at " << x
                             << "," << y;
                     }

@@ -15,15 +15,6 @@ using namespace displaytest;
 
 namespace {
 
-QStringList displayOnly(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& name : names)
-        if (name.startsWith(QLatin1String("D/")))
-            out << name;
-    return out;
-}
-
 // Mean and largest difference of the red, green and blue bytes of two
 // images of one size.
 struct Difference {

@@ -135,6 +135,15 @@ QStringList instructionNames(const QByteArray& text)
     return names;
 }
 
+QStringList displayOnly(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& name : names)
+        if (name.startsWith(QLatin1String("D/")))
+            out << name;
+    return out;
+}
+
 QImage noise(int width, int height, unsigned seed)
 {
     QImage image(width, height, QImage::Format_RGB32);

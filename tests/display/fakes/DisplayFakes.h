@@ -211,6 +211,8 @@ private:
 
 // The instructions of one text message, as "channel/name".
 QStringList instructionNames(const QByteArray& text);
+// Of such names, those of the display channel ("D/..."), in order.
+QStringList displayOnly(const QStringList& names);
 
 // Deterministic opaque RGB32 noise.
 QImage noise(int width, int height, unsigned seed);

@@ -59,15 +59,6 @@ PATBLT_ORDER patblt(const QRect& rect, RasterOp rop, uint32_t style, uint32_t fo
     return order;
 }
 
-QStringList displayOnly(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& name : names)
-        if (name.startsWith(QLatin1String("D/")))
-            out << name;
-    return out;
-}
-
 // A RemoteImage that owns a copy of its pixels.
 struct CachedBitmap {
     explicit CachedBitmap(const QImage& pixels) : image(QImage(), 100)

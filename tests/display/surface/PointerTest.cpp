@@ -106,15 +106,6 @@ QString firstPixelDifference(const QImage& shape, int width, int height, const s
     return QString();
 }
 
-QStringList displayOnly(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& name : names)
-        if (name.startsWith(QLatin1String("D/")))
-            out << name;
-    return out;
-}
-
 int displayOnlyCount(const QStringList& names, const char* name)
 {
     return displayOnly(names).count(QLatin1String(name));

@@ -27,16 +27,6 @@ DSTBLT_ORDER dstblt(const QRect& rect, RasterOp rop)
     return order;
 }
 
-// The display instructions of what was sent, in order.
-QStringList displayOnly(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& name : names)
-        if (name.startsWith(QLatin1String("D/")))
-            out << name;
-    return out;
-}
-
 QString before(const QRect& r, RdpImageType type = IMAGE_NONE, RdpCommand command = RDP_UNKNOWN)
 {
     return RecordingDetector::describe("before", r, r, type, command, QPoint());

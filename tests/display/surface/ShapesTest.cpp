@@ -9,15 +9,6 @@ using namespace displaytest;
 
 namespace {
 
-QStringList displayOnly(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& name : names)
-        if (name.startsWith(QLatin1String("D/")))
-            out << name;
-    return out;
-}
-
 RdpDeltaList pointList(const QVector<QPoint>& points)
 {
     RdpDeltaList list;

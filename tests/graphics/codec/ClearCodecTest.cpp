@@ -27,13 +27,12 @@ namespace {
 
 using namespace clear_test;
 
-// QImage::fill makes an RGB32 pixel opaque.
-const uint32_t kGarbage = 0xFFADBEEFu;
+using codec_test::kOpaqueGarbage;
 const Bgr kRed{0, 0, 0xFF}, kGreen{0, 0xFF, 0}, kBlue{0xFF, 0, 0}, kGrey{0x80, 0x80, 0x80};
 
 struct Rig {
     explicit Rig(int width = 64, int height = 64) : image(width, height, QImage::Format_RGB32) {
-        image.fill(kGarbage);
+        image.fill(kOpaqueGarbage);
     }
     // Decodes one bitmap whose data is the whole of `data`.
     int decode(const Bytes& data, const QRect& rect) {
@@ -86,7 +85,7 @@ TEST(ClearCodecExamples, Example2RlexNeedsNoState) {
     const std::vector<uint32_t> suite = {0xFFFFDB90u, 0xFF3A0000u, 0xFF3A90DBu};
     EXPECT_NE(std::search(got.begin(), got.end(), suite.begin(), suite.end()), got.end());
     // Nothing outside the bitmap.
-    EXPECT_EQ(rig.at(QRect(0, 0, 80, 2)), repeat(kGarbage, 160));
+    EXPECT_EQ(rig.at(QRect(0, 0, 80, 2)), repeat(kOpaqueGarbage, 160));
 }
 
 TEST(ClearCodecExamples, Example1GlyphHitPaintsTheStoredGlyph) {
@@ -220,7 +219,7 @@ TEST(ClearCodecLayers, BarsBuiltFromShortBars) {
     u16(bands, 0x0303);
     ASSERT_EQ(rig.decode(composite(0, 1, {}, bands, {}), QRect(10, 0, 1, 5)), CLEAR_OK);
     EXPECT_EQ(rig.at(QRect(10, 2, 1, 3)), repeat(kGreen.argb(), 3));
-    EXPECT_EQ(rig.at(QRect(10, 0, 1, 2)), repeat(kGarbage, 2)); // band rows only
+    EXPECT_EQ(rig.at(QRect(10, 0, 1, 2)), repeat(kOpaqueGarbage, 2)); // band rows only
     // The cache reset flag rewinds both cursors: the next bar is entry 0.
     bands.clear();
     band(bands, 0, 0, 0, 2, kBlue);

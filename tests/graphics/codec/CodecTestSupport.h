@@ -18,6 +18,12 @@
 
 namespace codec_test {
 
+// What a destination holds before a decoder writes it, so that the pixels
+// it wrote stand apart from those it left; an RGB32 QImage filled with it
+// holds it opaque, as kOpaqueGarbage.
+constexpr uint32_t kGarbage = 0xDEADBEEFu;
+constexpr uint32_t kOpaqueGarbage = 0xFFADBEEFu;
+
 // The bytes of a sample file of tests/graphics/codec/vectors: '#' lines
 // describe the bytes, the rest is hexadecimal byte pairs.
 inline std::vector<uint8_t> vector(const std::string& name) {

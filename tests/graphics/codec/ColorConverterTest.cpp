@@ -18,7 +18,7 @@
 
 namespace {
 
-const uint32_t kGarbage = 0xDEADBEEFu;
+using codec_test::kGarbage;
 
 // The stored word (QImage::pixel would report alpha 0xFF for RGB32).
 uint32_t rawPixel(const QImage& image) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const uint32_t kGarbage = 0xDEADBEEFu;
+using codec_test::kGarbage;
 
 // One decoder for every bitmap of the tests: nothing may carry from one
 // bitmap to the next.

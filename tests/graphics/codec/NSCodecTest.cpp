@@ -22,8 +22,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-// QImage::fill makes an RGB32 pixel opaque.
-const uint32_t kGarbage = 0xFFADBEEFu;
+using codec_test::kOpaqueGarbage;
 
 // An NSCODEC_BITMAP_STREAM from its three plane data blocks.
 Bytes stream(const Bytes& luma, const Bytes& co, const Bytes& cg, uint8_t colorLoss, uint8_t subsample,
@@ -41,7 +40,7 @@ Bytes stream(const Bytes& luma, const Bytes& co, const Bytes& cg, uint8_t colorL
 
 QImage target(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(kGarbage);
+    image.fill(kOpaqueGarbage);
     return image;
 }
 
@@ -196,7 +195,7 @@ TEST(NSCodec, SubsamplingGeometryAndRowOrder) {
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 7; ++x)
                 if (!QRect(1, 1, 5, 3).contains(x, y))
-                    EXPECT_EQ(codec_test::pixels(image, QRect(x, y, 1, 1))[0], kGarbage);
+                    EXPECT_EQ(codec_test::pixels(image, QRect(x, y, 1, 1))[0], kOpaqueGarbage);
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-const uint32_t kGarbage = 0xDEADBEEFu;
+using codec_test::kGarbage;
 
 struct Decoded {
     bool ok;

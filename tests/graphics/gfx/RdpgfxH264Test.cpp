@@ -18,7 +18,7 @@ using namespace h264_test;
 
 namespace {
 
-constexpr uint32_t kFill = 0xFF102030u;
+constexpr uint32_t kH264Fill = 0xFF102030u;
 
 std::vector<uint32_t> flat(int w, int h)
 {
@@ -106,7 +106,7 @@ TEST_P(ThroughTheChannel, RegionsEqualTheBareDecoderAtTheSurfacesOrigin)
     ASSERT_TRUE(bare.decode(au3, &picture3));
 
     const int imageWidth = c.origin.x() + c.width + 6, imageHeight = c.origin.y() + c.height + 4;
-    Pipeline p(imageWidth, imageHeight, Flags{true, true, true}, kFill);
+    Pipeline p(imageWidth, imageHeight, Flags{true, true, true}, kH264Fill);
     ASSERT_EQ(get32(p.channel.written.at(0), 30), 0x13u) << "AVC420 offered";
     const uint16_t w = uint16_t(c.width), h = uint16_t(c.height);
 
@@ -115,7 +115,7 @@ TEST_P(ThroughTheChannel, RegionsEqualTheBareDecoderAtTheSurfacesOrigin)
     ASSERT_EQ(p.send(createSurface(1, w, h) + mapSurface(1, uint32_t(c.origin.x()), uint32_t(c.origin.y())) +
                      startFrame(1) + avcCommand(1, w, h, whole, au1) + endFrame(1)),
               1);
-    EXPECT_TRUE(regionsMatch(p.gdi->image, c.origin, picture1, whole, [](int, int) { return kFill; }));
+    EXPECT_TRUE(regionsMatch(p.gdi->image, c.origin, picture1, whole, [](int, int) { return kH264Fill; }));
     const QImage shown = p.gdi->image.copy(QRect(c.origin, QSize(c.width, c.height)));
     EXPECT_GE(psnr(shown, first.data(), c.width, c.height, c.width), c.minPsnr);
     EXPECT_EQ(p.gdi->rects("before_paint_codec").back(), QRect(c.origin, QSize(c.width, c.height)));
@@ -178,7 +178,7 @@ TEST_P(Announced, WhatTheRegionsPaintIsAnnouncedClippedAsPainted)
     const std::vector<uint8_t> au = encoder.encode(rgbToI420(source.data(), kWidth, kHeight, kWidth));
 
     // The image ends inside the picture on the right and at the bottom.
-    Pipeline p(62, 44, Flags{true, true, true}, kFill);
+    Pipeline p(62, 44, Flags{true, true, true}, kH264Fill);
     ASSERT_EQ(p.send(createSurface(1, kWidth, kHeight) + mapSurface(1, uint32_t(origin.x()), uint32_t(origin.y())) +
                      startFrame(1) +
                      wireToSurface1(1, RDPGFX_CODECID_H264, c.destination, avc420Bitmap(c.regions, au)) +
@@ -194,7 +194,7 @@ TEST_P(Announced, WhatTheRegionsPaintIsAnnouncedClippedAsPainted)
     int painted = 0;
     for (int y = 0; y < p.gdi->image.height(); ++y)
         for (int x = 0; x < p.gdi->image.width(); ++x)
-            if (p.gdi->image.pixel(x, y) != kFill) {
+            if (p.gdi->image.pixel(x, y) != kH264Fill) {
                 ++painted;
                 EXPECT_TRUE(announced.contains(x, y)) << "(" << x << ", " << y << ") painted, not announced";
             }

@@ -3,40 +3,17 @@
 // the surface double's image (deltas, fragments, opaque rectangles,
 // FastIndex's completed rectangles, FastGlyph's own glyph).
 
-#include "UpdateTestSupport.h"
+#include "OrderTestSupport.h"
 
 #include "ShellFakes.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace update_test;
-
-QByteArray sample(const std::string& name)
-{
-    std::ifstream in(std::string(UPDATE_VECTORS_DIR) + "/" + name + ".hex");
-    QByteArray out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            out.append(char(std::stoul(word, nullptr, 16)));
-    }
-    return out;
-}
-
-bool orders(Connection& c, const QByteArray& bytes, int count = 1)
-{
-    return c.feed(bytes, [&](wStreamView* s) { return c.update->update_recv_orders(s, count); });
-}
 
 const uint32_t kText = 0xFF112233u;
 const uint32_t kBlack = 0xFF000000u;

@@ -2,7 +2,7 @@
 // blits, the pointer cache of the cache set, and the exit-session switch
 // that makes every offscreen operation throw.
 
-#include "UpdateTestSupport.h"
+#include "OrderTestSupport.h"
 
 #include "ShellFakes.h"
 #include "graphics/update/BitmapOrders.h"
@@ -14,11 +14,6 @@
 namespace {
 
 using namespace update_test;
-
-QByteArray altsec(uint8_t type, const QByteArray& body)
-{
-    return QByteArray(1, char(type << 2 | 0x02)) + body;
-}
 
 // CREATE_OFFSCREEN_BITMAP_ORDER (MS-RDPEGDI 2.2.2.2.1.3.2), with a delete
 // list when one is given.
@@ -72,12 +67,8 @@ QByteArray boundedOffscreenMemBlt(uint16_t id)
     return out;
 }
 
-bool orders(Connection& c, const QByteArray& bytes, int count)
-{
-    return c.feed(bytes, [&](wStreamView* s) { return c.update->update_recv_orders(s, count); });
-}
-
-MEMBLT_ORDER memblt(uint32_t cacheId, uint32_t cacheIndex)
+// A memory blit record of 4 x 4 pixels at (0, 0) from a cache entry.
+MEMBLT_ORDER memblt4x4(uint32_t cacheId, uint32_t cacheIndex)
 {
     MEMBLT_ORDER o;
     o.cacheId = cacheId;
@@ -190,12 +181,12 @@ TEST(OffscreenCache, DrawingAfterASwitchPaintsTheScreenAndBlitsReadTheBitmaps)
 
     // A memory blit from offscreen bitmap 7 copies its (zero) pixels to the
     // screen; one from an empty id draws nothing.
-    MEMBLT_ORDER from7 = memblt(0xFF, 7);
+    MEMBLT_ORDER from7 = memblt4x4(0xFF, 7);
     memblt_order(*c.state, c.update->surface(), from7);
     EXPECT_EQ(from7.cachedImage, c.offscreen().offscreen_cache_get(7));
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
     EXPECT_EQ(c.gdi().pixel(1, 1) & 0xFFFFFF, 0u);
-    MEMBLT_ORDER from8 = memblt(0xFF, 8);
+    MEMBLT_ORDER from8 = memblt4x4(0xFF, 8);
     memblt_order(*c.state, c.update->surface(), from8);
     EXPECT_EQ(c.gdi().count("ui_memblt"), 1);
 
@@ -219,9 +210,9 @@ TEST(OffscreenCache, WithTheExitSessionSwitchEveryOffscreenOperationThrows)
     };
     // A memory blit from the offscreen cache throws, one from the bitmap
     // cache does not.
-    MEMBLT_ORDER offscreen = memblt(0xFF, 1);
+    MEMBLT_ORDER offscreen = memblt4x4(0xFF, 1);
     throws([&] { memblt_order(*c.state, c.update->surface(), offscreen); }, "offscreen_cache_get");
-    MEMBLT_ORDER cached = memblt(0, 1);
+    MEMBLT_ORDER cached = memblt4x4(0, 1);
     EXPECT_NO_THROW(memblt_order(*c.state, c.update->surface(), cached));
     throws([&] { orders(c, createOffscreen(1, 2, 2), 1); }, "offscreen_cache_put");
     throws([&] { c.offscreen().offscreen_cache_delete(1); }, "offscreen_cache_delete");

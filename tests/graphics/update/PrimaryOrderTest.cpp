@@ -2,53 +2,19 @@
 // samples of MS-RDPEGDI 4.1 to their records and drawing calls, the kept
 // state between orders, the field encodings, and the orders that fail.
 
-#include "UpdateTestSupport.h"
+#include "OrderTestSupport.h"
 
 #include "ShellFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace update_test;
-
-QByteArray sample(const std::string& name)
-{
-    std::ifstream in(std::string(UPDATE_VECTORS_DIR) + "/" + name + ".hex");
-    QByteArray out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            out.append(char(std::stoul(word, nullptr, 16)));
-    }
-    return out;
-}
-
-struct Fed {
-    bool ok;
-    size_t left;
-};
-
-Fed feedOrders(Connection& c, const QByteArray& orders, int count = 1)
-{
-    size_t left = 0;
-    const bool ok = c.feed(orders, [&](wStreamView* s) {
-        const bool result = c.update->update_recv_orders(s, count);
-        left = Stream_Left(s);
-        return result;
-    });
-    return {ok, left};
-}
 
 rdpPrimaryUpdate& primary(Connection& c)
 {

@@ -2,40 +2,17 @@
 // samples of MS-RDPEGDI 4.2 into the bitmap and palette caches, the
 // order's length as its bounds and its end, and the field encodings.
 
-#include "UpdateTestSupport.h"
+#include "OrderTestSupport.h"
 
 #include "ShellFakes.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace update_test;
-
-QByteArray hexFile(const std::string& path)
-{
-    std::ifstream in(path);
-    QByteArray out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            out.append(char(std::stoul(word, nullptr, 16)));
-    }
-    return out;
-}
-
-QByteArray sample(const char* name)
-{
-    return hexFile(std::string(UPDATE_VECTORS_DIR) + "/" + name + ".hex");
-}
 
 // A secondary order: control flags 0x03, orderLength = body + 6 - 13.
 QByteArray secondary(uint8_t type, uint16_t extraFlags, const QByteArray& body)
@@ -45,22 +22,6 @@ QByteArray secondary(uint8_t type, uint16_t extraFlags, const QByteArray& body)
     put16(out, extraFlags);
     out.append(char(type));
     return out + body;
-}
-
-struct Fed {
-    bool ok;
-    size_t left;  // bytes after the orders
-};
-
-Fed feedOrders(Connection& c, const QByteArray& orders, int count = 1)
-{
-    size_t left = 0;
-    const bool ok = c.feed(orders, [&](wStreamView* s) {
-        const bool result = c.update->update_recv_orders(s, count);
-        left = Stream_Left(s);
-        return result;
-    });
-    return {ok, left};
 }
 
 const QByteArray kTail = bytes({0xAB, 0xCD, 0xEF});
@@ -287,11 +248,6 @@ TEST(AlternateSecondaryOrders, PublishedSamplesAreReadWhole)
     EXPECT_EQ(o.cy, 16u);
     ASSERT_EQ(o.deleteCount, 1u);
     EXPECT_EQ(o.deleteList[0], 2u);
-}
-
-QByteArray altsec(uint8_t type, const QByteArray& body)
-{
-    return QByteArray(1, char(type << 2 | 0x02)) + body;
 }
 
 TEST(AlternateSecondaryOrders, FrameMarkersAndSurfacesTable)

@@ -9,7 +9,8 @@
 
 namespace {
 
-QByteArray tpkt(int payloadLength) {
+// A TPKT of `payloadLength` payload bytes.
+QByteArray tpktOfPayload(int payloadLength) {
     QByteArray out;
     const int length = payloadLength + 4;
     out.append(char(3)).append(char(0)).append(char(length >> 8)).append(char(length & 0xFF));
@@ -86,7 +87,7 @@ protected:
     }
 
     int deliver(int payload = 8) {
-        session->host.arrive(tpkt(payload));
+        session->host.arrive(tpktOfPayload(payload));
         return context->rdpc_check_fds();
     }
 
@@ -209,7 +210,7 @@ TEST_F(RdpEngine, ParkedStepResumesWhenBytesArriveAndParksAgainWhenShort) {
     EXPECT_EQ(step.runs, 1);
 
     // Half a PDU: the resumed step runs, finds nothing complete, parks anew.
-    const QByteArray pdu = tpkt(10);
+    const QByteArray pdu = tpktOfPayload(10);
     session->host.arrive(pdu.left(5));
     EXPECT_TRUE(session->slot.resume());
     EXPECT_TRUE(step.thunkWasEmptyWhileRunning);
