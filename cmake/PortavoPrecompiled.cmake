@@ -1,8 +1,10 @@
 # portavo_precompile_libraries(MIN_SOURCES n)
-# Gives the libraries of the server under src/ a precompiled header of the
-# Qt and standard headers their sources share (PrecompiledLibraryHeaders.h
-# beside this file). Parsing those headers is most of the compile time of a
-# typical source, even with optimisation on.
+# Gives the libraries of the server under src/, and the test support
+# libraries under tests/ that are built with the same options (fakes,
+# fixtures and simulations the tests and benchmarks share), a precompiled
+# header of the Qt and standard headers their sources share
+# (PrecompiledLibraryHeaders.h beside this file). Parsing those headers is
+# most of the compile time of a typical source, even with optimisation on.
 #
 # The header is built once for every set of Qt modules a library sees
 # (Core; Core and Network; Core and Gui; Core, Gui and Network), each by a
@@ -17,8 +19,9 @@ set(PORTAVO_LIBRARY_PCH ${CMAKE_CURRENT_LIST_DIR}/PrecompiledLibraryHeaders.h)
 set(PORTAVO_LIBRARY_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/pch/PrecompiledLibraryHeaders.cpp)
 
 # Whether `target`, through what it links (directly or through the link
-# interfaces of what it links), sees the Qt modules Gui and Network.
-function(_portavo_qt_modules_seen target out_gui out_network)
+# interfaces of what it links), sees the Qt modules Core, Gui and Network.
+function(_portavo_qt_modules_seen target out_core out_gui out_network)
+  set(core OFF)
   set(gui OFF)
   set(network OFF)
   set(seen "")
@@ -29,7 +32,9 @@ function(_portavo_qt_modules_seen target out_gui out_network)
       continue()
     endif()
     list(APPEND seen ${current})
-    if(current STREQUAL "Qt5::Gui")
+    if(current STREQUAL "Qt5::Core")
+      set(core ON)
+    elseif(current STREQUAL "Qt5::Gui")
       set(gui ON)
     elseif(current STREQUAL "Qt5::Network")
       set(network ON)
@@ -56,6 +61,7 @@ function(_portavo_qt_modules_seen target out_gui out_network)
       endif()
     endforeach()
   endwhile()
+  set(${out_core} ${core} PARENT_SCOPE)
   set(${out_gui} ${gui} PARENT_SCOPE)
   set(${out_network} ${network} PARENT_SCOPE)
 endfunction()
@@ -67,8 +73,24 @@ function(portavo_precompile_libraries)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(dir ${target} SOURCE_DIR)
-    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/(src|tests)/")
       continue()
+    endif()
+    _portavo_qt_modules_seen(${target} core gui network)
+    # A test library is left out when it has a precompiled header of its
+    # own, is built with options of its own (the tests' -O0), or uses no Qt.
+    if(dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+      get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+      get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      # Options of its own: beyond those its folder gives every target.
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      get_directory_property(folder_options DIRECTORY ${dir} COMPILE_OPTIONS)
+      if(NOT options)
+        set(options "")
+      endif()
+      if(own_pch OR reused_pch OR NOT options STREQUAL folder_options OR NOT core)
+        continue()
+      endif()
     endif()
     # A source built with options of its own (an instruction set) cannot
     # use the shared header, which is built without them.
@@ -91,7 +113,6 @@ function(portavo_precompile_libraries)
     if(count EQUAL 0)
       continue()
     endif()
-    _portavo_qt_modules_seen(${target} gui network)
     set(variant core)
     set(modules Qt5::Core)
     if(gui)
