@@ -141,7 +141,7 @@ class HostFaultTest : public SessionTest {
 protected:
     void SetUp() override
     {
-        portavo::test::testApplication("server_host_fault_test");
+        portavo::test::testApplication("server_wiring_test");
         SessionTest::SetUp();
         m_server = makeServerContext();
         ASSERT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));

@@ -6,6 +6,7 @@
 // the channel's MCS id.
 
 #include "SessionTestSupport.h"
+#include "WiringTestSupport.h"
 
 #include "rdp/core/Context.h"
 #include "rdp/settings/Settings.h"
@@ -23,15 +24,8 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("server_agent_test");
-}
-
-bool spin(const std::function<bool()>& done, int boundMs = 5000)
-{
-    return portavo::test::spinUntil(done, boundMs);
-}
+using wiring_test::app;
+using wiring_test::spin;
 
 void putU32(QByteArray& out, uint32_t v)
 {

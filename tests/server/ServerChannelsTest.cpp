@@ -7,7 +7,9 @@
 // browser's sound answers and microphone, the host's logon notice and the
 // browser's resize reach their channels through the session.
 
+#include "PduBuilders.h"
 #include "SessionTestSupport.h"
+#include "WiringTestSupport.h"
 
 #include "rdp/core/Context.h"
 #include "rdp/core/Rdp.h"
@@ -24,15 +26,8 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("server_channels_test");
-}
-
-bool spin(const std::function<bool()>& done, int boundMs = 5000)
-{
-    return portavo::test::spinUntil(done, boundMs);
-}
+using wiring_test::app;
+using wiring_test::spin;
 
 // A channel PDU's body as the host sends it in one chunk (MS-RDPBCGR
 // 2.2.6.1.1: length, CHANNEL_FLAG_FIRST | CHANNEL_FLAG_LAST).
@@ -44,15 +39,6 @@ QByteArray channelPdu(const QByteArray& message)
         for (int i = 0; i < 4; ++i)
             pdu.append(char((v >> (8 * i)) & 0xFF));
     return pdu + message;
-}
-
-QByteArray le16(uint16_t v)
-{
-    return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8));
-}
-QByteArray le32(uint32_t v)
-{
-    return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16));
 }
 
 // MS-RDPEA 2.2.2.1 Server Audio Formats and Version: one format, 44.1 kHz

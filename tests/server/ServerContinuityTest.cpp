@@ -45,7 +45,7 @@ class ServerContinuity : public SessionTest {
 protected:
     void SetUp() override
     {
-        portavo::test::testApplication("server_continuity_test");
+        portavo::test::testApplication("server_wiring_test");
         SessionTest::SetUp();
         makeServerContext();
     }

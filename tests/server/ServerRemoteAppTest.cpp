@@ -6,6 +6,7 @@
 // desktop resizing.
 
 #include "SessionTestSupport.h"
+#include "WiringTestSupport.h"
 
 #include "channels/framework/StaticChannels.h"
 #include "channels/rail/RailWindows.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("server_remoteapp_test");
-}
+using wiring_test::app;
 
 class ServerRemoteApp : public SessionTest {
 protected:

@@ -5,6 +5,7 @@
 // pass-through client, a cancel that drops the connection, and the receive
 // path with a parked connection step.
 
+#include "SessionProgram.h"
 #include "SessionTestSupport.h"
 
 #include "rdp/core/Context.h"
@@ -28,22 +29,13 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("session_connection_test");
-}
-
-// Runs the event loop until `done` or the bound; waits for events, never
-// sleeps.
-bool spin(const std::function<bool()>& done, int boundMs = 10000)
-{
-    return portavo::test::spinUntil(done, boundMs);
-}
+using session_program::app;
+using session_program::spin;
 
 // A loopback host: accepts connections and keeps what they sent.
-class Host {
+class ListeningHost {
 public:
-    Host()
+    ListeningHost()
     {
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
         QObject::connect(&server, &QTcpServer::newConnection, [this] {
@@ -201,7 +193,7 @@ TEST_F(HostConnectionTest, RecordingHeaderBytes)
 
 TEST_F(HostConnectionTest, ReadBytesRefillsOnceAndTellsAClosedConnection)
 {
-    Host host;
+    ListeningHost host;
     SocketWrapper& socket = rawConnection(host.port());
     ASSERT_TRUE(spin([&] { return host.peer && socket.tcpSocket().state() == QAbstractSocket::ConnectedState; }));
     char out[64];
@@ -262,7 +254,7 @@ TEST_F(HostConnectionTest, AHostThatCannotBeReachedEndsWithTheConnectText)
 
 TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextThenClose)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port());
     // The connection request (TPKT, X.224 CR) arrives; the host hangs up.
     ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
@@ -285,7 +277,7 @@ TEST_F(HostConnectionTest, AHostThatClosesAfterTheRequestEndsWithTheConnectTextT
 
 TEST_F(HostConnectionTest, AHostThatStopsReadingEndsTheConnectionAtTheUnsentLimit)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port());
     ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
     // The host takes nothing more: its socket holds 4 KiB and nobody reads
@@ -334,21 +326,21 @@ TEST_F(HostConnectionTest, WhatIsSentAfterTheConnectionEndedIsDroppedWithoutALin
     // line, however the connection ended.
     struct Case {
         const char* name;
-        std::function<void(Host&)> end;
+        std::function<void(ListeningHost&)> end;
     };
     const Case cases[] = {
-        {"the host closes", [](Host& host) { host.peer->disconnectFromHost(); }},
+        {"the host closes", [](ListeningHost& host) { host.peer->disconnectFromHost(); }},
         {"the host resets",
-         [](Host& host) {
+         [](ListeningHost& host) {
              const linger now{1, 0};
              ::setsockopt(int(host.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
              host.peer->abort();
          }},
-        {"the browser ends the session", [this](Host&) { browser->CloseHTML5Session(); }},
+        {"the browser ends the session", [this](ListeningHost&) { browser->CloseHTML5Session(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Host host;
+        ListeningHost host;
         connectBrowser(host.port());
         ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
         c.end(host);
@@ -365,7 +357,7 @@ TEST_F(HostConnectionTest, WhatIsSentAfterTheConnectionEndedIsDroppedWithoutALin
 
 TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port());
     ASSERT_TRUE(spin([&] { return host.received.size() >= 11; }));
     host.received.clear();
@@ -389,7 +381,7 @@ TEST_F(HostConnectionTest, ASequenceTheCoreGivesUpOnEndsAtOnceWithItsReason)
 
 TEST_F(HostConnectionTest, TheRecordingHeaderComesFirstAndNoByteIsLost)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port(), QStringLiteral("session recording mode:s:Rec\nsession recording name:s:demo\n"
                                                "session recording timeout:i:60\n"));
     const QByteArray header = sessionRecordingHeader(1, QStringLiteral("demo"), 60);
@@ -416,7 +408,7 @@ int socketOption(int fd, int level, int name)
 
 TEST_F(HostConnectionTest, TheConnectedSocketsOptions)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port(), QStringLiteral("tcp keepalive time ms:i:2500\n"));
     ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
     const int fd = int(rdp().hostConnection().mainSocket()->tcpSocket().socketDescriptor());
@@ -432,7 +424,7 @@ TEST_F(HostConnectionTest, TheConnectedSocketsOptions)
 
 TEST_F(HostConnectionTest, AHostThatStaysSilentEndsWhenTheSocketTimerRunsOut)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port());
     ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
     SessionState* connecting = machine().currentState();
@@ -498,7 +490,7 @@ TEST_F(HostConnectionTest, FurtherGatewaysAreTriedInOrderThenTheConnectFails)
 
 TEST_F(HostConnectionTest, APassThroughClientIsConnectedAtTheTcpConnect)
 {
-    Host host;
+    ListeningHost host;
     own = makeMachine();
     RdpSession& s = *own->session();
     ASSERT_TRUE(s.createContext(connectionArguments({QStringLiteral("/v:127.0.0.1:%1").arg(host.port())})));
@@ -515,7 +507,7 @@ TEST_F(HostConnectionTest, APassThroughClientIsConnectedAtTheTcpConnect)
 
 TEST_F(HostConnectionTest, ACancelDropsTheHostConnectionWithoutClosingTheBrowser)
 {
-    Host host;
+    ListeningHost host;
     connectBrowser(host.port());
     ASSERT_TRUE(spin([&] { return !host.received.isEmpty(); }));
     machine().Cancel(eClosedByUser, QString(), 0);
@@ -527,7 +519,7 @@ TEST_F(HostConnectionTest, ACancelDropsTheHostConnectionWithoutClosingTheBrowser
 
 TEST_F(HostConnectionTest, ReceivePathWithAParkedStep)
 {
-    Host host;
+    ListeningHost host;
     SocketWrapper& socket = rawConnection(host.port());
     ASSERT_TRUE(spin([&] { return host.peer && socket.initialized(); }));
     int queued = 0;

@@ -6,6 +6,7 @@
 // session is Connected.
 
 #include "ScriptedHostServer.h"
+#include "SessionProgram.h"
 #include "SessionTestSupport.h"
 
 #include "harness/EventLoopWait.h"
@@ -25,15 +26,8 @@ using scripted::Plan;
 using scripted::RedirectForm;
 using scripted::ScriptedHostServer;
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("session_continuity_test");
-}
-
-bool spin(const std::function<bool()>& done, int boundMs = 10000)
-{
-    return portavo::test::spinUntil(done, boundMs);
-}
+using session_program::app;
+using session_program::spin;
 
 class HostContinuity : public SessionTest {
 protected:

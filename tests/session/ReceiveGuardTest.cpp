@@ -6,6 +6,7 @@
 // after each PDU holds the first session's loop open lets the test act
 // while that loop is running, with latches instead of waits on time.
 
+#include "SessionProgram.h"
 #include "SessionTestSupport.h"
 
 #include "rdp/core/Context.h"
@@ -24,14 +25,7 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "session_receive_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
+using session_program::app;
 
 // A one-way latch: set once, waited for by anyone.
 class Latch {

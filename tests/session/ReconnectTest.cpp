@@ -3,6 +3,7 @@
 // on a clock of the test's own, redirection to a new target, the fallback
 // and cancelled states' end texts, and the browser heartbeat supervision.
 
+#include "SessionProgram.h"
 #include "SessionTestSupport.h"
 
 #include "gateway/websocket/PortavoStatus.h"
@@ -24,15 +25,8 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    return portavo::test::testApplication("session_reconnect_test");
-}
-
-bool spin(const std::function<bool()>& done, int boundMs = 10000)
-{
-    return portavo::test::spinUntil(done, boundMs);
-}
+using session_program::app;
+using session_program::spin;
 
 // A loopback host that accepts and counts connections and keeps what the
 // last one sent.

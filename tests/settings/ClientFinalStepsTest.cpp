@@ -14,8 +14,8 @@
 namespace {
 
 // The browser of these cases: the shared double with its user agents.
-struct Browser : FakeClientBrowser {
-    Browser() {
+struct BrowserWithAgents : FakeClientBrowser {
+    BrowserWithAgents() {
         userAgent = QStringLiteral("Mozilla/5.0 (X11; Linux) ~*");
         socketUserAgent = QStringLiteral("ws agent");
     }
@@ -130,7 +130,7 @@ TEST_F(ClientFinalSteps, KeyboardCompletion)
 
 TEST(ClientPlaceholders, Substitutions)
 {
-    Browser browser;
+    BrowserWithAgents browser;
     browser.cookies.insert(QStringLiteral("b"), QStringLiteral("two words"));
     struct Case {
         const char* in;
@@ -150,7 +150,7 @@ TEST(ClientPlaceholders, Substitutions)
                       .toStdString(),
                   c.out);
     }
-    Browser gone;
+    BrowserWithAgents gone;
     gone.here = false;
     EXPECT_EQ(rdpc_client_substitute_placeholders(QStringLiteral("%UserAgent% %Cookie:b%"), QString(), QString(), gone),
               QStringLiteral("%UserAgent% %Cookie:b%"));
@@ -158,7 +158,7 @@ TEST(ClientPlaceholders, Substitutions)
 
 TEST(ClientPlaceholders, AtMostFiftyCookies)
 {
-    Browser browser;
+    BrowserWithAgents browser;
     QString line;
     for (int i = 0; i < 60; ++i) {
         browser.cookies.insert(QStringLiteral("c%1").arg(i), QStringLiteral("v"));
