@@ -16,6 +16,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ std::terminate_handler terminateHandler = nullptr;
 int s_recordPipe[2] = {-1, -1};
 int s_replyPipe[2] = {-1, -1};
 std::atomic<long> s_notifierTid{0};
+// True while the notifier waits for a record: it then holds no lock and is
+// in no library call but read(2).
+std::atomic<bool> s_notifierWaiting{false};
 
 bool isFatal(int signo)
 {
@@ -113,8 +117,10 @@ void handleRecord(const SignalRecord& r)
 void notifierLoop()
 {
     s_notifierTid = long(::syscall(SYS_gettid));
-    // The signals sent by other processes go to the other threads, which
-    // can always write to the pipe.
+    pthread_setname_np(pthread_self(), "signals");
+    // The signals the service survives, sent by other processes, go to the
+    // other threads, which can always write to the pipe. A fault signal sent
+    // from outside may still land here: the handler then logs it itself.
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGHUP, SIGQUIT, SIGTERM})
@@ -123,7 +129,9 @@ void notifierLoop()
 
     for (;;) {
         SignalRecord r;
+        s_notifierWaiting = true;
         const ssize_t n = ::read(s_recordPipe[0], &r, sizeof r);
+        s_notifierWaiting = false;
         if (n < 0 && errno == EINTR)
             continue;
         if (n != ssize_t(sizeof r))
@@ -143,8 +151,8 @@ void writeRaw(const char* text)
     (void)ignored;
 }
 
-// Used when the notifier cannot do the work: the fault is on its own thread,
-// or it did not answer in time (its thread is blocked, for example on a lock
+// Used when the notifier cannot do the work: the fault is on its own thread
+// while it handles a record, or it did not answer in time (its thread is blocked, for example on a lock
 // held by the faulting thread).
 void fallbackReport(const SignalRecord& r)
 {
@@ -176,7 +184,15 @@ void signalHandler(int signal, siginfo_t* info, void*)
     }
 
     bool reported = false;
-    if (!onNotifier && ::write(s_recordPipe[1], &r, sizeof r) == ssize_t(sizeof r)) {
+    if (onNotifier) {
+        // Sent from outside (a fault of the notifier's own code comes while
+        // it is busy): waiting in read(2), the notifier's thread is between
+        // records and holds nothing, so it may do its logging here.
+        if (s_notifierWaiting.load()) {
+            handleRecord(r);
+            reported = true;
+        }
+    } else if (::write(s_recordPipe[1], &r, sizeof r) == ssize_t(sizeof r)) {
         struct pollfd p = {s_replyPipe[0], POLLIN, 0};
         int rc;
         do {

@@ -2,6 +2,8 @@
 // folder of its own, beside its own configuration file.
 #include "ServerProcessFixture.h"
 
+#include <sys/syscall.h>
+
 using namespace servertest;
 
 TEST_F(ServerProcess, VersionPrintsVersionAndBuildStampAndExits)
@@ -129,8 +131,9 @@ TEST_F(ServerProcess, TermAndHupAreLoggedWithTheirSenderAndTheServerGoesOn)
     lines = logLines();
     EXPECT_EQ(indexOf(lines, QStringLiteral("Fatal: signalHandler: 1;")), lines.size() - 1);
 
-    // A fault after them still ends the process with its stack trace.
-    ::kill(pid_t(pid), SIGSEGV);
+    // A fault after them still ends the process with its stack trace. It is
+    // sent to the main thread, as a fault of its own code would come.
+    ASSERT_EQ(::syscall(SYS_tgkill, pid_t(pid), pid_t(pid), SIGSEGV), 0);
     // The trace is written before the process aborts; how long the end then
     // takes is the system's (a core dump handed to a collector, say).
     EXPECT_TRUE(waitForLog(QStringLiteral("Fatal: stack trace:"), 60000)) << logLines().join('\n').toStdString();
@@ -148,6 +151,38 @@ TEST_F(ServerProcess, TermAndHupAreLoggedWithTheirSenderAndTheServerGoesOn)
                     .hasMatch());
     EXPECT_TRUE(lines.value(segv + 3).endsWith(QLatin1String("Fatal: stack trace:")));
     EXPECT_TRUE(lines.value(segv + 4).contains(QLatin1String("| Fatal:   ")));
+}
+
+// The thread that writes the signals' lines must still log a fault signal
+// sent to it from outside, not leave the trace to standard error only.
+TEST_F(ServerProcess, AFaultSignalSentToTheSignalThreadLeavesItsTraceInTheLog)
+{
+    const quint16 port = freePort();
+    writeIni(QString(), port);
+    QProcess* p = start({QStringLiteral("-exec")});
+    ASSERT_TRUE(waitForListening(port));
+    ASSERT_TRUE(waitForLog(QStringLiteral("built-in setup secrets")));
+    const pid_t pid = pid_t(p->processId());
+    pid_t notifier = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "signals")
+            notifier = pid_t(tid.toInt());
+    }
+    ASSERT_NE(notifier, 0) << "no thread named signals";
+
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, notifier, SIGBUS), 0);
+    EXPECT_TRUE(waitForLog(QStringLiteral("Fatal: stack trace:"), 60000)) << logLines().join('\n').toStdString();
+    ASSERT_TRUE(p->waitForFinished(120000));
+    EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
+    const QStringList lines = logLines();
+    const int bus = indexOf(lines, QStringLiteral("Fatal: signalHandler: %1; from PID: %2, UID: %3.")
+                                       .arg(SIGBUS).arg(::getpid()).arg(::getuid()));
+    ASSERT_GE(bus, 0) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.value(bus + 3).endsWith(QLatin1String("Fatal: stack trace:")));
+    EXPECT_TRUE(lines.value(bus + 4).contains(QLatin1String("| Fatal:   ")));
+    EXPECT_FALSE(p->readAllStandardError().contains("log writer unavailable"));
 }
 
 TEST_F(ServerProcess, UncaughtExceptionsAndFaultsLeaveAStackTrace)
