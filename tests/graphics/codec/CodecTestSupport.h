@@ -4,6 +4,7 @@
 // surface double painting a real QImage, and picture helpers.
 
 #include "GdiFakes.h"
+#include "harness/HexFile.h"
 
 #include <QImage>
 #include <QRect>
@@ -11,8 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,10 @@ namespace codec_test {
 constexpr uint32_t kGarbage = 0xDEADBEEFu;
 constexpr uint32_t kOpaqueGarbage = 0xFFADBEEFu;
 
-// The bytes of a sample file of tests/graphics/codec/vectors: '#' lines
-// describe the bytes, the rest is hexadecimal byte pairs.
+// The bytes of a sample file of tests/graphics/codec/vectors ('#' lines
+// describe them).
 inline std::vector<uint8_t> vector(const std::string& name) {
-    std::ifstream in(std::string(CODEC_VECTORS_DIR) + "/" + name);
-    std::vector<uint8_t> bytes;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            bytes.push_back(uint8_t(std::stoul(word, nullptr, 16)));
-    }
-    return bytes;
+    return portavo::test::hexFileBytes(std::string(CODEC_VECTORS_DIR) + "/" + name);
 }
 
 // A drawing surface over one session image that records the codec bracket.

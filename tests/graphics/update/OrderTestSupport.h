@@ -4,33 +4,22 @@
 // samples (vectors/, UPDATE_VECTORS_DIR) and orders fed to a connection.
 
 #include "UpdateTestSupport.h"
+#include "harness/HexFile.h"
 
 #include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace update_test {
 
-// The bytes of a sample file: '#' lines describe the bytes, the rest is
-// hexadecimal byte pairs.
+// The bytes of a sample file ('#' lines describe them).
 inline QByteArray hexFile(const std::string& path)
 {
-    std::ifstream in(path);
-    QByteArray out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            out.append(char(std::stoul(word, nullptr, 16)));
-    }
-    return out;
+    const std::vector<uint8_t> bytes = portavo::test::hexFileBytes(path);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
 // A published sample of vectors/, by name.
