@@ -431,13 +431,13 @@ def missing_layers(root, layers):
     return ["layer %s is not a folder of src/" % l for l in layers if not os.path.isdir(os.path.join(root, "src", l))]
 
 
-def self_test():
+def self_test(scratch):
     """Small made-up trees: each rule must catch its fault, and a clean
     tree must pass."""
     failures = []
 
     def tree(files, targets):
-        root = tempfile.mkdtemp(prefix="layers-")
+        root = tempfile.mkdtemp(dir=scratch)
         for path, text in files.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -480,7 +480,7 @@ def self_test():
     for given in ("low;high", "low\\;high", ";low;;high;"):
         if layer_list(given) != ["low", "high"]:
             failures.append("layer list %r: got %s" % (given, layer_list(given)))
-    named = tempfile.mkdtemp(prefix="layers-")
+    named = tempfile.mkdtemp(dir=scratch)
     os.makedirs(os.path.join(named, "src", "low"))
     if missing_layers(named, ["low", "high"]) != ["layer high is not a folder of src/"]:
         failures.append("a layer without a folder: got %s" % missing_layers(named, ["low", "high"]))
@@ -576,7 +576,9 @@ def main():
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
-        return self_test()
+        # The made-up trees live in one scratch folder, removed at the end.
+        with tempfile.TemporaryDirectory(prefix="layers-") as scratch:
+            return self_test(scratch)
     layers = layer_list(args.layers)
     checker = Checker(args.root, layers, read_manifest(args.manifest))
     problems = checker.run() + missing_layers(args.root, layers)
