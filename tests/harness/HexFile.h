@@ -1,6 +1,6 @@
 #pragma once
-// The bytes of a sample file: '#' lines describe the bytes, the rest is
-// hexadecimal byte pairs separated by white space.
+// Readers of sample files: '#' lines describe the data, the rest is words
+// separated by white space (hexadecimal byte pairs in a hex dump).
 
 #include <cstdint>
 #include <fstream>
@@ -10,19 +10,28 @@
 
 namespace portavo::test {
 
-inline std::vector<uint8_t> hexFileBytes(const std::string& path)
+// The words of a sample file, '#' lines left out.
+inline std::vector<std::string> sampleFileWords(const std::string& path)
 {
     std::ifstream in(path);
-    std::vector<uint8_t> bytes;
+    std::vector<std::string> words;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
             continue;
-        std::istringstream words(line);
+        std::istringstream split(line);
         std::string word;
-        while (words >> word)
-            bytes.push_back(uint8_t(std::stoul(word, nullptr, 16)));
+        while (split >> word)
+            words.push_back(word);
     }
+    return words;
+}
+
+inline std::vector<uint8_t> hexFileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::string& word : sampleFileWords(path))
+        bytes.push_back(uint8_t(std::stoul(word, nullptr, 16)));
     return bytes;
 }
 

@@ -3,9 +3,9 @@
 // Readers of the known-answer files: hex dumps and tables of numbers, with
 // "#" comment lines.
 
+#include "harness/HexFile.h"
+
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,29 +13,9 @@ namespace rfx_test {
 
 inline std::string vectorPath(const std::string& name) { return std::string(RFX_VECTORS_DIR) + "/" + name; }
 
-inline std::vector<std::string> tokens(const std::string& name)
-{
-    std::ifstream in(vectorPath(name));
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string w;
-        while (words >> w)
-            out.push_back(w);
-    }
-    return out;
-}
+inline std::vector<std::string> tokens(const std::string& name) { return portavo::test::sampleFileWords(vectorPath(name)); }
 
-inline std::vector<uint8_t> hexBytes(const std::string& name)
-{
-    std::vector<uint8_t> out;
-    for (const std::string& t : tokens(name))
-        out.push_back(uint8_t(std::stoul(t, nullptr, 16)));
-    return out;
-}
+inline std::vector<uint8_t> hexBytes(const std::string& name) { return portavo::test::hexFileBytes(vectorPath(name)); }
 
 inline std::vector<int16_t> numbers(const std::string& name)
 {
