@@ -28,3 +28,5 @@ private:
 // The line of a reader that refuses outside input: a warning, or detail at
 // debug level when it is handed a fault to note the cause in.
 QDebug Stream_RefusalLine(const ReadFault* fault);
+// The same line for a refusal whose cause, handed a fault, is noted there.
+QDebug Stream_RefusalLine(ReadFault* fault, const QString& cause);

@@ -118,6 +118,12 @@ QDebug Stream_RefusalLine(const ReadFault* fault) {
     return line;
 }
 
+QDebug Stream_RefusalLine(ReadFault* fault, const QString& cause) {
+    if (fault)
+        fault->note(cause);
+    return Stream_RefusalLine(fault);
+}
+
 // ", 3 are left" or ", 1 is left": the end of a shortfall's words.
 static QString leftWords(const wStreamView* s) {
     const size_t left = leftOf(s);

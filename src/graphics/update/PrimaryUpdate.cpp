@@ -527,10 +527,9 @@ bool rdpPrimaryUpdate::update_recv_primary_order(wStreamView* s, uint8_t control
     // MS-RDPEGDI defines no other types, and an order of an unknown type
     // cannot be passed over: its length is unknown.
     if (!defined_order_type(m_orderType)) {
-        Stream_RefusalLine(fault) << "bool rdpPrimaryUpdate::update_recv_primary_order(wStream*, BYTE)"
-                                  << "Invalid Primary Drawing Order" << m_orderType;
-        if (fault)
-            fault->note(QStringLiteral("the primary drawing order type %1 is not defined").arg(m_orderType));
+        Stream_RefusalLine(fault, QStringLiteral("the primary drawing order type %1 is not defined").arg(m_orderType))
+            << "bool rdpPrimaryUpdate::update_recv_primary_order(wStream*, BYTE)"
+            << "Invalid Primary Drawing Order" << m_orderType;
         return false;
     }
 

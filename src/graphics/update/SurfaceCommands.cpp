@@ -72,14 +72,12 @@ int SurfaceCommands::recv(uint32_t size, wStreamView* s)
         case CMDTYPE_FRAME_MARKER:
             result = recvFrameMarker(s, &commandLength);
             break;
-        default: {
-            ReadFault* const fault = m_update.readFault();
-            Stream_RefusalLine(fault) << "RDP_PROCESS_RESULTS rdpUpdate::update_recv_surfcmds(UINT32, wStream*)"
-                                      << "unknown cmdType" << cmdType;
-            if (fault)
-                fault->note(QStringLiteral("the surface command type %1 is unknown").arg(cmdType));
+        default:
+            Stream_RefusalLine(m_update.readFault(),
+                               QStringLiteral("the surface command type %1 is unknown").arg(cmdType))
+                << "RDP_PROCESS_RESULTS rdpUpdate::update_recv_surfcmds(UINT32, wStream*)"
+                << "unknown cmdType" << cmdType;
             return -1;
-        }
         }
         if (result < 0)
             return -1;

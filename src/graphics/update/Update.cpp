@@ -118,8 +118,9 @@ void rdpUpdate::note_parse_failure(const char* what, const QString& detail, bool
     // An update refused while the connection's failure is reported with its
     // cause: that report is the fault's line, this one is detail.
     if (ReadFault* fault = refused ? readFault() : nullptr) {
-        Stream_RefusalLine(fault) << "bool rdpUpdate::update_recv(wStream*)" << what << detail;
-        fault->note(detail.isEmpty() ? QLatin1String(what) : QLatin1String(what) + QLatin1Char(' ') + detail);
+        Stream_RefusalLine(fault, detail.isEmpty() ? QLatin1String(what)
+                                                   : QLatin1String(what) + QLatin1Char(' ') + detail)
+            << "bool rdpUpdate::update_recv(wStream*)" << what << detail;
         return;
     }
     // Once per run of updates that do not read: the next one that reads

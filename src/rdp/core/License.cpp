@@ -186,10 +186,7 @@ void license_write_preamble(wStream* s, uint8_t bMsgType, uint8_t flags, uint16_
 // A licensing message the host got wrong: the cause in the log and in the
 // connection's failure report, where the licensing step names it.
 bool rdpLicense::refuse(const char* signature, const QString& cause) {
-    refusal_line(signature) << cause;
-    if (rdp)
-        rdp->rdp_note_failure(cause);
-    return false;
+    return refused(signature, cause, cause);
 }
 
 ReadFault* rdpLicense::readFault() const {
@@ -204,7 +201,7 @@ QDebug rdpLicense::refusal_line(const char* signature) const {
     return line;
 }
 
-bool rdpLicense::refused(const char* signature, const char* line, const QString& cause) {
+bool rdpLicense::refused(const char* signature, const QString& line, const QString& cause) {
     refusal_line(signature) << line;
     if (rdp)
         rdp->rdp_note_failure(cause);
@@ -352,10 +349,8 @@ bool rdpLicense::license_recv(wStreamView* s) {
     case ERROR_ALERT:
         return license_read_error_alert_packet(&pdu);
     default:
-        refusal_line(kSigRecv) << "invalid bMsgType:" << static_cast<int>(bMsgType);
-        if (rdp)
-            rdp->rdp_note_failure(QStringLiteral("the licensing message type %1 is unknown").arg(bMsgType));
-        return false;
+        return refused(kSigRecv, QStringLiteral("invalid bMsgType: %1").arg(static_cast<int>(bMsgType)),
+                       QStringLiteral("the licensing message type %1 is unknown").arg(bMsgType));
     }
 }
 

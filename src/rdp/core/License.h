@@ -165,7 +165,7 @@ public:
     // cause with its step: the reader's own line is detail at debug level.
     bool refuse(const char* signature, const QString& cause);
     // The same with a log line of its own.
-    bool refused(const char* signature, const char* line, const QString& cause);
+    bool refused(const char* signature, const QString& line, const QString& cause);
     QDebug refusal_line(const char* signature) const;
     // Where the readers note a field cut short: the engine's, while the
     // licensing step's failure line reports it (rdpRdp::rdp_read_fault).

@@ -93,9 +93,8 @@ bool rdp_read_server_redirection_packet(wStreamView* s, rdpRedirection& record, 
         }
     }
     if (!Stream_SafeSkip(s, kPadLength)) {
-        Stream_RefusalLine(fault) << kPacketSignature << "redirection packet without its pad bytes";
-        if (fault)
-            fault->note(QStringLiteral("the server redirection packet has no pad bytes"));
+        Stream_RefusalLine(fault, QStringLiteral("the server redirection packet has no pad bytes"))
+            << kPacketSignature << "redirection packet without its pad bytes";
         return false;
     }
     record = std::move(next);

@@ -29,9 +29,7 @@ const char kX509Signature[] = "BOOL certificate_read_x509_certificate(rdpCertBlo
 // A refused certificate: its line, and, for a caller that reports the
 // refusal (ReadFault.h), its cause.
 bool refuse(ReadFault* fault, const char* signature, const QString& reason) {
-    Stream_RefusalLine(fault) << signature << reason;
-    if (fault)
-        fault->note(reason);
+    Stream_RefusalLine(fault, reason) << signature << reason;
     return false;
 }
 
