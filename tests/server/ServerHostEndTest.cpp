@@ -1122,8 +1122,8 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
         ownClock();
         if (c.silentHost) {
             hostSends(ScriptedHost::io(unreadDeactivate));
-            settle();
-            ASSERT_TRUE(rdp().hostConnection().hostWaitTimer().isActive()) << report().toStdString();
+            ASSERT_TRUE(spin([&] { return rdp().hostConnection().hostWaitTimer().isActive(); }))
+                << report().toStdString();
             now += 7000;
             rdp().hostConnection().hostWaitExpired();
         } else {
