@@ -212,13 +212,19 @@ void SessionStateMachine::noteSessionLost()
 {
     if (m_messageType == eClosedByRdpProtocol && !m_messageDetails.isEmpty()) {
         m_lostCause = m_messageDetails;
-    } else if (m_messageType == eConnectFailed) {
-        // A failed connect in the text a first connection ends with, not as
-        // the end of a session that had been connected.
-        StateMessageFacts facts = messageFacts();
-        facts.hasBeenConnected = false;
-        m_lostCause = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+        return;
     }
+    if (m_messageType != eConnectFailed && m_messageType != eClosedByRdpProtocol)
+        return;
+    // A failed connect, or the reason of the host's error info, in the text
+    // a first connection ends with, not as the end of a session that had
+    // been connected. An error info with no text of its own (the user's own
+    // disconnect or logoff) leaves the cause before.
+    StateMessageFacts facts = messageFacts();
+    facts.hasBeenConnected = false;
+    const QString text = formatStateMessage(m_messageType, m_messageDetails, m_messageCode, facts);
+    if (!text.isEmpty())
+        m_lostCause = text;
 }
 
 void SessionStateMachine::ShowStateMessage()

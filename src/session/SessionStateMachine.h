@@ -108,11 +108,12 @@ public:
     void ShowStateMessage();
     // The connected session was lost and a reconnect starts, or an attempt
     // of the reconnect failed: the host's reason stored for it (a failed
-    // re-activation, a Demand Active refused, a host that stopped, an
-    // attempt's failed connect in the words of a first connect's) is kept
-    // in place of the one before, so that a session whose reconnect ends
-    // without a session tells the user the last cause, below the text of
-    // the end; a reconnect that succeeds drops it.
+    // re-activation, a Demand Active refused, a host that stopped, the
+    // reason of the host's error info, an attempt's failed connect in the
+    // words of a first connect's) is kept in place of the one before, so
+    // that a session whose reconnect ends without a session tells the user
+    // the last cause, below the text of the end; a reconnect that succeeds
+    // drops it.
     void noteSessionLost();
 
     // ---- what the session's parts and the states read

@@ -1083,9 +1083,10 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
                                           "sent no whole PDU for 7 s");
     const QString refused = QStringLiteral("RDP connection sequence failed at the Demand Active: ");
     // How an attempt fails: the host takes it and refuses its Demand
-    // Active, says nothing, or closes it behind its Connect Response; or the
+    // Active, says nothing, closes it behind its Connect Response, or denies
+    // it with an error info before its Demand Active and closes it; or the
     // host's port is closed.
-    enum class Attempt { Refused, Silent, Closed, NotTaken };
+    enum class Attempt { Refused, Silent, Closed, Denied, NotTaken };
     const struct {
         const char* name;
         bool silentHost;  // the loss: a Deactivate All that does not read, then silence
@@ -1111,6 +1112,8 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
          Attempt::Closed, true,
          QStringLiteral("The host closed the connection at the MCS Attach User Confirm (The remote host closed the "
                         "connection).")},
+        {"an attempt the host denies with an error info", false, QSize(8193, 768), Attempt::Refused, Attempt::Denied,
+         false, QStringLiteral("The server denied the connection.")},
     };
     // The text as the browser gets it, inside a JSON string.
     const auto quoted = [](QString text) {
@@ -1144,6 +1147,12 @@ TEST_F(HostEnds, WhenTheReconnectsEndTheBrowserGetsTheLastCause)
                     rdp().hostConnection().hostWaitExpired();
                 } else if (attempt == Attempt::Closed) {
                     hostSends(sequence(sets()).mid(0, 2));
+                    settle();
+                    hostLeaves(Leave::Close);
+                } else if (attempt == Attempt::Denied) {
+                    const QVector<HostPdu> road = sequence(sets());
+                    hostSends(road.mid(0, road.size() - ScriptedHost::serverFinalization().size() - 1));
+                    hostSends(ScriptedHost::setErrorInfo(7));
                     settle();
                     hostLeaves(Leave::Close);
                 } else {
